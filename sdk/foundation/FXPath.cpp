@@ -1,0 +1,167 @@
+#include "foundation/FXPath.h"
+
+#include "foundation/FXString.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CZuError FXPath::Append(std::string& path, const std::string& component, int)
+{
+    if (component.empty()) return CZuError::Success();
+    bool pathEnds = !path.empty() && path.back() == '/';
+    if (component == "/") {
+        if (!pathEnds) path += '/';
+        return CZuError::Success();
+    }
+    size_t skip = 0;
+    while (skip < component.size() && component[skip] == '/') ++skip;
+    if (!path.empty() && !pathEnds) path += '/';
+    if (path.empty() && skip > 0) path += '/';
+    path.append(component, skip, std::string::npos);
+    return CZuError::Success();
+}
+
+CZuError FXPath::SplitParentPath(const std::string& path, std::string& parent, std::string& name)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t pos = p.rfind('/');
+    if (pos == std::string::npos) {
+        parent.clear();
+        name = p;
+    } else if (pos == 0) {
+        parent = "/";
+        name = p.substr(1);
+    } else {
+        parent = p.substr(0, pos);
+        name = p.substr(pos + 1);
+    }
+    return CZuError::Success();
+}
+
+bool FXPath::IsAncestorOf(const std::string& a, const std::string& b, bool orEqual)
+{
+    std::string base = a;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (b == base) return orEqual;
+    if (base == "/") return b.size() > 1 && b[0] == '/';
+    return b.size() > base.size() && b.compare(0, base.size(), base) == 0 && b[base.size()] == '/';
+}
+
+CZuError FXPath::RemoveTrailingDelimiter(std::string& path)
+{
+    FXString::RemoveRight(path, "/");
+    return CZuError::Success();
+}
+
+CZuError FXFile::kxfopen(auto_fileptr& file, const std::string& path, const char* mode)
+{
+    FILE* f = fopen(path.c_str(), mode);
+    if (f == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "fopen failed, file=[%s], mode=%s", path.c_str(), mode);
+    file.reset(f);
+    return CZuError::Success();
+}
+
+CZuError FXFile::RemoveFile(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "unlink failed, file=[%s]", path.c_str());
+    return CZuError::Success();
+}
+
+CZuError FXFile::KXMoveFileEx(const std::string& from, const std::string& to, int flags)
+{
+    if ((flags & 1) == 0) {
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "target exists, from=[%s], to=[%s]", from.c_str(), to.c_str());
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "rename failed, from=[%s], to=[%s]", from.c_str(), to.c_str());
+    return CZuError::Success();
+}
+
+bool FXFile::IsVolumeUnc(const std::string& path)
+{
+    if (path.size() < 3 || path[0] != '\\' || path[1] != '\\') return false;
+    return path[2] != '?' && path[2] != '.';
+}
+
+bool FXFile::IsVolumeUnc(const std::wstring& path)
+{
+    if (path.size() < 3 || path[0] != L'\\' || path[1] != L'\\') return false;
+    return path[2] != L'?' && path[2] != L'.';
+}
+
+bool FXFile::Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+CZuError FXFile::FlushToDisk(FILE* f, const std::string& path)
+{
+    if (fflush(f) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "fflush failed, file=[%s]", path.c_str());
+    if (fsync(fileno(f)) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "fsync failed, file=[%s]", path.c_str());
+    return CZuError::Success();
+}
+
+CZuError FXFile::WriteFileAtomically(const std::string& path, const std::string& content)
+{
+    std::string temp = path + ".tmp";
+    auto_fileptr f;
+    CZuError e = kxfopen(f, temp, "wb");
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!content.empty() && fwrite(content.data(), 1, content.size(), f.get()) != content.size()) {
+        int err = errno;
+        f.reset(nullptr);
+        ::unlink(temp.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fwrite failed, file=[%s]", temp.c_str());
+    }
+    e = FlushToDisk(f.get(), temp);
+    if (e.IsError()) {
+        f.reset(nullptr);
+        ::unlink(temp.c_str());
+        return e.Push(FXLOC);
+    }
+    FILE* raw = f.release();
+    if (fclose(raw) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fclose failed, file=[%s]", temp.c_str());
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "rename failed, from=[%s], to=[%s]", temp.c_str(), path.c_str());
+    }
+    return CZuError::Success();
+}
+
+CZuError CZuUTFOSAPI::mkdir(const std::string& path, mode_t mode)
+{
+    if (::mkdir(path.c_str(), mode) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "mkdir failed, path=[%s]", path.c_str());
+    return CZuError::Success();
+}
+
+CZuError CZuUTFOSAPI::rename(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "rename failed, from=[%s], to=[%s]", from.c_str(), to.c_str());
+    return CZuError::Success();
+}
+
+CZuError CZuUTFOSAPI::unlink(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "unlink failed, path=[%s]", path.c_str());
+    return CZuError::Success();
+}
+
+void CloseDirAndChangeDir(DIR_Wrapper* search)
+{
+    if (search == nullptr) return;
+    if (search->dir != nullptr) closedir(search->dir);
+    delete search;
+}

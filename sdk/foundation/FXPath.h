@@ -1,0 +1,43 @@
+// Path helpers ("/" is the delimiter) and Windows-style file calls on Unix.
+#pragma once
+
+#include "foundation/AutoOwners.h"
+#include "foundation/ZuError.h"
+
+#include <string>
+#include <sys/types.h>
+
+class FXPath {
+public:
+    // Joins the component to the path with exactly one "/" between them.
+    static CZuError Append(std::string& path, const std::string& component, int option = 0);
+    static CZuError SplitParentPath(const std::string& path, std::string& parent, std::string& name);
+    // a is a folder above b; with orEqual also when b equals a.
+    static bool IsAncestorOf(const std::string& a, const std::string& b, bool orEqual);
+    static bool IsDescendantOf(const std::string& a, const std::string& b, bool orEqual) { return IsAncestorOf(b, a, orEqual); }
+    static CZuError RemoveTrailingDelimiter(std::string& path);
+    static CZuError AppendTrailingDelimiter(std::string& path) { return Append(path, "/", 0); }
+};
+
+class FXFile {
+public:
+    static CZuError kxfopen(auto_fileptr& file, const std::string& path, const char* mode);
+    static CZuError RemoveFile(const std::string& path);
+    // Flag 1 replaces an existing target.
+    static CZuError KXMoveFileEx(const std::string& from, const std::string& to, int flags);
+    static bool IsVolumeUnc(const std::string& path);
+    static bool IsVolumeUnc(const std::wstring& path);
+    static bool Exists(const std::string& path);
+    // Writes a file whole: a temporary name beside it, fsync, then rename over
+    // the old one, so a crash leaves either the old or the new content.
+    static CZuError WriteFileAtomically(const std::string& path, const std::string& content);
+    // fflush + fsync of a stream; errno error on failure.
+    static CZuError FlushToDisk(FILE* f, const std::string& path);
+};
+
+class CZuUTFOSAPI {
+public:
+    static CZuError mkdir(const std::string& path, mode_t mode);
+    static CZuError rename(const std::string& from, const std::string& to);
+    static CZuError unlink(const std::string& path);
+};

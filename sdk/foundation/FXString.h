@@ -1,0 +1,87 @@
+// String helpers of the foundation: compares and matches under three case
+// rules (exact, no case, the file system's case rule, case-sensitive here),
+// Windows-style names of the C library's string calls, formatting, splitting.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <strings.h>
+#include <cstring>
+#include <cstdlib>
+#include <vector>
+
+inline int _stricmp(const char* a, const char* b) { return strcasecmp(a, b); }
+inline int _strnicmp(const char* a, const char* b, unsigned long n) { return strncasecmp(a, b, n); }
+inline int _strfscmp(const char* a, const char* b) { return strcmp(a, b); }
+inline int _strnfscmp(const char* a, const char* b, unsigned long n) { return strncmp(a, b, n); }
+inline unsigned long long _strtoui64(const char* text, char** end, int base) { return strtoull(text, end, base); }
+
+class FXString {
+public:
+    static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static std::string FormatV(const char* format, va_list ap);
+
+    static int Compare(const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()); }
+    static int CompareNoCase(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()); }
+    static int CompareNoCase(const char* a, const char* b) { return _stricmp(a, b); }
+    static int CompareFSCase(const std::string& a, const std::string& b) { return _strfscmp(a.c_str(), b.c_str()); }
+    static int CompareLeftNoCase(const std::string& a, const std::string& b)
+    {
+        return _strnicmp(a.c_str(), b.c_str(), b.length());
+    }
+    static int CompareLeftFSCase(const std::string& a, const std::string& b)
+    {
+        return _strnfscmp(a.c_str(), b.c_str(), b.length());
+    }
+    static int CompareLeftFSCase(const char* a, const char* b) { return _strnfscmp(a, b, strlen(b)); }
+
+    static bool Matches(const std::string& a, const std::string& b) { return a == b; }
+    static bool MatchesNoCase(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
+    static bool MatchesFSCase(const std::string& a, const std::string& b) { return _strfscmp(a.c_str(), b.c_str()) == 0; }
+    static bool MatchLeft(const std::string& a, const std::string& b)
+    {
+        return b.length() <= a.length() && a.compare(0, b.length(), b) == 0;
+    }
+    static bool MatchLeftNoCase(const std::string& a, const std::string& b)
+    {
+        return b.length() <= a.length() && _strnicmp(a.c_str(), b.c_str(), b.length()) == 0;
+    }
+    static bool MatchRight(const std::string& a, const std::string& b)
+    {
+        return b.length() <= a.length() && a.compare(a.length() - b.length(), b.length(), b) == 0;
+    }
+    static bool MatchRightNoCase(const std::string& a, const std::string& b)
+    {
+        return b.length() <= a.length() && _strnicmp(a.c_str() + (a.length() - b.length()), b.c_str(), b.length()) == 0;
+    }
+
+    // Non-zero when the sought text occurs in the text. The flag asks for a
+    // case-sensitive search (callers pass true); false ignores case.
+    static int FindString(const char* text, const char* sought, bool caseSensitive);
+    static int FindString(const std::string& text, const char* sought, bool caseSensitive)
+    {
+        return FindString(text.c_str(), sought, caseSensitive);
+    }
+
+    // Pieces between occurrences of the separator, in order (empty pieces kept).
+    static void Split(const std::string& text, const std::string& separator, std::vector<std::string>& pieces, int flag = 0);
+    static void Split(const std::string& text, const std::string& separator, std::list<std::string>& pieces, int flag = 0);
+
+    static void Trim(std::string& s, const char* set);
+    static void TrimRight(std::string& s, const char* set);
+    static void TrimWhiteSpace(std::string& s) { Trim(s, " \t"); }
+    static bool RemoveRight(std::string& s, const std::string& suffix);
+    static bool ReplaceLeftNoCase(std::string& s, const std::string& prefix, const std::string& replacement);
+    static std::string CopyAndReplaceAll(const std::string& text, const std::string& from, const std::string& to);
+};
+
+// Ordering of string sets and maps that ignore case.
+struct __less_nocase_cmp {
+    bool operator()(const std::string& a, const std::string& b) const { return _stricmp(a.c_str(), b.c_str()) < 0; }
+};
+
+// Splits at every character of the delimiter set; appends the non-empty
+// pieces to the vector, which is not cleared first.
+void Tokenize(const std::string& input, std::vector<std::string>& tokens, const std::string& delimiters);

@@ -1,0 +1,38 @@
+// Reads a text file line by line, lines of any length, with the byte offset at
+// which each line begins. The one place where work-file readers grow buffers.
+#pragma once
+
+#include "foundation/AutoOwners.h"
+#include "foundation/ZuError.h"
+
+#include <cstdint>
+#include <string>
+
+class CLineReader {
+public:
+    CLineReader();
+    ~CLineReader();
+    CLineReader(const CLineReader&) = delete;
+    CLineReader& operator=(const CLineReader&) = delete;
+
+    CZuError Open(const std::string& path);
+    // Reads from a stream the caller keeps open (not closed by the reader).
+    void Attach(FILE* f, uint64_t offset);
+    void Close();
+    bool IsOpen() const { return m_file != nullptr; }
+    CZuError Seek(uint64_t offset);
+
+    // The next line without its line feed (and without a carriage return
+    // before it when stripCR). hadNewline tells whether the line ended in a
+    // line feed (false for an unterminated last line). Win32 259 at the end.
+    CZuError ReadLine(std::string& line, uint64_t* lineOffset = nullptr, bool* hadNewline = nullptr, bool stripCR = false);
+    uint64_t Offset() const { return m_offset; }
+
+private:
+    FILE* m_file;
+    bool m_owned;
+    uint64_t m_offset;
+    char* m_buf;
+    size_t m_cap;
+    std::string m_path;
+};

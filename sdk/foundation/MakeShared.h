@@ -1,0 +1,21 @@
+// make_shared without exceptions: an empty pointer when allocation fails.
+#pragma once
+
+#include "foundation/FaultInjection.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <new>
+#include <utility>
+
+template <typename T, typename... Args>
+boost::shared_ptr<T> make_shared_nothrow(Args&&... args)
+{
+    if (FXFaultInjection::ShouldFailAllocation()) return boost::shared_ptr<T>();
+    try {
+        return boost::make_shared<T>(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        return boost::shared_ptr<T>();
+    }
+}

@@ -1,0 +1,42 @@
+#include "foundation/TimeStamp.h"
+
+#include "foundation/FXString.h"
+
+#include <ctime>
+
+CTimeStamp CTimeStamp::Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return CTimeStamp(static_cast<long long>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100 + kUnixEpochTicks);
+}
+
+std::string CTimeStamp::AsString() const
+{
+    if (IsClear()) return "clear";
+    if (IsFilled()) return "filled";
+    long long unixSeconds = AsUnixTime();
+    long long frac = (m_ticks - kUnixEpochTicks) % kTicksPerSecond;
+    if (frac < 0) {
+        frac += kTicksPerSecond;
+        unixSeconds -= 1;
+    }
+    time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tmv;
+    gmtime_r(&t, &tmv);
+    return FXString::Format("%04d-%02d-%02d %02d:%02d:%02d.%07lld", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                            tmv.tm_hour, tmv.tm_min, tmv.tm_sec, frac);
+}
+
+std::string CTimeInterval::AsString() const
+{
+    unsigned long long ticks = m_ticks < 0 ? 0ULL - static_cast<unsigned long long>(m_ticks) : static_cast<unsigned long long>(m_ticks);
+    unsigned long long micros = ticks / 10;
+    unsigned long long seconds = micros / 1000000ULL;
+    return FXString::Format("%s%llu:%02llu.%06llu", m_ticks < 0 ? "-" : "", seconds / 60, seconds % 60, micros % 1000000ULL);
+}
+
+std::string CTimeCounter::AsString() const
+{
+    return FXString::Format("Total=%s, Samples=%lld", m_total.AsString().c_str(), m_samples);
+}

@@ -1,0 +1,117 @@
+// Time as signed 64-bit counts of 100-nanosecond ticks: CTimeStamp since
+// 1601-01-01 UTC (0 clear, INT64_MAX filled), CTimeInterval a span.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <string>
+
+class CTimeInterval {
+public:
+    CTimeInterval() : m_ticks(0) {}
+    CTimeInterval(long long ticks) : m_ticks(ticks) {}
+    ~CTimeInterval() {}
+
+    long long GetTicks() const { return m_ticks; }
+    double AsSeconds() const { return static_cast<double>(m_ticks) / 10000000.0; }
+    CTimeInterval operator/(double divisor) const
+    {
+        return CTimeInterval(static_cast<long long>(static_cast<double>(m_ticks) / divisor));
+    }
+    // "m:ss.micros", with a leading "-" for a negative span.
+    std::string AsString() const;
+
+private:
+    long long m_ticks;
+};
+
+class CTimeStamp {
+public:
+    static const long long kUnixEpochTicks = 116444736000000000LL;
+    static const long long kTicksPerSecond = 10000000LL;
+    static const long long kFilled = 0x7FFFFFFFFFFFFFFFLL;
+
+    CTimeStamp() : m_ticks(0) {}
+    CTimeStamp(long long ticks) : m_ticks(ticks) {}
+    ~CTimeStamp() {}
+
+    static CTimeStamp Now();
+    long long GetTicks() const { return m_ticks; }
+    bool IsClear() const { return m_ticks == 0; }
+    bool IsFilled() const { return m_ticks == kFilled; }
+
+    long long AsUnixTime() const
+    {
+        if (IsClear()) return 0;
+        if (IsFilled()) return kFilled;
+        // Wide arithmetic: stamps far below the epoch cannot overflow the
+        // subtraction; C++ division cuts toward zero.
+        __int128 d = static_cast<__int128>(m_ticks) - kUnixEpochTicks;
+        return static_cast<long long>(d / kTicksPerSecond);
+    }
+    static CTimeStamp FromUnixTime(long long t)
+    {
+        if (t == 0) return CTimeStamp();
+        // Wraps instead of overflowing for times beyond about +-29,000 years.
+        return CTimeStamp(static_cast<long long>(static_cast<unsigned long long>(t) * static_cast<unsigned long long>(kTicksPerSecond) +
+                                                 static_cast<unsigned long long>(kUnixEpochTicks)));
+    }
+    CTimeInterval operator-(const CTimeStamp& other) const
+    {
+        return CTimeInterval(static_cast<long long>(static_cast<unsigned long long>(m_ticks) - static_cast<unsigned long long>(other.m_ticks)));
+    }
+    bool operator==(const CTimeStamp& o) const { return m_ticks == o.m_ticks; }
+    bool operator!=(const CTimeStamp& o) const { return m_ticks != o.m_ticks; }
+    bool operator<(const CTimeStamp& o) const { return m_ticks < o.m_ticks; }
+
+    // "YYYY-MM-DD hh:mm:ss.fffffff" in UTC; "clear" and "filled" for the two marks.
+    std::string AsString() const;
+
+private:
+    long long m_ticks;
+};
+
+// An accumulating counter of time and samples.
+class CTimeCounter {
+public:
+    CTimeCounter() : m_total(0), m_samples(0) {}
+    CTimeCounter& operator+=(const CTimeInterval& t)
+    {
+        m_total = CTimeInterval(m_total.GetTicks() + t.GetTicks());
+        ++m_samples;
+        return *this;
+    }
+    CTimeCounter& operator+=(const CTimeCounter& other)
+    {
+        m_total = CTimeInterval(m_total.GetTicks() + other.m_total.GetTicks());
+        m_samples += other.m_samples;
+        return *this;
+    }
+    CTimeInterval GetTotalTime() const { return m_total; }
+    long long GetTotalSamples() const { return m_samples; }
+    std::string AsString() const;
+
+private:
+    CTimeInterval m_total;
+    long long m_samples;
+};
+
+// Adds the lifetime of a scope to a counter as one sample; a null counter does nothing.
+class CAutoTimeCounter {
+public:
+    explicit CAutoTimeCounter(CTimeCounter* counter) : m_counter(counter)
+    {
+        if (m_counter != nullptr) m_start = CTimeStamp::Now();
+    }
+    ~CAutoTimeCounter()
+    {
+        if (m_counter != nullptr) *m_counter += CTimeStamp::Now() - m_start;
+    }
+    CAutoTimeCounter(const CAutoTimeCounter&) = delete;
+    CAutoTimeCounter& operator=(const CAutoTimeCounter&) = delete;
+
+private:
+    CTimeCounter* m_counter;
+    CTimeStamp m_start;
+};

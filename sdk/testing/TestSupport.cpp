@@ -1,0 +1,134 @@
+#include "testing/TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace zutest {
+
+std::vector<LoggedLine> CCapturingLogWriter::Lines() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lines;
+}
+
+std::vector<std::string> CCapturingLogWriter::Texts() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<std::string> out;
+    for (const LoggedLine& l : m_lines) out.push_back(l.text);
+    return out;
+}
+
+bool CCapturingLogWriter::Contains(const std::string& fragment) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const LoggedLine& l : m_lines)
+        if (l.text.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+void CCapturingLogWriter::Clear()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lines.clear();
+}
+
+void CCapturingLogWriter::WriteLogLine(int level, const char* function, unsigned line, const std::string& text)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lines.push_back(LoggedLine{level, function, line, text});
+}
+
+CCaptureLog::CCaptureLog(int level, unsigned mask)
+    : m_writer(new CCapturingLogWriter(level, mask)), m_previous(g_ptrLogWriter)
+{
+    g_ptrLogWriter = m_writer;
+}
+
+CCaptureLog::~CCaptureLog() { g_ptrLogWriter = m_previous; }
+
+CZuError CRecordingEventSender::SendEvent(const CZuError& event, int)
+{
+    RecordedEvent r;
+    r.id = static_cast<uint32_t>(event.GetNumber());
+    for (size_t i = 0; i < event.GetArgumentCount(); ++i) r.insertions.push_back(event.GetArgumentText(i));
+    std::lock_guard<std::mutex> g(m_lock);
+    m_events.push_back(r);
+    return CZuError::Success();
+}
+
+std::vector<RecordedEvent> CRecordingEventSender::Events() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_events;
+}
+
+CRecordEvents::CRecordEvents() : m_sender(new CRecordingEventSender()) { ISendEventInterface::SetInstance(m_sender); }
+
+CRecordEvents::~CRecordEvents() { ISendEventInterface::SetInstance(ISendEventInterfacePtr()); }
+
+CTempDir::CTempDir()
+{
+    const char* base = getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base ? base : "/tmp") + "/fsscan-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) abort();
+    m_path = buf.data();
+}
+
+namespace {
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+} // namespace
+
+CTempDir::~CTempDir()
+{
+    // Tests may leave read-only folders behind; make them writable first.
+    nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::string content = ReadFile(path);
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t nl = content.find('\n', start);
+        if (nl == std::string::npos) {
+            out.push_back(content.substr(start));
+            break;
+        }
+        out.push_back(content.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string FixturePath(const std::string& name)
+{
+#ifdef FSSCAN_FIXTURES_DIR
+    return std::string(FSSCAN_FIXTURES_DIR) + "/" + name;
+#else
+    return "tests/fixtures/" + name;
+#endif
+}
+
+} // namespace zutest
