@@ -1,0 +1,88 @@
+// One scanned file or folder as the scan engine hands it to its consumers.
+// Items are made from a real file's lstat data (FromPath) or field by field.
+#pragma once
+
+#include "foundation/TimeStamp.h"
+#include "foundation/ZuError.h"
+#include "scanengine/Bag.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <string>
+
+class CItem;
+typedef boost::shared_ptr<CItem> CItemPtr;
+
+// An item is filled before it is handed on and only read afterwards, so it
+// takes no lock; its bag is never null.
+class CItem {
+public:
+    // fullPath names the item; its folder (GetItemPath) is derived from it.
+    // Sizes and times start at 0, the flags clear, the bag empty.
+    CItem(const std::string& fullPath, bool isFolder);
+    virtual ~CItem();
+
+    // The item of a path from its own lstat data (a symbolic link is the link
+    // itself): a CRawDeviceItem for a block or character device. The errno of
+    // a failed lstat; Win32 14 when the item cannot be allocated.
+    static CZuError FromPath(const std::string& path, CItemPtr& item);
+
+    virtual bool IsFolder() const { return m_isFolder; }
+    // A is the last modification, B the last access, and the change time the
+    // inode's last status change.
+    virtual CTimeStamp GetTimeA() const { return m_timeA; }
+    virtual CTimeStamp GetTimeB() const { return m_timeB; }
+    virtual CTimeStamp GetChangeTime() const { return m_changeTime; }
+    // The engine's own name of the item; here the full path unless set apart.
+    virtual const std::string& GetFullyQualifiedItemName() const { return m_qualifiedName; }
+    virtual const std::string& GetItemPath() const { return m_itemPath; }
+    virtual const std::string& GetItemFullPath() const { return m_fullPath; }
+    virtual uint64_t GetFileSize() const { return m_fileSize; }
+    // What a collect line carries: the file size of a file, 0 for a folder, the
+    // device size of a raw device.
+    virtual uint64_t GetItemSize() const { return m_itemSize; }
+    virtual CBagPtr GetItemBag() const { return m_bag; }
+
+    // AppleDouble companion ("._name") and ad-hoc (named by the job, not
+    // found by the walk) items.
+    bool IsAppleDoubleFile() const { return m_appleDouble; }
+    bool IsAdHocItem() const { return m_adHoc; }
+
+    void SetTimes(const CTimeStamp& timeA, const CTimeStamp& changeTime, const CTimeStamp& timeB)
+    {
+        m_timeA = timeA;
+        m_changeTime = changeTime;
+        m_timeB = timeB;
+    }
+    void SetFullyQualifiedItemName(const std::string& name) { m_qualifiedName = name; }
+    // Sets both sizes; SetItemSize then sets the item size apart.
+    void SetFileSize(uint64_t size) { m_fileSize = m_itemSize = size; }
+    void SetItemSize(uint64_t size) { m_itemSize = size; }
+    void SetAppleDoubleFile(bool on) { m_appleDouble = on; }
+    void SetAdHocItem(bool on) { m_adHoc = on; }
+
+private:
+    bool m_isFolder;
+    bool m_appleDouble;
+    bool m_adHoc;
+    CTimeStamp m_timeA;
+    CTimeStamp m_timeB;
+    CTimeStamp m_changeTime;
+    std::string m_qualifiedName;
+    std::string m_itemPath;
+    std::string m_fullPath;
+    uint64_t m_fileSize;
+    uint64_t m_itemSize;
+    CBagPtr m_bag;
+};
+
+// The item of a raw (block or character) device; its item size is the
+// device's size.
+class CRawDeviceItem : public CItem {
+public:
+    CRawDeviceItem(const std::string& fullPath, uint64_t deviceSize);
+    ~CRawDeviceItem() override;
+
+    static bool IsRawDevice(const CItemPtr& item) { return dynamic_cast<const CRawDeviceItem*>(item.get()) != nullptr; }
+};

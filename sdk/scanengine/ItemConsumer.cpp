@@ -1,0 +1,7 @@
+#include "scanengine/ItemConsumer.h"
+
+CZuError CItemConsumer::Process(CItemPtr)
+{
+    ++m_processedItemsCount;
+    return CZuError::Success();
+}
