@@ -1,0 +1,18 @@
+#include "collect/CollectFileFileEntry.h"
+
+#include "foundation/FXPath.h"
+
+CCollectFileFileEntry::CCollectFileFileEntry(const std::string& fullPath, const FXCodeLocation& location,
+                                             const std::string& reason, bool notCounted)
+    : CCollectFileEntry(fullPath, location, reason, notCounted), m_size(0), m_sizeValid(false), m_checkSumValid(false)
+{
+}
+
+CCollectFileFileEntry::CCollectFileFileEntry(const std::string& fullPath, const FXCodeLocation& location,
+                                             const std::string& reason, uint64_t size)
+    : CCollectFileEntry(fullPath, location, reason, false), m_size(size), m_sizeValid(true), m_checkSumValid(false)
+{
+    FXPath::RemoveTrailingDelimiter(m_fullPath);
+}
+
+CCollectFileFileEntry::~CCollectFileFileEntry() {}
