@@ -1,0 +1,19 @@
+#include "config/PlatformAccessors.h"
+
+#include "config/PlatformInfo.h"
+
+bool KXPI_Focus::IsAServer = false;
+
+const char* KXPI_Focus::getFocusClientName(bool)
+{
+    thread_local std::string s_name;
+    if (KXPlatformInfo::getString("Focus", "sClientName", &s_name) == 0) return nullptr;
+    return s_name.c_str();
+}
+
+const char* KXPI_Brantle::getJobResultsDirectory(const char* client)
+{
+    if (client == nullptr) return nullptr;
+    if (KXPlatformInfo::getString("JobResultsDirectory", client, &m_answer) == 0) return nullptr;
+    return m_answer.c_str();
+}

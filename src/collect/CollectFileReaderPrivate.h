@@ -1,0 +1,108 @@
+// The state of a collect-file reader and its line parser: the stream with its
+// offsets, and the fields of the current line. Only CCollectFileReader uses it.
+#pragma once
+
+#include "foundation/AutoOwners.h"
+#include "foundation/LineReader.h"
+#include "foundation/ZuError.h"
+
+#include <cstdint>
+#include <string>
+
+class CCollectFileReaderPrivate {
+public:
+    explicit CCollectFileReaderPrivate(const std::string& collectFileName);
+    CCollectFileReaderPrivate(const CCollectFileReaderPrivate&) = delete;
+    CCollectFileReaderPrivate& operator=(const CCollectFileReaderPrivate&) = delete;
+
+    CZuError OpenCollectFile();
+    CZuError MoveToPosition(long long position);
+    long long GetCurrentPosition() const;
+    int GetNextCharacter();
+    void SetCurrentJobResultsDir();
+
+    // Reset, read, parse: the whole line procedure.
+    CZuError GetNextLine(std::string& result);
+    void ResetStateInformation();
+    CZuError ParseStartCharacters(std::string& line);
+    CZuError ParseTrailingFilenameCharacters(std::string& name);
+    CZuError ProcessMetadata(const std::string& key, const std::string& value);
+
+    // Reader-level state.
+    std::string m_collectFileName;
+    auto_fileptr m_file;
+    // Reads whole lines from m_file, whatever their length; its offset is the
+    // stream's position after the last line read.
+    CLineReader m_lineReader;
+    bool m_isPhantom;
+    long long m_streamOffset;
+    long long m_itemStartOffset;
+    bool m_hasStartCharacters;
+    CZuError m_lastReadError;
+    std::string m_jobResultsPlaceholder;
+    std::string m_currentJobResultsDir;
+
+    // Fields of the current line, reset at every line.
+    std::string m_originalLine;
+    std::string m_itemName;
+    std::string m_wellKnownFolderMetadata;
+    std::string m_ddbMetadata;
+    std::string m_backupAtPath;
+    std::string m_tramoRealPath;
+    std::string m_tramoParentGUID;
+    bool m_tramoNewItem;
+    bool m_tramoModifiedItem;
+    bool m_tramoRenameItem;
+    bool m_tramoDeletedItem;
+    bool m_tramoReplacedItem;
+    bool m_tramoMovedUnderNewFolderItem;
+    bool m_legalHoldLine;
+    bool m_backslashLine;
+    bool m_resetArchiveBit;
+    bool m_pathContainsMountPoint;
+    bool m_catalogOnly;
+    bool m_flrRoot;
+    bool m_recursiveDeletedItem;
+    bool m_deletedItem;
+    bool m_counted;
+    bool m_parentPath;
+    bool m_affinityFabricated;
+    bool m_contentPush;
+    bool m_selectedForAccess;
+    std::string m_sourceVolumePath;
+    int m_systemStateType;
+    int m_systemStateBackupMethod;
+    bool m_backupCopyOnly;
+    bool m_snapBackupOnly;
+    bool m_backupHeaderOnly;
+    bool m_dirDoesNotExist;
+    bool m_tzHdrHideInBrowse;
+    bool m_tzHdrRename;
+    bool m_tramoDeleteAfterBackup;
+    bool m_migrationAssistantPath;
+    bool m_directory;
+    long long m_fileSize;
+    std::string m_metadataFile;
+    std::string m_checkSum;
+    unsigned int m_stripLevel;
+    std::string m_pseudoPath;
+    long long m_pxDataOffset;
+    long long m_pxDataSize;
+    bool m_adhocItem;
+
+    // Fields that keep the value of the last line that carried their key.
+    long long m_fileId;
+    unsigned int m_fileExtentItemType;
+    unsigned long long m_numOfFileExtents;
+    unsigned long long m_fileExtentSize;
+    bool m_hasLastWriteTime;
+    unsigned long long m_lastWriteTime;
+    bool m_hasLastAccessTime;
+    unsigned long long m_lastAccessTime;
+    bool m_hasLastChangeTime;
+    unsigned long long m_lastChangeTime;
+    std::string m_versionGuid;
+
+private:
+    void ParseFields(const std::string& line);
+};
