@@ -1,0 +1,114 @@
+#include "collect/Unix/UnixFlatCollectFile.h"
+
+#include "collect/EscapeFileName.h"
+#include "foundation/FXPath.h"
+#include "logging/LogWriter.h"
+#include "scanengine/Bag.h"
+
+#include <charconv>
+
+namespace {
+
+void AppendNumber(std::string& s, unsigned long long value)
+{
+    char digits[24];
+    std::to_chars_result r = std::to_chars(digits, digits + sizeof(digits), value);
+    s.append(digits, r.ptr);
+}
+
+// Times before 1970 come out as their two's complement, as the format has it.
+void AppendTime(std::string& s, const CTimeStamp& t)
+{
+    AppendNumber(s, static_cast<unsigned long long>(t.AsUnixTime()));
+}
+
+} // namespace
+
+CZuError CUnixFlatCollectFile::Process(CItemPtr item)
+{
+    CZuError e = CheckOpen(FXLOC);
+    if (e.IsError()) return e;
+    std::string sourcePath;
+    e = TranslateToSourcePath(item->GetFullyQualifiedItemName(), sourcePath);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string path = escapeFileName(sourcePath.c_str());
+    if (item->IsFolder()) FXPath::AppendTrailingDelimiter(path);
+    const bool rawDevice = CRawDeviceItem::IsRawDevice(item);
+
+    std::string previousPath;
+    bool deleted = false, migration = false, contentPush = false, extent = false;
+    bool aclOnly = false, explicitFeature = false;
+    uint64_t extentSize = 0;
+    CBagPtr bag = item->GetItemBag();
+    if (bag) {
+        bag->Read("PREV_PATH", previousPath);
+        bag->Read("DELETED", deleted);
+        bag->Read(SXBagId::idMigrationAssistant, migration);
+        bag->Read(SXBagId::idContentPush, contentPush);
+        bag->Read(SXBagId::idExtentQualifiedFile, extent);
+        if (extent) {
+            bag->Read(SXBagId::idExtentBackupFileExtentSize, extentSize);
+            if (extentSize == 0) extent = false;
+            bag->Read(SXBagId::idItemACLOnly, aclOnly);
+            bag->Read(SXBagId::idExtentFeatureEnabledExplicitly, explicitFeature);
+            if (extent && !aclOnly) extent = explicitFeature;
+            KXLOG(5, "Extent Qualified File [ %d], ACL Only File [%d], Extent Feature Enabled Explicitly [%d] [%s]",
+                  extent ? 1 : 0, aclOnly ? 1 : 0, explicitFeature ? 1 : 0, path.c_str());
+        }
+    }
+
+    const char* prefix = "";
+    if (deleted)
+        prefix = "??d";
+    else if (item->IsAdHocItem())
+        prefix = "??OD";
+    else if (migration)
+        prefix = "??MA";
+    else if (contentPush)
+        prefix = "??CP";
+    if (deleted) KXLOG(0, "Deleted file %s", path.c_str());
+
+    const char* appleDouble = item->IsAppleDoubleFile() ? "-" : "";
+    const uint64_t itemSize = item->GetItemSize();
+    std::string line;
+    line.reserve(path.size() + 96);
+    if (extent) line += aclOnly ? "%CONTAINERACL%" : "%EXTENTQ%";
+    if (rawDevice) line += "///device/";
+    line += appleDouble;
+    line += prefix;
+    if (extent) {
+        if (!aclOnly) line += "%KXFLAGSEND%";
+        line += path;
+        line += ':';
+        AppendTime(line, item->GetTimeA());
+        line += ':';
+        AppendTime(line, item->GetChangeTime());
+        line += ':';
+        AppendTime(line, item->GetTimeB());
+        line += ':';
+        AppendNumber(line, rawDevice ? itemSize : item->GetFileSize());
+        line += ':';
+        AppendNumber(line, extentSize);
+    } else {
+        line += path;
+    }
+    line += '|';
+    AppendNumber(line, itemSize);
+
+    e = RawWriteItem(line, 0);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!deleted) m_processedBytes += itemSize;
+    if (item->IsFolder()) ++m_processedFolders;
+
+    if (!previousPath.empty()) {
+        KXLOG(0, "Adding renamed item [%s] as deleted", previousPath.c_str());
+        std::string previousLine = "??d";
+        previousLine += appleDouble;
+        previousLine += escapeFileName(previousPath.c_str());
+        previousLine += '|';
+        AppendNumber(previousLine, itemSize);
+        e = RawWriteItem(previousLine, 0);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    return CZuError::Success();
+}
