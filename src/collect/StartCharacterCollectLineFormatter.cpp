@@ -33,6 +33,16 @@ CZuError CheckText(const std::string& path, const char* what, const std::string&
     return CZuError::Success();
 }
 
+// The reader takes a line that begins with "|" as a legal-hold line, and a
+// line break among the start characters would end the line.
+CZuError CheckStartCharacters(const std::string& path, const std::string& start)
+{
+    if (start.find_first_of("\r\n") != std::string::npos)
+        return Refused(path, "a start character is a line feed or carriage return");
+    if (start[0] == '|') return Refused(path, "the first start character \"|\" would make the line read as a legal-hold line");
+    return CZuError::Success();
+}
+
 std::string DecisionPointLocation(const CCollectFileEntry& entry)
 {
     const FXCodeLocation& where = entry.GetCodeLocation();
@@ -202,7 +212,9 @@ CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFile
     } else if (folder && !FXString::MatchRight(path, "/")) {
         path += "/";
     }
-    CZuError e = CheckText(entry.GetFullPath(), "path", path);
+    CZuError e = CheckStartCharacters(entry.GetFullPath(), StartCharacters());
+    if (e.IsError()) return e;
+    e = CheckText(entry.GetFullPath(), "path", path);
     if (e.IsError()) return e;
     if (!folder && !entry.IsNotCounted() && FXString::MatchRight(path, "?"))
         return Refused(entry.GetFullPath(), "the path of a counted file ends in \"?\", which the reader takes as the not-counted marker");
@@ -234,6 +246,10 @@ CZuError CStartCharacterCollectLineFormatter::BuildLine(const CCollectFileEntry&
     CZuError e = CheckText(path, "path", path);
     if (e.IsError()) return e;
     bool withStartCharacters = m_third != '?';
+    if (withStartCharacters) {
+        e = CheckStartCharacters(path, StartCharacters());
+        if (e.IsError()) return e;
+    }
     if (withStartCharacters && FXString::MatchRight(path, "?"))
         return Refused(path, "the path ends in \"?\", which the reader takes as the not-counted marker");
     line = withStartCharacters ? StartCharacters() + path : path;

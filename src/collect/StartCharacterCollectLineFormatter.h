@@ -19,6 +19,8 @@
 // The line carries names and values unescaped, and its reader splits at every
 // "|", so an entry is refused (Win32 87, logged at level -1, nothing to write)
 // when what would be written cannot read back as written:
+// - a start character written is a line feed or carriage return, or the first
+//   is "|" (the reader would take the line as a legal-hold line);
 // - the path or any value written holds a line feed or carriage return;
 // - the path or any value written holds a "|" (the reader would end the name
 //   or value there and take the rest as further fields);

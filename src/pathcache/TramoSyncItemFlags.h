@@ -24,7 +24,16 @@ public:
     BTramoSyncItemFlags(unsigned int flags) : m_flags(flags) {}
     virtual ~BTramoSyncItemFlags();
 
+    // Every named bit; Set, Clear and the tests mask their argument with it.
+    static const unsigned int STATE_FLAGS_MASK =
+        NEW | REPLACED | CONTENT_BACKUP | RENAMED | MOVED | UNDER_NEW_FOLDER | DELETED | FOUND;
+
     unsigned int GetValue() const { return m_flags; }
+    void Set(unsigned int flags) { m_flags |= flags & STATE_FLAGS_MASK; }
+    void Clear(unsigned int flags) { m_flags &= ~(flags & STATE_FLAGS_MASK); }
+    // All of the given bits set / none of them set.
+    bool IsSet(unsigned int flags) const { return (m_flags & (flags & STATE_FLAGS_MASK)) == (flags & STATE_FLAGS_MASK); }
+    bool IsClear(unsigned int flags) const { return (m_flags & (flags & STATE_FLAGS_MASK)) == 0; }
 
     // Names of the set bits joined by "|", leftover bits in hexadecimal, "0"
     // for none (for logs and dumps).

@@ -99,6 +99,7 @@ TEST(EscapeFileName, EveryByteRoundTripsUnderBothSettings)
             }
             all += one;
         }
+        EXPECT_EQ(escapeFileName(std::string("a\0b", 3).c_str()), "a"); // 0x00 ends the name
         std::string escaped = Escape(all);
         EXPECT_EQ(escaped.find_first_of("\r\n|"), std::string::npos);
         EXPECT_EQ(decodeFileName(escaped.c_str()), all);

@@ -9,6 +9,22 @@ TEST(TramoSyncItemFlags, ConstructionKeepsTheWord)
     EXPECT_EQ(BTramoSyncItemFlags(0x80001001u).GetValue(), 0x80001001u);
 }
 
+TEST(TramoSyncItemFlags, SetClearAndTestsMaskTheirArgument)
+{
+    BTramoSyncItemFlags f;
+    f.Set(BTramoSyncItemFlags::NEW | BTramoSyncItemFlags::MOVED | 0x4);
+    EXPECT_EQ(f.GetValue(), 0x201u); // 0x4 names no state
+    EXPECT_TRUE(f.IsSet(BTramoSyncItemFlags::NEW | BTramoSyncItemFlags::MOVED));
+    EXPECT_FALSE(f.IsSet(BTramoSyncItemFlags::NEW | BTramoSyncItemFlags::FOUND));
+    EXPECT_FALSE(f.IsClear(BTramoSyncItemFlags::NEW | BTramoSyncItemFlags::FOUND));
+    EXPECT_TRUE(f.IsClear(BTramoSyncItemFlags::DELETED | BTramoSyncItemFlags::FOUND));
+    f.Clear(BTramoSyncItemFlags::NEW);
+    EXPECT_EQ(f.GetValue(), 0x200u);
+    BTramoSyncItemFlags raw(0x4u);
+    raw.Clear(0x4);
+    EXPECT_EQ(raw.GetValue(), 0x4u);
+}
+
 TEST(TramoSyncItemFlags, DisplayNames)
 {
     struct Row {
