@@ -66,8 +66,18 @@ struct __less_fscase_cmp {
     typedef void is_transparent;
 
     bool operator()(const std::string& a, const std::string& b) const { return strcmp(a.c_str(), b.c_str()) < 0; }
-    bool operator()(const std::string& a, std::string_view b) const { return std::string_view(a) < b; }
-    bool operator()(std::string_view a, const std::string& b) const { return a < std::string_view(b); }
+    bool operator()(const std::string& a, std::string_view b) const { return Less(a.data(), a.size(), b.data(), b.size()); }
+    bool operator()(std::string_view a, const std::string& b) const { return Less(a.data(), a.size(), b.data(), b.size()); }
+
+private:
+    // Sibling names mostly differ in their first byte: decide that without a
+    // call into memcmp.
+    static bool Less(const char* a, size_t na, const char* b, size_t nb)
+    {
+        if (na != 0 && nb != 0 && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        int c = memcmp(a, b, na < nb ? na : nb);
+        return c != 0 ? c < 0 : na < nb;
+    }
 };
 
 // h = h * 5 + byte over the bytes up to the NUL, modulo 2^64.

@@ -355,11 +355,18 @@ TEST(PathCacheNodeFlags, OnlyTheContentBitCounts)
 
 TEST(PathCacheKeys, OrderAndHashFollowTheCaseRule)
 {
+    // The lookups compare a component in place: both forms give strcmp's order.
     __less_fscase_cmp less;
-    EXPECT_TRUE(less(std::string("B"), std::string("a")));
-    EXPECT_FALSE(less(std::string("a"), std::string("a")));
-    EXPECT_TRUE(less(std::string("a"), std::string("ab")));
-    EXPECT_TRUE(less(std::string("\x7F"), std::string("\x80")));
+    const char* names[] = {"", "B", "a", "ab", "abc", "abd", "b", "\x7F", "\x80", "\xFF"};
+    for (const char* a : names) {
+        for (const char* b : names) {
+            SCOPED_TRACE(std::string(a) + " < " + b);
+            bool expected = strcmp(a, b) < 0;
+            EXPECT_EQ(expected, less(std::string(a), std::string(b)));
+            EXPECT_EQ(expected, less(std::string(a), std::string_view(b)));
+            EXPECT_EQ(expected, less(std::string_view(a), std::string(b)));
+        }
+    }
     EXPECT_EQ(0u, __stl_hash_string_fscase(""));
     EXPECT_EQ(97u, __stl_hash_string_fscase("a"));
     EXPECT_EQ(583u, __stl_hash_string_fscase("ab"));
