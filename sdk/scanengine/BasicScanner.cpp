@@ -1,0 +1,299 @@
+#include "scanengine/BasicScanner.h"
+
+#include "foundation/FXString.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+CTimeStamp StampOf(const struct timespec& ts)
+{
+    return CTimeStamp(static_cast<long long>(ts.tv_sec) * CTimeStamp::kTicksPerSecond + ts.tv_nsec / 100 +
+                      CTimeStamp::kUnixEpochTicks);
+}
+
+CItemPtr MakeItem(const std::string& path, const struct stat& st)
+{
+    CItemPtr item;
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        item.reset(new CRawDeviceItem(path, 0));
+    } else {
+        item.reset(new CItem(path, S_ISDIR(st.st_mode)));
+        if (!S_ISDIR(st.st_mode)) item->SetFileSize(static_cast<uint64_t>(st.st_size));
+    }
+    item->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
+    return item;
+}
+
+struct Entry {
+    std::string name;
+    bool isDir;
+    struct stat st;
+};
+
+} // namespace
+
+class CBasicScannerPrivate {
+public:
+    struct Root {
+        std::string path;
+        COutputHandlerPtr handler;
+        std::atomic<int> pending{0}; // folders of this root not yet done
+        bool completed = false;
+    };
+    struct Task {
+        boost::shared_ptr<Root> root;
+        std::string path;
+    };
+
+    explicit CBasicScannerPrivate(const CScannerCallbackPtr& cb) : m_callback(cb) {}
+
+    void Worker();
+    void WalkFolder(const Task& task);
+    void Report(const std::string& path, const CZuError& e);
+    void SetFirstError(const CZuError& e);
+    void FolderDone(const boost::shared_ptr<Root>& root);
+
+    CScannerCallbackPtr m_callback;
+    CBagPtr m_bag;
+    std::vector<std::string> m_content;
+    std::vector<boost::shared_ptr<Root> > m_roots;
+    std::vector<std::thread> m_threads;
+
+    // m_lock guards m_queue, m_busy, m_done and m_firstError.
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<Task> m_queue;
+    int m_busy = 0;
+    bool m_done = false;
+    CZuError m_firstError;
+    std::atomic<bool> m_stop{false};
+
+    std::atomic<uint64_t> m_items{0};
+    std::atomic<uint64_t> m_folders{0};
+    std::atomic<uint64_t> m_errors{0};
+};
+
+void CBasicScannerPrivate::Report(const std::string& path, const CZuError& e)
+{
+    ++m_errors;
+    KXLOG(-1, "Cannot scan [%s], error=%s", path.c_str(), e.AsString().c_str());
+    if (m_callback) m_callback->OnScannerError(path, e);
+}
+
+void CBasicScannerPrivate::SetFirstError(const CZuError& e)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_firstError.IsError()) m_firstError = e;
+    m_stop = true;
+}
+
+void CBasicScannerPrivate::FolderDone(const boost::shared_ptr<Root>& root)
+{
+    if (root->pending.fetch_sub(1) == 1 && root->handler) {
+        CZuError e = root->handler->Complete();
+        if (e.IsError()) SetFirstError(e.Push(FXLOC, "Complete failed, Content=[%s]", root->path.c_str()));
+    }
+}
+
+void CBasicScannerPrivate::WalkFolder(const Task& task)
+{
+    const std::string& folder = task.path;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        Report(folder, FXErrorUtil::ErrorErrNo(FXLOC, errno, "opendir failed, Folder=[%s]", folder.c_str()));
+        return;
+    }
+    int dfd = dirfd(dir);
+    std::vector<Entry> entries;
+    errno = 0;
+    while (struct dirent* de = readdir(dir)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        Entry e;
+        e.name = n;
+        if (fstatat(dfd, n, &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            std::string full = folder == "/" ? "/" + e.name : folder + "/" + e.name;
+            Report(full, FXErrorUtil::ErrorErrNo(FXLOC, errno, "lstat failed, Item=[%s]", full.c_str()));
+            continue;
+        }
+        e.isDir = S_ISDIR(e.st.st_mode);
+        entries.push_back(std::move(e));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.isDir != b.isDir) return !a.isDir; // files first, then sub-folders
+        return a.name < b.name;
+    });
+
+    std::string prefix = folder == "/" ? "/" : folder + "/";
+    std::vector<Task> subFolders;
+    std::vector<const Entry*> subEntries;
+    for (const Entry& e : entries) {
+        if (m_stop) return;
+        std::string full = prefix + e.name;
+        if (e.isDir) {
+            subFolders.push_back(Task{task.root, full});
+            subEntries.push_back(&e);
+            continue;
+        }
+        ++m_items;
+        CZuError err = task.root->handler->OnItem(MakeItem(full, e.st));
+        if (err.IsError()) {
+            SetFirstError(err.Push(FXLOC, "OnItem failed, Item=[%s]", full.c_str()));
+            return;
+        }
+    }
+    // Sub-folders: their own items are handed over here, in name order, so a
+    // folder's item always precedes what lies below it.
+    for (size_t i = 0; i < subFolders.size(); ++i) {
+        const Task& sub = subFolders[i];
+        ++m_items;
+        ++m_folders;
+        CZuError err = task.root->handler->OnItem(MakeItem(sub.path, subEntries[i]->st));
+        if (err.IsError()) {
+            SetFirstError(err.Push(FXLOC, "OnItem failed, Item=[%s]", sub.path.c_str()));
+            return;
+        }
+    }
+    // Depth first: the sub-folders go to the front of the queue in order.
+    std::lock_guard<std::mutex> g(m_lock);
+    task.root->pending += static_cast<int>(subFolders.size());
+    for (auto it = subFolders.rbegin(); it != subFolders.rend(); ++it) m_queue.push_front(*it);
+    if (!subFolders.empty()) m_wake.notify_all();
+}
+
+void CBasicScannerPrivate::Worker()
+{
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_wake.wait(g, [this] { return m_done || !m_queue.empty() || (m_busy == 0); });
+            if (m_done || m_stop) {
+                m_done = true;
+                m_wake.notify_all();
+                return;
+            }
+            if (m_queue.empty()) {
+                // Nobody busy and nothing queued: the walk is over.
+                m_done = true;
+                m_wake.notify_all();
+                return;
+            }
+            task = m_queue.front();
+            m_queue.pop_front();
+            ++m_busy;
+        }
+        if (m_callback && m_callback->IsAborted()) {
+            SetFirstError(FXErrorUtil::ErrorWin32(FXLOC, 995, "Interrupted by Job Manager"));
+        } else {
+            WalkFolder(task);
+        }
+        FolderDone(task.root);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            --m_busy;
+            m_wake.notify_all();
+        }
+    }
+}
+
+CBasicScanner::CBasicScanner(int, const std::string&, const CScannerCallbackPtr& callback)
+    : m_private(new CBasicScannerPrivate(callback))
+{
+}
+
+CBasicScanner::~CBasicScanner()
+{
+    if (m_private) {
+        m_private->m_stop = true;
+        WaitForScanToComplete();
+    }
+}
+
+CZuError CBasicScanner::SetLogWriter(const CLogWriterInterfacePtr&) { return CZuError::Success(); }
+
+CZuError CBasicScanner::SetConfigurationBag(const CBagPtr& bag)
+{
+    m_private->m_bag = bag;
+    return CZuError::Success();
+}
+
+CZuError CBasicScanner::SetDiagnosticWriter(const CLineWriterPtr&) { return CZuError::Success(); }
+
+CZuError CBasicScanner::AddLocalContentItem(const std::string& path)
+{
+    if (path.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "Empty content path");
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "lstat failed, Content=[%s]", path.c_str());
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    m_private->m_content.push_back(p);
+    return CZuError::Success();
+}
+
+CZuError CBasicScanner::Start()
+{
+    CBasicScannerPrivate& p = *m_private;
+    if (p.m_content.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No content to scan");
+    if (!p.m_callback) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No scanner callback");
+    uint64_t workers = 1;
+    if (p.m_bag) p.m_bag->Read(SXScannerConfigurationBagId::idMaxWorkers, workers);
+    if (workers == 0) workers = 1;
+    if (workers > 64) workers = 64;
+
+    for (const std::string& path : p.m_content) {
+        boost::shared_ptr<CBasicScannerPrivate::Root> root(new CBasicScannerPrivate::Root());
+        root->path = path;
+        CZuError e = p.m_callback->GetOutputHandler(path, root->handler);
+        if (e.IsError()) return e.Push(FXLOC, "GetOutputHandler failed, Content=[%s]", path.c_str());
+        if (!root->handler) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No output handler for [%s]", path.c_str());
+        e = root->handler->Initialize();
+        if (e.IsError()) return e.Push(FXLOC);
+        // The content root's own item first.
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            p.Report(path, FXErrorUtil::ErrorErrNo(FXLOC, errno, "lstat failed, Content=[%s]", path.c_str()));
+            continue;
+        }
+        ++p.m_items;
+        e = root->handler->OnItem(MakeItem(path, st));
+        if (e.IsError()) return e.Push(FXLOC);
+        p.m_roots.push_back(root);
+        if (S_ISDIR(st.st_mode)) {
+            ++p.m_folders;
+            root->pending = 1;
+            p.m_queue.push_back(CBasicScannerPrivate::Task{root, path});
+        } else {
+            e = root->handler->Complete();
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+    }
+    for (uint64_t i = 0; i < workers; ++i) p.m_threads.emplace_back([&p] { p.Worker(); });
+    return CZuError::Success();
+}
+
+CZuError CBasicScanner::WaitForScanToComplete()
+{
+    CBasicScannerPrivate& p = *m_private;
+    for (std::thread& t : p.m_threads)
+        if (t.joinable()) t.join();
+    p.m_threads.clear();
+    std::lock_guard<std::mutex> g(p.m_lock);
+    return p.m_firstError;
+}
+
+uint64_t CBasicScanner::GetItemCount() const { return m_private->m_items.load(); }
+uint64_t CBasicScanner::GetFolderCount() const { return m_private->m_folders.load(); }
+uint64_t CBasicScanner::GetErrorCount() const { return m_private->m_errors.load(); }

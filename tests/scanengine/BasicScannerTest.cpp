@@ -1,0 +1,130 @@
+#include "scanengine/BasicScanner.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+class CRecordingHandler : public COutputHandler {
+public:
+    CZuError OnItem(CItemPtr item) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        items.push_back(item->GetItemFullPath() + (item->IsFolder() ? "/" : ""));
+        if (!failOn.empty() && item->GetItemFullPath() == failOn) return FXErrorUtil::ErrorWin32(FXLOC, 13, "refused");
+        return CZuError::Success();
+    }
+    CZuError Complete() override
+    {
+        ++completed;
+        return CZuError::Success();
+    }
+    std::mutex lock;
+    std::vector<std::string> items;
+    std::string failOn;
+    int completed = 0;
+};
+
+class CCallback : public CScannerCallback {
+public:
+    CZuError GetOutputHandler(const std::string&, COutputHandlerPtr& handler) override
+    {
+        handler = this->handler;
+        return CZuError::Success();
+    }
+    void OnScannerError(const std::string& path, const CZuError&) override { errors.push_back(path); }
+    bool IsAborted() override { return aborted; }
+    boost::shared_ptr<CRecordingHandler> handler{new CRecordingHandler()};
+    std::vector<std::string> errors;
+    bool aborted = false;
+};
+
+void MakeTree(const std::string& root)
+{
+    mkdir((root + "/b").c_str(), 0755);
+    mkdir((root + "/a").c_str(), 0755);
+    mkdir((root + "/a/deep").c_str(), 0755);
+    zutest::WriteFile(root + "/z.txt", "zz");
+    zutest::WriteFile(root + "/a/f1", "1");
+    zutest::WriteFile(root + "/a/deep/f2", "22");
+    zutest::WriteFile(root + "/b/f3", "333");
+}
+
+} // namespace
+
+TEST(BasicScanner, WalksFoldersBeforeTheirContentInNameOrder)
+{
+    zutest::CTempDir tmp;
+    MakeTree(tmp.Path());
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    CBasicScanner scanner(0, "", cb);
+    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    const std::string r = tmp.Path();
+    std::vector<std::string> expected = {r + "/", r + "/z.txt", r + "/a/", r + "/b/", r + "/a/f1", r + "/a/deep/",
+                                         r + "/a/deep/f2", r + "/b/f3"};
+    EXPECT_EQ(cb->handler->items, expected);
+    EXPECT_EQ(cb->handler->completed, 1);
+    EXPECT_EQ(scanner.GetItemCount(), 8u);
+    EXPECT_EQ(scanner.GetFolderCount(), 4u);
+}
+
+TEST(BasicScanner, SeveralWorkersSeeEveryItemOnce)
+{
+    zutest::CTempDir tmp;
+    for (int d = 0; d < 20; ++d) {
+        std::string dir = tmp.File("d" + std::to_string(d));
+        mkdir(dir.c_str(), 0755);
+        for (int f = 0; f < 10; ++f) zutest::WriteFile(dir + "/f" + std::to_string(f), "x");
+    }
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    CBagPtr bag(new CBag());
+    bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(4));
+    CBasicScanner scanner(0, "", cb);
+    scanner.SetConfigurationBag(bag);
+    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    std::vector<std::string> items = cb->handler->items;
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(std::unique(items.begin(), items.end()), items.end());
+    EXPECT_EQ(items.size(), 1u + 20u + 200u);
+    EXPECT_EQ(cb->handler->completed, 1);
+}
+
+TEST(BasicScanner, UnreadableFoldersAreReportedAndHandlerErrorsStopTheWalk)
+{
+    zutest::CTempDir tmp;
+    MakeTree(tmp.Path());
+    {
+        boost::shared_ptr<CCallback> cb(new CCallback());
+        cb->handler->failOn = tmp.File("a");
+        CBasicScanner scanner(0, "", cb);
+        ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+        ASSERT_FALSE(scanner.Start().IsError());
+        EXPECT_TRUE(FXErrorUtil::IsWin32(scanner.WaitForScanToComplete(), 13));
+    }
+    if (geteuid() != 0) { // root reads every folder
+        chmod(tmp.File("b").c_str(), 0);
+        boost::shared_ptr<CCallback> cb(new CCallback());
+        CBasicScanner scanner(0, "", cb);
+        ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+        ASSERT_FALSE(scanner.Start().IsError());
+        EXPECT_FALSE(scanner.WaitForScanToComplete().IsError());
+        EXPECT_EQ(cb->errors, std::vector<std::string>{tmp.File("b")});
+        chmod(tmp.File("b").c_str(), 0755);
+    }
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    cb->aborted = true;
+    CBasicScanner scanner(0, "", cb);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(scanner.AddLocalContentItem(tmp.File("missing")), ENOENT));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(scanner.Start(), 87));
+    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(scanner.WaitForScanToComplete(), 995));
+}
