@@ -1,0 +1,378 @@
+#include "collect/BasicCollectFile.h"
+
+#include "collect/BasicCollectFileAffinity.h"
+#include "collect/BasicCollectFilePrivate.h"
+#include "collect/CollectLineCheck.h"
+#include "collect/StartCharacterCollectLineFormatter.h"
+#include "foundation/FXPath.h"
+#include "foundation/MakeShared.h"
+
+#include <boost/make_shared.hpp>
+
+#include <list>
+#include <set>
+
+namespace {
+
+const double g_dMetricMinVal = 0.1;
+
+const char* NameForLog(const std::string& path) { return path.empty() ? "collect file" : path.c_str(); }
+
+// Cuts the path at its last "/": the parent's path, the empty path (the root)
+// for a cut at position 0. False when there is no "/".
+bool CutToParent(std::string& path)
+{
+    size_t pos = path.rfind('/');
+    if (pos == std::string::npos) return false;
+    path.resize(pos);
+    return true;
+}
+
+} // namespace
+
+bool CCheckIfAlreadyPresent::IsItemInPreviousJob(const std::string&) { return false; }
+bool CCheckIfAlreadyPresent::IsWritten(const std::string&) { return false; }
+CZuError CCheckIfAlreadyPresent::SetWritten(const std::string&)
+{
+    return FXErrorUtil::ErrorWin32(FXLOC, 50);
+}
+
+CBasicCollectFile::CBasicCollectFile() : m_private(boost::make_shared<CBasicCollectFilePrivate>()) {}
+
+CBasicCollectFile::~CBasicCollectFile()
+{
+    CZuError e = Close();
+    if (e.IsError()) KXLOG(-1, "Close failed, error=%s", e.AsString().c_str());
+    KXLOG(2,
+          "CollectFile=[%s], CountedFolders=[%lld], CountedFiles=[%lld], PathsMemoryUsage=[%lld bytes], "
+          "PathsNotCountedMemoryUsage=[%lld bytes]",
+          m_private->m_outputFilePath.c_str(), m_private->m_countedFoldersWritten, m_private->m_countedFilesWritten,
+          static_cast<long long>(m_private->m_paths->GetMemoryUsed()),
+          static_cast<long long>(m_private->m_pathsNotCounted->GetMemoryUsed()));
+}
+
+void CBasicCollectFile::SetOutputFilePath(const std::string& path) { m_private->m_outputFilePath = path; }
+const std::string& CBasicCollectFile::GetOutputFilePath() const { return m_private->m_outputFilePath; }
+
+CZuError CBasicCollectFile::OpenOutputFile(bool append)
+{
+    CZuError e = FXFile::kxfopen(m_private->m_output, m_private->m_outputFilePath, append ? "ab+" : "wb");
+    if (e.IsError())
+        return e.Push(FXLOC, "Failed to open file, FileName=[%s], OpenForAppend=[%u]",
+                      m_private->m_outputFilePath.c_str(), append ? 1u : 0u);
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::Close()
+{
+    FILE* f = m_private->m_output.get();
+    if (f == nullptr) return CZuError::Success();
+    // An earlier failed write counts too: the file is not what was reported.
+    if (fflush(f) != 0 || ferror(f))
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Flush output failed, CollectFile=[%s]",
+                                       m_private->m_outputFilePath.c_str());
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::RawWriteLine(const std::string& line)
+{
+    CZuError e = m_private->WriteText(line + "\n");
+    if (e.IsError()) e.Push(FXLOC);
+    return e;
+}
+
+void CBasicCollectFile::SetIsFullBackup(bool isFullBackup)
+{
+    m_private->m_isFullBackup = isFullBackup;
+    m_private->m_allowFolders = isFullBackup;
+}
+
+void CBasicCollectFile::SetAllowFolders(bool allow, bool quiet)
+{
+    if (m_private->m_allowFolders != allow)
+        KXLOG(quiet ? 5 : 1, "%s folders be added directly to %s", allow ? "Allowing" : "Not allowing",
+              NameForLog(m_private->m_outputFilePath));
+    m_private->m_allowFolders = allow;
+}
+
+bool CBasicCollectFile::IsAllowFolders() const { return m_private->m_allowFolders; }
+
+void CBasicCollectFile::SetAllowFoldersBelowSurface(bool allow)
+{
+    if (m_private->m_allowFoldersBelowSurface != allow)
+        KXLOG(1, "%s folders below surface in %s", allow ? "Allowing" : "Not allowing",
+              NameForLog(m_private->m_outputFilePath));
+    m_private->m_allowFoldersBelowSurface = allow;
+}
+
+void CBasicCollectFile::SetAddAncestorPaths(bool add)
+{
+    if (m_private->m_addAncestorPaths != add)
+        KXLOG(2, "%s ancestor path collection in %s", add ? "Enabling" : "Disabling",
+              NameForLog(m_private->m_outputFilePath));
+    m_private->m_addAncestorPaths = add;
+}
+
+void CBasicCollectFile::SetModifyMetadataForAncestor(bool modify) { m_private->m_modifyMetadataForAncestor = modify; }
+bool CBasicCollectFile::IsModifyMetadataForAncestor() const { return m_private->m_modifyMetadataForAncestor; }
+void CBasicCollectFile::SetDelegatePaths(bool delegatePaths) { m_private->m_delegatePaths = delegatePaths; }
+void CBasicCollectFile::SetPathMaximumLength(uint64_t length) { m_private->m_pathMaximumLength = length; }
+void CBasicCollectFile::SetCheckIfAlreadyPresent(const CCheckIfAlreadyPresentPtr& delegate)
+{
+    m_private->m_delegate = delegate;
+}
+void CBasicCollectFile::ResetCheckIfAlreadyPresent() { m_private->m_delegate.reset(); }
+
+CZuError CBasicCollectFile::AddEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter)
+{
+    CAutoTimeCounter timer(m_private->m_addFileCounter.get());
+    const CCheckIfAlreadyPresentPtr& delegate = m_private->m_delegate;
+    if (delegate && delegate->IsAlreadyPresent(entry.GetFullPath())) return CZuError::Success();
+    // A name the line cannot carry is refused before any of its ancestors is
+    // written.
+    CZuError e = CheckCollectLineName(entry.GetFullPath());
+    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", entry.GetFullPath().c_str());
+    if (m_private->m_addAncestorPaths) {
+        e = AddAncestors(entry, formatter);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    e = m_private->WriteEntry(entry, formatter);
+    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", entry.GetFullPath().c_str());
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::AddEntry(const CCollectFileFolderEntry& entry, CCollectLineFormatter& formatter)
+{
+    CAutoTimeCounter timer(m_private->m_addFolderCounter.get());
+    const CCheckIfAlreadyPresentPtr& delegate = m_private->m_delegate;
+    const std::string& path = entry.GetFullPath();
+    if (!m_private->m_isFullBackup && !m_private->m_allowFolders) {
+        if (!delegate || delegate->IsItemInPreviousJob(path)) return CZuError::Success();
+    }
+    if (IsFolderAlreadyAdded(path)) return CZuError::Success();
+    if (delegate && delegate->IsAlreadyPresent(path)) return CZuError::Success();
+    CZuError e = CheckCollectLineName(path);
+    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullPath=[%s]", path.c_str());
+    if (m_private->m_addAncestorPaths) {
+        e = AddAncestors(entry, formatter);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    e = m_private->WriteEntry(entry, formatter);
+    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullPath=[%s]", path.c_str());
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollectLineFormatter& formatter)
+{
+    std::string p = entry.GetFullPath();
+    FXPath::RemoveTrailingDelimiter(p);
+    bool adhoc = entry.IsAdhocItem();
+
+    std::list<CCollectFileFolderEntryPtr> ancestors;
+    while (CutToParent(p)) {
+        if ((m_private->GetSurfaceFlags(p) & COLLECT_SURFACE_MASK) == COLLECT_SURFACE_ROOT) {
+            KXLOG(2, "AncestorFolderIgnored, Folder=[%s]", p.c_str());
+            break;
+        }
+        if (IsFolderAlreadyAdded(p)) break;
+        CCollectFileFolderEntryPtr ancestor =
+            make_shared_nothrow<CCollectFileFolderEntry>(p, FXLOC, "Ancestor", entry.IsNotCounted());
+        if (!ancestor) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+        CZuError e = ProcessFolderEntry(&entry, ancestor, formatter);
+        if (e.IsError()) return e.Push(FXLOC);
+        if (ancestor->ShouldSkipFolderFromCollect()) {
+            KXLOG(3, "Skipping folder from collect [%s]", p.c_str());
+            break;
+        }
+        if (adhoc) ProcessCollectFileEntry(p, ancestor, adhoc);
+        ancestors.push_front(ancestor);
+    }
+
+    // An entry that its formatter refuses gets no ancestors either. Checked
+    // only when there are ancestors to write, so the usual entry in a folder
+    // already written is formatted once.
+    if (!ancestors.empty()) {
+        CZuError e = m_private->CheckEntry(entry, formatter);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    for (const CCollectFileFolderEntryPtr& ancestor : ancestors) {
+        bool savedFlag = false;
+        std::string savedText;
+        const bool modify = m_private->m_modifyMetadataForAncestor;
+        if (modify) {
+            CZuError e = ModifyAncestorMetadata(ancestor, formatter, savedFlag, savedText);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        CZuError e = m_private->WriteEntry(*ancestor, formatter);
+        if (e.IsError()) {
+            // The formatter gets its settings back even when the line failed.
+            if (modify) ResetModifiedMetadata(formatter, savedFlag, savedText);
+            return e.Push(FXLOC, "WriteEntry failed, ParentPath=[%s]", ancestor->GetFullPath().c_str());
+        }
+        if (modify) {
+            e = ResetModifiedMetadata(formatter, savedFlag, savedText);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+    }
+    return CZuError::Success();
+}
+
+bool CBasicCollectFile::IsFolderAlreadyAdded(const std::string& path)
+{
+    CAutoTimeCounter timer(m_private->m_isFolderAlreadyAddedCounter.get());
+    return m_private->IsWritten(path);
+}
+
+CZuError CBasicCollectFile::ModifyAncestorMetadata(const CCollectFileFolderEntryPtr&, CCollectLineFormatter& formatter,
+                                                   bool& savedFlag, std::string& savedText)
+{
+    CStartCharacterCollectLineFormatter* sc = dynamic_cast<CStartCharacterCollectLineFormatter*>(&formatter);
+    if (sc != nullptr) {
+        savedFlag = sc->IsPathUnderMountPointSet();
+        savedText = sc->GetTagsToBePreserved();
+    }
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::ResetModifiedMetadata(CCollectLineFormatter& formatter, bool& savedFlag,
+                                                  std::string& savedText)
+{
+    CStartCharacterCollectLineFormatter* sc = dynamic_cast<CStartCharacterCollectLineFormatter*>(&formatter);
+    if (sc != nullptr) {
+        sc->SetPathUnderMountPoint(savedFlag);
+        sc->SetTagsToBePreserved(savedText);
+    }
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::ProcessFolderEntry(const CCollectFileEntry*, const CCollectFileFolderEntryPtr&,
+                                               CCollectLineFormatter&)
+{
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::ProcessCollectFileEntry(const std::string&, const CCollectFileFolderEntryPtr&, bool&)
+{
+    return CZuError::Success();
+}
+
+void CBasicCollectFile::AddSurface(const std::string& contentRoot)
+{
+    std::string p = contentRoot;
+    FXPath::RemoveTrailingDelimiter(p);
+    while (CutToParent(p)) {
+        const bool isRoot = p.empty();
+        const unsigned int value = isRoot ? COLLECT_SURFACE_ROOT : COLLECT_SURFACE_NOT_COUNTED;
+        CZuError e = m_private->m_pathsNotCounted->InsertOrUpdate<KeepAffinity>(p, value);
+        if (e.IsError()) KXLOG(-1, "%s", e.AsString().c_str());
+        if (!m_private->m_allowFoldersBelowSurface || isRoot) {
+            if (!m_private->m_delegatePaths)
+                m_private->m_paths->Insert(p, 1u);
+            else if (m_private->m_delegate)
+                m_private->m_delegate->SetWritten(p);
+        }
+    }
+}
+
+CZuError CBasicCollectFile::SetAffinity(const std::string& path, DWORD affinity, DWORD flags)
+{
+    std::string p = path;
+    FXPath::RemoveTrailingDelimiter(p);
+    if ((flags & 2) != 0) {
+        std::string parent, name;
+        CZuError e = FXPath::SplitParentPath(p, parent, name);
+        if (e.IsError() && !FXErrorUtil::IsWin32(e, 3)) return e.Push(FXLOC);
+        if (e.IsError() || parent.empty()) {
+            p = "/";
+        } else {
+            KXLOG(0, "FolderName=[%s], Parent=[%s]", p.c_str(), parent.c_str());
+            p = parent;
+            FXPath::RemoveTrailingDelimiter(p);
+        }
+    }
+    KXLOG(0, "FolderName=[%s], Path=[%s]", path.c_str(), p.c_str());
+    const unsigned int value = static_cast<unsigned int>(affinity) << 16;
+    CZuError e = m_private->m_pathsNotCounted->InsertOrUpdate<CombineAffinity>(p, value);
+    if (e.IsError()) return e.Push(FXLOC);
+    if ((flags & 1) != 0) {
+        while (CutToParent(p)) {
+            e = m_private->m_pathsNotCounted->InsertOrUpdate<CombineAffinity>(p, value);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+    }
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFile::FinalizeAffinityFabricated()
+{
+    const CCollectPathCachePtr& tree = m_private->m_pathsNotCounted;
+    CPathCacheUnorderedTNodeIterator<unsigned int> it("", tree->GetRoot(), tree->GetDelimiter(), tree->IsExposeRoot());
+    {
+        CCollectPathCache::CacheNodePtr first = it.GetNode();
+        KXLOG(0, "Node=[0x%p], Name=[%s], ContentPresent=[%u]", static_cast<void*>(first.get()), it.GetName().c_str(),
+              first && first->IsContentPresent() ? 1u : 0u);
+    }
+    std::set<std::string> requesting;
+    for (; it.GetNode(); ++it) {
+        CCollectPathCache::CacheNodePtr node = it.GetNode();
+        const bool present = node->IsContentPresent();
+        unsigned int& word = node->GetData();
+        const unsigned int value = present ? word : 0;
+        KXLOG(0, "Name=[%s], ContentPresent=[%u], Data=[0x%X]", it.GetName().c_str(), present ? 1u : 0u, value);
+        if (!present || (value & COLLECT_AFFINITY_FABRICATE_ANCESTORS) == 0) continue;
+        bool found = false;
+        for (CCollectPathCache::CacheNodePtr up = node->GetParent(); up; up = up->GetParent()) {
+            if (up->IsContentPresent() && (up->GetData() & COLLECT_AFFINITY_FABRICATE_ANCESTORS) != 0) {
+                found = true;
+                break;
+            }
+        }
+        if (found) {
+            KXLOG(0, "Ancestor found, Name=[%s]", it.GetName().c_str());
+            word &= ~COLLECT_AFFINITY_FABRICATE_ANCESTORS;
+        } else {
+            KXLOG(0, "No ancestor found, Name=[%s]", it.GetName().c_str());
+            requesting.insert(it.GetName());
+        }
+    }
+    for (const std::string& name : requesting) {
+        CZuError e = SetAffinity(name, 1, 3);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    return CZuError::Success();
+}
+
+long long CBasicCollectFile::GetCountedFoldersWritten() const { return m_private->m_countedFoldersWritten; }
+long long CBasicCollectFile::GetCountedFilesWritten() const { return m_private->m_countedFilesWritten; }
+long long CBasicCollectFile::GetSkippedLongPaths() const { return m_private->m_skippedLongPaths; }
+
+void CBasicCollectFile::LogTimeCounters()
+{
+    KXDEBUG_FUNCTION();
+    const struct {
+        const char* format;
+        const CTimeCounter* counter;
+    } counters[] = {
+        {"AddFile: %s", m_private->m_addFileCounter.get()},
+        {"AddFolder: %s", m_private->m_addFolderCounter.get()},
+        {"IsFolderAlreadyAdded: %s", m_private->m_isFolderAlreadyAddedCounter.get()},
+    };
+    for (const auto& c : counters) {
+        if (c.counter->GetTotalTime().AsSeconds() > g_dMetricMinVal) KXLOG(0, c.format, c.counter->AsString().c_str());
+    }
+}
+
+void CBasicCollectFile::DumpDiagnosticData()
+{
+    CLineWriterPtr writer = make_shared_nothrow<CLogWriterLineWriter>(g_ptrLogWriter, FXLOC);
+    DumpDiagnosticData(writer, std::string());
+}
+
+void CBasicCollectFile::DumpDiagnosticData(const CLineWriterPtr& writer, const std::string& title)
+{
+    m_private->m_paths->DumpDiagnosticData(writer, title.empty() ? std::string("Paths") : title + " Paths");
+    m_private->m_pathsNotCounted->DumpDiagnosticData(
+        writer, title.empty() ? std::string("PathsNotCounted") : title + " PathsNotCounted");
+}
+
+CBasicCollectFilePrivatePtr CBasicCollectFile::GetPrivate() const { return m_private; }

@@ -1,0 +1,161 @@
+#include "collect/BasicCollectFilePrivate.h"
+
+#include "collect/BasicCollectFileAffinity.h"
+#include "collect/StartCharacterCollectLineFormatter.h"
+#include "foundation/FXPath.h"
+#include "foundation/KxCast.h"
+#include "logging/LogWriter.h"
+
+#include <boost/make_shared.hpp>
+
+#include <cerrno>
+
+namespace {
+
+// Gives a start-character formatter its source-volume path back when the
+// line is done, on every path out of the write step.
+class CSourceVolumePathGuard {
+public:
+    CSourceVolumePathGuard(CStartCharacterCollectLineFormatter* formatter, const std::string& path, bool fabricated)
+        : m_formatter(formatter), m_changed(false)
+    {
+        if (m_formatter == nullptr) return;
+        m_saved = m_formatter->GetSourceVolumePath();
+        if (!m_saved.empty() && (fabricated || !FXPath::IsDescendantOf(path, m_saved, true))) {
+            m_formatter->SetSourceVolumePath(std::string());
+            m_changed = true;
+        }
+    }
+    ~CSourceVolumePathGuard()
+    {
+        if (m_changed) m_formatter->SetSourceVolumePath(m_saved);
+    }
+    CSourceVolumePathGuard(const CSourceVolumePathGuard&) = delete;
+    CSourceVolumePathGuard& operator=(const CSourceVolumePathGuard&) = delete;
+
+private:
+    CStartCharacterCollectLineFormatter* m_formatter;
+    std::string m_saved;
+    bool m_changed;
+};
+
+} // namespace
+
+CBasicCollectFilePrivate::CBasicCollectFilePrivate()
+    : m_paths(boost::make_shared<CCollectPathCache>()),
+      m_pathsNotCounted(boost::make_shared<CCollectPathCache>()),
+      m_isFullBackup(true),
+      m_allowFolders(true),
+      m_allowFoldersBelowSurface(true),
+      m_addAncestorPaths(true),
+      m_modifyMetadataForAncestor(false),
+      m_pathMaximumLength(0),
+      m_delegatePaths(false),
+      m_countedFoldersWritten(0),
+      m_countedFilesWritten(0),
+      m_skippedLongPaths(0),
+      m_addFileCounter(new CTimeCounter),
+      m_addFolderCounter(new CTimeCounter),
+      m_isFolderAlreadyAddedCounter(new CTimeCounter)
+{
+}
+
+CBasicCollectFilePrivate::~CBasicCollectFilePrivate() {}
+
+unsigned int CBasicCollectFilePrivate::GetSurfaceFlags(const std::string& path) const
+{
+    unsigned int value = 0;
+    if (m_pathsNotCounted->Search(path, value) != EPathCacheResult::PATHCACHE_RESULT_SELF) return 0;
+    return value;
+}
+
+CZuError CBasicCollectFilePrivate::CheckEntry(const CCollectFileEntry& entry, CCollectLineFormatter& formatter) const
+{
+    std::string line;
+    if (const CCollectFileFileEntry* file = dynamic_cast<const CCollectFileFileEntry*>(&entry))
+        return formatter.FormatLine(*file, line);
+    const CCollectFileFolderEntry* folder = dynamic_cast<const CCollectFileFolderEntry*>(&entry);
+    if (folder == nullptr) return CZuError::Success();
+    CCollectFileFolderEntry copy(*folder);
+    if ((GetSurfaceFlags(copy.GetFullPath()) & COLLECT_SURFACE_MASK) == COLLECT_SURFACE_NOT_COUNTED)
+        copy.SetNotCounted(true);
+    return formatter.FormatLine(copy, line);
+}
+
+bool CBasicCollectFilePrivate::IsWritten(const std::string& path) const
+{
+    if (m_delegatePaths) return m_delegate && m_delegate->IsWritten(path);
+    unsigned int value = 0;
+    return m_paths->Search(path, value) == EPathCacheResult::PATHCACHE_RESULT_SELF;
+}
+
+CZuError CBasicCollectFilePrivate::RecordWritten(const std::string& path)
+{
+    CZuError e;
+    if (!m_delegatePaths)
+        e = m_paths->Insert(path, 1u);
+    else if (m_delegate)
+        e = m_delegate->SetWritten(path);
+    if (e.IsError()) e.Push(FXLOC);
+    return e;
+}
+
+bool CBasicCollectFilePrivate::IsTooLong(const std::string& path)
+{
+    if (m_pathMaximumLength == 0 || path.length() <= m_pathMaximumLength) return false;
+    KXLOG(1, "Ignoring item with name that exceeds maximum size, FileName=[%s], Length=[%llu], PathMaximumLength=[%llu]",
+          path.c_str(), kxcast::llu(path.length()), kxcast::llu(m_pathMaximumLength));
+    ++m_skippedLongPaths;
+    return true;
+}
+
+CZuError CBasicCollectFilePrivate::WriteText(const std::string& text)
+{
+    if (!m_output.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    // After a failed write the file may end in part of a line; nothing more
+    // goes after it.
+    if (ferror(m_output.get())) return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "fwrite failed, output failed earlier");
+    errno = 0;
+    if (fwrite(text.data(), 1, text.size(), m_output.get()) != text.size())
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "fwrite failed");
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFilePrivate::WriteEntry(CCollectFileFolderEntry entry, CCollectLineFormatter& formatter)
+{
+    const unsigned int value = GetSurfaceFlags(entry.GetFullPath());
+    const unsigned int surface = value & COLLECT_SURFACE_MASK;
+    if (surface == COLLECT_SURFACE_ROOT) return CZuError::Success();
+    if (!entry.IsNotCounted() && surface == COLLECT_SURFACE_NOT_COUNTED) entry.SetNotCounted(true);
+    if (IsTooLong(entry.GetFullPath())) return CZuError::Success();
+    const bool fabricated = (value & COLLECT_AFFINITY_FABRICATED) != 0;
+
+    std::string line;
+    {
+        CSourceVolumePathGuard guard(dynamic_cast<CStartCharacterCollectLineFormatter*>(&formatter),
+                                     entry.GetFullPath(), fabricated);
+        CZuError e = formatter.FormatLine(entry, line);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    if (fabricated) line += "|<FABRICATED>";
+    line += '\n';
+    CZuError e = WriteText(line);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!entry.IsNotCounted()) ++m_countedFoldersWritten;
+    e = RecordWritten(entry.GetFullPath());
+    if (e.IsError()) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+CZuError CBasicCollectFilePrivate::WriteEntry(CCollectFileFileEntry entry, CCollectLineFormatter& formatter)
+{
+    if (IsTooLong(entry.GetFullPath())) return CZuError::Success();
+    std::string line;
+    CZuError e = formatter.FormatLine(entry, line);
+    if (e.IsError()) return e.Push(FXLOC);
+    line += '\n';
+    e = WriteText(line);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!entry.IsNotCounted()) ++m_countedFilesWritten;
+    return CZuError::Success();
+}
