@@ -24,21 +24,18 @@ void CBag::Write(const std::string& key, uint64_t value)
     v.number = value;
 }
 
-const CBag::SValue* CBag::Find(const std::string& key, EType type, CZuError& e) const
+const CBag::SValue* CBag::Find(std::string_view key, EType type, CZuError& e) const
 {
-    std::map<std::string, SValue>::const_iterator it = m_values.find(key);
-    if (it == m_values.end()) {
-        e = FXErrorUtil::ErrorWin32(FXLOC, 1168, "bag holds no value [%s]", key.c_str());
-        return nullptr;
-    }
+    std::map<std::string, SValue, std::less<> >::const_iterator it = m_values.find(key);
+    if (it == m_values.end()) return nullptr;
     if (it->second.type != type) {
-        e = FXErrorUtil::ErrorWin32(FXLOC, 13, "bag value [%s] is of another type", key.c_str());
+        e = FXErrorUtil::ErrorWin32(FXLOC, 13, "bag value [%.*s] is of another type", static_cast<int>(key.size()), key.data());
         return nullptr;
     }
     return &it->second;
 }
 
-CZuError CBag::Read(const std::string& key, std::string& value) const
+CZuError CBag::Read(std::string_view key, std::string& value) const
 {
     CZuError e;
     const SValue* v = Find(key, typeText, e);
@@ -46,7 +43,7 @@ CZuError CBag::Read(const std::string& key, std::string& value) const
     return e;
 }
 
-CZuError CBag::Read(const std::string& key, bool& value) const
+CZuError CBag::Read(std::string_view key, bool& value) const
 {
     CZuError e;
     const SValue* v = Find(key, typeFlag, e);
@@ -54,7 +51,7 @@ CZuError CBag::Read(const std::string& key, bool& value) const
     return e;
 }
 
-CZuError CBag::Read(const std::string& key, uint64_t& value) const
+CZuError CBag::Read(std::string_view key, uint64_t& value) const
 {
     CZuError e;
     const SValue* v = Find(key, typeNumber, e);

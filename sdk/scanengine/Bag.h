@@ -1,6 +1,6 @@
 // The scan engine's property bag: typed values (text, flag, unsigned 64-bit
 // number) by key, carried by every scanned item. Readers set their value to a
-// default first and may ignore the result, so an absent key keeps the default.
+// default first, so an absent key keeps the default.
 #pragma once
 
 #include "foundation/ZuError.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 // Key constants of the item bag.
 class SXBagId {
@@ -36,13 +37,15 @@ public:
     void Write(const std::string& key, bool value);
     void Write(const std::string& key, uint64_t value);
 
-    // Win32 1168 (not found) for an absent key, 13 (invalid data) for a value
-    // of another type; the value is left untouched in both cases.
-    CZuError Read(const std::string& key, std::string& value) const;
-    CZuError Read(const std::string& key, bool& value) const;
-    CZuError Read(const std::string& key, uint64_t& value) const;
+    // An absent key is the common case (consumers read every key they know of
+    // for every item), so it is no error: the value is left untouched and
+    // Contains tells it apart. A value of another type is Win32 13 (invalid
+    // data), the value again untouched.
+    CZuError Read(std::string_view key, std::string& value) const;
+    CZuError Read(std::string_view key, bool& value) const;
+    CZuError Read(std::string_view key, uint64_t& value) const;
 
-    bool Contains(const std::string& key) const { return m_values.count(key) != 0; }
+    bool Contains(std::string_view key) const { return m_values.find(key) != m_values.end(); }
     size_t Size() const { return m_values.size(); }
 
 private:
@@ -52,8 +55,8 @@ private:
         std::string text;
         uint64_t number; // the flag as 0 or 1, or the number
     };
-    const SValue* Find(const std::string& key, EType type, CZuError& e) const;
+    const SValue* Find(std::string_view key, EType type, CZuError& e) const;
 
-    std::map<std::string, SValue> m_values;
+    std::map<std::string, SValue, std::less<> > m_values;
 };
 typedef boost::shared_ptr<CBag> CBagPtr;

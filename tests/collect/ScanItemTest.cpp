@@ -78,8 +78,9 @@ TEST(ScanItem, BagKeepsTypesAndLeavesDefaultsAlone)
     EXPECT_EQ(number, 64u);
 
     bool absent = true;
-    EXPECT_TRUE(FXErrorUtil::IsWin32(bag.Read("DELETED", absent), 1168));
+    EXPECT_FALSE(bag.Read("DELETED", absent).IsError());
     EXPECT_TRUE(absent);
+    EXPECT_FALSE(bag.Contains("DELETED"));
     uint64_t wrongType = 7;
     EXPECT_TRUE(FXErrorUtil::IsWin32(bag.Read("PREV_PATH", wrongType), 13));
     EXPECT_EQ(wrongType, 7u);

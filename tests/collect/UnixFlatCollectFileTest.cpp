@@ -192,3 +192,24 @@ TEST(UnixThreadFlatCollectFile, ThreadsNeverTearOrSeparateLines)
     }
     EXPECT_EQ(seen.size(), distinct);
 }
+
+TEST(UnixThreadFlatCollectFile, ChecksAndTranslatesLikeTheUnlockedFile)
+{
+    zutest::CRecordEvents events;
+    CUnixThreadFlatCollectFile closed(0, "", "");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(closed.Process(File("/bad/x")), 6)); // closed wins over a bad path
+    closed.SetContentMapper(boost::make_shared<flattest::CPrefixMapper>());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(closed.Process(File("/bad/x")), 6));
+    EXPECT_EQ(events.Events().size(), 2u);
+
+    zutest::CTempDir dir;
+    for (bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped);
+        CUnixThreadFlatCollectFile file(0, dir.File("c.kxf"), "w");
+        if (mapped) file.SetContentMapper(boost::make_shared<flattest::CPrefixMapper>());
+        EXPECT_EQ(FXErrorUtil::IsWin32(file.Process(File("/bad/x", 1)), 87), mapped);
+        ASSERT_FALSE(file.Process(File("/proxy/x", 2)).IsError());
+        ASSERT_FALSE(file.Close().IsError());
+        EXPECT_EQ(zutest::ReadFile(dir.File("c.kxf")), mapped ? "/host/x|2\n" : "/bad/x|1\n/proxy/x|2\n");
+    }
+}

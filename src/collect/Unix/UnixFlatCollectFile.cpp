@@ -28,8 +28,18 @@ CZuError CUnixFlatCollectFile::Process(CItemPtr item)
 {
     CZuError e = CheckOpen(FXLOC);
     if (e.IsError()) return e;
+    SItemLines lines;
+    e = FormatItem(item, lines);
+    if (e.IsError()) return e.Push(FXLOC);
+    e = WriteItem(lines);
+    if (e.IsError()) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& lines)
+{
     std::string sourcePath;
-    e = TranslateToSourcePath(item->GetFullyQualifiedItemName(), sourcePath);
+    CZuError e = TranslateToSourcePath(item->GetFullyQualifiedItemName(), sourcePath);
     if (e.IsError()) return e.Push(FXLOC);
     std::string path = escapeFileName(sourcePath.c_str());
     if (item->IsFolder()) FXPath::AppendTrailingDelimiter(path);
@@ -70,7 +80,7 @@ CZuError CUnixFlatCollectFile::Process(CItemPtr item)
 
     const char* appleDouble = item->IsAppleDoubleFile() ? "-" : "";
     const uint64_t itemSize = item->GetItemSize();
-    std::string line;
+    std::string& line = lines.line;
     line.reserve(path.size() + 96);
     if (extent) line += aclOnly ? "%CONTAINERACL%" : "%EXTENTQ%";
     if (rawDevice) line += "///device/";
@@ -95,19 +105,29 @@ CZuError CUnixFlatCollectFile::Process(CItemPtr item)
     line += '|';
     AppendNumber(line, itemSize);
 
-    e = RawWriteItem(line, 0);
-    if (e.IsError()) return e.Push(FXLOC);
-    if (!deleted) m_processedBytes += itemSize;
-    if (item->IsFolder()) ++m_processedFolders;
-
     if (!previousPath.empty()) {
-        KXLOG(0, "Adding renamed item [%s] as deleted", previousPath.c_str());
-        std::string previousLine = "??d";
-        previousLine += appleDouble;
-        previousLine += escapeFileName(previousPath.c_str());
-        previousLine += '|';
-        AppendNumber(previousLine, itemSize);
-        e = RawWriteItem(previousLine, 0);
+        lines.previousPath = previousPath;
+        lines.previousLine = "??d";
+        lines.previousLine += appleDouble;
+        lines.previousLine += escapeFileName(previousPath.c_str());
+        lines.previousLine += '|';
+        AppendNumber(lines.previousLine, itemSize);
+    }
+    lines.deleted = deleted;
+    lines.folder = item->IsFolder();
+    lines.size = itemSize;
+    return CZuError::Success();
+}
+
+CZuError CUnixFlatCollectFile::WriteItem(const SItemLines& lines)
+{
+    CZuError e = RawWriteItem(lines.line, 0);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!lines.deleted) m_processedBytes += lines.size;
+    if (lines.folder) ++m_processedFolders;
+    if (!lines.previousLine.empty()) {
+        KXLOG(0, "Adding renamed item [%s] as deleted", lines.previousPath.c_str());
+        e = RawWriteItem(lines.previousLine, 0);
         if (e.IsError()) return e.Push(FXLOC);
     }
     return CZuError::Success();

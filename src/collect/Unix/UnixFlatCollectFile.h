@@ -23,4 +23,20 @@ public:
     // Counts one item per line written; the bytes once per item (not for a
     // deleted one); a folder once. Takes no lock.
     CZuError Process(CItemPtr item) override;
+
+protected:
+    // The lines of one item, made without touching the file or the counters.
+    struct SItemLines {
+        std::string line;
+        std::string previousPath; // as the bag gives it, for the log
+        std::string previousLine; // empty when the item has no previous path
+        bool deleted = false;
+        bool folder = false;
+        uint64_t size = 0;
+    };
+    // Translates, escapes and formats; the translation's error is returned.
+    CZuError FormatItem(const CItemPtr& item, SItemLines& lines);
+    // Writes the lines and counts them; a failed item line stops before the
+    // previous-path line, a failed previous-path line keeps the item line.
+    CZuError WriteItem(const SItemLines& lines);
 };

@@ -2,8 +2,21 @@
 
 CZuError CUnixThreadFlatCollectFile::Process(CItemPtr item)
 {
+    // Without a mapper the item is made into its lines before the lock, so
+    // that threads queue only for the write. A mapper is only ever called
+    // under the lock: it need not be safe for concurrent calls.
+    SItemLines lines;
+    CZuError made;
+    const bool early = !m_contentMapper;
+    if (early) made = FormatItem(item, lines);
     auto_lock guard(m_processLock);
-    return CUnixFlatCollectFile::Process(item);
+    CZuError e = CheckOpen(FXLOC);
+    if (e.IsError()) return e;
+    if (!early) made = FormatItem(item, lines);
+    if (made.IsError()) return made.Push(FXLOC);
+    e = WriteItem(lines);
+    if (e.IsError()) return e.Push(FXLOC);
+    return CZuError::Success();
 }
 
 uint64_t CUnixThreadFlatCollectFile::getProcessedItemsCount() const

@@ -1,7 +1,9 @@
 // The Unix flat collect file that several scan threads feed at once. Every
-// operation runs under m_processLock, so the lines of one item (its line and
-// its previous-path line) stay together, no line is torn, and the counters,
-// the stream and m_file are updated consistently.
+// write and every look at the stream or the counters runs under
+// m_processLock, so the lines of one item (its line and its previous-path
+// line) stay together, no line is torn, and the counters, the stream and
+// m_file change consistently. Without a content mapper, Process makes an
+// item's lines (translation included) before it takes the lock.
 #pragma once
 
 #include "collect/Unix/UnixFlatCollectFile.h"
