@@ -28,6 +28,7 @@ CFlatCollectFile::~CFlatCollectFile()
     if (!m_file.is_valid()) return;
     if (fclose(m_file.release()) != 0) {
         int err = errno;
+        SendFileEvent(kCollectFileEvent);
         KXLOG(-1, "Unable to close collect file [%s]: %s", m_fileName.c_str(),
               FXErrorUtil::ErrorErrNo(FXLOC, err).AsString().c_str());
     }

@@ -17,7 +17,8 @@ public:
     // Opens fileName at once with mode ("w" when empty) unless the name is
     // empty. A failed open is logged only; IsOpen then tells.
     CFlatCollectFile(int64_t consumerId, const std::string& fileName, const std::string& mode);
-    // Closes a stream still open; a close error can only be logged here.
+    // Closes a stream still open; a close error can only be logged and sent
+    // as the collect-file event here.
     ~CFlatCollectFile() override;
     CFlatCollectFile(const CFlatCollectFile&) = delete;
     CFlatCollectFile& operator=(const CFlatCollectFile&) = delete;

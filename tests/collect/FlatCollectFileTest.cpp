@@ -132,8 +132,12 @@ TEST(FlatCollectFile, WriteAndCloseFailuresAreReported)
         EXPECT_EQ(e.GetMessage(), "Unable to close collect file [/dev/full]");
         EXPECT_FALSE(file.IsOpen());
     }
+    {
+        CFlatCollectFile dropped(0, "/dev/full", "w");
+        ASSERT_FALSE(dropped.RawWriteItem("lost at destruction", 1).IsError());
+    }
     std::vector<zutest::RecordedEvent> sent = events.Events();
-    ASSERT_GE(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u); // the long write, the close, the last destructor
     for (const zutest::RecordedEvent& ev : sent) {
         EXPECT_EQ(ev.id, kCollectFileEvent);
         EXPECT_EQ(ev.insertions, std::vector<std::string>{"/dev/full"});
