@@ -263,6 +263,7 @@ void CBasicCollectFile::AddSurface(const std::string& contentRoot)
     while (CutToParent(p)) {
         const bool isRoot = p.empty();
         const unsigned int value = isRoot ? COLLECT_SURFACE_ROOT : COLLECT_SURFACE_NOT_COUNTED;
+        m_private->m_hasWords = true;
         CZuError e = m_private->m_pathsNotCounted->InsertOrUpdate<KeepAffinity>(p, value);
         if (e.IsError()) KXLOG(-1, "%s", e.AsString().c_str());
         if (!m_private->m_allowFoldersBelowSurface || isRoot) {
@@ -292,6 +293,7 @@ CZuError CBasicCollectFile::SetAffinity(const std::string& path, DWORD affinity,
     }
     KXLOG(0, "FolderName=[%s], Path=[%s]", path.c_str(), p.c_str());
     const unsigned int value = static_cast<unsigned int>(affinity) << 16;
+    m_private->m_hasWords = true;
     CZuError e = m_private->m_pathsNotCounted->InsertOrUpdate<CombineAffinity>(p, value);
     if (e.IsError()) return e.Push(FXLOC);
     if ((flags & 1) != 0) {

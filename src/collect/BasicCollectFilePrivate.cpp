@@ -44,6 +44,7 @@ private:
 CBasicCollectFilePrivate::CBasicCollectFilePrivate()
     : m_paths(boost::make_shared<CCollectPathCache>()),
       m_pathsNotCounted(boost::make_shared<CCollectPathCache>()),
+      m_hasWords(false),
       m_isFullBackup(true),
       m_allowFolders(true),
       m_allowFoldersBelowSurface(true),
@@ -65,6 +66,7 @@ CBasicCollectFilePrivate::~CBasicCollectFilePrivate() {}
 unsigned int CBasicCollectFilePrivate::GetSurfaceFlags(const std::string& path) const
 {
     unsigned int value = 0;
+    if (!m_hasWords) return 0;
     if (m_pathsNotCounted->Search(path, value) != EPathCacheResult::PATHCACHE_RESULT_SELF) return 0;
     return value;
 }

@@ -39,6 +39,9 @@ public:
     auto_fileptr m_output;
     CCollectPathCachePtr m_paths;
     CCollectPathCachePtr m_pathsNotCounted;
+    // False until a word goes into "PathsNotCounted", so that writers without
+    // surfaces or affinities skip its lookups.
+    bool m_hasWords;
     bool m_isFullBackup;
     bool m_allowFolders;
     bool m_allowFoldersBelowSurface;

@@ -202,7 +202,8 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
     if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     m_itemStartOffset = m_streamOffset;
 
-    std::string line;
+    // Kept across lines so that its buffer is reused.
+    std::string& line = m_lineText;
     bool hadNewline = false;
     CZuError e = m_lineReader.ReadLine(line, nullptr, &hadNewline, false);
     if (e.IsError()) {

@@ -41,6 +41,8 @@ public:
     CZuError m_lastReadError;
     std::string m_jobResultsPlaceholder;
     std::string m_currentJobResultsDir;
+    // The text of the line being parsed.
+    std::string m_lineText;
 
     // Fields of the current line, reset at every line.
     std::string m_originalLine;
