@@ -442,3 +442,19 @@ TEST(BasicCollectFile, AncestorMetadataHooksBracketEachAncestorLine)
     EXPECT_EQ(zutest::ReadLines(dir.File("c.kxf")),
               (Lines{"?*?/|<KEEP>", "?*?/a/|<KEEP>", "?\?\?/a/f|<FILE>|<AB>", "/b/", "/b/g"}));
 }
+
+TEST(BasicCollectFile, ADelegateThatCannotRecordFailsTheFolderAfterItsLine)
+{
+    class CPresentOnly : public CCheckIfAlreadyPresent {
+    public:
+        bool IsAlreadyPresent(const std::string&) override { return false; }
+    };
+    WriterFixture f;
+    f.writer.SetCheckIfAlreadyPresent(boost::shared_ptr<CCheckIfAlreadyPresent>(new CPresentOnly));
+    f.writer.SetDelegatePaths(true);
+    CZuError e = f.Folder("/a");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 50)) << e.AsString();
+    // The line stays written and counted; the walk stopped at the root's failure.
+    EXPECT_EQ(f.Written(), (Lines{"/"}));
+    EXPECT_EQ(f.writer.GetCountedFoldersWritten(), 1);
+}
