@@ -51,6 +51,15 @@ bool FXPath::IsAncestorOf(const std::string& a, const std::string& b, bool orEqu
     return b.size() > base.size() && b.compare(0, base.size(), base) == 0 && b[base.size()] == '/';
 }
 
+CZuError FXPath::DoesPathExist(const std::string& path, bool& isFolder)
+{
+    isFolder = false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "stat failed, path=[%s]", path.c_str());
+    isFolder = S_ISDIR(st.st_mode);
+    return CZuError::Success();
+}
+
 CZuError FXPath::RemoveTrailingDelimiter(std::string& path)
 {
     FXString::RemoveRight(path, "/");

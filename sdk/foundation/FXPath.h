@@ -17,6 +17,9 @@ public:
     static bool IsDescendantOf(const std::string& a, const std::string& b, bool orEqual) { return IsAncestorOf(b, a, orEqual); }
     static CZuError RemoveTrailingDelimiter(std::string& path);
     static CZuError AppendTrailingDelimiter(std::string& path) { return Append(path, "/", 0); }
+    // Success when the path exists (links followed); isFolder tells whether it
+    // is a folder. Otherwise the errno error of stat (2 when missing).
+    static CZuError DoesPathExist(const std::string& path, bool& isFolder);
 };
 
 class FXFile {
