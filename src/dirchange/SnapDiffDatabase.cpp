@@ -2,13 +2,6 @@
 
 #include "foundation/FXPath.h"
 
-namespace {
-
-// What SQLite may keep beside a database file.
-const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
-
-} // namespace
-
 CZuError SXSnapDiffDatabase::DoesDBExist(const FX::CDatabaseBase& db)
 {
     if (db.GetDatabasePath().empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "Database path is empty");
@@ -23,16 +16,9 @@ CZuError SXSnapDiffDatabase::DoesDBExist(const FX::CDatabaseBase& db)
 CZuError SXSnapDiffDatabase::DeleteDBFile(const FX::CDatabaseBase& db)
 {
     if (db.GetDatabasePath().empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "Database path is empty");
+    if (DoesDBExist(db).IsError()) return CZuError::Success();
     std::string file = db.GetDatabasePath();
     FXPath::Append(file, db.GetDatabaseName(), 0);
-    // The journals go first: a database file without them is a consistent one.
-    for (const char* suffix : kCompanionSuffixes) {
-        std::string companion = file + suffix;
-        if (!FXFile::Exists(companion)) continue;
-        CZuError e = FXFile::RemoveFile(companion);
-        if (e.IsError()) return e.Push(FXLOC);
-    }
-    if (DoesDBExist(db).IsError()) return CZuError::Success();
     CZuError e = FXFile::RemoveFile(file);
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();

@@ -16,10 +16,8 @@ class SXSnapDiffDatabase {
 public:
     // Success when the folder joined with the name exists; 87 for an empty folder.
     static CZuError DoesDBExist(const FX::CDatabaseBase& db);
-    // Removes the database file and the journal files SQLite keeps beside it
-    // (a write-ahead journal left by a process that died would otherwise be
-    // replayed into the next database of the same name). A missing file is no
-    // error; 87 for an empty folder.
+    // Removes the database file; a missing file is no error; 87 for an empty
+    // folder. The write-ahead journal beside it goes when the database closes.
     static CZuError DeleteDBFile(const FX::CDatabaseBase& db);
 
     // The pragmas, the open and the table: the steps of Create up to the
