@@ -10,6 +10,7 @@
 #include "foundation/KxException.h"
 #include "foundation/ZuDirEntry.h"
 #include "fssubclientcfg/SubclientFiles.h"
+#include "messages/ClientDatabaseMessages.h"
 #include "scanengine/FilterTermOptions.h"
 
 #include <gtest/gtest.h>
@@ -94,4 +95,14 @@ TEST(PlatformRecords, ContentListAndException)
     }
     UXService service("cvd", "/opt/bin/cvd");
     EXPECT_EQ(service.getName(), "cvd");
+}
+
+TEST(PlatformRecords, ClientDatabaseMessagesCarryTheirIdentity)
+{
+    Dax::ClientDatabasePaths request;
+    KxEntities::ClientEntity client;
+    EXPECT_EQ(request.getTagID(), CNMessageBase::MakeTagID(22, 281));
+    EXPECT_EQ(client.getTagID(), CNMessageBase::MakeTagID(18, 4));
+    CNMessageBase* base = new Dax::ClientDatabasePaths();
+    delete base; // through the base's virtual destructor
 }
