@@ -1,6 +1,15 @@
 #include "foundation/FXLock.h"
 
+#include <boost/interprocess/sync/spin/mutex.hpp>
+
+#include <new>
 #include <sched.h>
+
+namespace {
+typedef boost::interprocess::ipcdetail::spin_mutex SpinMutex;
+
+SpinMutex& Spin(unsigned char* storage) { return *std::launder(reinterpret_cast<SpinMutex*>(storage)); }
+} // namespace
 
 unsigned int GetCurrentThreadId()
 {
@@ -60,9 +69,13 @@ bool FXMutex::ReleaseIfHeld()
 
 void FXMutex::Unlock() { ReleaseIfHeld(); }
 
-FXCriticalSection::FXCriticalSection() : m_holder(pthread_t()), m_recursion(0) {}
+FXCriticalSection::FXCriticalSection() : m_holder(pthread_t()), m_recursion(0)
+{
+    static_assert(sizeof(SpinMutex) <= sizeof(m_spin) && alignof(SpinMutex) <= 8, "room for the spin mutex");
+    new (m_spin) SpinMutex();
+}
 
-FXCriticalSection::~FXCriticalSection() {}
+FXCriticalSection::~FXCriticalSection() { Spin(m_spin).~SpinMutex(); }
 
 bool FXCriticalSection::TakeAgainIfHeld(bool* taken)
 {
@@ -83,7 +96,7 @@ bool FXCriticalSection::TryLock()
 {
     bool taken = false;
     if (TakeAgainIfHeld(&taken)) return taken;
-    if (!m_spin.try_lock()) return false;
+    if (!Spin(m_spin).try_lock()) return false;
     m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
@@ -94,7 +107,7 @@ void FXCriticalSection::Lock()
 {
     bool taken = false;
     if (TakeAgainIfHeld(&taken)) return;
-    m_spin.lock();
+    Spin(m_spin).lock();
     m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
@@ -106,7 +119,7 @@ void FXCriticalSection::Unlock()
     ClearLockOwner();
     if (--m_recursion == 0) {
         m_holder.store(pthread_t(), std::memory_order_relaxed);
-        m_spin.unlock();
+        Spin(m_spin).unlock();
     }
 }
 

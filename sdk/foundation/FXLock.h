@@ -10,8 +10,6 @@
 
 #include "foundation/TimeStamp.h"
 
-#include <boost/interprocess/sync/spin/mutex.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
@@ -93,7 +91,9 @@ public:
 private:
     bool TakeAgainIfHeld(bool* taken);
 
-    boost::interprocess::ipcdetail::spin_mutex m_spin;
+    // Room for Boost's spin mutex (one 32-bit word), made in place by the
+    // constructor, so that Boost.Interprocess stays out of this header.
+    alignas(8) unsigned char m_spin[8];
     std::atomic<pthread_t> m_holder; // 0: none
     uint32_t m_recursion;
 };
