@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <new>
+#include <utility>
 #include <unistd.h>
 
 inline bool _dac_is_valid_fileptr(FILE* f) { return f != nullptr; }
@@ -161,6 +162,13 @@ public:
     const T* Ptr_const() const { return m_size == 0 ? nullptr : m_buffer; }
     uint64_t Size() const { return m_size; }
     uint64_t Capacity() const { return m_capacity; }
+    // Exchanges the buffers (and their sizes); the release flags stay.
+    void Swap(CAutoMemory& other)
+    {
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_buffer, other.m_buffer);
+        std::swap(m_size, other.m_size);
+    }
 
 private:
     uint64_t m_capacity;

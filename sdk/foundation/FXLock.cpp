@@ -1,6 +1,15 @@
 #include "foundation/FXLock.h"
 
+#include <boost/interprocess/sync/spin/mutex.hpp>
+
+#include <new>
 #include <sched.h>
+
+namespace {
+typedef boost::interprocess::ipcdetail::spin_mutex SpinMutex;
+
+SpinMutex& Spin(unsigned char* storage) { return *std::launder(reinterpret_cast<SpinMutex*>(storage)); }
+} // namespace
 
 unsigned int GetCurrentThreadId()
 {
@@ -21,7 +30,9 @@ void FXMutex::Init()
 
 FXMutex::~FXMutex()
 {
-    while (m_count.load() > 0) Unlock();
+    while (m_count.load() > 0 && ReleaseIfHeld()) {
+    }
+    // Still locked only when another thread holds it; glibc then refuses.
     pthread_mutex_destroy(&m_mutex);
 }
 
@@ -41,32 +52,52 @@ bool FXMutex::TryLock()
     return true;
 }
 
-void FXMutex::Unlock()
+bool FXMutex::ReleaseIfHeld()
 {
-    // A release without a matching take (a Lock that failed) must not unlock a
-    // mutex this thread does not hold: only unlock while the count is positive.
-    int count = m_count.load();
-    if (count <= 0) return;
+    // The mutex is recursive: a try succeeds only for its holder, or when no
+    // one holds it. A count above 0 then says the caller already held it.
+    if (pthread_mutex_trylock(&m_mutex) != 0) return false;
+    if (m_count.load() <= 0) {
+        pthread_mutex_unlock(&m_mutex);
+        return false;
+    }
     if (m_count.fetch_sub(1) - 1 <= 0) ClearLockOwner();
-    pthread_mutex_unlock(&m_mutex);
+    pthread_mutex_unlock(&m_mutex); // the probe
+    pthread_mutex_unlock(&m_mutex); // the release
+    return true;
 }
 
-FXCriticalSection::FXCriticalSection() : m_locked(false), m_holder(pthread_t()), m_recursion(0) {}
+void FXMutex::Unlock() { ReleaseIfHeld(); }
 
-FXCriticalSection::~FXCriticalSection() {}
+FXCriticalSection::FXCriticalSection() : m_holder(pthread_t()), m_recursion(0)
+{
+    static_assert(sizeof(SpinMutex) <= sizeof(m_spin) && alignof(SpinMutex) <= 8, "room for the spin mutex");
+    new (m_spin) SpinMutex();
+}
+
+FXCriticalSection::~FXCriticalSection() { Spin(m_spin).~SpinMutex(); }
+
+bool FXCriticalSection::TakeAgainIfHeld(bool* taken)
+{
+    // Only this thread can have stored its own id, so a relaxed read is enough
+    // to tell whether it is the holder.
+    if (!pthread_equal(m_holder.load(std::memory_order_relaxed), pthread_self())) return false;
+    if (m_recursion == UINT32_MAX) {
+        *taken = false; // the recursion count would overflow
+        return true;
+    }
+    ++m_recursion;
+    SetLockOwner();
+    *taken = true;
+    return true;
+}
 
 bool FXCriticalSection::TryLock()
 {
-    pthread_t self = pthread_self();
-    if (m_locked.load(std::memory_order_acquire) && pthread_equal(m_holder.load(std::memory_order_relaxed), self)) {
-        if (m_recursion == 0xFFFFFFFFu) return false; // recursion count would overflow
-        ++m_recursion;
-        SetLockOwner();
-        return true;
-    }
-    bool expected = false;
-    if (!m_locked.compare_exchange_strong(expected, true, std::memory_order_acquire)) return false;
-    m_holder.store(self, std::memory_order_relaxed);
+    bool taken = false;
+    if (TakeAgainIfHeld(&taken)) return taken;
+    if (!Spin(m_spin).try_lock()) return false;
+    m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
     return true;
@@ -74,38 +105,21 @@ bool FXCriticalSection::TryLock()
 
 void FXCriticalSection::Lock()
 {
-    pthread_t self = pthread_self();
-    if (m_locked.load(std::memory_order_acquire) && pthread_equal(m_holder.load(std::memory_order_relaxed), self)) {
-        if (m_recursion == 0xFFFFFFFFu) return;
-        ++m_recursion;
-        SetLockOwner();
-        return;
-    }
-    unsigned spins = 0;
-    for (;;) {
-        bool expected = false;
-        if (!m_locked.load(std::memory_order_relaxed) &&
-            m_locked.compare_exchange_weak(expected, true, std::memory_order_acquire))
-            break;
-        if (++spins > 64) {
-            sched_yield();
-            spins = 0;
-        }
-    }
-    m_holder.store(self, std::memory_order_relaxed);
+    bool taken = false;
+    if (TakeAgainIfHeld(&taken)) return;
+    Spin(m_spin).lock();
+    m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
 }
 
 void FXCriticalSection::Unlock()
 {
+    if (!pthread_equal(m_holder.load(std::memory_order_relaxed), pthread_self())) return; // not ours
     ClearLockOwner();
-    // Only the holder may release; a stray release is ignored.
-    if (!m_locked.load(std::memory_order_acquire) || !pthread_equal(m_holder.load(std::memory_order_relaxed), pthread_self()))
-        return;
     if (--m_recursion == 0) {
         m_holder.store(pthread_t(), std::memory_order_relaxed);
-        m_locked.store(false, std::memory_order_release);
+        Spin(m_spin).unlock();
     }
 }
 

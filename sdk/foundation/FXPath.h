@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class FXPath {
@@ -28,6 +30,24 @@ public:
 
 class FXFile {
 public:
+    // The find data that the foundation's directory search fills for one
+    // entry. A new record holds empty names and no status.
+    class CFileData {
+    public:
+        CFileData() : m_folderSelector(0), m_statState(0), m_stat(), m_errno(0) {}
+        ~CFileData() {}
+
+        // The entry's name, without the folder.
+        const std::string& getFileNameAsString() const { return m_fileName; }
+
+        std::string m_fileName;
+        std::string m_folder;
+        int32_t m_folderSelector; // 1: the entry's path is the folder joined with the name
+        int32_t m_statState;      // 0 not read, 1 read, -1 failed
+        struct stat m_stat;
+        int32_t m_errno;
+    };
+
     static CZuError kxfopen(auto_fileptr& file, const std::string& path, const char* mode);
     static CZuError RemoveFile(const std::string& path);
     // Flag 1 replaces an existing target.

@@ -15,15 +15,17 @@ std::string CTimeStamp::AsString() const
 {
     if (IsClear()) return "clear";
     if (IsFilled()) return "filled";
-    long long unixSeconds = AsUnixTime();
-    long long frac = (m_ticks - kUnixEpochTicks) % kTicksPerSecond;
+    // Wide arithmetic: stamps far below the epoch cannot overflow.
+    __int128 sinceEpoch = static_cast<__int128>(m_ticks) - kUnixEpochTicks;
+    long long unixSeconds = static_cast<long long>(sinceEpoch / kTicksPerSecond);
+    long long frac = static_cast<long long>(sinceEpoch % kTicksPerSecond);
     if (frac < 0) {
         frac += kTicksPerSecond;
         unixSeconds -= 1;
     }
     time_t t = static_cast<time_t>(unixSeconds);
     struct tm tmv;
-    gmtime_r(&t, &tmv);
+    if (gmtime_r(&t, &tmv) == nullptr) return FXString::Format("ticks %lld", m_ticks);
     return FXString::Format("%04d-%02d-%02d %02d:%02d:%02d.%07lld", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
                             tmv.tm_hour, tmv.tm_min, tmv.tm_sec, frac);
 }

@@ -7,18 +7,48 @@
 #include <cstdint>
 #include <string>
 
+// Arithmetic on tick counts wraps around instead of overflowing: the counts
+// come from files and clocks, and a wrapped value is wrong but harmless where
+// an overflow is undefined.
+inline long long TicksWrapAdd(long long a, long long b)
+{
+    return static_cast<long long>(static_cast<unsigned long long>(a) + static_cast<unsigned long long>(b));
+}
+inline long long TicksWrapSub(long long a, long long b)
+{
+    return static_cast<long long>(static_cast<unsigned long long>(a) - static_cast<unsigned long long>(b));
+}
+inline long long TicksWrapMul(long long a, long long b)
+{
+    return static_cast<long long>(static_cast<unsigned long long>(a) * static_cast<unsigned long long>(b));
+}
+
 class CTimeInterval {
 public:
     CTimeInterval() : m_ticks(0) {}
     CTimeInterval(long long ticks) : m_ticks(ticks) {}
     ~CTimeInterval() {}
 
+    static CTimeInterval FromSeconds(long long seconds) { return CTimeInterval(TicksWrapMul(seconds, 10000000LL)); }
+
     long long GetTicks() const { return m_ticks; }
     double AsSeconds() const { return static_cast<double>(m_ticks) / 10000000.0; }
+    // Whole milliseconds, cut toward zero.
+    long long AsMilliseconds() const { return m_ticks / 10000LL; }
+    // The quotient cut toward zero; a quotient beyond the 64-bit range (a
+    // divisor of 0 included) is held at the nearest end, and not-a-number is 0.
     CTimeInterval operator/(double divisor) const
     {
-        return CTimeInterval(static_cast<long long>(static_cast<double>(m_ticks) / divisor));
+        double q = static_cast<double>(m_ticks) / divisor;
+        if (q != q) return CTimeInterval(0);
+        if (q >= 9223372036854775807.0) return CTimeInterval(INT64_MAX);
+        if (q <= -9223372036854775808.0) return CTimeInterval(INT64_MIN);
+        return CTimeInterval(static_cast<long long>(q));
     }
+    bool operator==(const CTimeInterval& o) const { return m_ticks == o.m_ticks; }
+    bool operator!=(const CTimeInterval& o) const { return m_ticks != o.m_ticks; }
+    bool operator<(const CTimeInterval& o) const { return m_ticks < o.m_ticks; }
+    bool operator>(const CTimeInterval& o) const { return m_ticks > o.m_ticks; }
     // "m:ss.micros", with a leading "-" for a negative span.
     std::string AsString() const;
 
@@ -54,13 +84,10 @@ public:
     {
         if (t == 0) return CTimeStamp();
         // Wraps instead of overflowing for times beyond about +-29,000 years.
-        return CTimeStamp(static_cast<long long>(static_cast<unsigned long long>(t) * static_cast<unsigned long long>(kTicksPerSecond) +
-                                                 static_cast<unsigned long long>(kUnixEpochTicks)));
+        return CTimeStamp(TicksWrapAdd(TicksWrapMul(t, kTicksPerSecond), kUnixEpochTicks));
     }
-    CTimeInterval operator-(const CTimeStamp& other) const
-    {
-        return CTimeInterval(static_cast<long long>(static_cast<unsigned long long>(m_ticks) - static_cast<unsigned long long>(other.m_ticks)));
-    }
+    // Wraps for stamps more than about 29,000 years apart.
+    CTimeInterval operator-(const CTimeStamp& other) const { return CTimeInterval(TicksWrapSub(m_ticks, other.m_ticks)); }
     bool operator==(const CTimeStamp& o) const { return m_ticks == o.m_ticks; }
     bool operator!=(const CTimeStamp& o) const { return m_ticks != o.m_ticks; }
     bool operator<(const CTimeStamp& o) const { return m_ticks < o.m_ticks; }
@@ -78,14 +105,14 @@ public:
     CTimeCounter() : m_total(0), m_samples(0) {}
     CTimeCounter& operator+=(const CTimeInterval& t)
     {
-        m_total = CTimeInterval(m_total.GetTicks() + t.GetTicks());
+        m_total = CTimeInterval(TicksWrapAdd(m_total.GetTicks(), t.GetTicks()));
         ++m_samples;
         return *this;
     }
     CTimeCounter& operator+=(const CTimeCounter& other)
     {
-        m_total = CTimeInterval(m_total.GetTicks() + other.m_total.GetTicks());
-        m_samples += other.m_samples;
+        m_total = CTimeInterval(TicksWrapAdd(m_total.GetTicks(), other.m_total.GetTicks()));
+        m_samples = TicksWrapAdd(m_samples, other.m_samples);
         return *this;
     }
     CTimeInterval GetTotalTime() const { return m_total; }

@@ -88,8 +88,9 @@ std::string CZuError::AsString() const
     if (m_details) {
         out = FXString::Format("%s %lld", FamilyName(m_details->family), static_cast<long long>(m_details->number));
         if (m_details->family == EZuErrorFamily::ErrNo) {
+            char buf[256];
             out += " (";
-            out += strerror(static_cast<int>(m_details->number));
+            out += strerror_r(static_cast<int>(m_details->number), buf, sizeof(buf)); // GNU form: thread-safe
             out += ")";
         } else if (m_details->family == EZuErrorFamily::EventMessage) {
             out += FXString::Format(" (0x%08llX)", static_cast<unsigned long long>(m_details->number));

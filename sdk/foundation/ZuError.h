@@ -61,6 +61,8 @@ struct FXErrorPrivate {
 class CZuError {
 public:
     CZuError() : m_code(0) {}
+    // A bare code without details: only its sign counts (below 0 is an error).
+    explicit CZuError(int32_t code) : m_code(code) {}
     CZuError(const CZuError& other) : m_code(other.m_code), m_details(other.m_details) {}
     CZuError& operator=(const CZuError& other)
     {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <ftw.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zutest {
@@ -83,11 +84,18 @@ CTempDir::CTempDir()
 
 namespace {
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+int MakeFolderWritable(const char* path, const struct stat* st, int type, struct FTW*)
+{
+    if (type == FTW_D || type == FTW_DNR) ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
+    return 0;
+}
 } // namespace
 
 CTempDir::~CTempDir()
 {
-    // Tests may leave read-only folders behind; make them writable first.
+    // Tests may leave read-only folders behind; make them writable first
+    // (parents before children, so that each can be entered).
+    nftw(m_path.c_str(), MakeFolderWritable, 16, FTW_PHYS);
     nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 

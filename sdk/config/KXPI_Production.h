@@ -1,0 +1,15 @@
+// The installation's settings accessor: a platform accessor base and a
+// debug-log handle of its own, made with no log-file instance.
+#pragma once
+
+#include "config/PlatformAccessors.h"
+#include "logging/LogWriter.h"
+
+class KXPI_Production : public KXPI_PlatformBase {
+public:
+    KXPI_Production() : KXPI_PlatformBase(), m_debug(nullptr) {}
+    ~KXPI_Production() override {}
+
+protected:
+    EvDebug m_debug;
+};
