@@ -1,6 +1,7 @@
 // The library's main road over a directory: a full job, an incremental job
 // against it, and the backup of each job's collect files by reader threads.
 // A job can be stopped after a number of lines and resumed later.
+#include "logging/LogWriter.h"
 #include "mainroad/MainRoad.h"
 
 #include <cerrno>
@@ -27,6 +28,7 @@ void Usage(FILE* out)
             "  --stop-after N      stop the backup after N lines\n"
             "  --resume            resume the newest job's backup from its restart map (no scan)\n"
             "  --quiet             no progress lines\n"
+            "  --log-level N       library log lines up to level N on stderr (default: errors only)\n"
             "  -h, --help          this text\n");
 }
 
@@ -49,6 +51,8 @@ void PrintBackup(const SBackupReport& b)
 
 int main(int argc, char** argv)
 {
+    // Errors only, unless asked for more.
+    g_ptrLogWriter.reset(new CStderrLogWriter(-1, 0xFFFFFFFFu));
     SMainRoadOptions options;
     options.jobResultsDir = "fsscan-jobs";
     bool full = false;
@@ -88,6 +92,9 @@ int main(int argc, char** argv)
         } else if (a == "--workers") {
             value(n);
             options.scanWorkers = static_cast<int>(n);
+        } else if (a == "--log-level") {
+            value(n);
+            g_ptrLogWriter.reset(new CStderrLogWriter(static_cast<int>(n), 0xFFFFFFFFu));
         } else if (a == "--stop-after") {
             value(n);
             options.stopAfterLines = n;

@@ -73,11 +73,19 @@ CZuError MakeDir(const std::string& path)
 // unchanged against the previous job, tells the tracker, and writes the
 // collect line of every item to back up.
 class CScanHandler : public COutputHandler {
+    // The tagged form of the line: start characters, the path, then fields.
+    static CStartCharacterCommonInfoPtr TaggedInfo()
+    {
+        CStartCharacterCommonInfoPtr info(new CStartCharacterCommonInfo());
+        info->m_eJobType = EScanJobType::TRAMO_SYNC;
+        return info;
+    }
+
 public:
     CScanHandler(CDirChange& tracker, std::vector<boost::shared_ptr<CBasicCollectFile> >& writers, bool full,
                  const CTimeStamp& previousStart, SScanReport& report, const SMainRoadOptions& options)
         : m_tracker(tracker), m_writers(writers), m_full(full), m_previousStart(previousStart), m_report(report),
-          m_options(options)
+          m_options(options), m_formatter(TaggedInfo(), true, false, false, "mainroad")
     {
     }
 
@@ -213,6 +221,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         w->SetIsFullBackup(full);
         w->SetAllowFolders(true);
         w->SetAddAncestorPaths(true);
+        // The folders above the content root are written only as not counted.
+        w->AddSurface(options.root);
         e = w->OpenOutputFile(false);
         if (e.IsError()) return e.Push(FXLOC);
         writers.push_back(w);
@@ -346,11 +356,8 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
             if (!re.IsError() && collect.GetCollectStartOffset() > 0) re = file.MoveToPosition(collect.GetCollectStartOffset());
             std::vector<std::string> lines;
             bool stopHere = false;
+            long long offset = kDoneOffset;
             while (!re.IsError()) {
-                if (!takeOne()) {
-                    stopHere = true;
-                    break;
-                }
                 std::string name;
                 CZuError le = file.GetNextLine(name);
                 if (FXErrorUtil::IsWin32(le, 259)) break;
@@ -358,9 +365,15 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
                     re = le;
                     break;
                 }
+                if (!takeOne()) {
+                    // Over the budget: this line is left for the resumed job,
+                    // which starts where it begins.
+                    stopHere = true;
+                    offset = file.GetCurrentItemPosition();
+                    break;
+                }
                 lines.push_back(file.GetCurrentOriginalLine());
             }
-            long long offset = stopHere ? file.GetCurrentPosition() : kDoneOffset;
             {
                 std::lock_guard<std::mutex> g(mapLock);
                 restartMap.UpdateRestartOffset(static_cast<unsigned int>(collect.GetCollectId()), offset);
