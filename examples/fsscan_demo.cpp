@@ -1,0 +1,168 @@
+// The library's main road over a directory: a full job, an incremental job
+// against it, and the backup of each job's collect files by reader threads.
+// A job can be stopped after a number of lines and resumed later.
+#include "logging/LogWriter.h"
+#include "mainroad/MainRoad.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+void Usage(FILE* out)
+{
+    fprintf(out,
+            "Usage: fsscan_demo [options] DIR\n"
+            "Runs a scan job over DIR and backs its collect files up with reader threads.\n"
+            "The first job is full; later ones are incremental against the newest job.\n\n"
+            "Options:\n"
+            "  --job-results DIR   where the jobs are kept (default: ./fsscan-jobs)\n"
+            "  --full              force a full job\n"
+            "  --collect-files N   collect files per job (default 4)\n"
+            "  --readers N         backup reader threads (default 4)\n"
+            "  --workers N         scanner worker threads (default 1)\n"
+            "  --stop-after N      stop the backup after N lines\n"
+            "  --resume            resume the newest job's backup from its restart map (no scan)\n"
+            "  --quiet             no progress lines\n"
+            "  --log-level N       library log lines up to level N on stderr (default: errors only)\n"
+            "  -h, --help          this text\n");
+}
+
+bool ParseCount(const char* text, long long& value)
+{
+    char* end = nullptr;
+    value = strtoll(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0;
+}
+
+void PrintBackup(const SBackupReport& b)
+{
+    printf("backup: %llu lines read, %llu collect files finished%s\n", static_cast<unsigned long long>(b.linesRead),
+           static_cast<unsigned long long>(b.collectsFinished), b.stopped ? ", STOPPED (resume with --resume)" : "");
+    for (size_t i = 0; i < b.linesPerThread.size(); ++i)
+        printf("  thread %zu: %llu lines\n", i, static_cast<unsigned long long>(b.linesPerThread[i]));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Errors only, unless asked for more.
+    g_ptrLogWriter.reset(new CStderrLogWriter(-1, 0xFFFFFFFFu));
+    SMainRoadOptions options;
+    options.jobResultsDir = "fsscan-jobs";
+    bool full = false;
+    bool resume = false;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](long long& out) {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], out)) {
+                fprintf(stderr, "fsscan_demo: %s needs a whole number\n", a.c_str());
+                exit(2);
+            }
+            ++i;
+        };
+        long long n = 0;
+        if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            return 0;
+        } else if (a == "--job-results") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "fsscan_demo: --job-results needs a folder\n");
+                return 2;
+            }
+            options.jobResultsDir = argv[++i];
+        } else if (a == "--full") {
+            full = true;
+        } else if (a == "--resume") {
+            resume = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--collect-files") {
+            value(n);
+            options.collectFiles = static_cast<int>(n);
+        } else if (a == "--readers") {
+            value(n);
+            options.readers = static_cast<int>(n);
+        } else if (a == "--workers") {
+            value(n);
+            options.scanWorkers = static_cast<int>(n);
+        } else if (a == "--log-level") {
+            value(n);
+            g_ptrLogWriter.reset(new CStderrLogWriter(static_cast<int>(n), 0xFFFFFFFFu));
+        } else if (a == "--stop-after") {
+            value(n);
+            options.stopAfterLines = n;
+        } else if (!a.empty() && a[0] == '-') {
+            fprintf(stderr, "fsscan_demo: unknown option %s\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        } else if (options.root.empty()) {
+            options.root = a;
+        } else {
+            fprintf(stderr, "fsscan_demo: only one DIR, got %s and %s\n", options.root.c_str(), a.c_str());
+            return 2;
+        }
+    }
+    if (!quiet) options.progress = [](const std::string& text) { fprintf(stderr, "... %s\n", text.c_str()); };
+
+    if (resume) {
+        std::string job = CMainRoad::LatestJobDir(options.jobResultsDir);
+        if (job.empty()) {
+            fprintf(stderr, "fsscan_demo: no job to resume in %s\n", options.jobResultsDir.c_str());
+            return 1;
+        }
+        SBackupReport b;
+        CZuError e = CMainRoad::RunBackup(options, job, true, b);
+        printf("resumed %s\n", job.c_str());
+        PrintBackup(b);
+        if (e.IsError()) {
+            fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    if (options.root.empty()) {
+        fprintf(stderr, "fsscan_demo: no DIR given\n");
+        Usage(stderr);
+        return 2;
+    }
+    struct stat st;
+    if (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "fsscan_demo: %s is not a readable directory: %s\n", options.root.c_str(),
+                errno != 0 ? strerror(errno) : "not a directory");
+        return 1;
+    }
+
+    SScanReport r;
+    CZuError e = CMainRoad::RunScan(options, full, r);
+    if (e.IsError()) {
+        fprintf(stderr, "fsscan_demo: scan failed: %s\n", e.AsString().c_str());
+        return 1;
+    }
+    printf("%s job %s\n", r.full ? "full" : "incremental", r.jobDir.c_str());
+    printf("scan: %llu items (%llu folders)", static_cast<unsigned long long>(r.items), static_cast<unsigned long long>(r.folders));
+    if (!r.full)
+        printf(", %llu new, %llu changed, %llu unchanged, %llu deleted lines", static_cast<unsigned long long>(r.newItems),
+               static_cast<unsigned long long>(r.changedItems), static_cast<unsigned long long>(r.unchangedItems),
+               static_cast<unsigned long long>(r.deletedLines));
+    printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
+    printf("collect files:");
+    for (const std::string& c : r.collectFiles) printf(" %s", c.c_str());
+    printf("\n");
+
+    SBackupReport b;
+    e = CMainRoad::RunBackup(options, r.jobDir, false, b);
+    PrintBackup(b);
+    if (e.IsError()) {
+        fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
+        return 1;
+    }
+    return 0;
+}

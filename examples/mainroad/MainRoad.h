@@ -1,0 +1,74 @@
+// The library's main road as a client scan and backup process drives it:
+//
+//   scan (full or incremental) -> collect files through CBasicCollectFile,
+//   the directory change through CDirChange, deleted items from the tracker,
+//   the collect-files set renumbered and saved;
+//   backup -> reader threads draw the collect files from CollectInfoManager,
+//   read every line back with CCollectFileReader and record how far they got
+//   in the restart map, so that a stopped job resumes where it stopped.
+//
+// One job lives in its own folder under the job-results folder:
+//   NumColTot<n>.kxf / NumColInc<n>.kxf  the collect files
+//   CollectInfo.kxf                      the serialized collect-files set
+//   DirChange.kxf                        the directory change of this job
+//   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
+//   ScanStartTime.kxf                    when the scan began (100 ns ticks)
+#pragma once
+
+#include "foundation/ZuError.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct SMainRoadOptions {
+    std::string root;            // the folder to back up
+    std::string jobResultsDir;   // the job-results folder; jobs go below it
+    int collectFiles = 4;        // collect files the scan spreads its items over
+    int readers = 4;             // backup threads
+    int scanWorkers = 1;         // scanner worker threads
+    long long stopAfterLines = -1; // stop the backup after this many lines (-1: never)
+    // Called now and then with a short progress text (may be empty).
+    std::function<void(const std::string&)> progress;
+};
+
+struct SScanReport {
+    std::string jobDir;
+    bool full = true;
+    uint64_t items = 0;
+    uint64_t folders = 0;
+    uint64_t newItems = 0;
+    uint64_t changedItems = 0;
+    uint64_t unchangedItems = 0;
+    uint64_t deletedLines = 0;
+    uint64_t scanErrors = 0;
+    std::vector<std::string> collectFiles; // final names, in the set's order
+    // What the scan decided, by full path (folders without a trailing "/").
+    std::set<std::string> newPaths;
+    std::set<std::string> changedPaths;
+    std::vector<std::string> deletedLineTexts; // "??d/x", "??D/dir/"
+};
+
+struct SBackupReport {
+    bool stopped = false;
+    uint64_t linesRead = 0;
+    uint64_t collectsFinished = 0;
+    std::vector<uint64_t> linesPerThread;
+    // Every line read, with its collect file, in no particular order.
+    std::vector<std::string> lines;
+};
+
+class CMainRoad {
+public:
+    // A full job when there is no previous job folder in the job-results
+    // folder (or full is asked), an incremental one against the latest job
+    // otherwise. The new job folder is job<N> for the next N.
+    static CZuError RunScan(const SMainRoadOptions& options, bool forceFull, SScanReport& report);
+    // Reads the collect files of a job with the options' reader threads; with
+    // resume, continues from the job's restart map.
+    static CZuError RunBackup(const SMainRoadOptions& options, const std::string& jobDir, bool resume, SBackupReport& report);
+    // The newest job folder, or "" when there is none.
+    static std::string LatestJobDir(const std::string& jobResultsDir);
+};
