@@ -114,7 +114,8 @@ public:
                 collect = false;
             }
         }
-        unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE | (folder ? 0u : BDirChangeItemFlags::CD_FILE);
+        unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
+        if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
         CZuError e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
         if (e.IsError()) return e.Push(FXLOC);
         if (collect) {
