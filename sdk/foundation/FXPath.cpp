@@ -110,6 +110,15 @@ bool FXFile::Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool FXFile::GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 CZuError FXFile::FlushToDisk(FILE* f, const std::string& path)
 {
     if (fflush(f) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "fflush failed, file=[%s]", path.c_str());

@@ -4,6 +4,7 @@
 #include "foundation/AutoOwners.h"
 #include "foundation/ZuError.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -31,6 +32,9 @@ public:
     static bool IsVolumeUnc(const std::string& path);
     static bool IsVolumeUnc(const std::wstring& path);
     static bool Exists(const std::string& path);
+    // The device and inode of the file that the path names (links followed);
+    // false when it cannot be read. Two paths name one file when both match.
+    static bool GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
     // Writes a file whole: a temporary name beside it, fsync, then rename over
     // the old one, so a crash leaves either the old or the new content.
     static CZuError WriteFileAtomically(const std::string& path, const std::string& content);
