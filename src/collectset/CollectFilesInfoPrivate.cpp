@@ -375,6 +375,9 @@ CZuError CCollectFilesInfoPrivate::Serialize(std::string& text)
 
 CZuError CCollectFilesInfoPrivate::SaveToFile(const std::string& path)
 {
+    // Held over the write too: two saves to one path would share the
+    // temporary file, and one could rename the other's half-written text.
+    auto_lock lock(&m_lock, true);
     std::string text;
     CZuError e = Serialize(text);
     if (e.IsError()) return e.Push(FXLOC);

@@ -1,5 +1,7 @@
 #include "collectset/RestartMapFileHandler.h"
 
+#include "CollectSetTestUtil.h"
+
 #include "foundation/FXPath.h"
 #include "testing/TestSupport.h"
 
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <tuple>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -56,21 +57,6 @@ unsigned int Add(CRestartMapFileHandler& h, const std::string& path, long long o
 }
 
 bool Contains(const CZuError& e, const std::string& text) { return e.AsString().find(text) != std::string::npos; }
-
-// Runs a test from inside a folder, so that a fixture can name relative paths.
-class CScopedWorkingDirectory {
-public:
-    explicit CScopedWorkingDirectory(const std::string& dir)
-    {
-        char buf[4096];
-        m_previous = getcwd(buf, sizeof(buf)) != nullptr ? buf : "/";
-        EXPECT_EQ(0, chdir(dir.c_str()));
-    }
-    ~CScopedWorkingDirectory() { (void)chdir(m_previous.c_str()); }
-
-private:
-    std::string m_previous;
-};
 
 TEST(RestartMapFileHandler, FlushWritesTheVersion1BytesAndReadsThemBack)
 {
@@ -212,7 +198,7 @@ TEST(RestartMapFileHandler, Version1LoadNumbersRecordsInFileOrder)
 TEST(RestartMapFileHandler, Version0LoadTakesIdsFromTheNumbersAndLeavesNoneShared)
 {
     zutest::CTempDir dir;
-    CScopedWorkingDirectory cwd(dir.Path());
+    collectset_test::CScopedWorkingDirectory cwd(dir.Path());
     ASSERT_EQ(0, mkdir("J7", 0700));
     zutest::WriteFile("J7/CollectMap_Tot.kxf", ReadHexFixture("restart_map_v0.hex"));
     zutest::CCaptureLog log;
