@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/FXString.h"
+
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -184,6 +187,34 @@ TEST(CollectFilesInfo, ReplaceCollectWithParts)
     EXPECT_TRUE(set->ReplaceCollectWithParts("x", {}));  // now the component's
     EXPECT_EQ((Names{"y", "a", "b", "c", "y"}), All(*set));
     EXPECT_FALSE(set->ReplaceCollectWithParts("none", {"p"}));
+}
+
+TEST(CollectFilesInfo, ThreadsFileAndListAtOnce)
+{
+    CCollectFilesInfoPtr set = MakeSet();
+    const int threads = 4, perThread = 100;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&set, t]() {
+            for (int i = 0; i < perThread; ++i) {
+                FileScan::Collect c = MakeCollect(FXString::Format("/j/t%d_%d.kxf", t, i));
+                if (i % 2 == 0)
+                    set->AddDiskCollect(FXString::Format("/v%d", i % 3), c);
+                else
+                    set->AddComponentCollect(FXString::Format("comp%d", i % 3), c, true);
+                Names names;
+                set->GetCollectsEligibleForMultipleStreams(names);
+                std::string text;
+                if (i % 20 == 0) {
+                    EXPECT_FALSE(set->Serialize(text).IsError());
+                }
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(static_cast<size_t>(threads * perThread), All(*set).size());
+    FileScan::CollectInfo info = Saved(*set);
+    EXPECT_EQ(3u, FileScan::DiskCollectInfo(info.disks()->at(0)).volumes()->size());
+    EXPECT_EQ(3u, info.components()->size());
 }
 
 class CollectFilesRenaming : public ::testing::Test {
