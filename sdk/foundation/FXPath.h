@@ -16,6 +16,9 @@ public:
     // a is a folder above b; with orEqual also when b equals a.
     static bool IsAncestorOf(const std::string& a, const std::string& b, bool orEqual);
     static bool IsDescendantOf(const std::string& a, const std::string& b, bool orEqual) { return IsAncestorOf(b, a, orEqual); }
+    // The same path, byte for byte, once trailing "/" are left out ("/a/" is
+    // "/a"; "/" stays the root, which is not the empty path).
+    static bool IsSamePathAs(const std::string& a, const std::string& b);
     static CZuError RemoveTrailingDelimiter(std::string& path);
     static CZuError AppendTrailingDelimiter(std::string& path) { return Append(path, "/", 0); }
     // Success when the path exists (links followed); isFolder tells whether it

@@ -1,0 +1,558 @@
+#include "dirchange/DirChange.h"
+
+#include "dirchange/DirChangePrivate.h"
+#include "collect/CollectLineCheck.h"
+#include "foundation/FXPath.h"
+#include "foundation/LineReader.h"
+#include "foundation/MakeShared.h"
+#include "logging/LogWriter.h"
+#include "pathcache/ScanMisc.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const unsigned int kPreviousMask = BDirChangeItemFlags::PREVIOUS_JOB_MASK;
+const unsigned int kCurrentMask = BDirChangeItemFlags::CURRENT_JOB_MASK;
+const unsigned int kCollectMask = BDirChangeItemFlags::CURRENT_COLLECT_MASK;
+const unsigned int kPdFile = BDirChangeItemFlags::PD_FILE;
+const unsigned int kCdFile = BDirChangeItemFlags::CD_FILE;
+const unsigned int kCcFile = BDirChangeItemFlags::CC_FILE;
+const unsigned int kCdAncestor = BDirChangeItemFlags::CD_ANCESTOR;
+
+} // namespace
+
+BDirChangeItemFlags CombineFlags::OnExists(const BDirChangeItemFlags& old, const BDirChangeItemFlags& added)
+{
+    unsigned int o = old;
+    unsigned int a = static_cast<unsigned int>(added) & 0xFFFFu;
+    if ((a & kCurrentMask) == 0) return BDirChangeItemFlags(o | a);
+    unsigned int merged = (o & ~kCdAncestor) | a;
+    // A real current item never falls back to a mere ancestor.
+    if ((o & kCurrentMask) != 0 && (o & kCdAncestor) == 0) merged &= ~kCdAncestor;
+    return BDirChangeItemFlags(merged);
+}
+
+CDirChange::CDirChange()
+    : m_bIncludeFiles(false),
+      m_tree(make_shared_nothrow<CDirChangeTree>()),
+      m_bLoaded(false),
+      m_pStopWatch(nullptr),
+      m_failedItems(0)
+{
+}
+
+CDirChange::~CDirChange() {}
+
+CZuError CDirChange::CheckTree(const FXCodeLocation& location) const
+{
+    if (m_tree) return CZuError::Success();
+    return FXErrorUtil::ErrorWin32(location, 14, "The directory-change tree could not be allocated");
+}
+
+LONGLONG CDirChange::GetFailedItemCount() const
+{
+    auto_lock lock(&m_lock);
+    return m_failedItems;
+}
+
+// ---------------------------------------------------------------- load
+
+CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapperAPI* mapper)
+{
+    KXDEBUG_FUNCTION();
+    auto_lock lock(&m_lock);
+    CZuError e = CheckTree(FXLOC);
+    if (e.IsError()) return e;
+
+    auto_fileptr file;
+    e = FXFile::kxfopen(file, previousFileName, "rb");
+    if (e.IsError())
+        return e.Push(FXLOC, "Failed to open previous DirChange file, FileName=[%s]", previousFileName.c_str());
+    KXLOG(0, "Using previous DirChange, FileName=[%s], IncludeFiles=[%u]", previousFileName.c_str(),
+          m_bIncludeFiles ? 1u : 0u);
+
+    // Lines are read whole, whatever their length: a long path cut into
+    // pieces would come back as folder lines of their own.
+    CLineReader reader;
+    reader.Attach(file.get(), 0);
+    std::string line;
+    std::string folder;
+    std::string moniker;
+    std::string filePath;
+    CZuError insertError;
+    bool first = true;
+    for (;;) {
+        bool hadNewline = false;
+        e = reader.ReadLine(line, nullptr, &hadNewline);
+        if (e.IsError()) {
+            if (FXErrorUtil::IsWin32(e, 259)) break;
+            return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", previousFileName.c_str());
+        }
+        if (first) {
+            first = false;
+            if (hadNewline && line == "Version2") continue;
+        }
+        size_t cr = line.find('\r');
+        if (cr != std::string::npos) line.resize(cr);
+
+        if (!line.empty() && line[0] == '\t') {
+            if (!m_bIncludeFiles) continue;
+            filePath = folder;
+            FXPath::Append(filePath, line.substr(1));
+            e = m_tree->Insert(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile));
+            if (e.IsError()) {
+                KXLOG(-1, "Cannot add file '%s' to container, error=%s", filePath.c_str(), e.AsString().c_str());
+                if (!insertError.IsError()) insertError = e;
+            }
+            continue;
+        }
+
+        if (mapper == nullptr) {
+            SXScanMisc::ConvertFromUncMoniker(line, folder);
+        } else {
+            SXScanMisc::ConvertFromUncMoniker(line, moniker);
+            // On failure the mapper leaves the proxy path, which is kept.
+            mapper->MakeHostPathFromProxyPath(moniker, folder);
+        }
+        e = m_tree->Insert(folder, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE));
+        if (e.IsError()) {
+            KXLOG(-1, "Cannot add folder '%s' to container, error=%s", folder.c_str(), e.AsString().c_str());
+            if (!insertError.IsError()) insertError = e;
+        }
+    }
+    if (!feof(file.get()))
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
+    // A previous file loaded in part would make the items it lost look new
+    // and hide their deletion: not a loaded file.
+    if (insertError.IsError())
+        return insertError.Push(FXLOC, "Not every line of the previous DirChange file was stored, FileName=%s",
+                                previousFileName.c_str());
+    m_bLoaded.store(true);
+    return CZuError::Success();
+}
+
+// ---------------------------------------------------------------- queries
+
+bool CDirChange::LookUp(const std::string& path, BDirChangeItemFlags& flags, unsigned int asked,
+                        unsigned int groupMask, unsigned int fileBit)
+{
+    auto_lock lock(&m_lock);
+    if (!m_tree) return false;
+    CScanAutoStopWatch watch(m_pStopWatch);
+    EPathCacheResult result = m_tree->Search(path, flags);
+    if (result != EPathCacheResult::PATHCACHE_RESULT_SELF) return false;
+    unsigned int found = flags;
+    if ((found & groupMask) == 0) return false;
+    if (m_bIncludeFiles) return (asked & fileBit) != 0 && (found & fileBit) != 0;
+    return true;
+}
+
+bool CDirChange::IsItemInPreviousJob(const std::string& path, BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag)
+{
+    BDirChangeItemFlags flags;
+    return IsItemInPreviousJob(path, flags, flag);
+}
+
+bool CDirChange::IsItemInPreviousJob(const std::string& path, BDirChangeItemFlags& flags,
+                                     BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag)
+{
+    if (m_bIncludeFiles || (flag & kPdFile) == 0) return LookUp(path, flags, flag, kPreviousMask, kPdFile);
+    std::string parent;
+    std::string name;
+    // Without file tracking a file was in the previous job when its folder was.
+    if (FXPath::SplitParentPath(path, parent, name).IsError()) return true;
+    return IsItemInPreviousJob(parent, flags, BDirChangeItemFlags::PREVIOUSDIRCHANGE);
+}
+
+bool CDirChange::IsItemInCurrentCollect(const std::string& path, BDirChangeItemFlags::CURRENT_COLLECT_FLAGS flag)
+{
+    BDirChangeItemFlags flags;
+    return IsItemInCurrentCollect(path, flags, flag);
+}
+
+bool CDirChange::IsItemInCurrentCollect(const std::string& path, BDirChangeItemFlags& flags,
+                                        BDirChangeItemFlags::CURRENT_COLLECT_FLAGS flag)
+{
+    if (!m_bIncludeFiles && (flag & kCcFile) != 0) return false;
+    return LookUp(path, flags, flag, kCollectMask, kCcFile);
+}
+
+bool CDirChange::IsItemInCurrentDirChange(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag)
+{
+    BDirChangeItemFlags flags;
+    return IsItemInCurrentDirChange(path, flags, flag);
+}
+
+bool CDirChange::IsItemInCurrentDirChange(const std::string& path, BDirChangeItemFlags& flags,
+                                          BDirChangeItemFlags::CURRENT_JOB_FLAGS flag)
+{
+    if (!m_bIncludeFiles && (flag & kCdFile) != 0) return false;
+    return LookUp(path, flags, flag, kCurrentMask, kCdFile);
+}
+
+bool CDirChange::IsItemEligibleForCurrentCollect(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag)
+{
+    BDirChangeItemFlags flags;
+    return IsItemEligibleForCurrentCollect(path, flags, flag);
+}
+
+bool CDirChange::IsItemEligibleForCurrentCollect(const std::string& path, BDirChangeItemFlags& flags,
+                                                 BDirChangeItemFlags::CURRENT_JOB_FLAGS flag)
+{
+    // Without file tracking every file is a candidate: its folder decides.
+    if (!m_bIncludeFiles && (flag & kCdFile) != 0) return true;
+    return LookUp(path, flags, flag, kCurrentMask, kCdFile);
+}
+
+EPathCacheResult CDirChange::search(const std::string& path, BDirChangeItemFlags& flags)
+{
+    auto_lock lock(&m_lock);
+    if (!m_tree) return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
+    CScanAutoStopWatch watch(m_pStopWatch);
+    return m_tree->Search(path, flags);
+}
+
+EPathCacheResult CDirChange::search(const std::string& path, BDirChangeItemFlags& flags, FVBasePtr& /*itemInfo*/)
+{
+    return search(path, flags);
+}
+
+bool CDirChange::IsWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag)
+{
+    BDirChangeItemFlags flags;
+    if (search(path, flags) != EPathCacheResult::PATHCACHE_RESULT_SELF) return false;
+    return flags.IsSet(flag);
+}
+
+CZuError CDirChange::SetWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag)
+{
+    CZuError e = AddCurrentItem(path, BDirChangeItemFlags(flag), std::string(), FVBasePtr());
+    if (e.IsError()) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+// ---------------------------------------------------------------- insert
+
+CZuError CDirChange::AddItem(const std::string& path, BDirChangeItemFlags flags, const std::string& /*name*/,
+                             const FVBasePtr& /*itemInfo*/)
+{
+    if (!m_bIncludeFiles && (static_cast<unsigned int>(flags) & (kCcFile | kCdFile | kPdFile)) != 0)
+        return CZuError::Success();
+    auto_lock lock(&m_lock);
+    CZuError e = CheckTree(FXLOC);
+    if (e.IsError()) return e;
+    CScanAutoStopWatch watch(m_pStopWatch);
+    e = m_tree->InsertOrUpdate<CombineFlags>(path, flags);
+    if (e.IsError()) {
+        KXLOG(-1, "Cannot insert/update item '%s' to container, error=%s", path.c_str(), e.AsString().c_str());
+        return e.Push(FXLOC, "Cannot insert/update item '%s'", path.c_str());
+    }
+    return CZuError::Success();
+}
+
+CZuError CDirChange::AddCurrentItem(const std::string& path, BDirChangeItemFlags flags, const std::string& name,
+                                    const FVBasePtr& itemInfo)
+{
+    return CDirChange::AddItem(path, flags, name, itemInfo);
+}
+
+// ---------------------------------------------------------------- memory
+
+LONGLONG CDirChange::GetMemoryUsed()
+{
+    KXLOG(1, "sizeof(CChildMap)=%lld", static_cast<long long>(sizeof(CDirChangeTree::CacheNodeMap)));
+    auto_lock lock(&m_lock);
+    LONGLONG used = static_cast<LONGLONG>(sizeof(*this));
+    if (m_tree) used += m_tree->GetMemoryUsed();
+    return used;
+}
+
+// ---------------------------------------------------------------- outputs
+
+CZuError CDirChange::IdentifyIntermediateNodes()
+{
+    KXDEBUG_FUNCTION();
+    auto_lock lock(&m_lock);
+    CZuError e = CheckTree(FXLOC);
+    if (e.IsError()) return e;
+    CScanAutoStopWatch watch(m_pStopWatch);
+    CIdentifyIntermediateItemsCallback callback(m_tree.get());
+    m_tree->WalkNode(callback);
+    if (callback.GetError().IsError()) return CZuError(callback.GetError()).Push(FXLOC);
+    return CZuError::Success();
+}
+
+// Walks the tree into a work file that replaces fileName only when whole.
+CZuError CDirChange::WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
+                                   CDirChangeTree::WalkCallback& callback)
+{
+    CDirChangeOutputFile out;
+    CZuError e = out.Open(fileName);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to open %s file, FileName=%s", kind, fileName.c_str());
+    sink.SetStream(out.Get());
+    m_tree->Walk(callback);
+    m_failedItems += sink.GetFailedItemCount();
+    if (sink.Failed())
+        return CZuError(sink.GetError()).Push(FXLOC, "Failed to write %s file, FileName=%s", kind, fileName.c_str());
+    e = out.Commit();
+    if (e.IsError()) return e.Push(FXLOC, "Failed to write %s file, FileName=%s", kind, fileName.c_str());
+    return CZuError::Success();
+}
+
+CZuError CDirChange::WriteCurrentDirChangeFile(const std::string& fileName)
+{
+    KXDEBUG_FUNCTION();
+    auto_lock lock(&m_lock);
+    CZuError e = CheckTree(FXLOC);
+    if (e.IsError()) return e;
+    CDirChangeLineSink sink(nullptr, fileName);
+    CWriteCurrentDirChangeItemsCallback callback(m_tree.get(), true, sink);
+    e = WriteTreeFile(fileName, "DirChange", sink, callback);
+    if (e.IsError()) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+CZuError CDirChange::WriteCurrentCollectFile(const std::string& fileName, LONGLONG& count)
+{
+    KXDEBUG_FUNCTION();
+    count = 0;
+    auto_lock lock(&m_lock);
+    CZuError e = CheckTree(FXLOC);
+    if (e.IsError()) return e;
+    CDirChangeLineSink sink(nullptr, fileName);
+    CIdentifyCurrentCollectItemsCallback callback(m_tree.get(), true, sink);
+    e = WriteTreeFile(fileName, "Collect", sink, callback);
+    if (e.IsError()) return e.Push(FXLOC);
+    count = callback.GetFileCount();
+    return CZuError::Success();
+}
+
+CZuError CDirChange::WriteDeletedItems(FILE* stream, bool listEach)
+{
+    KXDEBUG_FUNCTION();
+    auto_lock lock(&m_lock);
+    CZuError e = CheckTree(FXLOC);
+    if (e.IsError()) return e;
+    CDirChangeLineSink sink(stream, "deleted items");
+    CIdentifyDeletedItemsCallback callback(m_tree.get(), listEach, sink);
+    m_tree->Walk(callback);
+    m_failedItems += sink.GetFailedItemCount();
+    if (sink.Failed()) return CZuError(sink.GetError()).Push(FXLOC, "Failed to write the deleted items");
+    return CZuError::Success();
+}
+
+void CDirChange::DumpDeletedItems()
+{
+    KXDEBUG_FUNCTION();
+    auto_lock lock(&m_lock);
+    if (!m_tree) return;
+    CLineWriterPtr writer = make_shared_nothrow<CLogWriterLineWriter>(g_ptrLogWriter, FXLOC);
+    if (!writer) return;
+    CDirChangeLineSink sink(nullptr, std::string());
+    CIdentifyDeletedItemsCallback callback(m_tree.get(), writer, "DeletedItems", false, sink);
+    m_tree->Walk(callback);
+}
+
+void CDirChange::DumpDiagnosticData()
+{
+    auto_lock lock(&m_lock);
+    if (!m_tree) return;
+    CLineWriterPtr writer = make_shared_nothrow<CLogWriterLineWriter>(g_ptrLogWriter, FXLOC);
+    if (!writer) return;
+    m_tree->DumpDiagnosticData(writer, "DirChange");
+}
+
+// ---------------------------------------------------------------- walk callbacks
+
+CDirChangeOutputFile::~CDirChangeOutputFile()
+{
+    Abandon();
+}
+
+CZuError CDirChangeOutputFile::Open(const std::string& fileName)
+{
+    Abandon();
+    m_fileName = fileName;
+    m_tempName = fileName + ".tmp";
+    CZuError e = FXFile::kxfopen(m_file, m_tempName, "wb");
+    if (e.IsError()) {
+        m_tempName.clear();
+        return e.Push(FXLOC);
+    }
+    return CZuError::Success();
+}
+
+CZuError CDirChangeOutputFile::Commit()
+{
+    if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    CZuError e = FXFile::FlushToDisk(m_file.get(), m_tempName);
+    if (e.IsError()) {
+        Abandon();
+        return e.Push(FXLOC);
+    }
+    if (fclose(m_file.release()) != 0) {
+        int err = errno;
+        Abandon();
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fclose failed, file=[%s]", m_tempName.c_str());
+    }
+    e = FXFile::KXMoveFileEx(m_tempName, m_fileName, 1);
+    if (e.IsError()) {
+        Abandon();
+        return e.Push(FXLOC);
+    }
+    m_tempName.clear();
+    return CZuError::Success();
+}
+
+void CDirChangeOutputFile::Abandon()
+{
+    m_file.reset(nullptr);
+    if (!m_tempName.empty()) ::unlink(m_tempName.c_str());
+    m_tempName.clear();
+}
+
+bool CDirChangeLineSink::WriteLine(const char* prefix, const std::string& text, const char* suffix)
+{
+    if (m_stream == nullptr) return true;
+    if (m_error.IsError()) return false;
+    size_t prefixLength = strlen(prefix);
+    size_t suffixLength = strlen(suffix);
+    errno = 0;
+    bool ok = fwrite(prefix, 1, prefixLength, m_stream) == prefixLength &&
+              fwrite(text.data(), 1, text.size(), m_stream) == text.size() &&
+              fwrite(suffix, 1, suffixLength, m_stream) == suffixLength && fputc('\n', m_stream) != EOF;
+    if (!ok) {
+        int err = errno != 0 ? errno : EIO;
+        m_error = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write a line of %s", m_outputName.c_str());
+    }
+    return ok;
+}
+
+bool CDirChangeLineSink::CanCarry(const std::string& path, bool pathEndsLine)
+{
+    CZuError e = CheckCollectLineName(path);
+    // The collect-line reader takes a last "?" for the not-counted mark: the
+    // line would name another item ("??d/x/what?" would delete /x/what).
+    if (!e.IsError() && pathEndsLine && !path.empty() && path.back() == '?')
+        e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that ends in \"?\" cannot end a collect line, Name=[%s]",
+                                    path.c_str());
+    if (!e.IsError()) return true;
+    KXLOG(-1, "Cannot write item to %s, error=%s", m_outputName.c_str(), e.AsString().c_str());
+    ++m_failed;
+    return false;
+}
+
+bool CWriteCurrentDirChangeItemsCallback::IsInPass(int pass, CDirChangeTree::CacheNodeMapIterator& child)
+{
+    const CDirChangeTree::CacheNodePtr& node = child->second;
+    bool fileItem = node && node->IsContentPresent() && node->GetData().IsSet(BDirChangeItemFlags::CD_FILE);
+    if (pass == 0) return fileItem;
+    if (pass == 1) return !fileItem;
+    return false;
+}
+
+bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,
+                                                 BPathCacheNodeFlags /*nodeFlags*/, const BDirChangeItemFlags& flags)
+{
+    if (!flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) return true;
+    if (m_sink.Failed()) return false;
+    if (!m_sink.CanCarry(path, false)) return true;
+
+    bool fileItem = flags.IsSet(BDirChangeItemFlags::CD_FILE);
+    std::string folder;
+    std::string fileName;
+    if (fileItem) {
+        FXPath::SplitParentPath(path, folder, fileName);
+    } else {
+        folder = path;
+        FXPath::AppendTrailingDelimiter(folder);
+    }
+    if (!m_bFolderWritten || !FXPath::IsSamePathAs(folder, m_lastFolder)) {
+        std::string text;
+        if (m_bMoniker)
+            SXScanMisc::ConvertToUncMoniker(folder, text);
+        else
+            text = folder;
+        if (!m_sink.WriteLine("", text, "")) return false;
+        m_lastFolder = folder;
+        m_bFolderWritten = true;
+    }
+    if (fileItem && !m_sink.WriteLine("\t", fileName, "")) return false;
+    return true;
+}
+
+bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,
+                                                  BPathCacheNodeFlags nodeFlags, const BDirChangeItemFlags& flags)
+{
+    if (!nodeFlags.IsSet(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT)) return true;
+    bool counted = flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT);
+    if (!counted && !flags.IsSet(BDirChangeItemFlags::CC_INTERMEDIATE)) return true;
+    if (m_sink.Failed()) return false;
+    if (!m_sink.CanCarry(path, counted)) return true;
+
+    std::string text;
+    if (m_bMoniker && FXFile::IsVolumeUnc(path))
+        SXScanMisc::ConvertToUncMoniker(path, text);
+    else
+        text = path;
+    if (counted) {
+        if (!m_sink.WriteLine("*??", text, "")) return false;
+        ++m_count;
+    } else if (!m_sink.WriteLine("???", text, "?")) {
+        return false;
+    }
+    return true;
+}
+
+bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,
+                                           BPathCacheNodeFlags /*nodeFlags*/, const BDirChangeItemFlags& flags)
+{
+    if (!flags.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK) || flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
+        return true;
+    bool fileItem = flags.IsSet(BDirChangeItemFlags::PD_FILE);
+    // A "??D" line stands for the folder and everything below it.
+    bool descend = fileItem || m_bListEach;
+    if (m_sink.Failed()) return false;
+
+    if (m_sink.GetStream() != nullptr) {
+        if (!m_sink.CanCarry(path, fileItem)) return descend;
+        std::string text;
+        SXScanMisc::ConvertToUncMoniker(path, text);
+        if (!fileItem) FXPath::AppendTrailingDelimiter(text);
+        if (!m_sink.WriteLine(descend ? "??d" : "??D", text, "")) return false;
+    }
+    if (m_writer) m_writer->WriteLine("%s: %s    %s", m_title.c_str(), path.c_str(), flags.AsString().c_str());
+    return descend;
+}
+
+bool CIdentifyIntermediateItemsCallback::OnNode(int depth, CDirChangeTree::CacheNodePtr node)
+{
+    if (!node) {
+        m_error = FXErrorUtil::ErrorWin32(FXLOC, 13, "A node of depth %d has no record", depth);
+        return false;
+    }
+    if (!node->IsContentPresent()) return true;
+    CDirChangeTree::CacheNodePtr parent = node->GetParent();
+    if (!parent) {
+        if (depth > 1) {
+            m_error = FXErrorUtil::ErrorWin32(FXLOC, 13, "A node of depth %d has lost its parent folder", depth);
+            return false;
+        }
+        return true;
+    }
+    const BDirChangeItemFlags& flags = node->GetData();
+    bool markCurrent = flags.IsSet(BDirChangeItemFlags::CURRENTDIRCHANGE);
+    bool markCollect = flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT);
+    for (CDirChangeTree::CacheNodePtr up = parent; up && (markCurrent || markCollect); up = up->GetParent()) {
+        if (!up->IsContentPresent()) up->SetData(BDirChangeItemFlags());
+        BDirChangeItemFlags& data = up->GetData();
+        if (data.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) markCurrent = false;
+        if (markCurrent) data.Set(BDirChangeItemFlags::CD_INTERMEDIATE, true);
+        if (data.IsAnySet(BDirChangeItemFlags::CURRENT_COLLECT_MASK)) markCollect = false;
+        if (markCollect) data.Set(BDirChangeItemFlags::CC_INTERMEDIATE, true);
+    }
+    return true;
+}

@@ -1,0 +1,123 @@
+// The directory-change tracker of a scan job: everything in memory, in an
+// ordered path tree whose nodes carry a BDirChangeItemFlags word.
+//
+// It loads the previous job's directory-change file, answers the scan's
+// questions per path, merges every reported item with CombineFlags, and
+// writes the current directory-change file, the collect lines of the items
+// to collect and the deleted items.
+//
+// Without SetIncludeFiles(true) the tree holds folders only and a question
+// about a file is answered from its folder or by a fixed answer.
+//
+// Threads: several scan threads may share one tracker. Every operation that
+// touches the tree holds m_lock for its whole run (loads and writers too).
+// SetIncludeFiles and SetStopWatchProcess take no lock: call them before the
+// tracker is shared. IsPreviousDirChangeLoaded reads an atomic flag.
+//
+// Names are written unescaped. An item whose path holds a byte that the
+// line formats cannot carry (a line feed or a carriage return) is left out
+// of every output, logged at error level and counted (GetFailedItemCount),
+// so that it can never come back as a different line.
+#pragma once
+
+#include "dirchange/IDirChange.h"
+#include "foundation/FXLock.h"
+#include "foundation/StopWatch.h"
+#include "pathcache/PathCacheOrderedT.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <string>
+
+// The tracker's merge policy for an item reported again: every bit adds up,
+// except CD_ANCESTOR, which an item loses once it is reported as a real
+// current item and never gets back.
+struct CombineFlags {
+    static BDirChangeItemFlags OnExists(const BDirChangeItemFlags& old, const BDirChangeItemFlags& added);
+};
+
+typedef CPathCacheOrderedT<BDirChangeItemFlags> CDirChangeTree;
+class CDirChangeLineSink;
+typedef boost::shared_ptr<CDirChangeTree> CDirChangeTreePtr;
+
+class CDirChange : public IDirChange {
+public:
+    CDirChange();
+    ~CDirChange() override;
+    CDirChange(const CDirChange&) = delete;
+    CDirChange& operator=(const CDirChange&) = delete;
+
+    void DumpDiagnosticData() override;
+    void DumpDeletedItems() override;
+    LONGLONG GetMemoryUsed() override;
+
+    // Both files are written under a temporary name beside the target and
+    // renamed into place once complete, so a failed run leaves the previous
+    // file as it was. Write, flush and close errors are returned.
+    CZuError WriteCurrentDirChangeFile(const std::string& fileName) override;
+    CZuError WriteCurrentCollectFile(const std::string& fileName, LONGLONG& count) override;
+    // A write error of the stream is returned; a null stream is walked and
+    // nothing is written.
+    CZuError WriteDeletedItems(FILE* stream, bool listEach) override;
+
+    bool IsPreviousDirChangeLoaded() const override { return m_bLoaded.load(); }
+
+    bool IsItemInPreviousJob(const std::string& path, BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag) override;
+    bool IsItemInPreviousJob(const std::string& path, BDirChangeItemFlags& flags,
+                             BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag) override;
+    bool IsItemInCurrentCollect(const std::string& path, BDirChangeItemFlags::CURRENT_COLLECT_FLAGS flag) override;
+    bool IsItemInCurrentCollect(const std::string& path, BDirChangeItemFlags& flags,
+                                BDirChangeItemFlags::CURRENT_COLLECT_FLAGS flag) override;
+    bool IsItemInCurrentDirChange(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+    bool IsItemInCurrentDirChange(const std::string& path, BDirChangeItemFlags& flags,
+                                  BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+    bool IsItemEligibleForCurrentCollect(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+    bool IsItemEligibleForCurrentCollect(const std::string& path, BDirChangeItemFlags& flags,
+                                         BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+
+    // A second load merges into the same tree; paths already present keep
+    // their flags. The loaded flag is set only by a load that read the whole
+    // file and stored every line.
+    CZuError LoadFile(const std::string& previousFileName, ContentMapperAPI* mapper) override;
+    // name and itemInfo are not used. A file item is dropped (success) when
+    // files are not tracked.
+    CZuError AddItem(const std::string& path, BDirChangeItemFlags flags, const std::string& name,
+                     const FVBasePtr& itemInfo) override;
+    CZuError AddCurrentItem(const std::string& path, BDirChangeItemFlags flags, const std::string& name,
+                            const FVBasePtr& itemInfo) override;
+    CZuError IdentifyIntermediateNodes() override;
+
+    // The tree's lookup: 0 none, 1 the path itself, 2 its parent, 3 a higher
+    // ancestor; flags receive the data of the node found (untouched for 0).
+    virtual EPathCacheResult search(const std::string& path, BDirChangeItemFlags& flags);
+    // itemInfo is left untouched: the tracker keeps no item information.
+    virtual EPathCacheResult search(const std::string& path, BDirChangeItemFlags& flags, FVBasePtr& itemInfo);
+    virtual bool IsWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag);
+    virtual CZuError SetWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag);
+
+    void SetIncludeFiles(bool includeFiles) { m_bIncludeFiles = includeFiles; }
+    // The watch (may be null) stays the caller's; it times each lookup and
+    // insertion, not the wait for the lock.
+    void SetStopWatchProcess(CStopWatch* stopWatch) { m_pStopWatch = stopWatch; }
+
+    // Items left out of the outputs because their path cannot be carried by
+    // the line formats, over the tracker's life.
+    LONGLONG GetFailedItemCount() const;
+
+private:
+    // Step one of every query: true when the path's own node holds a bit of
+    // the group and, with files tracked, the asked file bit as well.
+    bool LookUp(const std::string& path, BDirChangeItemFlags& flags, unsigned int asked, unsigned int groupMask,
+                unsigned int fileBit);
+    CZuError CheckTree(const FXCodeLocation& location) const;
+    CZuError WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
+                           CDirChangeTree::WalkCallback& callback);
+
+    bool m_bIncludeFiles;
+    mutable FXCriticalSection m_lock;
+    CDirChangeTreePtr m_tree;    // guarded by m_lock; empty only when it could not be allocated
+    std::atomic<bool> m_bLoaded; // set once, read without the lock
+    CStopWatch* m_pStopWatch;
+    LONGLONG m_failedItems;      // guarded by m_lock
+};

@@ -1,0 +1,153 @@
+// The tree walks behind the directory-change tracker's outputs, its timing
+// scope and the output file they write through. Used only by DirChange.cpp
+// and its tests; every object here lives on the stack of one tracker
+// operation, under the tracker's lock.
+#pragma once
+
+#include "dirchange/DirChange.h"
+#include "foundation/AutoOwners.h"
+#include "logging/LogWriter.h"
+
+#include <cstdio>
+#include <string>
+
+// Times one lookup or insertion on the caller's stop-watch (may be null).
+class CScanAutoStopWatch {
+public:
+    explicit CScanAutoStopWatch(CStopWatch* watch) : m_watch(watch)
+    {
+        if (m_watch != nullptr) m_watch->Start();
+    }
+    ~CScanAutoStopWatch()
+    {
+        if (m_watch != nullptr) m_watch->Stop();
+    }
+    CScanAutoStopWatch(const CScanAutoStopWatch&) = delete;
+    CScanAutoStopWatch& operator=(const CScanAutoStopWatch&) = delete;
+
+private:
+    CStopWatch* m_watch;
+};
+
+// A work file written under "<name>.tmp" and renamed over <name> by Commit
+// once flushed to disk and closed; abandoned (removed) otherwise, so the
+// file of the previous run stays whole until the new one is complete.
+class CDirChangeOutputFile {
+public:
+    CDirChangeOutputFile() {}
+    ~CDirChangeOutputFile();
+    CDirChangeOutputFile(const CDirChangeOutputFile&) = delete;
+    CDirChangeOutputFile& operator=(const CDirChangeOutputFile&) = delete;
+
+    CZuError Open(const std::string& fileName);
+    FILE* Get() const { return m_file.get(); }
+    CZuError Commit();
+
+private:
+    void Abandon();
+
+    std::string m_fileName;
+    std::string m_tempName;
+    auto_fileptr m_file;
+};
+
+// What every output walk shares: the stream (may be null), the first write
+// error, and the items left out because a line cannot carry their path.
+class CDirChangeLineSink {
+public:
+    CDirChangeLineSink(FILE* stream, const std::string& outputName) : m_stream(stream), m_outputName(outputName), m_failed(0) {}
+
+    // prefix, text and suffix on one line of their own.
+    bool WriteLine(const char* prefix, const std::string& text, const char* suffix);
+    // False, logged and counted, when a line cannot carry the path: it holds
+    // a byte that ends or cuts a line on reading, or, where the path ends the
+    // line (pathEndsLine), it ends in the not-counted mark "?". Such an item
+    // is written nowhere.
+    bool CanCarry(const std::string& path, bool pathEndsLine);
+
+    bool Failed() const { return m_error.IsError(); }
+    const CZuError& GetError() const { return m_error; }
+    LONGLONG GetFailedItemCount() const { return m_failed; }
+    FILE* GetStream() const { return m_stream; }
+    void SetStream(FILE* stream) { m_stream = stream; }
+
+private:
+    FILE* m_stream;
+    std::string m_outputName;
+    CZuError m_error;
+    LONGLONG m_failed;
+};
+
+// The current directory-change file: in each folder its file items first,
+// then its sub-folders; a folder line whenever the folder changes.
+class CWriteCurrentDirChangeItemsCallback : public CPathCacheOrderedTWalkCallback<BDirChangeItemFlags> {
+public:
+    CWriteCurrentDirChangeItemsCallback(CDirChangeTree* tree, bool moniker, CDirChangeLineSink& sink)
+        : m_tree(tree), m_bMoniker(moniker), m_sink(sink), m_bFolderWritten(false) {}
+
+    int GetNumberOfPasses() override { return 2; }
+    bool IsInPass(int pass, CDirChangeTree::CacheNodeMapIterator& child) override;
+    bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
+                const BDirChangeItemFlags& flags) override;
+
+private:
+    CDirChangeTree* m_tree;
+    bool m_bMoniker;
+    CDirChangeLineSink& m_sink;
+    bool m_bFolderWritten;
+    std::string m_lastFolder;
+};
+
+// The collect lines: "*??" for a current collect item (counted), "???" with
+// a trailing "?" for an intermediate folder of the collect (not counted).
+class CIdentifyCurrentCollectItemsCallback : public CPathCacheOrderedTWalkCallbackVertical<BDirChangeItemFlags> {
+public:
+    CIdentifyCurrentCollectItemsCallback(CDirChangeTree* tree, bool moniker, CDirChangeLineSink& sink)
+        : m_tree(tree), m_bMoniker(moniker), m_sink(sink), m_count(0) {}
+
+    bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
+                const BDirChangeItemFlags& flags) override;
+    LONGLONG GetFileCount() const { return m_count; }
+
+private:
+    CDirChangeTree* m_tree;
+    bool m_bMoniker;
+    CDirChangeLineSink& m_sink;
+    LONGLONG m_count;
+};
+
+// Items of the previous job that the current job no longer has: to a stream
+// as "??d" / "??D" lines, to a line writer for the log, or both.
+class CIdentifyDeletedItemsCallback : public CPathCacheOrderedTWalkCallbackVertical<BDirChangeItemFlags> {
+public:
+    CIdentifyDeletedItemsCallback(CDirChangeTree* tree, const CLineWriterPtr& writer, const std::string& title,
+                                  bool listEach, CDirChangeLineSink& sink)
+        : m_tree(tree), m_writer(writer), m_title(title), m_bListEach(listEach), m_sink(sink) {}
+    CIdentifyDeletedItemsCallback(CDirChangeTree* tree, bool listEach, CDirChangeLineSink& sink)
+        : m_tree(tree), m_bListEach(listEach), m_sink(sink) {}
+
+    bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
+                const BDirChangeItemFlags& flags) override;
+
+private:
+    CDirChangeTree* m_tree;
+    CLineWriterPtr m_writer;
+    std::string m_title;
+    bool m_bListEach;
+    CDirChangeLineSink& m_sink;
+};
+
+// Gives every ancestor of a current (or current-collect) item data, and the
+// intermediate bit of each group up to the first ancestor that already holds
+// a bit of that group.
+class CIdentifyIntermediateItemsCallback : public CPathCacheOrderedTWalkNodeCallback<BDirChangeItemFlags> {
+public:
+    explicit CIdentifyIntermediateItemsCallback(CDirChangeTree* tree) : m_tree(tree) {}
+
+    bool OnNode(int depth, CDirChangeTree::CacheNodePtr node) override;
+    const CZuError& GetError() const { return m_error; }
+
+private:
+    CDirChangeTree* m_tree;
+    CZuError m_error;
+};
