@@ -213,7 +213,7 @@ void BM_FgetsMap(benchmark::State& state)
             char* line = buffer.data();
             line[strcspn(line, "\r\n")] = '\0';
             if (line[0] == '\t') {
-                paths->emplace(folder + line + 1, 0x3);
+                paths->emplace(folder + (line + 1), 0x3);
             } else {
                 folder = line;
                 if (folder.empty() || folder.back() != '/') folder += '/';
