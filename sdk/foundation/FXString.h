@@ -17,6 +17,7 @@ inline int _strnicmp(const char* a, const char* b, unsigned long n) { return str
 inline int _strfscmp(const char* a, const char* b) { return strcmp(a, b); }
 inline int _strnfscmp(const char* a, const char* b, unsigned long n) { return strncmp(a, b, n); }
 inline unsigned long long _strtoui64(const char* text, char** end, int base) { return strtoull(text, end, base); }
+inline long long _strtoi64(const char* text, char** end, int base) { return strtoll(text, end, base); }
 
 class FXString {
 public:

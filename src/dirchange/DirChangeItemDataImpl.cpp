@@ -1,0 +1,29 @@
+#include "dirchange/DirChangeItemDataImpl.h"
+
+CDirChangeItemDataImpl::CDirChangeItemDataImpl()
+    : m_fileId(0), m_backupFrequency(0), m_deleted(false), m_selectiveSync(false), m_addedToCollect(false)
+{
+}
+
+CDirChangeItemDataImpl::CDirChangeItemDataImpl(const std::vector<std::string>& fields) : CDirChangeItemDataImpl()
+{
+    ParseFields(fields);
+}
+
+CDirChangeItemDataImpl::CDirChangeItemDataImpl(uint64_t fileId) : CDirChangeItemDataImpl()
+{
+    m_fileId = fileId;
+}
+
+CDirChangeItemDataImpl::CDirChangeItemDataImpl(uint64_t fileId, eDirChangeItemBackupFrequency frequency)
+    : CDirChangeItemDataImpl(fileId)
+{
+    SetBackupFrequency(frequency);
+}
+
+CDirChangeItemDataImpl::CDirChangeItemDataImpl(uint64_t fileId, eDirChangeItemBackupFrequency frequency,
+                                               bool selectiveSync)
+    : CDirChangeItemDataImpl(fileId, frequency)
+{
+    m_selectiveSync = selectiveSync;
+}
