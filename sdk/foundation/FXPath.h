@@ -20,9 +20,6 @@ public:
     // "/a"; "/" stays the root, which is not the empty path).
     static bool IsSamePathAs(const std::string& a, const std::string& b);
     static CZuError RemoveTrailingDelimiter(std::string& path);
-    // The two name the same path: equal once trailing delimiters are dropped
-    // ("/a/" is "/a"; "/" stays "/"), compared case-sensitively.
-    static bool IsSamePathAs(const std::string& a, const std::string& b);
     static CZuError AppendTrailingDelimiter(std::string& path) { return Append(path, "/", 0); }
     // Success when the path exists (links followed); isFolder tells whether it
     // is a folder. Otherwise the errno error of stat (2 when missing).
