@@ -42,14 +42,6 @@ CZuError FXPath::SplitParentPath(const std::string& path, std::string& parent, s
     return CZuError::Success();
 }
 
-bool FXPath::IsSamePathAs(const std::string& a, const std::string& b)
-{
-    size_t la = a.size(), lb = b.size();
-    while (la > 1 && a[la - 1] == '/') --la;
-    while (lb > 1 && b[lb - 1] == '/') --lb;
-    return la == lb && a.compare(0, la, b, 0, lb) == 0;
-}
-
 bool FXPath::IsAncestorOf(const std::string& a, const std::string& b, bool orEqual)
 {
     std::string base = a;
