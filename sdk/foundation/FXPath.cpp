@@ -60,6 +60,15 @@ CZuError FXPath::DoesPathExist(const std::string& path, bool& isFolder)
     return CZuError::Success();
 }
 
+bool FXPath::IsSamePathAs(const std::string& a, const std::string& b)
+{
+    size_t na = a.size();
+    size_t nb = b.size();
+    while (na > 1 && a[na - 1] == '/') --na;
+    while (nb > 1 && b[nb - 1] == '/') --nb;
+    return na == nb && a.compare(0, na, b, 0, nb) == 0;
+}
+
 CZuError FXPath::RemoveTrailingDelimiter(std::string& path)
 {
     FXString::RemoveRight(path, "/");

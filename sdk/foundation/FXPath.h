@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
 
