@@ -1,4 +1,5 @@
 #include "dirchange/Unix/FileRegistry.h"
+#include "FlatDirChangeTestSupport.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,6 @@
 #include <thread>
 
 namespace {
-
-std::string Segments(const FileRegistry& registry)
-{
-    std::string text;
-    for (const distance_t& s : registry.GetSegments()) {
-        if (!text.empty()) text += ",";
-        text += std::to_string(s.start) + "-" +
-                (s.end == FileRegistry::kOpenSegmentEnd ? std::string("open") : std::to_string(s.end));
-    }
-    return text;
-}
 
 // The six-line file of the tracker's example: header (9 bytes), /a (3), x, y
 // (3 each), /b, z; a folder's segment starts just after its folder line.
@@ -30,7 +20,7 @@ TEST(FileRegistry, SegmentsOpenCloseAndPack)
 {
     FileRegistry registry;
     registry.closeSegment(5); // nothing open
-    EXPECT_EQ(Segments(registry), "");
+    EXPECT_EQ(fdctest::Segments(registry), "");
     registry.startSegment(30);
     registry.closeSegment(40);
     registry.closeSegment(50); // already closed: kept
@@ -39,9 +29,9 @@ TEST(FileRegistry, SegmentsOpenCloseAndPack)
     registry.startSegment(20);
     registry.closeSegment(30);
     registry.startSegment(60);
-    EXPECT_EQ(Segments(registry), "30-40,10-20,20-30,60-open");
+    EXPECT_EQ(fdctest::Segments(registry), "30-40,10-20,20-30,60-open");
     registry.pack();
-    EXPECT_EQ(Segments(registry), "10-40,60-open");
+    EXPECT_EQ(fdctest::Segments(registry), "10-40,60-open");
 
     // More than 1,024 segments since the last pack are packed when one closes.
     FileRegistry many;
@@ -52,7 +42,7 @@ TEST(FileRegistry, SegmentsOpenCloseAndPack)
     EXPECT_EQ(many.GetSegments().size(), 1024u);
     many.startSegment(1024);
     many.closeSegment(1025);
-    EXPECT_EQ(Segments(many), "0-1025");
+    EXPECT_EQ(fdctest::Segments(many), "0-1025");
 }
 
 TEST(FileRegistry, LoadReadsTheNamesOfTheSegmentsOnly)
