@@ -143,6 +143,7 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
     std::string folder;
     std::string filePath;
     CZuError addError;
+    bool folderStored = false;
     bool first = true;
     for (;;) {
         bool hadNewline = false;
@@ -163,6 +164,9 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
         if (cr != std::string::npos) line.resize(cr);
 
         if (!line.empty() && line[0] == '\t') {
+            // A plain name of the folder just stored changes nothing in
+            // memory: its lines are already inside the folder's segment.
+            if (folderStored && line.size() > 1 && line.find('/', 1) == std::string::npos) continue;
             filePath = folder;
             FXPath::Append(filePath, line.substr(1));
             e = AddItem(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | BDirChangeItemFlags::PD_FILE),
@@ -179,6 +183,7 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
         // folder keeps the line's own path.
         if (mapper != nullptr && mapper->MakeHostPathFromProxyPath(line, folder) != 0) folder = line;
         e = AddItem(folder, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE), std::string(), info);
+        folderStored = !e.IsError();
         if (e.IsError()) {
             KXLOG(-1, "Cannot add folder '%s' to container, error=%s", folder.c_str(), e.AsString().c_str());
             if (!addError.IsError()) addError = e;
