@@ -58,7 +58,10 @@ struct FXErrorPrivate {
     std::vector<boost::any> args;    // insertion arguments (operator<<)
 };
 
-class CZuError {
+// Marked [[nodiscard]]: a failure dropped without a word is the bug this type
+// exists to prevent. Say so in the code with IgnoreError() where a failure is
+// of no interest.
+class [[nodiscard]] CZuError {
 public:
     CZuError() : m_code(0) {}
     // A bare code without details: only its sign counts (below 0 is an error).
@@ -77,6 +80,8 @@ public:
     static CZuError Success() { return CZuError(); }
     bool IsError() const { return m_code < 0; }
     int32_t GetCode() const { return m_code; }
+    // The caller has decided that this result is of no interest.
+    void IgnoreError() const {}
 
     // Adds a location (and optionally a message of the caller's own) to the
     // chain; copies that share the record see it too.
