@@ -37,7 +37,7 @@ const long kDoneOffset = -2;
 std::string Join(const std::string& dir, const std::string& name)
 {
     std::string p = dir;
-    FXPath::Append(p, name, 0);
+    FXPath::Append(p, name, 0).IgnoreError(); // joining texts cannot fail
     return p;
 }
 
@@ -122,7 +122,7 @@ public:
             // A folder's files go to the folder's writer, so each folder's
             // ancestors are written once per collect file.
             std::string parent, name;
-            FXPath::SplitParentPath(path, parent, name);
+            FXPath::SplitParentPath(path, parent, name).IgnoreError(); // splitting a text cannot fail
             const std::string& key = folder ? path : parent;
             size_t k = std::hash<std::string>()(key) % m_writers.size();
             if (folder) {
@@ -234,7 +234,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     CBasicScanner scanner(0, "", callback);
     CBagPtr bag(new CBag());
     bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(options.scanWorkers > 0 ? options.scanWorkers : 1));
-    scanner.SetConfigurationBag(bag);
+    e = scanner.SetConfigurationBag(bag);
+    if (e.IsError()) return e.Push(FXLOC);
     e = scanner.AddLocalContentItem(options.root);
     if (e.IsError()) return e.Push(FXLOC);
     e = scanner.Start();
@@ -377,7 +378,10 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
             }
             {
                 std::lock_guard<std::mutex> g(mapLock);
-                restartMap.UpdateRestartOffset(static_cast<unsigned int>(collect.GetCollectId()), offset);
+                // An offset not recorded would make the resumed job read
+                // these lines again or skip others.
+                CZuError ue = restartMap.UpdateRestartOffset(static_cast<unsigned int>(collect.GetCollectId()), offset);
+                if (ue.IsError() && !re.IsError()) re = ue.Push(FXLOC, "Recording the restart offset");
             }
             {
                 std::lock_guard<std::mutex> g(reportLock);

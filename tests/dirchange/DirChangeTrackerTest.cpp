@@ -317,7 +317,7 @@ TEST(DirChangeTracker, StopWatchTimesLookupsAndInsertions)
     tracker.search("/b", flags);
     // The fixed answer of a file question needs no lookup.
     tracker.IsItemInCurrentDirChange("/a/f", BDirChangeItemFlags::CD_FILE);
-    tracker.IdentifyIntermediateNodes();
+    EXPECT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
     EXPECT_EQ(watch.GetLapCount(), 5u);
     EXPECT_FALSE(watch.IsRunning());
 }
