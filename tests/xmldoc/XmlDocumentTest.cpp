@@ -191,8 +191,11 @@ TEST(ZuXNode, TypedAttributesAreWholeDecimalNumbersOfTheirType)
         LONGLONG l = -1;
         CZuError e = node.GetAttributeAsLONGLONG("v", l);
         EXPECT_EQ(!e.IsError(), r.asLong);
-        if (r.asLong) EXPECT_EQ(l, r.longValue);
-        else EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
+        if (r.asLong) {
+            EXPECT_EQ(l, r.longValue);
+        } else {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
+        }
         EXPECT_EQ(node.AttributeAsLONGLONG("v", -99), r.asLong ? r.longValue : -99);
         EXPECT_EQ(node.AttributeAsINT("v", -99), r.asInt ? static_cast<int>(r.longValue) : -99);
     }
