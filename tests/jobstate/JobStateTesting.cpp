@@ -23,7 +23,6 @@ CZuError CRecordingCallback::Record(const char* decision, LONGLONG jobId, CZuErr
         std::lock_guard<std::mutex> hold(m_lock);
         m_calls.push_back(call);
     }
-    if (hook != nullptr && call == hookOn) hook(hookContext);
     if (call == failOn) return FXErrorUtil::ErrorWin32(FXLOC, 1359, "callback refused %s", call.c_str());
     return base;
 }

@@ -16,10 +16,6 @@ namespace jobstatetest {
 class CRecordingCallback : public CStateManagerCallback {
 public:
     std::string failOn;
-    // Run just before the decision named by hookOn returns.
-    std::string hookOn;
-    void (*hook)(void* context) = nullptr;
-    void* hookContext = nullptr;
 
     std::vector<std::string> Calls() const;
     int Count() const;

@@ -4,11 +4,11 @@
 #include "jobstate/StateManager.h"
 #include "testing/JobManagerTesting.h"
 #include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sys/stat.h>
 
 using jobstatetest::CRecordingCallback;
 using jobstatetest::Structure;
@@ -188,13 +188,6 @@ TEST_F(StateManagerTest, WhatProcessPendingJobsDoesWithoutWork)
     EXPECT_EQ(static_cast<CRecordingCallback&>(*callback).Calls(), (std::vector<std::string>{"PendingJobDoesntExist:3"}));
 }
 
-namespace {
-
-// Puts a folder where the next save writes its temporary file.
-void BlockSaves(void* path) { mkdir((*static_cast<std::string*>(path) + ".tmp").c_str(), 0700); }
-
-} // namespace
-
 TEST_F(StateManagerTest, AFailedSaveKeepsTheJobsSettledBeforeIt)
 {
     jm.World().SetJobDisposition(10, 1, 0);
@@ -203,17 +196,17 @@ TEST_F(StateManagerTest, AFailedSaveKeepsTheJobsSettledBeforeIt)
     CStateManager sm(Path());
     ASSERT_FALSE(sm.SetJobDispositionQueryCallback(Query()).IsError());
     boost::shared_ptr<CRecordingCallback> callback(new CRecordingCallback());
-    std::string path = Path();
-    callback->hookOn = "PendingJobWasSuccessful:12";
-    callback->hook = BlockSaves;
-    callback->hookContext = &path;
-    CZuError e = sm.ProcessPendingJobs(20, CTimeStamp(), kToken, callback);
-    EXPECT_TRUE(e.IsError());
+    {
+        // The save after job 10 goes through, the one after job 12 does not.
+        zutest::CScopedWorkFileFault fault(EWorkFileStep::Rename, 2, EIO, "state.xml");
+        CZuError e = sm.ProcessPendingJobs(20, CTimeStamp(), kToken, callback);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+    }
+    EXPECT_EQ(callback->Calls(), (std::vector<std::string>{"PendingJobWasSuccessful:10", "PendingJobWasSuccessful:12"}));
     EXPECT_EQ(Structure(Path()), SList("PendingJobs", SRef(12, 5)) + " " + SList("Jobs", SJob(10, 5) + " " + SJob(12, 5)) + " " +
                                      SList("LastSuccessfulJobs", SRef(10, 5)));
 
     // The next call offers job 12 again; this time a known success, without a query.
-    ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
     CJobDispositionQueryCallbackPtr known = Query();
     known->SetKnownSuccessfulJobs({12}).IgnoreError(); // always success
     ASSERT_FALSE(sm.SetJobDispositionQueryCallback(known).IsError());
