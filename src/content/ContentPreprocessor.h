@@ -23,6 +23,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstdint>
 #include <list>
 #include <set>
 #include <string>
