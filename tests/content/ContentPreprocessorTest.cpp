@@ -306,8 +306,11 @@ TEST(ContentPreprocessor, EveryFormOverSeveralEntriesKeepsTheirOrder)
     EXPECT_EQ(Contents(output), (std::vector<std::string>{"/b", "/a", "/c", "/d", "/f", "/e", "/g"}));
     EXPECT_EQ(output.back(), g);
     EXPECT_EQ(Contents(options), (std::vector<std::string>{"[System State]"}));
-    for (const CContentItemPtr& o : output)
-        if (o != g) EXPECT_TRUE(o->GetContext()->IsAllowRootWildcards()) << o->GetContent();
+    for (const CContentItemPtr& o : output) {
+        if (o != g) {
+            EXPECT_TRUE(o->GetContext()->IsAllowRootWildcards()) << o->GetContent();
+        }
+    }
 }
 
 TEST(ContentPreprocessor, AFailedEntryStopsTheListAndKeepsWhatCameBefore)
