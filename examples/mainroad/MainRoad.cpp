@@ -9,6 +9,7 @@
 #include "collectset/CollectFileManager.h"
 #include "collectset/CollectFilesInfo.h"
 #include "collectset/RestartMapFileHandler.h"
+#include "content/ContentPreprocessor.h"
 #include "dirchange/DirChange.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
@@ -16,6 +17,7 @@
 #include "foundation/LineReader.h"
 #include "messages/FileScanMessages.h"
 #include "scanengine/BasicScanner.h"
+#include "scanengine/FilterTerm.h"
 
 #include <atomic>
 #include <cerrno>
@@ -185,6 +187,36 @@ CZuError ReadStartTime(const std::string& jobDir, CTimeStamp& start)
     return CZuError::Success();
 }
 
+// The paths the scan walks: root, or what the content entries expand to.
+CZuError ContentRoots(const SMainRoadOptions& options, SScanReport& report, std::vector<std::string>& roots)
+{
+    roots.clear();
+    if (options.content.empty()) {
+        roots.push_back(options.root);
+        report.walkedContent = roots;
+        return CZuError::Success();
+    }
+    CContentPreprocessor preprocessor("mainroad");
+    CZuError e = preprocessor.SetOptionsFromRegistry("FileSystemAgent");
+    if (e.IsError()) return e.Push(FXLOC);
+    CContentItemList expanded;
+    CContentItemList optionItems;
+    std::list<std::string> entries(options.content.begin(), options.content.end());
+    e = preprocessor.ExpandContent(entries, expanded, optionItems);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to expand the content");
+    for (const CContentItemPtr& item : expanded) {
+        const std::string& path = item->GetContent();
+        if (CFilterTerm::IsWildcardItem(path) || !FXFile::Exists(path))
+            report.unwalkedContent.push_back(path);
+        else
+            roots.push_back(path);
+    }
+    for (const CContentItemPtr& item : optionItems) report.contentOptions.push_back(item->GetContent());
+    report.walkedContent = roots;
+    if (roots.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "The content expands to nothing the scan can walk");
+    return CZuError::Success();
+}
+
 } // namespace
 
 std::string CMainRoad::LatestJobDir(const std::string& jobResultsDir)
@@ -209,6 +241,9 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
                 ReadStartTime(previousJob, previousStart).IsError();
     report.full = full;
     report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", jobNumber));
+    std::vector<std::string> roots;
+    e = ContentRoots(options, report, roots);
+    if (e.IsError()) return e.Push(FXLOC);
     e = MakeDir(report.jobDir);
     if (e.IsError()) return e.Push(FXLOC);
     std::string dirChangePath;
@@ -230,8 +265,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         w->SetIsFullBackup(full);
         w->SetAllowFolders(true);
         w->SetAddAncestorPaths(true);
-        // The folders above the content root are written only as not counted.
-        w->AddSurface(options.root);
+        // The folders above the content roots are written only as not counted.
+        for (const std::string& r : roots) w->AddSurface(r);
         e = w->OpenOutputFile(false);
         if (e.IsError()) return e.Push(FXLOC);
         writers.push_back(w);
@@ -244,8 +279,10 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(options.scanWorkers > 0 ? options.scanWorkers : 1));
     e = scanner.SetConfigurationBag(bag);
     if (e.IsError()) return e.Push(FXLOC);
-    e = scanner.AddLocalContentItem(options.root);
-    if (e.IsError()) return e.Push(FXLOC);
+    for (const std::string& r : roots) {
+        e = scanner.AddLocalContentItem(r);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
     e = scanner.Start();
     if (e.IsError()) return e.Push(FXLOC);
     e = scanner.WaitForScanToComplete();
@@ -291,7 +328,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         FileScan::Collect c;
         c.setName(path);
         c.setCollectType(FileScan::CollectFileType_Regular);
-        set->AddDiskCollect(options.root, c);
+        set->AddDiskCollect(roots.front(), c);
     }
     int counter = 1;
     e = set->NormalizeAllCollectNames(Join(report.jobDir, full ? "NumColTot" : "NumColInc"), counter);

@@ -2,6 +2,9 @@
 // texts of the message), each kept as its type and its bytes.
 #pragma once
 
+#include "foundation/ZuError.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,12 @@ public:
     }
 
     const std::vector<Argument>& getArguments() const { return m_arguments; }
+
+    // Sends the message as a minor event of a job: the message id with these
+    // arguments as its insertion texts, through the process's event sender
+    // (ISendEventInterface) with the flags; the job id becomes the event's
+    // message text "JobId=<id>". Returns what the sender answers.
+    CZuError MinorEvent(uint32_t messageId, long long jobId, int flags) const;
 
 private:
     std::vector<Argument> m_arguments;
