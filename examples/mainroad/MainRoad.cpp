@@ -1,5 +1,6 @@
 #include "MainRoad.h"
 
+#include "JobSettling.h"
 #include "collect/BasicCollectFile.h"
 #include "collect/CollectFileFileEntry.h"
 #include "collect/CollectFileFolderEntry.h"
@@ -31,7 +32,7 @@
 namespace {
 
 const char* const kCollectInfoFile = "CollectInfo.kxf";
-const char* const kDirChangeFile = "DirChange.kxf";
+const char* const kDirChangeFile = CJobSettling::FinalDirChangeName;
 const char* const kStartTimeFile = "ScanStartTime.kxf";
 // The start offset that marks a collect file as read to its end.
 const long kDoneOffset = -2;
@@ -222,14 +223,21 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     CTimeStamp start = CTimeStamp::Now();
     CZuError e = MakeDir(options.jobResultsDir);
     if (e.IsError()) return e.Push(FXLOC);
-    std::string previousJob = LatestJobDir(options.jobResultsDir);
+    report = SScanReport();
+    const int jobNumber = HighestJobNumber(options.jobResultsDir) + 1;
+    // Only the last job that succeeded is built on.
+    std::string previousJob;
+    e = CJobSettling::SettleEarlierJobs(options.jobResultsDir, jobNumber, previousJob, report.settledJobs);
+    if (e.IsError()) return e.Push(FXLOC);
     CTimeStamp previousStart;
     bool full = forceFull || previousJob.empty() || !FXFile::Exists(Join(previousJob, kDirChangeFile)) ||
                 ReadStartTime(previousJob, previousStart).IsError();
-    report = SScanReport();
     report.full = full;
-    report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", HighestJobNumber(options.jobResultsDir) + 1));
+    report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", jobNumber));
     e = MakeDir(report.jobDir);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string dirChangePath;
+    e = CJobSettling::RecordPendingJob(options.jobResultsDir, jobNumber, report.jobDir, dirChangePath);
     if (e.IsError()) return e.Push(FXLOC);
 
     ContentMapperAPIPtr mapper;
@@ -302,7 +310,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         report.deletedLines = report.deletedLineTexts.size();
         written.push_back(deletedPath);
     }
-    e = tracker.WriteCurrentDirChangeFile(Join(report.jobDir, kDirChangeFile));
+    e = tracker.WriteCurrentDirChangeFile(dirChangePath);
     if (e.IsError()) return e.Push(FXLOC);
 
     // File the collects, renumber them into the job's series, save the set.
@@ -441,5 +449,9 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
     e = restartMap.FlushToFile();
     if (e.IsError()) return e.Push(FXLOC);
     if (firstError.IsError()) return firstError;
+    if (!report.stopped) {
+        e = CJobSettling::MarkBackupComplete(jobDir);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
     return CZuError::Success();
 }

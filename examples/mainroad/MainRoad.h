@@ -10,7 +10,11 @@
 // One job lives in its own folder under the job-results folder:
 //   NumColTot<n>.kxf / NumColInc<n>.kxf  the collect files
 //   CollectInfo.kxf                      the serialized collect-files set
-//   DirChange.kxf                        the directory change of this job
+//   DirChange.pending.kxf / DirChange.kxf  the directory change of this job,
+//                                        renamed once the job succeeded
+//   BackupComplete.kxf                   the backup read every collect file
+// and JobState.xml in the job-results folder settles each job at the next
+// job's start (JobSettling.h): only a successful job is built on.
 //   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
 //   ScanStartTime.kxf                    when the scan began (100 ns ticks)
 #pragma once
@@ -53,6 +57,8 @@ struct SScanReport {
     std::set<std::string> newPaths;
     std::set<std::string> changedPaths;
     std::vector<std::string> deletedLineTexts; // "??d/x", "??D/dir/"
+    // How the jobs before this one were settled at its start, one line each.
+    std::vector<std::string> settledJobs;
 };
 
 struct SBackupReport {
@@ -66,9 +72,9 @@ struct SBackupReport {
 
 class CMainRoad {
 public:
-    // A full job when there is no previous job folder in the job-results
-    // folder (or full is asked), an incremental one against the latest job
-    // otherwise. The new job folder is job<N> for the next N.
+    // Settles the earlier jobs first. A full job when no earlier job
+    // succeeded (or full is asked), an incremental one against the last job
+    // that succeeded otherwise. The new job folder is job<N> for the next N.
     static CZuError RunScan(const SMainRoadOptions& options, bool forceFull, SScanReport& report);
     // Reads the collect files of a job with the options' reader threads; with
     // resume, continues from the job's restart map.
