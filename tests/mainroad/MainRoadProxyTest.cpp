@@ -1,6 +1,7 @@
 // A job of a subclient backed up through a proxy: the scan walks the proxy's
 // folder, and every path the job writes (collect lines, directory change,
 // deleted items) is the host's, so that the next job tracks the same names.
+#include "mainroad/JobSettling.h"
 #include "mainroad/MainRoad.h"
 #include "testing/ScopedCentralServer.h"
 #include "testing/TestSupport.h"
@@ -15,14 +16,21 @@
 
 namespace {
 
+// The directory change of a job that is not settled yet.
+std::string PendingDirChange(const SScanReport& report)
+{
+    return zutest::ReadFile(report.jobDir + "/" + CJobSettling::TempDirChangeName);
+}
+
 // Every line of every collect file of a job (named in the job's folder), and
-// of the directory change.
+// of its directory change.
 std::vector<std::string> JobLines(const SScanReport& report)
 {
     std::vector<std::string> lines;
     for (const std::string& collect : report.collectFiles)
         for (const std::string& line : zutest::ReadLines(report.jobDir + "/" + collect)) lines.push_back(line);
-    for (const std::string& line : zutest::ReadLines(report.jobDir + "/DirChange.kxf")) lines.push_back(line);
+    for (const std::string& line : zutest::ReadLines(report.jobDir + "/" + CJobSettling::TempDirChangeName))
+        lines.push_back(line);
     return lines;
 }
 
@@ -66,7 +74,11 @@ TEST_F(MainRoadProxy, JobFilesNameTheHostPaths)
               "*?\?/host/data/a.txt|<FILE>|<FS>1\n"
               "*?\?/host/data/sub/|<DIR>\n"
               "*?\?/host/data/sub/b.txt|<FILE>|<FS>1\n");
-    EXPECT_EQ(zutest::ReadFile(full.jobDir + "/DirChange.kxf"), "/\n/host/\n/host/data/\n\ta.txt\n/host/data/sub/\n\tb.txt\n");
+    EXPECT_EQ(PendingDirChange(full), "/\n/host/\n/host/data/\n\ta.txt\n/host/data/sub/\n\tb.txt\n");
+    // A job that backed up every collect file is the next job's baseline.
+    SBackupReport backup;
+    e = CMainRoad::RunBackup(m_options, full.jobDir, false, backup);
+    ASSERT_FALSE(e.IsError()) << e.AsString();
 
     // The next job knows the host paths of the first: only the new file is
     // new, and the removed one is deleted under its host path.
@@ -78,8 +90,7 @@ TEST_F(MainRoadProxy, JobFilesNameTheHostPaths)
     ASSERT_FALSE(incremental.full);
     EXPECT_EQ(incremental.newPaths, (std::set<std::string>{"/host/data/sub/c.txt"}));
     EXPECT_EQ(incremental.deletedLineTexts, std::vector<std::string>{"?\?d/host/data/a.txt"});
-    EXPECT_EQ(zutest::ReadFile(incremental.jobDir + "/DirChange.kxf"),
-              "/\n/host/\n/host/data/\n/host/data/sub/\n\tb.txt\n\tc.txt\n");
+    EXPECT_EQ(PendingDirChange(incremental), "/\n/host/\n/host/data/\n/host/data/sub/\n\tb.txt\n\tc.txt\n");
     for (const std::string& line : JobLines(incremental)) EXPECT_EQ(line.find(m_proxy), std::string::npos) << line;
 }
 
