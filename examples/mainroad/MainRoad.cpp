@@ -5,11 +5,13 @@
 #include "collect/CollectFileFileEntry.h"
 #include "collect/CollectFileFolderEntry.h"
 #include "collect/CollectFileReader.h"
+#include "collect/ProxyItemConsumer.h"
 #include "collect/StartCharacterCollectLineFormatter.h"
 #include "collectset/CollectFileManager.h"
 #include "collectset/CollectFilesInfo.h"
 #include "collectset/RestartMapFileHandler.h"
 #include "content/ContentPreprocessor.h"
+#include "content/ContentMapper.h"
 #include "dirchange/DirChange.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
@@ -92,10 +94,15 @@ public:
     {
     }
 
+    // A proxied job hands every item on by its host path.
+    void SetContentMapper(const ContentMapperAPIPtr& mapper) { m_proxy.SetContentMapper(mapper); }
+
     CZuError OnItem(CItemPtr item) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const std::string& path = item->GetItemFullPath();
+        std::string path;
+        CZuError e = m_proxy.TranslateToSourcePath(item->GetItemFullPath(), path);
+        if (e.IsError()) return e.Push(FXLOC);
         bool folder = item->IsFolder();
         ++m_report.items;
         if (folder) ++m_report.folders;
@@ -119,7 +126,7 @@ public:
         }
         unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
         if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
-        CZuError e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
+        e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
         if (e.IsError()) return e.Push(FXLOC);
         if (collect) {
             // A folder's files go to the folder's writer, so each folder's
@@ -158,6 +165,7 @@ private:
     SScanReport& m_report;
     const SMainRoadOptions& m_options;
     CStartCharacterCollectLineFormatter m_formatter;
+    CProxyItemConsumer m_proxy{0};
 };
 
 class CScanCallback : public CScannerCallback {
@@ -217,6 +225,23 @@ CZuError ContentRoots(const SMainRoadOptions& options, SScanReport& report, std:
     return CZuError::Success();
 }
 
+// The mapper of a proxied job (none for a job of local content), and the
+// host path of the root.
+CZuError MakeProxyMapper(const SMainRoadOptions& options, ContentMapperAPIPtr& mapper, std::string& hostRoot)
+{
+    hostRoot = options.root;
+    if (options.proxiedApplicationId.empty()) return CZuError::Success();
+    ContentMapperPtr proxy(new ContentMapper());
+    if (!proxy->initialize(options.proxiedApplicationId.c_str()))
+        return FXErrorUtil::ErrorWin32(FXLOC, 87, "The content of [%s] maps no proxy paths",
+                                       options.proxiedApplicationId.c_str());
+    if (proxy->MakeHostPathFromProxyPath(options.root, hostRoot) != 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 87, "[%s] is not in the proxied content of [%s]", options.root.c_str(),
+                                       options.proxiedApplicationId.c_str());
+    mapper = proxy;
+    return CZuError::Success();
+}
+
 } // namespace
 
 std::string CMainRoad::LatestJobDir(const std::string& jobResultsDir)
@@ -250,10 +275,15 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = CJobSettling::RecordPendingJob(options.jobResultsDir, jobNumber, report.jobDir, dirChangePath);
     if (e.IsError()) return e.Push(FXLOC);
 
+    ContentMapperAPIPtr mapper;
+    std::string hostRoot;
+    e = MakeProxyMapper(options, mapper, hostRoot);
+    if (e.IsError()) return e.Push(FXLOC);
+
     CDirChange tracker;
     tracker.SetIncludeFiles(true);
     if (!full) {
-        e = tracker.LoadFile(Join(previousJob, kDirChangeFile), nullptr);
+        e = tracker.LoadFile(Join(previousJob, kDirChangeFile), mapper.get());
         if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
     }
 
@@ -265,14 +295,19 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         w->SetIsFullBackup(full);
         w->SetAllowFolders(true);
         w->SetAddAncestorPaths(true);
-        // The folders above the content roots are written only as not counted.
-        for (const std::string& r : roots) w->AddSurface(r);
+        // The folders above the content roots are written only as not counted
+        // (under their host paths when the job is proxied).
+        if (mapper)
+            w->AddSurface(hostRoot);
+        else
+            for (const std::string& r : roots) w->AddSurface(r);
         e = w->OpenOutputFile(false);
         if (e.IsError()) return e.Push(FXLOC);
         writers.push_back(w);
     }
 
     boost::shared_ptr<CScanHandler> handler(new CScanHandler(tracker, writers, full, previousStart, report, options));
+    handler->SetContentMapper(mapper);
     boost::shared_ptr<CScanCallback> callback(new CScanCallback(handler));
     CBasicScanner scanner(0, "", callback);
     CBagPtr bag(new CBag());

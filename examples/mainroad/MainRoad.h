@@ -38,6 +38,10 @@ struct SMainRoadOptions {
     int readers = 4;             // backup threads
     int scanWorkers = 1;         // scanner worker threads
     long long stopAfterLines = -1; // stop the backup after this many lines (-1: never)
+    // A subclient backed up through a proxy: its application id. The root is
+    // then the proxy's folder, and the job's collect and directory-change
+    // files name the host paths that the subclient's content maps it to.
+    std::string proxiedApplicationId;
     // Called now and then with a short progress text (may be empty).
     std::function<void(const std::string&)> progress;
 };

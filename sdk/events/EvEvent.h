@@ -1,14 +1,16 @@
 // An event message of the platform: a list of typed arguments (the insertion
-// texts of the message), each kept as its type and its bytes.
+// texts of the message), each kept as its type and its bytes. An event is
+// also a debug-log handle, as the platform's is.
 #pragma once
 
 #include "foundation/ZuError.h"
+#include "logging/LogWriter.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class EvEvent {
+class EvEvent : public EvDebug {
 public:
     static const int kArgumentText = 11;
 
