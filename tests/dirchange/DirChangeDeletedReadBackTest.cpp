@@ -117,3 +117,27 @@ TEST(DirChangeKeepPrevious, UnreadableFolderKeepsWhatWasBelowIt)
     ASSERT_FALSE(second.KeepPreviousItems("/r/f").IsError());
     EXPECT_EQ(dctest::DeletedText(second, true), "");
 }
+
+// The folders-to-collect lines share the grammar: a "|" would cut the name
+// there, so such an item is refused there too; the directory-change file
+// has no fields and carries it.
+TEST(DirChangeDeletedLines, CollectLinesRefuseABarAndTheDirectoryChangeKeepsIt)
+{
+    zutest::CTempDir dir;
+    zutest::CCaptureLog log(0);
+    CDirChange tracker;
+    tracker.SetIncludeFiles(true);
+    Report(tracker, {{"/d", 0x110}, {"/d/a|b", 0x330}, {"/d/c", 0x330}});
+    ASSERT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
+    LONGLONG count = 0;
+    ASSERT_FALSE(tracker.WriteCurrentCollectFile(dir.File("c.kxf"), count).IsError());
+    EXPECT_EQ(zutest::ReadFile(dir.File("c.kxf")), "??\?/?\n*??/d\n*??/d/c\n");
+    EXPECT_EQ(count, 2);
+    std::vector<std::string> taken;
+    tracker.TakeRefusedItems(taken);
+    EXPECT_EQ(taken, std::vector<std::string>{"/d/a|b"});
+    ASSERT_FALSE(tracker.WriteCurrentDirChangeFile(dir.File("d.kxf")).IsError());
+    EXPECT_EQ(zutest::ReadFile(dir.File("d.kxf")), "/\n/d/\n\ta|b\n\tc\n");
+    tracker.TakeRefusedItems(taken);
+    EXPECT_TRUE(taken.empty());
+}

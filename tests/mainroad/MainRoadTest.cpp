@@ -404,6 +404,7 @@ TEST(MainRoad, StoppedBackupResumesAndReadsEveryLineOnce)
     WideTree(root, 12, 25);
     SMainRoadOptions o = Options(root, tmp.File("jr"));
     o.collectFiles = 6;
+    o.scanWorkers = 3;
     SScanReport scan;
     std::vector<std::string> whole = Job(o, scan);
     std::multiset<std::string> expected(whole.begin(), whole.end());
@@ -479,6 +480,7 @@ TEST(MainRoad, KilledBackupResumesFromItsLastRecord)
     WideTree(root, 10, 200);
     SMainRoadOptions o = Options(root, tmp.File("jr"));
     o.collectFiles = 5;
+    o.scanWorkers = 3;
     o.restartMapFlushSeconds = 0;
     SScanReport scan;
     std::vector<std::string> whole = Job(o, scan);
