@@ -41,7 +41,8 @@ const size_t kBatchLines = 256;
 std::string Join(const std::string& dir, const std::string& name)
 {
     std::string p = dir;
-    FXPath::Append(p, name, 0);
+    // Joins a job folder and a name of this file's own: nothing there can fail.
+    FXPath::Append(p, name, 0).IgnoreError();
     return p;
 }
 
@@ -214,8 +215,9 @@ private:
             m_report.newPaths.insert(path);
             break;
         case EItemDecision::TypeChanged:
+            // The old item is deleted; the new one is a changed one.
             m_report.deletedPaths.insert(path);
-            // fall through: the new item is a changed one
+            [[fallthrough]];
         case EItemDecision::Changed:
             ++m_report.changedItems;
             m_report.changedPaths.insert(path);

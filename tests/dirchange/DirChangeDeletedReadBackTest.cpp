@@ -131,7 +131,7 @@ TEST(DirChangeDeletedLines, CollectLinesRefuseABarAndTheDirectoryChangeKeepsIt)
     ASSERT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
     LONGLONG count = 0;
     ASSERT_FALSE(tracker.WriteCurrentCollectFile(dir.File("c.kxf"), count).IsError());
-    EXPECT_EQ(zutest::ReadFile(dir.File("c.kxf")), "??\?/?\n*??/d\n*??/d/c\n");
+    EXPECT_EQ(zutest::ReadFile(dir.File("c.kxf")), "??\?/?\n*?\?/d\n*?\?/d/c\n");
     EXPECT_EQ(count, 2);
     std::vector<std::string> taken;
     tracker.TakeRefusedItems(taken);
