@@ -2,7 +2,8 @@
 // the exact new, changed, deleted and failed sets of the incremental job that
 // follows it and the exact lines its backup reads; folders the scan cannot
 // read; the time rule at the scan's start; a backup stopped and resumed; and
-// a backup killed (kill -9) at several points and resumed.
+// a backup killed (kill -9) at several points and resumed. The jobs run the
+// scanner's workers and the backup's readers, several threads at once.
 #include "foundation/TimeStamp.h"
 #include "mainroad/MainRoad.h"
 #include "testing/NoAccessOverride.h"
@@ -272,7 +273,7 @@ const std::vector<EditCase>& EditCases()
 
 } // namespace
 
-TEST(MainRoad, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
+TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
 {
     for (const EditCase& c : EditCases()) {
         SCOPED_TRACE(c.name);
@@ -321,7 +322,7 @@ TEST(MainRoad, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
 // Fault 3: a folder the scan cannot read keeps what the previous job had
 // below it; the next job that reads it compares with the last job that did,
 // so a change made meanwhile is still found.
-TEST(MainRoad, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
+TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -369,7 +370,7 @@ TEST(MainRoad, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
 // Fault 6: the file system stamps times from a clock that lags the precise
 // one. Files written right after the scan's start are collected again by the
 // next job, whatever their stamps say.
-TEST(MainRoad, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
+TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -397,7 +398,7 @@ TEST(MainRoad, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
     EXPECT_EQ(next.changedPaths, (Paths{root, root + "/f", root + "/n"}));
 }
 
-TEST(MainRoad, StoppedBackupResumesAndReadsEveryLineOnce)
+TEST(MainRoadMT, StoppedBackupResumesAndReadsEveryLineOnce)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -473,7 +474,7 @@ std::vector<std::string> ListRecords(const std::string& path)
 // Fault 5: the restart map is written while the backup runs, so after a
 // kill -9 the resumed job reads every line the killed one had not recorded,
 // and re-reads no more than what lay after its last write of the map.
-TEST(MainRoad, KilledBackupResumesFromItsLastRecord)
+TEST(MainRoadMT, KilledBackupResumesFromItsLastRecord)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
