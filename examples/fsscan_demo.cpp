@@ -19,7 +19,8 @@ void Usage(FILE* out)
     fprintf(out,
             "Usage: fsscan_demo [options] DIR\n"
             "Runs a scan job over DIR and backs its collect files up with reader threads.\n"
-            "The first job is full; later ones are incremental against the newest job.\n\n"
+            "The first job is full; later ones are incremental against the last job whose\n"
+            "backup completed (a job stopped and never resumed is not built on).\n\n"
             "Options:\n"
             "  --job-results DIR   where the jobs are kept (default: ./fsscan-jobs)\n"
             "  --full              force a full job\n"
@@ -183,6 +184,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "fsscan_demo: scan failed: %s\n", e.AsString().c_str());
         return 1;
     }
+    for (const std::string& line : r.settledJobs) printf("earlier %s\n", line.c_str());
     printf("%s job %s\n", r.full ? "full" : "incremental", r.jobDir.c_str());
     printf("scan: %llu items (%llu folders)", static_cast<unsigned long long>(r.items), static_cast<unsigned long long>(r.folders));
     if (!r.full)

@@ -1,5 +1,6 @@
 #include "MainRoad.h"
 
+#include "JobSettling.h"
 #include "collect/CollectFileReader.h"
 #include "collect/EscapeFileName.h"
 #include "collect/Unix/UnixFlatCollectFile.h"
@@ -30,7 +31,7 @@
 namespace {
 
 const char* const kCollectInfoFile = "CollectInfo.kxf";
-const char* const kDirChangeFile = "DirChange.kxf";
+const char* const kDirChangeFile = CJobSettling::FinalDirChangeName;
 const char* const kStartTimeFile = "ScanStartTime.kxf";
 const char* const kKeptFoldersFile = "KeptFolders.kxf";
 // The start offset that marks a collect file as read to its end.
@@ -654,13 +655,20 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 
     CZuError e = MakeDir(options.jobResultsDir);
     if (e.IsError()) return e.Push(FXLOC);
-    std::string previousJob = LatestJobDir(options.jobResultsDir);
+    const int jobNumber = HighestJobNumber(options.jobResultsDir) + 1;
+    // Only the last job that succeeded is built on.
+    std::string previousJob;
+    e = CJobSettling::SettleEarlierJobs(options.jobResultsDir, jobNumber, previousJob, report.settledJobs);
+    if (e.IsError()) return e.Push(FXLOC);
     CTimeStamp previousStart;
     bool full = forceFull || previousJob.empty() || !FXFile::Exists(Join(previousJob, kDirChangeFile)) ||
                 ReadStartTime(previousJob, previousStart).IsError();
     report.full = full;
-    report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", HighestJobNumber(options.jobResultsDir) + 1));
+    report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", jobNumber));
     e = MakeDir(report.jobDir);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string dirChangePath;
+    e = CJobSettling::RecordPendingJob(options.jobResultsDir, jobNumber, report.jobDir, dirChangePath);
     if (e.IsError()) return e.Push(FXLOC);
 
     CDirChange tracker;
@@ -707,7 +715,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         e = WriteDeletedItems(tracker, deletedPath, report);
         if (e.IsError()) return e.Push(FXLOC);
     }
-    e = WriteDirChange(tracker, Join(report.jobDir, kDirChangeFile), report);
+    e = WriteDirChange(tracker, dirChangePath, report);
     if (e.IsError()) return e.Push(FXLOC);
     e = WriteKeptFolders(report.jobDir, handler->Kept());
     if (e.IsError()) return e.Push(FXLOC);
@@ -825,5 +833,9 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
     e = progress.WriteMap();
     if (e.IsError()) return e.Push(FXLOC);
     if (firstError.IsError()) return firstError;
+    if (!report.stopped) {
+        e = CJobSettling::MarkBackupComplete(jobDir);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
     return CZuError::Success();
 }

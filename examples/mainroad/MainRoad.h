@@ -13,11 +13,15 @@
 // One job lives in its own folder under the job-results folder:
 //   NumColTot<n>.kxf / NumColInc<n>.kxf  the collect files
 //   CollectInfo.kxf                      the serialized collect-files set
-//   DirChange.kxf                        the directory change of this job
+//   DirChange.pending.kxf / DirChange.kxf  the directory change of this job,
+//                                        renamed once the job succeeded
+//   BackupComplete.kxf                   the backup read every collect file
 //   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
 //   ScanStartTime.kxf                    the time rule's bound for the next job (100 ns ticks)
 //   KeptFolders.kxf                      folders this job could not read, each with the
 //                                        bound that still applies below it
+// and JobState.xml in the job-results folder settles each job at the next
+// job's start (JobSettling.h): only a successful job is built on.
 #pragma once
 
 #include "foundation/AutoOwners.h"
@@ -100,6 +104,8 @@ struct SScanReport {
     // Folders (or entries) the scan could not read: what the previous job had
     // below them is kept, nothing of it deleted.
     std::vector<std::string> unreadablePaths;
+    // How the jobs before this one were settled at its start, one line each.
+    std::vector<std::string> settledJobs;
 };
 
 struct SBackupReport {
@@ -112,9 +118,9 @@ struct SBackupReport {
 
 class CMainRoad {
 public:
-    // A full job when there is no previous job folder in the job-results
-    // folder (or full is asked), an incremental one against the latest job
-    // otherwise. The new job folder is job<N> for the next N.
+    // Settles the earlier jobs first. A full job when no earlier job
+    // succeeded (or full is asked), an incremental one against the last job
+    // that succeeded otherwise. The new job folder is job<N> for the next N.
     static CZuError RunScan(const SMainRoadOptions& options, bool forceFull, SScanReport& report);
     // Reads the collect files of a job with the options' reader threads; with
     // resume, continues from the job's restart map.

@@ -9,6 +9,19 @@ namespace {
 typedef boost::interprocess::ipcdetail::spin_mutex SpinMutex;
 
 SpinMutex& Spin(unsigned char* storage) { return *std::launder(reinterpret_cast<SpinMutex*>(storage)); }
+
+// Boost's spin mutex takes and releases with inline assembly, which the
+// thread sanitizer cannot see: it is told of each take and release, so that
+// what the lock guards is not reported as raced.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void SpinTaken(unsigned char* storage) { __tsan_acquire(storage); }
+void SpinReleasing(unsigned char* storage) { __tsan_release(storage); }
+#else
+void SpinTaken(unsigned char*) {}
+void SpinReleasing(unsigned char*) {}
+#endif
 } // namespace
 
 unsigned int GetCurrentThreadId()
@@ -97,6 +110,7 @@ bool FXCriticalSection::TryLock()
     bool taken = false;
     if (TakeAgainIfHeld(&taken)) return taken;
     if (!Spin(m_spin).try_lock()) return false;
+    SpinTaken(m_spin);
     m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
@@ -108,6 +122,7 @@ void FXCriticalSection::Lock()
     bool taken = false;
     if (TakeAgainIfHeld(&taken)) return;
     Spin(m_spin).lock();
+    SpinTaken(m_spin);
     m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
@@ -119,6 +134,7 @@ void FXCriticalSection::Unlock()
     ClearLockOwner();
     if (--m_recursion == 0) {
         m_holder.store(pthread_t(), std::memory_order_relaxed);
+        SpinReleasing(m_spin);
         Spin(m_spin).unlock();
     }
 }
