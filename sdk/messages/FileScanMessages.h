@@ -41,7 +41,20 @@ class Collect : public CNMessageBase {
 
     std::string getName() const { return getstring(FIELD_NAME); }
     void setName(const std::string& name) { setstring(FIELD_NAME, name); }
-    CollectFileType getCollectType() const { return static_cast<CollectFileType>(getint(FIELD_TYPE)); }
+    CollectFileType getCollectType() const { return CollectTypeOf(*this); }
+    // The type stored in a collect record. A value this library does not
+    // know (a newer client's, or a corrupted set) is handled as a regular
+    // collect file, as every user here treats a type other than the two it
+    // tests for; it never reaches the enumeration as it stands.
+    static CollectFileType CollectTypeOf(const CNMessageBase& collect)
+    {
+        long long stored = collect.getint64(FIELD_TYPE);
+        switch (stored) {
+        case CollectFileType_FileExtentEligible: return CollectFileType_FileExtentEligible;
+        case CollectFileType_Other: return CollectFileType_Other;
+        default: return CollectFileType_Regular;
+        }
+    }
     void setCollectType(CollectFileType type) { setint(FIELD_TYPE, type); }
     long long getPassNumber() const { return getint64(FIELD_PASS_NUMBER); }
     void setPassNumber(long long pass) { setint64(FIELD_PASS_NUMBER, pass); }

@@ -375,7 +375,7 @@ void CCollectFileThreadAssignerPrivate::PopulateFromMessage(FileScan::CollectInf
                         for (const CNMessageBase& c : *collects) {
                             std::string path = JoinPath(directory, MessageName(c));
                             Collect collect(path, nextIndex(path), Collect::NOT_PROCESSED,
-                                            static_cast<FileScan::CollectFileType>(c.getint(FileScan::Collect::FIELD_TYPE)));
+                                            FileScan::Collect::CollectTypeOf(c));
                             collect.SetGroupName(volumeName);
                             collect.SetPassNum(static_cast<unsigned int>(c.getint64(FileScan::Collect::FIELD_PASS_NUMBER)));
                             out.push_back(collect);
@@ -400,7 +400,7 @@ void CCollectFileThreadAssignerPrivate::PopulateFromMessage(FileScan::CollectInf
                 for (const CNMessageBase& c : *collects) {
                     std::string path = JoinPath(directory, MessageName(c));
                     Collect collect(path, nextIndex(path), Collect::NOT_PROCESSED,
-                                    static_cast<FileScan::CollectFileType>(c.getint(FileScan::Collect::FIELD_TYPE)));
+                                    FileScan::Collect::CollectTypeOf(c));
                     out.push_back(collect);
                     group->m_collects.push_back(collect);
                 }
@@ -462,7 +462,7 @@ CZuError CCollectFileThreadAssignerPrivate::PopulateNewlyAddedColsFromCollectInf
         CZuError e = restartMap.AddEntryIfNotExist(CRestartMapFileEntry(path), id);
         if (e.IsError()) return e.Push(FXLOC);
         Collect collect(path, static_cast<int>(id), Collect::NOT_PROCESSED,
-                        static_cast<FileScan::CollectFileType>(c.getint(FileScan::Collect::FIELD_TYPE)));
+                        FileScan::Collect::CollectTypeOf(c));
         collect.SetGroupName(target->m_name);
         collect.SetPassNum(static_cast<unsigned int>(c.getint64(FileScan::Collect::FIELD_PASS_NUMBER)));
         target->m_collects.push_back(collect);

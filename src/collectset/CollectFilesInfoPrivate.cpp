@@ -17,7 +17,7 @@ std::string NameOf(const CNMessageBase& collect) { return collect.getstring(File
 
 FileScan::CollectFileType TypeOf(const CNMessageBase& collect)
 {
-    return static_cast<FileScan::CollectFileType>(collect.getint(FileScan::Collect::FIELD_TYPE));
+    return FileScan::Collect::CollectTypeOf(collect);
 }
 
 // The first collect of the list whose name matches; -1 when none does.

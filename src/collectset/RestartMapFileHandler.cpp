@@ -23,8 +23,11 @@ const unsigned int kCurrentVersion = 1;
 bool StartsWith(const std::string& line, const char* marker) { return line.compare(0, strlen(marker), marker) == 0; }
 
 // Path before the last separator; the offset after it as strtoll reads it.
+// A record holding a NUL is corrupt: its path would be compared as a C string
+// and written back cut at the NUL.
 bool SplitRecord(const std::string& line, std::string& path, long long& offset)
 {
+    if (line.find('\0') != std::string::npos) return false;
     size_t pos = line.rfind(kSeparator);
     if (pos == std::string::npos) return false;
     path = line.substr(0, pos);
