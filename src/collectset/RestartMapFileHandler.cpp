@@ -264,23 +264,20 @@ CZuError CRestartMapFileHandler::AddEntryIfNotExist(const CRestartMapFileEntry& 
 
 CZuError CRestartMapFileHandler::AddEntriesFromCollectInfoIfNotExist(FileScan::CollectInfo& info)
 {
-    auto add = [this](const CNMessageBase& collect) {
-        std::string path = m_private->m_strDirectory;
-        FXPath::Append(path, collect.getstring(FileScan::Collect::FIELD_NAME), 0);
-        unsigned int id;
-        CZuError e = AddEntryIfNotExist(CRestartMapFileEntry(path, -1), id);
-        if (e.IsError()) KXLOG(-1, "Failed to add entry into restart map, error=%s", e.AsString().c_str());
-    };
-    if (const CNMessageList* disks = info.disks())
-        for (const CNMessageBase& disk : *disks)
-            if (const CNMessageList* volumes = disk.getlistobject(FileScan::DiskCollectInfo::FIELD_VOLUMES))
-                for (const CNMessageBase& volume : *volumes)
-                    if (const CNMessageList* collects = volume.getlistobject(FileScan::VolumeCollectInfo::FIELD_COLLECTS))
-                        for (const CNMessageBase& collect : *collects) add(collect);
-    if (const CNMessageList* components = info.components())
-        for (const CNMessageBase& component : *components)
-            if (const CNMessageList* collects = component.getlistobject(FileScan::ComponentCollectInfo::FIELD_COLLECTS))
-                for (const CNMessageBase& collect : *collects) add(collect);
+    struct AddEach : FileScan::CollectInfoVisitor {
+        CRestartMapFileHandler* handler;
+        bool Collect(const CNMessageBase& collect, const CNMessageBase& /*owner*/, bool /*underDisk*/)
+        {
+            std::string path = handler->m_private->m_strDirectory;
+            FXPath::Append(path, collect.getstring(FileScan::Collect::FIELD_NAME), 0);
+            unsigned int id;
+            CZuError e = handler->AddEntryIfNotExist(CRestartMapFileEntry(path, -1), id);
+            if (e.IsError()) KXLOG(-1, "Failed to add entry into restart map, error=%s", e.AsString().c_str());
+            return true;
+        }
+    } addEach;
+    addEach.handler = this;
+    FileScan::WalkCollectInfo(info, addEach);
     return CZuError::Success();
 }
 
