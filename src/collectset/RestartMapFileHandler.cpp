@@ -24,12 +24,14 @@ bool StartsWith(const std::string& line, const char* marker) { return line.compa
 
 // Path before the last separator; the offset after it as strtoll reads it.
 // A record holding a NUL is corrupt: its path would be compared as a C string
-// and written back cut at the NUL.
+// and written back cut at the NUL. So is a path holding a carriage return,
+// which the map could never write again.
 bool SplitRecord(const std::string& line, std::string& path, long long& offset)
 {
     if (line.find('\0') != std::string::npos) return false;
     size_t pos = line.rfind(kSeparator);
     if (pos == std::string::npos) return false;
+    if (line.find('\r') < pos) return false;
     path = line.substr(0, pos);
     offset = strtoll(line.c_str() + pos + strlen(kSeparator), nullptr, 10);
     return true;

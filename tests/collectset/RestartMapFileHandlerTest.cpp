@@ -154,6 +154,8 @@ TEST(RestartMapFileHandler, LoadRefusesBadFiles)
          "Record is corrupted"},
         {"NUL in a version 0 path", "/jr/NumColTot1" + std::string(1, '\0') + ".kxf" + sep + "1 \n", 774,
          "Record is corrupted"},
+        // Found by fuzzing: loaded, such a map could not be written again.
+        {"CR in a path", "!!!VERSION=1 \n/a\rb" + sep + "1 \n!!!RECS_COUNT=1 \n", 774, "Record is corrupted"},
         {"NUL in an offset", "!!!VERSION=1 \n/a" + sep + "1" + std::string(1, '\0') + "2 \n!!!RECS_COUNT=1 \n", 774,
          "Record is corrupted"},
     };
