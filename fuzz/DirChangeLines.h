@@ -42,10 +42,11 @@ inline std::vector<DirChangeLine> SplitDirChangeFile(const std::string& content)
 inline bool IsPlainFolder(const std::string& folder)
 {
     if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return false;
+    // "//" and "/a//" name children with the empty name, whose files a path
+    // cannot name apart from those of the folder above.
+    if (folder.find("//") != std::string::npos) return false;
     std::string body = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-    // "/a//" names a child with the empty name below /a, whose files a path
-    // cannot name apart from those of /a.
-    if (body.find("//") != std::string::npos || (body.size() > 1 && body.back() == '/')) return false;
+
     std::string lower;
     for (char c : body) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return lower.find("unc-nt_") == std::string::npos;
