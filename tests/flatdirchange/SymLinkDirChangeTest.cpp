@@ -168,6 +168,9 @@ TEST_F(SymLinkDirChangeTest, EveryFileOfThePreviousFileIsFoundAgain)
         {"a folder line that repeats the folder before it", "/a\n\tx\n/a\n\ty\n/b\n\tz\n",
          {"/a/x", "/a/y", "/b/z"}, {"/b/y"}, "3-6,9-15"},
         {"the same folder written another way", "/a\n\tx\n/a/\n\ty\n", {"/a/x", "/a/y"}, {}, "3-6,10-13"},
+        // Found by fuzzing: the file lines before the first folder line
+        // opened the root's segment, and the root's folder line ended it.
+        {"file lines before the root's folder line", "\tx\n\tk/n\n\tz\n\tw\n/\n\ty\n/a\n", {"/w", "/y"}, {}, "22-22"},
         {"an item line holding a slash", "/a\n\tx\n\tsub/w\n\ty\n/b\n\tz\n", {"/a/x", "/a/y", "/b/z"},
          {"/a/sub/w", "/b/y"}, "3-19"},
         // Names end at their first carriage return, as the loader's lines do.

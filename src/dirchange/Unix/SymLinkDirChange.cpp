@@ -176,13 +176,14 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
         // A mapper that cannot map the line may leave anything behind: the
         // folder keeps the line's own path.
         if (mapper != nullptr && mapper->MakeHostPathFromProxyPath(line, folder) != 0) folder = line;
-        if (folderStored && IsLastPreviousFolder(folder)) {
+        if (IsLastPreviousFolder(folder)) {
             // The folder line repeats the folder before it: its segment ends
             // before the repeated line and goes on after it, so that the
             // rereading does not stop at it.
             PathCacheNode& record = *m_lastPreviousNode->GetData();
             record.closeSegment(static_cast<int64_t>(lineStart), folderFlags);
             record.startSegment(static_cast<int64_t>(lineEnd), folderFlags);
+            folderStored = true;
             continue;
         }
         e = AddItem(folder, folderFlags, std::string(), info);
