@@ -33,8 +33,8 @@ std::vector<std::string> ItemLines(const std::string& content, bool& itemBeforeF
         size_t end = content.find('\n', start);
         std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? content.size() : end + 1;
-        // The line ending may be CR LF: the CR is not the item's.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Carriage returns before the line feed end the line, not the item.
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         // Add passes over empty lines as over the header.
         if (line.empty() || line.compare(0, 7, "Version") == 0) continue;
         if (!line.empty() && line[0] == '\t') {
