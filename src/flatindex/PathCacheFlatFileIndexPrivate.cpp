@@ -6,6 +6,7 @@
 #include "dirchange/DirChangeItemData.h"
 #include "foundation/FXPath.h"
 #include "foundation/MakeShared.h"
+#include "foundation/WorkFile.h"
 #include "logging/LogWriter.h"
 #include "pathcache/ScanMisc.h"
 
@@ -13,9 +14,7 @@
 
 #include <cerrno>
 #include <deque>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -77,19 +76,6 @@ void StoreCurrentInfo(CPathCacheScanData& data, const FVBasePtr& info, bool keep
         data.m_ptrCurrentInfo = info;
     else if (IsDeletedInfo(data.m_ptrCurrentInfo))
         data.m_ptrCurrentInfo.reset();
-}
-
-// fsync of a written file or of a folder, so that a rename into place
-// survives a crash with its content.
-CZuError SyncToDisk(const std::string& path, bool folder)
-{
-    int fd = ::open(path.c_str(), folder ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
-    if (fd < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "open failed, Path=[%s]", path.c_str());
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return FXErrorUtil::ErrorErrNo(FXLOC, err, "fsync failed, Path=[%s]", path.c_str());
-    return CZuError::Success();
 }
 
 // Runs OptionallyClosePreviousBackingFile on every way out of a scope.
@@ -917,15 +903,32 @@ CZuError CPathCacheFlatFileIndexPrivate::RawWriteLine(const std::string& line)
 
 // ---------------------------------------------------------------- rewrite
 
+namespace {
+
+// A failed line of the rewrite, in the index's own error terms; the work
+// file's errno travels in the message.
+CZuError RewriteFailed(const FXCodeLocation& location, const CZuError& cause, const std::string& path)
+{
+    return FXErrorUtil::ErrorWin32(location, 774, "Failed to write to backing file (badbit), Path=[%s], error=%d",
+                                   path.c_str(), static_cast<int>(cause.GetNumber()));
+}
+
+} // namespace
+
 CZuError CPathCacheFlatFileIndexPrivate::WriteCurrentDirChangeFile(const std::string& fileName)
 {
-    std::unique_ptr<char[]> buffer(new char[kStreamBufferSize]);
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(buffer.get(), kStreamBufferSize);
-    out.open(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open()) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed");
-    out.clear();
-    out.seekp(0);
+    FXWorkFile out;
+    CZuError e = out.OpenInPlace(fileName, "wb");
+    if (e.IsError()) return e.Push(FXLOC, "Open failed");
+    e = WriteDirChange(out, fileName);
+    if (e.IsError()) return e.Push(FXLOC);
+    e = out.Commit();
+    if (e.IsError()) return RewriteFailed(FXLOC, e, fileName);
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::WriteDirChange(FXWorkFile& out, const std::string& fileName)
+{
     auto_lock lock(&m_oLock);
     std::string line;
     for (CFlatFileIndexIterator it("", m_oFolderTree.GetRoot(), m_oFolderTree.GetDelimiter(),
@@ -944,10 +947,8 @@ CZuError CPathCacheFlatFileIndexPrivate::WriteCurrentDirChangeFile(const std::st
         // load would drop it and its items.
         if (m_ptrItemInfoFormatter && !IsDeletedInfo(data->m_ptrCurrentInfo))
             line += m_ptrItemInfoFormatter->GetFormattedData(data->m_ptrCurrentInfo);
-        line += '\n';
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        CZuError e = CheckOutput(out, FXLOC, written);
-        if (e.IsError()) return e;
+        CZuError e = out.WriteLine(line);
+        if (e.IsError()) return RewriteFailed(FXLOC, e, written);
         FlatFileItemMapPtr items;
         e = GetCurrentItems(folder, items);
         if (e.IsError()) return e.Push(FXLOC);
@@ -955,17 +956,11 @@ CZuError CPathCacheFlatFileIndexPrivate::WriteCurrentDirChangeFile(const std::st
             line.assign(1, '\t');
             line += EscapeName(item.first);
             if (m_ptrItemInfoFormatter) line += m_ptrItemInfoFormatter->GetFormattedData(item.second);
-            line += '\n';
-            out.write(line.data(), static_cast<std::streamsize>(line.size()));
-            e = CheckOutput(out, FXLOC, fileName);
-            if (e.IsError()) return e;
+            e = out.WriteLine(line);
+            if (e.IsError()) return RewriteFailed(FXLOC, e, fileName);
         }
     }
-    out.flush();
-    CZuError e = CheckOutput(out, FXLOC, fileName);
-    if (e.IsError()) return e;
-    out.close();
-    return CheckOutput(out, FXLOC, fileName);
+    return CZuError::Success();
 }
 
 CZuError CPathCacheFlatFileIndexPrivate::UpdateCurrentDirChangeFile()
@@ -974,17 +969,16 @@ CZuError CPathCacheFlatFileIndexPrivate::UpdateCurrentDirChangeFile()
     std::string temporary =
         FXString::Format("%sTemp.kxf", current.size() >= 4 ? current.substr(0, current.size() - 4).c_str()
                                                            : current.c_str());
-    CZuError e = WriteCurrentDirChangeFile(temporary);
+    // The work file writes the temporary file, syncs it and renames it over
+    // the current file, which stays as it was until then.
+    FXWorkFile out;
+    CZuError e = out.Create(current, temporary);
+    if (e.IsError()) return e.Push(FXLOC, "Open failed");
+    e = WriteDirChange(out, temporary);
     if (e.IsError()) return e.Push(FXLOC);
-    e = SyncToDisk(temporary, false);
-    if (e.IsError()) return e.Push(FXLOC);
-    e = CZuUTFOSAPI::rename(temporary, current);
+    e = out.Flush();
+    if (e.IsError()) return RewriteFailed(FXLOC, e, temporary);
+    e = out.Commit();
     if (e.IsError()) return e.Push(FXLOC, "Failed to rename file [%s] to [%s]", temporary.c_str(), current.c_str());
-    std::string folder = current;
-    std::string::size_type slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : folder.substr(0, slash));
-    // The file is complete and in place; a folder that cannot be synced only
-    // leaves the rename to the file system's own schedule.
-    SyncToDisk(folder, true).IgnoreError();
     return CZuError::Success();
 }

@@ -30,6 +30,7 @@
 #include "foundation/FXLock.h"
 #include "foundation/TimeStamp.h"
 #include "foundation/WinTypes.h"
+#include "foundation/WorkFile.h"
 #include "pathcache/PathCacheUnorderedT.h"
 
 #include <boost/shared_ptr.hpp>
@@ -160,6 +161,7 @@ private:
     CZuError LoadBackingFile(std::fstream& file, bool current, ContentMapperAPI* mapper);
     CZuError LoadFolderLine(const std::string& line, unsigned long long position, bool current,
                             ContentMapperAPI* mapper);
+    CZuError WriteDirChange(FXWorkFile& out, const std::string& fileName);
     CZuError ReadItems(const std::string& folder, FlatFileItemMapPtr& items, bool previous);
     // Drops cached current maps that lines just appended (or a deletion)
     // made stale, so that no later reader or rewrite misses them.

@@ -5,7 +5,10 @@
 #include "flatindex/PathCacheFlatFileIndexPrivate.h"
 #include "foundation/FXPath.h"
 
+#include "testing/FileSizeLimit.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using fitest::CurrentItems;
 using fitest::FileItems;
@@ -231,6 +234,15 @@ TEST(FlatIndexRewrite, AFailedRewriteLeavesTheCurrentFile)
     CZuError e = index->UpdateCurrentDirChangeFile();
     EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EISDIR)) << e.AsString();
     EXPECT_EQ(zutest::ReadFile(dir.File("job.kxf")), "/a/\n\tx\n\tx\n");
+
+    ::rmdir(dir.File("jobTemp.kxf").c_str());
+    {
+        CScopedFileSizeLimit limit(4);
+        e = index->UpdateCurrentDirChangeFile();
+    }
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
+    EXPECT_EQ(zutest::ReadFile(dir.File("job.kxf")), "/a/\n\tx\n\tx\n");
+    EXPECT_FALSE(FXFile::Exists(dir.File("jobTemp.kxf")));
 }
 
 } // namespace
