@@ -66,10 +66,51 @@ public:
                             const FVBasePtr& itemInfo) override;
     CZuError IdentifyIntermediateNodes() override { return CZuError::Success(); }
 
+    // The queries answer from the folder tree and, for a file, from its
+    // folder's item map in the previous or current file; a path answers only
+    // through its own node (folders) or its parent's (files), never through a
+    // higher ancestor. The forms with flags leave them unchanged. Without
+    // IncludeFiles a file counts as in the previous job when its folder was.
+    bool IsItemInPreviousJob(const std::string& path, BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag) override;
+    bool IsItemInPreviousJob(const std::string& path, BDirChangeItemFlags& flags,
+                             BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag) override;
+    bool IsItemInCurrentCollect(const std::string& path, BDirChangeItemFlags::CURRENT_COLLECT_FLAGS flag) override;
+    bool IsItemInCurrentCollect(const std::string& path, BDirChangeItemFlags& flags,
+                                BDirChangeItemFlags::CURRENT_COLLECT_FLAGS flag) override;
+    bool IsItemInCurrentDirChange(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+    bool IsItemInCurrentDirChange(const std::string& path, BDirChangeItemFlags& flags,
+                                  BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+    bool IsItemEligibleForCurrentCollect(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+    bool IsItemEligibleForCurrentCollect(const std::string& path, BDirChangeItemFlags& flags,
+                                         BDirChangeItemFlags::CURRENT_JOB_FLAGS flag) override;
+
+    // As the other forms; data receives the nearest folder's data, or, for a
+    // file found in the previous map, new data holding only its record.
+    virtual bool IsItemInPreviousJob(const std::string& path, BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag,
+                                     CPathCacheScanDataPtr& data);
     // The path's own node carries the activity flag.
     virtual bool IsWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag);
     // Adds the activity flag to the path's node (created when missing).
     virtual CZuError SetWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag);
+    // The record of a folder (its folder line) or of a file (its folder's
+    // current map) of the current job; info is left as it was otherwise.
+    virtual CZuError GetCurrentDirChangeInfo(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag,
+                                             FVBasePtr& info);
+    // The nearest folder with content along the path and where it lies.
+    CZuError GetFolderData(const std::string& path, EPathCacheResult& result, CPathCacheScanDataPtr& data);
+
+    // Compares the previous file (index 1) with the current file (index 2)
+    // folder by folder and item by item through the callback. Options bit 1
+    // descends into folders found on one side only. The cache is emptied and
+    // held to 2 maps meanwhile, then set back. A folder whose items cannot be
+    // read gets its folder callback but no item reports; the walk goes on
+    // and returns the first such failure at the end.
+    CZuError Compare(const CPathCacheFlatFileIndexCompareCallbackPtr& callback, DWORD options);
+    // The previous file of index1 against the current file of index2, both
+    // trees walked side by side in path order (a folder before what lies
+    // below it). Each cache is held to 1 map meanwhile.
+    static CZuError Compare(CPathCacheFlatFileIndex& index1, CPathCacheFlatFileIndex& index2,
+                            const CPathCacheFlatFileIndexCompareCallbackPtr& callback, DWORD options);
 
     // Parsers of the fields read from each file: set before its load.
     void SetCurrentBackingFileParser(const boost::shared_ptr<CFlatFileIndexParser>& parser);
@@ -138,6 +179,18 @@ public:
 
 private:
     friend class CPathCacheFlatFileIndexBufferPrivate;
+
+    bool PreviousJobQuery(const std::string& path, BDirChangeItemFlags::PREVIOUS_JOB_FLAGS flag,
+                          CPathCacheScanDataPtr* data);
+    bool CurrentCollectQuery(const std::string& path, BDirChangeItemFlags::CURRENT_COLLECT_FLAGS flag, bool withFlags);
+    bool CurrentDirChangeQuery(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag);
+    bool EligibleQuery(const std::string& path, BDirChangeItemFlags::CURRENT_JOB_FLAGS flag);
+    // The name in the folder's current map; a failed read answers false.
+    bool IsInCurrentItems(const std::string& folder, const std::string& name);
+    // Empties the cache, sets its capacity for a walk and moves both
+    // streams to their ends, logging the two sizes.
+    CZuError PrepareCompare(size_t capacity);
+    void RestoreCacheCapacity();
 
     boost::shared_ptr<CPathCacheFlatFileIndexPrivate> m_ptrPrivate;
 };

@@ -982,3 +982,46 @@ CZuError CPathCacheFlatFileIndexPrivate::UpdateCurrentDirChangeFile()
     if (e.IsError()) return e.Push(FXLOC, "Failed to rename file [%s] to [%s]", temporary.c_str(), current.c_str());
     return CZuError::Success();
 }
+
+// ---------------------------------------------------------------- compare
+
+CZuError CPathCacheFlatFileIndexPrivate::Compare(const std::string& folder, const FlatFileItemMapPtr& items1,
+                                                 const FlatFileItemMapPtr& items2,
+                                                 const CPathCacheFlatFileIndexCompareCallbackPtr& callback, DWORD& mask)
+{
+    if (callback && callback->IsAborted()) return FXErrorUtil::ErrorWin32(FXLOC, 995);
+    FlatFileItemMapPtr map1 = items1;
+    FlatFileItemMapPtr map2 = items2;
+    if (!map1) map1 = make_shared_nothrow<FlatFileItemMap>();
+    if (!map2) map2 = make_shared_nothrow<FlatFileItemMap>();
+    if (!map1 || !map2) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+    if (!callback) return CZuError::Success();
+    const DWORD kOnly1 = 0x10000;
+    const DWORD kOnly2 = 0x20000;
+    const DWORD kBoth = 0x40000;
+    FlatFileItemMap::const_iterator it1 = map1->begin();
+    FlatFileItemMap::const_iterator it2 = map2->begin();
+    std::string path;
+    while (it1 != map1->end() || it2 != map2->end()) {
+        int order = it1 == map1->end() ? 1 : it2 == map2->end() ? -1 : FXString::CompareFSCase(it1->first, it2->first);
+        DWORD bit = order < 0 ? kOnly1 : order > 0 ? kOnly2 : kBoth;
+        const std::string& name = order <= 0 ? it1->first : it2->first;
+        CZuError e;
+        if ((mask & bit) != 0) {
+            path = folder;
+            FXPath::Append(path, name).IgnoreError(); // a join cannot fail
+            if (bit == kOnly1)
+                e = callback->OnInIndex1(path, folder, name, it1->second);
+            else if (bit == kOnly2)
+                e = callback->OnInIndex2(path, folder, name, it2->second);
+            else
+                e = callback->OnInBothIndexes(path, folder, name, it1->second, it2->second);
+        }
+        if (order <= 0) ++it1;
+        if (order >= 0) ++it2;
+        if (!e.IsError()) continue;
+        if (!FXErrorUtil::IsWin32(e, 50)) return e.Push(FXLOC);
+        mask &= ~bit;
+    }
+    return CZuError::Success();
+}

@@ -96,6 +96,15 @@ public:
     CZuError WriteCurrentFileAfterResetingISFlag(const std::string& name, FVBasePtr& info);
     bool ShouldProcessItemInfo(const std::vector<std::string>& fields) const;
 
+    // The item comparison of one folder: the two maps merged in name order,
+    // each name reported once through the item handler its side asks for,
+    // while its mask bit is set (0x10000 index 1 only, 0x20000 index 2
+    // only, 0x40000 both). A handler's 50 clears its bit; any other error
+    // ends the comparison. Takes no lock and touches no engine member.
+    static CZuError Compare(const std::string& folder, const FlatFileItemMapPtr& items1,
+                            const FlatFileItemMapPtr& items2, const CPathCacheFlatFileIndexCompareCallbackPtr& callback,
+                            DWORD& mask);
+
     // Appends a line as given (the public RawWriteLineCurrent).
     CZuError RawWriteLine(const std::string& line);
 
