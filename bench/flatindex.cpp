@@ -7,6 +7,7 @@
 #include "dirchange/DirChangeItemDataImpl.h"
 #include "dirchange/DirChangeParser.h"
 #include "flatindex/PathCacheFlatFileIndex.h"
+#include "flatindex/PathCacheFlatFileIndexBuffer.h"
 #include "testing/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -82,6 +83,27 @@ void WriteIndexFile(const std::string& path)
             abort();
 }
 
+// The same items one AddFile call each, through the write buffer.
+void WriteThroughBuffer(const std::string& path)
+{
+    Data& data = GetData();
+    unlink(path.c_str());
+    CPathCacheFlatFileIndexPtr index = MakeIndex();
+    if (index->SetCurrentBackingFile(path, nullptr).IsError()) abort();
+    index->AddSurface("/bench");
+    CPathCacheFlatFileIndexBuffer buffer(index);
+    std::string file;
+    for (int f = 0; f < kFolders; ++f) {
+        std::string folder = FolderName(f) + "/";
+        for (const FlatFileIndexFileItemMap::value_type& item : data.items) {
+            file = folder;
+            file += item.first;
+            if (buffer.AddFile(file, FXCodeLocation(), "", item.second.m_info).IsError()) abort();
+        }
+    }
+    if (buffer.FlushBuffer().IsError()) abort();
+}
+
 // The same bytes, line by line through stdio.
 void WritePlainFile(const std::string& path)
 {
@@ -124,7 +146,7 @@ long long ResidentBytes()
 }
 
 struct Figures {
-    double write = 0, fwrite = 0, load = 0, read = 0, getline = 0;
+    double write = 0, fwrite = 0, load = 0, read = 0, getline = 0, buffer = 0;
     long long residentPerFolder = 0;
     long long indexBytes = 0, plainBytes = 0;
 } g_figures;
@@ -145,6 +167,16 @@ void BM_IndexWrite(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         WriteIndexFile(GetData().indexFile);
         Best(g_figures.write, Seconds(start));
+    }
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+void BM_BufferAddFile(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        WriteThroughBuffer(GetData().dir.File("buffer.kxf"));
+        Best(g_figures.buffer, Seconds(start));
     }
     state.SetItemsProcessed(state.iterations() * kItems);
 }
@@ -208,6 +240,7 @@ void BM_PlainGetline(benchmark::State& state)
 }
 
 BENCHMARK(BM_IndexWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BufferAddFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexReadItems)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -241,6 +274,7 @@ int Probe(const std::string& phase, const std::string& folder)
     GetData();
     if (phase == "index") WriteIndexFile(folder + "/probe-index.kxf");
     if (phase == "fwrite") WritePlainFile(folder + "/probe-plain.kxf");
+    if (phase == "buffer") WriteThroughBuffer(folder + "/probe-buffer.kxf");
     return 0;
 }
 
@@ -256,6 +290,8 @@ void PrintSummary(const char* self)
            kItems, kFolders, kLines, g_figures.indexBytes, g_figures.plainBytes);
     printf("  write      %12.0f items/s   fwrite loop   %12.0f items/s   index/fwrite speed %.2f\n",
            PerSecond(kItems, g_figures.write), PerSecond(kItems, g_figures.fwrite), g_figures.fwrite / g_figures.write);
+    printf("  buffer     %12.0f items/s   (AddFile per item)   buffer/fwrite speed %.2f\n",
+           PerSecond(kItems, g_figures.buffer), g_figures.fwrite / g_figures.buffer);
     printf("  load       %12.0f items/s   getline loop  %12.0f items/s   index/getline speed %.2f\n",
            PerSecond(kItems, g_figures.load), PerSecond(kItems, g_figures.getline), g_figures.getline / g_figures.load);
     printf("  read items %12.0f items/s   getline loop  %12.0f items/s   index/getline speed %.2f\n",
@@ -264,13 +300,16 @@ void PrintSummary(const char* self)
     long long setup = CountSystemCalls(self, "setup");
     long long index = CountSystemCalls(self, "index");
     long long plain = CountSystemCalls(self, "fwrite");
-    if (setup < 0 || index < 0 || plain < 0) {
+    long long buffer = CountSystemCalls(self, "buffer");
+    if (setup < 0 || index < 0 || plain < 0 || buffer < 0) {
         printf("  system calls: strace not available\n");
         return;
     }
     printf("  system calls per written line: index %.4f   fwrite loop %.4f   (%lld and %lld calls for %lld lines)\n",
            static_cast<double>(index - setup) / kLines, static_cast<double>(plain - setup) / kLines, index - setup,
            plain - setup, kLines);
+    printf("  system calls per item through the buffer: %.4f   (%lld calls for %lld items)\n",
+           static_cast<double>(buffer - setup) / kItems, buffer - setup, kItems);
 }
 
 } // namespace
