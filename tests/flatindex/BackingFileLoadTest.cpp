@@ -1,6 +1,7 @@
 // Loads of both backing files: the folder tree, block addresses (bit 63 for
 // the previous file), flags and the item maps merged from the blocks.
 #include "FlatIndexTestSupport.h"
+#include "../collect/FlatCollectTestSupport.h"
 
 #include "foundation/FXPath.h"
 
@@ -125,7 +126,7 @@ TEST_F(LoadTest, OptionsChangeWhatIsRead)
 
 TEST_F(LoadTest, TheMapperTurnsProxyFoldersIntoHostFolders)
 {
-    struct CPrefix : ContentMapperAPI {
+    struct CPrefix : flattest::CStringOnlyMapper {
         int MakeHostPathFromProxyPath(const std::string& proxy, std::string& host) override
         {
             if (!FXString::MatchLeft(proxy, "/proxy")) {
