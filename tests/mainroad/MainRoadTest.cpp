@@ -59,7 +59,7 @@ SMainRoadOptions Options(const std::string& root, const std::string& jr)
 
 } // namespace
 
-TEST(MainRoad, IncrementalJobFindsExactlyWhatChanged)
+TEST(MainRoadMT, IncrementalJobFindsExactlyWhatChanged)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -115,7 +115,7 @@ TEST(MainRoad, IncrementalJobFindsExactlyWhatChanged)
     EXPECT_EQ(counted.count(root + "/docs/a.txt"), 0u); // unchanged: not backed up again
 }
 
-TEST(MainRoad, StoppedBackupResumesAndReadsEveryLineOnce)
+TEST(MainRoadMT, StoppedBackupResumesAndReadsEveryLineOnce)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");

@@ -1,5 +1,7 @@
 // The host/proxy path mappers' interface. Item consumers and directory-change
 // readers hold one and only turn proxy paths back into host (source) paths.
+// The mappers themselves belong to the content subsystem; the interface lives
+// here, below every subsystem that holds a mapper.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
