@@ -1,10 +1,41 @@
 #include "foundation/FaultInjection.h"
 
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct SWorkFileFault {
+    EWorkFileStep step;
+    int64_t left; // matching steps still to pass before the one that fails
+    int err;
+    std::string pathPart;
+};
+
+std::mutex& WorkFileFaultLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<SWorkFileFault>& WorkFileFaults()
+{
+    static std::vector<SWorkFileFault> faults;
+    return faults;
+}
+
+} // namespace
+
 std::atomic<int64_t> FXFaultInjection::s_allocationsLeft{-1};
+std::atomic<bool> FXFaultInjection::s_workFileFaultsArmed{false};
 
 void FXFaultInjection::FailAllocationAfter(int64_t n) { s_allocationsLeft.store(n); }
 
-void FXFaultInjection::Reset() { s_allocationsLeft.store(-1); }
+void FXFaultInjection::Reset()
+{
+    s_allocationsLeft.store(-1);
+    ResetWorkFileFaults();
+}
 
 bool FXFaultInjection::ShouldFailAllocation()
 {
@@ -16,4 +47,38 @@ bool FXFaultInjection::ShouldFailAllocation()
         if (s_allocationsLeft.compare_exchange_weak(left, next)) return left == 0;
     }
     return false;
+}
+
+void FXFaultInjection::FailWorkFileStep(EWorkFileStep step, int64_t nth, int err, const std::string& pathPart)
+{
+    if (nth < 1) return;
+    std::lock_guard<std::mutex> guard(WorkFileFaultLock());
+    WorkFileFaults().push_back(SWorkFileFault{step, nth - 1, err, pathPart});
+    s_workFileFaultsArmed.store(true);
+}
+
+bool FXFaultInjection::ShouldFailWorkFileStep(EWorkFileStep step, const std::string& target, int& err)
+{
+    // Every line of every work file passes here: one relaxed load when no
+    // test has armed a fault.
+    if (!s_workFileFaultsArmed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> guard(WorkFileFaultLock());
+    std::vector<SWorkFileFault>& faults = WorkFileFaults();
+    for (size_t i = 0; i < faults.size(); ++i) {
+        SWorkFileFault& f = faults[i];
+        if (f.step != step || (!f.pathPart.empty() && target.find(f.pathPart) == std::string::npos)) continue;
+        if (f.left-- > 0) continue;
+        err = f.err;
+        faults.erase(faults.begin() + static_cast<std::ptrdiff_t>(i));
+        if (faults.empty()) s_workFileFaultsArmed.store(false);
+        return true;
+    }
+    return false;
+}
+
+void FXFaultInjection::ResetWorkFileFaults()
+{
+    std::lock_guard<std::mutex> guard(WorkFileFaultLock());
+    WorkFileFaults().clear();
+    s_workFileFaultsArmed.store(false);
 }

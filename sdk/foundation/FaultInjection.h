@@ -1,9 +1,22 @@
 // Faults that tests inject at the platform seam. Library code never tests for
-// them itself: the seam's own members (allocation, writes) consult them.
+// them itself: the seam's own members (allocation, work-file writes) consult
+// them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+// The steps of a work file (FXWorkFile) that a test can make fail.
+enum class EWorkFileStep {
+    Open,       // creating the temporary file, or opening the file in place
+    Write,      // one block or line
+    Flush,      // the stream's buffer to the file
+    Sync,       // fsync of the file
+    Close,
+    Rename,     // the temporary file over the target
+    SyncFolder, // fsync of the target's folder after the rename
+};
 
 class FXFaultInjection {
 public:
@@ -12,8 +25,19 @@ public:
     static void FailAllocationAfter(int64_t n);
     // True when this allocation is to fail.
     static bool ShouldFailAllocation();
+
+    // The nth time (1: the next) that a work file whose target path contains
+    // pathPart (empty: any) comes to the step, the step fails with errno err,
+    // once. Several faults may be armed at a time.
+    static void FailWorkFileStep(EWorkFileStep step, int64_t nth, int err, const std::string& pathPart = std::string());
+    // True (and err set) when this step of the work file at target is to fail.
+    static bool ShouldFailWorkFileStep(EWorkFileStep step, const std::string& target, int& err);
+    static void ResetWorkFileFaults();
+
+    // Turns every fault off.
     static void Reset();
 
 private:
     static std::atomic<int64_t> s_allocationsLeft;
+    static std::atomic<bool> s_workFileFaultsArmed;
 };

@@ -1,0 +1,178 @@
+#include "foundation/WorkFile.h"
+
+#include "foundation/FXPath.h"
+#include "foundation/FaultInjection.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The errno that a failed call left, or EIO where it left none.
+int LastErrno()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
+FXWorkFile::FXWorkFile() : m_inPlace(false), m_written(0) {}
+
+FXWorkFile::~FXWorkFile() { Abandon(); }
+
+bool FXWorkFile::Injected(int step, int& err) const
+{
+    return FXFaultInjection::ShouldFailWorkFileStep(static_cast<EWorkFileStep>(step), m_target, err);
+}
+
+CZuError FXWorkFile::Fail(CZuError error)
+{
+    if (!m_error.IsError()) m_error = error;
+    return m_error.Copy();
+}
+
+CZuError FXWorkFile::Sticky() const
+{
+    CZuError e = m_error.Copy();
+    return e.Push(FXLOC, "an earlier write failed, file=[%s]", m_target.c_str());
+}
+
+CZuError FXWorkFile::Open(const std::string& path, const char* mode)
+{
+    m_error = CZuError::Success();
+    m_written = 0;
+    int err = 0;
+    if (Injected(static_cast<int>(EWorkFileStep::Open), err))
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fopen failed, file=[%s], mode=%s", path.c_str(), mode);
+    CZuError e = FXFile::kxfopen(m_file, path, mode);
+    return e.IsError() ? e.Push(FXLOC) : e;
+}
+
+CZuError FXWorkFile::Create(const std::string& target, const std::string& temporaryPath)
+{
+    Abandon();
+    m_target = target;
+    m_inPlace = false;
+    const std::string temporary = temporaryPath.empty() ? target + ".tmp" : temporaryPath;
+    CZuError e = Open(temporary, "wb");
+    if (e.IsError()) return e.Push(FXLOC);
+    m_temporary = temporary;
+    return CZuError::Success();
+}
+
+CZuError FXWorkFile::OpenInPlace(const std::string& path, const char* mode)
+{
+    Abandon();
+    m_target = path;
+    m_inPlace = true;
+    CZuError e = Open(path, mode);
+    return e.IsError() ? e.Push(FXLOC) : e;
+}
+
+CZuError FXWorkFile::Write(const char* data, size_t length)
+{
+    if (m_error.IsError()) return Sticky();
+    if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    int err = 0;
+    if (Injected(static_cast<int>(EWorkFileStep::Write), err))
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "fwrite failed, file=[%s]", m_target.c_str()));
+    errno = 0;
+    if (length != 0 && fwrite_unlocked(data, 1, length, m_file.get()) != length)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fwrite failed, file=[%s]", m_target.c_str()));
+    m_written += length;
+    return CZuError::Success();
+}
+
+CZuError FXWorkFile::WriteLine(const char* data, size_t length)
+{
+    CZuError e = Write(data, length);
+    if (e.IsError()) return e;
+    errno = 0;
+    if (putc_unlocked('\n', m_file.get()) == EOF)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fwrite failed, file=[%s]", m_target.c_str()));
+    ++m_written;
+    return CZuError::Success();
+}
+
+CZuError FXWorkFile::Flush()
+{
+    if (m_error.IsError()) return Sticky();
+    if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    int err = 0;
+    if (Injected(static_cast<int>(EWorkFileStep::Flush), err))
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "fflush failed, file=[%s]", m_target.c_str()));
+    errno = 0;
+    if (fflush(m_file.get()) != 0 || ferror(m_file.get()))
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fflush failed, file=[%s]", m_target.c_str()));
+    return CZuError::Success();
+}
+
+CZuError FXWorkFile::SyncFolder()
+{
+    std::string folder;
+    std::string name;
+    FXPath::SplitParentPath(m_target, folder, name).IgnoreError(); // never fails
+    if (folder.empty()) folder = ".";
+    int err = 0;
+    if (Injected(static_cast<int>(EWorkFileStep::SyncFolder), err))
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fsync of folder failed, folder=[%s]", folder.c_str());
+    auto_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fsync of folder failed, folder=[%s]", folder.c_str());
+    return CZuError::Success();
+}
+
+CZuError FXWorkFile::Commit()
+{
+    if (!m_file.is_valid() && !m_error.IsError()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    CZuError e = Flush();
+    int err = 0;
+    if (!e.IsError()) {
+        const std::string& written = m_inPlace ? m_target : m_temporary;
+        if (Injected(static_cast<int>(EWorkFileStep::Sync), err)) {
+            e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "fsync failed, file=[%s]", written.c_str()));
+        } else if (::fsync(fileno(m_file.get())) != 0 && !(m_inPlace && (errno == EINVAL || errno == EROFS))) {
+            e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fsync failed, file=[%s]", written.c_str()));
+        }
+    }
+    if (!e.IsError()) {
+        FILE* f = m_file.release();
+        errno = 0;
+        bool closed = fclose(f) == 0;
+        if (Injected(static_cast<int>(EWorkFileStep::Close), err)) {
+            closed = false;
+            errno = err;
+        }
+        if (!closed) e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fclose failed, file=[%s]", m_target.c_str()));
+    }
+    if (!e.IsError() && !m_inPlace) {
+        if (Injected(static_cast<int>(EWorkFileStep::Rename), err)) {
+            e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "rename failed, from=[%s], to=[%s]", m_temporary.c_str(),
+                                             m_target.c_str()));
+        } else {
+            e = CZuUTFOSAPI::rename(m_temporary, m_target);
+            if (e.IsError()) e = Fail(e.Push(FXLOC));
+        }
+        if (!e.IsError()) {
+            m_temporary.clear(); // it is the target now: nothing to remove
+            e = SyncFolder();
+            if (e.IsError()) e = Fail(e.Push(FXLOC));
+        }
+    }
+    if (e.IsError()) {
+        Abandon();
+        return e.Push(FXLOC, "Commit failed, file=[%s]", m_target.c_str());
+    }
+    return CZuError::Success();
+}
+
+void FXWorkFile::Abandon()
+{
+    m_file.reset(nullptr);
+    // Nothing of a temporary file is worth keeping, and a leftover one is
+    // truncated by the next Create anyway.
+    if (!m_temporary.empty()) FXFile::RemoveFile(m_temporary).IgnoreError();
+    m_temporary.clear();
+}

@@ -1,0 +1,77 @@
+#include "jobclient/JobManagerWorld.h"
+
+#include "jobclient/JobClientHelper.h"
+
+const char* const CJobManagerWorld::CallGetJobDisposition = "GetJobDispositionByJobId";
+
+CJobManagerWorld& CJobManagerWorld::Get()
+{
+    static CJobManagerWorld world;
+    return world;
+}
+
+void CJobManagerWorld::Reset()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state = SJobManagerState();
+}
+
+void CJobManagerWorld::SetJobDisposition(LONGLONG jobId, int subStatus, int subState)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    SDisposition& d = m_state.dispositions[jobId];
+    d.subStatus = subStatus;
+    d.subState = subState;
+    d.error = CZuError::Success();
+}
+
+void CJobManagerWorld::FailJobDisposition(LONGLONG jobId, const CZuError& error)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state.dispositions[jobId].error = error;
+}
+
+int CJobManagerWorld::CallCount(const std::string& call, LONGLONG jobId) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    int count = 0;
+    for (const auto& entry : m_state.calls)
+        if (entry.first.first == call && (jobId == AnyJob || entry.first.second == jobId)) count += entry.second;
+    return count;
+}
+
+std::string CJobManagerWorld::LastServerName() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_state.lastServerName;
+}
+
+void CJobManagerWorld::CountCall(const std::string& call, LONGLONG jobId, const std::string& serverName)
+{
+    ++m_state.calls[std::make_pair(call, jobId)];
+    m_state.lastServerName = serverName;
+}
+
+CZuError CJobManagerWorld::AnswerJobDisposition(const std::string& serverName, LONGLONG jobId, int& subStatus,
+                                                int& subState)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    CountCall(CallGetJobDisposition, jobId, serverName);
+    auto found = m_state.dispositions.find(jobId);
+    if (found == m_state.dispositions.end())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1168, "Job not known to the job manager, JobId=[%lld], Server=[%s]",
+                                       static_cast<long long>(jobId), serverName.c_str());
+    // A copy, so that a Push by the caller does not change the scripted error.
+    if (found->second.error.IsError()) return found->second.error.Copy();
+    subStatus = found->second.subStatus;
+    subState = found->second.subState;
+    return CZuError::Success();
+}
+
+CZuError CJobClientHelper::GetJobDispositionByJobId(const std::string& serverName, LONGLONG jobId, int& subStatus,
+                                                    int& subState)
+{
+    CZuError e = CJobManagerWorld::Get().AnswerJobDisposition(serverName, jobId, subStatus, subState);
+    if (e.IsError()) e.Push(FXLOC);
+    return e;
+}

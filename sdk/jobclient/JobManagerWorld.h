@@ -1,0 +1,65 @@
+// The job manager as the stand-in knows it: one process-wide world that the
+// job-manager client calls answer from and that tests fill and reset
+// (through zutest::CScopedJobManager). Every answered call is counted by its
+// name and job id, so tests can tell that an answer was remembered rather
+// than asked for again.
+//
+// To add a call: give its scripted answers a member of SJobManagerState and
+// a setter here, let the client call read them through Answer... and count
+// itself with CountCall; Reset() clears every member at once.
+//
+// Safe for use by several threads at once: one lock guards the whole world.
+#pragma once
+
+#include "foundation/WinTypes.h"
+#include "foundation/ZuError.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+class CJobManagerWorld {
+public:
+    // Counted-call names of the client calls.
+    static const char* const CallGetJobDisposition; // "GetJobDispositionByJobId"
+    static const LONGLONG AnyJob = -1;
+
+    static CJobManagerWorld& Get();
+
+    // Forgets every scripted answer and every count.
+    void Reset();
+
+    // The job's disposition from now on; a job never scripted is unknown to
+    // the job manager (Win32 1168).
+    void SetJobDisposition(LONGLONG jobId, int subStatus, int subState);
+    // The job's disposition query fails with this error from now on.
+    void FailJobDisposition(LONGLONG jobId, const CZuError& error);
+
+    // How often a call was answered for a job (AnyJob: for all jobs).
+    int CallCount(const std::string& call, LONGLONG jobId = AnyJob) const;
+    // The server name of the last call that named one.
+    std::string LastServerName() const;
+
+    // Used by the client calls of the stand-in.
+    CZuError AnswerJobDisposition(const std::string& serverName, LONGLONG jobId, int& subStatus, int& subState);
+
+private:
+    struct SDisposition {
+        int subStatus = 0;
+        int subState = 0;
+        CZuError error;
+    };
+    struct SJobManagerState {
+        std::map<LONGLONG, SDisposition> dispositions;
+        std::map<std::pair<std::string, LONGLONG>, int> calls;
+        std::string lastServerName;
+    };
+
+    CJobManagerWorld() {}
+    // Under m_lock.
+    void CountCall(const std::string& call, LONGLONG jobId, const std::string& serverName);
+
+    mutable std::mutex m_lock;
+    SJobManagerState m_state;
+};

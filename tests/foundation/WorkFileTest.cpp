@@ -1,0 +1,196 @@
+#include "foundation/WorkFile.h"
+#include "testing/FileSizeLimit.h"
+#include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The target of a work file, holding what the previous run wrote.
+std::string OldTarget(const zutest::CTempDir& dir)
+{
+    const std::string target = dir.File("out.kxf");
+    zutest::WriteFile(target, "old\n");
+    return target;
+}
+
+} // namespace
+
+TEST(WorkFile, CommitPutsTheWholeFileInPlaceAndTheOldOneStaysUntilThen)
+{
+    zutest::CTempDir dir;
+    const std::string target = OldTarget(dir);
+    FXWorkFile w;
+    ASSERT_FALSE(w.Create(target).IsError());
+    EXPECT_EQ(w.GetTemporaryPath(), target + ".tmp");
+    ASSERT_FALSE(w.WriteLine("one").IsError());
+    ASSERT_FALSE(w.Write(std::string("tw")).IsError());
+    ASSERT_FALSE(w.Write("o\n", 2).IsError());
+    ASSERT_FALSE(w.WriteLine(std::string()).IsError());
+    ASSERT_FALSE(w.Flush().IsError());
+    EXPECT_EQ(zutest::ReadFile(target), "old\n");
+    EXPECT_EQ(w.GetBytesWritten(), 9u);
+    ASSERT_FALSE(w.Commit().IsError());
+    EXPECT_EQ(zutest::ReadFile(target), "one\ntwo\n\n");
+    EXPECT_FALSE(Exists(target + ".tmp"));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(w.WriteLine("late"), 6));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(w.Commit(), 6));
+}
+
+TEST(WorkFile, AnAbandonedOrDestroyedFileLeavesTheTargetAndNoTemporary)
+{
+    zutest::CTempDir dir;
+    const std::string target = OldTarget(dir);
+    {
+        FXWorkFile w;
+        ASSERT_FALSE(w.Create(target, dir.File("other.part")).IsError());
+        ASSERT_FALSE(w.WriteLine("new").IsError());
+        ASSERT_FALSE(w.Flush().IsError());
+        EXPECT_TRUE(Exists(dir.File("other.part")));
+    }
+    EXPECT_FALSE(Exists(dir.File("other.part")));
+    FXWorkFile w;
+    ASSERT_FALSE(w.Create(target).IsError());
+    w.Abandon();
+    EXPECT_FALSE(Exists(target + ".tmp"));
+    EXPECT_EQ(zutest::ReadFile(target), "old\n");
+}
+
+TEST(WorkFile, EachFailedStepLeavesThePreviousFileWholeAndReturnsItsErrno)
+{
+    struct Row {
+        const char* name;
+        EWorkFileStep step;
+        int64_t nth;
+    };
+    const Row rows[] = {
+        {"open", EWorkFileStep::Open, 1},   {"second write", EWorkFileStep::Write, 2},
+        {"flush", EWorkFileStep::Flush, 1}, {"fsync", EWorkFileStep::Sync, 1},
+        {"close", EWorkFileStep::Close, 1}, {"rename", EWorkFileStep::Rename, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        zutest::CTempDir dir;
+        const std::string target = OldTarget(dir);
+        zutest::CScopedWorkFileFault fault(r.step, r.nth, ENOSPC);
+        FXWorkFile w;
+        CZuError e = w.Create(target);
+        if (!e.IsError()) {
+            EXPECT_FALSE(w.WriteLine("first").IsError());
+            if (r.step == EWorkFileStep::Write) {
+                EXPECT_TRUE(FXErrorUtil::IsErrNo(w.WriteLine("second"), ENOSPC));
+            }
+            e = w.Commit();
+        }
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << e.AsString();
+        EXPECT_EQ(zutest::ReadFile(target), "old\n");
+        EXPECT_FALSE(Exists(target + ".tmp"));
+        EXPECT_FALSE(w.IsOpen());
+    }
+}
+
+TEST(WorkFile, AFailedFolderSyncReportsTheErrorAfterTheRename)
+{
+    zutest::CTempDir dir;
+    const std::string target = dir.File("out.kxf");
+    zutest::CScopedWorkFileFault fault(EWorkFileStep::SyncFolder, 1, EIO);
+    FXWorkFile w;
+    ASSERT_FALSE(w.Create(target).IsError());
+    ASSERT_FALSE(w.WriteLine("new").IsError());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(w.Commit(), EIO));
+    EXPECT_EQ(zutest::ReadFile(target), "new\n");
+    EXPECT_FALSE(Exists(target + ".tmp"));
+}
+
+TEST(WorkFile, AFaultArmedForOneFileLeavesTheOthersAlone)
+{
+    zutest::CTempDir dir;
+    zutest::CScopedWorkFileFault fault(EWorkFileStep::Rename, 1, EXDEV, "b.kxf");
+    FXWorkFile a;
+    FXWorkFile b;
+    ASSERT_FALSE(a.Create(dir.File("a.kxf")).IsError());
+    ASSERT_FALSE(b.Create(dir.File("b.kxf")).IsError());
+    EXPECT_FALSE(a.Commit().IsError());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(b.Commit(), EXDEV));
+    EXPECT_TRUE(Exists(dir.File("a.kxf")));
+    EXPECT_FALSE(Exists(dir.File("b.kxf")));
+}
+
+TEST(WorkFile, TheFirstErrorSticksThroughLaterWritesAndTheCommit)
+{
+    zutest::CTempDir dir;
+    const std::string target = OldTarget(dir);
+    FXWorkFile w;
+    ASSERT_FALSE(w.Create(target).IsError());
+    {
+        // A real failure: the buffered block meets the limit at the flush.
+        CScopedFileSizeLimit limit(4);
+        ASSERT_FALSE(w.Write(std::string(64, 'x')).IsError());
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(w.Flush(), EFBIG));
+    }
+    zutest::CScopedWorkFileFault fault(EWorkFileStep::Write, 1, EIO);
+    EXPECT_TRUE(w.Failed());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(w.WriteLine("more"), EFBIG));
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(w.Flush(), EFBIG));
+    CZuError e = w.Commit();
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EFBIG)) << e.AsString();
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(w.GetError(), EFBIG));
+    EXPECT_EQ(zutest::ReadFile(target), "old\n");
+    EXPECT_FALSE(Exists(target + ".tmp"));
+}
+
+TEST(WorkFile, WhatIsPushedOnAReturnedErrorNeverReachesTheKeptOne)
+{
+    zutest::CTempDir dir;
+    zutest::CScopedWorkFileFault fault(EWorkFileStep::Write, 1, ENOSPC);
+    FXWorkFile w;
+    ASSERT_FALSE(w.Create(dir.File("out.kxf")).IsError());
+    CZuError first = w.WriteLine("x");
+    first.Push(FXLOC, "caller one");
+    EXPECT_EQ(w.GetError().AsString().find("caller one"), std::string::npos);
+}
+
+TEST(WorkFile, InPlaceKeepsTheRuleWithoutARename)
+{
+    zutest::CTempDir dir;
+    const std::string path = dir.File("collect.kxf");
+    zutest::WriteFile(path, "a\n");
+    {
+        FXWorkFile w;
+        ASSERT_FALSE(w.OpenInPlace(path, "ab+").IsError());
+        EXPECT_TRUE(w.GetTemporaryPath().empty());
+        ASSERT_FALSE(w.WriteLine("b").IsError());
+        ASSERT_FALSE(w.Flush().IsError());
+        EXPECT_EQ(zutest::ReadFile(path), "a\nb\n");
+        ASSERT_FALSE(w.WriteLine("c").IsError());
+        // Abandoned in place: what reached the file stays.
+    }
+    EXPECT_EQ(zutest::ReadFile(path), "a\nb\nc\n");
+
+    FXWorkFile full;
+    ASSERT_FALSE(full.OpenInPlace("/dev/full", "w").IsError());
+    ASSERT_FALSE(full.WriteLine("x").IsError());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(full.Commit(), ENOSPC));
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(full.WriteLine("y"), ENOSPC));
+
+    FXWorkFile null; // cannot be synced, which is no fault of the writer
+    ASSERT_FALSE(null.OpenInPlace("/dev/null", "w").IsError());
+    ASSERT_FALSE(null.WriteLine("x").IsError());
+    EXPECT_FALSE(null.Commit().IsError());
+}
+
+TEST(WorkFile, ATemporaryFileThatCannotBeCreatedIsTheErrnoOfTheOpen)
+{
+    zutest::CTempDir dir;
+    zutest::WriteFile(dir.File("plain"), "");
+    FXWorkFile w;
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(w.Create(dir.File("plain/out.kxf")), ENOTDIR));
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(w.WriteLine("x"), 6));
+}
