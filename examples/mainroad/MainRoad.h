@@ -10,7 +10,11 @@
 // One job lives in its own folder under the job-results folder:
 //   NumColTot<n>.kxf / NumColInc<n>.kxf  the collect files
 //   CollectInfo.kxf                      the serialized collect-files set
-//   DirChange.kxf                        the directory change of this job
+//   DirChange.pending.kxf / DirChange.kxf  the directory change of this job,
+//                                        renamed once the job succeeded
+//   BackupComplete.kxf                   the backup read every collect file
+// and JobState.xml in the job-results folder settles each job at the next
+// job's start (JobSettling.h): only a successful job is built on.
 //   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
 //   ScanStartTime.kxf                    when the scan began (100 ns ticks)
 #pragma once
@@ -25,11 +29,19 @@
 
 struct SMainRoadOptions {
     std::string root;            // the folder to back up
+    // The subclient's content entries (paths, "%Home%" and other well-known
+    // folders, identifiers). When given, they are expanded by the content
+    // preprocessor and the scan walks what they expand to instead of root.
+    std::vector<std::string> content;
     std::string jobResultsDir;   // the job-results folder; jobs go below it
     int collectFiles = 4;        // collect files the scan spreads its items over
     int readers = 4;             // backup threads
     int scanWorkers = 1;         // scanner worker threads
     long long stopAfterLines = -1; // stop the backup after this many lines (-1: never)
+    // A subclient backed up through a proxy: its application id. The root is
+    // then the proxy's folder, and the job's collect and directory-change
+    // files name the host paths that the subclient's content maps it to.
+    std::string proxiedApplicationId;
     // Called now and then with a short progress text (may be empty).
     std::function<void(const std::string&)> progress;
 };
@@ -49,6 +61,14 @@ struct SScanReport {
     std::set<std::string> newPaths;
     std::set<std::string> changedPaths;
     std::vector<std::string> deletedLineTexts; // "??d/x", "??D/dir/"
+    // How the jobs before this one were settled at its start, one line each.
+    std::vector<std::string> settledJobs;
+    // What the content expanded to: the paths walked, in order; the patterns
+    // this scanner cannot walk (wildcards, paths that do not exist); the
+    // option items.
+    std::vector<std::string> walkedContent;
+    std::vector<std::string> unwalkedContent;
+    std::vector<std::string> contentOptions;
 };
 
 struct SBackupReport {
@@ -62,9 +82,9 @@ struct SBackupReport {
 
 class CMainRoad {
 public:
-    // A full job when there is no previous job folder in the job-results
-    // folder (or full is asked), an incremental one against the latest job
-    // otherwise. The new job folder is job<N> for the next N.
+    // Settles the earlier jobs first. A full job when no earlier job
+    // succeeded (or full is asked), an incremental one against the last job
+    // that succeeded otherwise. The new job folder is job<N> for the next N.
     static CZuError RunScan(const SMainRoadOptions& options, bool forceFull, SScanReport& report);
     // Reads the collect files of a job with the options' reader threads; with
     // resume, continues from the job's restart map.

@@ -1,15 +1,19 @@
 #include "xmldoc/ZuXDocument.h"
 
-#include "foundation/FXPath.h"
+#include "foundation/AutoOwners.h"
+#include "foundation/FXString.h"
+#include "foundation/WorkFile.h"
 #include "xmldoc/XmlText.h"
 #include "xmldoc/ZuXNodePrivate.h"
 #include "xmldoc/ZuXPathNodeSet.h"
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -91,7 +95,15 @@ std::string CZuXDocument::SaveToString() const
 
 CZuError CZuXDocument::SaveToFile(const std::string& path) const
 {
-    CZuError e = FXFile::WriteFileAtomically(path, SaveToString());
+    // A temporary name of this save's own: two writers of one document (which
+    // nothing serializes) each rename a whole file into place, never one
+    // that the other truncated or wrote into.
+    static std::atomic<unsigned long long> saves(0);
+    std::string temporary = FXString::Format("%s.tmp.%ld.%llu", path.c_str(), static_cast<long>(getpid()), ++saves);
+    FXWorkFile file;
+    CZuError e = file.Create(path, temporary);
+    if (!e.IsError()) e = file.Write(SaveToString());
+    if (!e.IsError()) e = file.Commit();
     if (e.IsError()) e.Push(FXLOC, "Failed to save XML file, path=[%s]", path.c_str());
     return e;
 }

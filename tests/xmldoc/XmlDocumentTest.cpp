@@ -1,11 +1,15 @@
 #include "foundation/FXPath.h"
 #include "testing/FileSizeLimit.h"
+#include "testing/WorkFileFault.h"
 #include "testing/TestSupport.h"
 #include "xmldoc/ZuXDocument.h"
 #include "xmldoc/ZuXPathNodeSet.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,6 +31,19 @@ std::vector<std::string> NamesFrom(CZuXNode walker, bool sameName)
             EXPECT_TRUE(FXErrorUtil::IsWin32(e, 259)) << e.AsString();
         }
     }
+    return names;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -97,7 +114,7 @@ TEST(ZuXDocument, SavesExactTextAndReadsItBack)
               "    </Job>\n"
               "  </Jobs>\n"
               "</ZuXDocument>\n");
-    EXPECT_FALSE(FXFile::Exists(dir.File("doc.xml.tmp")));
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"doc.xml"});
 
     CZuXDocument back;
     ASSERT_FALSE(back.LoadFromFile(dir.File("doc.xml")).IsError());
@@ -115,8 +132,29 @@ TEST(ZuXDocument, AFailedSaveLeavesThePreviousFileReadable)
     CZuXDocument small;
     CZuXNode(small.AppendNode("Kept")).SetAttributeINT("v", 1).IgnoreError(); // checked by the load below
     ASSERT_FALSE(small.SaveToFile(path).IsError());
-    std::string before = zutest::ReadFile(path);
+    const std::string before = zutest::ReadFile(path);
+    CZuXDocument other;
+    other.AppendNode("Other");
 
+    struct Row {
+        const char* name;
+        EWorkFileStep step;
+    } rows[] = {
+        {"open", EWorkFileStep::Open},   {"write", EWorkFileStep::Write}, {"flush", EWorkFileStep::Flush},
+        {"sync", EWorkFileStep::Sync},   {"close", EWorkFileStep::Close}, {"rename", EWorkFileStep::Rename},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            zutest::CScopedWorkFileFault fault(r.step, 1, EIO, "state.xml");
+            CZuError e = other.SaveToFile(path);
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+        }
+        EXPECT_EQ(zutest::ReadFile(path), before);
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"state.xml"});
+    }
+
+    // A real short write: the file-size limit.
     CZuXDocument big;
     CZuXNode root = big.GetRoot();
     for (int i = 0; i < 2000; ++i) CZuXNode(root.AppendNode("Job")).SetAttributeINT("JobId", i).IgnoreError(); // size only
@@ -126,6 +164,7 @@ TEST(ZuXDocument, AFailedSaveLeavesThePreviousFileReadable)
         EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EFBIG)) << e.AsString();
     }
     EXPECT_EQ(zutest::ReadFile(path), before);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"state.xml"});
     CZuXDocument back;
     ASSERT_FALSE(back.LoadFromFile(path).IsError());
     EXPECT_EQ(CZuXNode(back.GetNode("Kept")).AttributeAsINT("v", 0), 1);
