@@ -11,7 +11,11 @@
 
 class FXPath {
 public:
-    // Joins the component to the path with exactly one "/" between them.
+    // Joins the component to the path with exactly one "/" between them: the
+    // component's leading "/" are dropped, the path's trailing "/" kept as the
+    // seam. An empty component changes nothing; an empty path takes the
+    // component as it stands ("" + "/a" is "/a", "" + "a" is "a"); the
+    // component "/" only ensures a trailing delimiter. Never fails.
     static CZuError Append(std::string& path, const std::string& component, int option = 0);
     static CZuError SplitParentPath(const std::string& path, std::string& parent, std::string& name);
     // a is a folder above b; with orEqual also when b equals a.
@@ -25,6 +29,12 @@ public:
     // Success when the path exists (links followed); isFolder tells whether it
     // is a folder. Otherwise the errno error of stat (2 when missing).
     static CZuError DoesPathExist(const std::string& path, bool& isFolder);
+    // Whether the path exists (links followed).
+    static bool DoesPathExist(const std::string& path);
+    // When the path is the folder "from" or lies below it (whole components,
+    // trailing "/" of "from" ignored), puts "to" in place of that part and
+    // answers true; otherwise leaves the path alone and answers false.
+    static bool ReplacePath(std::string& path, const std::string& from, const std::string& to);
 };
 
 class FXFile {
@@ -54,6 +64,13 @@ public:
     static bool IsVolumeUnc(const std::string& path);
     static bool IsVolumeUnc(const std::wstring& path);
     static bool Exists(const std::string& path);
+    // A regular file (links followed) exists at the path.
+    static bool DoesFileExist(const std::string& path);
+    // Copies the source's bytes to the target through a work file (a
+    // temporary name beside the target, fsync, rename over it), so the target
+    // is either as it was or the whole copy. Flags 0 replaces an existing
+    // target; flag 1 fails with EEXIST when one exists.
+    static CZuError KXCopyFile(const std::string& from, const std::string& to, int flags);
     // The device and inode of the file that the path names (links followed);
     // false when it cannot be read. Two paths name one file when both match.
     static bool GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
