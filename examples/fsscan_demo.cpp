@@ -1,6 +1,8 @@
 // The library's main road over a directory: a full job, an incremental job
 // against it, and the backup of each job's collect files by reader threads.
 // A job can be stopped after a number of lines and resumed later.
+#include "config/PlatformInfo.h"
+#include "fssubclientcfg/WellKnownFolder.h"
 #include "logging/LogWriter.h"
 #include "mainroad/MainRoad.h"
 
@@ -17,11 +19,16 @@ void Usage(FILE* out)
 {
     fprintf(out,
             "Usage: fsscan_demo [options] DIR\n"
-            "Runs a scan job over DIR and backs its collect files up with reader threads.\n"
+            "       fsscan_demo [options] --content ENTRY [--content ENTRY ...]\n"
+            "Runs a scan job over DIR (or over what the content entries expand to) and\n"
+            "backs its collect files up with reader threads.\n"
             "The first job is full; later ones are incremental against the last job whose\n"
             "backup completed (a job stopped and never resumed is not built on).\n\n"
             "Options:\n"
             "  --job-results DIR   where the jobs are kept (default: ./fsscan-jobs)\n"
+            "  --content ENTRY     a content entry of the subclient: a path, %%Home%% (every\n"
+            "                      home folder), %%Documents%% and the like, [System State]...\n"
+            "  --home-root DIR     where the home folders are (default /home)\n"
             "  --full              force a full job\n"
             "  --collect-files N   collect files per job (default 4)\n"
             "  --readers N         backup reader threads (default 4)\n"
@@ -46,6 +53,37 @@ void PrintBackup(const SBackupReport& b)
            static_cast<unsigned long long>(b.collectsFinished), b.stopped ? ", STOPPED (resume with --resume)" : "");
     for (size_t i = 0; i < b.linesPerThread.size(); ++i)
         printf("  thread %zu: %llu lines\n", i, static_cast<unsigned long long>(b.linesPerThread[i]));
+}
+
+// Content entries as a subclient stores them: an existing relative path is
+// made absolute, anything else is kept as written.
+std::string ContentEntry(const char* text)
+{
+    char* resolved = realpath(text, nullptr);
+    if (resolved == nullptr || text[0] == '/' || text[0] == '%' || text[0] == '[' || text[0] == '<') {
+        free(resolved);
+        return text;
+    }
+    std::string out = resolved;
+    free(resolved);
+    return out;
+}
+
+void PrintContent(const SScanReport& r)
+{
+    printf("content walked:");
+    for (const std::string& c : r.walkedContent) printf(" %s", c.c_str());
+    printf("\n");
+    if (!r.unwalkedContent.empty()) {
+        printf("content not walked (patterns or missing paths):");
+        for (const std::string& c : r.unwalkedContent) printf(" %s", c.c_str());
+        printf("\n");
+    }
+    if (!r.contentOptions.empty()) {
+        printf("content options:");
+        for (const std::string& c : r.contentOptions) printf(" %s", c.c_str());
+        printf("\n");
+    }
 }
 
 } // namespace
@@ -78,6 +116,16 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.jobResultsDir = argv[++i];
+        } else if (a == "--content" || a == "--home-root") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "fsscan_demo: %s needs a value\n", a.c_str());
+                return 2;
+            }
+            ++i;
+            if (a == "--content")
+                options.content.push_back(ContentEntry(argv[i]));
+            else
+                KXPlatformInfo::setString(WellKnownFolderImpl::kSettingsSection, WellKnownFolderImpl::kHomeRootValue, argv[i]);
         } else if (a == "--full") {
             full = true;
         } else if (a == "--resume") {
@@ -129,13 +177,18 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (options.root.empty()) {
+    if (!options.content.empty()) {
+        if (!options.root.empty()) {
+            fprintf(stderr, "fsscan_demo: give DIR or --content, not both\n");
+            return 2;
+        }
+    } else if (options.root.empty()) {
         fprintf(stderr, "fsscan_demo: no DIR given\n");
         Usage(stderr);
         return 2;
     }
     struct stat st;
-    if (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (options.content.empty() && (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         fprintf(stderr, "fsscan_demo: %s is not a readable directory: %s\n", options.root.c_str(),
                 errno != 0 ? strerror(errno) : "not a directory");
         return 1;
@@ -149,6 +202,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& line : r.settledJobs) printf("earlier %s\n", line.c_str());
     printf("%s job %s\n", r.full ? "full" : "incremental", r.jobDir.c_str());
+    if (!options.content.empty()) PrintContent(r);
     printf("scan: %llu items (%llu folders)", static_cast<unsigned long long>(r.items), static_cast<unsigned long long>(r.folders));
     if (!r.full)
         printf(", %llu new, %llu changed, %llu unchanged, %llu deleted lines", static_cast<unsigned long long>(r.newItems),

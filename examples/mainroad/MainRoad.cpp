@@ -5,10 +5,13 @@
 #include "collect/CollectFileFileEntry.h"
 #include "collect/CollectFileFolderEntry.h"
 #include "collect/CollectFileReader.h"
+#include "collect/ProxyItemConsumer.h"
 #include "collect/StartCharacterCollectLineFormatter.h"
 #include "collectset/CollectFileManager.h"
 #include "collectset/CollectFilesInfo.h"
 #include "collectset/RestartMapFileHandler.h"
+#include "content/ContentPreprocessor.h"
+#include "content/ContentMapper.h"
 #include "dirchange/DirChange.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
@@ -16,6 +19,7 @@
 #include "foundation/LineReader.h"
 #include "messages/FileScanMessages.h"
 #include "scanengine/BasicScanner.h"
+#include "scanengine/FilterTerm.h"
 
 #include <atomic>
 #include <cerrno>
@@ -38,7 +42,7 @@ const long kDoneOffset = -2;
 std::string Join(const std::string& dir, const std::string& name)
 {
     std::string p = dir;
-    FXPath::Append(p, name, 0);
+    FXPath::Append(p, name, 0).IgnoreError(); // joining texts cannot fail
     return p;
 }
 
@@ -90,10 +94,15 @@ public:
     {
     }
 
+    // A proxied job hands every item on by its host path.
+    void SetContentMapper(const ContentMapperAPIPtr& mapper) { m_proxy.SetContentMapper(mapper); }
+
     CZuError OnItem(CItemPtr item) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const std::string& path = item->GetItemFullPath();
+        std::string path;
+        CZuError e = m_proxy.TranslateToSourcePath(item->GetItemFullPath(), path);
+        if (e.IsError()) return e.Push(FXLOC);
         bool folder = item->IsFolder();
         ++m_report.items;
         if (folder) ++m_report.folders;
@@ -117,13 +126,13 @@ public:
         }
         unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
         if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
-        CZuError e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
+        e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
         if (e.IsError()) return e.Push(FXLOC);
         if (collect) {
             // A folder's files go to the folder's writer, so each folder's
             // ancestors are written once per collect file.
             std::string parent, name;
-            FXPath::SplitParentPath(path, parent, name);
+            FXPath::SplitParentPath(path, parent, name).IgnoreError(); // splitting a text cannot fail
             const std::string& key = folder ? path : parent;
             size_t k = std::hash<std::string>()(key) % m_writers.size();
             if (folder) {
@@ -156,6 +165,7 @@ private:
     SScanReport& m_report;
     const SMainRoadOptions& m_options;
     CStartCharacterCollectLineFormatter m_formatter;
+    CProxyItemConsumer m_proxy{0};
 };
 
 class CScanCallback : public CScannerCallback {
@@ -185,6 +195,53 @@ CZuError ReadStartTime(const std::string& jobDir, CTimeStamp& start)
     return CZuError::Success();
 }
 
+// The paths the scan walks: root, or what the content entries expand to.
+CZuError ContentRoots(const SMainRoadOptions& options, SScanReport& report, std::vector<std::string>& roots)
+{
+    roots.clear();
+    if (options.content.empty()) {
+        roots.push_back(options.root);
+        report.walkedContent = roots;
+        return CZuError::Success();
+    }
+    CContentPreprocessor preprocessor("mainroad");
+    CZuError e = preprocessor.SetOptionsFromRegistry("FileSystemAgent");
+    if (e.IsError()) return e.Push(FXLOC);
+    CContentItemList expanded;
+    CContentItemList optionItems;
+    std::list<std::string> entries(options.content.begin(), options.content.end());
+    e = preprocessor.ExpandContent(entries, expanded, optionItems);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to expand the content");
+    for (const CContentItemPtr& item : expanded) {
+        const std::string& path = item->GetContent();
+        if (CFilterTerm::IsWildcardItem(path) || !FXFile::Exists(path))
+            report.unwalkedContent.push_back(path);
+        else
+            roots.push_back(path);
+    }
+    for (const CContentItemPtr& item : optionItems) report.contentOptions.push_back(item->GetContent());
+    report.walkedContent = roots;
+    if (roots.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "The content expands to nothing the scan can walk");
+    return CZuError::Success();
+}
+
+// The mapper of a proxied job (none for a job of local content), and the
+// host path of the root.
+CZuError MakeProxyMapper(const SMainRoadOptions& options, ContentMapperAPIPtr& mapper, std::string& hostRoot)
+{
+    hostRoot = options.root;
+    if (options.proxiedApplicationId.empty()) return CZuError::Success();
+    ContentMapperPtr proxy(new ContentMapper());
+    if (!proxy->initialize(options.proxiedApplicationId.c_str()))
+        return FXErrorUtil::ErrorWin32(FXLOC, 87, "The content of [%s] maps no proxy paths",
+                                       options.proxiedApplicationId.c_str());
+    if (proxy->MakeHostPathFromProxyPath(options.root, hostRoot) != 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 87, "[%s] is not in the proxied content of [%s]", options.root.c_str(),
+                                       options.proxiedApplicationId.c_str());
+    mapper = proxy;
+    return CZuError::Success();
+}
+
 } // namespace
 
 std::string CMainRoad::LatestJobDir(const std::string& jobResultsDir)
@@ -209,16 +266,24 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
                 ReadStartTime(previousJob, previousStart).IsError();
     report.full = full;
     report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", jobNumber));
+    std::vector<std::string> roots;
+    e = ContentRoots(options, report, roots);
+    if (e.IsError()) return e.Push(FXLOC);
     e = MakeDir(report.jobDir);
     if (e.IsError()) return e.Push(FXLOC);
     std::string dirChangePath;
     e = CJobSettling::RecordPendingJob(options.jobResultsDir, jobNumber, report.jobDir, dirChangePath);
     if (e.IsError()) return e.Push(FXLOC);
 
+    ContentMapperAPIPtr mapper;
+    std::string hostRoot;
+    e = MakeProxyMapper(options, mapper, hostRoot);
+    if (e.IsError()) return e.Push(FXLOC);
+
     CDirChange tracker;
     tracker.SetIncludeFiles(true);
     if (!full) {
-        e = tracker.LoadFile(Join(previousJob, kDirChangeFile), nullptr);
+        e = tracker.LoadFile(Join(previousJob, kDirChangeFile), mapper.get());
         if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
     }
 
@@ -230,21 +295,29 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         w->SetIsFullBackup(full);
         w->SetAllowFolders(true);
         w->SetAddAncestorPaths(true);
-        // The folders above the content root are written only as not counted.
-        w->AddSurface(options.root);
+        // The folders above the content roots are written only as not counted
+        // (under their host paths when the job is proxied).
+        if (mapper)
+            w->AddSurface(hostRoot);
+        else
+            for (const std::string& r : roots) w->AddSurface(r);
         e = w->OpenOutputFile(false);
         if (e.IsError()) return e.Push(FXLOC);
         writers.push_back(w);
     }
 
     boost::shared_ptr<CScanHandler> handler(new CScanHandler(tracker, writers, full, previousStart, report, options));
+    handler->SetContentMapper(mapper);
     boost::shared_ptr<CScanCallback> callback(new CScanCallback(handler));
     CBasicScanner scanner(0, "", callback);
     CBagPtr bag(new CBag());
     bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(options.scanWorkers > 0 ? options.scanWorkers : 1));
-    scanner.SetConfigurationBag(bag);
-    e = scanner.AddLocalContentItem(options.root);
+    e = scanner.SetConfigurationBag(bag);
     if (e.IsError()) return e.Push(FXLOC);
+    for (const std::string& r : roots) {
+        e = scanner.AddLocalContentItem(r);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
     e = scanner.Start();
     if (e.IsError()) return e.Push(FXLOC);
     e = scanner.WaitForScanToComplete();
@@ -290,7 +363,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         FileScan::Collect c;
         c.setName(path);
         c.setCollectType(FileScan::CollectFileType_Regular);
-        set->AddDiskCollect(options.root, c);
+        set->AddDiskCollect(roots.front(), c);
     }
     int counter = 1;
     e = set->NormalizeAllCollectNames(Join(report.jobDir, full ? "NumColTot" : "NumColInc"), counter);
@@ -385,7 +458,10 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
             }
             {
                 std::lock_guard<std::mutex> g(mapLock);
-                restartMap.UpdateRestartOffset(static_cast<unsigned int>(collect.GetCollectId()), offset);
+                // An offset not recorded would make the resumed job read
+                // these lines again or skip others.
+                CZuError ue = restartMap.UpdateRestartOffset(static_cast<unsigned int>(collect.GetCollectId()), offset);
+                if (ue.IsError() && !re.IsError()) re = ue.Push(FXLOC, "Recording the restart offset");
             }
             {
                 std::lock_guard<std::mutex> g(reportLock);

@@ -29,11 +29,19 @@
 
 struct SMainRoadOptions {
     std::string root;            // the folder to back up
+    // The subclient's content entries (paths, "%Home%" and other well-known
+    // folders, identifiers). When given, they are expanded by the content
+    // preprocessor and the scan walks what they expand to instead of root.
+    std::vector<std::string> content;
     std::string jobResultsDir;   // the job-results folder; jobs go below it
     int collectFiles = 4;        // collect files the scan spreads its items over
     int readers = 4;             // backup threads
     int scanWorkers = 1;         // scanner worker threads
     long long stopAfterLines = -1; // stop the backup after this many lines (-1: never)
+    // A subclient backed up through a proxy: its application id. The root is
+    // then the proxy's folder, and the job's collect and directory-change
+    // files name the host paths that the subclient's content maps it to.
+    std::string proxiedApplicationId;
     // Called now and then with a short progress text (may be empty).
     std::function<void(const std::string&)> progress;
 };
@@ -55,6 +63,12 @@ struct SScanReport {
     std::vector<std::string> deletedLineTexts; // "??d/x", "??D/dir/"
     // How the jobs before this one were settled at its start, one line each.
     std::vector<std::string> settledJobs;
+    // What the content expanded to: the paths walked, in order; the patterns
+    // this scanner cannot walk (wildcards, paths that do not exist); the
+    // option items.
+    std::vector<std::string> walkedContent;
+    std::vector<std::string> unwalkedContent;
+    std::vector<std::string> contentOptions;
 };
 
 struct SBackupReport {

@@ -1,6 +1,7 @@
 #include "foundation/FXPath.h"
 
 #include "foundation/FXString.h"
+#include "foundation/WorkFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -160,34 +161,11 @@ CZuError FXFile::FlushToDisk(FILE* f, const std::string& path)
 
 CZuError FXFile::WriteFileAtomically(const std::string& path, const std::string& content)
 {
-    std::string temp = path + ".tmp";
-    auto_fileptr f;
-    CZuError e = kxfopen(f, temp, "wb");
-    if (e.IsError()) return e.Push(FXLOC);
-    if (!content.empty() && fwrite(content.data(), 1, content.size(), f.get()) != content.size()) {
-        int err = errno;
-        f.reset(nullptr);
-        ::unlink(temp.c_str());
-        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fwrite failed, file=[%s]", temp.c_str());
-    }
-    e = FlushToDisk(f.get(), temp);
-    if (e.IsError()) {
-        f.reset(nullptr);
-        ::unlink(temp.c_str());
-        return e.Push(FXLOC);
-    }
-    FILE* raw = f.release();
-    if (fclose(raw) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fclose failed, file=[%s]", temp.c_str());
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return FXErrorUtil::ErrorErrNo(FXLOC, err, "rename failed, from=[%s], to=[%s]", temp.c_str(), path.c_str());
-    }
-    return CZuError::Success();
+    FXWorkFile file;
+    CZuError e = file.Create(path);
+    if (!e.IsError()) e = file.Write(content);
+    if (!e.IsError()) e = file.Commit();
+    return e.IsError() ? e.Push(FXLOC) : e;
 }
 
 CZuError CZuUTFOSAPI::mkdir(const std::string& path, mode_t mode)

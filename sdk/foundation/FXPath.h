@@ -74,8 +74,8 @@ public:
     // The device and inode of the file that the path names (links followed);
     // false when it cannot be read. Two paths name one file when both match.
     static bool GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
-    // Writes a file whole: a temporary name beside it, fsync, then rename over
-    // the old one, so a crash leaves either the old or the new content.
+    // Writes a file whole through an FXWorkFile, so a crash leaves either the
+    // old or the new content.
     static CZuError WriteFileAtomically(const std::string& path, const std::string& content);
     // fflush + fsync of a stream; errno error on failure.
     static CZuError FlushToDisk(FILE* f, const std::string& path);

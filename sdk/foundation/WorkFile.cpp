@@ -18,7 +18,7 @@ int LastErrno()
 
 } // namespace
 
-FXWorkFile::FXWorkFile() : m_inPlace(false), m_written(0) {}
+FXWorkFile::FXWorkFile() : m_inPlace(false), m_attached(false), m_written(0) {}
 
 FXWorkFile::~FXWorkFile() { Abandon(); }
 
@@ -71,6 +71,17 @@ CZuError FXWorkFile::OpenInPlace(const std::string& path, const char* mode)
     return e.IsError() ? e.Push(FXLOC) : e;
 }
 
+void FXWorkFile::Attach(FILE* stream, const std::string& name)
+{
+    Abandon();
+    m_target = name;
+    m_inPlace = true;
+    m_attached = true;
+    m_error = CZuError::Success();
+    m_written = 0;
+    m_file.reset(stream);
+}
+
 CZuError FXWorkFile::Write(const char* data, size_t length)
 {
     if (m_error.IsError()) return Sticky();
@@ -109,6 +120,15 @@ CZuError FXWorkFile::Flush()
     return CZuError::Success();
 }
 
+CZuError FXWorkFile::Tell(uint64_t& offset) const
+{
+    if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    off_t position = ftello(m_file.get());
+    if (position < 0) return FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "ftell failed, file=[%s]", m_target.c_str());
+    offset = static_cast<uint64_t>(position);
+    return CZuError::Success();
+}
+
 CZuError FXWorkFile::SyncFolder()
 {
     std::string folder;
@@ -128,6 +148,10 @@ CZuError FXWorkFile::Commit()
 {
     if (!m_file.is_valid() && !m_error.IsError()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     CZuError e = Flush();
+    if (m_attached) {
+        Abandon();
+        return e.IsError() ? e.Push(FXLOC) : e;
+    }
     int err = 0;
     if (!e.IsError()) {
         const std::string& written = m_inPlace ? m_target : m_temporary;
@@ -137,16 +161,7 @@ CZuError FXWorkFile::Commit()
             e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fsync failed, file=[%s]", written.c_str()));
         }
     }
-    if (!e.IsError()) {
-        FILE* f = m_file.release();
-        errno = 0;
-        bool closed = fclose(f) == 0;
-        if (Injected(static_cast<int>(EWorkFileStep::Close), err)) {
-            closed = false;
-            errno = err;
-        }
-        if (!closed) e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fclose failed, file=[%s]", m_target.c_str()));
-    }
+    if (!e.IsError()) e = CloseStream();
     if (!e.IsError() && !m_inPlace) {
         if (Injected(static_cast<int>(EWorkFileStep::Rename), err)) {
             e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "rename failed, from=[%s], to=[%s]", m_temporary.c_str(),
@@ -168,8 +183,33 @@ CZuError FXWorkFile::Commit()
     return CZuError::Success();
 }
 
+CZuError FXWorkFile::CloseStream()
+{
+    errno = 0;
+    bool closed = fclose(m_file.release()) == 0;
+    int err = 0;
+    if (Injected(static_cast<int>(EWorkFileStep::Close), err)) {
+        closed = false;
+        errno = err;
+    }
+    if (closed) return CZuError::Success();
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fclose failed, file=[%s]", m_target.c_str()));
+}
+
+CZuError FXWorkFile::Close()
+{
+    if (!m_inPlace || m_attached) return Commit();
+    if (!m_file.is_valid() && !m_error.IsError()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    CZuError e = Flush();
+    if (!e.IsError()) e = CloseStream();
+    Abandon();
+    return e.IsError() ? e.Push(FXLOC) : e;
+}
+
 void FXWorkFile::Abandon()
 {
+    if (m_attached) m_file.release();
+    m_attached = false;
     m_file.reset(nullptr);
     // Nothing of a temporary file is worth keeping, and a leftover one is
     // truncated by the next Create anyway.

@@ -36,6 +36,9 @@ public:
     CZuError Create(const std::string& target, const std::string& temporaryPath = std::string());
     // Opens the target itself with an fopen mode ("w", "wb", "a", "ab+").
     CZuError OpenInPlace(const std::string& path, const char* mode);
+    // Writes in place through a stream that the caller keeps: never closed
+    // or synced here; Commit only flushes it. name is for the errors.
+    void Attach(FILE* stream, const std::string& name);
 
     // A block as it stands, or a line with a line feed after it. Win32 6 when
     // nothing is open.
@@ -49,8 +52,12 @@ public:
     // Flush, fsync, close, then (not in place) rename over the target and
     // fsync of its folder. On any failure before the rename the temporary
     // file is removed and the target left as it was. A special file opened in
-    // place that cannot be synced (/dev/null) is not an error.
+    // place that cannot be synced (/dev/null) is not an error. An attached
+    // stream is only flushed, and then let go.
     CZuError Commit();
+    // Flush and close in place without fsync, for scratch files that no
+    // reader needs after a crash; not in place it is Commit.
+    CZuError Close();
     // Closes without reporting; removes the temporary file (in place the
     // file stays as written).
     void Abandon();
@@ -63,6 +70,8 @@ public:
     // The target, and the temporary file while one exists (empty in place).
     const std::string& GetPath() const { return m_target; }
     const std::string& GetTemporaryPath() const { return m_temporary; }
+    // The stream's position: where the next write lands.
+    CZuError Tell(uint64_t& offset) const;
     // Bytes handed to the stream since it was opened (not counting what an
     // appended file held before).
     uint64_t GetBytesWritten() const { return m_written; }
@@ -74,10 +83,12 @@ private:
     CZuError Sticky() const;
     bool Injected(int step, int& err) const;
     CZuError SyncFolder();
+    CZuError CloseStream();
 
     std::string m_target;
     std::string m_temporary;
     bool m_inPlace;
+    bool m_attached;
     auto_fileptr m_file;
     CZuError m_error;
     uint64_t m_written;

@@ -4,13 +4,11 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
+#include "foundation/WorkFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <queue>
-#include <unistd.h>
 
 namespace {
 
@@ -22,37 +20,6 @@ bool LessBytes(const char* a, size_t alen, const char* b, size_t blen)
     int c = memcmp(a, b, std::min(alen, blen));
     return c < 0 || (c == 0 && alen < blen);
 }
-
-// A stream opened for writing whose errors are reported, the close included.
-class COutFile {
-public:
-    explicit COutFile(const std::string& path) : m_path(path) {}
-    ~COutFile()
-    {
-        if (m_f.is_valid()) fclose(m_f.release());
-    }
-    CZuError Open()
-    {
-        CZuError e = FXFile::kxfopen(m_f, m_path, "wb");
-        return e.IsError() ? e.Push(FXLOC) : e;
-    }
-    CZuError Write(const char* data, size_t length)
-    {
-        if (fwrite(data, 1, length, m_f.get()) != length || putc('\n', m_f.get()) == EOF)
-            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to write sort file [%s]", m_path.c_str());
-        return CZuError::Success();
-    }
-    CZuError Close()
-    {
-        if (fclose(m_f.release()) != 0)
-            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to close sort file [%s]", m_path.c_str());
-        return CZuError::Success();
-    }
-
-private:
-    std::string m_path;
-    auto_fileptr m_f;
-};
 
 struct SMergeHead {
     std::string line;
@@ -74,10 +41,9 @@ ZuBatchSort::~ZuBatchSort() { RemoveRuns(); }
 
 void ZuBatchSort::RemoveRuns()
 {
-    for (const std::string& run : m_liveRuns) ::unlink(run.c_str());
+    // Scratch files: one that is already gone is as good as removed.
+    for (const std::string& run : m_liveRuns) FXFile::RemoveFile(run).IgnoreError();
     m_liveRuns.clear();
-    if (!m_tempOutput.empty()) ::unlink(m_tempOutput.c_str());
-    m_tempOutput.clear();
 }
 
 CZuError ZuBatchSort::init(const std::string& inputPath, const std::string& outputName, const std::string& workDir,
@@ -87,7 +53,7 @@ CZuError ZuBatchSort::init(const std::string& inputPath, const std::string& outp
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "Sort needs an input, an output name and a work folder");
     m_inputPath = inputPath;
     m_outputPath = workDir;
-    FXPath::Append(m_outputPath, outputName);
+    FXPath::Append(m_outputPath, outputName).IgnoreError(); // joining texts cannot fail
     m_runPrefix = m_outputPath + ".run";
     m_unique = unique != 0;
     m_memoryLimit = memoryLimit > 0 ? static_cast<size_t>(memoryLimit) : kDefaultMemoryLimit;
@@ -97,32 +63,40 @@ CZuError ZuBatchSort::init(const std::string& inputPath, const std::string& outp
 
 CZuError ZuBatchSort::WriteRun(std::vector<std::string>& runs)
 {
+    std::string path = m_runPrefix + std::to_string(m_runsWritten++);
+    m_liveRuns.push_back(path);
+    FXWorkFile out;
+    CZuError e = out.OpenInPlace(path, "wb");
+    if (!e.IsError()) e = WriteBatch(out);
+    if (!e.IsError()) e = out.Close(); // a scratch file: not synced
+    if (e.IsError()) return e.Push(FXLOC, "Failed to write sort file [%s]", path.c_str());
+    runs.push_back(path);
+    return CZuError::Success();
+}
+
+CZuError ZuBatchSort::WriteBatch(FXWorkFile& out)
+{
     const char* base = m_batch.data();
     std::sort(m_lines.begin(), m_lines.end(), [base](const std::pair<size_t, size_t>& a, const std::pair<size_t, size_t>& b) {
         return LessBytes(base + a.first, a.second, base + b.first, b.second);
     });
-    std::string path = m_runPrefix + std::to_string(m_runsWritten++);
-    m_liveRuns.push_back(path);
-    COutFile out(path);
-    CZuError e = out.Open();
+    CZuError e;
     const std::pair<size_t, size_t>* previous = nullptr;
     for (size_t i = 0; !e.IsError() && i < m_lines.size(); ++i) {
         const std::pair<size_t, size_t>& l = m_lines[i];
         if (m_unique && previous != nullptr && previous->second == l.second &&
             memcmp(base + previous->first, base + l.first, l.second) == 0)
             continue;
-        e = out.Write(base + l.first, l.second);
+        e = out.WriteLine(base + l.first, l.second);
         previous = &l;
     }
-    if (!e.IsError()) e = out.Close();
     if (e.IsError()) return e.Push(FXLOC);
-    runs.push_back(path);
     m_batch.clear();
     m_lines.clear();
     return CZuError::Success();
 }
 
-CZuError ZuBatchSort::Merge(const std::vector<std::string>& inputs, const std::string& output)
+CZuError ZuBatchSort::Merge(const std::vector<std::string>& inputs, FXWorkFile& out)
 {
     std::vector<CLineReader> readers(inputs.size());
     std::vector<SMergeHead> heads(inputs.size());
@@ -136,16 +110,14 @@ CZuError ZuBatchSort::Merge(const std::vector<std::string>& inputs, const std::s
         if (e.IsError()) return e.Push(FXLOC);
         queue.push(&heads[i]);
     }
-    COutFile out(output);
-    CZuError e = out.Open();
-    if (e.IsError()) return e.Push(FXLOC);
+    CZuError e;
     std::string last;
     bool haveLast = false;
     while (!queue.empty()) {
         SMergeHead* head = queue.top();
         queue.pop();
         if (!m_unique || !haveLast || head->line != last) {
-            e = out.Write(head->line.data(), head->line.size());
+            e = out.WriteLine(head->line);
             if (e.IsError()) return e.Push(FXLOC);
             if (m_unique) {
                 last = head->line;
@@ -157,8 +129,7 @@ CZuError ZuBatchSort::Merge(const std::vector<std::string>& inputs, const std::s
         if (e.IsError()) return e.Push(FXLOC);
         queue.push(head);
     }
-    e = out.Close();
-    return e.IsError() ? e.Push(FXLOC) : e;
+    return CZuError::Success();
 }
 
 CZuError ZuBatchSort::sort()
@@ -189,13 +160,11 @@ CZuError ZuBatchSort::sort()
 
     // The sorted file is made under a temporary name so that a failed sort
     // never leaves a partial file under the name callers look for.
-    const std::string temp = m_outputPath + ".part";
-    m_tempOutput = temp;
+    FXWorkFile result;
+    e = result.Create(m_outputPath, m_outputPath + ".part");
+    if (e.IsError()) return e.Push(FXLOC);
     if (runs.empty()) {
-        e = WriteRun(runs); // everything fitted: the one run is the result
-        if (e.IsError()) return e.Push(FXLOC);
-        m_runsWritten = 0;
-        e = CZuUTFOSAPI::rename(runs[0], temp);
+        e = WriteBatch(result); // everything fitted: no run files at all
         if (e.IsError()) return e.Push(FXLOC);
     } else {
         if (!m_lines.empty()) {
@@ -211,20 +180,23 @@ CZuError ZuBatchSort::sort()
                                                runs.begin() + std::min(runs.size(), first + kMaxMergeFanIn));
                 std::string merged = m_runPrefix + "m" + std::to_string(pass) + "_" + std::to_string(next.size());
                 m_liveRuns.push_back(merged);
-                e = Merge(group, merged);
-                if (e.IsError()) return e.Push(FXLOC);
-                for (const std::string& g : group) ::unlink(g.c_str());
+                FXWorkFile out;
+                e = out.OpenInPlace(merged, "wb");
+                if (!e.IsError()) e = Merge(group, out);
+                if (!e.IsError()) e = out.Close();
+                if (e.IsError()) return e.Push(FXLOC, "Failed to write sort file [%s]", merged.c_str());
+                // scratch, removed again at the end
+                for (const std::string& g : group) FXFile::RemoveFile(g).IgnoreError();
                 next.push_back(merged);
             }
             runs.swap(next);
             ++pass;
         }
-        e = Merge(runs, temp);
+        e = Merge(runs, result);
         if (e.IsError()) return e.Push(FXLOC);
     }
-    e = CZuUTFOSAPI::rename(temp, m_outputPath);
-    if (e.IsError()) return e.Push(FXLOC);
-    m_tempOutput.clear();
+    e = result.Commit();
+    if (e.IsError()) return e.Push(FXLOC, "Failed to write sort file [%s]", m_outputPath.c_str());
     RemoveRuns();
     return CZuError::Success();
 }

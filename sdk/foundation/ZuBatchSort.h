@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class FXWorkFile;
+
 class ZuBatchSort {
 public:
     static constexpr size_t kDefaultMemoryLimit = 64u << 20;
@@ -37,8 +39,11 @@ public:
     size_t GetRunCount() const { return m_runsWritten; }
 
 private:
+    // The batch in memory, sorted, as a run file of its own.
     CZuError WriteRun(std::vector<std::string>& runs);
-    CZuError Merge(const std::vector<std::string>& inputs, const std::string& output);
+    // The batch, sorted (repeats dropped when unique), into out; then empty.
+    CZuError WriteBatch(FXWorkFile& out);
+    CZuError Merge(const std::vector<std::string>& inputs, FXWorkFile& out);
     void RemoveRuns();
 
     bool m_ready;
@@ -53,5 +58,4 @@ private:
     std::string m_batch;
     std::vector<std::pair<size_t, size_t> > m_lines;
     std::vector<std::string> m_liveRuns; // run files on disk now
-    std::string m_tempOutput;            // the result before its rename
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/FXString.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -71,6 +72,12 @@ CZuError& CZuError::Push(const FXCodeLocation& location, const char* format, ...
     if (!m_details) m_details = boost::shared_ptr<FXErrorPrivate>(new FXErrorPrivate());
     m_details->frames.push_back(FXErrorFrame{location, message});
     return *this;
+}
+
+CZuError& CZuError::PushCause(const FXCodeLocation& location, const CZuError& cause)
+{
+    if (!cause.IsError()) return Push(location);
+    return Push(location, "caused by: %s", cause.AsString().c_str());
 }
 
 CZuError CZuError::Copy() const
@@ -150,6 +157,13 @@ CZuError FXErrorUtil::Make(const FXCodeLocation& location, EZuErrorFamily family
     e.m_details->message = std::move(message);
     e.m_details->frames.push_back(FXErrorFrame{location, std::string()});
     return e;
+}
+
+int FXErrorUtil::ErrNoOf(const CZuError& e)
+{
+    const FXErrorPrivate* d = e.GetDetails();
+    if (e.IsError() && d != nullptr && d->family == EZuErrorFamily::ErrNo && d->number != 0) return static_cast<int>(d->number);
+    return EIO;
 }
 
 bool FXErrorUtil::Is(const CZuError& e, EZuErrorFamily family, int64_t code)

@@ -89,6 +89,11 @@ public:
     CZuError& Push(const FXCodeLocation& location, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
 
+    // For an error made anew in place of another (a family or text that the
+    // caller must give): adds a location whose message carries the whole
+    // text of the cause, so the path the cause travelled is not lost.
+    CZuError& PushCause(const FXCodeLocation& location, const CZuError& cause);
+
     // A value with a detail record of its own.
     CZuError Copy() const;
 
@@ -138,6 +143,10 @@ public:
     static CZuError ErrorKXResult(const FXCodeLocation& location, int code);
     static CZuError ErrorKXResult(const FXCodeLocation& location, int code, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+
+    // The errno of an errno error; EIO for an error of any other family, so
+    // that no other family's number is taken for an errno.
+    static int ErrNoOf(const CZuError& e);
 
     static bool IsWin32(const CZuError& e, int64_t code) { return Is(e, EZuErrorFamily::Win32, code); }
     static bool IsNotWin32(const CZuError& e, int64_t code) { return !IsWin32(e, code); }

@@ -6,14 +6,16 @@ CZuString::CZuString() : m_buffer(0, true), m_count(0) {}
 
 CZuString::CZuString(const char* text) : CZuString()
 {
-    if (text != nullptr) Append(text, strlen(text));
+    // A constructor cannot report: a buffer that cannot grow leaves the
+    // string empty, which its length tells.
+    if (text != nullptr) Append(text, strlen(text)).IgnoreError();
 }
 
-CZuString::CZuString(const char* text, uint64_t length) : CZuString() { Append(text, length); }
+CZuString::CZuString(const char* text, uint64_t length) : CZuString() { Append(text, length).IgnoreError(); } // as above
 
-CZuString::CZuString(const std::string& text) : CZuString() { Append(text.data(), text.size()); }
+CZuString::CZuString(const std::string& text) : CZuString() { Append(text.data(), text.size()).IgnoreError(); } // as above
 
-CZuString::CZuString(const CZuString& other) : CZuString() { Append(other.c_str(), other.m_count); }
+CZuString::CZuString(const CZuString& other) : CZuString() { Append(other.c_str(), other.m_count).IgnoreError(); } // as above
 
 CZuString::~CZuString() {}
 

@@ -31,7 +31,8 @@ public:
     CZuString operator+(const char* text) const
     {
         CZuString copy(*this);
-        if (text != nullptr) copy.Append(text, strlen(text));
+        // An operator cannot report: a copy that cannot grow stays unchanged.
+        if (text != nullptr) copy.Append(text, strlen(text)).IgnoreError();
         return copy;
     }
 

@@ -218,7 +218,8 @@ CBasicScanner::~CBasicScanner()
 {
     if (m_private) {
         m_private->m_stop = true;
-        WaitForScanToComplete();
+        // A destructor cannot report; the workers are joined either way.
+        WaitForScanToComplete().IgnoreError();
     }
 }
 
@@ -249,7 +250,8 @@ CZuError CBasicScanner::Start()
     if (p.m_content.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No content to scan");
     if (!p.m_callback) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No scanner callback");
     uint64_t workers = 1;
-    if (p.m_bag) p.m_bag->Read(SXScannerConfigurationBagId::idMaxWorkers, workers);
+    // Absent or mistyped, the setting leaves the default of one worker.
+    if (p.m_bag) p.m_bag->Read(SXScannerConfigurationBagId::idMaxWorkers, workers).IgnoreError();
     if (workers == 0) workers = 1;
     if (workers > 64) workers = 64;
 

@@ -42,7 +42,7 @@ CItem::CItem(const std::string& fullPath, bool isFolder)
       m_bag(new CBag())
 {
     std::string name;
-    FXPath::SplitParentPath(fullPath, m_itemPath, name);
+    FXPath::SplitParentPath(fullPath, m_itemPath, name).IgnoreError(); // splitting a text cannot fail
 }
 
 CItem::~CItem() {}
@@ -61,7 +61,7 @@ CZuError CItem::FromPath(const std::string& path, CItemPtr& item)
     if (!made) return FXErrorUtil::ErrorWin32(FXLOC, 14, "Out of memory making the item of [%s]", path.c_str());
     made->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
     std::string parent, name;
-    FXPath::SplitParentPath(path, parent, name);
+    FXPath::SplitParentPath(path, parent, name).IgnoreError(); // splitting a text cannot fail
     made->SetAppleDoubleFile(!made->IsFolder() && FXString::MatchLeft(name, "._"));
     item = made;
     return CZuError::Success();

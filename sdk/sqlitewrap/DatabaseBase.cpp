@@ -42,12 +42,16 @@ CZuError NotOpen(const FXCodeLocation& location, const std::string& sql)
 
 CDatabaseBase::CDatabaseBase(int storage) : m_storage(storage), m_db(nullptr) {}
 
-CDatabaseBase::~CDatabaseBase() { CloseDatabase(); }
+CDatabaseBase::~CDatabaseBase()
+{
+    // A destructor cannot report; the connection is let go either way.
+    CloseDatabase().IgnoreError();
+}
 
 std::string CDatabaseBase::GetDatabaseFile() const
 {
     std::string file = m_path;
-    FXPath::Append(file, m_name, 0);
+    FXPath::Append(file, m_name, 0).IgnoreError(); // joining texts cannot fail
     return file;
 }
 
@@ -85,7 +89,7 @@ CZuError CDatabaseBase::OpenDatabase()
     for (const std::string& pragma : m_pragmas) {
         CZuError e = Execute(pragma);
         if (e.IsError()) {
-            CloseDatabase();
+            CloseDatabase().IgnoreError(); // the failed pragma is the error to report
             return e.Push(FXLOC, "file=[%s]", file.c_str());
         }
     }

@@ -4,7 +4,9 @@ namespace FX {
 
 CSQLite3Transaction::~CSQLite3Transaction()
 {
-    if (m_open) m_database.RollbackTransaction();
+    // A destructor cannot report; SQLite rolls back an open transaction at
+    // the close in any case.
+    if (m_open) m_database.RollbackTransaction().IgnoreError();
 }
 
 CZuError CSQLite3Transaction::Begin()

@@ -56,7 +56,7 @@ const std::string& CBasicCollectFile::GetOutputFilePath() const { return m_priva
 
 CZuError CBasicCollectFile::OpenOutputFile(bool append)
 {
-    CZuError e = FXFile::kxfopen(m_private->m_output, m_private->m_outputFilePath, append ? "ab+" : "wb");
+    CZuError e = m_private->m_output.OpenInPlace(m_private->m_outputFilePath, append ? "ab+" : "wb");
     if (e.IsError())
         return e.Push(FXLOC, "Failed to open file, FileName=[%s], OpenForAppend=[%u]",
                       m_private->m_outputFilePath.c_str(), append ? 1u : 0u);
@@ -65,12 +65,13 @@ CZuError CBasicCollectFile::OpenOutputFile(bool append)
 
 CZuError CBasicCollectFile::Close()
 {
-    FILE* f = m_private->m_output.get();
-    if (f == nullptr) return CZuError::Success();
+    FXWorkFile& out = m_private->m_output;
+    if (!out.IsOpen()) return CZuError::Success();
     // An earlier failed write counts too: the file is not what was reported.
-    if (fflush(f) != 0 || ferror(f))
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Flush output failed, CollectFile=[%s]",
-                                       m_private->m_outputFilePath.c_str());
+    CZuError e = out.Flush();
+    if (e.IsError())
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Flush output failed, CollectFile=[%s]", m_private->m_outputFilePath.c_str())
+            .PushCause(FXLOC, e);
     return CZuError::Success();
 }
 
@@ -165,7 +166,7 @@ CZuError CBasicCollectFile::AddEntry(const CCollectFileFolderEntry& entry, CColl
 CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollectLineFormatter& formatter)
 {
     std::string p = entry.GetFullPath();
-    FXPath::RemoveTrailingDelimiter(p);
+    FXPath::RemoveTrailingDelimiter(p).IgnoreError(); // trimming a text cannot fail
     bool adhoc = entry.IsAdhocItem();
 
     std::list<CCollectFileFolderEntryPtr> ancestors;
@@ -184,7 +185,10 @@ CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollec
             KXLOG(3, "Skipping folder from collect [%s]", p.c_str());
             break;
         }
-        if (adhoc) ProcessCollectFileEntry(p, ancestor, adhoc);
+        if (adhoc) {
+            e = ProcessCollectFileEntry(p, ancestor, adhoc);
+            if (e.IsError()) return e.Push(FXLOC, "ProcessCollectFileEntry failed, ParentPath=[%s]", p.c_str());
+        }
         ancestors.push_front(ancestor);
     }
 
@@ -206,7 +210,8 @@ CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollec
         CZuError e = m_private->WriteEntry(*ancestor, formatter);
         if (e.IsError()) {
             // The formatter gets its settings back even when the line failed.
-            if (modify) ResetModifiedMetadata(formatter, savedFlag, savedText);
+            // The failed line is the error to report.
+            if (modify) ResetModifiedMetadata(formatter, savedFlag, savedText).IgnoreError();
             return e.Push(FXLOC, "WriteEntry failed, ParentPath=[%s]", ancestor->GetFullPath().c_str());
         }
         if (modify) {
@@ -259,7 +264,7 @@ CZuError CBasicCollectFile::ProcessCollectFileEntry(const std::string&, const CC
 void CBasicCollectFile::AddSurface(const std::string& contentRoot)
 {
     std::string p = contentRoot;
-    FXPath::RemoveTrailingDelimiter(p);
+    FXPath::RemoveTrailingDelimiter(p).IgnoreError(); // trimming a text cannot fail
     while (CutToParent(p)) {
         const bool isRoot = p.empty();
         const unsigned int value = isRoot ? COLLECT_SURFACE_ROOT : COLLECT_SURFACE_NOT_COUNTED;
@@ -267,10 +272,13 @@ void CBasicCollectFile::AddSurface(const std::string& contentRoot)
         CZuError e = m_private->m_pathsNotCounted->InsertOrUpdate<KeepAffinity>(p, value);
         if (e.IsError()) KXLOG(-1, "%s", e.AsString().c_str());
         if (!m_private->m_allowFoldersBelowSurface || isRoot) {
+            // Nothing to return to: a surface folder not recorded as written
+            // would be written again, so it is at least logged.
             if (!m_private->m_delegatePaths)
-                m_private->m_paths->Insert(p, 1u);
+                e = m_private->m_paths->Insert(p, 1u);
             else if (m_private->m_delegate)
-                m_private->m_delegate->SetWritten(p);
+                e = m_private->m_delegate->SetWritten(p);
+            if (e.IsError()) KXLOG(-1, "%s", e.AsString().c_str());
         }
     }
 }
@@ -278,7 +286,7 @@ void CBasicCollectFile::AddSurface(const std::string& contentRoot)
 CZuError CBasicCollectFile::SetAffinity(const std::string& path, DWORD affinity, DWORD flags)
 {
     std::string p = path;
-    FXPath::RemoveTrailingDelimiter(p);
+    FXPath::RemoveTrailingDelimiter(p).IgnoreError(); // trimming a text cannot fail
     if ((flags & 2) != 0) {
         std::string parent, name;
         CZuError e = FXPath::SplitParentPath(p, parent, name);
@@ -288,7 +296,7 @@ CZuError CBasicCollectFile::SetAffinity(const std::string& path, DWORD affinity,
         } else {
             KXLOG(0, "FolderName=[%s], Parent=[%s]", p.c_str(), parent.c_str());
             p = parent;
-            FXPath::RemoveTrailingDelimiter(p);
+            FXPath::RemoveTrailingDelimiter(p).IgnoreError(); // trimming a text cannot fail
         }
     }
     KXLOG(0, "FolderName=[%s], Path=[%s]", path.c_str(), p.c_str());

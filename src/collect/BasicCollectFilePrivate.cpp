@@ -113,13 +113,11 @@ bool CBasicCollectFilePrivate::IsTooLong(const std::string& path)
 
 CZuError CBasicCollectFilePrivate::WriteText(const std::string& text)
 {
-    if (!m_output.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
-    // After a failed write the file may end in part of a line; nothing more
-    // goes after it.
-    if (ferror(m_output.get())) return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "fwrite failed, output failed earlier");
-    errno = 0;
-    if (fwrite(text.data(), 1, text.size(), m_output.get()) != text.size())
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "fwrite failed");
+    if (!m_output.IsOpen() && !m_output.Failed()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    // After a failed write the file may end in part of a line; the work file
+    // keeps that first failure and lets nothing more go after it.
+    CZuError e = m_output.Write(text);
+    if (e.IsError()) return e.Push(FXLOC, "fwrite failed");
     return CZuError::Success();
 }
 

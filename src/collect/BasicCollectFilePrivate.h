@@ -6,6 +6,7 @@
 #include "collect/BasicCollectFile.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/TimeStamp.h"
+#include "foundation/WorkFile.h"
 #include "pathcache/PathCacheUnorderedT.h"
 
 #include <memory>
@@ -36,7 +37,7 @@ public:
     bool IsTooLong(const std::string& path);
 
     std::string m_outputFilePath;
-    auto_fileptr m_output;
+    FXWorkFile m_output; // written in place: appended to on a resumed scan
     CCollectPathCachePtr m_paths;
     CCollectPathCachePtr m_pathsNotCounted;
     // False until a word goes into "PathsNotCounted", so that writers without

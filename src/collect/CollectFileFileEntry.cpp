@@ -12,7 +12,7 @@ CCollectFileFileEntry::CCollectFileFileEntry(const std::string& fullPath, const 
                                              const std::string& reason, uint64_t size)
     : CCollectFileEntry(fullPath, location, reason, false), m_size(size), m_sizeValid(true), m_checkSumValid(false)
 {
-    FXPath::RemoveTrailingDelimiter(m_fullPath);
+    FXPath::RemoveTrailingDelimiter(m_fullPath).IgnoreError(); // trimming a text cannot fail
 }
 
 CCollectFileFileEntry::~CCollectFileFileEntry() {}

@@ -6,7 +6,7 @@ CCollectFileFolderEntry::CCollectFileFolderEntry(const std::string& fullPath, co
                                                  const std::string& reason, bool notCounted)
     : CCollectFileEntry(fullPath, location, reason, notCounted), m_skipFolderFromCollect(false)
 {
-    FXPath::AppendTrailingDelimiter(m_fullPath);
+    FXPath::AppendTrailingDelimiter(m_fullPath).IgnoreError(); // joining texts cannot fail
 }
 
 CCollectFileFolderEntry::~CCollectFileFolderEntry() {}

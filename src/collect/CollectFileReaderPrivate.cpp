@@ -208,8 +208,8 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
     CZuError e = m_lineReader.ReadLine(line, nullptr, &hadNewline, false);
     if (e.IsError()) {
         if (FXErrorUtil::IsWin32(e, 259)) return e;
-        int err = e.GetFamily() == EZuErrorFamily::ErrNo ? static_cast<int>(e.GetNumber()) : EIO;
-        m_lastReadError = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to read collect file");
+        m_lastReadError =
+            FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Failed to read collect file").PushCause(FXLOC, e);
         return m_lastReadError.Copy();
     }
     m_streamOffset = static_cast<long long>(m_lineReader.Offset());
@@ -242,7 +242,8 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
     }
 
     ParseFields(line);
-    if (m_hasStartCharacters) ParseTrailingFilenameCharacters(m_itemName);
+    // Only marks the item not counted: it cannot fail.
+    if (m_hasStartCharacters) ParseTrailingFilenameCharacters(m_itemName).IgnoreError();
     if (!m_jobResultsPlaceholder.empty() && !m_currentJobResultsDir.empty())
         m_itemName = FXString::CopyAndReplaceAll(m_itemName, m_jobResultsPlaceholder, m_currentJobResultsDir);
 
@@ -274,8 +275,10 @@ void CCollectFileReaderPrivate::ParseFields(const std::string& line)
                 KXLOG(-1, "Skipping metadata [%s] because it starts with '%c' but does not have a closing '%c'",
                       field.c_str(), '<', '>');
             } else {
+                // Sets a field; an unknown key is skipped, nothing can fail.
                 ProcessMetadata(std::string(line, start + 1, close - start - 1),
-                                std::string(line, close + 1, bar - close - 1));
+                                std::string(line, close + 1, bar - close - 1))
+                    .IgnoreError();
             }
         } else {
             m_ddbMetadata.assign(line, start, bar - start);

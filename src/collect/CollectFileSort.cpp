@@ -3,10 +3,10 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/KxCast.h"
+#include "foundation/WorkFile.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 #include <type_traits>
 #include <vector>
 
@@ -60,8 +60,7 @@ CZuError CCollectFileSort::ReadLine(std::string& line)
     CZuError e = m_lineReader.ReadLine(line);
     if (e.IsError()) {
         if (FXErrorUtil::IsWin32(e, 259)) return e;
-        int err = e.GetFamily() == EZuErrorFamily::ErrNo ? static_cast<int>(e.GetNumber()) : EIO;
-        return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to read collect file");
+        return FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Failed to read collect file").PushCause(FXLOC, e);
     }
     StripLineEnd(line);
     return CZuError::Success();
@@ -117,9 +116,9 @@ CZuError CCollectFileSort::CheckNotSameFile() const
 {
     // Compared by file identity, so another name of the same file (a link, a
     // relative path) is caught too.
-    struct stat in, out;
-    if (fstat(fileno(m_file.get()), &in) == 0 && stat(m_sortedFileName.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    uint64_t inDevice = 0, inInode = 0, outDevice = 0, outInode = 0;
+    if (FXFile::GetFileIdentity(m_collectFileName, inDevice, inInode) &&
+        FXFile::GetFileIdentity(m_sortedFileName, outDevice, outInode) && inDevice == outDevice && inInode == outInode) {
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "Sorted file is the collect file, FileName=[%s]",
                                        m_sortedFileName.c_str());
     }
@@ -148,10 +147,9 @@ CZuError CCollectFileSort::Sort(bool appendSequence, TRead readRecord)
     // of the collect file.
     std::sort(records.begin(), records.end());
 
-    const std::string tempName = m_sortedFileName + ".tmp";
-    auto_fileptr out;
-    e = FXFile::kxfopen(out, tempName, "wb");
-    if (e.IsError()) return e.Push(FXLOC, "Failed to open file, FileName=[%s]", tempName.c_str());
+    FXWorkFile out;
+    e = out.Create(m_sortedFileName);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to open file, FileName=[%s]", out.GetTemporaryPath().c_str());
 
     std::string line;
     for (const TRecord& record : records) {
@@ -160,25 +158,24 @@ CZuError CCollectFileSort::Sort(bool appendSequence, TRead readRecord)
         e = ReadLine(line);
         if (e.IsError()) {
             if (!FXErrorUtil::IsWin32(e, 259))
-                e = FXErrorUtil::ErrorErrNo(FXLOC, static_cast<int>(e.GetNumber()),
-                                            "Failed to read collect file, Offset=[%lld]", record.m_offset);
+                e = FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Failed to read collect file, Offset=[%lld]",
+                                            record.m_offset)
+                        .PushCause(FXLOC, e);
             break;
         }
         if constexpr (std::is_same<TRecord, CCollectFileSequenceSortInfo>::value) {
             if (appendSequence) line += FXString::Format("|<SEQUENCE>%ld", kxcast::ld(record.m_sequence));
         }
-        line += '\n';
-        if (fwrite(line.data(), 1, line.size(), out.get()) != line.size()) {
-            e = FXErrorUtil::ErrorErrNo(FXLOC, errno, "fputs failed");
+        e = out.WriteLine(line);
+        if (e.IsError()) {
+            e.Push(FXLOC, "fputs failed");
             break;
         }
     }
-    if (!e.IsError()) e = FXFile::FlushToDisk(out.get(), tempName);
-    if (!e.IsError() && fclose(out.release()) != 0) e = FXErrorUtil::ErrorErrNo(FXLOC, errno, "fclose failed");
-    if (!e.IsError()) e = FXFile::KXMoveFileEx(tempName, m_sortedFileName, 1);
+    // The sorted file replaces an older one only when whole.
+    if (!e.IsError()) e = out.Commit();
     if (e.IsError()) {
-        out.reset(nullptr);
-        FXFile::RemoveFile(tempName);
+        out.Abandon();
         return e.Push(FXLOC, "Failed to write sorted file, FileName=[%s]", m_sortedFileName.c_str());
     }
     return CZuError::Success();

@@ -18,19 +18,20 @@ CFlatCollectFile::CFlatCollectFile(int64_t consumerId, const std::string& fileNa
     : CProxyItemConsumer(consumerId), m_processedBytes(0), m_processedFolders(0), m_fileName(fileName)
 {
     if (m_fileName.empty()) return;
-    CZuError e = FXFile::kxfopen(m_file, m_fileName, mode.empty() ? "w" : mode.c_str());
+    CZuError e = m_file.OpenInPlace(m_fileName, mode.empty() ? "w" : mode.c_str());
     if (e.IsError())
         KXLOG(-1, "Failed to open output file '%s', error=%s", m_fileName.c_str(), e.AsString().c_str());
 }
 
 CFlatCollectFile::~CFlatCollectFile()
 {
-    if (!m_file.is_valid()) return;
-    if (fclose(m_file.release()) != 0) {
-        int err = errno;
-        SendFileEvent(kCollectFileEvent);
-        KXLOG(-1, "Unable to close collect file [%s]: %s", m_fileName.c_str(),
-              FXErrorUtil::ErrorErrNo(FXLOC, err).AsString().c_str());
+    if (!m_file.IsOpen()) return;
+    // A failed write told the user already; only a new failure is sent.
+    const bool told = m_file.Failed();
+    CZuError e = m_file.Commit();
+    if (e.IsError()) {
+        if (!told) SendFileEvent(kCollectFileEvent);
+        KXLOG(-1, "Unable to close collect file [%s]: %s", m_fileName.c_str(), e.AsString().c_str());
     }
 }
 
@@ -38,7 +39,8 @@ void CFlatCollectFile::SendFileEvent(uint32_t eventId) const
 {
     CZuError event = FXErrorUtil::ErrorEventMessage(FXLOC, eventId);
     event << m_fileName.c_str();
-    ISendEventInterface::GetInstance()->SendEvent(event, 0);
+    // Telling the user is best effort: the caller reports its own error.
+    ISendEventInterface::GetInstance()->SendEvent(event, 0).IgnoreError();
 }
 
 CZuError CFlatCollectFile::CheckOpen(const FXCodeLocation& location)
@@ -50,15 +52,11 @@ CZuError CFlatCollectFile::CheckOpen(const FXCodeLocation& location)
 
 CZuError CFlatCollectFile::WriteLine(const char* data, size_t length)
 {
-    FILE* f = m_file.get();
-    // One stream lock for the text and its line feed keeps the line whole.
-    flockfile(f);
-    bool ok = fwrite_unlocked(data, 1, length, f) == length && putc_unlocked('\n', f) != EOF;
-    int err = errno;
-    funlockfile(f);
-    if (ok) return CZuError::Success();
+    CZuError e = m_file.WriteLine(data, length);
+    if (!e.IsError()) return e;
     SendFileEvent(kCollectFileEvent);
-    return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write to collect file [%s]", m_fileName.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Failed to write to collect file [%s]", m_fileName.c_str())
+        .PushCause(FXLOC, e);
 }
 
 CZuError CFlatCollectFile::Open(const std::string& mode)
@@ -71,7 +69,7 @@ CZuError CFlatCollectFile::Open(const std::string& mode)
         m_processedItemsCount = 0;
         m_processedBytes = 0;
     }
-    CZuError e = FXFile::kxfopen(m_file, m_fileName, mode.empty() ? "w" : mode.c_str());
+    CZuError e = m_file.OpenInPlace(m_fileName, mode.empty() ? "w" : mode.c_str());
     if (e.IsError()) {
         SendFileEvent(kOpenFileEvent);
         KXLOG(-1, "Failed to open output file '%s', error=%s", m_fileName.c_str(), e.AsString().c_str());
@@ -82,17 +80,24 @@ CZuError CFlatCollectFile::Open(const std::string& mode)
 
 CZuError CFlatCollectFile::Close()
 {
-    if (!m_file.is_valid()) return CZuError::Success();
-    if (fclose(m_file.release()) == 0) return CZuError::Success();
-    int err = errno;
-    SendFileEvent(kCollectFileEvent);
-    return FXErrorUtil::ErrorErrNo(FXLOC, err, "Unable to close collect file [%s]", m_fileName.c_str());
+    if (!m_file.IsOpen()) return CZuError::Success();
+    // An earlier failed write is returned again (the file lacks its line),
+    // but the user was told of it then.
+    const bool told = m_file.Failed();
+    CZuError e = m_file.Commit();
+    if (!e.IsError()) return e;
+    if (!told) SendFileEvent(kCollectFileEvent);
+    return FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Unable to close collect file [%s]", m_fileName.c_str())
+        .PushCause(FXLOC, e);
 }
 
 int64_t CFlatCollectFile::tellp()
 {
     if (!IsOpen()) return 0;
-    return static_cast<int64_t>(ftello(m_file.get()));
+    uint64_t offset = 0;
+    // The stream's position cannot be lost while it is open; -1 as ftello gives.
+    if (m_file.Tell(offset).IsError()) return -1;
+    return static_cast<int64_t>(offset);
 }
 
 CZuError CFlatCollectFile::Process(CItemPtr item)

@@ -8,6 +8,7 @@
 #include "collect/ProxyItemConsumer.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/FXLock.h"
+#include "foundation/WorkFile.h"
 
 #include <cstdint>
 #include <string>
@@ -26,7 +27,7 @@ public:
     // Writes the item's source path unescaped as one line.
     CZuError Process(CItemPtr item) override;
 
-    virtual bool IsOpen() const { return m_file.is_valid(); }
+    virtual bool IsOpen() const { return m_file.IsOpen(); }
     // Opens the file again (a stream still open is closed first). A mode not
     // beginning with "a" resets the item and byte counts; the folder count is
     // never reset.
@@ -61,7 +62,7 @@ protected:
     uint64_t m_processedBytes;
     int64_t m_processedFolders;
     const std::string m_fileName;
-    auto_fileptr m_file;
+    FXWorkFile m_file; // written in place: readers open it while it grows
     FXMutex m_lock; // kept for derived classes; taken by no operation here
 
 private:

@@ -1,8 +1,8 @@
 #include "collect/FlatCollectFileSplit.h"
 
-#include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
 #include "foundation/LineReader.h"
+#include "foundation/WorkFile.h"
 #include "foundation/ZuBatchSort.h"
 #include "logging/LogWriter.h"
 
@@ -15,44 +15,36 @@ namespace {
 // callback may look at the part on disk after each line.
 class CPartFile {
 public:
-    CPartFile() {}
-    ~CPartFile()
-    {
-        if (m_f.is_valid()) fclose(m_f.release());
-    }
     CZuError Open(const std::string& path)
     {
         m_path = path;
-        FILE* f = fopen(path.c_str(), "w");
-        if (f == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Can't open file [%s] for writing", path.c_str());
-        m_f.reset(f);
-        return CZuError::Success();
+        CZuError e = m_file.OpenInPlace(path, "w");
+        if (!e.IsError()) return e;
+        return FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Can't open file [%s] for writing", path.c_str())
+            .PushCause(FXLOC, e);
     }
     CZuError Write(const std::string& line)
     {
-        FILE* f = m_f.get();
-        if (fwrite(line.data(), 1, line.size(), f) != line.size() || putc('\n', f) == EOF || fflush(f) != 0 || ferror(f))
-            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to add line to collect file (%s)", m_path.c_str());
-        return CZuError::Success();
+        CZuError e = m_file.WriteLine(line);
+        if (!e.IsError()) e = m_file.Flush();
+        if (!e.IsError()) return e;
+        return FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Failed to add line to collect file (%s)",
+                                       m_path.c_str())
+            .PushCause(FXLOC, e);
     }
     CZuError Close()
     {
-        if (!m_f.is_valid()) return CZuError::Success();
-        FILE* f = m_f.release();
-        bool failed = ferror(f) != 0;
-        int err = errno;
-        if (fclose(f) != 0) {
-            failed = true;
-            err = errno;
-        }
-        if (failed) return FXErrorUtil::ErrorErrNo(FXLOC, err != 0 ? err : EIO, "Unable to close collect file [%s]", m_path.c_str());
-        return CZuError::Success();
+        if (!m_file.IsOpen()) return CZuError::Success();
+        CZuError e = m_file.Commit();
+        if (!e.IsError()) return e;
+        return FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Unable to close collect file [%s]", m_path.c_str())
+            .PushCause(FXLOC, e);
     }
     const std::string& Path() const { return m_path; }
 
 private:
     std::string m_path;
-    auto_fileptr m_f;
+    FXWorkFile m_file; // a part is written in place, each line flushed
 };
 
 // The smallest integer not below a / b, for positive b.
@@ -121,12 +113,12 @@ CZuError FlatCollectFileSplit::getCollectFileLiniCount(const std::string& path, 
 CZuError FlatCollectFileSplit::Sort()
 {
     std::string folder, name;
-    FXPath::SplitParentPath(m_collectFile, folder, name);
+    FXPath::SplitParentPath(m_collectFile, folder, name).IgnoreError(); // splitting a text cannot fail
     std::string workDir = folder;
-    FXPath::Append(workDir, "tmp_sort");
+    FXPath::Append(workDir, "tmp_sort").IgnoreError(); // joining texts cannot fail
     const std::string sortedName = "tmp_" + name;
     std::string sortedPath = workDir;
-    FXPath::Append(sortedPath, sortedName);
+    FXPath::Append(sortedPath, sortedName).IgnoreError(); // joining texts cannot fail
     KXLOG(3, "collect file[%s] workDir[%s] file[%s]", m_collectFile.c_str(), workDir.c_str(), name.c_str());
 
     CZuError e = CZuUTFOSAPI::mkdir(workDir, 0777);
@@ -134,7 +126,9 @@ CZuError FlatCollectFileSplit::Sort()
         KXLOG(-1, "%s dirname[%s]", e.AsString().c_str(), workDir.c_str());
         return CZuError::Success();
     }
-    CZuUTFOSAPI::unlink(sortedPath);
+    // A sorted file left by an earlier run is replaced by the sort's own
+    // commit anyway; this only clears the room early.
+    FXFile::RemoveFile(sortedPath).IgnoreError();
     KXLOG(1, "sorting file '%s'.", m_collectFile.c_str());
     {
         ZuBatchSort sorter;
@@ -220,7 +214,7 @@ CZuError FlatCollectFileSplit::Split(int count)
     e = copy.Open(copyPath);
     if (e.IsError()) {
         e.Push(FXLOC, "Can't open file [%s] for reading", copyPath.c_str());
-        part.Close();
+        part.Close().IgnoreError(); // the failure above is the one to report
         RestoreSource(copyPath, e);
         return e;
     }
@@ -234,7 +228,7 @@ CZuError FlatCollectFileSplit::Split(int count)
         if (FXErrorUtil::IsWin32(e, 259)) break;
         if (e.IsError()) {
             e.Push(FXLOC, "Can't read file [%s]", copyPath.c_str());
-            part.Close();
+            part.Close().IgnoreError(); // the failure above is the one to report
             copy.Close();
             RestoreSource(copyPath, e);
             return e;
@@ -274,7 +268,7 @@ CZuError FlatCollectFileSplit::Split(int count)
         partSize += lineSize;
         e = part.Write(line);
         if (e.IsError()) {
-            part.Close();
+            part.Close().IgnoreError(); // the failure above is the one to report
             copy.Close();
             RestoreSource(copyPath, e);
             return e.Push(FXLOC);
@@ -290,6 +284,8 @@ CZuError FlatCollectFileSplit::Split(int count)
         return e.Push(FXLOC);
     }
     m_splitFiles.push_back(SplitFileInfo(currentNumber, partSize, partLines));
-    FXFile::RemoveFile(copyPath);
+    // The parts are whole: a copy that stays only takes room, so it is logged.
+    CZuError removed = FXFile::RemoveFile(copyPath);
+    if (removed.IsError()) KXLOG(-1, "Unable to remove [%s]: %s", copyPath.c_str(), removed.AsString().c_str());
     return CZuError::Success();
 }

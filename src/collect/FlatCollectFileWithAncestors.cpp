@@ -43,14 +43,14 @@ CZuError CFlatCollectFileWithAncestors::Process(CItemPtr item)
         // The mapper is asked about a path inside the folder, as for the file
         // itself, and the folder is taken from its answer.
         key = item->GetItemPath();
-        FXPath::Append(key, "FILE");
+        FXPath::Append(key, "FILE").IgnoreError(); // joining texts cannot fail
     }
     std::string sourceKey;
     CZuError e = TranslateToSourcePath(key, sourceKey);
     if (e.IsError()) return e.Push(FXLOC);
     if (!folder) {
         std::string parent, name;
-        FXPath::SplitParentPath(sourceKey, parent, name);
+        FXPath::SplitParentPath(sourceKey, parent, name).IgnoreError(); // splitting a text cannot fail
         sourceKey = parent.empty() ? "/" : parent;
     }
     KXLOG(7, "AC### added [%s]", sourceKey.c_str());

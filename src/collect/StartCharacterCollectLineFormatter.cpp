@@ -208,7 +208,7 @@ CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFile
     std::string path = entry.GetFullPath();
     if (FXFile::IsVolumeUnc(path)) {
         SXScanMisc::ConvertToUncMoniker(path);
-        if (folder) FXPath::AppendTrailingDelimiter(path);
+        if (folder) FXPath::AppendTrailingDelimiter(path).IgnoreError(); // joining texts cannot fail
     } else if (folder && !FXString::MatchRight(path, "/")) {
         path += "/";
     }
@@ -272,7 +272,8 @@ std::string CStartCharacterCollectLineFormatter::FormatOrLog(const CCollectFileE
                                                              const CCollectFileFileEntry* file)
 {
     std::string line;
-    FormatAndLog(entry, file, line);
+    // FormatAndLog has logged a refused entry; its line is then empty.
+    FormatAndLog(entry, file, line).IgnoreError();
     return line;
 }
 

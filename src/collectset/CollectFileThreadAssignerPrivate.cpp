@@ -18,7 +18,7 @@ bool IsNotFound(const CZuError& e) { return FXErrorUtil::IsWin32(e, kNotFound); 
 std::string JoinPath(const std::string& directory, const std::string& name)
 {
     std::string path = directory;
-    FXPath::Append(path, name, 0); // the join cannot fail in a way that matters here
+    FXPath::Append(path, name, 0).IgnoreError(); // the join cannot fail in a way that matters here
     return path;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/KxCast.h"
+#include "foundation/WorkFile.h"
 #include "logging/LogWriter.h"
 
 #include <map>
@@ -383,7 +384,11 @@ CZuError CCollectFilesInfoPrivate::SaveToFile(const std::string& path)
     if (e.IsError()) return e.Push(FXLOC);
     // A temporary file renamed over the old one: a reader never sees half a
     // message, and a failed save leaves the previous file as it was.
-    e = FXFile::WriteFileAtomically(path, text);
+    FXWorkFile file;
+    e = file.Create(path);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to create file [%s]", path.c_str());
+    e = file.Write(text);
+    if (!e.IsError()) e = file.Commit();
     if (e.IsError()) return e.Push(FXLOC, "Failed to write collect files info to file [%s]", path.c_str());
     return CZuError::Success();
 }

@@ -3,6 +3,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/KxCast.h"
+#include "foundation/WorkFile.h"
 #include "logging/LogWriter.h"
 
 const char* const CCollectFilesInfoSolrCloudPrivate::s_szMetadataFileName = "solrCloudMetaData.kxf";
@@ -56,7 +57,9 @@ CZuError CCollectFilesInfoSolrCloudPrivate::RenumberComponentCollects(const std:
         return true;
     });
     CZuError e = RenumberCollects(selected, prefix, counter, [this](const std::string& oldName, const std::string& newName) {
-        NormalizeFileNameForCloud(oldName, newName);
+        // The file is renamed already; an entity it does not match is logged
+        // there and is no reason to undo the rename.
+        NormalizeFileNameForCloud(oldName, newName).IgnoreError();
     });
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
@@ -92,9 +95,9 @@ bool CCollectFilesInfoSolrCloudPrivate::ReplaceCollectWithPartsForCloud(const st
 CZuError CCollectFilesInfoSolrCloudPrivate::WriteCloudMetadata(const std::string& collectInfoPath)
 {
     std::string directory, fileName;
-    FXPath::SplitParentPath(collectInfoPath, directory, fileName);
+    FXPath::SplitParentPath(collectInfoPath, directory, fileName).IgnoreError(); // splitting a text cannot fail
     std::string path = directory;
-    FXPath::Append(path, s_szMetadataFileName, 0);
+    FXPath::Append(path, s_szMetadataFileName, 0).IgnoreError(); // joining texts cannot fail
     KXLOG(3, "Writing metadata file [%s]", path.c_str());
 
     // One step under the lock: the text written is the state of one moment,
@@ -104,7 +107,11 @@ CZuError CCollectFilesInfoSolrCloudPrivate::WriteCloudMetadata(const std::string
     eCNMsgRet r = m_solrCloudInfo.serialize(text, false);
     if (r != eCNMsgSuccess)
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to serialize FileScan::SolrCloudInfo, error=[%u]", kxcast::u(r));
-    CZuError e = FXFile::WriteFileAtomically(path, text);
+    FXWorkFile file;
+    CZuError e = file.Create(path);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to open commit point file [%s] for writing", path.c_str());
+    e = file.Write(text);
+    if (!e.IsError()) e = file.Commit();
     if (e.IsError()) return e.Push(FXLOC, "Failed to write commit point file [%s]", path.c_str());
     return CZuError::Success();
 }

@@ -65,7 +65,7 @@ CZuError CRestartMapFileHandler::Init(const std::string& directory, bool full, b
     m_private->m_bFull = full;
     m_private->m_strDirectory = directory;
     m_private->m_entries.clear();
-    CalculateRestartMapFilePath(full, m_private->m_strFilePath);
+    CalculateRestartMapFilePath(full, m_private->m_strFilePath).IgnoreError(); // a join of two texts
     CZuError e = createNew ? CreateRestartMapFile(m_private->m_strFilePath)
                            : OpenAndPopulateFromRestartMapFile(m_private->m_strFilePath);
     if (e.IsError()) return e.Push(FXLOC);
@@ -75,7 +75,8 @@ CZuError CRestartMapFileHandler::Init(const std::string& directory, bool full, b
 CZuError CRestartMapFileHandler::CalculateRestartMapFilePath(bool full, std::string& path)
 {
     path = m_private->m_strDirectory;
-    FXPath::Append(path, full ? s_szFullFileName : s_szIncrementalFileName, 0);
+    // joining texts cannot fail
+    FXPath::Append(path, full ? s_szFullFileName : s_szIncrementalFileName, 0).IgnoreError();
     return CZuError::Success();
 }
 
@@ -106,7 +107,7 @@ CZuError CRestartMapFileHandler::OpenAndPopulateFromRestartMapFile(const std::st
     if (e.IsError()) return e.Push(FXLOC, "Error in reading data from restart map file [%s]", path.c_str());
 
     unsigned int version = 0;
-    ExtractVersionNumber(line, version);
+    ExtractVersionNumber(line, version).IgnoreError(); // a line without the header reads as version 0
     if (version == 0) {
         e = PopulateFromRestartMapFile_V0(file.get());
         if (e.IsError()) return e.Push(FXLOC, "Error in population records from restart map file [%s]", path.c_str());
@@ -143,7 +144,8 @@ bool CRestartMapFileHandler::IsTrailerRecord(const std::string& line, unsigned l
 CZuError CRestartMapFileHandler::ExtractRestartIdFromNumCol(const std::string& path, int& number)
 {
     std::string prefix = m_private->m_strDirectory;
-    FXPath::Append(prefix, m_private->m_bFull ? "NumColTot" : "NumColInc", 0);
+    // joining texts cannot fail
+    FXPath::Append(prefix, m_private->m_bFull ? "NumColTot" : "NumColInc", 0).IgnoreError();
     std::string rest = path;
     if (!FXString::MatchLeft(rest, prefix)) return FXErrorUtil::ErrorWin32(FXLOC, 774);
     rest.erase(0, prefix.size());
@@ -208,7 +210,8 @@ CZuError CRestartMapFileHandler::PopulateFromRestartMapFile_V0(FILE* file)
         p.m_nIdCounter = p.m_entries.rbegin()->first + 1;
     for (const CRestartMapFileEntry& entry : unnumbered) {
         unsigned int id;
-        AddEntryIfNotExist(entry, id);
+        CZuError added = AddEntryIfNotExist(entry, id);
+        if (added.IsError()) return added.Push(FXLOC, "Failed to add restart map entry [%s]", entry.m_strCollectFilePath.c_str());
     }
     return result;
 }
@@ -263,7 +266,8 @@ CZuError CRestartMapFileHandler::AddEntriesFromCollectInfoIfNotExist(FileScan::C
 {
     auto add = [this](const CNMessageBase& collect) {
         std::string path = m_private->m_strDirectory;
-        FXPath::Append(path, collect.getstring(FileScan::Collect::FIELD_NAME), 0);
+        // joining texts cannot fail
+        FXPath::Append(path, collect.getstring(FileScan::Collect::FIELD_NAME), 0).IgnoreError();
         unsigned int id;
         CZuError e = AddEntryIfNotExist(CRestartMapFileEntry(path, -1), id);
         if (e.IsError()) KXLOG(-1, "Failed to add entry into restart map, error=%s", e.AsString().c_str());

@@ -101,7 +101,7 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
         if (!line.empty() && line[0] == '\t') {
             if (!m_bIncludeFiles) continue;
             filePath = folder;
-            FXPath::Append(filePath, line.substr(1));
+            FXPath::Append(filePath, line.substr(1)).IgnoreError(); // joining texts cannot fail
             e = m_tree->Insert(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile));
             if (e.IsError()) {
                 KXLOG(-1, "Cannot add file '%s' to container, error=%s", filePath.c_str(), e.AsString().c_str());
@@ -289,14 +289,14 @@ CZuError CDirChange::IdentifyIntermediateNodes()
 CZuError CDirChange::WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
                                    CDirChangeTree::WalkCallback& callback)
 {
-    CDirChangeOutputFile out;
-    CZuError e = out.Open(fileName);
+    FXWorkFile out;
+    CZuError e = out.Create(fileName);
     if (e.IsError()) return e.Push(FXLOC, "Failed to open %s file, FileName=%s", kind, fileName.c_str());
-    sink.SetStream(out.Get());
+    sink.SetFile(&out);
     m_tree->Walk(callback);
+    sink.SetFile(nullptr);
     m_failedItems += sink.GetFailedItemCount();
-    if (sink.Failed())
-        return CZuError(sink.GetError()).Push(FXLOC, "Failed to write %s file, FileName=%s", kind, fileName.c_str());
+    // A failed line leaves its error in the work file, which Commit returns.
     e = out.Commit();
     if (e.IsError()) return e.Push(FXLOC, "Failed to write %s file, FileName=%s", kind, fileName.c_str());
     return CZuError::Success();
@@ -336,11 +336,13 @@ CZuError CDirChange::WriteDeletedItems(FILE* stream, bool listEach)
     auto_lock lock(&m_lock);
     CZuError e = CheckTree(FXLOC);
     if (e.IsError()) return e;
-    CDirChangeLineSink sink(stream, "deleted items");
+    FXWorkFile out;
+    if (stream != nullptr) out.Attach(stream, "deleted items");
+    CDirChangeLineSink sink(stream != nullptr ? &out : nullptr, "deleted items");
     CIdentifyDeletedItemsCallback callback(m_tree.get(), listEach, sink);
     m_tree->Walk(callback);
     m_failedItems += sink.GetFailedItemCount();
-    if (sink.Failed()) return CZuError(sink.GetError()).Push(FXLOC, "Failed to write the deleted items");
+    if (sink.Failed()) return sink.GetError().Push(FXLOC, "Failed to write the deleted items");
     return CZuError::Success();
 }
 
@@ -367,68 +369,12 @@ void CDirChange::DumpDiagnosticData()
 
 // ---------------------------------------------------------------- walk callbacks
 
-CDirChangeOutputFile::~CDirChangeOutputFile()
-{
-    Abandon();
-}
-
-CZuError CDirChangeOutputFile::Open(const std::string& fileName)
-{
-    Abandon();
-    m_fileName = fileName;
-    m_tempName = fileName + ".tmp";
-    CZuError e = FXFile::kxfopen(m_file, m_tempName, "wb");
-    if (e.IsError()) {
-        m_tempName.clear();
-        return e.Push(FXLOC);
-    }
-    return CZuError::Success();
-}
-
-CZuError CDirChangeOutputFile::Commit()
-{
-    if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
-    CZuError e = FXFile::FlushToDisk(m_file.get(), m_tempName);
-    if (e.IsError()) {
-        Abandon();
-        return e.Push(FXLOC);
-    }
-    if (fclose(m_file.release()) != 0) {
-        int err = errno;
-        Abandon();
-        return FXErrorUtil::ErrorErrNo(FXLOC, err, "fclose failed, file=[%s]", m_tempName.c_str());
-    }
-    e = FXFile::KXMoveFileEx(m_tempName, m_fileName, 1);
-    if (e.IsError()) {
-        Abandon();
-        return e.Push(FXLOC);
-    }
-    m_tempName.clear();
-    return CZuError::Success();
-}
-
-void CDirChangeOutputFile::Abandon()
-{
-    m_file.reset(nullptr);
-    if (!m_tempName.empty()) ::unlink(m_tempName.c_str());
-    m_tempName.clear();
-}
-
 bool CDirChangeLineSink::WriteLine(const char* prefix, const std::string& text, const char* suffix)
 {
-    if (m_stream == nullptr) return true;
-    if (m_error.IsError()) return false;
-    size_t prefixLength = strlen(prefix);
-    size_t suffixLength = strlen(suffix);
-    errno = 0;
-    bool ok = fwrite(prefix, 1, prefixLength, m_stream) == prefixLength &&
-              fwrite(text.data(), 1, text.size(), m_stream) == text.size() &&
-              fwrite(suffix, 1, suffixLength, m_stream) == suffixLength && fputc('\n', m_stream) != EOF;
-    if (!ok) {
-        int err = errno != 0 ? errno : EIO;
-        m_error = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write a line of %s", m_outputName.c_str());
-    }
-    return ok;
+    if (m_file == nullptr) return true;
+    // The work file keeps the first failure; the walk stops on Failed().
+    return !m_file->Write(prefix, strlen(prefix)).IsError() && !m_file->Write(text).IsError() &&
+           !m_file->WriteLine(suffix, strlen(suffix)).IsError();
 }
 
 bool CDirChangeLineSink::CanCarry(const std::string& path, bool pathEndsLine)
@@ -465,10 +411,10 @@ bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const 
     std::string folder;
     std::string fileName;
     if (fileItem) {
-        FXPath::SplitParentPath(path, folder, fileName);
+        FXPath::SplitParentPath(path, folder, fileName).IgnoreError(); // splitting a text cannot fail
     } else {
         folder = path;
-        FXPath::AppendTrailingDelimiter(folder);
+        FXPath::AppendTrailingDelimiter(folder).IgnoreError(); // joining texts cannot fail
     }
     if (!m_bFolderWritten || !FXPath::IsSamePathAs(folder, m_lastFolder)) {
         std::string text;
@@ -517,14 +463,15 @@ bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::s
     bool descend = fileItem || m_bListEach;
     if (m_sink.Failed()) return false;
 
-    if (m_sink.GetStream() != nullptr) {
+    if (m_sink.HasFile()) {
         if (!m_sink.CanCarry(path, fileItem)) return descend;
         std::string text;
         SXScanMisc::ConvertToUncMoniker(path, text);
-        if (!fileItem) FXPath::AppendTrailingDelimiter(text);
+        if (!fileItem) FXPath::AppendTrailingDelimiter(text).IgnoreError(); // joining texts cannot fail
         if (!m_sink.WriteLine(descend ? "??d" : "??D", text, "")) return false;
     }
-    if (m_writer) m_writer->WriteLine("%s: %s    %s", m_title.c_str(), path.c_str(), flags.AsString().c_str());
+    // a diagnostic line: its sink is best effort
+    if (m_writer) m_writer->WriteLine("%s: %s    %s", m_title.c_str(), path.c_str(), flags.AsString().c_str()).IgnoreError();
     return descend;
 }
 

@@ -2,5 +2,6 @@
 
 CDirChangeItemBaseInfoImpl::CDirChangeItemBaseInfoImpl(const std::vector<std::string>& fields) : m_deleted(false)
 {
-    ParseFields(fields);
+    // Fields are only read into members: parsing cannot fail.
+    ParseFields(fields).IgnoreError();
 }

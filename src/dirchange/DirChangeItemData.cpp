@@ -4,7 +4,8 @@
 
 CZuError CDirChangeItemData::ParseFields(const std::vector<std::string>& fields)
 {
-    CDirChangeItemBaseInfo::ParseFields(fields);
+    CZuError e = CDirChangeItemBaseInfo::ParseFields(fields);
+    if (e.IsError()) return e.Push(FXLOC);
     for (const std::string& field : fields) {
         if (FXString::MatchLeftNoCase(field, "<FID>")) {
             SetFileId(_strtoui64(field.c_str() + 5, nullptr, 0));

@@ -7,7 +7,8 @@ CDirChangeItemDataImpl::CDirChangeItemDataImpl()
 
 CDirChangeItemDataImpl::CDirChangeItemDataImpl(const std::vector<std::string>& fields) : CDirChangeItemDataImpl()
 {
-    ParseFields(fields);
+    // Fields are only read into members: parsing cannot fail.
+    ParseFields(fields).IgnoreError();
 }
 
 CDirChangeItemDataImpl::CDirChangeItemDataImpl(uint64_t fileId) : CDirChangeItemDataImpl()

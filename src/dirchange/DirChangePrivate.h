@@ -6,6 +6,7 @@
 
 #include "dirchange/DirChange.h"
 #include "foundation/AutoOwners.h"
+#include "foundation/WorkFile.h"
 #include "logging/LogWriter.h"
 
 #include <cstdio>
@@ -29,33 +30,12 @@ private:
     CStopWatch* m_watch;
 };
 
-// A work file written under "<name>.tmp" and renamed over <name> by Commit
-// once flushed to disk and closed; abandoned (removed) otherwise, so the
-// file of the previous run stays whole until the new one is complete.
-class CDirChangeOutputFile {
-public:
-    CDirChangeOutputFile() {}
-    ~CDirChangeOutputFile();
-    CDirChangeOutputFile(const CDirChangeOutputFile&) = delete;
-    CDirChangeOutputFile& operator=(const CDirChangeOutputFile&) = delete;
-
-    CZuError Open(const std::string& fileName);
-    FILE* Get() const { return m_file.get(); }
-    CZuError Commit();
-
-private:
-    void Abandon();
-
-    std::string m_fileName;
-    std::string m_tempName;
-    auto_fileptr m_file;
-};
-
-// What every output walk shares: the stream (may be null), the first write
-// error, and the items left out because a line cannot carry their path.
+// What every output walk shares: the work file (may be null), whose first
+// write error sticks, and the items left out because a line cannot carry
+// their path.
 class CDirChangeLineSink {
 public:
-    CDirChangeLineSink(FILE* stream, const std::string& outputName) : m_stream(stream), m_outputName(outputName), m_failed(0) {}
+    CDirChangeLineSink(FXWorkFile* file, const std::string& outputName) : m_file(file), m_outputName(outputName), m_failed(0) {}
 
     // prefix, text and suffix on one line of their own.
     bool WriteLine(const char* prefix, const std::string& text, const char* suffix);
@@ -65,16 +45,15 @@ public:
     // is written nowhere.
     bool CanCarry(const std::string& path, bool pathEndsLine);
 
-    bool Failed() const { return m_error.IsError(); }
-    const CZuError& GetError() const { return m_error; }
+    bool Failed() const { return m_file != nullptr && m_file->Failed(); }
+    CZuError GetError() const { return m_file != nullptr ? m_file->GetError() : CZuError::Success(); }
     LONGLONG GetFailedItemCount() const { return m_failed; }
-    FILE* GetStream() const { return m_stream; }
-    void SetStream(FILE* stream) { m_stream = stream; }
+    void SetFile(FXWorkFile* file) { m_file = file; }
+    bool HasFile() const { return m_file != nullptr; }
 
 private:
-    FILE* m_stream;
+    FXWorkFile* m_file;
     std::string m_outputName;
-    CZuError m_error;
     LONGLONG m_failed;
 };
 

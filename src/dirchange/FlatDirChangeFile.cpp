@@ -7,10 +7,12 @@
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
 #include "foundation/MakeShared.h"
+#include "foundation/FaultInjection.h"
 #include "logging/LogWriter.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace {
 const uint32_t kDirChangeFileEvent = 0x11000028;
@@ -20,7 +22,8 @@ void SendFileEvent(const FXCodeLocation& location, const std::string& name)
 {
     CZuError event = FXErrorUtil::ErrorEventMessage(location, kDirChangeFileEvent);
     event << name.c_str();
-    ISendEventInterface::GetInstance()->SendEvent(event, 0);
+    // Telling the user is best effort: the caller reports its own error.
+    ISendEventInterface::GetInstance()->SendEvent(event, 0).IgnoreError();
 }
 } // namespace
 
@@ -43,18 +46,36 @@ CFlatDirChangeFile::~CFlatDirChangeFile()
     if (e.IsError()) KXLOG(-1, "Failed to close output file '%s', error=%s", GetActiveFileName().c_str(), e.AsString().c_str());
 }
 
+CFlatDirChangeFile::CFlatDirChangeFile(int64_t consumerId, const std::string& temporary, const std::string& fileName,
+                                       SReplacement)
+    : CProxyItemConsumer(consumerId), m_activeFileName(temporary), m_fileName(fileName), m_useUncMoniker(false)
+{
+    m_openError = m_file.Create(fileName, temporary);
+    if (m_openError.IsError()) {
+        KXLOG(-1, "Failed to open output file '%s', error=%s", temporary.c_str(), m_openError.AsString().c_str());
+        return;
+    }
+    WriteHeader();
+}
+
 void CFlatDirChangeFile::Open(const std::string& mode)
 {
     const std::string& name = GetActiveFileName();
-    m_openError = FXFile::kxfopen(m_file, name, mode.empty() ? "w" : mode.c_str());
+    m_openError = m_file.OpenInPlace(name, mode.empty() ? "w" : mode.c_str());
     if (m_openError.IsError()) {
         KXLOG(-1, "Failed to open output file '%s', error=%s", name.c_str(), m_openError.AsString().c_str());
         return;
     }
-    if (fputs(kHeader, m_file.get()) == EOF) {
-        int err = errno;
-        SendFileEvent(FXLOC, name);
-        KXLOG(-1, "Failed to write into output file '%s', error=%d", name.c_str(), err);
+    WriteHeader();
+}
+
+void CFlatDirChangeFile::WriteHeader()
+{
+    // Reported here; the work file keeps the failure for every later write.
+    CZuError e = m_file.Write(kHeader, sizeof(kHeader) - 1);
+    if (e.IsError()) {
+        SendFileEvent(FXLOC, GetActiveFileName());
+        KXLOG(-1, "Failed to write into output file '%s', error=%s", GetActiveFileName().c_str(), e.AsString().c_str());
     }
 }
 
@@ -71,23 +92,20 @@ void CFlatDirChangeFile::SendWriteFailureEvent() const
 
 CZuError CFlatDirChangeFile::WriteLine(const std::string& text)
 {
-    FILE* f = m_file.get();
-    if (fwrite(text.data(), 1, text.size(), f) == text.size() && putc('\n', f) != EOF) return CZuError::Success();
-    int err = errno;
+    CZuError e = m_file.WriteLine(text);
+    if (!e.IsError()) return e;
     SendWriteFailureEvent();
-    return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write into output file '%s'", GetActiveFileName().c_str());
+    return e.Push(FXLOC, "Failed to write into output file '%s'", GetActiveFileName().c_str());
 }
 
 CZuError CFlatDirChangeFile::Close()
 {
-    if (!m_file.is_valid()) return CZuError::Success();
-    FILE* f = m_file.release();
-    bool failedBefore = ferror(f) != 0;
-    int closed = fclose(f);
-    if (!failedBefore && closed == 0) return CZuError::Success();
-    int err = closed != 0 ? errno : EIO;
+    if (!m_file.IsOpen()) return CZuError::Success();
+    // Buffered lines, and an earlier failed write, come out here.
+    CZuError e = m_file.Commit();
+    if (!e.IsError()) return e;
     SendWriteFailureEvent();
-    return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write into output file '%s'", GetActiveFileName().c_str());
+    return e.Push(FXLOC, "Failed to write into output file '%s'", GetActiveFileName().c_str());
 }
 
 CZuError CFlatDirChangeFile::InternalWriteFolderName(const std::string& escapedPath)
@@ -109,9 +127,10 @@ CZuError CFlatDirChangeFile::RecordBlock(const std::string& key)
     OffsetAddressListPtr offsets;
     if (m_blockOffsets.Search(key, offsets) != EPathCacheResult::PATHCACHE_RESULT_SELF || !offsets)
         return CZuError::Success();
-    off_t position = ftello(m_file.get());
-    if (position < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "ftell failed on '%s'", GetActiveFileName().c_str());
-    offsets->push_back(static_cast<uint64_t>(position));
+    uint64_t position = 0;
+    e = m_file.Tell(position);
+    if (e.IsError()) return e.Push(FXLOC);
+    offsets->push_back(position);
     return CZuError::Success();
 }
 
@@ -152,7 +171,7 @@ CZuError CFlatDirChangeFile::Process(CItemPtr item)
         if (e.IsError()) return e.Push(FXLOC);
     }
     std::string parent, name;
-    FXPath::SplitParentPath(item->GetItemFullPath(), parent, name);
+    FXPath::SplitParentPath(item->GetItemFullPath(), parent, name).IgnoreError(); // splitting a text cannot fail
     e = WriteLine("\t" + escapeFileName(name.c_str()));
     if (e.IsError()) return e.Push(FXLOC);
     e = CItemConsumer::Process(item);
@@ -223,7 +242,9 @@ CZuError CFlatDirChangeFile::Compact(bool allFolders)
     // only by a complete compaction, and the active file is removed only then.
     std::string temporary = m_fileName + ".compacting";
     if (FXPath::IsSamePathAs(temporary, m_activeFileName)) temporary += ".tmp";
-    CFlatDirChangeFilePtr target = make_shared_nothrow<CFlatDirChangeFile>(GetConsumerId(), temporary, m_fileName, "w");
+    CFlatDirChangeFilePtr target;
+    if (!FXFaultInjection::ShouldFailAllocation())
+        target.reset(new (std::nothrow) CFlatDirChangeFile(GetConsumerId(), temporary, m_fileName, SReplacement()));
     if (!target) return FXErrorUtil::ErrorWin32(FXLOC, 14);
     if (!target->IsOpen()) {
         CZuError opened = target->m_openError;
@@ -231,12 +252,11 @@ CZuError CFlatDirChangeFile::Compact(bool allFolders)
     }
     target->SetUseUncMoniker(m_useUncMoniker);
     e = CFlatDirChangeFileCompactor(this).CompactTo(target, allFolders);
-    if (!e.IsError()) e = FXFile::FlushToDisk(target->m_file.get(), temporary);
+    // Commit puts the temporary file over the final one; on failure it is
+    // removed and the final file stays as it was.
     if (!e.IsError()) e = target->Close();
-    if (!e.IsError()) e = FXFile::KXMoveFileEx(temporary, m_fileName, 1);
     if (e.IsError()) {
-        target->Close();
-        FXFile::RemoveFile(temporary);
+        target->m_file.Abandon();
         return e.Push(FXLOC, "Failed to compact '%s' into '%s'", m_activeFileName.c_str(), m_fileName.c_str());
     }
     if (FXPath::IsSamePathAs(m_activeFileName, m_fileName)) return CZuError::Success();

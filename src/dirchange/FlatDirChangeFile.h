@@ -26,6 +26,7 @@
 
 #include "collect/ProxyItemConsumer.h"
 #include "foundation/AutoOwners.h"
+#include "foundation/WorkFile.h"
 #include "pathcache/PathCacheOrderedT.h"
 
 #include <boost/shared_ptr.hpp>
@@ -61,7 +62,7 @@ public:
     // keys carry the translated source path; the change of folder is decided
     // on the untranslated path. A file item gets TAB and its escaped name.
     CZuError Process(CItemPtr item) override;
-    virtual bool IsOpen() const { return m_file.is_valid(); }
+    virtual bool IsOpen() const { return m_file.IsOpen(); }
 
     // Closes the output. Buffered lines reach the file only here, so a failed
     // write or close is reported (event 0x11000028 and the errno error). The
@@ -109,7 +110,12 @@ public:
     CZuError CompactTo(CFlatDirChangeFilePtr target, bool allFolders);
 
 private:
+    struct SReplacement {};
+    // The file that Compact writes: under temporary, put over fileName only
+    // when whole.
+    CFlatDirChangeFile(int64_t consumerId, const std::string& temporary, const std::string& fileName, SReplacement);
     void Open(const std::string& mode);
+    void WriteHeader();
     CZuError CheckOpen(const FXCodeLocation& location) const;
     // One line and its line feed; the write-failure report on failure.
     CZuError WriteLine(const std::string& text);
@@ -120,7 +126,7 @@ private:
 
     std::string m_activeFileName;
     std::string m_fileName;
-    auto_fileptr m_file;
+    FXWorkFile m_file;
     CZuError m_openError; // why the constructor could not open the file
     bool m_useUncMoniker;
     std::string m_lastFolder;

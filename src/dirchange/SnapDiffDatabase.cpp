@@ -1,12 +1,13 @@
 #include "dirchange/SnapDiffDatabase.h"
 
 #include "foundation/FXPath.h"
+#include "logging/LogWriter.h"
 
 CZuError SXSnapDiffDatabase::DoesDBExist(const FX::CDatabaseBase& db)
 {
     if (db.GetDatabasePath().empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "Database path is empty");
     std::string file = db.GetDatabasePath();
-    FXPath::Append(file, db.GetDatabaseName(), 0);
+    FXPath::Append(file, db.GetDatabaseName(), 0).IgnoreError(); // joining texts cannot fail
     bool isFolder = false;
     CZuError e = FXPath::DoesPathExist(file, isFolder);
     if (e.IsError()) return e.Push(FXLOC);
@@ -18,17 +19,26 @@ CZuError SXSnapDiffDatabase::DeleteDBFile(const FX::CDatabaseBase& db)
     if (db.GetDatabasePath().empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "Database path is empty");
     if (DoesDBExist(db).IsError()) return CZuError::Success();
     std::string file = db.GetDatabasePath();
-    FXPath::Append(file, db.GetDatabaseName(), 0);
+    FXPath::Append(file, db.GetDatabaseName(), 0).IgnoreError(); // joining texts cannot fail
     CZuError e = FXFile::RemoveFile(file);
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
 
+void SXSnapDiffDatabase::DeleteDBFileOrLog(const FX::CDatabaseBase& db)
+{
+    // No folder given: no database was ever made here.
+    if (db.GetDatabasePath().empty()) return;
+    CZuError e = DeleteDBFile(db);
+    if (e.IsError()) KXLOG(-1, "Failed to delete database [%s], error=%s", db.GetDatabaseName().c_str(), e.AsString().c_str());
+}
+
 CZuError SXSnapDiffDatabase::OpenWithTable(FX::CDatabaseBase& db, const char* table, const char* definition)
 {
     // Given before the open, the wrapper runs them on the connection it opens.
-    db.Execute("PRAGMA journal_mode=WAL;");
-    db.Execute("PRAGMA synchronous=off;");
+    // Only queued here: the open reports their failure.
+    db.Execute("PRAGMA journal_mode=WAL;").IgnoreError();
+    db.Execute("PRAGMA synchronous=off;").IgnoreError();
     std::string file = db.GetDatabasePath();
     CZuError e = FXPath::Append(file, db.GetDatabaseName(), 0);
     if (e.IsError()) return e.Push(FXLOC);

@@ -19,6 +19,10 @@ public:
     // Removes the database file; a missing file is no error; 87 for an empty
     // folder. The write-ahead journal beside it goes when the database closes.
     static CZuError DeleteDBFile(const FX::CDatabaseBase& db);
+    // DeleteDBFile where nothing can be returned (a constructor, a
+    // destructor): a file that stays is logged, since the next monitor of the
+    // same name would find its rows.
+    static void DeleteDBFileOrLog(const FX::CDatabaseBase& db);
 
     // The pragmas, the open and the table: the steps of Create up to the
     // compiled statements.

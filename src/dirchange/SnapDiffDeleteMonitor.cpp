@@ -50,7 +50,7 @@ CSnapDiffDeleteMonitor::CSnapDiffDeleteMonitor(const std::string& folder, const 
     if (folder.empty()) return;
     SetDatabasePath(folder);
     SetDatabaseName("SnapDiffDelete_" + first + second + third);
-    DeleteDBFile();
+    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
 CSnapDiffDeleteMonitor::~CSnapDiffDeleteMonitor()
@@ -60,9 +60,9 @@ CSnapDiffDeleteMonitor::~CSnapDiffDeleteMonitor()
     m_cursor.reset();
     m_update.reset();
     m_pathSelect.reset();
-    CloseDatabase();
+    CloseDatabase().IgnoreError(); // a destructor cannot report; the connection goes either way
     m_created = false;
-    DeleteDBFile();
+    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
 CZuError CSnapDiffDeleteMonitor::DoesDBExist()

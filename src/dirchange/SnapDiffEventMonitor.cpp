@@ -63,7 +63,7 @@ CSnapDiffEventMonitor::CSnapDiffEventMonitor(const std::string& folder, ULONGLON
     SetDatabasePath(folder);
     SetDatabaseName(FXString::Format("%s_%llu_%llu", "FileChangeEvents", static_cast<unsigned long long>(first),
                                      static_cast<unsigned long long>(second)));
-    DeleteDBFile();
+    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
 CSnapDiffEventMonitor::CSnapDiffEventMonitor(const std::string& folder, const std::string& first, const std::string& second)
@@ -71,7 +71,7 @@ CSnapDiffEventMonitor::CSnapDiffEventMonitor(const std::string& folder, const st
 {
     SetDatabasePath(folder);
     SetDatabaseName(DatabaseName(first, second));
-    DeleteDBFile();
+    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
 CSnapDiffEventMonitor::~CSnapDiffEventMonitor()
@@ -84,9 +84,9 @@ CSnapDiffEventMonitor::~CSnapDiffEventMonitor()
     m_prefix.reset();
     m_prefixUnbounded.reset();
     m_inodeSelect.reset();
-    CloseDatabase();
+    CloseDatabase().IgnoreError(); // a destructor cannot report; the connection goes either way
     m_created = false;
-    DeleteDBFile();
+    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
 CZuError CSnapDiffEventMonitor::DoesDBExist()

@@ -11,7 +11,7 @@ bool IsDriveRoot(const std::string& path)
 
 void RemoveDelimiterUnlessRoot(std::string& path)
 {
-    if (path != "/") FXPath::RemoveTrailingDelimiter(path);
+    if (path != "/") FXPath::RemoveTrailingDelimiter(path).IgnoreError(); // trimming a text cannot fail
 }
 } // namespace
 
@@ -55,9 +55,12 @@ CZuError CFileNameHash::GetValues(GetValuesArgs& args) const
         if (args.versionId->empty()) return FXErrorUtil::ErrorWin32(FXLOC, 31, "Failed to get the version obj id");
     }
 
+    // Without a component nothing is asked, and the output is the caller's
+    // as it stands; with one it is cleared, so that a failed request cannot
+    // leave an earlier hash looking like a fresh one.
     if (args.componentHash != nullptr) {
-        args.componentHash->clear();
         if (!args.component.empty()) {
+            args.componentHash->clear();
             std::string component = args.component;
             GetObjectGuid(component, false, '/', args.componentHash);
             if (args.componentHash->empty())

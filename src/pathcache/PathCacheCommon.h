@@ -119,9 +119,11 @@ public:
         if (!writer) return false;
         std::string prefix = BranchPrefix(flags, depth);
         if (flags.IsSet(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT))
-            writer->WriteLine("%s: %s %s    %s", title.c_str(), prefix.c_str(), name.c_str(), valueText.c_str());
+            // a diagnostic line: its sink is best effort
+            writer->WriteLine("%s: %s %s    %s", title.c_str(), prefix.c_str(), name.c_str(), valueText.c_str()).IgnoreError();
         else
-            writer->WriteLine("%s: %s %s", title.c_str(), prefix.c_str(), name.c_str());
+            // a diagnostic line: its sink is best effort
+            writer->WriteLine("%s: %s %s", title.c_str(), prefix.c_str(), name.c_str()).IgnoreError();
         return true;
     }
 };

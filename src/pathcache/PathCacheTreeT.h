@@ -407,7 +407,8 @@ public:
         if (!writer) return;
         CDumpDiagnosticDataCallbackT<_type, _ordered> callback(this, writer, title);
         int n = Walk(callback);
-        if (n > 0) writer->WriteLine("%s %d items", title.c_str(), n);
+        // a diagnostic line: its sink is best effort
+        if (n > 0) writer->WriteLine("%s %d items", title.c_str(), n).IgnoreError();
     }
     // Defined per value type by the tree's owner (see the top of this file).
     bool DumpDiagnosticData(const CLineWriterPtr& writer, const std::string& title, const std::string& name,

@@ -3,6 +3,7 @@
 #include "testing/FileSizeLimit.h"
 #include "foundation/FXPath.h"
 #include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -140,10 +141,24 @@ TEST(CollectFileSort, FailuresAreReportedAndKeepAnEarlierSortedFile)
     e = folder.SortBySequence();
     EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EISDIR)) << e.AsString();
     EXPECT_NE(e.AsString().find("GetNextLine failed"), std::string::npos);
+    // Made anew with its own text, the error still carries where the read failed.
+    EXPECT_EQ(e.GetMessage(), "Failed to read collect file");
+    EXPECT_NE(e.AsString().find("caused by: errno 21"), std::string::npos) << e.AsString();
 
     // The sorted file's folder does not exist.
     CCollectFileSort nowhere(f.in, f.dir.File("no/such/sorted.kxf"));
     EXPECT_TRUE(FXErrorUtil::IsErrNo(nowhere.SortByDepth(), ENOENT));
+
+    // A write, sync or rename of the sorted file that fails.
+    for (EWorkFileStep step : {EWorkFileStep::Write, EWorkFileStep::Sync, EWorkFileStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        zutest::CScopedWorkFileFault fault(step, 1, ENOSPC);
+        CCollectFileSort faulty(f.in, f.out);
+        e = faulty.SortByDepth();
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << e.AsString();
+        EXPECT_NE(e.AsString().find("Failed to write sorted file, FileName=[" + f.out + "]"), std::string::npos);
+        EXPECT_FALSE(FXFile::Exists(f.out + ".tmp"));
+    }
 
     EXPECT_EQ(zutest::ReadFile(f.out), "earlier\n");
 }

@@ -5,6 +5,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FaultInjection.h"
 #include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,19 @@ TEST_F(SolrCloudCollectFiles, SaveWritesTheMetadataBesideTheCollectInfoFile)
     EXPECT_NE(std::string::npos,
               e.AsString().find("Failed to write commit point file [" + other.File("solrCloudMetaData.kxf") + "]"));
     EXPECT_TRUE(FXFile::Exists(other.File("CollectInfo.kxf")));
+
+    // A metadata file that cannot be opened for writing is told apart from
+    // one that cannot be replaced.
+    {
+        zutest::CScopedWorkFileFault fault(EWorkFileStep::Open, 1, EACCES, "solrCloudMetaData.kxf");
+        e = m_set->SaveToFile(info);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EACCES));
+        EXPECT_NE(std::string::npos,
+                  e.AsString().find("Failed to open commit point file [" + metadata + "] for writing"))
+            << e.AsString();
+        EXPECT_EQ(std::string::npos, e.AsString().find("Failed to write commit point file"));
+        EXPECT_EQ(1u, zutest::ReadLines(metadata).size());
+    }
 
     // A collect-info file that cannot be written: no metadata file either.
     e = m_set->SaveToFile(m_dir.File("missing/CollectInfo.kxf"));

@@ -3,6 +3,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FaultInjection.h"
 #include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -142,9 +143,37 @@ TEST(CollectFilesInfo, SaveToFileWritesTheMessageWhole)
     ASSERT_EQ(eCNMsgSuccess, back.unserialize(zutest::ReadFile(path)));
     EXPECT_EQ(Saved(*set), back);
 
+}
+
+TEST(CollectFilesInfo, ASaveThatFailsNamesTheStepAndLeavesThePreviousFileWhole)
+{
+    zutest::CTempDir dir;
+    const std::string path = dir.File("CollectInfo.kxf");
+    CCollectFilesInfoPtr set = MakeSet();
+    ASSERT_FALSE(set->SaveToFile(path).IsError());
+    const std::string previous = zutest::ReadFile(path);
+    FileScan::Collect c = MakeCollect("/j/NumColTot1.kxf");
+    set->AddDiskCollect("/v", c);
+
+    // The file cannot be created: the target's path, not the temporary one.
     CZuError e = set->SaveToFile(dir.File("missing/CollectInfo.kxf"));
     EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOENT));
-    EXPECT_TRUE(Contains(e, "Failed to write collect files info to file [" + dir.File("missing/CollectInfo.kxf") + "]"));
+    EXPECT_TRUE(Contains(e, "Failed to create file [" + dir.File("missing/CollectInfo.kxf") + "]")) << e.AsString();
+
+    struct Row {
+        const char* name;
+        EWorkFileStep step;
+    };
+    const Row rows[] = {{"write", EWorkFileStep::Write}, {"fsync", EWorkFileStep::Sync}, {"rename", EWorkFileStep::Rename}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        zutest::CScopedWorkFileFault fault(r.step, 1, EIO);
+        e = set->SaveToFile(path);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO));
+        EXPECT_TRUE(Contains(e, "Failed to write collect files info to file [" + path + "]")) << e.AsString();
+        EXPECT_FALSE(Contains(e, "Failed to create file"));
+        EXPECT_EQ(previous, zutest::ReadFile(path));
+    }
 }
 
 TEST(CollectFilesInfo, FactoryReportsAllocationFailures)

@@ -100,7 +100,7 @@ TEST(CollectInfoManager, IndexLookupsPatternsAndNumbers)
     EXPECT_TRUE(m.RemoveCollect(Record(1, "/jr/NumColTot10.kxf")));
     EXPECT_FALSE(m.IsCollectIdPresent(1));
     changed.clear();
-    m.ChangeCollectProcessingContextOfAllFilesOfType(FSB_COLLECT_FILE_REGULAR, COLLECT_CONTEXT_IN_THREAD_POOL, &changed);
+    EXPECT_FALSE(m.ChangeCollectProcessingContextOfAllFilesOfType(FSB_COLLECT_FILE_REGULAR, COLLECT_CONTEXT_IN_THREAD_POOL, &changed).IsError());
     EXPECT_EQ(changed, (std::vector<int>{0, 2, 5}));
 }
 
@@ -212,13 +212,13 @@ struct Job {
             }
             {
                 std::lock_guard<std::mutex> g(mapLock);
-                map->UpdateRestartOffset(info.GetCollectName(), 100);
+                EXPECT_FALSE(map->UpdateRestartOffset(info.GetCollectName(), 100).IsError());
             }
             manager->SetCollectFileStartIndexById(info.GetCollectId(), 100);
             manager->MarkCollectDone(info.GetCollectId());
             {
                 std::lock_guard<std::mutex> g(mapLock);
-                map->UpdateRestartOffset(info.GetCollectName(), kDone);
+                EXPECT_FALSE(map->UpdateRestartOffset(info.GetCollectName(), kDone).IsError());
             }
             previous = info.GetCollectName();
         }
@@ -288,7 +288,7 @@ TEST(CollectInfoManager, StoppedJobResumesWithExactlyTheUnfinishedCollects)
         CollectFileInfo last;
         ASSERT_TRUE(manager.GetNextCollectToProcess(last, COLLECT_CONTEXT_IN_THREAD_POOL, ""));
         inFlight = last.GetCollectName();
-        map.UpdateRestartOffset(inFlight, 4096);
+        EXPECT_FALSE(map.UpdateRestartOffset(inFlight, 4096).IsError());
         ASSERT_FALSE(map.FlushToFile().IsError());
     }
     ASSERT_EQ(finishedFirst.size(), 120u);

@@ -4,6 +4,7 @@
 
 #include "foundation/FXPath.h"
 #include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,16 @@ TEST(RestartMapFileHandler, FailedFlushLeavesThePreviousMapWhole)
     EXPECT_TRUE(Contains(e, "Error in writing the entries in restart map file [" + h.GetRestartMapFilePath() + "]"));
     EXPECT_EQ(before, zutest::ReadFile(h.GetRestartMapFilePath()));
 
-    // A path with a line break would make the file unreadable: refused whole.
     rmdir((h.GetRestartMapFilePath() + ".tmp").c_str());
+    for (EWorkFileStep step : {EWorkFileStep::Sync, EWorkFileStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        zutest::CScopedWorkFileFault fault(step, 1, EIO);
+        e = h.FlushToFile();
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+        EXPECT_EQ(before, zutest::ReadFile(h.GetRestartMapFilePath()));
+    }
+
+    // A path with a line break would make the file unreadable: refused whole.
     Add(h, "/jobs/J7/bad\nname.kxf");
     e = h.FlushToFile();
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13));

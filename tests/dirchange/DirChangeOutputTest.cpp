@@ -4,6 +4,7 @@
 
 #include "foundation/FXPath.h"
 #include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -353,3 +354,21 @@ TEST(DirChangeOutput, DiagnosticDumps)
 }
 
 } // namespace
+
+TEST(DirChangeOutput, AFailedSyncOrRenameLeavesThePreviousFileAndIsReturned)
+{
+    zutest::CTempDir dir;
+    CDirChange tracker;
+    Report(tracker, {{"/a", 0x110}});
+    const std::string dirChange = dir.File("DirChange.kxf");
+    zutest::WriteFile(dirChange, "old dirchange\n");
+    for (EWorkFileStep step : {EWorkFileStep::Sync, EWorkFileStep::Close, EWorkFileStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        zutest::CScopedWorkFileFault fault(step, 1, EIO);
+        CZuError e = tracker.WriteCurrentDirChangeFile(dirChange);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+        EXPECT_NE(e.AsString().find("Failed to write DirChange file"), std::string::npos) << e.AsString();
+        EXPECT_EQ(zutest::ReadFile(dirChange), "old dirchange\n");
+        EXPECT_FALSE(FXFile::Exists(dirChange + ".tmp"));
+    }
+}

@@ -26,14 +26,14 @@ void ScanPart(CDirChange& tracker, int thread, std::atomic<int>& wrongAnswers)
     for (int d = 0; d < kFolders; ++d) {
         std::string folder = FolderOf(thread, d);
         if (!tracker.IsItemInPreviousJob(folder + "/old", BDirChangeItemFlags::PD_FILE)) ++wrongAnswers;
-        tracker.AddItem(folder, BDirChangeItemFlags(0x110u), "", FVBasePtr());
-        tracker.AddItem("/shared", BDirChangeItemFlags(0x10u), "", FVBasePtr());
+        EXPECT_FALSE(tracker.AddItem(folder, BDirChangeItemFlags(0x110u), "", FVBasePtr()).IsError());
+        EXPECT_FALSE(tracker.AddItem("/shared", BDirChangeItemFlags(0x10u), "", FVBasePtr()).IsError());
         for (int f = 0; f < kFiles; ++f) {
             std::string file = folder + "/f" + std::to_string(f);
-            tracker.AddCurrentItem(file, BDirChangeItemFlags(f % 2 == 0 ? 0x330u : 0x30u), "", FVBasePtr());
+            EXPECT_FALSE(tracker.AddCurrentItem(file, BDirChangeItemFlags(f % 2 == 0 ? 0x330u : 0x30u), "", FVBasePtr()).IsError());
             if (!tracker.IsItemInCurrentDirChange(file, BDirChangeItemFlags::CD_FILE)) ++wrongAnswers;
         }
-        tracker.SetWritten(folder, BDirChangeItemFlags::COLLECT_WRITTEN);
+        EXPECT_FALSE(tracker.SetWritten(folder, BDirChangeItemFlags::COLLECT_WRITTEN).IsError());
         if (!tracker.IsWritten(folder, BDirChangeItemFlags::COLLECT_WRITTEN)) ++wrongAnswers;
     }
 }

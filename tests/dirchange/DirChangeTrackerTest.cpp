@@ -1,6 +1,7 @@
 // Loading the previous directory-change file, the queries, the merge rule
 // and the written marks of the tracker.
 #include "DirChangeTestSupport.h"
+#include "../collect/FlatCollectTestSupport.h"
 
 #include "foundation/FaultInjection.h"
 #include "testing/TestSupport.h"
@@ -63,7 +64,7 @@ TEST(DirChangeTracker, LoadReadsFolderAndFileLines)
 }
 
 // Maps /proxy/... to /host/...; answers -2 and leaves the path otherwise.
-class CPrefixMapper : public ContentMapperAPI {
+class CPrefixMapper : public flattest::CStringOnlyMapper {
 public:
     std::vector<std::string> asked;
     int MakeHostPathFromProxyPath(const std::string& proxyPath, std::string& hostPath) override
@@ -317,7 +318,7 @@ TEST(DirChangeTracker, StopWatchTimesLookupsAndInsertions)
     tracker.search("/b", flags);
     // The fixed answer of a file question needs no lookup.
     tracker.IsItemInCurrentDirChange("/a/f", BDirChangeItemFlags::CD_FILE);
-    tracker.IdentifyIntermediateNodes();
+    EXPECT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
     EXPECT_EQ(watch.GetLapCount(), 5u);
     EXPECT_FALSE(watch.IsRunning());
 }

@@ -2,6 +2,7 @@
 
 #include "dirchange/FlatDirChangeFileCompactor.h"
 #include "foundation/FXPath.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,19 @@ TEST(FlatDirChangeFileCompactor, FailedCompactLeavesTheFinalFileAndTheActiveFile
         CZuError e = file->Compact(false);
         EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOENT)) << e.AsString();
         EXPECT_EQ(zutest::ReadFile(dir.File("final.kxf")), "Version2\n/\n/previous\n");
+        EXPECT_FALSE(FXFile::Exists(dir.File("final.kxf.compacting")));
+    }    for (EWorkFileStep step : {EWorkFileStep::Write, EWorkFileStep::Sync, EWorkFileStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        zutest::CTempDir dir;
+        zutest::WriteFile(dir.File("final.kxf"), "Version2\n/\n/previous\n");
+        CFlatDirChangeFilePtr file = WriteScanExample(dir);
+        ASSERT_FALSE(file->Close().IsError());
+        const std::string active = zutest::ReadFile(dir.File("active.kxf"));
+        zutest::CScopedWorkFileFault fault(step, 1, ENOSPC, "final.kxf");
+        CZuError e = file->Compact(false);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << e.AsString();
+        EXPECT_EQ(zutest::ReadFile(dir.File("final.kxf")), "Version2\n/\n/previous\n");
+        EXPECT_EQ(zutest::ReadFile(dir.File("active.kxf")), active);
         EXPECT_FALSE(FXFile::Exists(dir.File("final.kxf.compacting")));
     }
 }

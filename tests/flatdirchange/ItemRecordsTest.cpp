@@ -35,7 +35,8 @@ class CExtendedRecord : public CDirChangeItemDataImpl {
 public:
     CZuError ParseFields(const std::vector<std::string>& fields) override
     {
-        CDirChangeItemDataImpl::ParseFields(fields);
+        CZuError e = CDirChangeItemDataImpl::ParseFields(fields);
+        if (e.IsError()) return e.Push(FXLOC);
         for (const std::string& f : fields)
             if (FXString::MatchLeft(f, "<X>")) m_x = f.substr(3);
         return CZuError::Success();
@@ -177,7 +178,7 @@ TEST(DirChangeItemRecords, DerivedRecordReceivesValuesThroughItsOwnSlots)
     CExtendedRecord record;
     record.SetIsAddedToCollect(true); // an absent tag keeps the value
     CDirChangeItemBaseInfo& base = record;
-    base.ParseFields(Pieces("\tn|<FID>0x2|<X>extra"));
+    EXPECT_FALSE(base.ParseFields(Pieces("\tn|<FID>0x2|<X>extra")).IsError());
     EXPECT_EQ(record.m_fileIdCalls, 1);
     EXPECT_EQ(record.GetFileId(), 2u);
     EXPECT_EQ(record.m_x, "extra");

@@ -70,7 +70,7 @@ TEST(SendEvent, AnEventIsAnErrorValueWithItsInsertionTexts)
     zutest::CRecordEvents events;
     CZuError ev = FXErrorUtil::ErrorEventMessage(FXLOC, 0x0600001E);
     ev << "/jr/NumColTot1.kxf";
-    ISendEventInterface::GetInstance()->SendEvent(ev, 0);
+    EXPECT_FALSE(ISendEventInterface::GetInstance()->SendEvent(ev, 0).IsError());
     std::vector<zutest::RecordedEvent> got = events.Events();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].id, 0x0600001Eu);

@@ -129,9 +129,9 @@ TEST(FXPath, DelimiterHelpers)
     EXPECT_EQ(p, "/a/b");
     EXPECT_FALSE(FXPath::RemoveTrailingDelimiter(p).IsError());
     EXPECT_EQ(p, "/a/b");
-    FXPath::AppendTrailingDelimiter(p);
+    FXPath::AppendTrailingDelimiter(p).IgnoreError(); // joining texts cannot fail
     EXPECT_EQ(p, "/a/b/");
-    FXPath::AppendTrailingDelimiter(p);
+    FXPath::AppendTrailingDelimiter(p).IgnoreError(); // joining texts cannot fail
     EXPECT_EQ(p, "/a/b/");
 
     EXPECT_TRUE(FXPath::IsDescendantOf("/a/b/c", "/a/b", false));

@@ -200,12 +200,13 @@ TEST_F(FileNameHash, EmptyInputs)
     EXPECT_FALSE(CFileNameHash().GetValues(none).IsError());
     EXPECT_TRUE(CGuidStandIn::Calls().empty());
 
-    // A wanted component hash without a component: no request, no stale text.
-    std::string componentHash = "stale";
+    // A wanted component hash without a component: no request, no error,
+    // and the output as the caller left it.
+    std::string componentHash = "kept";
     CFileNameHash::GetValuesArgs noComponent;
     noComponent.fileName = "/d/f";
     noComponent.componentHash = &componentHash;
     EXPECT_FALSE(CFileNameHash().GetValues(noComponent).IsError());
-    EXPECT_EQ(componentHash, "");
+    EXPECT_EQ(componentHash, "kept");
     EXPECT_TRUE(CGuidStandIn::Calls().empty());
 }

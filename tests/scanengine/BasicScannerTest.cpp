@@ -86,7 +86,7 @@ TEST(BasicScanner, SeveralWorkersSeeEveryItemOnce)
     CBagPtr bag(new CBag());
     bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(4));
     CBasicScanner scanner(0, "", cb);
-    scanner.SetConfigurationBag(bag);
+    EXPECT_FALSE(scanner.SetConfigurationBag(bag).IsError());
     ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
     ASSERT_FALSE(scanner.Start().IsError());
     ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());

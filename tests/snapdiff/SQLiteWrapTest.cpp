@@ -82,7 +82,7 @@ TEST(SQLiteWrap, OpenRefusesWhatItCannotNameOrKeep)
     // A file that is not a database fails at open, through its pragmas.
     zutest::WriteFile(dir.File("junk"), std::string(4096, 'x'));
     OpenDb o(dir, "junk");
-    o.db.Execute("PRAGMA journal_mode=WAL;");
+    EXPECT_FALSE(o.db.Execute("PRAGMA journal_mode=WAL;").IsError());
     EXPECT_TRUE(FXErrorUtil::IsSQLite(o.db.OpenDatabase(), 26));
     EXPECT_FALSE(o.db.IsOpen());
 }

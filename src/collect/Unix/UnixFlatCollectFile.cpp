@@ -42,7 +42,7 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
     CZuError e = TranslateToSourcePath(item->GetFullyQualifiedItemName(), sourcePath);
     if (e.IsError()) return e.Push(FXLOC);
     std::string path = escapeFileName(sourcePath.c_str());
-    if (item->IsFolder()) FXPath::AppendTrailingDelimiter(path);
+    if (item->IsFolder()) FXPath::AppendTrailingDelimiter(path).IgnoreError(); // joining texts cannot fail
     const bool rawDevice = CRawDeviceItem::IsRawDevice(item);
 
     std::string previousPath;
@@ -51,16 +51,18 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
     uint64_t extentSize = 0;
     CBagPtr bag = item->GetItemBag();
     if (bag) {
-        bag->Read("PREV_PATH", previousPath);
-        bag->Read("DELETED", deleted);
-        bag->Read(SXBagId::idMigrationAssistant, migration);
-        bag->Read(SXBagId::idContentPush, contentPush);
-        bag->Read(SXBagId::idExtentQualifiedFile, extent);
+        // An option the item does not carry (or carries with another type)
+        // keeps its default: that is how the engine says "not set".
+        bag->Read("PREV_PATH", previousPath).IgnoreError();
+        bag->Read("DELETED", deleted).IgnoreError();
+        bag->Read(SXBagId::idMigrationAssistant, migration).IgnoreError();
+        bag->Read(SXBagId::idContentPush, contentPush).IgnoreError();
+        bag->Read(SXBagId::idExtentQualifiedFile, extent).IgnoreError();
         if (extent) {
-            bag->Read(SXBagId::idExtentBackupFileExtentSize, extentSize);
+            bag->Read(SXBagId::idExtentBackupFileExtentSize, extentSize).IgnoreError();
             if (extentSize == 0) extent = false;
-            bag->Read(SXBagId::idItemACLOnly, aclOnly);
-            bag->Read(SXBagId::idExtentFeatureEnabledExplicitly, explicitFeature);
+            bag->Read(SXBagId::idItemACLOnly, aclOnly).IgnoreError();
+            bag->Read(SXBagId::idExtentFeatureEnabledExplicitly, explicitFeature).IgnoreError();
             if (extent && !aclOnly) extent = explicitFeature;
             KXLOG(5, "Extent Qualified File [ %d], ACL Only File [%d], Extent Feature Enabled Explicitly [%d] [%s]",
                   extent ? 1 : 0, aclOnly ? 1 : 0, explicitFeature ? 1 : 0, path.c_str());

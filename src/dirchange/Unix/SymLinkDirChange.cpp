@@ -24,7 +24,7 @@ bool SplitItem(const std::string& path, BDirChangeItemFlags flags, std::string& 
         name.clear();
         return false;
     }
-    FXPath::SplitParentPath(path, folder, name);
+    FXPath::SplitParentPath(path, folder, name).IgnoreError(); // splitting a text cannot fail
     return true;
 }
 
@@ -168,7 +168,7 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
             // memory: its lines are already inside the folder's segment.
             if (folderStored && line.size() > 1 && line.find('/', 1) == std::string::npos) continue;
             filePath = folder;
-            FXPath::Append(filePath, line.substr(1));
+            FXPath::Append(filePath, line.substr(1)).IgnoreError(); // joining texts cannot fail
             e = AddItem(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | BDirChangeItemFlags::PD_FILE),
                         std::string(), info);
             if (e.IsError()) {
