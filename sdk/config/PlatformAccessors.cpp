@@ -17,3 +17,11 @@ const char* KXPI_Brantle::getJobResultsDirectory(const char* client)
     if (KXPlatformInfo::getString("JobResultsDirectory", client, &m_answer) == 0) return nullptr;
     return m_answer.c_str();
 }
+
+int KXPI_PlatformBase::invalidKXPlatform(const KXPI_PlatformBase& platform)
+{
+    const std::string name = platform.PlatformName();
+    uint64_t installed = name == "KXPI_Brantle" ? 1 : 0;
+    KXPlatformInfo::getNumber("Platforms", name, &installed);
+    return installed != 0 ? 0 : 1;
+}

@@ -24,6 +24,8 @@ public:
     // Counted-call names of the client calls.
     static const char* const CallGetJobDisposition; // "GetJobDispositionByJobId"
     static const LONGLONG AnyJob = -1;
+    static const char* const CallJobClientInit;    // "KXJobClient::init"
+    static const char* const CallGetRestartString; // "KXJobClient::getRestartString"
 
     static CJobManagerWorld& Get();
 
@@ -36,6 +38,14 @@ public:
     // The job's disposition query fails with this error from now on.
     void FailJobDisposition(LONGLONG jobId, const CZuError& error);
 
+    // The restart string that the job manager keeps for a job from now on;
+    // a job never given one has none (getRestartString answers false).
+    void SetRestartString(LONGLONG jobId, const std::string& restartString);
+    // KXJobClient::init for the job answers false from now on.
+    void FailJobClientInit(LONGLONG jobId);
+    // The platform type of the last KXJobClient::init (0 before any).
+    int LastPlatformType() const;
+
     // How often a call was answered for a job (AnyJob: for all jobs).
     int CallCount(const std::string& call, LONGLONG jobId = AnyJob) const;
     // The server name of the last call that named one.
@@ -43,6 +53,8 @@ public:
 
     // Used by the client calls of the stand-in.
     CZuError AnswerJobDisposition(const std::string& serverName, LONGLONG jobId, int& subStatus, int& subState);
+    bool AnswerJobClientInit(const std::string& serverName, LONGLONG jobId, int platformType);
+    bool AnswerRestartString(const std::string& serverName, LONGLONG jobId, std::string& restartString);
 
 private:
     struct SDisposition {
@@ -54,6 +66,9 @@ private:
         std::map<LONGLONG, SDisposition> dispositions;
         std::map<std::pair<std::string, LONGLONG>, int> calls;
         std::string lastServerName;
+        std::map<LONGLONG, std::string> restartStrings;
+        std::map<LONGLONG, bool> failedClientInits;
+        int lastPlatformType = 0;
     };
 
     CJobManagerWorld() {}

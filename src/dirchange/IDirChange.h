@@ -37,6 +37,7 @@ public:
     };
 
     EDirChangeMethod(ENUM value) : m_value(value) {}
+    EDirChangeMethod(const EDirChangeMethod& other) = default;
     ~EDirChangeMethod() {}
     EDirChangeMethod& operator=(const EDirChangeMethod& other)
     {
