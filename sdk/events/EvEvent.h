@@ -26,6 +26,7 @@ public:
     }
 
     const std::vector<Argument>& getArguments() const { return m_arguments; }
+    void clearArguments() { m_arguments.clear(); }
 
 private:
     std::vector<Argument> m_arguments;

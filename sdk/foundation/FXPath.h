@@ -5,6 +5,7 @@
 #include "foundation/ZuError.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -54,6 +55,12 @@ public:
     static bool IsVolumeUnc(const std::string& path);
     static bool IsVolumeUnc(const std::wstring& path);
     static bool Exists(const std::string& path);
+    // The full paths of the folder's entries of any kind (sub-folders too,
+    // nothing below them) whose names match the pattern ("*" any run of
+    // characters, every other character itself), appended in name order.
+    // The errno error of opening the folder, if any.
+    static CZuError GetMatchingFiles(const std::string& folder, const std::string& pattern,
+                                     std::list<std::string>& matches, bool recursive);
     // The device and inode of the file that the path names (links followed);
     // false when it cannot be read. Two paths name one file when both match.
     static bool GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
