@@ -160,7 +160,7 @@ void BM_ReaderSmallFile(benchmark::State& state)
     for (auto _ : state) {
         if (r.GetNextLine(name).IsError()) {
             state.PauseTiming();
-            r.MoveToPosition(0);
+            if (r.MoveToPosition(0).IsError()) abort(); // the figures would mean nothing
             state.ResumeTiming();
         }
     }

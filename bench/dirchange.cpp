@@ -120,7 +120,7 @@ std::unique_ptr<CDirChange> LoadTracker()
 void Merge(CDirChange& tracker)
 {
     for (const ScanItem& item : GetData().scan)
-        tracker.AddItem(item.path, BDirChangeItemFlags(item.flags), std::string(), FVBasePtr());
+        if (tracker.AddItem(item.path, BDirChangeItemFlags(item.flags), std::string(), FVBasePtr()).IsError()) abort();
 }
 
 void BM_DirChangeLoad(benchmark::State& state)

@@ -106,7 +106,8 @@ Figures MeasureTree(const std::vector<std::string>& paths)
     long before = ResidentBytes();
     auto tree = std::make_unique<Tree>();
     auto t = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < paths.size(); ++i) tree->Insert(paths[i], static_cast<unsigned int>(i));
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (tree->Insert(paths[i], static_cast<unsigned int>(i)).IsError()) abort(); // the figures would mean nothing
     f.insert = paths.size() / Seconds(t);
     f.resident = double(ResidentBytes() - before) / paths.size();
     f.estimate = double(tree->GetMemoryUsed()) / paths.size();
@@ -179,7 +180,8 @@ void BM_TreeInsert(benchmark::State& state)
     std::vector<std::string> paths(all.begin(), all.begin() + all.size() / 10);
     for (auto _ : state) {
         Tree tree;
-        for (const std::string& p : paths) tree.Insert(p, 1);
+        for (const std::string& p : paths)
+            if (tree.Insert(p, 1).IsError()) abort();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * paths.size());
@@ -204,7 +206,8 @@ void BM_TreeSearch(benchmark::State& state)
     const auto& all = SharedPaths();
     std::vector<std::string> paths(all.begin(), all.begin() + all.size() / 10);
     Tree tree;
-    for (const std::string& p : paths) tree.Insert(p, 1);
+    for (const std::string& p : paths)
+        if (tree.Insert(p, 1).IsError()) abort();
     size_t i = 0;
     for (auto _ : state) {
         unsigned int v = 0;

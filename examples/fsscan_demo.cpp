@@ -1,6 +1,9 @@
 // The library's main road over a directory: a full job, an incremental job
 // against it, and the backup of each job's collect files by reader threads.
 // A job can be stopped after a number of lines and resumed later.
+#include "collect/EscapeFileName.h"
+#include "config/PlatformInfo.h"
+#include "fssubclientcfg/WellKnownFolder.h"
 #include "logging/LogWriter.h"
 #include "mainroad/MainRoad.h"
 
@@ -17,17 +20,24 @@ void Usage(FILE* out)
 {
     fprintf(out,
             "Usage: fsscan_demo [options] DIR\n"
-            "Runs a scan job over DIR and backs its collect files up with reader threads.\n"
+            "       fsscan_demo [options] --content ENTRY [--content ENTRY ...]\n"
+            "Runs a scan job over DIR (or over what the content entries expand to) and\n"
+            "backs its collect files up with reader threads.\n"
             "The first job is full; later ones are incremental against the last job whose\n"
             "backup completed (a job stopped and never resumed is not built on).\n\n"
             "Options:\n"
             "  --job-results DIR   where the jobs are kept (default: ./fsscan-jobs)\n"
+            "  --content ENTRY     a content entry of the subclient: a path, %%Home%% (every\n"
+            "                      home folder), %%Documents%% and the like, [System State]...\n"
+            "  --home-root DIR     where the home folders are (default /home)\n"
             "  --full              force a full job\n"
             "  --collect-files N   collect files per job (default 4)\n"
             "  --readers N         backup reader threads (default 4)\n"
             "  --workers N         scanner worker threads (default 1)\n"
             "  --stop-after N      stop the backup after N lines\n"
             "  --resume            resume the newest job's backup from its restart map (no scan)\n"
+            "  --list FILE         write what the backup read to FILE: one record a line read,\n"
+            "                      \"<backup|delete>\\t<path>\\0\" with the path's exact bytes\n"
             "  --quiet             no progress lines\n"
             "  --log-level N       library log lines up to level N on stderr (default: errors only)\n"
             "  -h, --help          this text\n");
@@ -48,6 +58,72 @@ void PrintBackup(const SBackupReport& b)
         printf("  thread %zu: %llu lines\n", i, static_cast<unsigned long long>(b.linesPerThread[i]));
 }
 
+// Names are shown escaped, so that a line feed in one cannot fake a line.
+void PrintFailures(const SScanReport& r)
+{
+    printf("failed items: %zu\n", r.failedItems.size());
+    for (const SFailedItem& f : r.failedItems) printf("  %s: %s\n", escapeFileName(f.path.c_str()).c_str(), f.reason.c_str());
+    if (r.unreadablePaths.empty()) return;
+    printf("unreadable (kept as the previous job had them): %zu\n", r.unreadablePaths.size());
+    for (const std::string& p : r.unreadablePaths) printf("  %s\n", escapeFileName(p.c_str()).c_str());
+}
+
+// The backup, with its list file when one is asked for.
+int Backup(SMainRoadOptions& options, const std::string& listPath, const std::string& job, bool resume)
+{
+    CBackupListFile list;
+    if (!listPath.empty()) {
+        CZuError e = list.Open(listPath);
+        if (e.IsError()) {
+            fprintf(stderr, "fsscan_demo: %s\n", e.AsString().c_str());
+            return 1;
+        }
+        options.sink = &list;
+    }
+    SBackupReport b;
+    CZuError e = CMainRoad::RunBackup(options, job, resume, b);
+    if (resume) printf("resumed %s\n", job.c_str());
+    PrintBackup(b);
+    CZuError closed = list.Close();
+    if (!e.IsError()) e = closed;
+    if (e.IsError()) {
+        fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Content entries as a subclient stores them: an existing relative path is
+// made absolute, anything else is kept as written.
+std::string ContentEntry(const char* text)
+{
+    char* resolved = realpath(text, nullptr);
+    if (resolved == nullptr || text[0] == '/' || text[0] == '%' || text[0] == '[' || text[0] == '<') {
+        free(resolved);
+        return text;
+    }
+    std::string out = resolved;
+    free(resolved);
+    return out;
+}
+
+void PrintContent(const SScanReport& r)
+{
+    printf("content walked:");
+    for (const std::string& c : r.walkedContent) printf(" %s", c.c_str());
+    printf("\n");
+    if (!r.unwalkedContent.empty()) {
+        printf("content not walked (patterns or missing paths):");
+        for (const std::string& c : r.unwalkedContent) printf(" %s", c.c_str());
+        printf("\n");
+    }
+    if (!r.contentOptions.empty()) {
+        printf("content options:");
+        for (const std::string& c : r.contentOptions) printf(" %s", c.c_str());
+        printf("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,6 +135,7 @@ int main(int argc, char** argv)
     bool full = false;
     bool resume = false;
     bool quiet = false;
+    std::string listPath;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](long long& out) {
@@ -78,6 +155,22 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.jobResultsDir = argv[++i];
+        } else if (a == "--list") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "fsscan_demo: --list needs a file\n");
+                return 2;
+            }
+            listPath = argv[++i];
+        } else if (a == "--content" || a == "--home-root") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "fsscan_demo: %s needs a value\n", a.c_str());
+                return 2;
+            }
+            ++i;
+            if (a == "--content")
+                options.content.push_back(ContentEntry(argv[i]));
+            else
+                KXPlatformInfo::setString(WellKnownFolderImpl::kSettingsSection, WellKnownFolderImpl::kHomeRootValue, argv[i]);
         } else if (a == "--full") {
             full = true;
         } else if (a == "--resume") {
@@ -118,24 +211,21 @@ int main(int argc, char** argv)
             fprintf(stderr, "fsscan_demo: no job to resume in %s\n", options.jobResultsDir.c_str());
             return 1;
         }
-        SBackupReport b;
-        CZuError e = CMainRoad::RunBackup(options, job, true, b);
-        printf("resumed %s\n", job.c_str());
-        PrintBackup(b);
-        if (e.IsError()) {
-            fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
-            return 1;
-        }
-        return 0;
+        return Backup(options, listPath, job, true);
     }
 
-    if (options.root.empty()) {
+    if (!options.content.empty()) {
+        if (!options.root.empty()) {
+            fprintf(stderr, "fsscan_demo: give DIR or --content, not both\n");
+            return 2;
+        }
+    } else if (options.root.empty()) {
         fprintf(stderr, "fsscan_demo: no DIR given\n");
         Usage(stderr);
         return 2;
     }
     struct stat st;
-    if (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (options.content.empty() && (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         fprintf(stderr, "fsscan_demo: %s is not a readable directory: %s\n", options.root.c_str(),
                 errno != 0 ? strerror(errno) : "not a directory");
         return 1;
@@ -149,22 +239,16 @@ int main(int argc, char** argv)
     }
     for (const std::string& line : r.settledJobs) printf("earlier %s\n", line.c_str());
     printf("%s job %s\n", r.full ? "full" : "incremental", r.jobDir.c_str());
+    if (!options.content.empty()) PrintContent(r);
     printf("scan: %llu items (%llu folders)", static_cast<unsigned long long>(r.items), static_cast<unsigned long long>(r.folders));
     if (!r.full)
         printf(", %llu new, %llu changed, %llu unchanged, %llu deleted lines", static_cast<unsigned long long>(r.newItems),
                static_cast<unsigned long long>(r.changedItems), static_cast<unsigned long long>(r.unchangedItems),
                static_cast<unsigned long long>(r.deletedLines));
     printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
+    PrintFailures(r);
     printf("collect files:");
     for (const std::string& c : r.collectFiles) printf(" %s", c.c_str());
     printf("\n");
-
-    SBackupReport b;
-    e = CMainRoad::RunBackup(options, r.jobDir, false, b);
-    PrintBackup(b);
-    if (e.IsError()) {
-        fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
-        return 1;
-    }
-    return 0;
+    return Backup(options, listPath, r.jobDir, false);
 }

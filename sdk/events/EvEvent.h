@@ -1,11 +1,16 @@
 // An event message of the platform: a list of typed arguments (the insertion
-// texts of the message), each kept as its type and its bytes.
+// texts of the message), each kept as its type and its bytes. An event is
+// also a debug-log handle, as the platform's is.
 #pragma once
 
+#include "foundation/ZuError.h"
+#include "logging/LogWriter.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
-class EvEvent {
+class EvEvent : public EvDebug {
 public:
     static const int kArgumentText = 11;
 
@@ -27,6 +32,12 @@ public:
 
     const std::vector<Argument>& getArguments() const { return m_arguments; }
     void clearArguments() { m_arguments.clear(); }
+
+    // Sends the message as a minor event of a job: the message id with these
+    // arguments as its insertion texts, through the process's event sender
+    // (ISendEventInterface) with the flags; the job id becomes the event's
+    // message text "JobId=<id>". Returns what the sender answers.
+    CZuError MinorEvent(uint32_t messageId, long long jobId, int flags) const;
 
 private:
     std::vector<Argument> m_arguments;

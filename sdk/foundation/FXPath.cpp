@@ -61,6 +61,29 @@ CZuError FXPath::DoesPathExist(const std::string& path, bool& isFolder)
     return CZuError::Success();
 }
 
+bool FXPath::DoesPathExist(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool FXPath::ReplacePath(std::string& path, const std::string& from, const std::string& to)
+{
+    if (from.empty() || !IsAncestorOf(from, path, true)) return false;
+    size_t n = from.size();
+    while (n > 1 && from[n - 1] == '/') --n;
+    // The root "/" keeps its delimiter in the rest, so that "/x" under "/" becomes to + "/x".
+    if (n == 1 && from[0] == '/') n = 0;
+    std::string rest = path.substr(n);
+    path = to;
+    if (!rest.empty()) {
+        std::string component = rest;
+        CZuError e = Append(path, component, 0);
+        e.IgnoreError(); // Append never fails
+    }
+    return true;
+}
+
 bool FXPath::IsSamePathAs(const std::string& a, const std::string& b)
 {
     size_t na = a.size();

@@ -12,7 +12,11 @@
 
 class FXPath {
 public:
-    // Joins the component to the path with exactly one "/" between them.
+    // Joins the component to the path with exactly one "/" between them: the
+    // component's leading "/" are dropped, the path's trailing "/" kept as the
+    // seam. An empty component changes nothing; an empty path takes the
+    // component as it stands ("" + "/a" is "/a", "" + "a" is "a"); the
+    // component "/" only ensures a trailing delimiter. Never fails.
     static CZuError Append(std::string& path, const std::string& component, int option = 0);
     static CZuError SplitParentPath(const std::string& path, std::string& parent, std::string& name);
     // a is a folder above b; with orEqual also when b equals a.
@@ -26,6 +30,12 @@ public:
     // Success when the path exists (links followed); isFolder tells whether it
     // is a folder. Otherwise the errno error of stat (2 when missing).
     static CZuError DoesPathExist(const std::string& path, bool& isFolder);
+    // Whether the path exists (links followed).
+    static bool DoesPathExist(const std::string& path);
+    // When the path is the folder "from" or lies below it (whole components,
+    // trailing "/" of "from" ignored), puts "to" in place of that part and
+    // answers true; otherwise leaves the path alone and answers false.
+    static bool ReplacePath(std::string& path, const std::string& from, const std::string& to);
 };
 
 class FXFile {

@@ -76,6 +76,11 @@ void FXString::Trim(std::string& s, const char* set)
     s = s.substr(first, last - first + 1);
 }
 
+void FXString::TrimLeft(std::string& s, const char* set)
+{
+    s.erase(0, s.find_first_not_of(set));
+}
+
 void FXString::TrimRight(std::string& s, const char* set)
 {
     size_t last = s.find_last_not_of(set);
@@ -97,6 +102,26 @@ bool FXString::ReplaceLeftNoCase(std::string& s, const std::string& prefix, cons
     if (!MatchLeftNoCase(s, prefix)) return false;
     s.replace(0, prefix.length(), replacement);
     return true;
+}
+
+bool FXString::ReplaceLeft(std::string& s, const std::string& prefix, const std::string& replacement)
+{
+    if (!MatchLeft(s, prefix)) return false;
+    s.replace(0, prefix.length(), replacement);
+    return true;
+}
+
+bool FXString::RemoveLeftNoCase(std::string& s, const std::string& prefix) { return ReplaceLeftNoCase(s, prefix, ""); }
+
+size_t FXString::ReplaceAll(std::string& s, const std::string& from, const std::string& to, size_t start)
+{
+    if (from.empty()) return 0;
+    size_t count = 0;
+    for (size_t pos = s.find(from, start); pos != std::string::npos; pos = s.find(from, pos + to.length())) {
+        s.replace(pos, from.length(), to);
+        ++count;
+    }
+    return count;
 }
 
 std::string FXString::CopyAndReplaceAll(const std::string& text, const std::string& from, const std::string& to)

@@ -71,10 +71,19 @@ public:
     static void Split(const std::string& text, const std::string& separator, std::list<std::string>& pieces, int flag = 0);
 
     static void Trim(std::string& s, const char* set);
+    static void TrimLeft(std::string& s, const char* set);
     static void TrimRight(std::string& s, const char* set);
     static void TrimWhiteSpace(std::string& s) { Trim(s, " \t"); }
     static bool RemoveRight(std::string& s, const std::string& suffix);
     static bool ReplaceLeftNoCase(std::string& s, const std::string& prefix, const std::string& replacement);
+    // Replaces the prefix when the text begins with it (exact case).
+    static bool ReplaceLeft(std::string& s, const std::string& prefix, const std::string& replacement);
+    // Removes the prefix when the text begins with it, ignoring case.
+    static bool RemoveLeftNoCase(std::string& s, const std::string& prefix);
+    // Replaces every occurrence from the start position on, left to right and
+    // without rescanning what was put in; returns how many. An empty searched
+    // text replaces nothing.
+    static size_t ReplaceAll(std::string& s, const std::string& from, const std::string& to, size_t start = 0);
     static std::string CopyAndReplaceAll(const std::string& text, const std::string& from, const std::string& to);
 };
 

@@ -17,7 +17,7 @@ CLogWriterInterfacePtr MakeDefaultWriter()
 
 CLogWriterInterfacePtr g_ptrLogWriter = MakeDefaultWriter();
 
-void CLogWriterInterface::LogMessage(int level, const char* function, unsigned line, int, const char*, const char* format, ...)
+void CLogWriterInterface::LogMessage(int level, const char* function, unsigned line, long long, const char*, const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -54,6 +54,14 @@ void EvDebug::Debug(const char* function, const char* format, ...)
     va_list ap;
     va_start(ap, format);
     g_ptrLogWriter->LogMessageV(0, function, 0, format, ap);
+    va_end(ap);
+}
+
+void EvDebug::Error(const char* function, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    g_ptrLogWriter->LogMessageV(-1, function, 0, format, ap);
     va_end(ap);
 }
 

@@ -13,8 +13,9 @@ public:
     virtual ~CLogWriterInterface() {}
     virtual int GetDebugLevel() const = 0;
     virtual unsigned GetDebugMask() const = 0;
-    // Formats and hands over one line; the level test is the caller's.
-    void LogMessage(int level, const char* function, unsigned line, int reserved, const char* tag, const char* format, ...)
+    // Formats and hands over one line; the level test is the caller's. The
+    // job id names the job a line is about (0 for none); this writer drops it.
+    void LogMessage(int level, const char* function, unsigned line, long long jobId, const char* tag, const char* format, ...)
         __attribute__((format(printf, 7, 8)));
     void LogMessageV(int level, const char* function, unsigned line, const char* format, va_list ap);
 
@@ -88,6 +89,8 @@ public:
     explicit EvDebug(void* fileInstance = nullptr) { (void)fileInstance; }
     int getDebugLevel() const { return g_ptrLogWriter->GetDebugLevel(); }
     void Debug(const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // An error line: written at level -1, whatever the writer's level.
+    void Error(const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };
 
 // A sink of text lines for diagnostic dumps.

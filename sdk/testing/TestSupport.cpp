@@ -52,10 +52,12 @@ CCaptureLog::CCaptureLog(int level, unsigned mask)
 
 CCaptureLog::~CCaptureLog() { g_ptrLogWriter = m_previous; }
 
-CZuError CRecordingEventSender::SendEvent(const CZuError& event, int)
+CZuError CRecordingEventSender::SendEvent(const CZuError& event, int flags)
 {
     RecordedEvent r;
     r.id = static_cast<uint32_t>(event.GetNumber());
+    r.flags = flags;
+    r.message = event.GetMessage();
     for (size_t i = 0; i < event.GetArgumentCount(); ++i) r.insertions.push_back(event.GetArgumentText(i));
     std::lock_guard<std::mutex> g(m_lock);
     m_events.push_back(r);

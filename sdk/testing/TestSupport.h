@@ -58,6 +58,8 @@ private:
 struct RecordedEvent {
     uint32_t id;
     std::vector<std::string> insertions;
+    int flags = 0;
+    std::string message; // the event's own text (a minor event's "JobId=<id>")
 };
 
 class CRecordingEventSender : public ISendEventInterface {

@@ -7,13 +7,30 @@
 
 #include <boost/make_shared.hpp>
 
+#include <map>
 #include <string>
 
 namespace flattest {
 
+// What a test mapper does not need: only the string translations matter to
+// the item consumers and loaders.
+class CStringOnlyMapper : public ContentMapperAPI {
+public:
+    bool initialize(const char*) override { return true; }
+    int MakeProxyPathFromHostPath(const char*, char*, int) override { return -2; }
+    int MakeHostPathFromProxyPath(const char*, char*, int) override { return -2; }
+    using ContentMapperAPI::MakeHostPathFromProxyPath;
+    using ContentMapperAPI::MakeProxyPathFromHostPath;
+    void SetSourceToLocalMap(const std::map<std::string, std::string>&) override {}
+    const std::map<std::string, std::string>& GetSourceToLocalMap() const override { return m_none; }
+
+private:
+    std::map<std::string, std::string> m_none;
+};
+
 // Maps "/proxy/..." to "/host/..."; fails for "/bad/..." (leaving the host
 // path equal to the proxy path, as a failing mapper does); keeps other paths.
-class CPrefixMapper : public ContentMapperAPI {
+class CPrefixMapper : public CStringOnlyMapper {
 public:
     int MakeHostPathFromProxyPath(const std::string& proxyPath, std::string& hostPath) override
     {

@@ -1,6 +1,7 @@
 // Loading the previous directory-change file, the queries, the merge rule
 // and the written marks of the tracker.
 #include "DirChangeTestSupport.h"
+#include "../collect/FlatCollectTestSupport.h"
 
 #include "foundation/FaultInjection.h"
 #include "testing/TestSupport.h"
@@ -63,7 +64,7 @@ TEST(DirChangeTracker, LoadReadsFolderAndFileLines)
 }
 
 // Maps /proxy/... to /host/...; answers -2 and leaves the path otherwise.
-class CPrefixMapper : public ContentMapperAPI {
+class CPrefixMapper : public flattest::CStringOnlyMapper {
 public:
     std::vector<std::string> asked;
     int MakeHostPathFromProxyPath(const std::string& proxyPath, std::string& hostPath) override

@@ -194,3 +194,42 @@ TEST(WorkFile, ATemporaryFileThatCannotBeCreatedIsTheErrnoOfTheOpen)
     EXPECT_FALSE(w.IsOpen());
     EXPECT_TRUE(FXErrorUtil::IsWin32(w.WriteLine("x"), 6));
 }
+
+TEST(WorkFile, AnAttachedStreamIsFlushedByCommitAndStaysOpenForItsOwner)
+{
+    zutest::CTempDir dir;
+    const std::string path = dir.File("stream.kxf");
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    {
+        FXWorkFile w;
+        w.Attach(f, "deleted items");
+        ASSERT_FALSE(w.WriteLine("a").IsError());
+        ASSERT_FALSE(w.Commit().IsError());
+        EXPECT_FALSE(w.IsOpen());
+    }
+    EXPECT_EQ(zutest::ReadFile(path), "a\n");
+    // Still open: the owner writes on and closes it.
+    EXPECT_GE(fputs("b\n", f), 0);
+    EXPECT_EQ(fclose(f), 0);
+    EXPECT_EQ(zutest::ReadFile(path), "a\nb\n");
+}
+
+TEST(WorkFile, AScratchFileClosesInPlaceAndTellsItsPosition)
+{
+    zutest::CTempDir dir;
+    const std::string path = dir.File("run0");
+    zutest::WriteFile(path, "12345");
+    FXWorkFile w;
+    ASSERT_FALSE(w.OpenInPlace(path, "ab").IsError());
+    ASSERT_FALSE(w.WriteLine("x").IsError());
+    uint64_t offset = 0;
+    ASSERT_FALSE(w.Tell(offset).IsError());
+    EXPECT_EQ(offset, 7u);
+    EXPECT_EQ(w.GetBytesWritten(), 2u);
+    zutest::CScopedWorkFileFault fault(EWorkFileStep::Sync, 1, EIO); // a scratch file is not synced
+    EXPECT_FALSE(w.Close().IsError());
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_EQ(zutest::ReadFile(path), "12345x\n");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(w.Tell(offset), 6));
+}

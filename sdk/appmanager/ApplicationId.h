@@ -1,0 +1,35 @@
+// The application manager's application id of a subclient, made from its
+// text form. In this stand-in the text is the subclient id in decimal digits
+// (nothing else, not 0), and every answer comes from the central-server world
+// (appmanager/CentralServerWorld.h), as the real class asks the server.
+#pragma once
+
+#include "appmanager/Subclient.h"
+
+#include <memory>
+#include <string>
+
+class ApplicationId {
+public:
+    // A null text is taken as the empty text.
+    explicit ApplicationId(const char* idString);
+    ApplicationId(const ApplicationId&) = delete;
+    ApplicationId& operator=(const ApplicationId&) = delete;
+
+    // 0 when the id is valid and the server knows it; 87 for text that is no
+    // subclient id, 1168 for an id the server does not know.
+    int getApplicationId(void* context);
+    // 0 with the application type, or the server's failure (type unchanged);
+    // 1168 for an id that getApplicationId refuses.
+    int getAppType(unsigned long& appType, void* context);
+    // The subclient, owned by this object; null when the id is refused or
+    // the server cannot give the subclient's configuration.
+    Subclient* getSubclient(void* context);
+
+    unsigned long getSubclientId() const { return m_subclientId; }
+
+private:
+    std::string m_text;
+    unsigned long m_subclientId; // 0 when the text is no subclient id
+    std::unique_ptr<Subclient> m_subclient;
+};

@@ -1,0 +1,49 @@
+#include "appmanager/CentralServerWorld.h"
+
+#include "appmanager/BackupContent.h"
+
+CCentralServerWorld& CCentralServerWorld::Get()
+{
+    static CCentralServerWorld s_world;
+    return s_world;
+}
+
+void CCentralServerWorld::Reset()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_subclients.clear();
+    m_contentReads.clear();
+}
+
+void CCentralServerWorld::DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_subclients[subclientId] = subclient;
+}
+
+bool CCentralServerWorld::FindSubclient(unsigned long subclientId, SCentralServerSubclient& subclient) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_subclients.find(subclientId);
+    if (it == m_subclients.end()) return false;
+    subclient = it->second;
+    return true;
+}
+
+int CCentralServerWorld::ReadContent(unsigned long subclientId, BackupContent& content)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_contentReads[subclientId];
+    auto it = m_subclients.find(subclientId);
+    if (it == m_subclients.end()) return 1168;
+    if (it->second.contentResult != 0) return it->second.contentResult;
+    for (const std::string& entry : it->second.content) content.addToContent(entry);
+    return 0;
+}
+
+unsigned long CCentralServerWorld::ContentReads(unsigned long subclientId) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_contentReads.find(subclientId);
+    return it == m_contentReads.end() ? 0 : it->second;
+}

@@ -1,0 +1,59 @@
+// What the central management server answers to this process's client
+// libraries (application ids, subclients, their content), as tests define it.
+// There is one world per process, shared by every stand-in class that would
+// ask the server; tests fill it, the stand-ins read it, and tests reset it
+// (zutest::CScopedCentralServer does both ends). Each record holds what the
+// stand-ins answer today; further answers of the server are added to these
+// records, or as records of their own beside them, as their users come.
+// All members may be called from several threads at once.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BackupContent;
+
+// One subclient as the server knows it, by subclient id. The text form of an
+// application id names a subclient by this id in decimal (see ApplicationId).
+struct SCentralServerSubclient {
+    SCentralServerSubclient() {}
+    SCentralServerSubclient(unsigned long type, std::vector<std::string> entries)
+        : appType(type), content(std::move(entries))
+    {
+    }
+
+    unsigned long appType = 0;   // the application type of its application id
+    int appTypeResult = 0;       // non-zero: reading the application type fails with it
+    bool configReadable = true;  // false: the subclient's configuration cannot be fetched
+    std::vector<std::string> content; // its content entries, in their configured order
+    int contentResult = 0;       // non-zero: reading the content fails with it
+};
+
+class CCentralServerWorld {
+public:
+    static CCentralServerWorld& Get();
+
+    // Forgets every record and every count.
+    void Reset();
+    // Adds or replaces the subclient's record.
+    void DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient);
+    // A copy of the record; false when the server does not know the id.
+    bool FindSubclient(unsigned long subclientId, SCentralServerSubclient& subclient) const;
+
+    // Fills the content with the subclient's entries, appending to what it
+    // holds, and counts the read: 0, the record's content result, or 1168
+    // for a subclient the server does not know (nothing is added then).
+    int ReadContent(unsigned long subclientId, BackupContent& content);
+    // How often the subclient's content was read since the last reset.
+    unsigned long ContentReads(unsigned long subclientId) const;
+
+private:
+    CCentralServerWorld() {}
+
+    mutable std::mutex m_lock; // guards both maps
+    std::map<unsigned long, SCentralServerSubclient> m_subclients;
+    std::map<unsigned long, unsigned long> m_contentReads;
+};
