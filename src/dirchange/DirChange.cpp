@@ -1,6 +1,7 @@
 #include "dirchange/DirChange.h"
 
 #include "dirchange/DirChangePrivate.h"
+#include "dirchange/DirChangeFileReader.h"
 #include "collect/CollectLineCheck.h"
 #include "collect/EscapeFileName.h"
 #include "foundation/FXPath.h"
@@ -109,41 +110,32 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
     CZuError e = CheckTree(FXLOC);
     if (e.IsError()) return e;
 
-    auto_fileptr file;
-    e = FXFile::kxfopen(file, previousFileName, "rb");
+    CDirChangeFileReader reader;
+    e = reader.Open(previousFileName);
     if (e.IsError())
         return e.Push(FXLOC, "Failed to open previous DirChange file, FileName=[%s]", previousFileName.c_str());
     KXLOG(0, "Using previous DirChange, FileName=[%s], IncludeFiles=[%u]", previousFileName.c_str(),
           m_bIncludeFiles ? 1u : 0u);
 
-    // Lines are read whole, whatever their length: a long path cut into
-    // pieces would come back as folder lines of their own.
-    CLineReader reader;
-    reader.Attach(file.get(), 0);
     std::string line;
     std::string folder;
     std::string moniker;
     std::string filePath;
     CZuError insertError;
-    bool first = true;
     for (;;) {
-        bool hadNewline = false;
-        e = reader.ReadLine(line, nullptr, &hadNewline);
+        CDirChangeFileReader::ELineKind kind;
+        uint64_t lineStart = 0;
+        uint64_t lineEnd = 0;
+        e = reader.Next(kind, line, lineStart, lineEnd);
         if (e.IsError()) {
             if (FXErrorUtil::IsWin32(e, 259)) break;
             return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", previousFileName.c_str());
         }
-        if (first) {
-            first = false;
-            if (hadNewline && line == "Version2") continue;
-        }
-        size_t cr = line.find('\r');
-        if (cr != std::string::npos) line.resize(cr);
 
-        if (!line.empty() && line[0] == '\t') {
+        if (kind == CDirChangeFileReader::eFileLine) {
             if (!m_bIncludeFiles) continue;
             filePath = folder;
-            FXPath::Append(filePath, line.substr(1)).IgnoreError(); // joining texts cannot fail
+            FXPath::Append(filePath, line).IgnoreError(); // joining texts cannot fail
             e = m_tree->Insert(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile));
             if (e.IsError()) {
                 KXLOG(-1, "Cannot add file '%s' to container, error=%s", filePath.c_str(), e.AsString().c_str());
@@ -165,7 +157,7 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
             if (!insertError.IsError()) insertError = e;
         }
     }
-    if (!feof(file.get()))
+    if (!reader.AtEnd())
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
     // A previous file loaded in part would make the items it lost look new
     // and hide their deletion: not a loaded file.
