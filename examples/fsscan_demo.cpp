@@ -274,6 +274,8 @@ int main(int argc, char** argv)
                static_cast<unsigned long long>(r.deletedLines));
     printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
     PrintFailures(r);
+    printf("job status: %u (%s)\n", r.jobStatus,
+           r.jobStatus == 1 ? "no scan errors" : "scan errors recorded in ScanError.kxf");
     printf("collect files:");
     for (const std::string& c : r.collectFiles) printf(" %s", c.c_str());
     printf("\n");

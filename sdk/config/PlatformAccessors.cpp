@@ -25,3 +25,17 @@ int KXPI_PlatformBase::invalidKXPlatform(const KXPI_PlatformBase& platform)
     KXPlatformInfo::getNumber("Platforms", name, &installed);
     return installed != 0 ? 0 : 1;
 }
+
+const char* KXPI_Focus::getFocus()
+{
+    thread_local std::string s_focus;
+    if (KXPlatformInfo::getString("Focus", "sFocus", &s_focus) == 0) return nullptr;
+    return s_focus.c_str();
+}
+
+const char* KXPI_EventManager::getLogFilesDirectory()
+{
+    thread_local std::string s_folder;
+    if (KXPlatformInfo::getString("EventManager", "dLOGDIR", &s_folder) == 0) return nullptr;
+    return s_folder.c_str();
+}

@@ -15,6 +15,17 @@ public:
     // The focus client's name, or null when none is known. The text stays
     // valid until the next call on the same thread.
     static const char* getFocusClientName(bool physical);
+    // The process's focus (the instance it serves), or null when it has none:
+    // section "Focus", value "sFocus". Valid until the next call on the thread.
+    static const char* getFocus();
+};
+
+class KXPI_EventManager {
+public:
+    // The folder of the platform's log files, or null when none is set:
+    // section "EventManager", value "dLOGDIR". Valid until the next call on
+    // the thread.
+    static const char* getLogFilesDirectory();
 };
 
 class KXPI_PlatformBase {

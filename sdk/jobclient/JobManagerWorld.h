@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CJobManagerWorld {
 public:
@@ -51,6 +52,23 @@ public:
     // The server name of the last call that named one.
     std::string LastServerName() const;
 
+    // One call of a job's clients (JobClient.h): its name, the client's job
+    // id, each argument as text (numbers in decimal, flags as "true"/"false",
+    // absent pointers as "null") and, for pending causes, the event arguments
+    // that travelled with it.
+    struct SJobCall {
+        std::string name;
+        LONGLONG jobId = 0;
+        std::vector<std::string> values;
+        std::vector<std::string> eventArguments;
+    };
+    // The calls of that name (all names when empty) for a job, in call order.
+    std::vector<SJobCall> Calls(const std::string& call = std::string(), LONGLONG jobId = AnyJob) const;
+    // The result that a client call answers from now on (0 until scripted).
+    void SetCallResult(const std::string& call, LONGLONG jobId, int result);
+    // Used by the job's clients: records the call and gives its result.
+    int AnswerJobCall(const SJobCall& call);
+
     // Used by the client calls of the stand-in.
     CZuError AnswerJobDisposition(const std::string& serverName, LONGLONG jobId, int& subStatus, int& subState);
     bool AnswerJobClientInit(const std::string& serverName, LONGLONG jobId, int platformType);
@@ -69,6 +87,8 @@ private:
         std::map<LONGLONG, std::string> restartStrings;
         std::map<LONGLONG, bool> failedClientInits;
         int lastPlatformType = 0;
+        std::vector<SJobCall> jobCalls;
+        std::map<std::pair<std::string, LONGLONG>, int> callResults;
     };
 
     CJobManagerWorld() {}
