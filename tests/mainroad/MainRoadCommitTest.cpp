@@ -13,16 +13,29 @@
 
 namespace {
 
-// A backup's "<collect>:<line>" without the collect file's name.
-std::multiset<std::string> Lines(const std::vector<std::string>& read)
+// A folder's path without its closing "/", so that records and lines compare.
+std::string Bare(std::string path)
 {
-    std::multiset<std::string> out;
-    for (const std::string& l : read) {
-        std::string line = l.substr(l.find(".kxf:") + 5);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        out.insert(line);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The paths a backup reads (these names need no escape).
+class CPathSink : public CBackupRecordSink {
+public:
+    CZuError Record(bool, const std::string& path) override
+    {
+        paths.insert(Bare(path));
+        return CZuError::Success();
     }
-    return out;
+    CZuError Flush() override { return CZuError::Success(); }
+    std::multiset<std::string> paths;
+};
+
+// The path of a flat collect line ("<path>|<size>").
+std::string LinePath(const std::string& line)
+{
+    return Bare(line.substr(0, line.rfind('|')));
 }
 
 } // namespace
@@ -47,12 +60,17 @@ TEST(MainRoadCommit, StoppedJobCommitsExactlyItsUnreadLines)
     ASSERT_FALSE(CMainRoad::RunScan(o, false, scan).IsError());
 
     SBackupReport whole;
+    CPathSink wholeSink;
+    o.sink = &wholeSink;
     ASSERT_FALSE(CMainRoad::RunBackup(o, scan.jobDir, false, whole).IsError());
-    const std::multiset<std::string> expected = Lines(whole.lines);
+    o.sink = nullptr;
+    const std::multiset<std::string> expected = wholeSink.paths;
     ASSERT_GT(expected.size(), 160u);
 
     SMainRoadOptions stopping = o;
     stopping.stopAfterLines = 70;
+    CPathSink firstSink;
+    stopping.sink = &firstSink;
     SBackupReport first;
     ASSERT_FALSE(CMainRoad::RunBackup(stopping, scan.jobDir, false, first).IsError());
     ASSERT_TRUE(first.stopped);
@@ -69,8 +87,8 @@ TEST(MainRoadCommit, StoppedJobCommitsExactlyItsUnreadLines)
     // What the stopped backup read and what the commit hands on are the
     // job's lines, each as often as the job holds it (ancestor folders stand
     // in several collect files).
-    std::multiset<std::string> got = Lines(first.lines);
-    got.insert(commit.items.begin(), commit.items.end());
+    std::multiset<std::string> got = firstSink.paths;
+    for (const std::string& item : commit.items) got.insert(LinePath(item));
     EXPECT_EQ(expected, got);
     EXPECT_EQ(expected.size() - first.linesRead, commit.items.size());
 
