@@ -1,10 +1,11 @@
 // The library's main road over a directory: a full job, an incremental job
 // against it, and the backup of each job's collect files by reader threads.
-// A job can be stopped after a number of lines and resumed later.
+// A job can be stopped after a number of lines, then resumed later or committed.
 #include "collect/EscapeFileName.h"
 #include "config/PlatformInfo.h"
 #include "fssubclientcfg/WellKnownFolder.h"
 #include "logging/LogWriter.h"
+#include "mainroad/JobCommit.h"
 #include "mainroad/MainRoad.h"
 
 #include <cerrno>
@@ -38,6 +39,8 @@ void Usage(FILE* out)
             "  --resume            resume the newest job's backup from its restart map (no scan)\n"
             "  --list FILE         write what the backup read to FILE: one record a line read,\n"
             "                      \"<backup|delete>\\t<path>\\0\" with the path's exact bytes\n"
+            "  --commit            commit the newest job instead: its unread lines go into its\n"
+            "                      commit collect file, handed to the next job (no scan)\n"
             "  --quiet             no progress lines\n"
             "  --log-level N       library log lines up to level N on stderr (default: errors only)\n"
             "  -h, --help          this text\n");
@@ -124,6 +127,25 @@ void PrintContent(const SScanReport& r)
     }
 }
 
+// The newest job, stopped part-way, committed instead of resumed.
+int CommitNewestJob(const std::string& jobResultsDir)
+{
+    std::string job = CMainRoad::LatestJobDir(jobResultsDir);
+    if (job.empty()) {
+        fprintf(stderr, "fsscan_demo: no job to commit in %s\n", jobResultsDir.c_str());
+        return 1;
+    }
+    SCommitReport report;
+    CZuError e = CJobCommit::CommitStoppedJob(job, report);
+    if (e.IsError()) {
+        fprintf(stderr, "fsscan_demo: commit failed: %s\n", e.AsString().c_str());
+        return 1;
+    }
+    printf("committed %s: %llu unread lines in %s, directory change copied to %s\n", job.c_str(),
+           static_cast<unsigned long long>(report.items.size()), report.commitFile.c_str(), report.dirChangeCopy.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,6 +156,7 @@ int main(int argc, char** argv)
     options.jobResultsDir = "fsscan-jobs";
     bool full = false;
     bool resume = false;
+    bool commit = false;
     bool quiet = false;
     std::string listPath;
     for (int i = 1; i < argc; ++i) {
@@ -173,6 +196,8 @@ int main(int argc, char** argv)
                 KXPlatformInfo::setString(WellKnownFolderImpl::kSettingsSection, WellKnownFolderImpl::kHomeRootValue, argv[i]);
         } else if (a == "--full") {
             full = true;
+        } else if (a == "--commit") {
+            commit = true;
         } else if (a == "--resume") {
             resume = true;
         } else if (a == "--quiet") {
@@ -204,6 +229,8 @@ int main(int argc, char** argv)
         }
     }
     if (!quiet) options.progress = [](const std::string& text) { fprintf(stderr, "... %s\n", text.c_str()); };
+
+    if (commit) return CommitNewestJob(options.jobResultsDir);
 
     if (resume) {
         std::string job = CMainRoad::LatestJobDir(options.jobResultsDir);
@@ -247,6 +274,8 @@ int main(int argc, char** argv)
                static_cast<unsigned long long>(r.deletedLines));
     printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
     PrintFailures(r);
+    printf("job status: %u (%s)\n", r.jobStatus,
+           r.jobStatus == 1 ? "no scan errors" : "scan errors recorded in ScanError.kxf");
     printf("collect files:");
     for (const std::string& c : r.collectFiles) printf(" %s", c.c_str());
     printf("\n");

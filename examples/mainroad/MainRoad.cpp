@@ -1,6 +1,7 @@
 #include "MainRoad.h"
 
 #include "JobSettling.h"
+#include "ScanErrors.h"
 #include "collect/CollectFileReader.h"
 #include "collect/EscapeFileName.h"
 #include "collect/ProxyItemConsumer.h"
@@ -795,6 +796,9 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = WriteKeptFolders(report.jobDir, handler->Kept());
     if (e.IsError()) return e.Push(FXLOC);
     e = SaveCollectSet(hostRoot, written, deletedPath, report);
+    if (e.IsError()) return e.Push(FXLOC);
+
+    e = CMainRoadScanErrors::Record(report);
     if (e.IsError()) return e.Push(FXLOC);
 
     e = FXFile::WriteFileAtomically(Join(report.jobDir, kStartTimeFile), FXString::Format("%lld\n", start.GetTicks()));

@@ -112,6 +112,9 @@ struct SScanReport {
     // Folders (or entries) the scan could not read: what the previous job had
     // below them is kept, nothing of it deleted.
     std::vector<std::string> unreadablePaths;
+    // The job status that the job's scan errors imply (1: none), as read back
+    // from its "ScanError.kxf" (see ScanErrors.h).
+    unsigned int jobStatus = 1;
     // How the jobs before this one were settled at its start, one line each.
     std::vector<std::string> settledJobs;
     // What the content expanded to: the paths walked, in order; the patterns

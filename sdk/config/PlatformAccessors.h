@@ -15,15 +15,32 @@ public:
     // The focus client's name, or null when none is known. The text stays
     // valid until the next call on the same thread.
     static const char* getFocusClientName(bool physical);
+    // The process's focus (the instance it serves), or null when it has none:
+    // section "Focus", value "sFocus". Valid until the next call on the thread.
+    static const char* getFocus();
+};
+
+class KXPI_EventManager {
+public:
+    // The folder of the platform's log files, or null when none is set:
+    // section "EventManager", value "dLOGDIR". Valid until the next call on
+    // the thread.
+    static const char* getLogFilesDirectory();
 };
 
 class KXPI_PlatformBase {
 public:
     virtual ~KXPI_PlatformBase() {}
+    // Zero when the platform is installed and valid. The stand-in reads
+    // section "Platforms", value named by PlatformName(): 1 installed, 0 not;
+    // without a value only the KXPI_Brantle platform is installed.
+    static int invalidKXPlatform(const KXPI_PlatformBase& platform);
+    virtual const char* PlatformName() const { return "KXPI_PlatformBase"; }
 };
 
 class KXPI_Brantle : public KXPI_PlatformBase {
 public:
+    const char* PlatformName() const override { return "KXPI_Brantle"; }
     // The job-results folder of one client, or null when none is known. The
     // text belongs to the accessor and stays valid until its next call.
     const char* getJobResultsDirectory(const char* client);
@@ -33,4 +50,9 @@ private:
 };
 
 class KXPI_FileSystemAgent : public KXPI_Brantle {
+};
+
+class KXPI_Zeverodor : public KXPI_PlatformBase {
+public:
+    const char* PlatformName() const override { return "KXPI_Zeverodor"; }
 };

@@ -31,6 +31,7 @@ public:
     }
 
     const std::vector<Argument>& getArguments() const { return m_arguments; }
+    void clearArguments() { m_arguments.clear(); }
 
     // Sends the message as a minor event of a job: the message id with these
     // arguments as its insertion texts, through the process's event sender

@@ -5,6 +5,7 @@
 #include "foundation/ZuError.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -64,6 +65,19 @@ public:
     static bool IsVolumeUnc(const std::string& path);
     static bool IsVolumeUnc(const std::wstring& path);
     static bool Exists(const std::string& path);
+    // A regular file (links followed) exists at the path.
+    static bool DoesFileExist(const std::string& path);
+    // Copies the source's bytes to the target through a work file (a
+    // temporary name beside the target, fsync, rename over it), so the target
+    // is either as it was or the whole copy. Flags 0 replaces an existing
+    // target; flag 1 fails with EEXIST when one exists.
+    static CZuError KXCopyFile(const std::string& from, const std::string& to, int flags);
+    // The full paths of the folder's entries of any kind (sub-folders too,
+    // nothing below them) whose names match the pattern ("*" any run of
+    // characters, every other character itself), appended in name order.
+    // The errno error of opening the folder, if any.
+    static CZuError GetMatchingFiles(const std::string& folder, const std::string& pattern,
+                                     std::list<std::string>& matches, bool recursive);
     // The device and inode of the file that the path names (links followed);
     // false when it cannot be read. Two paths name one file when both match.
     static bool GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);

@@ -152,3 +152,15 @@ void Tokenize(const std::string& input, std::vector<std::string>& tokens, const 
         end = start == std::string::npos ? std::string::npos : input.find_first_of(delimiters, start);
     }
 }
+
+bool FXString::ReplaceRightNoCase(std::string& s, const std::string& from, const std::string& to)
+{
+    if (from.empty() || from.size() > s.size()) return false;
+    for (size_t pos = s.size() - from.size() + 1; pos-- > 0;) {
+        if (_strnicmp(s.c_str() + pos, from.c_str(), from.size()) == 0) {
+            s.replace(pos, from.size(), to);
+            return true;
+        }
+    }
+    return false;
+}

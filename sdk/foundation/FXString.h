@@ -84,6 +84,9 @@ public:
     // without rescanning what was put in; returns how many. An empty searched
     // text replaces nothing.
     static size_t ReplaceAll(std::string& s, const std::string& from, const std::string& to, size_t start = 0);
+    // Replaces the rightmost occurrence found without regard to case; false
+    // (text unchanged) when there is none or the searched text is empty.
+    static bool ReplaceRightNoCase(std::string& s, const std::string& from, const std::string& to);
     static std::string CopyAndReplaceAll(const std::string& text, const std::string& from, const std::string& to);
 };
 

@@ -6,3 +6,4 @@
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef uint32_t DWORD;
+typedef unsigned int UINT;

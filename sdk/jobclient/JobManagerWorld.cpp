@@ -75,3 +75,27 @@ CZuError CJobClientHelper::GetJobDispositionByJobId(const std::string& serverNam
     if (e.IsError()) e.Push(FXLOC);
     return e;
 }
+
+std::vector<CJobManagerWorld::SJobCall> CJobManagerWorld::Calls(const std::string& call, LONGLONG jobId) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::vector<SJobCall> found;
+    for (const SJobCall& c : m_state.jobCalls)
+        if ((call.empty() || c.name == call) && (jobId == AnyJob || c.jobId == jobId)) found.push_back(c);
+    return found;
+}
+
+void CJobManagerWorld::SetCallResult(const std::string& call, LONGLONG jobId, int result)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state.callResults[std::make_pair(call, jobId)] = result;
+}
+
+int CJobManagerWorld::AnswerJobCall(const SJobCall& call)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_state.calls[std::make_pair(call.name, call.jobId)];
+    m_state.jobCalls.push_back(call);
+    auto found = m_state.callResults.find(std::make_pair(call.name, call.jobId));
+    return found == m_state.callResults.end() ? 0 : found->second;
+}

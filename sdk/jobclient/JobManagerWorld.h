@@ -18,12 +18,15 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CJobManagerWorld {
 public:
     // Counted-call names of the client calls.
     static const char* const CallGetJobDisposition; // "GetJobDispositionByJobId"
     static const LONGLONG AnyJob = -1;
+    static const char* const CallJobClientInit;    // "KXJobClient::init"
+    static const char* const CallGetRestartString; // "KXJobClient::getRestartString"
 
     static CJobManagerWorld& Get();
 
@@ -36,13 +39,40 @@ public:
     // The job's disposition query fails with this error from now on.
     void FailJobDisposition(LONGLONG jobId, const CZuError& error);
 
+    // The restart string that the job manager keeps for a job from now on;
+    // a job never given one has none (getRestartString answers false).
+    void SetRestartString(LONGLONG jobId, const std::string& restartString);
+    // KXJobClient::init for the job answers false from now on.
+    void FailJobClientInit(LONGLONG jobId);
+    // The platform type of the last KXJobClient::init (0 before any).
+    int LastPlatformType() const;
+
     // How often a call was answered for a job (AnyJob: for all jobs).
     int CallCount(const std::string& call, LONGLONG jobId = AnyJob) const;
     // The server name of the last call that named one.
     std::string LastServerName() const;
 
+    // One call of a job's clients (JobClient.h): its name, the client's job
+    // id, each argument as text (numbers in decimal, flags as "true"/"false",
+    // absent pointers as "null") and, for pending causes, the event arguments
+    // that travelled with it.
+    struct SJobCall {
+        std::string name;
+        LONGLONG jobId = 0;
+        std::vector<std::string> values;
+        std::vector<std::string> eventArguments;
+    };
+    // The calls of that name (all names when empty) for a job, in call order.
+    std::vector<SJobCall> Calls(const std::string& call = std::string(), LONGLONG jobId = AnyJob) const;
+    // The result that a client call answers from now on (0 until scripted).
+    void SetCallResult(const std::string& call, LONGLONG jobId, int result);
+    // Used by the job's clients: records the call and gives its result.
+    int AnswerJobCall(const SJobCall& call);
+
     // Used by the client calls of the stand-in.
     CZuError AnswerJobDisposition(const std::string& serverName, LONGLONG jobId, int& subStatus, int& subState);
+    bool AnswerJobClientInit(const std::string& serverName, LONGLONG jobId, int platformType);
+    bool AnswerRestartString(const std::string& serverName, LONGLONG jobId, std::string& restartString);
 
 private:
     struct SDisposition {
@@ -54,6 +84,11 @@ private:
         std::map<LONGLONG, SDisposition> dispositions;
         std::map<std::pair<std::string, LONGLONG>, int> calls;
         std::string lastServerName;
+        std::map<LONGLONG, std::string> restartStrings;
+        std::map<LONGLONG, bool> failedClientInits;
+        int lastPlatformType = 0;
+        std::vector<SJobCall> jobCalls;
+        std::map<std::pair<std::string, LONGLONG>, int> callResults;
     };
 
     CJobManagerWorld() {}

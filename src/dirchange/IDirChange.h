@@ -9,7 +9,7 @@
 // guards its own state.
 #pragma once
 
-#include "content/ContentMapperAPI.h"
+#include "pathcache/ContentMapperAPI.h"
 #include "foundation/DisplayTable.h"
 #include "foundation/FVBase.h"
 #include "foundation/WinTypes.h"
@@ -37,6 +37,7 @@ public:
     };
 
     EDirChangeMethod(ENUM value) : m_value(value) {}
+    EDirChangeMethod(const EDirChangeMethod& other) = default;
     ~EDirChangeMethod() {}
     EDirChangeMethod& operator=(const EDirChangeMethod& other)
     {

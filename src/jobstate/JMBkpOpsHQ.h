@@ -1,0 +1,72 @@
+// The job-manager operations of a job: each forwards to the job's backup-job
+// client or job-control client. Where the client that an operation needs is
+// absent it answers as JMBkpOpsCommon does; terminateAllSessions and
+// setRunFSPostOps need no client. Takes no lock: whether threads may share
+// one object is the caller's and the clients' business.
+#pragma once
+
+#include "jobstate/JMBkpOpsCommon.h"
+
+class JMBkpOpsHQ : public JMBkpOpsCommon {
+public:
+    JMBkpOpsHQ();
+    // Either client may be null; the caller keeps both alive.
+    JMBkpOpsHQ(KXBkpJobClient* backupClient, KXJobCtrlClient* controlClient);
+    explicit JMBkpOpsHQ(const CJobManagerRegistrationPtr& registration);
+
+    // Keeps the registration (which keeps its clients alive) and takes both
+    // clients from it; true when it yields a backup-job client.
+    bool setJobObjects(const CJobManagerRegistrationPtr& registration);
+
+    void setFilesToXfer(LONGLONG count) override;
+    int setUncompBytesToXfer(LONGLONG count) override;
+    void setScanType(JMScanType type) override;
+    void setScanTypeChangeReason(EvMessageContainer* reasons) override;
+    int updateInfo() override;
+    int setWebFoldersForSync(std::vector<ULONGLONG>& folders) override;
+    void setNumStreams(ULONGLONG count) override;
+    void setShadowCopyId(const std::string& id) override;
+    int addScanFileFailures(LONGLONG count) override;
+    int addScanFolderFailures(LONGLONG count) override;
+    int complete(KXJobStatus status, KXJobStatusFor statusFor) override;
+    int concatPhaseParams(const std::string& text, KXJobStrCatAction action) override;
+    int setReferenceTime(ULONGLONG time) override;
+    void terminateAllSessions() override;
+    int checkQuitFlag() override;
+    int finishedWorkWithoutExit() override;
+    void finishedWork() override;
+    void setIndexingFailureFlag(bool flag) override;
+    int markJobAlive() override;
+    int addBackupFolderFailures(LONGLONG count) override;
+    int addBackupFileFailures(LONGLONG count) override;
+    int setPendingCause(int messageId) override;
+    int setPendingCause(int messageId, const std::string& argument) override;
+    int setPendingCause(int messageId, const std::vector<std::string>& arguments) override;
+    int setPendingCauseAndCriticalEvent(int messageId) override;
+    int setPendingCauseAndCriticalEvent(int messageId, const std::string& argument) override;
+    int setPendingCauseAndCriticalEvent(int messageId, const std::vector<std::string>& arguments) override;
+    void addFilesXferred(LONGLONG count) override;
+    KXJobCtrlClient* GetJobControlPtr() override;
+    KXBkpJobClient* GetJobClientPtr() override;
+    void setRunFSPostOps(PostOp operation) override;
+    int setXmlBlob(const std::string& xml, LONGLONG value) override;
+    int setIndexQueriedForIncompleteLargeFiles() override;
+    int setPendingCause2(int messageId, std::vector<LONGLONG>* jobIds, bool b1, EvMessageType type, int i1, int i2, int i3, bool b2, JMGUIAlertColorLevel color, JMPendingCauseFlags flags, unsigned int u1, unsigned int u2) override;
+    int setPendingCause2(int messageId, const std::string& argument, std::vector<LONGLONG>* jobIds, bool b1, EvMessageType type, int i1, int i2, int i3, bool b2, JMGUIAlertColorLevel color, JMPendingCauseFlags flags, unsigned int u1, unsigned int u2) override;
+    int setPendingCause2(int messageId, const std::vector<std::string>& arguments, std::vector<LONGLONG>* jobIds, bool b1, EvMessageType type, int i1, int i2, int i3, bool b2, JMGUIAlertColorLevel color, JMPendingCauseFlags flags, unsigned int u1, unsigned int u2) override;
+    ~JMBkpOpsHQ() override;
+
+    virtual int addFilesIndexed(LONGLONG count);
+    virtual int addContentIdxFileFailures(LONGLONG count);
+    virtual int setFilesSoFar(LONGLONG count);
+    virtual int addUncompBytesToXfer(LONGLONG count);
+    virtual int setUnCompBytesToAdd(LONGLONG count);
+
+private:
+    // Adds the arguments of the next pending cause to the client's event.
+    void AddArguments(const std::vector<std::string>& arguments);
+
+    CJobManagerRegistrationPtr m_registration;
+    KXBkpJobClient* m_pBkpJobClient;
+    KXJobCtrlClient* m_pJobCtrlClient;
+};
