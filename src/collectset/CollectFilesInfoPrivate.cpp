@@ -160,41 +160,36 @@ void CCollectFilesInfoPrivate::GetCollectsEligibleForMultipleStreams(std::vector
     }
 }
 
-bool CCollectFilesInfoPrivate::ReplaceDiskCollectWithParts(const std::string& name, const std::set<std::string>& parts)
-{
-    for (FileScan::DiskCollectInfo& disk : m_disks) {
-        CNMessageList* volumes = disk.volumes(false);
-        if (volumes == nullptr) continue;
-        for (CNMessageBase& volume : *volumes) {
-            CNMessageList* collects = volume.getlistobject(FileScan::VolumeCollectInfo::FIELD_COLLECTS, false);
-            if (collects == nullptr) continue;
-            long index = FindCollect(*collects, name);
-            if (index < 0) continue;
-            ReplaceInList(*collects, index, parts);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool CCollectFilesInfoPrivate::ReplaceComponentCollectWithParts(const std::string& name,
-                                                                const std::set<std::string>& parts)
-{
-    for (FileScan::ComponentCollectInfo& component : m_components) {
-        CNMessageList* collects = component.collects(false);
-        if (collects == nullptr) continue;
-        long index = FindCollect(*collects, name);
-        if (index < 0) continue;
-        ReplaceInList(*collects, index, parts);
-        return true;
-    }
-    return false;
-}
-
 bool CCollectFilesInfoPrivate::ReplaceCollectWithParts(const std::string& name, const std::set<std::string>& parts)
 {
+    // The list is edited in the hook of the volume or component that files
+    // the collect, and the walk stops there: no loop runs on over a list that
+    // changed under it.
+    struct ReplaceFirst : FileScan::CollectInfoVisitor {
+        const std::string* name;
+        const std::set<std::string>* parts;
+        FileScan::ECollectWalk Replace(CNMessageBase& owner, int field)
+        {
+            CNMessageList* collects = FileScan::ListField(owner, field);
+            if (collects == nullptr) return FileScan::eCollectWalkPass;
+            long index = FindCollect(*collects, *name);
+            if (index < 0) return FileScan::eCollectWalkPass;
+            ReplaceInList(*collects, index, *parts);
+            return FileScan::eCollectWalkStop;
+        }
+        FileScan::ECollectWalk Volume(CNMessageBase& /*disk*/, CNMessageBase& volume)
+        {
+            return Replace(volume, FileScan::VolumeCollectInfo::FIELD_COLLECTS);
+        }
+        FileScan::ECollectWalk Component(CNMessageBase& component)
+        {
+            return Replace(component, FileScan::ComponentCollectInfo::FIELD_COLLECTS);
+        }
+    } replace;
+    replace.name = &name;
+    replace.parts = &parts;
     auto_lock lock(&m_lock, true);
-    return ReplaceDiskCollectWithParts(name, parts) || ReplaceComponentCollectWithParts(name, parts);
+    return !FileScan::WalkCollectRecords(&m_disks, &m_components, replace);
 }
 
 CZuError CCollectFilesInfoPrivate::RenameCollect(const std::string& oldPath, const std::string& newPath)

@@ -43,8 +43,6 @@ protected:
     void AddVolumeCollect(CNMessageBase& volume, const FileScan::Collect& collect);
     FileScan::ComponentCollectInfo& AddComponent(const std::string& name, bool useThreadPool);
     void AddComponentCollect(FileScan::ComponentCollectInfo& component, const FileScan::Collect& collect);
-    bool ReplaceDiskCollectWithParts(const std::string& name, const std::set<std::string>& parts);
-    bool ReplaceComponentCollectWithParts(const std::string& name, const std::set<std::string>& parts);
 
     // Every collect in list order (disks, their volumes, then components);
     // the visitor returns false to stop.

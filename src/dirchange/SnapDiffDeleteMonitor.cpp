@@ -45,62 +45,20 @@ bool operator==(const EventItem& a, const EventItem& b)
 
 CSnapDiffDeleteMonitor::CSnapDiffDeleteMonitor(const std::string& folder, const std::string& first,
                                                const std::string& second, const std::string& third)
-    : FX::CDatabaseWithStorage(0), m_created(false)
+    : CSnapDiffMonitorBase(folder, folder.empty() ? std::string() : "SnapDiffDelete_" + first + second + third)
 {
-    if (folder.empty()) return;
-    SetDatabasePath(folder);
-    SetDatabaseName("SnapDiffDelete_" + first + second + third);
-    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
-CSnapDiffDeleteMonitor::~CSnapDiffDeleteMonitor()
-{
-    // No statement may outlive the connection's close, or the file stays open.
-    m_insert.reset();
-    m_cursor.reset();
-    m_update.reset();
-    m_pathSelect.reset();
-    CloseDatabase().IgnoreError(); // a destructor cannot report; the connection goes either way
-    m_created = false;
-    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
-}
-
-CZuError CSnapDiffDeleteMonitor::DoesDBExist()
-{
-    CZuError e = SXSnapDiffDatabase::DoesDBExist(*this);
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
-}
-
-CZuError CSnapDiffDeleteMonitor::DeleteDBFile()
-{
-    CZuError e = SXSnapDiffDatabase::DeleteDBFile(*this);
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
-}
+CSnapDiffDeleteMonitor::~CSnapDiffDeleteMonitor() = default;
 
 CZuError CSnapDiffDeleteMonitor::Create()
 {
-    auto_lock lock(m_lock);
-    if (m_created) return CZuError::Success();
-    CZuError e = SXSnapDiffDatabase::OpenWithTable(*this, kTable, kDefinition);
-    if (e.IsError()) return e.Push(FXLOC);
-    const std::pair<const char*, FX::CSQLite3StatementPtr*> statements[] = {
+    CZuError e = OpenAndCompile(kTable, kDefinition, {
         {kInsert, &m_insert},
         {kClearMark, &m_update},
         {kPathSelect, &m_pathSelect},
-    };
-    for (const auto& s : statements) {
-        e = CompileStatement(s.first, *s.second);
-        if (e.IsError()) return e.Push(FXLOC);
-    }
-    m_created = true;
-    return CZuError::Success();
-}
-
-CZuError CSnapDiffDeleteMonitor::CheckCreated(const FXCodeLocation& location) const
-{
-    if (!m_created) return FXErrorUtil::ErrorWin32(location, 1627, "Database and table not created yet");
+    });
+    if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
 
@@ -129,25 +87,13 @@ CZuError CSnapDiffDeleteMonitor::InsertOne(const EventItem& item, bool& exists)
 
 CZuError CSnapDiffDeleteMonitor::InsertItem(const EventItem& item, bool& exists)
 {
-    exists = false;
-    CZuError e = CheckCreated(FXLOC);
-    if (e.IsError()) return e;
-    auto_lock lock(m_lock);
-    e = InsertOne(item, exists);
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
+    return InsertUnderLock(item, exists, [this](const EventItem& one, bool& found) { return InsertOne(one, found); });
 }
 
 CZuError CSnapDiffDeleteMonitor::InsertItems(const std::vector<EventItem>& items, std::vector<bool>& exists)
 {
-    exists.assign(items.size(), false);
-    CZuError e = CheckCreated(FXLOC);
-    if (e.IsError()) return e;
-    auto_lock lock(m_lock);
-    e = SXSnapDiffDatabase::InsertBatch(*this, items, exists,
-                                        [this](const EventItem& item, bool& found) { return InsertOne(item, found); });
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
+    return InsertBatchUnderLock(items, exists,
+                                [this](const EventItem& item, bool& found) { return InsertOne(item, found); });
 }
 
 CZuError CSnapDiffDeleteMonitor::UpdateDeleteItem(const EventItem& item)

@@ -14,12 +14,10 @@
 // it before taking the lock.
 #pragma once
 
-#include "foundation/FXLock.h"
+#include "dirchange/SnapDiffMonitorBase.h"
 #include "foundation/WinTypes.h"
 #include "foundation/ZuError.h"
-#include "sqlitewrap/DatabaseWithStorage.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -40,7 +38,7 @@ typedef struct _EventItem {
 bool operator==(const EventItem& a, const EventItem& b);
 inline bool operator!=(const EventItem& a, const EventItem& b) { return !(a == b); }
 
-class CSnapDiffDeleteMonitor : public FX::CDatabaseWithStorage {
+class CSnapDiffDeleteMonitor : public CSnapDiffMonitorBase {
 public:
     // An empty folder sets no folder and no name and deletes nothing.
     CSnapDiffDeleteMonitor(const std::string& folder, const std::string& first, const std::string& second,
@@ -48,8 +46,6 @@ public:
     // Releases the statements, closes the database and deletes its file.
     ~CSnapDiffDeleteMonitor() override;
 
-    CZuError DoesDBExist();
-    CZuError DeleteDBFile();
     CZuError Create();
 
     // exists: the path already had a row, which is left as it was (success).
@@ -67,13 +63,10 @@ public:
     CZuError GetEventOfPath(EventItem& item, const std::string& path);
 
 private:
-    CZuError CheckCreated(const FXCodeLocation& location) const;
     CZuError InsertOne(const EventItem& item, bool& exists);
 
-    std::atomic<bool> m_created;
     FX::CSQLite3StatementPtr m_insert;
     FX::CSQLite3QueryPtr m_cursor;
     FX::CSQLite3StatementPtr m_update;
     FX::CSQLite3StatementPtr m_pathSelect;
-    FXCriticalSection m_lock;
 };

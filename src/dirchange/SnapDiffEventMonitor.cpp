@@ -58,76 +58,29 @@ bool operator==(const ChangeEventItem& a, const ChangeEventItem& b)
 }
 
 CSnapDiffEventMonitor::CSnapDiffEventMonitor(const std::string& folder, ULONGLONG first, ULONGLONG second)
-    : FX::CDatabaseWithStorage(0), m_created(false)
+    : CSnapDiffMonitorBase(folder, FXString::Format("%s_%llu_%llu", "FileChangeEvents", static_cast<unsigned long long>(first),
+                                                    static_cast<unsigned long long>(second)))
 {
-    SetDatabasePath(folder);
-    SetDatabaseName(FXString::Format("%s_%llu_%llu", "FileChangeEvents", static_cast<unsigned long long>(first),
-                                     static_cast<unsigned long long>(second)));
-    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
 CSnapDiffEventMonitor::CSnapDiffEventMonitor(const std::string& folder, const std::string& first, const std::string& second)
-    : FX::CDatabaseWithStorage(0), m_created(false)
+    : CSnapDiffMonitorBase(folder, DatabaseName(first, second))
 {
-    SetDatabasePath(folder);
-    SetDatabaseName(DatabaseName(first, second));
-    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
 }
 
-CSnapDiffEventMonitor::~CSnapDiffEventMonitor()
-{
-    // No statement may outlive the connection's close, or the file stays open.
-    m_insert.reset();
-    m_rename.reset();
-    m_cursor.reset();
-    m_update.reset();
-    m_prefix.reset();
-    m_prefixUnbounded.reset();
-    m_inodeSelect.reset();
-    CloseDatabase().IgnoreError(); // a destructor cannot report; the connection goes either way
-    m_created = false;
-    SXSnapDiffDatabase::DeleteDBFileOrLog(*this);
-}
-
-CZuError CSnapDiffEventMonitor::DoesDBExist()
-{
-    CZuError e = SXSnapDiffDatabase::DoesDBExist(*this);
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
-}
-
-CZuError CSnapDiffEventMonitor::DeleteDBFile()
-{
-    CZuError e = SXSnapDiffDatabase::DeleteDBFile(*this);
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
-}
+CSnapDiffEventMonitor::~CSnapDiffEventMonitor() = default;
 
 CZuError CSnapDiffEventMonitor::Create()
 {
-    auto_lock lock(m_lock);
-    if (m_created) return CZuError::Success();
-    CZuError e = SXSnapDiffDatabase::OpenWithTable(*this, kTable, kDefinition);
-    if (e.IsError()) return e.Push(FXLOC);
-    const std::pair<const char*, FX::CSQLite3StatementPtr*> statements[] = {
+    CZuError e = OpenAndCompile(kTable, kDefinition, {
         {kInsert, &m_insert},
         {kRename, &m_rename},
         {kUpdate, &m_update},
         {kPrefixSelect, &m_prefix},
         {kPrefixSelectUnbounded, &m_prefixUnbounded},
         {kInodeSelect, &m_inodeSelect},
-    };
-    for (const auto& s : statements) {
-        e = CompileStatement(s.first, *s.second);
-        if (e.IsError()) return e.Push(FXLOC);
-    }
-    m_created = true;
-    return CZuError::Success();
-}
-
-CZuError CSnapDiffEventMonitor::CheckCreated(const FXCodeLocation& location) const
-{
-    if (!m_created) return FXErrorUtil::ErrorWin32(location, 1627, "Database and table not created yet");
+    });
+    if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
 
@@ -159,25 +112,13 @@ CZuError CSnapDiffEventMonitor::InsertOne(const ChangeEventItem& item, bool& exi
 
 CZuError CSnapDiffEventMonitor::InsertEvent(const ChangeEventItem& item, bool& exists)
 {
-    exists = false;
-    CZuError e = CheckCreated(FXLOC);
-    if (e.IsError()) return e;
-    auto_lock lock(m_lock);
-    e = InsertOne(item, exists);
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
+    return InsertUnderLock(item, exists, [this](const ChangeEventItem& one, bool& found) { return InsertOne(one, found); });
 }
 
 CZuError CSnapDiffEventMonitor::InsertEvents(const std::vector<ChangeEventItem>& items, std::vector<bool>& exists)
 {
-    exists.assign(items.size(), false);
-    CZuError e = CheckCreated(FXLOC);
-    if (e.IsError()) return e;
-    auto_lock lock(m_lock);
-    e = SXSnapDiffDatabase::InsertBatch(*this, items, exists,
-                                        [this](const ChangeEventItem& item, bool& found) { return InsertOne(item, found); });
-    if (e.IsError()) return e.Push(FXLOC);
-    return CZuError::Success();
+    return InsertBatchUnderLock(items, exists,
+                                [this](const ChangeEventItem& item, bool& found) { return InsertOne(item, found); });
 }
 
 CZuError CSnapDiffEventMonitor::RunUpdate(FX::CSQLite3StatementPtr& statement, const ChangeEventItem& item, bool rename)

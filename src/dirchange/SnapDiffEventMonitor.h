@@ -16,12 +16,10 @@
 // it before taking the lock.
 #pragma once
 
-#include "foundation/FXLock.h"
+#include "dirchange/SnapDiffMonitorBase.h"
 #include "foundation/WinTypes.h"
 #include "foundation/ZuError.h"
-#include "sqlitewrap/DatabaseWithStorage.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,15 +42,12 @@ typedef struct _ChangeEventItem {
 bool operator==(const ChangeEventItem& a, const ChangeEventItem& b);
 inline bool operator!=(const ChangeEventItem& a, const ChangeEventItem& b) { return !(a == b); }
 
-class CSnapDiffEventMonitor : public FX::CDatabaseWithStorage {
+class CSnapDiffEventMonitor : public CSnapDiffMonitorBase {
 public:
     CSnapDiffEventMonitor(const std::string& folder, ULONGLONG first, ULONGLONG second);
     CSnapDiffEventMonitor(const std::string& folder, const std::string& first, const std::string& second);
     // Releases the statements, closes the database and deletes its file.
     ~CSnapDiffEventMonitor() override;
-
-    CZuError DoesDBExist();
-    CZuError DeleteDBFile();
 
     // Opens the database (write-ahead journal, synchronous writes off) and
     // makes the table; a second call after success does nothing, one after a
@@ -80,16 +75,12 @@ public:
     CZuError GetEventOfInode(LONGLONG& inode, ChangeEventItem& item);
 
 private:
-    // 1627 "Database and table not created yet" unless created.
-    CZuError CheckCreated(const FXCodeLocation& location) const;
     CZuError InsertOne(const ChangeEventItem& item, bool& exists);
     CZuError RunUpdate(FX::CSQLite3StatementPtr& statement, const ChangeEventItem& item, bool rename);
 
-    std::atomic<bool> m_created;
     FX::CSQLite3StatementPtr m_insert;
     FX::CSQLite3StatementPtr m_rename;
     FX::CSQLite3QueryPtr m_cursor;
-    FXCriticalSection m_lock;
     FX::CSQLite3StatementPtr m_update;
     // Paths from the prefix up to its bound, and from the prefix on when
     // there is no bound.
