@@ -81,6 +81,7 @@ std::string g_jobs;
 // memory (getrusage through wait4) is its own and not the bench's.
 struct SRun {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system: steadier than wall time on a loaded machine
     long peakKiB = 0;
     bool ok = false;
 };
@@ -99,6 +100,8 @@ SRun InChild(F f)
     if (wait4(pid, &status, 0, &usage) != pid) return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.peakKiB = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -131,6 +134,7 @@ void Record(benchmark::State& state, const std::string& name, const SRun& run)
     if (!run.ok) state.SkipWithError((name + " failed").c_str());
     state.SetIterationTime(run.seconds);
     state.counters["peak_MiB"] = static_cast<double>(run.peakKiB) / 1024.0;
+    state.counters["cpu_s"] = run.cpuSeconds;
     g_runs[name] = run;
 }
 
@@ -184,8 +188,9 @@ void PrintRatio(const char* what, const char* a, const char* b, double target, b
 {
     if (g_runs.count(a) == 0 || g_runs.count(b) == 0 || g_runs[b].seconds <= 0) return;
     double r = g_runs[a].seconds / g_runs[b].seconds;
-    printf("%-44s %6.2f  (target %s %.2f)%s\n", what, r, atMost ? "<=" : ">=", target,
-           (atMost ? r <= target : r >= target) ? "" : "  NOT MET");
+    double cpu = g_runs[b].cpuSeconds > 0 ? g_runs[a].cpuSeconds / g_runs[b].cpuSeconds : 0;
+    printf("%-44s %6.2f  (target %s %.2f)%s  cpu-time ratio %.2f\n", what, r, atMost ? "<=" : ">=", target,
+           (atMost ? r <= target : r >= target) ? "" : "  NOT MET", cpu);
 }
 
 } // namespace
@@ -209,9 +214,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printf("\n%-32s %10s %12s\n", "", "seconds", "peak MiB");
+    printf("\n%-32s %10s %10s %12s\n", "", "seconds", "cpu s", "peak MiB");
     for (const auto& run : g_runs)
-        printf("%-32s %10.2f %12.1f%s\n", run.first.c_str(), run.second.seconds, run.second.peakKiB / 1024.0,
+        printf("%-32s %10.2f %10.2f %12.1f%s\n", run.first.c_str(), run.second.seconds, run.second.cpuSeconds,
+               run.second.peakKiB / 1024.0,
                run.second.ok ? "" : "  (failed)");
     printf("\n");
     PrintRatio("full job (1 worker) / find -printf", "full job, 1 worker", "find -printf", 1.25, true);
