@@ -1,6 +1,8 @@
 // The main road over a tree of 1,000,000 files (FSSCAN_BENCH_FILES to change
-// the count): a full job, an incremental job with nothing changed, and
-// `find DIR -printf '%p|%s|%T@\n'` over the same tree, with the two ratios.
+// the count): the full job with 1 and 4 scan workers, an incremental job with
+// nothing changed, `find DIR -printf '%p|%s|%T@\n'` and
+// `tar --listed-incremental` with nothing changed over the same tree, each
+// with its time and peak resident memory, and the ratios against the peers.
 // The tree is generated once and kept (FSSCAN_BENCH_TREE, default
 // $TMPDIR/fsscan-bench-tree-<count>).
 #include "logging/LogWriter.h"
@@ -12,10 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,67 +75,125 @@ void GenerateTree(const std::string& root, long long files)
     int fd = open(marker.c_str(), O_CREAT | O_WRONLY, 0644);
     close(fd);
 }
-
-double g_full = 0, g_incremental = 0, g_find = 0;
 std::string g_jobs;
 
-SMainRoadOptions Options()
+// Each measured run happens in a child process, so that its peak resident
+// memory (getrusage through wait4) is its own and not the bench's.
+struct SRun {
+    double seconds = 0;
+    double cpuSeconds = 0; // user + system: steadier than wall time on a loaded machine
+    long peakKiB = 0;
+    bool ok = false;
+};
+std::map<std::string, SRun> g_runs;
+
+template <typename F>
+SRun InChild(F f)
+{
+    SRun run;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) _exit(f() ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// A peer program, argv without a shell, its output to /dev/null.
+bool Exec(const std::vector<std::string>& args)
+{
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0) return false;
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    return false;
+}
+
+SMainRoadOptions Options(int scanWorkers)
 {
     SMainRoadOptions o;
     o.root = TreeDir();
     o.jobResultsDir = g_jobs;
     o.collectFiles = 8;
+    o.scanWorkers = scanWorkers;
     return o;
 }
 
-template <typename F>
-double Seconds(F f)
+void Record(benchmark::State& state, const std::string& name, const SRun& run)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!run.ok) state.SkipWithError((name + " failed").c_str());
+    state.SetIterationTime(run.seconds);
+    state.counters["peak_MiB"] = static_cast<double>(run.peakKiB) / 1024.0;
+    state.counters["cpu_s"] = run.cpuSeconds;
+    g_runs[name] = run;
 }
 
-void BM_FullJob(benchmark::State& state)
+void RunJob(benchmark::State& state, const std::string& name, bool full, int workers)
 {
     for (auto _ : state) {
-        SScanReport r;
-        g_full = Seconds([&] {
-            if (CMainRoad::RunScan(Options(), true, r).IsError()) state.SkipWithError("full job failed");
-        });
-        state.counters["items"] = static_cast<double>(r.items);
-        state.counters["items_per_s"] = static_cast<double>(r.items) / g_full;
+        Record(state, name, InChild([&] {
+                   SScanReport r;
+                   return CMainRoad::RunScan(Options(workers), full, r).IsError() == false && (full || r.newItems + r.changedItems == 0);
+               }));
     }
 }
 
-void BM_IncrementalJobNothingChanged(benchmark::State& state)
-{
-    for (auto _ : state) {
-        SScanReport r;
-        g_incremental = Seconds([&] {
-            if (CMainRoad::RunScan(Options(), false, r).IsError()) state.SkipWithError("incremental job failed");
-        });
-        state.counters["items"] = static_cast<double>(r.items);
-        state.counters["changed"] = static_cast<double>(r.newItems + r.changedItems);
-        state.counters["items_per_s"] = static_cast<double>(r.items) / g_incremental;
-    }
-}
+void BM_FullJob1Worker(benchmark::State& state) { RunJob(state, "full job, 1 worker", true, 1); }
+void BM_FullJob4Workers(benchmark::State& state) { RunJob(state, "full job, 4 workers", true, 4); }
+void BM_IncrementalNothingChanged(benchmark::State& state) { RunJob(state, "incremental, nothing changed", false, 1); }
 
 void BM_Find(benchmark::State& state)
 {
+    for (auto _ : state)
+        Record(state, "find -printf", InChild([] { return Exec({"find", TreeDir(), "-printf", "%p|%s|%T@\\n"}); }));
+}
+
+std::string Snapshot() { return g_jobs + "/tar.snar"; }
+
+// tar's incremental run with nothing changed: the snapshot of a first run is
+// kept, and copied before each timed run (tar rewrites it).
+void BM_TarIncrementalNothingChanged(benchmark::State& state)
+{
     for (auto _ : state) {
-        std::string cmd = "find '" + TreeDir() + "' -printf '%p|%s|%T@\\n' >/dev/null";
-        g_find = Seconds([&] {
-            if (system(cmd.c_str()) != 0) state.SkipWithError("find failed");
-        });
+        std::string work = g_jobs + "/tar-work.snar";
+        std::string copy = "cp '" + Snapshot() + "' '" + work + "'";
+        if (system(copy.c_str()) != 0) state.SkipWithError("snapshot copy failed");
+        Record(state, "tar --listed-incremental", InChild([&] {
+                   return Exec({"tar", "--listed-incremental=" + work, "-cf", "/dev/null", TreeDir()});
+               }));
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_FullJob)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_IncrementalJobNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Find)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FullJob1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FullJob4Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_IncrementalNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_Find)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_TarIncrementalNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+namespace {
+
+void PrintRatio(const char* what, const char* a, const char* b, double target, bool atMost)
+{
+    if (g_runs.count(a) == 0 || g_runs.count(b) == 0 || g_runs[b].seconds <= 0) return;
+    double r = g_runs[a].seconds / g_runs[b].seconds;
+    double cpu = g_runs[b].cpuSeconds > 0 ? g_runs[a].cpuSeconds / g_runs[b].cpuSeconds : 0;
+    printf("%-44s %6.2f  (target %s %.2f)%s  cpu-time ratio %.2f\n", what, r, atMost ? "<=" : ">=", target,
+           (atMost ? r <= target : r >= target) ? "" : "  NOT MET", cpu);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -139,16 +203,33 @@ int main(int argc, char** argv)
     char templ[] = "/tmp/fsscan-bench-jobs-XXXXXX";
     if (mkdtemp(templ) == nullptr) return 1;
     g_jobs = templ;
-    // Warm the page cache so that the first timed walk is not the only cold one.
+    // Warm the page cache so that the first timed walk is not the only cold
+    // one, and take tar's snapshot once.
     std::string warm = "find '" + TreeDir() + "' >/dev/null";
     if (system(warm.c_str()) != 0) return 1;
+    std::string snar = "tar --listed-incremental='" + Snapshot() + "' -cf /dev/null '" + TreeDir() + "'";
+    if (system(snar.c_str()) != 0) return 1;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("full job %.2f s, incremental job (nothing changed) %.2f s, find %.2f s\n", g_full, g_incremental, g_find);
-    if (g_find > 0)
-        printf("ratio full/find = %.2f, ratio incremental/find = %.2f\n", g_full / g_find, g_incremental / g_find);
+
+    printf("\n%-32s %10s %10s %12s\n", "", "seconds", "cpu s", "peak MiB");
+    for (const auto& run : g_runs)
+        printf("%-32s %10.2f %10.2f %12.1f%s\n", run.first.c_str(), run.second.seconds, run.second.cpuSeconds,
+               run.second.peakKiB / 1024.0,
+               run.second.ok ? "" : "  (failed)");
+    printf("\n");
+    PrintRatio("full job (1 worker) / find -printf", "full job, 1 worker", "find -printf", 1.25, true);
+    PrintRatio("incremental / tar --listed-incremental", "incremental, nothing changed", "tar --listed-incremental", 0.9, true);
+    PrintRatio("full job 4 workers / 1 worker", "full job, 4 workers", "full job, 1 worker", 0.6, true);
+    const char* tar = "tar --listed-incremental";
+    if (g_runs.count(tar) != 0 && g_runs[tar].peakKiB > 0)
+        for (const char* job : {"full job, 1 worker", "incremental, nothing changed"})
+            if (g_runs.count(job) != 0) {
+                double r = static_cast<double>(g_runs[job].peakKiB) / static_cast<double>(g_runs[tar].peakKiB);
+                printf("peak memory %-32s / tar %6.2f  (target <= 1.25)%s\n", job, r, r <= 1.25 ? "" : "  NOT MET");
+            }
     std::string cleanup = std::string("rm -rf '") + templ + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

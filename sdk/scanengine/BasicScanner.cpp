@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <numeric>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -116,6 +118,7 @@ void CBasicScannerPrivate::WalkFolder(const Task& task)
     }
     int dfd = dirfd(dir);
     std::vector<Entry> entries;
+    entries.reserve(64);
     errno = 0;
     while (struct dirent* de = readdir(dir)) {
         const char* n = de->d_name;
@@ -131,7 +134,15 @@ void CBasicScannerPrivate::WalkFolder(const Task& task)
         entries.push_back(std::move(e));
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    // The entries stay where they are and an index is sorted: each entry holds
+    // a whole struct stat, and moving those was the walk's largest cost of its
+    // own. Names are unique within a folder, so the order is the one a sort of
+    // the entries gives.
+    std::vector<uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&entries](uint32_t x, uint32_t y) {
+        const Entry& a = entries[x];
+        const Entry& b = entries[y];
         if (a.isDir != b.isDir) return !a.isDir; // files first, then sub-folders
         return a.name < b.name;
     });
@@ -139,7 +150,8 @@ void CBasicScannerPrivate::WalkFolder(const Task& task)
     std::string prefix = folder == "/" ? "/" : folder + "/";
     std::vector<Task> subFolders;
     std::vector<const Entry*> subEntries;
-    for (const Entry& e : entries) {
+    for (uint32_t index : order) {
+        const Entry& e = entries[index];
         if (m_stop) return;
         std::string full = prefix + e.name;
         if (e.isDir) {

@@ -37,7 +37,7 @@ CZuError CheckText(const std::string& path, const char* what, const std::string&
 // line break among the start characters would end the line.
 CZuError CheckStartCharacters(const std::string& path, const std::string& start)
 {
-    if (start.find_first_of("\r\n") != std::string::npos)
+    if (start.find('\n') != std::string::npos || start.find('\r') != std::string::npos)
         return Refused(path, "a start character is a line feed or carriage return");
     if (start[0] == '|') return Refused(path, "the first start character \"|\" would make the line read as a legal-hold line");
     return CZuError::Success();
