@@ -1,6 +1,7 @@
 // The library's main road over a directory: a full job, an incremental job
 // against it, and the backup of each job's collect files by reader threads.
 // A job can be stopped after a number of lines and resumed later.
+#include "collect/EscapeFileName.h"
 #include "config/PlatformInfo.h"
 #include "fssubclientcfg/WellKnownFolder.h"
 #include "logging/LogWriter.h"
@@ -35,6 +36,8 @@ void Usage(FILE* out)
             "  --workers N         scanner worker threads (default 1)\n"
             "  --stop-after N      stop the backup after N lines\n"
             "  --resume            resume the newest job's backup from its restart map (no scan)\n"
+            "  --list FILE         write what the backup read to FILE: one record a line read,\n"
+            "                      \"<backup|delete>\\t<path>\\0\" with the path's exact bytes\n"
             "  --quiet             no progress lines\n"
             "  --log-level N       library log lines up to level N on stderr (default: errors only)\n"
             "  -h, --help          this text\n");
@@ -53,6 +56,41 @@ void PrintBackup(const SBackupReport& b)
            static_cast<unsigned long long>(b.collectsFinished), b.stopped ? ", STOPPED (resume with --resume)" : "");
     for (size_t i = 0; i < b.linesPerThread.size(); ++i)
         printf("  thread %zu: %llu lines\n", i, static_cast<unsigned long long>(b.linesPerThread[i]));
+}
+
+// Names are shown escaped, so that a line feed in one cannot fake a line.
+void PrintFailures(const SScanReport& r)
+{
+    printf("failed items: %zu\n", r.failedItems.size());
+    for (const SFailedItem& f : r.failedItems) printf("  %s: %s\n", escapeFileName(f.path.c_str()).c_str(), f.reason.c_str());
+    if (r.unreadablePaths.empty()) return;
+    printf("unreadable (kept as the previous job had them): %zu\n", r.unreadablePaths.size());
+    for (const std::string& p : r.unreadablePaths) printf("  %s\n", escapeFileName(p.c_str()).c_str());
+}
+
+// The backup, with its list file when one is asked for.
+int Backup(SMainRoadOptions& options, const std::string& listPath, const std::string& job, bool resume)
+{
+    CBackupListFile list;
+    if (!listPath.empty()) {
+        CZuError e = list.Open(listPath);
+        if (e.IsError()) {
+            fprintf(stderr, "fsscan_demo: %s\n", e.AsString().c_str());
+            return 1;
+        }
+        options.sink = &list;
+    }
+    SBackupReport b;
+    CZuError e = CMainRoad::RunBackup(options, job, resume, b);
+    if (resume) printf("resumed %s\n", job.c_str());
+    PrintBackup(b);
+    CZuError closed = list.Close();
+    if (!e.IsError()) e = closed;
+    if (e.IsError()) {
+        fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
+        return 1;
+    }
+    return 0;
 }
 
 // Content entries as a subclient stores them: an existing relative path is
@@ -97,6 +135,7 @@ int main(int argc, char** argv)
     bool full = false;
     bool resume = false;
     bool quiet = false;
+    std::string listPath;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](long long& out) {
@@ -116,6 +155,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.jobResultsDir = argv[++i];
+        } else if (a == "--list") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "fsscan_demo: --list needs a file\n");
+                return 2;
+            }
+            listPath = argv[++i];
         } else if (a == "--content" || a == "--home-root") {
             if (i + 1 >= argc) {
                 fprintf(stderr, "fsscan_demo: %s needs a value\n", a.c_str());
@@ -166,15 +211,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "fsscan_demo: no job to resume in %s\n", options.jobResultsDir.c_str());
             return 1;
         }
-        SBackupReport b;
-        CZuError e = CMainRoad::RunBackup(options, job, true, b);
-        printf("resumed %s\n", job.c_str());
-        PrintBackup(b);
-        if (e.IsError()) {
-            fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
-            return 1;
-        }
-        return 0;
+        return Backup(options, listPath, job, true);
     }
 
     if (!options.content.empty()) {
@@ -209,16 +246,9 @@ int main(int argc, char** argv)
                static_cast<unsigned long long>(r.changedItems), static_cast<unsigned long long>(r.unchangedItems),
                static_cast<unsigned long long>(r.deletedLines));
     printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
+    PrintFailures(r);
     printf("collect files:");
     for (const std::string& c : r.collectFiles) printf(" %s", c.c_str());
     printf("\n");
-
-    SBackupReport b;
-    e = CMainRoad::RunBackup(options, r.jobDir, false, b);
-    PrintBackup(b);
-    if (e.IsError()) {
-        fprintf(stderr, "fsscan_demo: backup failed: %s\n", e.AsString().c_str());
-        return 1;
-    }
-    return 0;
+    return Backup(options, listPath, r.jobDir, false);
 }

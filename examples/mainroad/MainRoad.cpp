@@ -1,30 +1,31 @@
 #include "MainRoad.h"
 
 #include "JobSettling.h"
-#include "collect/BasicCollectFile.h"
-#include "collect/CollectFileFileEntry.h"
-#include "collect/CollectFileFolderEntry.h"
 #include "collect/CollectFileReader.h"
+#include "collect/EscapeFileName.h"
 #include "collect/ProxyItemConsumer.h"
-#include "collect/StartCharacterCollectLineFormatter.h"
+#include "collect/Unix/UnixFlatCollectFile.h"
 #include "collectset/CollectFileManager.h"
 #include "collectset/CollectFilesInfo.h"
 #include "collectset/RestartMapFileHandler.h"
-#include "content/ContentPreprocessor.h"
 #include "content/ContentMapper.h"
+#include "content/ContentPreprocessor.h"
 #include "dirchange/DirChange.h"
-#include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
+#include "logging/LogWriter.h"
 #include "messages/FileScanMessages.h"
 #include "scanengine/BasicScanner.h"
 #include "scanengine/FilterTerm.h"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <mutex>
@@ -36,13 +37,17 @@ namespace {
 const char* const kCollectInfoFile = "CollectInfo.kxf";
 const char* const kDirChangeFile = CJobSettling::FinalDirChangeName;
 const char* const kStartTimeFile = "ScanStartTime.kxf";
+const char* const kKeptFoldersFile = "KeptFolders.kxf";
 // The start offset that marks a collect file as read to its end.
 const long kDoneOffset = -2;
+// Lines a reader hands over (and records in the restart map) at a time.
+const size_t kBatchLines = 256;
 
 std::string Join(const std::string& dir, const std::string& name)
 {
     std::string p = dir;
-    FXPath::Append(p, name, 0).IgnoreError(); // joining texts cannot fail
+    // Joins a job folder and a name of this file's own: nothing there can fail.
+    FXPath::Append(p, name, 0).IgnoreError();
     return p;
 }
 
@@ -74,113 +79,217 @@ CZuError MakeDir(const std::string& path)
     return CZuError::Success();
 }
 
+// A folder the previous job could not read, and the bound of the time rule
+// below it: the start of the last job that did read it.
+struct SKeptFolder {
+    std::string path;
+    CTimeStamp since;
+};
+
+// "<ticks>|<escaped path>" a line.
+CZuError ReadKeptFolders(const std::string& jobDir, std::vector<SKeptFolder>& kept)
+{
+    std::string path = Join(jobDir, kKeptFoldersFile);
+    if (!FXFile::Exists(path)) return CZuError::Success();
+    CLineReader reader;
+    CZuError e = reader.Open(path);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string line;
+    while (!(e = reader.ReadLine(line)).IsError()) {
+        size_t bar = line.find('|');
+        if (bar == std::string::npos) return FXErrorUtil::ErrorWin32(FXLOC, 13, "Bad line in [%s]", path.c_str());
+        kept.push_back(SKeptFolder{decodeFileName(line.c_str() + bar + 1), CTimeStamp(strtoll(line.c_str(), nullptr, 10))});
+    }
+    if (!FXErrorUtil::IsWin32(e, 259)) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+CZuError WriteKeptFolders(const std::string& jobDir, const std::vector<SKeptFolder>& kept)
+{
+    std::string text;
+    for (const SKeptFolder& k : kept)
+        text += FXString::Format("%lld|%s\n", k.since.GetTicks(), escapeFileName(k.path.c_str()).c_str());
+    return FXFile::WriteFileAtomically(Join(jobDir, kKeptFoldersFile), text);
+}
+
+bool IsAtOrBelow(const std::string& path, const std::string& folder)
+{
+    if (folder == "/") return true;
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+std::string WithoutTrailingSlash(std::string path)
+{
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// What the scan decides for an item of an incremental job.
+enum class EItemDecision { New, Changed, TypeChanged, Unchanged };
+
 // What the scan hands over for every item: decides new / changed /
-// unchanged against the previous job, tells the tracker, and writes the
-// collect line of every item to back up.
+// unchanged against the previous job, writes the flat collect line of every
+// item to back up, and then tells the tracker, so that an item is recorded
+// as backed up only once its line is written.
 class CScanHandler : public COutputHandler {
-    // The tagged form of the line: start characters, the path, then fields.
-    static CStartCharacterCommonInfoPtr TaggedInfo()
-    {
-        CStartCharacterCommonInfoPtr info(new CStartCharacterCommonInfo());
-        info->m_eJobType = EScanJobType::TRAMO_SYNC;
-        return info;
-    }
-
 public:
-    CScanHandler(CDirChange& tracker, std::vector<boost::shared_ptr<CBasicCollectFile> >& writers, bool full,
-                 const CTimeStamp& previousStart, SScanReport& report, const SMainRoadOptions& options)
-        : m_tracker(tracker), m_writers(writers), m_full(full), m_previousStart(previousStart), m_report(report),
-          m_options(options), m_formatter(TaggedInfo(), true, false, false, "mainroad")
+    CScanHandler(CDirChange& tracker, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers, bool full,
+                 const CTimeStamp& previousStart, const std::vector<SKeptFolder>& keptBefore, SScanReport& report,
+                 const SMainRoadOptions& options)
+        : m_tracker(tracker), m_writers(writers), m_full(full), m_previousStart(previousStart),
+          m_keptBefore(keptBefore), m_report(report), m_options(options)
     {
     }
 
-    // A proxied job hands every item on by its host path.
+    // A proxied job decides and records every item by its host path; the
+    // collect files translate with the same mapper.
     void SetContentMapper(const ContentMapperAPIPtr& mapper) { m_proxy.SetContentMapper(mapper); }
 
     CZuError OnItem(CItemPtr item) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
         std::string path;
-        CZuError e = m_proxy.TranslateToSourcePath(item->GetItemFullPath(), path);
-        if (e.IsError()) return e.Push(FXLOC);
+        CZuError te = m_proxy.TranslateToSourcePath(item->GetItemFullPath(), path);
+        if (te.IsError()) return te.Push(FXLOC);
         bool folder = item->IsFolder();
         ++m_report.items;
         if (folder) ++m_report.folders;
 
-        bool collect = true;
-        if (!m_full) {
-            BDirChangeItemFlags previous;
-            bool known = m_tracker.search(path, previous) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
-                         previous.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK);
-            if (!known) {
-                ++m_report.newItems;
-                m_report.newPaths.insert(path);
-            } else if (!folder && (item->GetTimeA().GetTicks() >= m_previousStart.GetTicks() ||
-                                   item->GetChangeTime().GetTicks() >= m_previousStart.GetTicks())) {
-                ++m_report.changedItems;
-                m_report.changedPaths.insert(path);
-            } else {
-                ++m_report.unchangedItems;
-                collect = false;
-            }
+        EItemDecision decision = m_full ? EItemDecision::New : Decide(path, *item);
+        CountDecision(path, decision);
+        if (decision != EItemDecision::Unchanged) {
+            CZuError e = WriteItem(item, decision == EItemDecision::TypeChanged);
+            if (e.IsError()) return e.Push(FXLOC, "Failed to write the collect line of [%s]", escapeFileName(path.c_str()).c_str());
         }
-        unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
-        if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
-        e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
+        CZuError e = RecordItem(path, folder);
         if (e.IsError()) return e.Push(FXLOC);
-        if (collect) {
-            // A folder's files go to the folder's writer, so each folder's
-            // ancestors are written once per collect file.
-            std::string parent, name;
-            FXPath::SplitParentPath(path, parent, name).IgnoreError(); // splitting a text cannot fail
-            const std::string& key = folder ? path : parent;
-            size_t k = std::hash<std::string>()(key) % m_writers.size();
-            if (folder) {
-                CCollectFileFolderEntry entry(path, FXLOC, "scan", false);
-                e = m_writers[k]->AddEntry(entry, m_formatter);
-            } else {
-                CCollectFileFileEntry entry(path, FXLOC, "scan", item->GetItemSize());
-                e = m_writers[k]->AddEntry(entry, m_formatter);
-            }
-            if (e.IsError()) {
-                // A name the collect line cannot carry fails that item only.
-                if (FXErrorUtil::IsWin32(e, 87)) {
-                    ++m_report.scanErrors;
-                    return CZuError::Success();
-                }
-                return e.Push(FXLOC, "Failed to write the collect line of [%s]", path.c_str());
-            }
-        }
         if (m_options.progress && (m_report.items % 100000) == 0)
             m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
         return CZuError::Success();
     }
 
+    // A folder or an entry the scan could not read. What the previous job
+    // had there is kept, unless the item is plainly gone.
+    void OnUnreadable(const std::string& path, const CZuError& error)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_report.scanErrors;
+        m_report.unreadablePaths.push_back(path);
+        if (FXErrorUtil::IsErrNo(error, ENOENT) || FXErrorUtil::IsErrNo(error, ENOTDIR)) return;
+        if (m_full) return; // nothing known below it yet: the next job finds it new
+        CZuError e = m_tracker.KeepPreviousItems(path);
+        if (e.IsError()) {
+            if (!m_firstError.IsError()) m_firstError = e.Push(FXLOC);
+            return;
+        }
+        m_kept.push_back(SKeptFolder{path, SinceFor(path)});
+    }
+
+    const std::vector<SKeptFolder>& Kept() const { return m_kept; }
+    const CZuError& FirstError() const { return m_firstError; }
+
 private:
+    // The bound of the time rule for a path: the previous job's start, or
+    // the older start of the last job that read a folder above it.
+    CTimeStamp SinceFor(const std::string& path) const
+    {
+        CTimeStamp since = m_previousStart;
+        for (const SKeptFolder& k : m_keptBefore)
+            if (k.since < since && IsAtOrBelow(path, k.path)) since = k.since;
+        return since;
+    }
+
+    EItemDecision Decide(const std::string& path, const CItem& item)
+    {
+        BDirChangeItemFlags previous;
+        bool known = m_tracker.search(path, previous) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
+                     previous.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK);
+        if (!known) return EItemDecision::New;
+        // The tracker knows files from folders; a change between other types
+        // (file, link, device) makes a new inode or a rename, which stamps
+        // the change time.
+        if (previous.IsSet(BDirChangeItemFlags::PD_FILE) == item.IsFolder()) return EItemDecision::TypeChanged;
+        // Folders too: a change of permissions or owner, or of their entries,
+        // stamps their change time.
+        long long since = (m_keptBefore.empty() ? m_previousStart : SinceFor(path)).GetTicks();
+        if (item.GetTimeA().GetTicks() >= since || item.GetChangeTime().GetTicks() >= since) return EItemDecision::Changed;
+        return EItemDecision::Unchanged;
+    }
+
+    void CountDecision(const std::string& path, EItemDecision decision)
+    {
+        if (m_full) return;
+        switch (decision) {
+        case EItemDecision::New:
+            ++m_report.newItems;
+            m_report.newPaths.insert(path);
+            break;
+        case EItemDecision::TypeChanged:
+            // The old item is deleted; the new one is a changed one.
+            m_report.deletedPaths.insert(path);
+            [[fallthrough]];
+        case EItemDecision::Changed:
+            ++m_report.changedItems;
+            m_report.changedPaths.insert(path);
+            break;
+        case EItemDecision::Unchanged: ++m_report.unchangedItems; break;
+        }
+    }
+
+    // A folder's files go to the folder's writer, which also holds the folder
+    // itself, so a folder is written before what lies in it. An item whose
+    // type changed gets the deleted line of its old type first, in the same
+    // file.
+    CZuError WriteItem(const CItemPtr& item, bool typeChanged)
+    {
+        const std::string& key = item->IsFolder() ? item->GetItemFullPath() : item->GetItemPath();
+        CUnixFlatCollectFile& writer = *m_writers[std::hash<std::string>()(key) % m_writers.size()];
+        if (typeChanged) {
+            CItemPtr old(new CItem(item->GetItemFullPath(), !item->IsFolder()));
+            old->GetItemBag()->Write("DELETED", true);
+            CZuError e = writer.Process(old);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        CZuError e = writer.Process(item);
+        if (e.IsError()) return e.Push(FXLOC);
+        return CZuError::Success();
+    }
+
+    CZuError RecordItem(const std::string& path, bool folder)
+    {
+        unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
+        if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
+        CZuError e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
+        if (e.IsError()) return e.Push(FXLOC);
+        return CZuError::Success();
+    }
+
     std::mutex m_lock; // the scanner may call from several workers
     CDirChange& m_tracker;
-    std::vector<boost::shared_ptr<CBasicCollectFile> >& m_writers;
+    std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& m_writers;
     bool m_full;
     CTimeStamp m_previousStart;
+    const std::vector<SKeptFolder>& m_keptBefore;
+    std::vector<SKeptFolder> m_kept;
     SScanReport& m_report;
     const SMainRoadOptions& m_options;
-    CStartCharacterCollectLineFormatter m_formatter;
+    CZuError m_firstError;
     CProxyItemConsumer m_proxy{0};
 };
 
 class CScanCallback : public CScannerCallback {
 public:
-    explicit CScanCallback(const COutputHandlerPtr& handler) : m_handler(handler) {}
+    explicit CScanCallback(const boost::shared_ptr<CScanHandler>& handler) : m_handler(handler) {}
     CZuError GetOutputHandler(const std::string&, COutputHandlerPtr& handler) override
     {
         handler = m_handler;
         return CZuError::Success();
     }
-    void OnScannerError(const std::string&, const CZuError&) override { ++errors; }
-    std::atomic<uint64_t> errors{0};
+    void OnScannerError(const std::string& path, const CZuError& error) override { m_handler->OnUnreadable(path, error); }
 
 private:
-    COutputHandlerPtr m_handler;
+    boost::shared_ptr<CScanHandler> m_handler;
 };
 
 CZuError ReadStartTime(const std::string& jobDir, CTimeStamp& start)
@@ -195,12 +304,317 @@ CZuError ReadStartTime(const std::string& jobDir, CTimeStamp& start)
     return CZuError::Success();
 }
 
-// The paths the scan walks: root, or what the content entries expand to.
-CZuError ContentRoots(const SMainRoadOptions& options, SScanReport& report, std::vector<std::string>& roots)
+// The time rule's bound for the next job: the clock the file system stamps
+// with, less one of its ticks. A file changed after this point carries a
+// time at or above it, however the stamps lag the precise clock.
+CTimeStamp ScanTimeBound()
+{
+    return CTimeStamp(TicksWrapSub(CTimeStamp::FileSystemNow().GetTicks(), CTimeStamp::FileSystemClockTick().GetTicks()));
+}
+
+CZuError OpenWriters(const std::string& jobDir, int count, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers)
+{
+    for (int k = 0; k < count; ++k) {
+        boost::shared_ptr<CUnixFlatCollectFile> w(
+            new CUnixFlatCollectFile(0, Join(jobDir, FXString::Format("scan_%d.kxf", k)), "w"));
+        if (!w->IsOpen()) {
+            CZuError e = w->Open("w");
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        writers.push_back(w);
+    }
+    return CZuError::Success();
+}
+
+CZuError CloseWriters(std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers)
+{
+    for (auto& w : writers) {
+        CZuError e = w->Close();
+        if (e.IsError()) return e.Push(FXLOC, "Failed to close the collect file [%s]", w->GetFileName().c_str());
+    }
+    return CZuError::Success();
+}
+
+// The name of a start-character line as the backup reads it back.
+void ReadStartCharacterName(CCollectFileReader& reader, const std::string& name, bool& deleteItem, std::string& path)
+{
+    deleteItem = reader.IsDeletedItem() || reader.IsRecursiveDeletedItem();
+    path = WithoutTrailingSlash(name);
+}
+
+// The tracker's deleted lines: written, then read back for the report the
+// way the backup reads them. Names the line cannot carry are failed items,
+// and stay in the current job as the previous one had them, so that the
+// next job reports them again.
+CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, SScanReport& report)
+{
+    auto_fileptr out;
+    CZuError e = FXFile::kxfopen(out, path, "wb");
+    if (e.IsError()) return e.Push(FXLOC);
+    e = tracker.WriteDeletedItems(out.get(), false);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (fclose(out.release()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to close [%s]", path.c_str());
+
+    std::vector<std::string> refused;
+    tracker.TakeRefusedItems(refused);
+    for (const std::string& p : refused) {
+        KXLOG(-1, "Failed item: its deletion cannot be written, Name (escaped)=[%s]", escapeFileName(p.c_str()).c_str());
+        report.failedItems.push_back(SFailedItem{p, "its deletion cannot be written"});
+        e = tracker.KeepPreviousItems(p);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+
+    CCollectFileReader reader(path);
+    e = reader.OpenCollectFile();
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string name;
+    while (!(e = reader.GetNextLine(name)).IsError()) {
+        std::string line = reader.GetCurrentOriginalLine();
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        report.deletedLineTexts.push_back(line);
+        bool deleteItem = false;
+        std::string deleted;
+        ReadStartCharacterName(reader, name, deleteItem, deleted);
+        report.deletedPaths.insert(deleted);
+    }
+    if (!FXErrorUtil::IsWin32(e, 259)) return e.Push(FXLOC);
+    report.deletedLines = report.deletedLineTexts.size();
+    return CZuError::Success();
+}
+
+// The current directory change; an item whose name it cannot hold is backed
+// up by every job (it is new to each), and reported.
+CZuError WriteDirChange(CDirChange& tracker, const std::string& path, SScanReport& report)
+{
+    CZuError e = tracker.WriteCurrentDirChangeFile(path);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::vector<std::string> refused;
+    tracker.TakeRefusedItems(refused);
+    for (const std::string& p : refused) {
+        KXLOG(-1, "Failed item: the directory change cannot hold its name, Name (escaped)=[%s]",
+              escapeFileName(p.c_str()).c_str());
+        report.failedItems.push_back(SFailedItem{p, "not tracked: the directory change cannot hold its name, every job backs it up"});
+    }
+    return CZuError::Success();
+}
+
+// Files the collects (the deleted items as the one start-character file),
+// renumbers them into the job's series and saves the set.
+CZuError SaveCollectSet(const std::string& root, const std::vector<std::string>& flat,
+                        const std::string& deleted, SScanReport& report)
+{
+    CCollectFilesInfoPtr set;
+    CZuError e = CCollectFilesInfo::CreateCollectFileInfo(set);
+    if (e.IsError()) return e.Push(FXLOC);
+    auto add = [&](const std::string& path, FileScan::CollectFileType type) {
+        FileScan::Collect c;
+        c.setName(path);
+        c.setCollectType(type);
+        set->AddDiskCollect(root, c);
+    };
+    for (const std::string& path : flat) add(path, FileScan::CollectFileType_Regular);
+    if (!deleted.empty()) add(deleted, FileScan::CollectFileType_Other);
+    int counter = 1;
+    e = set->NormalizeAllCollectNames(Join(report.jobDir, report.full ? "NumColTot" : "NumColInc"), counter);
+    if (e.IsError()) return e.Push(FXLOC);
+    e = set->SaveToFile(Join(report.jobDir, kCollectInfoFile));
+    if (e.IsError()) return e.Push(FXLOC);
+    set->GetAllCollects(report.collectFiles);
+    return CZuError::Success();
+}
+
+// ---------------------------------------------------------------- backup
+
+struct SBackupRecord {
+    bool deleteItem;
+    std::string path;
+};
+
+// One collect file's lines as the backup reads them.
+class CLineSource {
+public:
+    virtual ~CLineSource() {}
+    virtual CZuError Open(const std::string& path, long long offset) = 0;
+    // The next line's record; Win32 259 at the end.
+    virtual CZuError Next(SBackupRecord& record) = 0;
+    // Where the line just read begins, and where the next one does.
+    virtual long long LineOffset() const = 0;
+    virtual long long NextOffset() const = 0;
+};
+
+// A flat collect line: marks, the escaped path, "|" and the size (an
+// ancestor line has no size). Paths are absolute, so a mark can never be
+// taken for the beginning of a path.
+bool ParseFlatLine(const std::string& line, SBackupRecord& record)
+{
+    size_t p = 0;
+    auto skip = [&](const char* mark) {
+        size_t n = strlen(mark);
+        if (line.compare(p, n, mark) != 0) return false;
+        p += n;
+        return true;
+    };
+    bool extent = skip("%EXTENTQ%");
+    bool aclOnly = !extent && skip("%CONTAINERACL%");
+    extent = extent || aclOnly;
+    skip("///device/");
+    skip("-");
+    record.deleteItem = skip("??d");
+    if (!record.deleteItem && !skip("??OD") && !skip("??MA")) skip("??CP");
+    if (extent && !aclOnly) skip("%KXFLAGSEND%");
+    size_t end = line.rfind('|');
+    if (end == std::string::npos || end < p) end = line.size();
+    std::string text = line.substr(p, end - p);
+    // The extent form's five numbers follow the path, ":" before each.
+    for (int i = 0; extent && i < 5; ++i) {
+        size_t colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        text.resize(colon);
+    }
+    record.path = WithoutTrailingSlash(decodeFileName(text.c_str()));
+    return !record.path.empty();
+}
+
+class CFlatLineSource : public CLineSource {
+public:
+    CZuError Open(const std::string& path, long long offset) override
+    {
+        m_path = path;
+        CZuError e = m_reader.Open(path);
+        if (e.IsError()) return e.Push(FXLOC);
+        m_next = offset > 0 ? offset : 0;
+        e = m_reader.Seek(static_cast<uint64_t>(m_next));
+        if (e.IsError()) return e.Push(FXLOC);
+        return CZuError::Success();
+    }
+    CZuError Next(SBackupRecord& record) override
+    {
+        uint64_t at = 0;
+        CZuError e = m_reader.ReadLine(m_line, &at);
+        if (e.IsError()) return e;
+        m_offset = static_cast<long long>(at);
+        m_next = static_cast<long long>(m_reader.Offset());
+        if (!ParseFlatLine(m_line, record))
+            return FXErrorUtil::ErrorWin32(FXLOC, 13, "Bad flat collect line at offset %lld of [%s]", m_offset, m_path.c_str());
+        return CZuError::Success();
+    }
+    long long LineOffset() const override { return m_offset; }
+    long long NextOffset() const override { return m_next; }
+
+private:
+    std::string m_path;
+    CLineReader m_reader;
+    std::string m_line;
+    long long m_offset = 0;
+    long long m_next = 0;
+};
+
+class CStartCharacterLineSource : public CLineSource {
+public:
+    CZuError Open(const std::string& path, long long offset) override
+    {
+        m_reader.reset(new CCollectFileReader(path));
+        CZuError e = m_reader->OpenCollectFile();
+        if (!e.IsError() && offset > 0) e = m_reader->MoveToPosition(offset);
+        if (e.IsError()) return e.Push(FXLOC);
+        return CZuError::Success();
+    }
+    CZuError Next(SBackupRecord& record) override
+    {
+        std::string name;
+        CZuError e = m_reader->GetNextLine(name);
+        if (e.IsError()) return e;
+        ReadStartCharacterName(*m_reader, name, record.deleteItem, record.path);
+        return CZuError::Success();
+    }
+    long long LineOffset() const override { return m_reader->GetCurrentItemPosition(); }
+    long long NextOffset() const override { return m_reader->GetCurrentPosition(); }
+
+private:
+    boost::shared_ptr<CCollectFileReader> m_reader;
+};
+
+// What the readers share: the manager, the restart map and the sink, and
+// when the map was last written. One lock serialises the records and the map,
+// so that the map never counts a line whose record the sink has not flushed.
+class CBackupProgress {
+public:
+    CBackupProgress(const SMainRoadOptions& options, CRestartMapFileHandler& map, SBackupReport& report)
+        : m_options(options), m_map(map), m_report(report), m_lastWrite(std::chrono::steady_clock::now())
+    {
+    }
+
+    // Hands a batch of one collect's records over and notes how far that
+    // collect is done (kDoneOffset once read to its end); writes the map when
+    // the collect is finished or the last write is old enough.
+    CZuError Commit(int thread, unsigned int collectId, std::vector<SBackupRecord>& batch, long long offset, bool finished)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_options.sink != nullptr) {
+            for (const SBackupRecord& r : batch) {
+                CZuError e = m_options.sink->Record(r.deleteItem, r.path);
+                if (e.IsError()) return e.Push(FXLOC);
+            }
+        }
+        m_report.linesPerThread[static_cast<size_t>(thread)] += batch.size();
+        m_report.linesRead += batch.size();
+        batch.clear();
+        CZuError e = m_map.UpdateRestartOffset(collectId, offset);
+        if (e.IsError()) return e.Push(FXLOC);
+        if (finished) ++m_report.collectsFinished;
+        auto now = std::chrono::steady_clock::now();
+        if (finished || std::chrono::duration<double>(now - m_lastWrite).count() >= m_options.restartMapFlushSeconds)
+            return WriteMapLocked();
+        return CZuError::Success();
+    }
+
+    CZuError WriteMap()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return WriteMapLocked();
+    }
+
+private:
+    CZuError WriteMapLocked()
+    {
+        if (m_options.sink != nullptr) {
+            CZuError e = m_options.sink->Flush();
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        CZuError e = m_map.FlushToFile();
+        if (e.IsError()) return e.Push(FXLOC);
+        ++m_report.restartMapWrites;
+        m_lastWrite = std::chrono::steady_clock::now();
+        return CZuError::Success();
+    }
+
+    const SMainRoadOptions& m_options;
+    CRestartMapFileHandler& m_map;
+    SBackupReport& m_report;
+    std::mutex m_lock;
+    std::chrono::steady_clock::time_point m_lastWrite;
+};
+
+CZuError LoadCollectInfo(const std::string& jobDir, FileScan::CollectInfo& info)
+{
+    std::string text;
+    CLineReader reader;
+    CZuError e = reader.Open(Join(jobDir, kCollectInfoFile));
+    if (e.IsError()) return e.Push(FXLOC);
+    e = reader.ReadLine(text);
+    if (e.IsError()) return e.Push(FXLOC, "Empty collect-files set");
+    if (info.unserialize(text) != eCNMsgSuccess)
+        return FXErrorUtil::ErrorWin32(FXLOC, 13, "Cannot read the collect-files set of [%s]", jobDir.c_str());
+    return CZuError::Success();
+}
+
+// The paths the scan walks: the root, or what the content entries expand to.
+CZuError ContentRoots(const SMainRoadOptions& options, const std::string& root, SScanReport& report,
+                      std::vector<std::string>& roots)
 {
     roots.clear();
     if (options.content.empty()) {
-        roots.push_back(options.root);
+        roots.push_back(root);
         report.walkedContent = roots;
         return CZuError::Success();
     }
@@ -227,22 +641,60 @@ CZuError ContentRoots(const SMainRoadOptions& options, SScanReport& report, std:
 
 // The mapper of a proxied job (none for a job of local content), and the
 // host path of the root.
-CZuError MakeProxyMapper(const SMainRoadOptions& options, ContentMapperAPIPtr& mapper, std::string& hostRoot)
+CZuError MakeProxyMapper(const SMainRoadOptions& options, const std::string& root, ContentMapperAPIPtr& mapper,
+                         std::string& hostRoot)
 {
-    hostRoot = options.root;
+    hostRoot = root;
     if (options.proxiedApplicationId.empty()) return CZuError::Success();
     ContentMapperPtr proxy(new ContentMapper());
     if (!proxy->initialize(options.proxiedApplicationId.c_str()))
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "The content of [%s] maps no proxy paths",
                                        options.proxiedApplicationId.c_str());
-    if (proxy->MakeHostPathFromProxyPath(options.root, hostRoot) != 0)
-        return FXErrorUtil::ErrorWin32(FXLOC, 87, "[%s] is not in the proxied content of [%s]", options.root.c_str(),
+    if (proxy->MakeHostPathFromProxyPath(root, hostRoot) != 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 87, "[%s] is not in the proxied content of [%s]", root.c_str(),
                                        options.proxiedApplicationId.c_str());
     mapper = proxy;
     return CZuError::Success();
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- list file
+
+CZuError CBackupListFile::Open(const std::string& path)
+{
+    m_path = path;
+    CZuError e = FXFile::kxfopen(m_file, path, "wb");
+    if (e.IsError()) return e.Push(FXLOC, "Cannot open the list file [%s]", path.c_str());
+    return CZuError::Success();
+}
+
+CZuError CBackupListFile::Record(bool deleteItem, const std::string& path)
+{
+    if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    const char* action = deleteItem ? "delete\t" : "backup\t";
+    FILE* f = m_file.get();
+    if (fputs(action, f) == EOF || fwrite(path.data(), 1, path.size(), f) != path.size() || fputc('\0', f) == EOF)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to write the list file [%s]", m_path.c_str());
+    return CZuError::Success();
+}
+
+CZuError CBackupListFile::Flush()
+{
+    if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
+    if (fflush(m_file.get()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to write the list file [%s]", m_path.c_str());
+    return CZuError::Success();
+}
+
+CZuError CBackupListFile::Close()
+{
+    if (!m_file.is_valid()) return CZuError::Success();
+    if (fclose(m_file.release()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to write the list file [%s]", m_path.c_str());
+    return CZuError::Success();
+}
+
+// ---------------------------------------------------------------- scan
 
 std::string CMainRoad::LatestJobDir(const std::string& jobResultsDir)
 {
@@ -252,10 +704,20 @@ std::string CMainRoad::LatestJobDir(const std::string& jobResultsDir)
 
 CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SScanReport& report)
 {
-    CTimeStamp start = CTimeStamp::Now();
+    CTimeStamp start = ScanTimeBound();
+    report = SScanReport();
+    // Absolute paths: the flat line's marks stand before the path.
+    std::string root;
+    if (options.content.empty()) {
+        char* resolved = realpath(options.root.c_str(), nullptr);
+        if (resolved == nullptr)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot resolve the folder to back up [%s]", options.root.c_str());
+        root = resolved;
+        free(resolved);
+    }
+
     CZuError e = MakeDir(options.jobResultsDir);
     if (e.IsError()) return e.Push(FXLOC);
-    report = SScanReport();
     const int jobNumber = HighestJobNumber(options.jobResultsDir) + 1;
     // Only the last job that succeeded is built on.
     std::string previousJob;
@@ -267,7 +729,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     report.full = full;
     report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", jobNumber));
     std::vector<std::string> roots;
-    e = ContentRoots(options, report, roots);
+    e = ContentRoots(options, root, report, roots);
     if (e.IsError()) return e.Push(FXLOC);
     e = MakeDir(report.jobDir);
     if (e.IsError()) return e.Push(FXLOC);
@@ -277,124 +739,81 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 
     ContentMapperAPIPtr mapper;
     std::string hostRoot;
-    e = MakeProxyMapper(options, mapper, hostRoot);
+    e = MakeProxyMapper(options, roots.front(), mapper, hostRoot);
     if (e.IsError()) return e.Push(FXLOC);
 
     CDirChange tracker;
     tracker.SetIncludeFiles(true);
+    std::vector<SKeptFolder> keptBefore;
     if (!full) {
         e = tracker.LoadFile(Join(previousJob, kDirChangeFile), mapper.get());
         if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
-    }
-
-    int count = options.collectFiles > 0 ? options.collectFiles : 1;
-    std::vector<boost::shared_ptr<CBasicCollectFile> > writers;
-    for (int k = 0; k < count; ++k) {
-        boost::shared_ptr<CBasicCollectFile> w(new CBasicCollectFile());
-        w->SetOutputFilePath(Join(report.jobDir, FXString::Format("scan_%d.kxf", k)));
-        w->SetIsFullBackup(full);
-        w->SetAllowFolders(true);
-        w->SetAddAncestorPaths(true);
-        // The folders above the content roots are written only as not counted
-        // (under their host paths when the job is proxied).
-        if (mapper)
-            w->AddSurface(hostRoot);
-        else
-            for (const std::string& r : roots) w->AddSurface(r);
-        e = w->OpenOutputFile(false);
+        e = ReadKeptFolders(previousJob, keptBefore);
         if (e.IsError()) return e.Push(FXLOC);
-        writers.push_back(w);
     }
 
-    boost::shared_ptr<CScanHandler> handler(new CScanHandler(tracker, writers, full, previousStart, report, options));
+    std::vector<boost::shared_ptr<CUnixFlatCollectFile> > writers;
+    e = OpenWriters(report.jobDir, options.collectFiles > 0 ? options.collectFiles : 1, writers);
+    if (e.IsError()) return e.Push(FXLOC);
+    for (auto& w : writers) w->SetContentMapper(mapper);
+
+    if (options.scanStarted) options.scanStarted();
+    boost::shared_ptr<CScanHandler> handler(new CScanHandler(tracker, writers, full, previousStart, keptBefore, report, options));
     handler->SetContentMapper(mapper);
-    boost::shared_ptr<CScanCallback> callback(new CScanCallback(handler));
-    CBasicScanner scanner(0, "", callback);
-    CBagPtr bag(new CBag());
-    bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(options.scanWorkers > 0 ? options.scanWorkers : 1));
-    e = scanner.SetConfigurationBag(bag);
-    if (e.IsError()) return e.Push(FXLOC);
-    for (const std::string& r : roots) {
-        e = scanner.AddLocalContentItem(r);
+    {
+        boost::shared_ptr<CScanCallback> callback(new CScanCallback(handler));
+        CBasicScanner scanner(0, "", callback);
+        CBagPtr bag(new CBag());
+        bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(options.scanWorkers > 0 ? options.scanWorkers : 1));
+        e = scanner.SetConfigurationBag(bag);
+        if (e.IsError()) return e.Push(FXLOC);
+        for (const std::string& r : roots) {
+            e = scanner.AddLocalContentItem(r);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        e = scanner.Start();
+        if (e.IsError()) return e.Push(FXLOC);
+        e = scanner.WaitForScanToComplete();
         if (e.IsError()) return e.Push(FXLOC);
     }
-    e = scanner.Start();
+    if (handler->FirstError().IsError()) return CZuError(handler->FirstError()).Push(FXLOC);
+    e = CloseWriters(writers);
     if (e.IsError()) return e.Push(FXLOC);
-    e = scanner.WaitForScanToComplete();
-    if (e.IsError()) return e.Push(FXLOC);
-    report.scanErrors += callback->errors.load();
 
-    for (auto& w : writers) {
-        e = w->Close();
-        if (e.IsError()) return e.Push(FXLOC);
-    }
-
-    // The deleted items of an incremental job: one more collect file.
     std::vector<std::string> written;
-    for (auto& w : writers) written.push_back(w->GetOutputFilePath());
+    for (auto& w : writers) written.push_back(w->GetFileName());
     e = tracker.IdentifyIntermediateNodes();
     if (e.IsError()) return e.Push(FXLOC);
+    std::string deletedPath;
     if (!full) {
-        std::string deletedPath = Join(report.jobDir, "scan_deleted.kxf");
-        auto_fileptr out;
-        e = FXFile::kxfopen(out, deletedPath, "wb");
+        deletedPath = Join(report.jobDir, "scan_deleted.kxf");
+        e = WriteDeletedItems(tracker, deletedPath, report);
         if (e.IsError()) return e.Push(FXLOC);
-        e = tracker.WriteDeletedItems(out.get(), false);
-        if (e.IsError()) return e.Push(FXLOC);
-        FILE* raw = out.release();
-        if (fclose(raw) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to close [%s]", deletedPath.c_str());
-        report.deletedLineTexts.clear();
-        CLineReader reader;
-        e = reader.Open(deletedPath);
-        if (e.IsError()) return e.Push(FXLOC);
-        std::string line;
-        while (!reader.ReadLine(line).IsError()) report.deletedLineTexts.push_back(line);
-        report.deletedLines = report.deletedLineTexts.size();
-        written.push_back(deletedPath);
     }
-    e = tracker.WriteCurrentDirChangeFile(dirChangePath);
+    e = WriteDirChange(tracker, dirChangePath, report);
     if (e.IsError()) return e.Push(FXLOC);
-
-    // File the collects, renumber them into the job's series, save the set.
-    CCollectFilesInfoPtr set;
-    e = CCollectFilesInfo::CreateCollectFileInfo(set);
+    e = WriteKeptFolders(report.jobDir, handler->Kept());
     if (e.IsError()) return e.Push(FXLOC);
-    for (const std::string& path : written) {
-        FileScan::Collect c;
-        c.setName(path);
-        c.setCollectType(FileScan::CollectFileType_Regular);
-        set->AddDiskCollect(roots.front(), c);
-    }
-    int counter = 1;
-    e = set->NormalizeAllCollectNames(Join(report.jobDir, full ? "NumColTot" : "NumColInc"), counter);
+    e = SaveCollectSet(hostRoot, written, deletedPath, report);
     if (e.IsError()) return e.Push(FXLOC);
-    e = set->SaveToFile(Join(report.jobDir, kCollectInfoFile));
-    if (e.IsError()) return e.Push(FXLOC);
-    set->GetAllCollects(report.collectFiles);
 
     e = FXFile::WriteFileAtomically(Join(report.jobDir, kStartTimeFile), FXString::Format("%lld\n", start.GetTicks()));
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
 
+// ---------------------------------------------------------------- backup
+
 CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string& jobDir, bool resume, SBackupReport& report)
 {
     report = SBackupReport();
-    std::string text;
-    {
-        CLineReader reader;
-        CZuError e = reader.Open(Join(jobDir, kCollectInfoFile));
-        if (e.IsError()) return e.Push(FXLOC);
-        e = reader.ReadLine(text);
-        if (e.IsError()) return e.Push(FXLOC, "Empty collect-files set");
-    }
     FileScan::CollectInfo info;
-    if (info.unserialize(text) != eCNMsgSuccess)
-        return FXErrorUtil::ErrorWin32(FXLOC, 13, "Cannot read the collect-files set of [%s]", jobDir.c_str());
+    CZuError e = LoadCollectInfo(jobDir, info);
+    if (e.IsError()) return e.Push(FXLOC);
     bool full = FXFile::Exists(Join(jobDir, "NumColTot1.kxf"));
 
     CRestartMapFileHandler restartMap;
-    CZuError e = restartMap.Init(jobDir, full, !resume);
+    e = restartMap.Init(jobDir, full, !resume);
     if (e.IsError()) return e.Push(FXLOC);
     CollectInfoManager manager(kDoneOffset, 0);
     std::string dir = jobDir;
@@ -408,16 +827,17 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
             if (entry.second.m_llRestartOffset > 0 || entry.second.m_llRestartOffset == kDoneOffset)
                 manager.SetCollectFileStartIndexById(static_cast<int>(entry.first), entry.second.m_llRestartOffset);
     }
-    e = restartMap.FlushToFile();
-    if (e.IsError()) return e.Push(FXLOC);
 
     int readers = options.readers > 0 ? options.readers : 1;
     report.linesPerThread.assign(static_cast<size_t>(readers), 0);
-    std::mutex mapLock;    // the restart map has no lock of its own
-    std::mutex reportLock; // guards report.lines and report.collectsFinished
+    CBackupProgress progress(options, restartMap, report);
+    e = progress.WriteMap();
+    if (e.IsError()) return e.Push(FXLOC);
+    std::mutex errorLock;
+    CZuError firstError;
     std::atomic<long long> budget(options.stopAfterLines < 0 ? -1 : options.stopAfterLines);
     std::atomic<bool> stopped(false);
-    CZuError firstError;
+    std::atomic<bool> failed(false);
 
     // Takes one line from the budget; false when the budget is spent (an
     // unlimited budget is -1 and never runs out).
@@ -427,60 +847,54 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
         }
         return b != 0;
     };
+    auto fail = [&](CZuError err) {
+        std::lock_guard<std::mutex> g(errorLock);
+        if (!firstError.IsError()) firstError = err;
+        failed = true;
+    };
+    // Reads one collect file from its start offset: true when it was read to
+    // its end, false when the budget stopped it or it failed.
+    auto readCollect = [&](int index, const CollectFileInfo& collect) {
+        boost::shared_ptr<CLineSource> source;
+        if (collect.GetCollectType() == FSB_COLLECT_FILE_OTHER)
+            source.reset(new CStartCharacterLineSource());
+        else
+            source.reset(new CFlatLineSource());
+        unsigned int id = static_cast<unsigned int>(collect.GetCollectId());
+        CZuError re = source->Open(collect.GetCollectName(), collect.GetCollectStartOffset());
+        std::vector<SBackupRecord> batch;
+        batch.reserve(kBatchLines);
+        SBackupRecord record;
+        while (!re.IsError() && !failed.load()) {
+            re = source->Next(record);
+            if (FXErrorUtil::IsWin32(re, 259)) {
+                re = progress.Commit(index, id, batch, kDoneOffset, true);
+                if (re.IsError()) break;
+                return true;
+            }
+            if (re.IsError()) break;
+            if (!takeOne()) {
+                // Over the budget: this line is left for the resumed job,
+                // which starts where it begins.
+                re = progress.Commit(index, id, batch, source->LineOffset(), false);
+                if (re.IsError()) break;
+                manager.SetCollectFileStartIndexById(collect.GetCollectId(), source->LineOffset());
+                stopped = true;
+                return false;
+            }
+            batch.push_back(record);
+            if (batch.size() >= kBatchLines) re = progress.Commit(index, id, batch, source->NextOffset(), false);
+        }
+        if (re.IsError()) fail(re.Push(FXLOC, "Reading [%s]", collect.GetCollectName().c_str()));
+        return false;
+    };
     auto reader = [&](int index) {
         std::string previous;
-        for (;;) {
-            if (stopped.load()) return;
+        while (!stopped.load() && !failed.load()) {
             CollectFileInfo collect;
             if (!manager.GetNextCollectToProcess(collect, COLLECT_CONTEXT_IN_THREAD_POOL, previous)) return;
-            CCollectFileReader file(collect.GetCollectName());
-            CZuError re = file.OpenCollectFile();
-            if (!re.IsError() && collect.GetCollectStartOffset() > 0) re = file.MoveToPosition(collect.GetCollectStartOffset());
-            std::vector<std::string> lines;
-            bool stopHere = false;
-            long long offset = kDoneOffset;
-            while (!re.IsError()) {
-                std::string name;
-                CZuError le = file.GetNextLine(name);
-                if (FXErrorUtil::IsWin32(le, 259)) break;
-                if (le.IsError()) {
-                    re = le;
-                    break;
-                }
-                if (!takeOne()) {
-                    // Over the budget: this line is left for the resumed job,
-                    // which starts where it begins.
-                    stopHere = true;
-                    offset = file.GetCurrentItemPosition();
-                    break;
-                }
-                lines.push_back(file.GetCurrentOriginalLine());
-            }
-            {
-                std::lock_guard<std::mutex> g(mapLock);
-                // An offset not recorded would make the resumed job read
-                // these lines again or skip others.
-                CZuError ue = restartMap.UpdateRestartOffset(static_cast<unsigned int>(collect.GetCollectId()), offset);
-                if (ue.IsError() && !re.IsError()) re = ue.Push(FXLOC, "Recording the restart offset");
-            }
-            {
-                std::lock_guard<std::mutex> g(reportLock);
-                report.linesPerThread[static_cast<size_t>(index)] += lines.size();
-                report.linesRead += lines.size();
-                for (std::string& l : lines) report.lines.push_back(collect.GetCollectName() + ":" + l);
-                if (re.IsError() && !firstError.IsError()) firstError = re.Push(FXLOC, "Reading [%s]", collect.GetCollectName().c_str());
-            }
-            if (re.IsError()) return;
-            if (stopHere) {
-                manager.SetCollectFileStartIndexById(collect.GetCollectId(), offset);
-                stopped = true;
-                return;
-            }
+            if (!readCollect(index, collect)) return;
             manager.MarkCollectDone(collect.GetCollectId());
-            {
-                std::lock_guard<std::mutex> g(reportLock);
-                ++report.collectsFinished;
-            }
             previous = collect.GetCollectName();
             if (options.progress)
                 options.progress(FXString::Format("thread %d finished %s", index, collect.GetCollectName().c_str()));
@@ -491,7 +905,7 @@ CZuError CMainRoad::RunBackup(const SMainRoadOptions& options, const std::string
     for (std::thread& t : threads) t.join();
 
     report.stopped = stopped.load();
-    e = restartMap.FlushToFile();
+    e = progress.WriteMap();
     if (e.IsError()) return e.Push(FXLOC);
     if (firstError.IsError()) return firstError;
     if (!report.stopped) {

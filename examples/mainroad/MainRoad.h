@@ -1,11 +1,14 @@
 // The library's main road as a client scan and backup process drives it:
 //
-//   scan (full or incremental) -> collect files through CBasicCollectFile,
-//   the directory change through CDirChange, deleted items from the tracker,
-//   the collect-files set renumbered and saved;
+//   scan (full or incremental) -> every scanned item through the Unix item
+//   consumer into flat collect files (escaped names, so any name is carried),
+//   the directory change through CDirChange, the deleted items from the
+//   tracker in one start-character collect file, the collect-files set
+//   renumbered and saved;
 //   backup -> reader threads draw the collect files from CollectInfoManager,
-//   read every line back with CCollectFileReader and record how far they got
-//   in the restart map, so that a stopped job resumes where it stopped.
+//   read every line back (decoding the names to their exact bytes) and record
+//   how far they got in the restart map, written while they run, so that a
+//   stopped or killed job resumes where its last record left it.
 //
 // One job lives in its own folder under the job-results folder:
 //   NumColTot<n>.kxf / NumColInc<n>.kxf  the collect files
@@ -13,12 +16,15 @@
 //   DirChange.pending.kxf / DirChange.kxf  the directory change of this job,
 //                                        renamed once the job succeeded
 //   BackupComplete.kxf                   the backup read every collect file
+//   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
+//   ScanStartTime.kxf                    the time rule's bound for the next job (100 ns ticks)
+//   KeptFolders.kxf                      folders this job could not read, each with the
+//                                        bound that still applies below it
 // and JobState.xml in the job-results folder settles each job at the next
 // job's start (JobSettling.h): only a successful job is built on.
-//   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
-//   ScanStartTime.kxf                    when the scan began (100 ns ticks)
 #pragma once
 
+#include "foundation/AutoOwners.h"
 #include "foundation/ZuError.h"
 
 #include <cstdint>
@@ -26,6 +32,33 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// Receives one record for each line the backup reads. Calls come from every
+// reader thread, one at a time (the road serialises them).
+class CBackupRecordSink {
+public:
+    virtual ~CBackupRecordSink() {}
+    // The item of that exact path is to be backed up, or deleted.
+    virtual CZuError Record(bool deleteItem, const std::string& path) = 0;
+    // Everything recorded so far survives the end of the process: called
+    // before each write of the restart map, which then counts it as done.
+    virtual CZuError Flush() = 0;
+};
+
+// The list of a backup: "<action>\t<path>\0" a line read, action "backup" or
+// "delete", the path as its exact bytes (NUL-terminated, so that any name
+// can stand in it).
+class CBackupListFile : public CBackupRecordSink {
+public:
+    CZuError Open(const std::string& path);
+    CZuError Record(bool deleteItem, const std::string& path) override;
+    CZuError Flush() override;
+    CZuError Close();
+
+private:
+    std::string m_path;
+    auto_fileptr m_file;
+};
 
 struct SMainRoadOptions {
     std::string root;            // the folder to back up
@@ -42,8 +75,21 @@ struct SMainRoadOptions {
     // then the proxy's folder, and the job's collect and directory-change
     // files name the host paths that the subclient's content maps it to.
     std::string proxiedApplicationId;
+    // The restart map is written whenever a collect file is finished and at
+    // least this often while lines are read (0: after every batch of lines).
+    double restartMapFlushSeconds = 2.0;
+    // Receives the lines the backup reads (may be null).
+    CBackupRecordSink* sink = nullptr;
+    // Called once the scan's time bound is taken, before the walk.
+    std::function<void()> scanStarted;
     // Called now and then with a short progress text (may be empty).
     std::function<void(const std::string&)> progress;
+};
+
+// An item the job could not record in full, logged at error level.
+struct SFailedItem {
+    std::string path;
+    std::string reason;
 };
 
 struct SScanReport {
@@ -59,8 +105,13 @@ struct SScanReport {
     std::vector<std::string> collectFiles; // final names, in the set's order
     // What the scan decided, by full path (folders without a trailing "/").
     std::set<std::string> newPaths;
-    std::set<std::string> changedPaths;
-    std::vector<std::string> deletedLineTexts; // "??d/x", "??D/dir/"
+    std::set<std::string> changedPaths;  // a change of type included
+    std::set<std::string> deletedPaths;  // tracker's deleted lines and replaced types
+    std::vector<std::string> deletedLineTexts; // the tracker's lines: "??d/x", "??D/dir/"
+    std::vector<SFailedItem> failedItems;
+    // Folders (or entries) the scan could not read: what the previous job had
+    // below them is kept, nothing of it deleted.
+    std::vector<std::string> unreadablePaths;
     // How the jobs before this one were settled at its start, one line each.
     std::vector<std::string> settledJobs;
     // What the content expanded to: the paths walked, in order; the patterns
@@ -75,9 +126,8 @@ struct SBackupReport {
     bool stopped = false;
     uint64_t linesRead = 0;
     uint64_t collectsFinished = 0;
+    uint64_t restartMapWrites = 0;
     std::vector<uint64_t> linesPerThread;
-    // Every line read, with its collect file, in no particular order.
-    std::vector<std::string> lines;
 };
 
 class CMainRoad {

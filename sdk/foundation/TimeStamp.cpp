@@ -4,11 +4,28 @@
 
 #include <ctime>
 
-CTimeStamp CTimeStamp::Now()
+namespace {
+
+CTimeStamp ReadClock(clockid_t clock)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return CTimeStamp(static_cast<long long>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100 + kUnixEpochTicks);
+    clock_gettime(clock, &ts);
+    return CTimeStamp(static_cast<long long>(ts.tv_sec) * CTimeStamp::kTicksPerSecond + ts.tv_nsec / 100 +
+                      CTimeStamp::kUnixEpochTicks);
+}
+
+} // namespace
+
+CTimeStamp CTimeStamp::Now() { return ReadClock(CLOCK_REALTIME); }
+
+CTimeStamp CTimeStamp::FileSystemNow() { return ReadClock(CLOCK_REALTIME_COARSE); }
+
+CTimeInterval CTimeStamp::FileSystemClockTick()
+{
+    struct timespec res;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return CTimeInterval(10000000LL / 100); // 10 ms
+    long long ticks = static_cast<long long>(res.tv_sec) * kTicksPerSecond + (res.tv_nsec + 99) / 100;
+    return CTimeInterval(ticks > 0 ? ticks : 1);
 }
 
 std::string CTimeStamp::AsString() const

@@ -67,6 +67,12 @@ public:
     ~CTimeStamp() {}
 
     static CTimeStamp Now();
+    // The clock that the kernel stamps file times with: it lags Now() by up
+    // to one tick, so a file written just after Now() can carry an earlier
+    // time, but never one before FileSystemNow().
+    static CTimeStamp FileSystemNow();
+    // One tick of that clock (its resolution).
+    static CTimeInterval FileSystemClockTick();
     long long GetTicks() const { return m_ticks; }
     bool IsClear() const { return m_ticks == 0; }
     bool IsFilled() const { return m_ticks == kFilled; }

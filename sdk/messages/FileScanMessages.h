@@ -41,7 +41,20 @@ class Collect : public CNMessageBase {
 
     std::string getName() const { return getstring(FIELD_NAME); }
     void setName(const std::string& name) { setstring(FIELD_NAME, name); }
-    CollectFileType getCollectType() const { return static_cast<CollectFileType>(getint(FIELD_TYPE)); }
+    CollectFileType getCollectType() const { return CollectTypeOf(*this); }
+    // The type stored in a collect record. A value this library does not
+    // know (a newer client's, or a corrupted set) is handled as a regular
+    // collect file, as every user here treats a type other than the two it
+    // tests for; it never reaches the enumeration as it stands.
+    static CollectFileType CollectTypeOf(const CNMessageBase& collect)
+    {
+        long long stored = collect.getint64(FIELD_TYPE);
+        switch (stored) {
+        case CollectFileType_FileExtentEligible: return CollectFileType_FileExtentEligible;
+        case CollectFileType_Other: return CollectFileType_Other;
+        default: return CollectFileType_Regular;
+        }
+    }
     void setCollectType(CollectFileType type) { setint(FIELD_TYPE, type); }
     long long getPassNumber() const { return getint64(FIELD_PASS_NUMBER); }
     void setPassNumber(long long pass) { setint64(FIELD_PASS_NUMBER, pass); }
@@ -115,5 +128,72 @@ class SubclientDirState : public CNMessageBase {
 };
 
 #undef FILESCAN_MESSAGE
+
+// The one walk over the records of a collect set, for every reader of them:
+// each disk in order, each of its volumes and each volume's collects; then
+// each component and its collects. A visitor (CollectInfoVisitor gives every
+// member its default) answers at each disk, volume and component whether the
+// walk descends into it, passes over what lies below it, or stops; DiskDone
+// and ComponentDone follow what lay below (a pass included); Collect is given
+// each collect with the volume or component that files it and answers false
+// to stop. The walk answers false when the visitor stopped it.
+enum ECollectWalk { eCollectWalkDescend, eCollectWalkPass, eCollectWalkStop };
+
+struct CollectInfoVisitor {
+    ECollectWalk Disk(const CNMessageBase& /*disk*/) { return eCollectWalkDescend; }
+    ECollectWalk Volume(const CNMessageBase& /*disk*/, const CNMessageBase& /*volume*/) { return eCollectWalkDescend; }
+    void DiskDone(const CNMessageBase& /*disk*/) {}
+    ECollectWalk Component(const CNMessageBase& /*component*/) { return eCollectWalkDescend; }
+    void ComponentDone(const CNMessageBase& /*component*/) {}
+    bool Collect(const CNMessageBase& /*collect*/, const CNMessageBase& /*owner*/, bool /*underDisk*/) { return true; }
+};
+
+inline const CNMessageList* ListField(const CNMessageBase& m, int id) { return m.getlistobject(id); }
+inline CNMessageList* ListField(CNMessageBase& m, int id) { return m.getlistobject(id, false); }
+
+// disks and components: any list of disk and component records (a message's
+// own lists, or the vectors a set keeps them in), either may be null.
+template <typename Disks, typename Components, typename Visitor>
+bool WalkCollectRecords(Disks* disks, Components* components, Visitor& visitor)
+{
+    if (disks != nullptr) {
+        for (auto& disk : *disks) {
+            ECollectWalk step = visitor.Disk(disk);
+            if (step == eCollectWalkStop) return false;
+            if (step == eCollectWalkDescend) {
+                if (auto* volumes = ListField(disk, DiskCollectInfo::FIELD_VOLUMES)) {
+                    for (auto& volume : *volumes) {
+                        ECollectWalk volumeStep = visitor.Volume(disk, volume);
+                        if (volumeStep == eCollectWalkStop) return false;
+                        if (volumeStep == eCollectWalkPass) continue;
+                        if (auto* collects = ListField(volume, VolumeCollectInfo::FIELD_COLLECTS))
+                            for (auto& collect : *collects)
+                                if (!visitor.Collect(collect, volume, true)) return false;
+                    }
+                }
+            }
+            visitor.DiskDone(disk);
+        }
+    }
+    if (components != nullptr) {
+        for (auto& component : *components) {
+            ECollectWalk step = visitor.Component(component);
+            if (step == eCollectWalkStop) return false;
+            if (step == eCollectWalkDescend) {
+                if (auto* collects = ListField(component, ComponentCollectInfo::FIELD_COLLECTS))
+                    for (auto& collect : *collects)
+                        if (!visitor.Collect(collect, component, false)) return false;
+            }
+            visitor.ComponentDone(component);
+        }
+    }
+    return true;
+}
+
+template <typename Visitor>
+bool WalkCollectInfo(const CollectInfo& info, Visitor& visitor)
+{
+    return WalkCollectRecords(info.disks(), info.components(), visitor);
+}
 
 } // namespace FileScan

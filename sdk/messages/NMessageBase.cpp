@@ -303,8 +303,15 @@ public:
         return ok;
     }
 
-    static eCNMsgRet Read(pugi::xml_node node, CNMessageBase& m)
+    // Messages nest at most this deep in a text: the reader descends once per
+    // level, and a text nested without end (a corrupted or hostile file) must
+    // fail as a parse error, not exhaust the stack.
+    static const int kMaxNesting = 64;
+
+    // depth: 1 for the outermost message.
+    static eCNMsgRet Read(pugi::xml_node node, CNMessageBase& m, int depth = 1)
     {
+        if (depth > kMaxNesting) return eCNMsgParseError;
         if (std::string(node.name()) != "msg") return eCNMsgParseError;
         unsigned long long family, type;
         if (!ParseUnsigned(node.attribute("family"), family) || !ParseUnsigned(node.attribute("type"), type) ||
@@ -321,7 +328,7 @@ public:
             if (!ParseSigned(child.attribute("id"), id) || id <= 0 || id > INT_MAX) return eCNMsgParseError;
             if (m.m_fields.count(static_cast<int>(id)) != 0) return eCNMsgParseError;
             CNMessageBase::Field f;
-            eCNMsgRet r = ReadField(child, f);
+            eCNMsgRet r = ReadField(child, f, depth);
             if (r != eCNMsgSuccess) return r;
             m.m_fields.emplace(static_cast<int>(id), std::move(f));
         }
@@ -420,7 +427,7 @@ private:
         return a && a.set_value(id);
     }
 
-    static eCNMsgRet ReadField(pugi::xml_node n, CNMessageBase::Field& f)
+    static eCNMsgRet ReadField(pugi::xml_node n, CNMessageBase::Field& f, int depth)
     {
         std::string kind = n.name();
         if (kind == "int") {
@@ -445,7 +452,7 @@ private:
                 if (IsBlankText(c)) continue;
                 if (c.type() != pugi::node_element) return eCNMsgParseError;
                 CNMessageBase m;
-                eCNMsgRet r = Read(c, m);
+                eCNMsgRet r = Read(c, m, depth + 1);
                 if (r != eCNMsgSuccess) return r;
                 f.messages.push_back(std::move(m));
             }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
+#include <pthread.h>
+#include <stdexcept>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +141,26 @@ std::string FixturePath(const std::string& name)
 #else
     return "tests/fixtures/" + name;
 #endif
+}
+
+namespace {
+void* RunBody(void* argument)
+{
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+}
+} // namespace
+
+void RunOnStack(size_t stackBytes, const std::function<void()>& body)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attributes, RunBody, const_cast<std::function<void()>*>(&body));
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) throw std::runtime_error("pthread_create failed");
+    pthread_join(thread, nullptr);
 }
 
 } // namespace zutest

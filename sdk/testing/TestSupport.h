@@ -7,6 +7,7 @@
 #include "events/SendEvent.h"
 #include "logging/LogWriter.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -124,5 +125,9 @@ void WriteFile(const std::string& path, const std::string& content);
 std::vector<std::string> ReadLines(const std::string& path);
 // The folder of the shared fixtures (tests/fixtures).
 std::string FixturePath(const std::string& name);
+
+// Runs body on a thread of its own with a stack of stackBytes and waits for
+// it: what a scan thread with a small stack would do with the same input.
+void RunOnStack(size_t stackBytes, const std::function<void()>& body);
 
 } // namespace zutest

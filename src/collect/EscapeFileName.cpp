@@ -15,9 +15,7 @@ enum ESettingState { SETTING_NOT_READ = 0, SETTING_OFF = 1, SETTING_ON = 2 };
 std::atomic<int> s_encodeAllState{SETTING_NOT_READ};
 std::mutex s_settingLock; // serialises the one read of the setting
 
-const size_t kBufferSlack = 256;
 const size_t kMinimumBuffer = 1024;
-const size_t kRoomPerByte = 4; // one escape and the terminating 0x00
 
 bool ReadEncodeAllSetting()
 {
@@ -93,27 +91,27 @@ std::string escapeFileName(const char* name)
 {
     bool encodeAll = EncodeAllSpecialSymbols();
     if (name == nullptr) return std::string();
-    size_t length = strlen(name);
-    size_t capacity = length + kBufferSlack;
+    // Counted first, so that the buffer is sized once: every escape takes
+    // three bytes for one.
+    size_t length = 0;
+    size_t escapes = 0;
+    for (; name[length] != '\0'; ++length)
+        if (MustEscape(static_cast<unsigned char>(name[length]), encodeAll)) ++escapes;
+    size_t capacity = length + 2 * escapes + 1;
     if (capacity < kMinimumBuffer) capacity = kMinimumBuffer;
-    for (;;) {
-        boost::shared_ptr<char[]> buffer = AllocateNameBuffer(capacity);
-        size_t out = 0;
-        size_t in = 0;
-        for (; in < length && capacity - out >= kRoomPerByte; ++in) {
-            unsigned char c = static_cast<unsigned char>(name[in]);
-            if (MustEscape(c, encodeAll)) {
-                buffer[out++] = '%';
-                buffer[out++] = getHexDig(c >> 4);
-                buffer[out++] = getHexDig(c);
-            } else {
-                buffer[out++] = static_cast<char>(c);
-            }
+    boost::shared_ptr<char[]> buffer = AllocateNameBuffer(capacity);
+    size_t out = 0;
+    for (size_t in = 0; in < length; ++in) {
+        unsigned char c = static_cast<unsigned char>(name[in]);
+        if (MustEscape(c, encodeAll)) {
+            buffer[out++] = '%';
+            buffer[out++] = getHexDig(c >> 4);
+            buffer[out++] = getHexDig(c);
+        } else {
+            buffer[out++] = static_cast<char>(c);
         }
-        if (in == length) return std::string(buffer.get(), out);
-        // Out of room: start again from the first byte in a larger buffer.
-        capacity += kBufferSlack;
     }
+    return std::string(buffer.get(), out);
 }
 
 std::string decodeFileName(const char* name)

@@ -360,55 +360,70 @@ void CCollectFileThreadAssignerPrivate::Dump()
 void CCollectFileThreadAssignerPrivate::PopulateFromMessage(FileScan::CollectInfo& info, const std::string& directory,
                                                             std::vector<Collect>& out, const IndexSource& nextIndex)
 {
-    if (const CNMessageList* disks = info.disks()) {
-        for (const CNMessageBase& disk : *disks) {
+    // A group per disk with a subgroup per volume, a group per component of
+    // the thread pool; each top group goes on the heap once filled.
+    struct Populate : FileScan::CollectInfoVisitor {
+        CCollectFileThreadAssignerPrivate* self;
+        const std::string* directory;
+        std::vector< ::Collect>* out;
+        const IndexSource* nextIndex;
+        GroupPtr top;
+        GroupPtr target;
+        int base = 1;
+
+        FileScan::ECollectWalk Disk(const CNMessageBase& disk)
+        {
             bool unc = disk.getint64(FileScan::DiskCollectInfo::FIELD_IS_UNC) != 0;
-            int base = unc ? 2 : 1;
-            GroupPtr diskGroup(new Group(MessageName(disk), base, unc));
-            if (const CNMessageList* volumes = disk.getlistobject(FileScan::DiskCollectInfo::FIELD_VOLUMES)) {
-                for (const CNMessageBase& volume : *volumes) {
-                    std::string volumeName = MessageName(volume);
-                    GroupPtr volumeGroup(new Group(volumeName, base));
-                    volumeGroup->m_parent = diskGroup;
-                    diskGroup->m_subGroups.push_back(volumeGroup);
-                    if (const CNMessageList* collects = volume.getlistobject(FileScan::VolumeCollectInfo::FIELD_COLLECTS)) {
-                        for (const CNMessageBase& c : *collects) {
-                            std::string path = JoinPath(directory, MessageName(c));
-                            Collect collect(path, nextIndex(path), Collect::NOT_PROCESSED,
-                                            static_cast<FileScan::CollectFileType>(c.getint(FileScan::Collect::FIELD_TYPE)));
-                            collect.SetGroupName(volumeName);
-                            collect.SetPassNum(static_cast<unsigned int>(c.getint64(FileScan::Collect::FIELD_PASS_NUMBER)));
-                            out.push_back(collect);
-                            volumeGroup->m_collects.push_back(collect);
-                        }
-                    }
-                }
-            }
-            m_topGroups.push_back(diskGroup);
-            PushGroup(diskGroup);
+            base = unc ? 2 : 1;
+            top.reset(new Group(MessageName(disk), base, unc));
+            return FileScan::eCollectWalkDescend;
         }
-    }
-    if (const CNMessageList* components = info.components()) {
-        for (const CNMessageBase& component : *components) {
+        FileScan::ECollectWalk Volume(const CNMessageBase& /*disk*/, const CNMessageBase& volume)
+        {
+            target.reset(new Group(MessageName(volume), base));
+            target->m_parent = top;
+            top->m_subGroups.push_back(target);
+            return FileScan::eCollectWalkDescend;
+        }
+        void DiskDone(const CNMessageBase& /*disk*/) { Finish(); }
+        FileScan::ECollectWalk Component(const CNMessageBase& component)
+        {
             std::string name = MessageName(component);
             if (component.getint64(FileScan::ComponentCollectInfo::FIELD_USE_THREAD_POOL) == 0) {
                 KXLOG(1, "Ignoring collect files of component [%s] for backup via thread pool", name.c_str());
-                continue;
+                top.reset();
+                return FileScan::eCollectWalkPass;
             }
-            GroupPtr group(new Group(name, 1));
-            if (const CNMessageList* collects = component.getlistobject(FileScan::ComponentCollectInfo::FIELD_COLLECTS)) {
-                for (const CNMessageBase& c : *collects) {
-                    std::string path = JoinPath(directory, MessageName(c));
-                    Collect collect(path, nextIndex(path), Collect::NOT_PROCESSED,
-                                    static_cast<FileScan::CollectFileType>(c.getint(FileScan::Collect::FIELD_TYPE)));
-                    out.push_back(collect);
-                    group->m_collects.push_back(collect);
-                }
-            }
-            m_topGroups.push_back(group);
-            PushGroup(group);
+            top.reset(new Group(name, 1));
+            target = top;
+            return FileScan::eCollectWalkDescend;
         }
-    }
+        void ComponentDone(const CNMessageBase& /*component*/) { Finish(); }
+        bool Collect(const CNMessageBase& c, const CNMessageBase& /*owner*/, bool underDisk)
+        {
+            std::string path = JoinPath(*directory, MessageName(c));
+            ::Collect collect(path, (*nextIndex)(path), ::Collect::NOT_PROCESSED, FileScan::Collect::CollectTypeOf(c));
+            if (underDisk) {
+                collect.SetGroupName(target->m_name);
+                collect.SetPassNum(static_cast<unsigned int>(c.getint64(FileScan::Collect::FIELD_PASS_NUMBER)));
+            }
+            out->push_back(collect);
+            target->m_collects.push_back(collect);
+            return true;
+        }
+        void Finish()
+        {
+            if (!top) return;
+            self->m_topGroups.push_back(top);
+            self->PushGroup(top);
+            top.reset();
+        }
+    } populate;
+    populate.self = this;
+    populate.directory = &directory;
+    populate.out = &out;
+    populate.nextIndex = &nextIndex;
+    FileScan::WalkCollectInfo(info, populate);
 }
 
 void CCollectFileThreadAssignerPrivate::PopulateFrom(FileScan::CollectInfo& info, const std::string& directory,
@@ -456,101 +471,102 @@ CZuError CCollectFileThreadAssignerPrivate::PopulateNewlyAddedColsFromCollectInf
 {
     ReInitPriorityOfGrpsIfAllCollectsAreProcessed();
 
-    auto addCollect = [&](const CNMessageBase& c, const GroupPtr& target) -> CZuError {
-        std::string path = JoinPath(directory, MessageName(c));
-        unsigned int id = 0;
-        CZuError e = restartMap.AddEntryIfNotExist(CRestartMapFileEntry(path), id);
-        if (e.IsError()) return e.Push(FXLOC);
-        Collect collect(path, static_cast<int>(id), Collect::NOT_PROCESSED,
-                        static_cast<FileScan::CollectFileType>(c.getint(FileScan::Collect::FIELD_TYPE)));
-        collect.SetGroupName(target->m_name);
-        collect.SetPassNum(static_cast<unsigned int>(c.getint64(FileScan::Collect::FIELD_PASS_NUMBER)));
-        target->m_collects.push_back(collect);
-        out.push_back(collect);
-        return CZuError::Success();
-    };
-    // Adds the collects of a list to a group: with onlyNew, those whose paths
-    // the group does not hold among its own collects yet.
-    auto addAll = [&](const CNMessageList* collects, const GroupPtr& target, bool onlyNew) -> CZuError {
-        if (collects == nullptr) return CZuError::Success();
-        for (const CNMessageBase& c : *collects) {
-            if (onlyNew && target->DoesThisGroupContainThisCollect(JoinPath(directory, MessageName(c)))) continue;
-            CZuError e = addCollect(c, target);
-            if (e.IsError()) return e.Push(FXLOC);
-        }
-        return CZuError::Success();
-    };
+    // Groups that exist already take only the collects they do not hold yet;
+    // new groups are made as by the first population and go on the heap.
+    struct AddNew : FileScan::CollectInfoVisitor {
+        CCollectFileThreadAssignerPrivate* self;
+        CRestartMapFileHandler* restartMap;
+        const std::string* directory;
+        std::vector< ::Collect>* out;
+        CZuError error;
+        GroupPtr top;
+        GroupPtr target;
+        bool known = false;  // top was there before
+        bool onlyNew = false; // target was there before
+        int base = 1;
 
-    if (const CNMessageList* disks = info.disks()) {
-        for (const CNMessageBase& disk : *disks) {
-            bool unc = disk.getint64(FileScan::DiskCollectInfo::FIELD_IS_UNC) != 0;
-            int base = unc ? 2 : 1;
-            std::string diskName = MessageName(disk);
-            const CNMessageList* volumes = disk.getlistobject(FileScan::DiskCollectInfo::FIELD_VOLUMES);
-            GroupPtr diskGroup;
-            CZuError e = FindGroup(diskName, diskGroup);
+        // The group of that name, or none; false (error kept) on a failure.
+        bool Find(const char* what, const std::string& name, GroupPtr& group)
+        {
+            CZuError e = self->FindGroup(name, group);
             if (e.IsError() && !IsNotFound(e)) {
-                KXLOG(-1, "Failed to find group for disk[%s], error=[%s]", diskName.c_str(), e.AsString().c_str());
-                return e.Push(FXLOC);
+                KXLOG(-1, "Failed to find group for %s[%s], error=[%s]", what, name.c_str(), e.AsString().c_str());
+                error = e.Push(FXLOC);
+                return false;
             }
-            bool known = !e.IsError();
-            if (!known) diskGroup.reset(new Group(diskName, base, unc));
-            if (volumes != nullptr) {
-                for (const CNMessageBase& volume : *volumes) {
-                    std::string volumeName = MessageName(volume);
-                    const CNMessageList* collects = volume.getlistobject(FileScan::VolumeCollectInfo::FIELD_COLLECTS);
-                    GroupPtr volumeGroup;
-                    if (known) {
-                        CZuError ve = FindGroup(volumeName, volumeGroup);
-                        if (ve.IsError() && !IsNotFound(ve)) {
-                            KXLOG(-1, "Failed to find group for volume[%s], error=[%s]", volumeName.c_str(), ve.AsString().c_str());
-                            return ve.Push(FXLOC);
-                        }
-                        if (!ve.IsError()) {
-                            CZuError ae = addAll(collects, volumeGroup, true);
-                            if (ae.IsError()) return ae.Push(FXLOC);
-                            continue;
-                        }
-                    }
-                    volumeGroup.reset(new Group(volumeName, base));
-                    volumeGroup->m_parent = diskGroup;
-                    diskGroup->m_subGroups.push_back(volumeGroup);
-                    CZuError ae = addAll(collects, volumeGroup, false);
-                    if (ae.IsError()) return ae.Push(FXLOC);
-                }
-            }
-            if (!known) {
-                m_topGroups.push_back(diskGroup);
-                PushGroup(diskGroup);
-            }
+            if (e.IsError()) group.reset();
+            return true;
         }
-    }
-    if (const CNMessageList* components = info.components()) {
-        for (const CNMessageBase& component : *components) {
+        FileScan::ECollectWalk Disk(const CNMessageBase& disk)
+        {
+            bool unc = disk.getint64(FileScan::DiskCollectInfo::FIELD_IS_UNC) != 0;
+            base = unc ? 2 : 1;
+            std::string name = MessageName(disk);
+            if (!Find("disk", name, top)) return FileScan::eCollectWalkStop;
+            known = top != nullptr;
+            if (!known) top.reset(new Group(name, base, unc));
+            return FileScan::eCollectWalkDescend;
+        }
+        FileScan::ECollectWalk Volume(const CNMessageBase& /*disk*/, const CNMessageBase& volume)
+        {
+            std::string name = MessageName(volume);
+            target.reset();
+            if (known && !Find("volume", name, target)) return FileScan::eCollectWalkStop;
+            onlyNew = target != nullptr;
+            if (!onlyNew) {
+                target.reset(new Group(name, base));
+                target->m_parent = top;
+                top->m_subGroups.push_back(target);
+            }
+            return FileScan::eCollectWalkDescend;
+        }
+        void DiskDone(const CNMessageBase& /*disk*/) { Finish(); }
+        FileScan::ECollectWalk Component(const CNMessageBase& component)
+        {
             std::string name = MessageName(component);
+            top.reset();
             if (component.getint64(FileScan::ComponentCollectInfo::FIELD_USE_THREAD_POOL) == 0) {
                 KXLOG(1, "Ignoring collect files of component [%s] for backup via thread pool", name.c_str());
-                continue;
+                known = true; // nothing to put on the heap
+                return FileScan::eCollectWalkPass;
             }
-            const CNMessageList* collects = component.getlistobject(FileScan::ComponentCollectInfo::FIELD_COLLECTS);
-            GroupPtr group;
-            CZuError e = FindGroup(name, group);
-            if (e.IsError() && !IsNotFound(e)) {
-                KXLOG(-1, "Failed to find group for component[%s], error=[%s]", name.c_str(), e.AsString().c_str());
-                return e.Push(FXLOC);
-            }
-            if (!e.IsError()) {
-                CZuError ae = addAll(collects, group, true);
-                if (ae.IsError()) return ae.Push(FXLOC);
-                continue;
-            }
-            group.reset(new Group(name, 1));
-            CZuError ae = addAll(collects, group, false);
-            if (ae.IsError()) return ae.Push(FXLOC);
-            m_topGroups.push_back(group);
-            PushGroup(group);
+            if (!Find("component", name, top)) return FileScan::eCollectWalkStop;
+            known = top != nullptr;
+            onlyNew = known;
+            if (!known) top.reset(new Group(name, 1));
+            target = top;
+            return FileScan::eCollectWalkDescend;
         }
-    }
+        void ComponentDone(const CNMessageBase& /*component*/) { Finish(); }
+        bool Collect(const CNMessageBase& c, const CNMessageBase& /*owner*/, bool /*underDisk*/)
+        {
+            std::string path = JoinPath(*directory, MessageName(c));
+            if (onlyNew && target->DoesThisGroupContainThisCollect(path)) return true;
+            unsigned int id = 0;
+            CZuError e = restartMap->AddEntryIfNotExist(CRestartMapFileEntry(path), id);
+            if (e.IsError()) {
+                error = e.Push(FXLOC);
+                return false;
+            }
+            ::Collect collect(path, static_cast<int>(id), ::Collect::NOT_PROCESSED, FileScan::Collect::CollectTypeOf(c));
+            collect.SetGroupName(target->m_name);
+            collect.SetPassNum(static_cast<unsigned int>(c.getint64(FileScan::Collect::FIELD_PASS_NUMBER)));
+            target->m_collects.push_back(collect);
+            out->push_back(collect);
+            return true;
+        }
+        void Finish()
+        {
+            if (known || !top) return;
+            self->m_topGroups.push_back(top);
+            self->PushGroup(top);
+        }
+    } addNew;
+    addNew.self = this;
+    addNew.restartMap = &restartMap;
+    addNew.directory = &directory;
+    addNew.out = &out;
+    if (!FileScan::WalkCollectInfo(info, addNew)) return addNew.error.Push(FXLOC);
     return CZuError::Success();
 }
 

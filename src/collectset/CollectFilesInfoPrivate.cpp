@@ -18,7 +18,7 @@ std::string NameOf(const CNMessageBase& collect) { return collect.getstring(File
 
 FileScan::CollectFileType TypeOf(const CNMessageBase& collect)
 {
-    return static_cast<FileScan::CollectFileType>(collect.getint(FileScan::Collect::FIELD_TYPE));
+    return FileScan::Collect::CollectTypeOf(collect);
 }
 
 // The first collect of the list whose name matches; -1 when none does.
@@ -116,22 +116,15 @@ void CCollectFilesInfoPrivate::AddComponentCollect(const std::string& component,
 
 void CCollectFilesInfoPrivate::ForEachCollect(const std::function<bool(CNMessageBase&, bool)>& visit)
 {
-    for (FileScan::DiskCollectInfo& disk : m_disks) {
-        CNMessageList* volumes = disk.volumes(false);
-        if (volumes == nullptr) continue;
-        for (CNMessageBase& volume : *volumes) {
-            CNMessageList* collects = volume.getlistobject(FileScan::VolumeCollectInfo::FIELD_COLLECTS, false);
-            if (collects == nullptr) continue;
-            for (CNMessageBase& collect : *collects)
-                if (!visit(collect, true)) return;
+    struct VisitEach : FileScan::CollectInfoVisitor {
+        const std::function<bool(CNMessageBase&, bool)>* visit;
+        bool Collect(CNMessageBase& collect, const CNMessageBase& /*owner*/, bool underDisk)
+        {
+            return (*visit)(collect, underDisk);
         }
-    }
-    for (FileScan::ComponentCollectInfo& component : m_components) {
-        CNMessageList* collects = component.collects(false);
-        if (collects == nullptr) continue;
-        for (CNMessageBase& collect : *collects)
-            if (!visit(collect, false)) return;
-    }
+    } visitEach;
+    visitEach.visit = &visit;
+    FileScan::WalkCollectRecords(&m_disks, &m_components, visitEach);
 }
 
 void CCollectFilesInfoPrivate::GetAllCollects(std::vector<std::string>& names)

@@ -23,10 +23,15 @@ const unsigned int kCurrentVersion = 1;
 bool StartsWith(const std::string& line, const char* marker) { return line.compare(0, strlen(marker), marker) == 0; }
 
 // Path before the last separator; the offset after it as strtoll reads it.
+// A record holding a NUL is corrupt: its path would be compared as a C string
+// and written back cut at the NUL. So is a path holding a carriage return,
+// which the map could never write again.
 bool SplitRecord(const std::string& line, std::string& path, long long& offset)
 {
+    if (line.find('\0') != std::string::npos) return false;
     size_t pos = line.rfind(kSeparator);
     if (pos == std::string::npos) return false;
+    if (line.find('\r') < pos) return false;
     path = line.substr(0, pos);
     offset = strtoll(line.c_str() + pos + strlen(kSeparator), nullptr, 10);
     return true;
@@ -264,24 +269,21 @@ CZuError CRestartMapFileHandler::AddEntryIfNotExist(const CRestartMapFileEntry& 
 
 CZuError CRestartMapFileHandler::AddEntriesFromCollectInfoIfNotExist(FileScan::CollectInfo& info)
 {
-    auto add = [this](const CNMessageBase& collect) {
-        std::string path = m_private->m_strDirectory;
-        // joining texts cannot fail
-        FXPath::Append(path, collect.getstring(FileScan::Collect::FIELD_NAME), 0).IgnoreError();
-        unsigned int id;
-        CZuError e = AddEntryIfNotExist(CRestartMapFileEntry(path, -1), id);
-        if (e.IsError()) KXLOG(-1, "Failed to add entry into restart map, error=%s", e.AsString().c_str());
-    };
-    if (const CNMessageList* disks = info.disks())
-        for (const CNMessageBase& disk : *disks)
-            if (const CNMessageList* volumes = disk.getlistobject(FileScan::DiskCollectInfo::FIELD_VOLUMES))
-                for (const CNMessageBase& volume : *volumes)
-                    if (const CNMessageList* collects = volume.getlistobject(FileScan::VolumeCollectInfo::FIELD_COLLECTS))
-                        for (const CNMessageBase& collect : *collects) add(collect);
-    if (const CNMessageList* components = info.components())
-        for (const CNMessageBase& component : *components)
-            if (const CNMessageList* collects = component.getlistobject(FileScan::ComponentCollectInfo::FIELD_COLLECTS))
-                for (const CNMessageBase& collect : *collects) add(collect);
+    struct AddEach : FileScan::CollectInfoVisitor {
+        CRestartMapFileHandler* handler;
+        bool Collect(const CNMessageBase& collect, const CNMessageBase& /*owner*/, bool /*underDisk*/)
+        {
+            std::string path = handler->m_private->m_strDirectory;
+            // joining texts cannot fail
+            FXPath::Append(path, collect.getstring(FileScan::Collect::FIELD_NAME), 0).IgnoreError();
+            unsigned int id;
+            CZuError e = handler->AddEntryIfNotExist(CRestartMapFileEntry(path, -1), id);
+            if (e.IsError()) KXLOG(-1, "Failed to add entry into restart map, error=%s", e.AsString().c_str());
+            return true;
+        }
+    } addEach;
+    addEach.handler = this;
+    FileScan::WalkCollectInfo(info, addEach);
     return CZuError::Success();
 }
 

@@ -1,7 +1,9 @@
 #include "dirchange/DirChange.h"
 
 #include "dirchange/DirChangePrivate.h"
+#include "dirchange/DirChangeFileReader.h"
 #include "collect/CollectLineCheck.h"
+#include "collect/EscapeFileName.h"
 #include "foundation/FXPath.h"
 #include "foundation/LineReader.h"
 #include "foundation/MakeShared.h"
@@ -58,6 +60,47 @@ LONGLONG CDirChange::GetFailedItemCount() const
     return m_failedItems;
 }
 
+void CDirChange::TakeRefusedItems(std::vector<std::string>& paths)
+{
+    auto_lock lock(&m_lock);
+    paths.swap(m_refused);
+    m_refused.clear();
+}
+
+void CDirChange::KeepRefused(CDirChangeLineSink& sink)
+{
+    m_failedItems += sink.GetFailedItemCount();
+    std::vector<std::string>& refused = sink.GetRefused();
+    m_refused.insert(m_refused.end(), refused.begin(), refused.end());
+}
+
+CZuError CDirChange::KeepPreviousItems(const std::string& path)
+{
+    auto_lock lock(&m_lock);
+    CZuError e = CheckTree(FXLOC);
+    if (e.IsError()) return e;
+    CDirChangeTree::CacheNodePtr top;
+    if (m_tree->SearchIgnoreContent(path, top) != EPathCacheResult::PATHCACHE_RESULT_SELF || !top)
+        return CZuError::Success();
+    // Iterative: a deep tree must not run the stack out.
+    std::vector<CDirChangeTree::CacheNode*> pending(1, top.get());
+    while (!pending.empty()) {
+        CDirChangeTree::CacheNode* node = pending.back();
+        pending.pop_back();
+        if (node->IsContentPresent()) {
+            BDirChangeItemFlags& flags = node->GetData();
+            if (flags.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK) &&
+                !flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) {
+                flags.Set(BDirChangeItemFlags::CURRENTDIRCHANGE, true);
+                if (flags.IsSet(BDirChangeItemFlags::PD_FILE)) flags.Set(BDirChangeItemFlags::CD_FILE, true);
+            }
+        }
+        for (auto& child : node->GetChildren())
+            if (child.second) pending.push_back(child.second.get());
+    }
+    return CZuError::Success();
+}
+
 // ---------------------------------------------------------------- load
 
 CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapperAPI* mapper)
@@ -67,41 +110,32 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
     CZuError e = CheckTree(FXLOC);
     if (e.IsError()) return e;
 
-    auto_fileptr file;
-    e = FXFile::kxfopen(file, previousFileName, "rb");
+    CDirChangeFileReader reader;
+    e = reader.Open(previousFileName);
     if (e.IsError())
         return e.Push(FXLOC, "Failed to open previous DirChange file, FileName=[%s]", previousFileName.c_str());
     KXLOG(0, "Using previous DirChange, FileName=[%s], IncludeFiles=[%u]", previousFileName.c_str(),
           m_bIncludeFiles ? 1u : 0u);
 
-    // Lines are read whole, whatever their length: a long path cut into
-    // pieces would come back as folder lines of their own.
-    CLineReader reader;
-    reader.Attach(file.get(), 0);
     std::string line;
     std::string folder;
     std::string moniker;
     std::string filePath;
     CZuError insertError;
-    bool first = true;
     for (;;) {
-        bool hadNewline = false;
-        e = reader.ReadLine(line, nullptr, &hadNewline);
+        CDirChangeFileReader::ELineKind kind;
+        uint64_t lineStart = 0;
+        uint64_t lineEnd = 0;
+        e = reader.Next(kind, line, lineStart, lineEnd);
         if (e.IsError()) {
             if (FXErrorUtil::IsWin32(e, 259)) break;
             return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", previousFileName.c_str());
         }
-        if (first) {
-            first = false;
-            if (hadNewline && line == "Version2") continue;
-        }
-        size_t cr = line.find('\r');
-        if (cr != std::string::npos) line.resize(cr);
 
-        if (!line.empty() && line[0] == '\t') {
+        if (kind == CDirChangeFileReader::eFileLine) {
             if (!m_bIncludeFiles) continue;
             filePath = folder;
-            FXPath::Append(filePath, line.substr(1)).IgnoreError(); // joining texts cannot fail
+            FXPath::Append(filePath, line).IgnoreError(); // joining texts cannot fail
             e = m_tree->Insert(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile));
             if (e.IsError()) {
                 KXLOG(-1, "Cannot add file '%s' to container, error=%s", filePath.c_str(), e.AsString().c_str());
@@ -123,7 +157,7 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
             if (!insertError.IsError()) insertError = e;
         }
     }
-    if (!feof(file.get()))
+    if (!reader.AtEnd())
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
     // A previous file loaded in part would make the items it lost look new
     // and hide their deletion: not a loaded file.
@@ -295,7 +329,7 @@ CZuError CDirChange::WriteTreeFile(const std::string& fileName, const char* kind
     sink.SetFile(&out);
     m_tree->Walk(callback);
     sink.SetFile(nullptr);
-    m_failedItems += sink.GetFailedItemCount();
+    KeepRefused(sink);
     // A failed line leaves its error in the work file, which Commit returns.
     e = out.Commit();
     if (e.IsError()) return e.Push(FXLOC, "Failed to write %s file, FileName=%s", kind, fileName.c_str());
@@ -341,7 +375,7 @@ CZuError CDirChange::WriteDeletedItems(FILE* stream, bool listEach)
     CDirChangeLineSink sink(stream != nullptr ? &out : nullptr, "deleted items");
     CIdentifyDeletedItemsCallback callback(m_tree.get(), listEach, sink);
     m_tree->Walk(callback);
-    m_failedItems += sink.GetFailedItemCount();
+    KeepRefused(sink);
     if (sink.Failed()) return sink.GetError().Push(FXLOC, "Failed to write the deleted items");
     return CZuError::Success();
 }
@@ -377,17 +411,24 @@ bool CDirChangeLineSink::WriteLine(const char* prefix, const std::string& text, 
            !m_file->WriteLine(suffix, strlen(suffix)).IsError();
 }
 
-bool CDirChangeLineSink::CanCarry(const std::string& path, bool pathEndsLine)
+bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine)
 {
     CZuError e = CheckCollectLineName(path);
-    // The collect-line reader takes a last "?" for the not-counted mark: the
-    // line would name another item ("??d/x/what?" would delete /x/what).
-    if (!e.IsError() && pathEndsLine && !path.empty() && path.back() == '?')
-        e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that ends in \"?\" cannot end a collect line, Name=[%s]",
-                                    path.c_str());
+    if (!e.IsError() && startCharacters) {
+        // The collect-line reader ends the name at the first "|" ("??D/a/dir|x/"
+        // would delete /a/dir) and takes a last "?" for the not-counted mark
+        // ("??d/x/what?" would delete /x/what).
+        if (path.find('|') != std::string::npos)
+            e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that holds \"|\" cannot stand in a collect line, Name (escaped)=[%s]",
+                                        escapeFileName(path.c_str()).c_str());
+        else if (pathEndsLine && !path.empty() && path.back() == '?')
+            e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that ends in \"?\" cannot end a collect line, Name (escaped)=[%s]",
+                                        escapeFileName(path.c_str()).c_str());
+    }
     if (!e.IsError()) return true;
     KXLOG(-1, "Cannot write item to %s, error=%s", m_outputName.c_str(), e.AsString().c_str());
     ++m_failed;
+    m_refused.push_back(path);
     return false;
 }
 
@@ -405,7 +446,7 @@ bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const 
 {
     if (!flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) return true;
     if (m_sink.Failed()) return false;
-    if (!m_sink.CanCarry(path, false)) return true;
+    if (!m_sink.CanCarry(path, false, false)) return true;
 
     bool fileItem = flags.IsSet(BDirChangeItemFlags::CD_FILE);
     std::string folder;
@@ -437,7 +478,7 @@ bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const
     bool counted = flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT);
     if (!counted && !flags.IsSet(BDirChangeItemFlags::CC_INTERMEDIATE)) return true;
     if (m_sink.Failed()) return false;
-    if (!m_sink.CanCarry(path, counted)) return true;
+    if (!m_sink.CanCarry(path, true, counted)) return true;
 
     std::string text;
     if (m_bMoniker && FXFile::IsVolumeUnc(path))
@@ -464,7 +505,7 @@ bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::s
     if (m_sink.Failed()) return false;
 
     if (m_sink.HasFile()) {
-        if (!m_sink.CanCarry(path, fileItem)) return descend;
+        if (!m_sink.CanCarry(path, true, fileItem)) return descend;
         std::string text;
         SXScanMisc::ConvertToUncMoniker(path, text);
         if (!fileItem) FXPath::AppendTrailingDelimiter(text).IgnoreError(); // joining texts cannot fail

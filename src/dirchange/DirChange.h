@@ -14,10 +14,13 @@
 // SetIncludeFiles and SetStopWatchProcess take no lock: call them before the
 // tracker is shared. IsPreviousDirChangeLoaded reads an atomic flag.
 //
-// Names are written unescaped. An item whose path holds a byte that the
-// line formats cannot carry (a line feed or a carriage return) is left out
-// of every output, logged at error level and counted (GetFailedItemCount),
-// so that it can never come back as a different line.
+// Names are written unescaped. An item whose path a line cannot carry is
+// left out of that output, logged at error level with its escaped name,
+// counted (GetFailedItemCount) and kept for TakeRefusedItems, so that it can
+// never come back as a different line: a line feed or a carriage return in
+// any line; in the start-character lines (collect and deleted items) also a
+// "|", which the reader takes for the end of the name, and a last "?" where
+// the name ends the line, which it takes for the not-counted mark.
 #pragma once
 
 #include "dirchange/IDirChange.h"
@@ -29,6 +32,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 // The tracker's merge policy for an item reported again: every bit adds up,
 // except CD_ANCESTOR, which an item loses once it is reported as a real
@@ -104,6 +108,18 @@ public:
     // Items left out of the outputs because their path cannot be carried by
     // the line formats, over the tracker's life.
     LONGLONG GetFailedItemCount() const;
+    // The paths of those items refused since the last call, in the order of
+    // refusal (an item refused by two outputs stands twice); the list is
+    // emptied.
+    void TakeRefusedItems(std::vector<std::string>& paths);
+
+    // For a folder the scan could not read (or an entry it could not look
+    // at): the path and everything below it that the previous job had and
+    // the current job has not reported stays in the current job as it was,
+    // so that none of it is written as deleted and the next directory-change
+    // file still holds it. Items reported by the current job are left alone.
+    // Success when the path is not in the tree.
+    CZuError KeepPreviousItems(const std::string& path);
 
 private:
     // Step one of every query: true when the path's own node holds a bit of
@@ -111,6 +127,8 @@ private:
     bool LookUp(const std::string& path, BDirChangeItemFlags& flags, unsigned int asked, unsigned int groupMask,
                 unsigned int fileBit);
     CZuError CheckTree(const FXCodeLocation& location) const;
+    // Adds what an output walk refused to the tracker's count and list.
+    void KeepRefused(CDirChangeLineSink& sink);
     CZuError WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
                            CDirChangeTree::WalkCallback& callback);
 
@@ -120,4 +138,5 @@ private:
     std::atomic<bool> m_bLoaded; // set once, read without the lock
     CStopWatch* m_pStopWatch;
     LONGLONG m_failedItems;      // guarded by m_lock
+    std::vector<std::string> m_refused; // guarded by m_lock
 };

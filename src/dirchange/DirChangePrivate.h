@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Times one lookup or insertion on the caller's stop-watch (may be null).
 class CScanAutoStopWatch {
@@ -39,22 +40,25 @@ public:
 
     // prefix, text and suffix on one line of their own.
     bool WriteLine(const char* prefix, const std::string& text, const char* suffix);
-    // False, logged and counted, when a line cannot carry the path: it holds
-    // a byte that ends or cuts a line on reading, or, where the path ends the
-    // line (pathEndsLine), it ends in the not-counted mark "?". Such an item
-    // is written nowhere.
-    bool CanCarry(const std::string& path, bool pathEndsLine);
+    // False, logged, counted and kept, when a line cannot carry the path: it
+    // holds a byte that ends or cuts a line on reading; in a start-character
+    // line (startCharacters) a "|", which ends the name there, or, where the
+    // path ends the line (pathEndsLine), a last "?", the not-counted mark.
+    // Such an item is written nowhere.
+    bool CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine);
 
     bool Failed() const { return m_file != nullptr && m_file->Failed(); }
     CZuError GetError() const { return m_file != nullptr ? m_file->GetError() : CZuError::Success(); }
     LONGLONG GetFailedItemCount() const { return m_failed; }
     void SetFile(FXWorkFile* file) { m_file = file; }
     bool HasFile() const { return m_file != nullptr; }
+    std::vector<std::string>& GetRefused() { return m_refused; }
 
 private:
     FXWorkFile* m_file;
     std::string m_outputName;
     LONGLONG m_failed;
+    std::vector<std::string> m_refused;
 };
 
 // The current directory-change file: in each folder its file items first,

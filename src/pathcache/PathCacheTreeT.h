@@ -53,7 +53,21 @@ public:
 
     CPathCacheNodeT() : m_data() {}
     explicit CPathCacheNodeT(const CacheNodePtr& parent) : m_data(), m_parent(parent) {}
-    ~CPathCacheNodeT() {}
+    // Releases the subtree without recursion, so that a path of any depth
+    // cannot exhaust the stack: each child this node alone owns hands its own
+    // children over before it goes. A child someone else still holds keeps
+    // its subtree.
+    ~CPathCacheNodeT()
+    {
+        if (m_children.empty()) return;
+        std::vector<CacheNodePtr> pending;
+        TakeChildren(pending);
+        while (!pending.empty()) {
+            CacheNodePtr node = std::move(pending.back());
+            pending.pop_back();
+            if (node.use_count() == 1) node->TakeChildren(pending);
+        }
+    }
     CPathCacheNodeT(const CPathCacheNodeT&) = delete;
     CPathCacheNodeT& operator=(const CPathCacheNodeT&) = delete;
 
@@ -76,6 +90,13 @@ public:
     LONGLONG GetMemoryUsed() const { return static_cast<LONGLONG>(sizeof(*this)); }
 
 private:
+    void TakeChildren(std::vector<CacheNodePtr>& pending)
+    {
+        for (typename CacheNodeMap::iterator it = m_children.begin(); it != m_children.end(); ++it)
+            pending.push_back(std::move(it->second));
+        m_children.clear();
+    }
+
     // Flags and data first: a small value packs beside the flag word. A node
     // does not store its own name: that is its key in the parent's map.
     BPathCacheNodeFlags m_flags;
@@ -389,15 +410,36 @@ public:
 
     int WalkNode(WalkNodeCallback& callback) { return WalkNodes(m_root, 0, callback); }
 
+    // Pre-order, children in key order. The pending levels are kept on the
+    // heap, not the stack: a path of any depth is walked.
     int WalkNodes(CacheNodePtr node, int level, WalkNodeCallback& callback)
     {
         if (!node) return 0;
         if (!callback.OnNode(level + 1, node)) return 0;
-        int count = level == 0 ? 0 : 1;
-        CacheNodeMap& children = node->GetChildren();
-        for (typename CacheNodeMap::iterator it = children.begin(); it != children.end(); ++it)
-            count += WalkNodes(it->second, level + 1, callback);
-        return count;
+        struct Frame {
+            CacheNode* node;
+            CacheNodeMapIterator next;
+            int level;
+            int count;
+        };
+        std::vector<Frame> stack;
+        stack.push_back(Frame{node.get(), node->GetChildren().begin(), level, level == 0 ? 0 : 1});
+        for (;;) {
+            Frame& top = stack.back();
+            if (top.next == top.node->GetChildren().end()) {
+                int count = top.count;
+                stack.pop_back();
+                if (stack.empty()) return count;
+                stack.back().count += count;
+                continue;
+            }
+            CacheNodePtr child = top.next->second;
+            ++top.next;
+            const int childLevel = top.level + 1;
+            if (!child || !callback.OnNode(childLevel + 1, child)) continue;
+            CacheNode* raw = child.get();
+            stack.push_back(Frame{raw, raw->GetChildren().begin(), childLevel, 1});
+        }
     }
 
     // One line per node through the per-node dump, then "title n items" when
@@ -437,14 +479,21 @@ public:
     // key and the size of a string object. Map overhead, control blocks and
     // whatever a value points to are left out.
     LONGLONG GetMemoryUsed() { return GetMemoryUsed(m_root.get(), 0); }
-    LONGLONG GetMemoryUsed(CacheNode* node, int depth)
+    LONGLONG GetMemoryUsed(CacheNode* node, int /*depth*/)
     {
         if (node == nullptr) return 0;
-        LONGLONG total = node->GetMemoryUsed();
-        CacheNodeMap& children = node->GetChildren();
-        for (typename CacheNodeMap::iterator it = children.begin(); it != children.end(); ++it)
-            total += static_cast<LONGLONG>(it->first.capacity() + sizeof(std::string)) +
-                     GetMemoryUsed(it->second.get(), depth + 1);
+        LONGLONG total = 0;
+        std::vector<CacheNode*> pending(1, node);
+        while (!pending.empty()) {
+            CacheNode* current = pending.back();
+            pending.pop_back();
+            total += current->GetMemoryUsed();
+            CacheNodeMap& children = current->GetChildren();
+            for (typename CacheNodeMap::iterator it = children.begin(); it != children.end(); ++it) {
+                total += static_cast<LONGLONG>(it->first.capacity() + sizeof(std::string));
+                if (it->second) pending.push_back(it->second.get());
+            }
+        }
         return total;
     }
 
@@ -542,27 +591,63 @@ private:
     }
 
     // path holds the node's path ("" for the root), extended in place for each
-    // child and cut back after it.
+    // child and cut back after it. The pending levels are kept on the heap, not
+    // the stack, so that a path of any depth is walked; the callback sees the
+    // same calls in the same order as a recursive descent would make them
+    // (GetNumberOfPasses asked before every pass of every node).
     int WalkPath(std::string& path, const std::string& name, CacheNode* node, int level, WalkCallback& callback)
     {
-        bool ok = level == 0 ? callback.OnNode(std::string(1, m_delimiter), std::string(1, m_delimiter), 1,
-                                               node->GetNodeFlags(), node->GetData())
+        const std::string root(1, m_delimiter);
+        bool ok = level == 0 ? callback.OnNode(root, root, 1, node->GetNodeFlags(), node->GetData())
                              : callback.OnNode(path, name, level + 1, node->GetNodeFlags(), node->GetData());
         if (!ok) return 0;
-        int count = level == 0 ? 0 : 1;
-        CacheNodeMap& children = node->GetChildren();
-        const size_t length = path.size();
-        for (int pass = 0; pass < callback.GetNumberOfPasses(); ++pass) {
-            for (typename CacheNodeMap::iterator it = children.begin(); it != children.end(); ++it) {
-                CacheNodeMapIterator position = it;
-                if (!callback.IsInPass(pass, position)) continue;
-                path += m_delimiter;
-                path += it->first;
-                count += WalkPath(path, it->first, it->second.get(), level + 1, callback);
-                path.resize(length);
+        struct Frame {
+            CacheNode* node;
+            CacheNodeMapIterator next;
+            size_t pathLength;
+            int level;
+            int pass;
+            bool inPass;
+            int count;
+        };
+        std::vector<Frame> stack;
+        stack.push_back(Frame{node, CacheNodeMapIterator(), path.size(), level, 0, false, level == 0 ? 0 : 1});
+        for (;;) {
+            Frame& top = stack.back();
+            if (!top.inPass) {
+                if (top.pass < callback.GetNumberOfPasses()) {
+                    top.inPass = true;
+                    top.next = top.node->GetChildren().begin();
+                    continue;
+                }
+                int count = top.count;
+                path.resize(top.pathLength);
+                stack.pop_back();
+                if (stack.empty()) return count;
+                stack.back().count += count;
+                continue;
             }
+            if (top.next == top.node->GetChildren().end()) {
+                top.inPass = false;
+                ++top.pass;
+                continue;
+            }
+            CacheNodeMapIterator position = top.next;
+            ++top.next;
+            if (!callback.IsInPass(top.pass, position)) continue;
+            const std::string& key = position->first;
+            CacheNode* child = position->second.get();
+            const size_t length = path.size();
+            const int childLevel = top.level + 1;
+            path += m_delimiter;
+            path += key;
+            if (child == nullptr ||
+                !callback.OnNode(path, key, childLevel + 1, child->GetNodeFlags(), child->GetData())) {
+                path.resize(length);
+                continue;
+            }
+            stack.push_back(Frame{child, CacheNodeMapIterator(), length, childLevel, 0, false, 1});
         }
-        return count;
     }
 
     char m_delimiter;

@@ -120,6 +120,27 @@ TEST(EscapeFileName, LongNameGrowsTheBufferAndStaysComplete)
     EXPECT_EQ(decodeFileName(Escape(mixed).c_str()), mixed);
 }
 
+// A 256 KB name of "%" once took the escape through a thousand buffers, each
+// 256 bytes larger than the last; the buffer is now sized once: the second
+// allocation may fail without the escape noticing.
+TEST(EscapeFileName, ALongNameOfEscapesIsSizedWithOneAllocation)
+{
+    CEncodeAllSetting off(nullptr);
+    Escape("warm"); // the setting is read before the fault is armed
+    const std::string percents(256 * 1024, '%');
+    FXFaultInjection::FailAllocationAfter(1);
+    std::string escaped;
+    try {
+        escaped = escapeFileName(percents.c_str());
+    } catch (const KxException&) {
+        ADD_FAILURE() << "the escape allocated more than one buffer";
+    }
+    FXFaultInjection::Reset();
+    ASSERT_EQ(escaped.size(), 3 * percents.size());
+    for (size_t i = 0; i < escaped.size(); i += 3) ASSERT_EQ(escaped.compare(i, 3, "%25"), 0) << i;
+    EXPECT_EQ(decodeFileName(escaped.c_str()), percents);
+}
+
 TEST(DecodeFileName, MalformedEscapesStayAsTheyStand)
 {
     struct Row {

@@ -1,4 +1,5 @@
 #include "messages/FileScanMessages.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -186,3 +187,33 @@ TEST(NMessageBase, UnserializeReadsHandWrittenForms)
 }
 
 } // namespace
+
+namespace {
+// A generic message whose field 1 holds a message, nested levels deep.
+std::string NestedText(int levels)
+{
+    std::string text;
+    for (int i = 1; i < levels; ++i) text += "<msg name=\"\" family=\"0\" type=\"0\"><obj id=\"1\">";
+    text += "<msg name=\"\" family=\"0\" type=\"0\"/>";
+    for (int i = 1; i < levels; ++i) text += "</obj></msg>";
+    return text;
+}
+} // namespace
+
+// 10,000 levels once exhausted the stack of the reader; messages nest 64 deep
+// at most, and a deeper text is a parse error that leaves the message as it was.
+TEST(NMessageBase, UnserializeRefusesNestingDeeperThan64Levels)
+{
+    zutest::RunOnStack(256 * 1024, [] {
+        CNMessageBase m;
+        ASSERT_EQ(eCNMsgSuccess, m.unserialize(NestedText(64)));
+        std::string text;
+        ASSERT_EQ(eCNMsgSuccess, m.serialize(text, false));
+        EXPECT_EQ(NestedText(64), text);
+        for (int levels : {65, 10000}) {
+            EXPECT_EQ(eCNMsgParseError, m.unserialize(NestedText(levels))) << levels;
+            ASSERT_EQ(eCNMsgSuccess, m.serialize(text, false));
+            EXPECT_EQ(NestedText(64), text);
+        }
+    });
+}

@@ -158,6 +158,15 @@ TEST(RestartMapFileHandler, LoadRefusesBadFiles)
         {"record without separator", "!!!VERSION=1 \n/a 1 \n!!!RECS_COUNT=1 \n", 774, "Record is corrupted"},
         {"count differs", "!!!VERSION=1 \n/a" + sep + "1 \n/b" + sep + "2 \n!!!RECS_COUNT=3 \n", 774,
          "File is corrupted, NumOfRecs found=[2], NumOfRecs recorded=[3]"},
+        // A NUL would be kept, compared as a C string and written cut short.
+        {"NUL in a version 1 path", "!!!VERSION=1 \n/a" + std::string(1, '\0') + "b" + sep + "1 \n!!!RECS_COUNT=1 \n", 774,
+         "Record is corrupted"},
+        {"NUL in a version 0 path", "/jr/NumColTot1" + std::string(1, '\0') + ".kxf" + sep + "1 \n", 774,
+         "Record is corrupted"},
+        // Found by fuzzing: loaded, such a map could not be written again.
+        {"CR in a path", "!!!VERSION=1 \n/a\rb" + sep + "1 \n!!!RECS_COUNT=1 \n", 774, "Record is corrupted"},
+        {"NUL in an offset", "!!!VERSION=1 \n/a" + sep + "1" + std::string(1, '\0') + "2 \n!!!RECS_COUNT=1 \n", 774,
+         "Record is corrupted"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

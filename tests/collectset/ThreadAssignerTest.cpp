@@ -243,3 +243,33 @@ TEST(ThreadAssigner, GroupedPopulationMakesStoreSubGroups)
     EXPECT_FALSE(a.AddCollect(map, "StoreId_-2", c).IsError());
     EXPECT_FALSE(a.AddCollect(map, "storeid_7", c).IsError());
 }
+
+// A collect type this library does not know (a newer client's set, or a
+// corrupted one) reaches the assigner as a regular collect file.
+TEST(ThreadAssigner, AnUnknownCollectTypeIsHandledAsRegular)
+{
+    const std::string dir = "/jr";
+    FileScan::CollectInfo info = Build({DiskSpec{"A", false, {{"A1", {{"A1/x"}, {"A1/fe", FileScan::CollectFileType_FileExtentEligible}}}}}});
+    CNMessageList& collects = *(*(*info.disks())[0].getlistobject(FileScan::DiskCollectInfo::FIELD_VOLUMES, false))[0]
+                                   .getlistobject(FileScan::VolumeCollectInfo::FIELD_COLLECTS, false);
+    ASSERT_EQ(eCNMsgSuccess, collects[0].setint(FileScan::Collect::FIELD_TYPE, 1000));
+    CCollectFileThreadAssigner t;
+    std::vector<Collect> out;
+    t.PopulateFrom(info, dir, out);
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ(FileScan::CollectFileType_Regular, out[0].GetCollectFileType());
+    EXPECT_EQ(FileScan::CollectFileType_FileExtentEligible, out[1].GetCollectFileType());
+    EXPECT_EQ(DrainByPriority(t, dir), std::vector<std::string>{"A1/x"});
+
+    const struct {
+        long long stored;
+        FileScan::CollectFileType expected;
+    } rows[] = {{0, FileScan::CollectFileType_Regular},  {1, FileScan::CollectFileType_FileExtentEligible},
+                {2, FileScan::CollectFileType_Other},    {3, FileScan::CollectFileType_Regular},
+                {-1, FileScan::CollectFileType_Regular}, {1LL << 40, FileScan::CollectFileType_Regular}};
+    for (const auto& row : rows) {
+        FileScan::Collect c;
+        ASSERT_EQ(eCNMsgSuccess, c.setint64(FileScan::Collect::FIELD_TYPE, row.stored));
+        EXPECT_EQ(row.expected, c.getCollectType()) << row.stored;
+    }
+}

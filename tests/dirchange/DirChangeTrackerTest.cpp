@@ -346,4 +346,29 @@ TEST(DirChangeTracker, IntermediateMarkingStopsAtTheFirstAncestorOfTheGroup)
     EXPECT_EQ(FlagsOf(tracker, "/a"), 0x180u);
 }
 
+// A previous file holding a path of 30,000 components (what a corrupted file
+// of a crashed job can hold) is loaded, marked, walked and released on a
+// scan thread with a small stack.
+TEST(DirChangeTracker, ADeepPathOnASmallStack)
+{
+    std::string deep;
+    for (int i = 0; i < 30000; ++i) deep += "/d";
+    zutest::CTempDir dir;
+    zutest::WriteFile(dir.File("prev.kxf"), deep + "\n\tf\n");
+    zutest::RunOnStack(256 * 1024, [&] {
+        CDirChange tracker;
+        tracker.SetIncludeFiles(true);
+        CZuError e = tracker.LoadFile(dir.File("prev.kxf"), nullptr);
+        ASSERT_FALSE(e.IsError()) << e.AsString();
+        Report(tracker, {{deep + "/g", 0x30}});
+        ASSERT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
+        EXPECT_EQ(FlagsOf(tracker, deep), 0x81u);
+        EXPECT_EQ(FlagsOf(tracker, "/d"), 0x80u);
+        // Every folder of the chain is now an intermediate folder of the
+        // current file, so that file would be 30,000 lines of up to 60 KB:
+        // the deleted items stand for the walks that write.
+        EXPECT_NE(dctest::DeletedText(tracker, true).find(deep + "/f\n"), std::string::npos);
+    });
+}
+
 } // namespace

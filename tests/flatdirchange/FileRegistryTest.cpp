@@ -58,8 +58,10 @@ TEST(FileRegistry, LoadReadsTheNamesOfTheSegmentsOnly)
         {"a closed segment stops at the next folder line", kExample, {{12, 21}}, {"x", "y"}},
         {"an open segment runs to the end of the file", kExample, {{21, -1}}, {"z"}},
         {"a segment may begin at its own folder line", kExample, {{9, 21}}, {"x", "y"}},
-        {"names are cut at the last carriage return, short lines skipped",
-         "/a\n\n\t\n\tp\rq\r\n\tr\n/b\n", {{0, -1}}, {"p\rq", "r"}},
+        // The lines are taken as the tracker's loader takes them.
+        {"names are cut at the first carriage return, empty names skipped",
+         "/a\n\t\n\tp\rq\r\n\tr\n/b\n", {{0, -1}}, {"p", "r"}},
+        {"an empty line is the root's folder line and ends the segment", "/a\n\tx\n\n\ty\n", {{0, -1}}, {"x"}},
         {"fields stay part of the name, nothing is unescaped", "/a\n\tn%7C|<D>1\n", {{3, 3}}, {"n%7C|<D>1"}},
         {"only lines that begin before the end follow the first", "/a\n\tx\n\ty\n\tz\n", {{3, 9}}, {"x", "y"}},
     };

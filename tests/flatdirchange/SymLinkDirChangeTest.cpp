@@ -153,6 +153,42 @@ TEST_F(SymLinkDirChangeTest, LineRulesOfThePreviousFile)
     EXPECT_TRUE(tracker.IsItemInPreviousJob("/" + longName + "/" + longName, F::PD_FILE));
 }
 
+// Files of the previous job that the rereading once missed (and so backed up
+// again): each row is the smallest previous file that showed it.
+TEST_F(SymLinkDirChangeTest, EveryFileOfThePreviousFileIsFoundAgain)
+{
+    struct Row {
+        const char* name;
+        std::string content;
+        std::vector<std::string> found;
+        std::vector<std::string> notFound;
+        std::string segmentsOfA;
+    };
+    const Row rows[] = {
+        {"a folder line that repeats the folder before it", "/a\n\tx\n/a\n\ty\n/b\n\tz\n",
+         {"/a/x", "/a/y", "/b/z"}, {"/b/y"}, "3-6,9-15"},
+        {"the same folder written another way", "/a\n\tx\n/a/\n\ty\n", {"/a/x", "/a/y"}, {}, "3-6,10-13"},
+        // Found by fuzzing: the file lines before the first folder line
+        // opened the root's segment, and the root's folder line ended it.
+        {"file lines before the root's folder line", "\tx\n\tk/n\n\tz\n\tw\n/\n\ty\n/a\n", {"/w", "/y"}, {}, "22-22"},
+        {"an item line holding a slash", "/a\n\tx\n\tsub/w\n\ty\n/b\n\tz\n", {"/a/x", "/a/y", "/b/z"},
+         {"/a/sub/w", "/b/y"}, "3-19"},
+        // Names end at their first carriage return, as the loader's lines do.
+        {"a name with carriage returns inside", "/a\n\tx\rjunk\n\ty\r\r\n", {"/a/x", "/a/y"},
+         {"/a/x\rjunk", "/a/y\r"}, "3-16"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileRegistry::clearCache();
+        SymLinkDirChange tracker;
+        Load(tracker, row.content);
+        EXPECT_EQ(fdctest::Segments(*Record(tracker, "/a")->m_previousRegistry), row.segmentsOfA);
+        for (const std::string& path : row.found) EXPECT_TRUE(tracker.IsItemInPreviousJob(path, F::PD_FILE)) << path;
+        for (const std::string& path : row.notFound)
+            EXPECT_FALSE(tracker.IsItemInPreviousJob(path, F::PD_FILE)) << path;
+    }
+}
+
 TEST_F(SymLinkDirChangeTest, MapperTurnsProxyFoldersIntoHostFolders)
 {
     fdctest::CPrefixMapper mapper;

@@ -10,6 +10,18 @@
 
 namespace {
 
+// Records the paths the backup reads.
+class CPathSink : public CBackupRecordSink {
+public:
+    CZuError Record(bool, const std::string& path) override
+    {
+        lines.push_back(path);
+        return CZuError::Success();
+    }
+    CZuError Flush() override { return CZuError::Success(); }
+    std::vector<std::string> lines;
+};
+
 bool AnyLineHas(const std::vector<std::string>& lines, const std::string& fragment)
 {
     for (const std::string& l : lines)
@@ -46,12 +58,15 @@ TEST(MainRoadContent, TheScanWalksWhatTheContentExpandsTo)
     EXPECT_EQ(r.items, 7u); // ann, ann/docs, a.txt, bob, b.txt, extra, x.log
 
     SBackupReport b;
+    CPathSink sink;
+    o.sink = &sink;
     e = CMainRoad::RunBackup(o, r.jobDir, false, b);
     ASSERT_FALSE(e.IsError()) << e.AsString();
-    EXPECT_TRUE(AnyLineHas(b.lines, "/homes/ann/docs/a.txt"));
-    EXPECT_TRUE(AnyLineHas(b.lines, "/homes/bob/b.txt"));
-    EXPECT_TRUE(AnyLineHas(b.lines, "/extra/x.log"));
-    EXPECT_FALSE(AnyLineHas(b.lines, "/other"));
+    EXPECT_TRUE(AnyLineHas(sink.lines, "/homes/ann/docs/a.txt"));
+    EXPECT_TRUE(AnyLineHas(sink.lines, "/homes/bob/b.txt"));
+    EXPECT_TRUE(AnyLineHas(sink.lines, "/extra/x.log"));
+    EXPECT_FALSE(AnyLineHas(sink.lines, "/other"));
+    o.sink = nullptr;
 
     // Content that expands to nothing walkable is refused before any job folder is made.
     o.content = {"%Nowhere%", "[Bogus]"};

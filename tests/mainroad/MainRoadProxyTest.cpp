@@ -69,11 +69,10 @@ TEST_F(MainRoadProxy, JobFilesNameTheHostPaths)
     ASSERT_TRUE(full.full);
     ASSERT_EQ(full.collectFiles, std::vector<std::string>{"NumColTot1.kxf"});
     EXPECT_EQ(zutest::ReadFile(full.jobDir + "/NumColTot1.kxf"),
-              "*?\?/host/?|<DIR>\n"
-              "*?\?/host/data/|<DIR>\n"
-              "*?\?/host/data/a.txt|<FILE>|<FS>1\n"
-              "*?\?/host/data/sub/|<DIR>\n"
-              "*?\?/host/data/sub/b.txt|<FILE>|<FS>1\n");
+              "/host/data/|0\n"
+              "/host/data/a.txt|1\n"
+              "/host/data/sub/|0\n"
+              "/host/data/sub/b.txt|1\n");
     EXPECT_EQ(PendingDirChange(full), "/\n/host/\n/host/data/\n\ta.txt\n/host/data/sub/\n\tb.txt\n");
     // A job that backed up every collect file is the next job's baseline.
     SBackupReport backup;

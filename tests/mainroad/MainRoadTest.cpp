@@ -1,19 +1,31 @@
-// The main road end to end on temporary trees: a full job, changes on disk,
-// an incremental job whose new, changed and deleted sets are exactly the
-// expected ones, and a backup stopped part-way and resumed.
+// The main road end to end on temporary trees: a table of edits, each with
+// the exact new, changed, deleted and failed sets of the incremental job that
+// follows it and the exact lines its backup reads; folders the scan cannot
+// read; the time rule at the scan's start; a backup stopped and resumed; and
+// a backup killed (kill -9) at several points and resumed. The jobs run the
+// scanner's workers and the backup's readers, several threads at once.
+#include "foundation/TimeStamp.h"
 #include "mainroad/MainRoad.h"
+#include "testing/NoAccessOverride.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+typedef std::set<std::string> Paths;
 
 void Dir(const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << p; }
 
@@ -31,20 +43,40 @@ void File(const std::string& p, const std::string& content)
     Age(p);
 }
 
-// Collect lines of counted items, as paths: the first three characters are
-// the start characters, the path runs to the first "|".
-std::set<std::string> CountedPaths(const std::vector<std::string>& lines)
+void Remove(const std::string& p)
 {
-    std::set<std::string> out;
-    for (const std::string& l : lines) {
-        std::string line = l.substr(l.find(':') + 1);
-        if (line.size() < 4 || line.compare(0, 2, "??") == 0) continue; // deleted or not counted
-        std::string path = line.substr(3, line.find('|') - 3);
-        if (!path.empty() && path.back() == '?') continue;
-        if (path.size() > 1 && path.back() == '/') path.pop_back();
-        out.insert(path);
+    ASSERT_EQ(system(("rm -rf '" + p + "'").c_str()), 0) << p;
+}
+
+// The change times of what was just made are within a tick of the clock the
+// next scan's bound comes from; past three ticks they lie safely below it,
+// so that the sets below are exact.
+void PassClockTicks()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(CTimeStamp::FileSystemClockTick().GetTicks() / 10 * 3));
+}
+
+// Records what the backup reads, as "backup\t<path>" and "delete\t<path>".
+class CMemorySink : public CBackupRecordSink {
+public:
+    CZuError Record(bool deleteItem, const std::string& path) override
+    {
+        records.push_back((deleteItem ? "delete\t" : "backup\t") + path);
+        return CZuError::Success();
     }
-    return out;
+    CZuError Flush() override { return CZuError::Success(); }
+    std::vector<std::string> records;
+};
+
+// root with folders d0.. each holding files f0...
+void WideTree(const std::string& root, int folders, int files)
+{
+    Dir(root);
+    for (int d = 0; d < folders; ++d) {
+        std::string dir = root + "/d" + std::to_string(d);
+        Dir(dir);
+        for (int f = 0; f < files; ++f) File(dir + "/f" + std::to_string(f), "x");
+    }
 }
 
 SMainRoadOptions Options(const std::string& root, const std::string& jr)
@@ -57,106 +89,473 @@ SMainRoadOptions Options(const std::string& root, const std::string& jr)
     return o;
 }
 
-} // namespace
-
-TEST(MainRoad, IncrementalJobFindsExactlyWhatChanged)
+// A scan and its backup; the records the backup read.
+std::vector<std::string> Job(SMainRoadOptions o, SScanReport& scan)
 {
-    zutest::CTempDir tmp;
-    const std::string root = tmp.File("data");
-    const std::string jr = tmp.File("jr");
-    Dir(root);
-    Dir(root + "/docs");
-    Dir(root + "/docs/old");
-    Dir(root + "/src");
-    File(root + "/docs/a.txt", "a");
-    File(root + "/docs/b.txt", "b");
-    File(root + "/docs/old/x", "x");
-    File(root + "/docs/old/y", "y");
-    File(root + "/src/main.c", "int main;");
-    File(root + "/src/util.c", "util");
-    File(root + "/top.txt", "top");
-
-    SMainRoadOptions o = Options(root, jr);
-    SScanReport full;
-    ASSERT_FALSE(CMainRoad::RunScan(o, false, full).IsError());
-    EXPECT_TRUE(full.full);
-    EXPECT_EQ(full.items, 11u);
-    SBackupReport fullBackup;
-    ASSERT_FALSE(CMainRoad::RunBackup(o, full.jobDir, false, fullBackup).IsError());
-    std::set<std::string> expectedFull = {root, root + "/docs", root + "/docs/old", root + "/src", root + "/docs/a.txt",
-                                          root + "/docs/b.txt", root + "/docs/old/x", root + "/docs/old/y",
-                                          root + "/src/main.c", root + "/src/util.c", root + "/top.txt"};
-    EXPECT_EQ(CountedPaths(fullBackup.lines), expectedFull);
-
-    // Added, changed, renamed and removed.
-    zutest::WriteFile(root + "/docs/new.txt", "new");
-    zutest::WriteFile(root + "/src/main.c", "int main(void);");
-    ASSERT_EQ(rename((root + "/src").c_str(), (root + "/code").c_str()), 0);
-    ASSERT_EQ(unlink((root + "/docs/b.txt").c_str()), 0);
-    ASSERT_EQ(unlink((root + "/docs/old/x").c_str()), 0);
-    ASSERT_EQ(unlink((root + "/docs/old/y").c_str()), 0);
-    ASSERT_EQ(rmdir((root + "/docs/old").c_str()), 0);
-    zutest::WriteFile(root + "/top.txt", "top changed");
-
-    SScanReport inc;
-    ASSERT_FALSE(CMainRoad::RunScan(o, false, inc).IsError());
-    EXPECT_FALSE(inc.full);
-    EXPECT_EQ(inc.newPaths, (std::set<std::string>{root + "/docs/new.txt", root + "/code", root + "/code/main.c",
-                                                    root + "/code/util.c"}));
-    EXPECT_EQ(inc.changedPaths, (std::set<std::string>{root + "/top.txt"}));
-    std::set<std::string> deleted(inc.deletedLineTexts.begin(), inc.deletedLineTexts.end());
-    EXPECT_EQ(deleted, (std::set<std::string>{"??d" + root + "/docs/b.txt", "??D" + root + "/docs/old/", "??D" + root + "/src/"}));
-
-    SBackupReport incBackup;
-    ASSERT_FALSE(CMainRoad::RunBackup(o, inc.jobDir, false, incBackup).IsError());
-    std::set<std::string> counted = CountedPaths(incBackup.lines);
-    for (const std::string& p : inc.newPaths) EXPECT_EQ(counted.count(p), 1u) << p;
-    EXPECT_EQ(counted.count(root + "/top.txt"), 1u);
-    EXPECT_EQ(counted.count(root + "/docs/a.txt"), 0u); // unchanged: not backed up again
+    CZuError e = CMainRoad::RunScan(o, false, scan);
+    EXPECT_FALSE(e.IsError()) << e.AsString();
+    CMemorySink sink;
+    o.sink = &sink;
+    SBackupReport backup;
+    e = CMainRoad::RunBackup(o, scan.jobDir, false, backup);
+    EXPECT_FALSE(e.IsError()) << e.AsString();
+    EXPECT_EQ(backup.linesRead, sink.records.size());
+    return sink.records;
 }
 
-TEST(MainRoad, StoppedBackupResumesAndReadsEveryLineOnce)
+Paths Under(const std::string& root, const Paths& relative)
+{
+    Paths out;
+    for (const std::string& r : relative) out.insert(r.empty() ? root : root + "/" + r);
+    return out;
+}
+
+Paths FailedPaths(const SScanReport& r)
+{
+    Paths out;
+    for (const SFailedItem& f : r.failedItems) out.insert(f.path);
+    return out;
+}
+
+// What a backup must read for these sets: every new and changed item, every
+// deletion, each once.
+std::multiset<std::string> ExpectedRecords(const Paths& backedUp, const Paths& deleted)
+{
+    std::multiset<std::string> out;
+    for (const std::string& p : backedUp) out.insert("backup\t" + p);
+    for (const std::string& p : deleted) out.insert("delete\t" + p);
+    return out;
+}
+
+struct EditCase {
+    const char* name;
+    std::function<void(const std::string&)> build;
+    std::function<void(const std::string&)> edit;
+    // Relative to the root; "" is the root itself.
+    Paths newPaths, changed, deleted, failed;
+    // New again in the job after, with no edit: what the directory change
+    // cannot hold.
+    Paths newAgain;
+};
+
+const std::vector<EditCase>& EditCases()
+{
+    static const std::vector<EditCase> cases = {
+        {"added, rewritten, renamed and removed",
+         [](const std::string& r) {
+             Dir(r + "/docs");
+             Dir(r + "/docs/old");
+             Dir(r + "/src");
+             File(r + "/docs/a.txt", "a");
+             File(r + "/docs/b.txt", "b");
+             File(r + "/docs/old/x", "x");
+             File(r + "/src/main.c", "int main;");
+             File(r + "/top.txt", "top");
+         },
+         [](const std::string& r) {
+             zutest::WriteFile(r + "/docs/new.txt", "new");
+             ASSERT_EQ(rename((r + "/src").c_str(), (r + "/code").c_str()), 0);
+             ASSERT_EQ(unlink((r + "/docs/b.txt").c_str()), 0);
+             Remove(r + "/docs/old");
+             zutest::WriteFile(r + "/top.txt", "top changed");
+         },
+         {"docs/new.txt", "code", "code/main.c"},
+         {"", "docs", "top.txt"},
+         {"docs/b.txt", "docs/old", "src"},
+         {},
+         {}},
+        {"only the change time of a file",
+         [](const std::string& r) { File(r + "/a", "a"); },
+         [](const std::string& r) { ASSERT_EQ(chmod((r + "/a").c_str(), 0600), 0); },
+         {},
+         {"a"},
+         {},
+         {},
+         {}},
+        // Fault 2: names no start-character line can carry are backed up by
+        // their escaped flat lines and read back to their exact bytes.
+        {"names holding \"|\", line ends, \"%\" or ending in \"?\"",
+         [](const std::string&) {},
+         [](const std::string& r) {
+             zutest::WriteFile(r + "/a|b", "1");
+             zutest::WriteFile(r + "/l\nf", "2");
+             zutest::WriteFile(r + "/c\rr", "3");
+             zutest::WriteFile(r + "/q?", "4");
+             zutest::WriteFile(r + "/p%41", "5");
+             zutest::WriteFile(r + "/._meta", "6");
+             Dir(r + "/d|x");
+             zutest::WriteFile(r + "/d|x/f", "7");
+         },
+         {"a|b", "l\nf", "c\rr", "q?", "p%41", "._meta", "d|x", "d|x/f"},
+         {""},
+         {},
+         {"l\nf", "c\rr"},
+         {"l\nf", "c\rr"}},
+        // Fault 1: a deleted line that names another path ("??D.../dir|x/"
+        // reads as /dir) is never written: the items are failed, reported
+        // again by the next job, and /dir is not deleted.
+        {"deleted names a deleted line cannot carry",
+         [](const std::string& r) {
+             Dir(r + "/dir");
+             File(r + "/dir/keep", "k");
+             Dir(r + "/dir|x");
+             File(r + "/dir|x/f", "f");
+             File(r + "/a|b", "a");
+             File(r + "/gone?", "g");
+         },
+         [](const std::string& r) {
+             Remove(r + "/dir|x");
+             ASSERT_EQ(unlink((r + "/a|b").c_str()), 0);
+             ASSERT_EQ(unlink((r + "/gone?").c_str()), 0);
+         },
+         {},
+         {""},
+         {},
+         {"dir|x", "a|b", "gone?"},
+         {}},
+        // Fault 4, and the other changes of type.
+        {"a file replaced by an empty folder",
+         [](const std::string& r) { File(r + "/x", "x"); },
+         [](const std::string& r) {
+             ASSERT_EQ(unlink((r + "/x").c_str()), 0);
+             Dir(r + "/x");
+         },
+         {},
+         {"", "x"},
+         {"x"},
+         {},
+         {}},
+        {"a folder replaced by a file",
+         [](const std::string& r) {
+             Dir(r + "/y");
+             File(r + "/y/k", "k");
+         },
+         [](const std::string& r) {
+             Remove(r + "/y");
+             zutest::WriteFile(r + "/y", "now a file");
+         },
+         {},
+         {"", "y"},
+         {"y", "y/k"},
+         {},
+         {}},
+        {"a file replaced by a link",
+         [](const std::string& r) { File(r + "/z", "z"); },
+         [](const std::string& r) {
+             ASSERT_EQ(unlink((r + "/z").c_str()), 0);
+             ASSERT_EQ(symlink("elsewhere", (r + "/z").c_str()), 0);
+         },
+         {},
+         {"", "z"},
+         {},
+         {},
+         {}},
+        // Fault 7.
+        {"folder permissions and owner",
+         [](const std::string& r) {
+             Dir(r + "/p");
+             File(r + "/p/f", "f");
+             Dir(r + "/o");
+             File(r + "/o/f", "f");
+         },
+         [](const std::string& r) {
+             ASSERT_EQ(chmod((r + "/p").c_str(), 0700), 0);
+             ASSERT_EQ(lchown((r + "/o").c_str(), 1234, 1234), 0);
+         },
+         {},
+         {"p", "o"},
+         {},
+         {},
+         {}},
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
+{
+    for (const EditCase& c : EditCases()) {
+        SCOPED_TRACE(c.name);
+        zutest::CTempDir tmp;
+        const std::string root = tmp.File("data");
+        Dir(root);
+        c.build(root);
+        Age(root);
+        PassClockTicks();
+        SMainRoadOptions o = Options(root, tmp.File("jr"));
+
+        SScanReport full;
+        std::vector<std::string> fullRead = Job(o, full);
+        EXPECT_TRUE(full.full);
+        EXPECT_EQ(fullRead.size(), full.items);
+
+        c.edit(root);
+        PassClockTicks();
+        SScanReport inc;
+        std::vector<std::string> incRead = Job(o, inc);
+        EXPECT_FALSE(inc.full);
+        EXPECT_EQ(inc.newPaths, Under(root, c.newPaths));
+        EXPECT_EQ(inc.changedPaths, Under(root, c.changed));
+        EXPECT_EQ(inc.deletedPaths, Under(root, c.deleted));
+        EXPECT_EQ(FailedPaths(inc), Under(root, c.failed));
+        EXPECT_EQ(inc.failedItems.size(), c.failed.size());
+        Paths backedUp = Under(root, c.newPaths);
+        for (const std::string& p : Under(root, c.changed)) backedUp.insert(p);
+        EXPECT_EQ(std::multiset<std::string>(incRead.begin(), incRead.end()),
+                  ExpectedRecords(backedUp, Under(root, c.deleted)));
+
+        // Nothing changed: nothing is read again but what the directory
+        // change cannot hold, and every failed item is reported again.
+        PassClockTicks();
+        SScanReport again;
+        std::vector<std::string> againRead = Job(o, again);
+        EXPECT_EQ(again.newPaths, Under(root, c.newAgain));
+        EXPECT_TRUE(again.changedPaths.empty());
+        EXPECT_TRUE(again.deletedPaths.empty());
+        EXPECT_EQ(FailedPaths(again), Under(root, c.failed));
+        EXPECT_EQ(std::multiset<std::string>(againRead.begin(), againRead.end()),
+                  ExpectedRecords(Under(root, c.newAgain), {}));
+    }
+}
+
+// Fault 3: a folder the scan cannot read keeps what the previous job had
+// below it; the next job that reads it compares with the last job that did,
+// so a change made meanwhile is still found.
+TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("data");
+    const std::string locked = root + "/locked";
+    Dir(root);
+    Dir(locked);
+    File(locked + "/a", "a");
+    File(locked + "/b", "b");
+    File(root + "/other", "o");
+    Age(locked);
+    Age(root);
+    PassClockTicks();
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    SScanReport full;
+    Job(o, full);
+
+    zutest::WriteFile(locked + "/a", "changed while unreadable");
+    ASSERT_EQ(unlink((locked + "/b").c_str()), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    PassClockTicks();
+    SScanReport blind;
+    std::vector<std::string> blindRead;
+    {
+        CScopedNoAccessOverride asAnyUser;
+        blindRead = Job(o, blind);
+    }
+    EXPECT_EQ(blind.unreadablePaths, std::vector<std::string>{locked});
+    EXPECT_EQ(blind.scanErrors, 1u);
+    EXPECT_TRUE(blind.deletedPaths.empty());
+    EXPECT_TRUE(blind.newPaths.empty());
+    EXPECT_EQ(blind.changedPaths, (Paths{locked}));
+    EXPECT_EQ(blindRead, std::vector<std::string>{"backup\t" + locked});
+
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    PassClockTicks();
+    SScanReport seen;
+    std::vector<std::string> seenRead = Job(o, seen);
+    EXPECT_TRUE(seen.unreadablePaths.empty());
+    EXPECT_EQ(seen.changedPaths, (Paths{locked, locked + "/a"}));
+    EXPECT_EQ(seen.deletedPaths, (Paths{locked + "/b"}));
+    EXPECT_EQ(std::multiset<std::string>(seenRead.begin(), seenRead.end()),
+              ExpectedRecords({locked, locked + "/a"}, {locked + "/b"}));
+}
+
+// Fault 6: the file system stamps times from a clock that lags the precise
+// one. Files written right after the scan's start are collected again by the
+// next job, whatever their stamps say.
+TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
     Dir(root);
-    for (int d = 0; d < 12; ++d) {
-        std::string dir = root + "/d" + std::to_string(d);
-        Dir(dir);
-        for (int f = 0; f < 25; ++f) File(dir + "/f" + std::to_string(f), "x");
-    }
+    File(root + "/f", "f");
+    Age(root);
+    PassClockTicks();
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    SScanReport full;
+    Job(o, full);
+
+    SMainRoadOptions racing = o;
+    racing.scanStarted = [&root]() {
+        zutest::WriteFile(root + "/f", "rewritten as the scan starts");
+        zutest::WriteFile(root + "/n", "made as the scan starts");
+    };
+    SScanReport first;
+    Job(racing, first);
+    EXPECT_EQ(first.changedPaths, (Paths{root, root + "/f"}));
+    EXPECT_EQ(first.newPaths, (Paths{root + "/n"}));
+
+    PassClockTicks();
+    SScanReport next;
+    Job(o, next);
+    EXPECT_EQ(next.changedPaths, (Paths{root, root + "/f", root + "/n"}));
+}
+
+TEST(MainRoadMT, StoppedBackupResumesAndReadsEveryLineOnce)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("data");
+    WideTree(root, 12, 25);
     SMainRoadOptions o = Options(root, tmp.File("jr"));
     o.collectFiles = 6;
+    o.scanWorkers = 3;
     SScanReport scan;
-    ASSERT_FALSE(CMainRoad::RunScan(o, false, scan).IsError());
-
-    // The same job read without a stop, for the expected set of lines.
-    SBackupReport whole;
-    {
-        SMainRoadOptions again = o;
-        ASSERT_FALSE(CMainRoad::RunBackup(again, scan.jobDir, false, whole).IsError());
-    }
-    std::multiset<std::string> expected(whole.lines.begin(), whole.lines.end());
+    std::vector<std::string> whole = Job(o, scan);
+    std::multiset<std::string> expected(whole.begin(), whole.end());
     ASSERT_GT(expected.size(), 300u);
 
+    CMemorySink firstSink, secondSink, thirdSink;
     SMainRoadOptions stopping = o;
     stopping.stopAfterLines = 100;
+    stopping.sink = &firstSink;
     SBackupReport first;
     ASSERT_FALSE(CMainRoad::RunBackup(stopping, scan.jobDir, false, first).IsError());
     EXPECT_TRUE(first.stopped);
     EXPECT_EQ(first.linesRead, 100u);
 
+    o.sink = &secondSink;
     SBackupReport second;
     ASSERT_FALSE(CMainRoad::RunBackup(o, scan.jobDir, true, second).IsError());
     EXPECT_FALSE(second.stopped);
-    std::multiset<std::string> got(first.lines.begin(), first.lines.end());
-    got.insert(second.lines.begin(), second.lines.end());
+    std::multiset<std::string> got(firstSink.records.begin(), firstSink.records.end());
+    got.insert(secondSink.records.begin(), secondSink.records.end());
     EXPECT_EQ(got, expected);
 
     // A third run on the finished map reads nothing.
+    o.sink = &thirdSink;
     SBackupReport third;
     ASSERT_FALSE(CMainRoad::RunBackup(o, scan.jobDir, true, third).IsError());
     EXPECT_EQ(third.linesRead, 0u);
+}
+
+namespace {
+
+// The list file of a child backup that stops dead at its n-th record and
+// tells the parent, which then kills it.
+class CStallingList : public CBackupListFile {
+public:
+    CStallingList(uint64_t stallAt, int signalFd) : m_stallAt(stallAt), m_fd(signalFd) {}
+    CZuError Record(bool deleteItem, const std::string& path) override
+    {
+        CZuError e = CBackupListFile::Record(deleteItem, path);
+        if (++m_count == m_stallAt) {
+            if (write(m_fd, "!", 1) != 1) _exit(3);
+            for (;;) pause();
+        }
+        return e;
+    }
+
+private:
+    uint64_t m_stallAt;
+    int m_fd;
+    uint64_t m_count = 0;
+};
+
+// The whole records of a list file; a record cut by the kill is not one.
+std::vector<std::string> ListRecords(const std::string& path)
+{
+    std::string text = zutest::ReadFile(path);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
+        out.push_back(text.substr(start, nul - start));
+    return out;
+}
+
+} // namespace
+
+// Fault 5: the restart map is written while the backup runs, so after a
+// kill -9 the resumed job reads every line the killed one had not recorded,
+// and re-reads no more than what lay after its last write of the map.
+TEST(MainRoadMT, KilledBackupResumesFromItsLastRecord)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("data");
+    WideTree(root, 10, 200);
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.collectFiles = 5;
+    o.scanWorkers = 3;
+    o.restartMapFlushSeconds = 0;
+    SScanReport scan;
+    std::vector<std::string> whole = Job(o, scan);
+    const std::set<std::string> expected(whole.begin(), whole.end());
+    ASSERT_EQ(expected.size(), whole.size());
+    ASSERT_EQ(whole.size(), 2011u);
+
+    for (uint64_t killAt : {1u, 300u, 1200u, 2000u}) {
+        SCOPED_TRACE(killAt);
+        const std::string killedList = tmp.File("killed_" + std::to_string(killAt));
+        const std::string resumedList = tmp.File("resumed_" + std::to_string(killAt));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            CStallingList list(killAt, fds[1]);
+            SMainRoadOptions c = o;
+            c.sink = &list;
+            SBackupReport report;
+            if (list.Open(killedList).IsError() || CMainRoad::RunBackup(c, scan.jobDir, false, report).IsError()) _exit(2);
+            _exit(1); // never stalled: the point lay past the end
+        }
+        close(fds[1]);
+        char byte = 0;
+        ASSERT_EQ(read(fds[0], &byte, 1), 1) << "the child ended before its point";
+        close(fds[0]);
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        CBackupListFile list;
+        ASSERT_FALSE(list.Open(resumedList).IsError());
+        SMainRoadOptions r = o;
+        r.sink = &list;
+        SBackupReport resumed;
+        CZuError e = CMainRoad::RunBackup(r, scan.jobDir, true, resumed);
+        ASSERT_FALSE(e.IsError()) << e.AsString();
+        ASSERT_FALSE(list.Close().IsError());
+
+        std::vector<std::string> before = ListRecords(killedList);
+        std::vector<std::string> after = ListRecords(resumedList);
+        std::set<std::string> both(before.begin(), before.end());
+        size_t reread = 0;
+        for (const std::string& line : after) reread += both.count(line);
+        both.insert(after.begin(), after.end());
+        EXPECT_EQ(both, expected);
+        EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
+        // Only the batch the child was recording when it died is read twice.
+        EXPECT_LE(reread, 256u);
+        EXPECT_LE(before.size(), killAt);
+        // Every batch before the one in flight was counted by a write of the map.
+        if (killAt > 256) {
+            EXPECT_LE(after.size(), whole.size() - (killAt - 256));
+        }
+    }
+}
+
+// The list file's bytes: any name, NUL-terminated.
+TEST(MainRoad, ListFileHoldsOneRecordALine)
+{
+    zutest::CTempDir tmp;
+    CBackupListFile list;
+    ASSERT_FALSE(list.Open(tmp.File("list")).IsError());
+    ASSERT_FALSE(list.Record(false, "/d/a\nb").IsError());
+    ASSERT_FALSE(list.Record(true, "/d/x|y\t%7C").IsError());
+    ASSERT_FALSE(list.Close().IsError());
+    const char expected[] = "backup\t/d/a\nb\0delete\t/d/x|y\t%7C\0";
+    EXPECT_EQ(zutest::ReadFile(tmp.File("list")), std::string(expected, sizeof(expected) - 1));
+
+    CBackupListFile nowhere;
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(nowhere.Open(tmp.File("no/such/folder/list")), ENOENT));
 }
 
 TEST(MainRoad, MissingDirectoryIsAClearError)

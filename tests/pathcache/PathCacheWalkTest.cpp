@@ -2,6 +2,7 @@
 #include "pathcache/PathCacheUnorderedT.h"
 
 #include "foundation/FXString.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -147,3 +148,71 @@ TEST(PathCacheWalk, NodeWalk)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the nodes a walk visits and the deepest depth it reports.
+class CCountWalk : public CPathCacheOrderedTWalkCallbackVertical<int> {
+public:
+    int visited = 0;
+    int deepest = 0;
+    bool OnNode(const std::string& path, const std::string&, int depth, BPathCacheNodeFlags, const int&) override
+    {
+        ++visited;
+        if (depth > deepest) {
+            deepest = depth;
+            lastPath = path.size();
+        }
+        return true;
+    }
+    size_t lastPath = 0;
+};
+
+class CCountNodeWalk : public CPathCacheOrderedTWalkNodeCallback<int> {
+public:
+    int visited = 0;
+    bool OnNode(int, CacheNodePtr) override
+    {
+        ++visited;
+        return true;
+    }
+};
+
+} // namespace
+
+// A path of 30,000 components (a corrupted previous file can hold one) is
+// walked, measured and released on a thread with a small stack.
+TEST(PathCacheWalk, ADeepPathNeedsNoStackPerLevel)
+{
+    const int depth = 30000;
+    std::string path;
+    for (int i = 0; i < depth; ++i) path += "/d";
+    zutest::RunOnStack(256 * 1024, [&] {
+        Tree tree;
+        ASSERT_FALSE(tree.Insert(path, 7).IsError());
+        ASSERT_FALSE(tree.Insert("/e", 8).IsError());
+        CCountWalk walk;
+        EXPECT_EQ(depth + 1, tree.Walk(walk));
+        EXPECT_EQ(depth + 2, walk.visited);
+        EXPECT_EQ(depth + 1, walk.deepest);
+        EXPECT_EQ(path.size(), walk.lastPath);
+        CCountNodeWalk nodes;
+        EXPECT_EQ(depth + 1, tree.WalkNode(nodes));
+        EXPECT_EQ(depth + 2, nodes.visited);
+        EXPECT_GT(tree.GetMemoryUsed(), static_cast<LONGLONG>(depth) * static_cast<LONGLONG>(sizeof(std::string)));
+        int found = 0;
+        EXPECT_EQ(EPathCacheResult::PATHCACHE_RESULT_SELF, tree.Search(path, found));
+        EXPECT_EQ(7, found);
+
+        // A node a caller still holds keeps its subtree after the tree goes.
+        CPathCacheUnorderedT<int>::CacheNodePtr kept;
+        {
+            CPathCacheUnorderedT<int> unordered;
+            ASSERT_FALSE(unordered.Insert(path, 1).IsError());
+            kept = unordered.GetRoot()->GetChildren().begin()->second;
+        }
+        EXPECT_FALSE(kept->GetParent());
+        EXPECT_EQ(1u, kept->GetChildren().size());
+        kept.reset();
+    });
+}

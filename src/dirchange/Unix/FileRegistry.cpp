@@ -1,5 +1,7 @@
 #include "dirchange/Unix/FileRegistry.h"
 
+#include "dirchange/DirChangeFileReader.h"
+#include "dirchange/Unix/SegmentLines.h"
 #include "foundation/LineReader.h"
 #include "logging/LogWriter.h"
 
@@ -119,41 +121,29 @@ CZuError FileRegistry::LoadLocked(NameCache& cache, const SymLinkItemInfo& fileI
         return e.Push(FXLOC, "can't open input file '%s'", fileName.c_str());
     }
     KXLOG(6, "loading data from '%s'", fileName.c_str());
-    std::string line;
     for (const distance_t& segment : m_segments) {
         KXLOG(6, " == range: %llu - %llu", static_cast<unsigned long long>(segment.start),
               static_cast<unsigned long long>(segment.end));
-        e = reader.Seek(segment.start);
-        if (e.IsError()) {
+        bool seekFailed = false;
+        // The lines are taken as the tracker's loader takes them: a folder
+        // line (any line without the tab) ends the segment, except as its
+        // first line, where the segment begins at its own folder; a name
+        // ends at its first carriage return.
+        e = ReadSegmentLines(reader, segment, seekFailed, [&cache](const std::string& line, bool first) {
+            if (line.empty() || line[0] != '\t') return first ? eSegmentNext : eSegmentStop;
+            std::string name = CDirChangeFileReader::CutAtCarriageReturn(line.substr(1));
+            if (name.empty()) return eSegmentNext;
+            KXLOG(6, " added [%s]", name.c_str());
+            cache.ownerData.insert(name);
+            return eSegmentNext;
+        });
+        if (seekFailed) {
             KXLOG(-1, "can't seek to %llu in file '%s' (errno:%d)", static_cast<unsigned long long>(segment.start),
                   fileName.c_str(), static_cast<int>(e.GetNumber()));
             return e.Push(FXLOC, "can't seek to %llu in file '%s'", static_cast<unsigned long long>(segment.start),
                           fileName.c_str());
         }
-        // Every line up to the segment's first line of two or more
-        // characters is read; after it only lines that begin before the end.
-        bool first = true;
-        for (;;) {
-            if (!first && reader.Offset() >= segment.end) break;
-            e = reader.ReadLine(line);
-            if (FXErrorUtil::IsWin32(e, 259)) break;
-            if (e.IsError()) return e.Push(FXLOC, "can't read file '%s'", fileName.c_str());
-            if (line.size() < 2) continue;
-            if (line[0] == '/') {
-                // A segment may begin at its own folder line.
-                if (first) {
-                    first = false;
-                    continue;
-                }
-                break;
-            }
-            first = false;
-            std::string name = line.substr(1);
-            size_t cut = name.rfind('\r');
-            if (cut != std::string::npos && cut > 0) name.resize(cut);
-            KXLOG(6, " added [%s]", name.c_str());
-            cache.ownerData.insert(name);
-        }
+        if (e.IsError()) return e.Push(FXLOC, "can't read file '%s'", fileName.c_str());
     }
     KXLOG(6, "Loaded %llu files into cache", static_cast<unsigned long long>(cache.ownerData.size()));
     return CZuError::Success();

@@ -3,6 +3,7 @@
 #include "collect/EscapeFileName.h"
 #include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
+#include "dirchange/Unix/SegmentLines.h"
 #include "foundation/LineReader.h"
 
 #include <cstdio>
@@ -114,41 +115,23 @@ bool FileInfo::searchFile(PathInfo& info, const std::string& name)
     OCDEBUG(debug, 2, "looking for '%s' in collect ID %d", escaped.c_str(), m_fileId);
     const bool dirChangeFile = m_fileId == -1 || m_fileId == 0;
     bool found = false;
-    std::string line;
     for (const distance_t& range : info.m_ranges) {
         if (!m_cache.enabled && found) break;
         OCDEBUG(debug, 2, " == range: %llu - %llu", static_cast<unsigned long long>(range.start),
                 static_cast<unsigned long long>(range.end));
-        e = reader.Seek(range.start);
-        if (e.IsError()) {
-            KXLOG(-1, "can't seek to %llu in file '%s' to search for '%s' (errno:%d)",
-                  static_cast<unsigned long long>(range.start), m_fileName.c_str(), escaped.c_str(),
-                  static_cast<int>(e.GetNumber()));
-            return found;
-        }
-        for (bool first = true;; first = false) {
-            if (!first && reader.Offset() >= range.end) break;
-            e = reader.ReadLine(line);
-            if (FXErrorUtil::IsWin32(e, 259)) break;
-            if (e.IsError()) {
-                KXLOG(-1, "can't read file '%s' to search for '%s': %s", m_fileName.c_str(), escaped.c_str(),
-                      e.AsString().c_str());
-                return found;
-            }
+        bool seekFailed = false;
+        e = ReadSegmentLines(reader, range, seekFailed, [&](const std::string& line, bool first) {
             std::string entry;
             if (dirChangeFile) {
                 // A range may begin at its directory's own line.
-                if (!line.empty() && line[0] == '/') {
-                    if (first) continue;
-                    break;
-                }
-                if (line.size() < 2) continue;
+                if (!line.empty() && line[0] == '/') return first ? eSegmentNext : eSegmentStop;
+                if (line.size() < 2) return eSegmentNext;
                 entry = line.substr(1);
             } else {
                 std::string path = line.substr(0, line.find('|'));
                 size_t slash = path.rfind('/');
                 entry = slash == std::string::npos ? path : path.substr(slash + 1);
-                if (entry.empty()) continue;
+                if (entry.empty()) return eSegmentNext;
             }
             CutAtLast(entry, '\n');
             CutAtLast(entry, '\r');
@@ -157,7 +140,18 @@ bool FileInfo::searchFile(PathInfo& info, const std::string& name)
             if (!found && entry == escaped) found = true;
             // Without the cache the first match ends the search; with it every
             // range is read to fill the set.
-            if (!m_cache.enabled && found) break;
+            return !m_cache.enabled && found ? eSegmentStop : eSegmentNext;
+        });
+        if (seekFailed) {
+            KXLOG(-1, "can't seek to %llu in file '%s' to search for '%s' (errno:%d)",
+                  static_cast<unsigned long long>(range.start), m_fileName.c_str(), escaped.c_str(),
+                  static_cast<int>(e.GetNumber()));
+            return found;
+        }
+        if (e.IsError()) {
+            KXLOG(-1, "can't read file '%s' to search for '%s': %s", m_fileName.c_str(), escaped.c_str(),
+                  e.AsString().c_str());
+            return found;
         }
     }
     OCDEBUG(debug, 2, "=== '%s' is %s", escaped.c_str(), found ? "found" : "not found");

@@ -1,7 +1,7 @@
 #include "dirchange/Unix/SymLinkDirChange.h"
 
 #include "foundation/FXPath.h"
-#include "foundation/LineReader.h"
+#include "dirchange/DirChangeFileReader.h"
 #include "foundation/MakeShared.h"
 #include "logging/LogWriter.h"
 
@@ -128,26 +128,24 @@ void SymLinkDirChange::setCDFInfo(const SymLinkItemInfoPtr& info)
 CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, ContentMapperAPI* mapper)
 {
     KXDEBUG_FUNCTION();
-    auto_fileptr file;
-    CZuError e = FXFile::kxfopen(file, previousFileName, "rb");
+    CDirChangeFileReader reader;
+    CZuError e = reader.Open(previousFileName);
     if (e.IsError())
         return e.Push(FXLOC, "Failed to open previous DirChange file, FileName=%s", previousFileName.c_str());
     KXLOG(0, "Using previous DirChange, FileName=%s", previousFileName.c_str());
 
-    // Lines are read whole: a long path cut in pieces would come back as
-    // folders of its own and move the segments.
-    CLineReader reader;
-    reader.Attach(file.get(), 0);
+    BDirChangeItemFlags folderFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE);
     SymLinkItemInfoPtr info = boost::make_shared<SymLinkItemInfo>();
     std::string line;
     std::string folder;
     std::string filePath;
     CZuError addError;
     bool folderStored = false;
-    bool first = true;
     for (;;) {
-        bool hadNewline = false;
-        e = reader.ReadLine(line, nullptr, &hadNewline);
+        CDirChangeFileReader::ELineKind kind;
+        uint64_t lineStart = 0;
+        uint64_t lineEnd = 0;
+        e = reader.Next(kind, line, lineStart, lineEnd);
         if (e.IsError()) {
             if (FXErrorUtil::IsWin32(e, 259)) break;
             m_lastPreviousNode.reset();
@@ -155,20 +153,16 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
         }
         // Every segment of this file is measured from the end of the line
         // that opened it.
-        info->m_offset = static_cast<int64_t>(reader.Offset());
-        if (first) {
-            first = false;
-            if (hadNewline && line == "Version2") continue;
-        }
-        size_t cr = line.find('\r');
-        if (cr != std::string::npos) line.resize(cr);
+        info->m_offset = static_cast<int64_t>(lineEnd);
 
-        if (!line.empty() && line[0] == '\t') {
-            // A plain name of the folder just stored changes nothing in
-            // memory: its lines are already inside the folder's segment.
-            if (folderStored && line.size() > 1 && line.find('/', 1) == std::string::npos) continue;
+        if (kind == CDirChangeFileReader::eFileLine) {
+            // A file line of the folder just stored changes nothing in
+            // memory: its line is already inside the folder's segment. That
+            // holds for a name with a "/" too, which must not move the
+            // segment to another folder and take the lines after it along.
+            if (folderStored) continue;
             filePath = folder;
-            FXPath::Append(filePath, line.substr(1)).IgnoreError(); // joining texts cannot fail
+            FXPath::Append(filePath, line).IgnoreError(); // joining texts cannot fail
             e = AddItem(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | BDirChangeItemFlags::PD_FILE),
                         std::string(), info);
             if (e.IsError()) {
@@ -182,7 +176,17 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
         // A mapper that cannot map the line may leave anything behind: the
         // folder keeps the line's own path.
         if (mapper != nullptr && mapper->MakeHostPathFromProxyPath(line, folder) != 0) folder = line;
-        e = AddItem(folder, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE), std::string(), info);
+        if (IsLastPreviousFolder(folder)) {
+            // The folder line repeats the folder before it: its segment ends
+            // before the repeated line and goes on after it, so that the
+            // rereading does not stop at it.
+            PathCacheNode& record = *m_lastPreviousNode->GetData();
+            record.closeSegment(static_cast<int64_t>(lineStart), folderFlags);
+            record.startSegment(static_cast<int64_t>(lineEnd), folderFlags);
+            folderStored = true;
+            continue;
+        }
+        e = AddItem(folder, folderFlags, std::string(), info);
         folderStored = !e.IsError();
         if (e.IsError()) {
             KXLOG(-1, "Cannot add folder '%s' to container, error=%s", folder.c_str(), e.AsString().c_str());
@@ -191,16 +195,23 @@ CZuError SymLinkDirChange::LoadFile(const std::string& previousFileName, Content
     }
     // The last folder's lines run to the end of the file.
     if (m_lastPreviousNode && m_lastPreviousNode->GetData())
-        m_lastPreviousNode->GetData()->closeSegment(static_cast<int64_t>(reader.Offset()),
-                                                    BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE));
+        m_lastPreviousNode->GetData()->closeSegment(static_cast<int64_t>(reader.Offset()), folderFlags);
     m_lastPreviousNode.reset();
-    if (!feof(file.get())) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
+    if (!reader.AtEnd()) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
     // A previous file stored in part would make what it lost look new.
     if (addError.IsError())
         return addError.Push(FXLOC, "Not every line of the previous DirChange file was stored, FileName=%s",
                              previousFileName.c_str());
     m_bLoaded = true;
     return CZuError::Success();
+}
+
+bool SymLinkDirChange::IsLastPreviousFolder(const std::string& folder)
+{
+    if (!m_lastPreviousNode || !m_lastPreviousNode->GetData()) return false;
+    CSymLinkTree::CacheNodePtr node;
+    return m_tree->SearchIgnoreContent(folder, node) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
+           node == m_lastPreviousNode;
 }
 
 void SymLinkDirChange::MoveSegment(CSymLinkTree::CacheNodePtr& last, const CSymLinkTree::CacheNodePtr& node,

@@ -119,6 +119,8 @@ public:
     CSymLinkTreePtr GetTree() const { return m_tree; }
 
 private:
+    // Whether the folder is the one whose previous-file segment is open.
+    bool IsLastPreviousFolder(const std::string& folder);
     // Moves one file's segment from the last folder to node, for the group
     // of the flags.
     static void MoveSegment(CSymLinkTree::CacheNodePtr& last, const CSymLinkTree::CacheNodePtr& node, int64_t offset,

@@ -1,0 +1,64 @@
+// What every harness shares: a quiet log, a work folder of its own, and a
+// check that stops the run with a message when an invariant breaks.
+#pragma once
+
+#include "logging/LogWriter.h"
+
+#include <boost/make_shared.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fuzzsupport {
+
+// Errors of the parsers are expected by the thousand: nothing is written.
+class CQuietLogWriter : public CLogWriterInterface {
+public:
+    int GetDebugLevel() const override { return -1; }
+    unsigned GetDebugMask() const override { return 0; }
+
+protected:
+    void WriteLogLine(int, const char*, unsigned, const std::string&) override {}
+};
+
+// A folder of this process under $TMPDIR (or /tmp), made once and silenced
+// log installed with it; the folder is left for the run's end.
+inline const std::string& WorkDir()
+{
+    static const std::string dir = [] {
+        g_ptrLogWriter = boost::make_shared<CQuietLogWriter>();
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fsscan-fuzz-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) abort();
+        return pattern;
+    }();
+    return dir;
+}
+
+inline std::string WorkFile(const std::string& name) { return WorkDir() + "/" + name; }
+
+inline void WriteBytes(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace fuzzsupport
+
+// An invariant that failed: the input is kept by libFuzzer as a crash.
+#define FUZZ_CHECK(condition)                                                                   \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
+            fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition);  \
+            abort();                                                                            \
+        }                                                                                       \
+    } while (0)

@@ -1,0 +1,44 @@
+#include "dirchange/DirChangeFileReader.h"
+
+#include "foundation/FXPath.h"
+
+#include <cstdio>
+
+CZuError CDirChangeFileReader::Open(const std::string& fileName)
+{
+    CZuError e = FXFile::kxfopen(m_file, fileName, "rb");
+    if (e.IsError()) return e.Push(FXLOC);
+    m_reader.Attach(m_file.get(), 0);
+    m_first = true;
+    return CZuError::Success();
+}
+
+CZuError CDirChangeFileReader::Next(ELineKind& kind, std::string& text, uint64_t& lineStart, uint64_t& lineEnd)
+{
+    for (;;) {
+        bool hadNewline = false;
+        CZuError e = m_reader.ReadLine(m_line, &lineStart, &hadNewline);
+        if (e.IsError()) return e;
+        lineEnd = m_reader.Offset();
+        if (m_first) {
+            m_first = false;
+            if (hadNewline && m_line == "Version2") continue;
+        }
+        if (!m_line.empty() && m_line[0] == '\t') {
+            kind = eFileLine;
+            text = CutAtCarriageReturn(m_line.substr(1));
+        } else {
+            kind = eFolderLine;
+            text = CutAtCarriageReturn(m_line);
+        }
+        return CZuError::Success();
+    }
+}
+
+bool CDirChangeFileReader::AtEnd() const { return m_file.get() != nullptr && feof(m_file.get()) != 0; }
+
+std::string CDirChangeFileReader::CutAtCarriageReturn(const std::string& text)
+{
+    size_t cr = text.find('\r');
+    return cr == std::string::npos ? text : text.substr(0, cr);
+}

@@ -1,0 +1,46 @@
+// Reads a previous directory-change file line by line for the trackers that
+// load one: the optional "Version2" header, folder lines and file lines (a
+// tab, then the name), each with the byte offsets around it. Every loader of
+// the format reads it through this class, so that they agree on every line
+// rule: a line ends at its first line feed or carriage return; a line that
+// begins with a tab is a file line; any other line, the empty one included,
+// is a folder line.
+#pragma once
+
+#include "foundation/AutoOwners.h"
+#include "foundation/LineReader.h"
+#include "foundation/ZuError.h"
+
+#include <cstdint>
+#include <string>
+
+class CDirChangeFileReader {
+public:
+    enum ELineKind { eFolderLine, eFileLine };
+
+    CDirChangeFileReader() : m_first(true) {}
+    CDirChangeFileReader(const CDirChangeFileReader&) = delete;
+    CDirChangeFileReader& operator=(const CDirChangeFileReader&) = delete;
+
+    // The caller pushes its own message on failure.
+    CZuError Open(const std::string& fileName);
+
+    // The next line after the header: its kind and text (the name alone for
+    // a file line, the whole line for a folder line), the offset at which it
+    // begins and the offset just after it. Win32 259 at the end of the file.
+    CZuError Next(ELineKind& kind, std::string& text, uint64_t& lineStart, uint64_t& lineEnd);
+
+    // Whether the last read reached the end of the file (and not an error).
+    bool AtEnd() const;
+    uint64_t Offset() const { return m_reader.Offset(); }
+
+    // The name of a file line as every reader of this format takes it: the
+    // text after the tab up to the first carriage return.
+    static std::string CutAtCarriageReturn(const std::string& text);
+
+private:
+    auto_fileptr m_file;
+    CLineReader m_reader;
+    std::string m_line;
+    bool m_first;
+};

@@ -1,0 +1,272 @@
+#include "flatindex/PathCacheFlatFileIndex.h"
+
+#include "flatindex/PathCacheFlatFileIndexPrivate.h"
+#include "foundation/FXPath.h"
+#include "foundation/MakeShared.h"
+#include "logging/LogWriter.h"
+
+#include <boost/make_shared.hpp>
+
+CPathCacheScanDataPtr CPathCacheFlatFileIndex::CombineFlags::OnExists(const CPathCacheScanDataPtr& stored,
+                                                                      const CPathCacheScanDataPtr& added)
+{
+    if (!stored) return added;
+    if (!added) return stored;
+    const unsigned int ancestor = BDirChangeItemFlags::CD_ANCESTOR;
+    unsigned int old = stored->m_flags;
+    unsigned int merged = (old & ~ancestor) | static_cast<unsigned int>(added->m_flags);
+    if ((old & BDirChangeItemFlags::CURRENT_JOB_MASK) != 0 && (old & ancestor) == 0) merged &= ~ancestor;
+    stored->m_flags = BDirChangeItemFlags(merged);
+    return stored;
+}
+
+CPathCacheFlatFileIndex::CPathCacheFlatFileIndex() : m_ptrPrivate(boost::make_shared<CPathCacheFlatFileIndexPrivate>())
+{
+}
+
+CPathCacheFlatFileIndex::~CPathCacheFlatFileIndex() {}
+
+void CPathCacheFlatFileIndex::DumpDiagnosticData()
+{
+    auto_lock lock(&m_ptrPrivate->m_oLock);
+    CLineWriterPtr writer = boost::make_shared<CLogWriterLineWriter>(g_ptrLogWriter, FXLOC);
+    m_ptrPrivate->m_oFolderTree.DumpDiagnosticData(writer, "FlatFileIndex");
+}
+
+CZuError CPathCacheFlatFileIndex::WriteCurrentDirChangeFile(const std::string& /*fileName*/)
+{
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndex::WriteCurrentCollectFile(const std::string& /*fileName*/, LONGLONG& /*count*/)
+{
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndex::WriteDeletedItems(FILE* /*stream*/, bool /*listEach*/)
+{
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndex::LoadFile(const std::string& previousFileName, ContentMapperAPI* mapper)
+{
+    CZuError e = SetPreviousBackingFile(previousFileName, mapper);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
+CZuError CPathCacheFlatFileIndex::AddItem(const std::string& path, BDirChangeItemFlags flags, const std::string& name,
+                                          const FVBasePtr& itemInfo)
+{
+    return AddCurrentItem(path, flags, name, itemInfo);
+}
+
+CZuError CPathCacheFlatFileIndex::AddCurrentItem(const std::string& path, BDirChangeItemFlags flags,
+                                                 const std::string& /*name*/, const FVBasePtr& /*itemInfo*/)
+{
+    const unsigned int fileBits = BDirChangeItemFlags::CC_FILE | BDirChangeItemFlags::CD_FILE | BDirChangeItemFlags::PD_FILE;
+    if (!m_ptrPrivate->m_bIncludeFiles && (static_cast<unsigned int>(flags) & fileBits) != 0)
+        return CZuError::Success();
+    CPathCacheScanDataPtr data = make_shared_nothrow<CPathCacheScanData>();
+    if (!data) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+    data->m_flags = flags;
+    auto_lock lock(&m_ptrPrivate->m_oLock);
+    CZuError e = m_ptrPrivate->m_oFolderTree.InsertOrUpdate<CombineFlags>(path, data);
+    // The tree refuses only when out of memory; the item is then not kept,
+    // which the queries answer as "not in the current job".
+    if (e.IsError())
+        KXLOG(-1, "Cannot insert/update item '%s' to container, error=%s", path.c_str(), e.AsString().c_str());
+    return CZuError::Success();
+}
+
+bool CPathCacheFlatFileIndex::IsWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag)
+{
+    return m_ptrPrivate->IsWritten(path, flag);
+}
+
+CZuError CPathCacheFlatFileIndex::SetWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag)
+{
+    CZuError e = AddCurrentItem(path, BDirChangeItemFlags(flag), "", FVBasePtr());
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
+void CPathCacheFlatFileIndex::SetCurrentBackingFileParser(const boost::shared_ptr<CFlatFileIndexParser>& parser)
+{
+    m_ptrPrivate->m_ptrCurrentParser = parser;
+}
+
+void CPathCacheFlatFileIndex::SetPreviousBackingFileParser(const boost::shared_ptr<CFlatFileIndexParser>& parser)
+{
+    m_ptrPrivate->m_ptrPreviousParser = parser;
+}
+
+void CPathCacheFlatFileIndex::SetItemInfoFormatter(const boost::shared_ptr<CFlatFileIndexFormatter>& formatter)
+{
+    m_ptrPrivate->m_ptrItemInfoFormatter = formatter;
+}
+
+void CPathCacheFlatFileIndex::SetAncestorItemInfoFactory(const CAncestorItemInfoFactoryPtr& factory)
+{
+    m_ptrPrivate->m_ptrAncestorItemInfoFactory = factory;
+}
+
+CZuError CPathCacheFlatFileIndex::SetCurrentBackingFile(const std::string& path, ContentMapperAPI* mapper)
+{
+    CZuError e = m_ptrPrivate->LoadFromCurrentBackingFile(path, mapper);
+    if (e.IsError()) return e.Push(FXLOC, "LoadFromCurrentBackingFile failed, FileName=[%s]", path.c_str());
+    return e;
+}
+
+CZuError CPathCacheFlatFileIndex::SetPreviousBackingFile(const std::string& path, ContentMapperAPI* mapper)
+{
+    CZuError e = m_ptrPrivate->LoadFromPreviousBackingFile(path, mapper);
+    if (e.IsError()) return e.Push(FXLOC, "LoadFromPreviousBackingFile failed, FileName=[%s]", path.c_str());
+    return e;
+}
+
+std::string CPathCacheFlatFileIndex::GetCurrentBackingFilePath() const { return m_ptrPrivate->m_strCurrentBackingFile; }
+std::string CPathCacheFlatFileIndex::GetPreviousBackingFilePath() const
+{
+    return m_ptrPrivate->m_strPreviousBackingFile;
+}
+bool CPathCacheFlatFileIndex::IsCurrentBackingFileLoaded() const { return m_ptrPrivate->m_bCurrentLoaded; }
+bool CPathCacheFlatFileIndex::IsPreviousBackingFileLoaded() const { return m_ptrPrivate->m_bPreviousLoaded; }
+
+void CPathCacheFlatFileIndex::SetIncludeFiles(bool on) { m_ptrPrivate->m_bIncludeFiles = on; }
+bool CPathCacheFlatFileIndex::IsIncludeFiles() const { return m_ptrPrivate->m_bIncludeFiles; }
+CZuError CPathCacheFlatFileIndex::EnableDetailedCollectQuery()
+{
+    m_ptrPrivate->m_bDetailedCollectQuery = true;
+    return CZuError::Success();
+}
+void CPathCacheFlatFileIndex::SetAddDecisionPointInformation(bool on)
+{
+    m_ptrPrivate->m_bAddDecisionPointInformation = on;
+}
+void CPathCacheFlatFileIndex::SetClosePreviousBackingFileAfterEachUse(bool on)
+{
+    m_ptrPrivate->m_bClosePreviousAfterEachUse = on;
+}
+void CPathCacheFlatFileIndex::SetAvoidLoadingEmptyItemInfo(bool on) { m_ptrPrivate->m_bAvoidLoadingEmptyItemInfo = on; }
+void CPathCacheFlatFileIndex::SetDecodePreviousDirChange(bool on) { m_ptrPrivate->m_bDecodePreviousDirChange = on; }
+void CPathCacheFlatFileIndex::SetEncodeCurrentDirChange(bool on) { m_ptrPrivate->m_bEncodeCurrentDirChange = on; }
+
+CZuError CPathCacheFlatFileIndex::GetItems(const std::string& folder, FlatFileItemMapPtr& previous,
+                                           FlatFileItemMapPtr& current)
+{
+    return m_ptrPrivate->GetItems(folder, previous, current);
+}
+
+CZuError CPathCacheFlatFileIndex::GetCurrentItems(const std::string& folder, FlatFileItemMapPtr& items)
+{
+    return m_ptrPrivate->GetCurrentItems(folder, items);
+}
+
+CZuError CPathCacheFlatFileIndex::GetPreviousItems(const std::string& folder, FlatFileItemMapPtr& items)
+{
+    return m_ptrPrivate->GetPreviousItems(folder, items);
+}
+
+CFlatFileIndexIterator CPathCacheFlatFileIndex::GetIterator()
+{
+    CFlatFileIndexTree& tree = m_ptrPrivate->m_oFolderTree;
+    return CFlatFileIndexIterator("", tree.GetRoot(), tree.GetDelimiter(), tree.IsExposeRoot());
+}
+
+CZuError CPathCacheFlatFileIndex::AddCurrentFolder(const std::string& folder, const FXCodeLocation& location,
+                                                   const std::string& reason, const FlatFileIndexFileItemMap& items,
+                                                   const CAncestorItemInfoFactoryPtr& factory)
+{
+    return m_ptrPrivate->AddCurrentFolder(folder, location, reason, FVBasePtr(), items, factory);
+}
+
+CZuError CPathCacheFlatFileIndex::AddCurrentFolder(const std::string& folder, const FXCodeLocation& location,
+                                                   const std::string& reason, const FVBasePtr& folderInfo,
+                                                   const FlatFileIndexFileItemMap& items,
+                                                   const CAncestorItemInfoFactoryPtr& factory)
+{
+    return m_ptrPrivate->AddCurrentFolder(folder, location, reason, folderInfo, items, factory);
+}
+
+CZuError CPathCacheFlatFileIndex::DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location,
+                                                      const std::string& reason)
+{
+    return m_ptrPrivate->DeleteCurrentFolder(folder, location, reason);
+}
+
+void CPathCacheFlatFileIndex::AddSurface(const std::string& contentRoot)
+{
+    std::string path = contentRoot;
+    FXPath::RemoveTrailingDelimiter(path).IgnoreError(); // always success
+    for (size_t cut = path.rfind('/'); cut != std::string::npos; cut = path.rfind('/')) {
+        path.resize(cut);
+        // The surface only steers the ancestor writing; a path it lacks
+        // only makes that write one ancestor more.
+        m_ptrPrivate->m_ptrSurfaceTree->Insert(path, path.empty() ? 2 : 1).IgnoreError();
+        if (path.empty() || !m_ptrPrivate->m_bMarkOnlyRootSurfaceWritten)
+            SetWritten(path, BDirChangeItemFlags::DIRCHANGE_WRITTEN).IgnoreError(); // as above
+    }
+}
+
+CZuError CPathCacheFlatFileIndex::RawWriteLineCurrent(const std::string& line)
+{
+    return m_ptrPrivate->RawWriteLine(line);
+}
+
+CZuError CPathCacheFlatFileIndex::CopyBlockFromPrevDCToCurDC(const std::string& folder)
+{
+    KXDEBUG_FUNCTION();
+    CFlatFileIndexTree& tree = m_ptrPrivate->m_oFolderTree;
+    CacheNodePtr node;
+    EPathCacheResult result;
+    {
+        auto_lock lock(&m_ptrPrivate->m_oLock);
+        result = tree.Search(folder, node);
+    }
+    if (result != EPathCacheResult::PATHCACHE_RESULT_SELF) {
+        KXLOG(2, "Not found, Folder=[%s]", folder.c_str());
+        return CZuError::Success();
+    }
+    if (!node->IsContentPresent()) {
+        KXLOG(2, "No content, Folder=[%s]", folder.c_str());
+        return CZuError::Success();
+    }
+    for (CFlatFileIndexIterator it(folder, node, tree.GetDelimiter(), true); it.GetNode(); ++it) {
+        std::string path = it.GetName();
+        FlatFileItemMapPtr items;
+        CZuError e = GetPreviousItems(path, items);
+        if (e.IsError()) return e.Push(FXLOC, "GetPreviousItems failed, Folder=[%s]", path.c_str());
+        // A failed copy leaves the current file without the folder's items:
+        // that is the caller's to know.
+        e = m_ptrPrivate->AddCurrentFolder(path, FXLOC, "PrevDC", FVBasePtr(), items);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndex::UpdateCurrentDirChangeFile() { return m_ptrPrivate->UpdateCurrentDirChangeFile(); }
+
+CZuError CPathCacheFlatFileIndex::ClearCache()
+{
+    CZuError e = m_ptrPrivate->ClearCache();
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
+void CPathCacheFlatFileIndex::SetDirchangeCacheCapacity(size_t capacity)
+{
+    m_ptrPrivate->SetDirchangeCacheCapacity(capacity);
+}
+
+void CPathCacheFlatFileIndex::SetDirchangeCacheMaxFilesLimit(size_t limit)
+{
+    // Under the lock: the cache's over-limit test reads it during lookups.
+    auto_lock lock(&m_ptrPrivate->m_oLock);
+    if (limit == m_ptrPrivate->m_nDirChangeCacheMaxFiles) return;
+    KXLOG(0, "Changing the dirchange cache max files limit [%zu] -> [%zu]", m_ptrPrivate->m_nDirChangeCacheMaxFiles,
+          limit);
+    m_ptrPrivate->m_nDirChangeCacheMaxFiles = limit;
+}
+
+void CPathCacheFlatFileIndex::Dump() { m_ptrPrivate->Dump(); }
