@@ -72,6 +72,7 @@ TEST_F(SubclientContentAPITest, ServerContentBecomesTheMessageAndAnOwnerOnlyCopy
     std::string fromFile;
     ASSERT_FALSE(m_api.GetContentFromFile(CachePath(), fromFile).IsError());
     EXPECT_EQ(fromFile, content);
+    EXPECT_EQ(zutest::ReadFile(CachePath()), zutest::ReadFile(zutest::FixturePath("subclientconfig/BackupContent.xml")));
 }
 
 TEST_F(SubclientContentAPITest, AReadableCopyServesWithoutTheServer)
