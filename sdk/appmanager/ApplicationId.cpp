@@ -5,10 +5,17 @@
 #include <cstdlib>
 
 namespace {
+bool IsDecimal(const std::string& text)
+{
+    return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 unsigned long ParseSubclientId(const std::string& text)
 {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    return strtoul(text.c_str(), nullptr, 10);
+    const size_t colon = text.find(':');
+    const std::string id = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (colon != std::string::npos && !IsDecimal(text.substr(0, colon))) return 0;
+    return IsDecimal(id) ? strtoul(id.c_str(), nullptr, 10) : 0;
 }
 } // namespace
 
@@ -33,11 +40,38 @@ int ApplicationId::getAppType(unsigned long& appType, void*)
     return 0;
 }
 
+namespace {
+ApplicationId::FileSystemSubclientMaker s_fileSystemSubclientMaker = nullptr;
+}
+
+void ApplicationId::SetFileSystemSubclientMaker(FileSystemSubclientMaker maker)
+{
+    s_fileSystemSubclientMaker = maker;
+}
+
 Subclient* ApplicationId::getSubclient(void*)
 {
     SCentralServerSubclient record;
     if (m_subclientId == 0 || !CCentralServerWorld::Get().FindSubclient(m_subclientId, record) || !record.configReadable)
         return nullptr;
-    if (!m_subclient) m_subclient.reset(new Subclient(m_subclientId));
+    if (!m_subclient)
+        m_subclient.reset(record.fileSystem && s_fileSystemSubclientMaker != nullptr ? s_fileSystemSubclientMaker(m_subclientId)
+                                                                             : new Subclient(m_subclientId));
     return m_subclient.get();
+}
+
+AppIdInfo ApplicationId::getAppIdInfo() const
+{
+    AppIdInfo info;
+    info.subclientId = m_subclientId;
+    const size_t colon = m_text.find(':');
+    if (colon != std::string::npos) info.plexonId = strtoull(m_text.c_str(), nullptr, 10);
+    SCentralServerSubclient record;
+    if (m_subclientId != 0 && CCentralServerWorld::Get().FindSubclient(m_subclientId, record)) {
+        info.clientId = record.clientId;
+        info.appType = record.appType;
+        info.instanceId = record.instanceId;
+        info.backupsetId = record.backupsetId;
+    }
+    return info;
 }

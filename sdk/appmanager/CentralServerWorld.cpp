@@ -13,6 +13,7 @@ void CCentralServerWorld::Reset()
     std::lock_guard<std::mutex> guard(m_lock);
     m_subclients.clear();
     m_contentReads.clear();
+    m_requests = SCentralServerRequests();
 }
 
 void CCentralServerWorld::DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient)
@@ -46,4 +47,10 @@ unsigned long CCentralServerWorld::ContentReads(unsigned long subclientId) const
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_contentReads.find(subclientId);
     return it == m_contentReads.end() ? 0 : it->second;
+}
+
+SCentralServerRequests CCentralServerWorld::Requests() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requests;
 }

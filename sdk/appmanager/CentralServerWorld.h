@@ -30,6 +30,36 @@ struct SCentralServerSubclient {
     bool configReadable = true;  // false: the subclient's configuration cannot be fetched
     std::vector<std::string> content; // its content entries, in their configured order
     int contentResult = 0;       // non-zero: reading the content fails with it
+
+    // The subclient's configuration (its name, last backup, the server's XML
+    // replies and its raw filter lists). A file-system subclient's object is
+    // also its configuration (SubclientConf); other types are not.
+    bool fileSystem = true;
+    std::string name;
+    int nameResult = 0;
+    unsigned long long clientId = 0, instanceId = 0, backupsetId = 0; // its application id's numbers
+    long long lastBackupStartTime = 0; // Unix seconds
+    int lastBackupResult = 0;
+    std::string backupsetContentReply;  // XML text of the backup set's content
+    std::string extensionGroupingReply; // XML text of the file types and extensions
+    int backupsetResult = 0;
+    std::string modifiedFilesReply;     // XML text of the files added since a time
+    int modifiedFilesResult = 0;
+    std::map<int, std::vector<std::string>> filters; // raw filter lists by type (2 to 5)
+    std::map<int, int> filterResults;                // non-zero: reading that type fails with it
+    std::string jobResultsDirectory;                 // what GetSubclientDir writes
+};
+
+// What the stand-ins were last asked, for tests to check.
+struct SCentralServerRequests {
+    unsigned long long backupsetIds[5] = {0, 0, 0, 0, 0}; // the five ids of getFSBackupsetContent
+    long long backupsetQueryTime = -1;   // its query time, Unix seconds (-1: never asked)
+    bool backupsetFlag = false;
+    std::string modifiedFileRequest;     // the serialized request text
+    long long filterDate = -1;           // the date last set on a configuration, Unix seconds
+    std::vector<int> filterReads;        // the filter types read, in order
+    std::string jobResultsClient;        // the client name GetSubclientDir was given
+    unsigned long jobResultsPlexonId = 0;
 };
 
 class CCentralServerWorld {
@@ -50,10 +80,19 @@ public:
     // How often the subclient's content was read since the last reset.
     unsigned long ContentReads(unsigned long subclientId) const;
 
+    // The requests the configuration stand-ins were given, since the last reset.
+    SCentralServerRequests Requests() const;
+    template <class F> void Record(F update)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        update(m_requests);
+    }
+
 private:
     CCentralServerWorld() {}
 
-    mutable std::mutex m_lock; // guards both maps
+    mutable std::mutex m_lock; // guards both maps and the requests
     std::map<unsigned long, SCentralServerSubclient> m_subclients;
     std::map<unsigned long, unsigned long> m_contentReads;
+    SCentralServerRequests m_requests;
 };

@@ -6,3 +6,40 @@ int Subclient::getContent(BackupContent& content, void*)
 {
     return CCentralServerWorld::Get().ReadContent(m_subclientId, content);
 }
+
+int Subclient::getLastBackupStartTime(int& seconds, void*)
+{
+    SCentralServerSubclient record;
+    if (!CCentralServerWorld::Get().FindSubclient(m_subclientId, record)) return 1168;
+    if (record.lastBackupResult != 0) return record.lastBackupResult;
+    seconds = static_cast<int>(record.lastBackupStartTime);
+    return 0;
+}
+
+int Subclient::getFSBackupsetContent(unsigned long long id1, unsigned long long id2, unsigned long long id3,
+                                     unsigned long long id4, unsigned long long id5, unsigned long long queryTime,
+                                     bool flag, std::string& backupsetContent, std::string& extensionGrouping,
+                                     std::vector<unsigned long long>&, void*)
+{
+    CCentralServerWorld::Get().Record([&](SCentralServerRequests& r) {
+        const unsigned long long ids[5] = {id1, id2, id3, id4, id5};
+        for (int i = 0; i < 5; ++i) r.backupsetIds[i] = ids[i];
+        r.backupsetQueryTime = static_cast<long long>(queryTime);
+        r.backupsetFlag = flag;
+    });
+    SCentralServerSubclient record;
+    if (!CCentralServerWorld::Get().FindSubclient(m_subclientId, record)) return 1168;
+    if (record.backupsetResult != 0) return record.backupsetResult;
+    backupsetContent = record.backupsetContentReply;
+    extensionGrouping = record.extensionGroupingReply;
+    return 0;
+}
+
+int Subclient::getSubclientName(std::string& name, void*)
+{
+    SCentralServerSubclient record;
+    if (!CCentralServerWorld::Get().FindSubclient(m_subclientId, record)) return 1168;
+    if (record.nameResult != 0) return record.nameResult;
+    name = record.name;
+    return 0;
+}

@@ -6,6 +6,9 @@
 // management server's subclient properties.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class BackupContent;
 
 class Subclient {
@@ -27,6 +30,19 @@ public:
     // Appends the subclient's content entries in their configured order:
     // 0, or the server's failure.
     virtual int getContent(BackupContent& content, void* context);
+
+    // The configuration answers of the central-server world's record: 0, the
+    // record's failure, or 1168 for a subclient the world does not know.
+    // The start of the last backup in Unix seconds.
+    virtual int getLastBackupStartTime(int& seconds, void* context);
+    // The backup set's content and the extension groupings as XML text; the
+    // five ids, the query time and the flag are recorded in the world's
+    // requests, the vector is left as it is.
+    virtual int getFSBackupsetContent(unsigned long long id1, unsigned long long id2, unsigned long long id3,
+                                      unsigned long long id4, unsigned long long id5, unsigned long long queryTime,
+                                      bool flag, std::string& backupsetContent, std::string& extensionGrouping,
+                                      std::vector<unsigned long long>& ids, void* context);
+    virtual int getSubclientName(std::string& name, void* context);
 
     // What getNumberOfStreams answers.
     void setNumberOfStreams(int count, int result = 0)

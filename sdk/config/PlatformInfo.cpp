@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -75,4 +76,13 @@ int KXPlatformInfo::setString(const std::string& section, const std::string& nam
 {
     CSettingsStore::Set(section, name, value);
     return 1;
+}
+
+std::string KXPlatformInfo::getPhysicalMachine()
+{
+    std::string name;
+    if (CSettingsStore::Get("Machine", "sPhysicalMachine", name) && !name.empty()) return name;
+    char host[256] = {0};
+    if (gethostname(host, sizeof(host) - 1) != 0) return std::string();
+    return host;
 }

@@ -17,6 +17,9 @@ public:
         return r;
     }
     static int setString(const std::string& section, const std::string& name, const std::string& value);
+    // This machine's client name: the settings value "Machine"/"sPhysicalMachine"
+    // when set, else the host name.
+    static std::string getPhysicalMachine();
 };
 
 // The store behind KXPlatformInfo: a process-wide map that tests fill and reset.

@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
+
 namespace {
 
 const int kErrorNotFound = 1168;
@@ -187,6 +189,34 @@ CZuError CZuXNode::GetAttributeAsLONGLONG(const std::string& name, LONGLONG& val
         return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData, "Attribute is not a decimal number, name=[%s], value=[%s]",
                                        name.c_str(), a.value());
     return CZuError::Success();
+}
+
+CZuError CZuXNode::GetAttributeAsUINT(const std::string& name, unsigned int& value) const
+{
+    LONGLONG wide = 0;
+    CZuError e = GetAttributeAsLONGLONG(name, wide);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (wide < 0 || wide > static_cast<LONGLONG>(UINT32_MAX))
+        return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData, "Attribute is not an unsigned 32-bit number, name=[%s]",
+                                       name.c_str());
+    value = static_cast<unsigned int>(wide);
+    return CZuError::Success();
+}
+
+CZuError CZuXNode::GetAttributeAsString(const std::string& name, std::string& value) const
+{
+    pugi::xml_attribute a = NodeOf(m_private).attribute(name.c_str());
+    if (!a) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNotFound, "Attribute not found, name=[%s]", name.c_str());
+    value = a.value();
+    return CZuError::Success();
+}
+
+CZuXNode CZuXNode::Next() const
+{
+    CZuXNode next(*this);
+    // Past the last element the copy stands on none, which callers test with Exists().
+    next.MoveNext().IgnoreError();
+    return next;
 }
 
 CZuError CZuXNode::GetAttributeAsINT(const std::string& name, int& value) const

@@ -68,6 +68,8 @@ public:
     // no element and the result is Win32 259. The step changes this object
     // only, not copies of it: const, as callers walk const views.
     CZuError MoveNext() const;
+    // A copy moved once with MoveNext (standing on no element past the last).
+    CZuXNode Next() const;
     CZuError MoveNextSibling() const;
 
     // Elements that an XPath 1.0 expression selects from this element; Win32
@@ -85,6 +87,9 @@ public:
     // Win32 1168 when absent, 13 when not a decimal number of its type.
     CZuError GetAttributeAsLONGLONG(const std::string& name, LONGLONG& value) const;
     CZuError GetAttributeAsINT(const std::string& name, int& value) const;
+    CZuError GetAttributeAsUINT(const std::string& name, unsigned int& value) const;
+    // Win32 1168 when absent.
+    CZuError GetAttributeAsString(const std::string& name, std::string& value) const;
     bool HasAttribute(const std::string& name) const;
     // Win32 1168 when absent.
     CZuError RemoveAttribute(const std::string& name);
