@@ -5,7 +5,7 @@
 // folder or nothing in its place to make reading fail.
 #pragma once
 
-#include "baseutil/KxMntTab.h"
+#include "config/KxMntTab.h"
 #include "testing/TestSupport.h"
 
 #include <string>

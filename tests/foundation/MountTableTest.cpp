@@ -1,5 +1,5 @@
 // The mount-table reader over a table file the test writes.
-#include "baseutil/KxMntTab.h"
+#include "config/KxMntTab.h"
 #include "testing/ScopedMountTable.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The small platform records whose members carry some rule.
 #include "appmanager/BackupContent.h"
-#include "baseutil/KxMntTab.h"
+#include "config/KxMntTab.h"
 #include "baseutil/KxProcess.h"
 #include "baseutil/UXService.h"
 #include "config/KXPI_Production.h"

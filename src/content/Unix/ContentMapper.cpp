@@ -1,6 +1,6 @@
 #include "content/Unix/ContentMapper.h"
 
-#include "baseutil/KxMntTab.h"
+#include "config/KxMntTab.h"
 #include "config/PlatformInfo.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"

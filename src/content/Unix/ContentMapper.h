@@ -15,7 +15,7 @@
 // must not overlap a conversion.
 #pragma once
 
-#include "content/ContentMapperAPI.h"
+#include "pathcache/ContentMapperAPI.h"
 #include "foundation/ZuError.h"
 
 #include <list>

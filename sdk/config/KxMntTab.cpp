@@ -1,4 +1,4 @@
-#include "baseutil/KxMntTab.h"
+#include "config/KxMntTab.h"
 
 #include <cerrno>
 #include <cstdio>
