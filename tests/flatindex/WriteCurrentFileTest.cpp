@@ -4,7 +4,6 @@
 
 #include "testing/FileSizeLimit.h"
 
-#include <regex>
 
 using fitest::CurrentItems;
 using fitest::FileItems;
@@ -100,6 +99,21 @@ TEST_F(WriteTest, EncodingOffWritesNamesAsTheyAre)
     EXPECT_EQ(File(), "/p|q/\n\ta%\n");
 }
 
+// prefix, "|<DPtim>" and a time "YYYY-MM-DD HH:MM:SS.fffffff", then suffix.
+bool HasStampBetween(const std::string& line, const std::string& prefix, const std::string& suffix)
+{
+    const std::string tag = "|<DPtim>";
+    const std::string mask = "dddd-dd-dd dd:dd:dd.ddddddd";
+    if (line.size() != prefix.size() + tag.size() + mask.size() + suffix.size()) return false;
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.compare(prefix.size(), tag.size(), tag) != 0) return false;
+    const size_t at = prefix.size() + tag.size();
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const char c = line[at + i];
+        if (mask[i] == 'd' ? (c < '0' || c > '9') : c != mask[i]) return false;
+    }
+    return line.compare(at + mask.size(), suffix.size(), suffix) == 0;
+}
+
 TEST_F(WriteTest, DecisionPointFieldsFollowTheFormattersText)
 {
     index->SetAddDecisionPointInformation(true);
@@ -110,10 +124,8 @@ TEST_F(WriteTest, DecisionPointFieldsFollowTheFormattersText)
     ASSERT_FALSE(Add("/a", items).IsError());
     std::vector<std::string> lines = zutest::ReadLines(path);
     ASSERT_EQ(lines.size(), 3u);
-    const std::string stamp = R"(\|<DPtim>\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{7})";
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("\tbare\\|<FID>0x0000000000000001" + stamp))) << lines[1];
-    EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex("\tfull\\|<FID>0x0000000000000002" + stamp + R"(\|<DPloc>void Decide\(\)\(12\)\|<DPrsn>new file)")))
+    EXPECT_TRUE(HasStampBetween(lines[1], "\tbare|<FID>0x0000000000000001", "")) << lines[1];
+    EXPECT_TRUE(HasStampBetween(lines[2], "\tfull|<FID>0x0000000000000002", "|<DPloc>void Decide()(12)|<DPrsn>new file"))
         << lines[2];
 }
 
