@@ -13,6 +13,7 @@ void CCentralServerWorld::Reset()
     std::lock_guard<std::mutex> guard(m_lock);
     m_subclients.clear();
     m_contentReads.clear();
+    m_clients.clear();
 }
 
 void CCentralServerWorld::DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient)
@@ -46,4 +47,31 @@ unsigned long CCentralServerWorld::ContentReads(unsigned long subclientId) const
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_contentReads.find(subclientId);
     return it == m_contentReads.end() ? 0 : it->second;
+}
+
+void CCentralServerWorld::DefineClient(const std::string& clientName, const SCentralServerClient& client)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clients[clientName] = client;
+}
+
+bool CCentralServerWorld::FindClient(const std::string& clientName, SCentralServerClient& client) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_clients.find(clientName);
+    if (it == m_clients.end()) return false;
+    client = it->second;
+    return true;
+}
+
+bool CCentralServerWorld::FindClientById(unsigned long long clientId, SCentralServerClient& client) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& named : m_clients) {
+        if (named.second.clientId == clientId) {
+            client = named.second;
+            return true;
+        }
+    }
+    return false;
 }

@@ -32,6 +32,14 @@ struct SCentralServerSubclient {
     int contentResult = 0;       // non-zero: reading the content fails with it
 };
 
+// One client as the server knows it, by client name: its id and the paths of
+// its database instances (one list of paths per instance).
+struct SCentralServerClient {
+    unsigned long long clientId = 0;
+    std::vector<std::vector<std::string>> databasePaths;
+    int databasePathsResult = 0; // non-zero: asking for the database paths fails with it
+};
+
 class CCentralServerWorld {
 public:
     static CCentralServerWorld& Get();
@@ -50,10 +58,18 @@ public:
     // How often the subclient's content was read since the last reset.
     unsigned long ContentReads(unsigned long subclientId) const;
 
+    // Adds or replaces the client's record.
+    void DefineClient(const std::string& clientName, const SCentralServerClient& client);
+    // A copy of the record; false when the server does not know the name.
+    bool FindClient(const std::string& clientName, SCentralServerClient& client) const;
+    // A copy of the record of the client with that id; false when none has it.
+    bool FindClientById(unsigned long long clientId, SCentralServerClient& client) const;
+
 private:
     CCentralServerWorld() {}
 
-    mutable std::mutex m_lock; // guards both maps
+    mutable std::mutex m_lock; // guards the maps
     std::map<unsigned long, SCentralServerSubclient> m_subclients;
     std::map<unsigned long, unsigned long> m_contentReads;
+    std::map<std::string, SCentralServerClient> m_clients;
 };
