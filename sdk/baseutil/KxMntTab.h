@@ -1,9 +1,19 @@
 // The machine's mount table. An entry is, in order: the device (what is
 // mounted), the mount folder, a one-byte flag, the file-system type and the
 // mount options.
+//
+// Stand-in: getAll reads a table in the format of /proc/self/mounts (fields
+// separated by blanks, a blank inside a field written as "\040", a tab as
+// "\011", a new line as "\012", a backslash as "\134"; blank lines and lines
+// starting with "#" skipped). The table is /proc/self/mounts unless
+// SetTableFile (or zutest::CScopedMountTable) names another file, so tests
+// never depend on the machine's own mounts.
 #pragma once
 
+#include "foundation/ZuError.h"
+
 #include <string>
+#include <vector>
 
 class KxMntTab {
 public:
@@ -24,4 +34,14 @@ public:
         std::string m_type;
         std::string m_options;
     };
+
+    // Every entry of the table in its order. The list is cleared first, so a
+    // table that cannot be read (an errno error naming the file) leaves it
+    // empty. A line with fewer than four fields is no entry. Safe to call from
+    // several threads at once.
+    static CZuError getAll(std::vector<Entry>& entries);
+
+    // The file getAll reads; "" restores /proc/self/mounts.
+    static void SetTableFile(const std::string& path);
+    static std::string GetTableFile();
 };
