@@ -42,6 +42,14 @@ inline Strings Sorted(Strings s)
     return s;
 }
 
+// The parts together, in byte order (as a filter's set gives them).
+inline Strings All(std::initializer_list<Strings> parts)
+{
+    Strings s;
+    for (const Strings& p : parts) s.insert(s.end(), p.begin(), p.end());
+    return Sorted(s);
+}
+
 class FilterTest : public ::testing::Test {
 protected:
     FilterTest() { CSettingsStore::Clear(); }

@@ -56,11 +56,6 @@ TEST_F(VastelFoldersTest, WhichListEachFolderGoesTo)
     const Strings fixed{"/opt/base/certificates", "/opt/jc", "/vasteltmp"};
     const Strings instanceFolders{"/ic/a1", "/ic/a2", "/jr/a1", "/jr/a2", "/jr/b1", "/opt/A", "/opt/B"};
     const Strings logs{"/var/log/A", "/var/log/B"};
-    auto all = [](std::initializer_list<Strings> parts) {
-        Strings s;
-        for (const Strings& p : parts) s.insert(s.end(), p.begin(), p.end());
-        return Sorted(s);
-    };
     struct Case {
         const char* name;
         bool laptop;
@@ -69,12 +64,12 @@ TEST_F(VastelFoldersTest, WhichListEachFolderGoesTo)
         Strings filters;
         Strings exceptions;
     } const cases[] = {
-        {"laptop", true, 0, 1, all({fixed, logs, instanceFolders}), {}},
-        {"setting on", false, 1, 1, all({fixed, instanceFolders}), logs},
+        {"laptop", true, 0, 1, All({fixed, logs, instanceFolders}), {}},
+        {"setting on", false, 1, 1, All({fixed, instanceFolders}), logs},
         {"setting off, full", false, 0, 1, fixed,
-         all({logs, {"/job/NumColTot*.tmp", "/job/cjfile.tmp", "/job/Failures.kxf"}})},
+         All({logs, {"/job/NumColTot*.tmp", "/job/cjfile.tmp", "/job/Failures.kxf"}})},
         {"setting off, incremental", false, 0, 2, fixed,
-         all({logs, {"/job/NumColInc*.tmp", "/job/cjfile.tmp", "/job/Failures.kxf"}})},
+         All({logs, {"/job/NumColInc*.tmp", "/job/cjfile.tmp", "/job/Failures.kxf"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
