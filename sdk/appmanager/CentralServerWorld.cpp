@@ -14,6 +14,7 @@ void CCentralServerWorld::Reset()
     m_subclients.clear();
     m_contentReads.clear();
     m_requests = SCentralServerRequests();
+    m_clients.clear();
 }
 
 void CCentralServerWorld::DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient)
@@ -53,4 +54,31 @@ SCentralServerRequests CCentralServerWorld::Requests() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requests;
+}
+
+void CCentralServerWorld::DefineClient(const std::string& clientName, const SCentralServerClient& client)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clients[clientName] = client;
+}
+
+bool CCentralServerWorld::FindClient(const std::string& clientName, SCentralServerClient& client) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_clients.find(clientName);
+    if (it == m_clients.end()) return false;
+    client = it->second;
+    return true;
+}
+
+bool CCentralServerWorld::FindClientById(unsigned long long clientId, SCentralServerClient& client) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& named : m_clients) {
+        if (named.second.clientId == clientId) {
+            client = named.second;
+            return true;
+        }
+    }
+    return false;
 }

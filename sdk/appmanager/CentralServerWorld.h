@@ -62,6 +62,14 @@ struct SCentralServerRequests {
     unsigned long jobResultsPlexonId = 0;
 };
 
+// One client as the server knows it, by client name: its id and the paths of
+// its database instances (one list of paths per instance).
+struct SCentralServerClient {
+    unsigned long long clientId = 0;
+    std::vector<std::vector<std::string>> databasePaths;
+    int databasePathsResult = 0; // non-zero: asking for the database paths fails with it
+};
+
 class CCentralServerWorld {
 public:
     static CCentralServerWorld& Get();
@@ -87,12 +95,19 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         update(m_requests);
     }
+    // Adds or replaces the client's record.
+    void DefineClient(const std::string& clientName, const SCentralServerClient& client);
+    // A copy of the record; false when the server does not know the name.
+    bool FindClient(const std::string& clientName, SCentralServerClient& client) const;
+    // A copy of the record of the client with that id; false when none has it.
+    bool FindClientById(unsigned long long clientId, SCentralServerClient& client) const;
 
 private:
     CCentralServerWorld() {}
 
-    mutable std::mutex m_lock; // guards both maps and the requests
+    mutable std::mutex m_lock; // guards the maps and the requests
     std::map<unsigned long, SCentralServerSubclient> m_subclients;
     std::map<unsigned long, unsigned long> m_contentReads;
+    std::map<std::string, SCentralServerClient> m_clients;
     SCentralServerRequests m_requests;
 };

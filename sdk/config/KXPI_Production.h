@@ -10,6 +10,13 @@ public:
     KXPI_Production() : KXPI_PlatformBase(), m_debug(nullptr) {}
     ~KXPI_Production() override {}
 
+    // The folder registered for the production-data mount of that name, or
+    // "" when none is.
+    std::string IsProductionMountRegistered(const std::string& mountName) const
+    {
+        return CInstallationWorld::Get().ProductionMount(mountName);
+    }
+
 protected:
     EvDebug m_debug;
 };

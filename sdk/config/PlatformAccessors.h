@@ -3,7 +3,12 @@
 // store (KXPlatformInfo), so tests set the answers with CScopedSettings:
 //   section "Focus", value "sClientName": the focus client's name;
 //   section "JobResultsDirectory", value <client name>: that client's folder.
+// The per-instance folders and switches come from the installation model
+// (config/Installation.h): an accessor is focused on one instance, the
+// default one (the first defined) until setFocus names another.
 #pragma once
+
+#include "config/Installation.h"
 
 #include <string>
 
@@ -15,6 +20,9 @@ public:
     // The focus client's name, or null when none is known. The text stays
     // valid until the next call on the same thread.
     static const char* getFocusClientName(bool physical);
+    // The argument of the last getFocusClientName call (-1 before any), so
+    // that tests can see which notion of the client a caller asked for.
+    static int LastFocusClientNameArgument();
     // The process's focus (the instance it serves), or null when it has none:
     // section "Focus", value "sFocus". Valid until the next call on the thread.
     static const char* getFocus();
@@ -30,12 +38,33 @@ public:
 
 class KXPI_PlatformBase {
 public:
+    KXPI_PlatformBase() {}
     virtual ~KXPI_PlatformBase() {}
     // Zero when the platform is installed and valid. The stand-in reads
     // section "Platforms", value named by PlatformName(): 1 installed, 0 not;
     // without a value only the KXPI_Brantle platform is installed.
     static int invalidKXPlatform(const KXPI_PlatformBase& platform);
     virtual const char* PlatformName() const { return "KXPI_PlatformBase"; }
+
+    // 1 when the instance ("" the default) exists and can be focused, else 0
+    // with the focus unchanged.
+    int setFocus(const std::string& instance);
+    // The focused instance's folders, or null when it has none. A text
+    // belongs to the accessor and stays valid until its next such call.
+    const char* getBaseHomeDirectory() { return Answer(&SInstallationInstance::baseHomeDirectory); }
+    const char* getJobControlDirectory() { return Answer(&SInstallationInstance::jobControlDirectory); }
+    const char* getVastelDirectory() { return Answer(&SInstallationInstance::vastelDirectory); }
+    const char* getLogFilesDirectory() { return Answer(&SInstallationInstance::logFilesDirectory); }
+    // Non-zero when the accessor's role is not installed on the instance.
+    virtual int invalidKXPlatform();
+
+protected:
+    // The focused instance; false when the installation has none.
+    bool FocusedInstance(SInstallationInstance& instance) const;
+    const char* Answer(std::optional<std::string> SInstallationInstance::*field);
+
+    std::string m_focus;
+    std::string m_folder;
 };
 
 class KXPI_Brantle : public KXPI_PlatformBase {
@@ -50,6 +79,25 @@ private:
 };
 
 class KXPI_FileSystemAgent : public KXPI_Brantle {
+public:
+    unsigned getEnableVastelDirFiltering();
+    unsigned getDisableVastelMtPathFiltering();
+    // The disk-library mount paths of the focused instance: the count, and
+    // path number index (from 0) into the buffer of *length bytes, zero-
+    // terminated (cut to fit). 0 when that path cannot be read.
+    int getMagneticMountPathCount();
+    int getMagneticMountPath(char* buffer, unsigned* length, int index, void* reserved);
+    int getMovedMagneticMountPathCount();
+    int getMovedMagneticMountPath(char* buffer, unsigned* length, int index);
+};
+
+// The data mover's accessor; its role is missing on an instance that is no
+// data mover.
+class KXPI_Spoolhost : public KXPI_PlatformBase {
+public:
+    // A client's index-cache folder on the focused instance, or null.
+    const char* getIndexCacheDirectory(const char* client);
+    int invalidKXPlatform() override;
 };
 
 class KXPI_Zeverodor : public KXPI_PlatformBase {

@@ -1,5 +1,7 @@
 #include "config/PlatformInfo.h"
 
+#include "config/Installation.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -85,4 +87,38 @@ std::string KXPlatformInfo::getPhysicalMachine()
     char host[256] = {0};
     if (gethostname(host, sizeof(host) - 1) != 0) return std::string();
     return host;
+}
+
+int KXPlatformInfo::setFocus(const std::string& instance)
+{
+    SInstallationInstance found;
+    if (!CInstallationWorld::Get().FindInstance(instance, found) || !found.focusable) return 0;
+    m_focus = instance;
+    return 1;
+}
+
+int KXPlatformInfo::getActiveClientList(std::list<std::string>& clients) const
+{
+    SInstallationInstance instance;
+    if (!CInstallationWorld::Get().FindInstance(m_focus, instance)) return 0;
+    clients.insert(clients.end(), instance.activeClients.begin(), instance.activeClients.end());
+    return 1;
+}
+
+int KXPlatformInfo::GetAllInInstances(std::vector<std::string>& instances) const
+{
+    std::vector<std::string> names = CInstallationWorld::Get().InstanceNames();
+    instances.insert(instances.end(), names.begin(), names.end());
+    return 1;
+}
+
+int KXPlatformInfo::GetListOfInstalledPackages(std::vector<int>& packages) const
+{
+    return CInstallationWorld::Get().InstalledPackages(packages) ? 1 : 0;
+}
+
+int KXPlatformInfo::GetCLDBRootFolder(const char* client, std::string& folder) const
+{
+    if (client == nullptr) return 1;
+    return CInstallationWorld::Get().CLDBRootFolder(client, folder) ? 0 : 1;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
+#include <vector>
 
 class KXPlatformInfo {
 public:
@@ -20,6 +22,22 @@ public:
     // This machine's client name: the settings value "Machine"/"sPhysicalMachine"
     // when set, else the host name.
     static std::string getPhysicalMachine();
+
+    // The installation (config/Installation.h), seen from one instance: the
+    // default one until setFocus names another (1 when it exists and can be
+    // focused, else 0 with the focus unchanged).
+    int setFocus(const std::string& instance);
+    // Appends the focused instance's active clients; 0 when it has none to give.
+    int getActiveClientList(std::list<std::string>& clients) const;
+    // Appends the names of all instances; 1 on success.
+    int GetAllInInstances(std::vector<std::string>& instances) const;
+    // The installed package ids; 1 on success, 0 when the list cannot be read.
+    int GetListOfInstalledPackages(std::vector<int>& packages) const;
+    // A client's local deduplication database root: 0 when found.
+    int GetCLDBRootFolder(const char* client, std::string& folder) const;
+
+private:
+    std::string m_focus;
 };
 
 // The store behind KXPlatformInfo: a process-wide map that tests fill and reset.

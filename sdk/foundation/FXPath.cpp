@@ -67,6 +67,15 @@ bool FXPath::DoesPathExist(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+CZuError FXPath::MakeRealPath(const std::string& path, std::string& realPath)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "realpath failed, path=[%s]", path.c_str());
+    realPath = resolved;
+    ::free(resolved);
+    return CZuError::Success();
+}
+
 bool FXPath::ReplacePath(std::string& path, const std::string& from, const std::string& to)
 {
     if (from.empty() || !IsAncestorOf(from, path, true)) return false;

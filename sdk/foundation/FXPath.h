@@ -32,6 +32,9 @@ public:
     static CZuError DoesPathExist(const std::string& path, bool& isFolder);
     // Whether the path exists (links followed).
     static bool DoesPathExist(const std::string& path);
+    // The absolute path with every link resolved (realpath); the errno error
+    // of realpath, with the output untouched, when a component is missing.
+    static CZuError MakeRealPath(const std::string& path, std::string& realPath);
     // When the path is the folder "from" or lies below it (whole components,
     // trailing "/" of "from" ignored), puts "to" in place of that part and
     // answers true; otherwise leaves the path alone and answers false.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <cstring>
 #include <cstdlib>
@@ -88,6 +89,28 @@ public:
     // (text unchanged) when there is none or the searched text is empty.
     static bool ReplaceRightNoCase(std::string& s, const std::string& from, const std::string& to);
     static std::string CopyAndReplaceAll(const std::string& text, const std::string& from, const std::string& to);
+};
+
+// Byte-wise, case-sensitive order of names and paths (the file system's case
+// rule on this platform). Transparent, so that a lookup compares a component
+// of the path in place instead of copying it into a string first; names never
+// hold a NUL, so the view compare gives strcmp's order.
+struct __less_fscase_cmp {
+    typedef void is_transparent;
+
+    bool operator()(const std::string& a, const std::string& b) const { return strcmp(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const std::string& a, std::string_view b) const { return Less(a.data(), a.size(), b.data(), b.size()); }
+    bool operator()(std::string_view a, const std::string& b) const { return Less(a.data(), a.size(), b.data(), b.size()); }
+
+private:
+    // Sibling names mostly differ in their first byte: decide that without a
+    // call into memcmp.
+    static bool Less(const char* a, size_t na, const char* b, size_t nb)
+    {
+        if (na != 0 && nb != 0 && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        int c = memcmp(a, b, na < nb ? na : nb);
+        return c != 0 ? c < 0 : na < nb;
+    }
 };
 
 // Ordering of string sets and maps that ignore case.

@@ -1,10 +1,11 @@
 // The scan engine's filter terms, as far as this library asks them: whether a
-// pattern is a wildcard pattern, and the raw set of filter patterns of a
-// subclient.
+// pattern is a wildcard pattern, and the raw set of filter patterns.
 #pragma once
 
+#include "foundation/FXString.h"
+
+#include <set>
 #include <string>
-#include <vector>
 
 class CFilterTerm {
 public:
@@ -14,18 +15,10 @@ public:
     static bool IsWildcardItem(const std::string& pattern);
 };
 
-// A subclient's filter patterns as the platform hands them over: the texts in
-// the order they were added, repeats kept.
-class RawFileNameFilterSet {
+// A set of raw filter patterns: byte order (the file-system case rule),
+// each pattern once. The built-in filters and a subclient's filters are
+// kept in it; Add is insert.
+class RawFileNameFilterSet : public std::set<std::string, __less_fscase_cmp> {
 public:
-    typedef std::vector<std::string>::const_iterator const_iterator;
-
-    RawFileNameFilterSet() {}
-    void Add(const std::string& pattern) { m_patterns.push_back(pattern); }
-    const_iterator begin() const { return m_patterns.begin(); }
-    const_iterator end() const { return m_patterns.end(); }
-    size_t size() const { return m_patterns.size(); }
-
-private:
-    std::vector<std::string> m_patterns;
+    void Add(const std::string& pattern) { insert(pattern); }
 };

@@ -1,4 +1,4 @@
-// Points the mount-table reader (baseutil/KxMntTab.h) at a file of the test's
+// Points the mount-table reader (config/KxMntTab.h) at a file of the test's
 // own for a scope: the table is written into a temporary folder with one line
 // per entry, "<device> <folder> <type> <options> 0 0", fields escaped as the
 // kernel escapes them. Write() replaces the table; Path() lets a test put a

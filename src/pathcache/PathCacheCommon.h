@@ -3,6 +3,7 @@
 // policy that keeps the first value, and the text of one dump line.
 #pragma once
 
+#include "foundation/FXString.h"
 #include "logging/LogWriter.h"
 
 #include <cstdint>
@@ -58,27 +59,7 @@ private:
     int32_t m_value;
 };
 
-// Byte-wise, case-sensitive order of component names (the file system's case
-// rule on this platform). Transparent, so that a lookup compares a component
-// of the path in place instead of copying it into a string first; names never
-// hold a NUL, so the view compare gives strcmp's order.
-struct __less_fscase_cmp {
-    typedef void is_transparent;
-
-    bool operator()(const std::string& a, const std::string& b) const { return strcmp(a.c_str(), b.c_str()) < 0; }
-    bool operator()(const std::string& a, std::string_view b) const { return Less(a.data(), a.size(), b.data(), b.size()); }
-    bool operator()(std::string_view a, const std::string& b) const { return Less(a.data(), a.size(), b.data(), b.size()); }
-
-private:
-    // Sibling names mostly differ in their first byte: decide that without a
-    // call into memcmp.
-    static bool Less(const char* a, size_t na, const char* b, size_t nb)
-    {
-        if (na != 0 && nb != 0 && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-        int c = memcmp(a, b, na < nb ? na : nb);
-        return c != 0 ? c < 0 : na < nb;
-    }
-};
+// __less_fscase_cmp, the file-system case rule, is the foundation's (foundation/FXString.h).
 
 // h = h * 5 + byte over the bytes up to the NUL, modulo 2^64.
 inline uint64_t __stl_hash_string_fscase(const char* s)

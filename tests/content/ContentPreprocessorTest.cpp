@@ -303,7 +303,7 @@ TEST(ContentPreprocessor, EveryFormOverSeveralEntriesKeepsTheirOrder)
     ASSERT_FALSE(p.ExpandContent(filters, output, options).IsError());
     CContentItemPtr g = Item("/g");
     ASSERT_FALSE(p.ExpandContent(CContentItemList{g, Item("[System State]")}, output, options).IsError());
-    EXPECT_EQ(Contents(output), (std::vector<std::string>{"/b", "/a", "/c", "/d", "/f", "/e", "/g"}));
+    EXPECT_EQ(Contents(output), (std::vector<std::string>{"/b", "/a", "/c", "/d", "/e", "/f", "/g"}));
     EXPECT_EQ(output.back(), g);
     EXPECT_EQ(Contents(options), (std::vector<std::string>{"[System State]"}));
     for (const CContentItemPtr& o : output) {
