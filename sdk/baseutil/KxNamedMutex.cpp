@@ -1,8 +1,7 @@
 #include "baseutil/KxNamedMutex.h"
 
-#include "foundation/FXString.h"
-
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -65,16 +64,25 @@ std::string KxNamedMutex::LockFilePathFor(const std::string& name)
         const char* env = getenv("ZUSDK_LOCK_DIR");
         folder = env != nullptr && *env != '\0' ? env : "/tmp";
     }
+    // The platform's thread library sits below the foundation, so it formats
+    // with snprintf rather than FXString.
     std::string escaped;
+    char hex[4];
     for (char c : name) {
-        if (IsPlain(c) && c != '%')
+        if (IsPlain(c) && c != '%') {
             escaped += c;
-        else
-            escaped += FXString::Format("%%%02X", static_cast<unsigned char>(c));
+        } else {
+            snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
     }
     // Keep the file name within the file system's limit; the hash keeps long
     // names apart.
-    if (escaped.size() > 160) escaped = escaped.substr(0, 140) + FXString::Format("~%016llx", NameHash(name));
+    if (escaped.size() > 160) {
+        char hash[20];
+        snprintf(hash, sizeof hash, "~%016llx", NameHash(name));
+        escaped = escaped.substr(0, 140) + hash;
+    }
     return folder + "/zusdk-namedmutex-" + escaped;
 }
 

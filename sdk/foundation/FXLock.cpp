@@ -5,23 +5,58 @@
 #include <new>
 #include <sched.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 typedef boost::interprocess::ipcdetail::spin_mutex SpinMutex;
 
 SpinMutex& Spin(unsigned char* storage) { return *std::launder(reinterpret_cast<SpinMutex*>(storage)); }
 
-// Boost's spin mutex takes and releases with inline assembly, which the
-// thread sanitizer cannot see: it is told of each take and release, so that
-// what the lock guards is not reported as raced.
+// Boost's spin mutex takes its word with inline assembly, which
+// ThreadSanitizer cannot see; without these calls it would take the spin
+// lock for no lock at all. They tell it of every take, failed try and release
+// of the spin mutex (a recursive take does not touch the spin mutex and needs
+// none). They compile to nothing in other builds.
 #if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-void SpinTaken(unsigned char* storage) { __tsan_acquire(storage); }
-void SpinReleasing(unsigned char* storage) { __tsan_release(storage); }
+void SpinCreated(void* spin) { __tsan_mutex_create(spin, 0); }
+void SpinDestroyed(void* spin) { __tsan_mutex_destroy(spin, 0); }
+void SpinBeforeLock(void* spin, bool tryOnly) { __tsan_mutex_pre_lock(spin, tryOnly ? __tsan_mutex_try_lock : 0); }
+void SpinAfterLock(void* spin, bool tryOnly, bool taken)
+{
+    unsigned flags = tryOnly ? (taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed) : 0;
+    __tsan_mutex_post_lock(spin, flags, 0);
+}
+void SpinBeforeUnlock(void* spin) { __tsan_mutex_pre_unlock(spin, 0); }
+void SpinAfterUnlock(void* spin) { __tsan_mutex_post_unlock(spin, 0); }
 #else
-void SpinTaken(unsigned char*) {}
-void SpinReleasing(unsigned char*) {}
+void SpinCreated(void*) {}
+void SpinDestroyed(void*) {}
+void SpinBeforeLock(void*, bool) {}
+void SpinAfterLock(void*, bool, bool) {}
+void SpinBeforeUnlock(void*) {}
+void SpinAfterUnlock(void*) {}
 #endif
+
+bool TakeSpin(unsigned char* storage, bool tryOnly)
+{
+    SpinBeforeLock(storage, tryOnly);
+    bool taken = true;
+    if (tryOnly)
+        taken = Spin(storage).try_lock();
+    else
+        Spin(storage).lock();
+    SpinAfterLock(storage, tryOnly, taken);
+    return taken;
+}
+
+void ReleaseSpin(unsigned char* storage)
+{
+    SpinBeforeUnlock(storage);
+    Spin(storage).unlock();
+    SpinAfterUnlock(storage);
+}
 } // namespace
 
 unsigned int GetCurrentThreadId()
@@ -86,9 +121,14 @@ FXCriticalSection::FXCriticalSection() : m_holder(pthread_t()), m_recursion(0)
 {
     static_assert(sizeof(SpinMutex) <= sizeof(m_spin) && alignof(SpinMutex) <= 8, "room for the spin mutex");
     new (m_spin) SpinMutex();
+    SpinCreated(m_spin);
 }
 
-FXCriticalSection::~FXCriticalSection() { Spin(m_spin).~SpinMutex(); }
+FXCriticalSection::~FXCriticalSection()
+{
+    SpinDestroyed(m_spin);
+    Spin(m_spin).~SpinMutex();
+}
 
 bool FXCriticalSection::TakeAgainIfHeld(bool* taken)
 {
@@ -109,8 +149,7 @@ bool FXCriticalSection::TryLock()
 {
     bool taken = false;
     if (TakeAgainIfHeld(&taken)) return taken;
-    if (!Spin(m_spin).try_lock()) return false;
-    SpinTaken(m_spin);
+    if (!TakeSpin(m_spin, true)) return false;
     m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
@@ -121,8 +160,7 @@ void FXCriticalSection::Lock()
 {
     bool taken = false;
     if (TakeAgainIfHeld(&taken)) return;
-    Spin(m_spin).lock();
-    SpinTaken(m_spin);
+    TakeSpin(m_spin, false);
     m_holder.store(pthread_self(), std::memory_order_relaxed);
     m_recursion = 1;
     SetLockOwner();
@@ -134,8 +172,7 @@ void FXCriticalSection::Unlock()
     ClearLockOwner();
     if (--m_recursion == 0) {
         m_holder.store(pthread_t(), std::memory_order_relaxed);
-        SpinReleasing(m_spin);
-        Spin(m_spin).unlock();
+        ReleaseSpin(m_spin);
     }
 }
 

@@ -15,7 +15,7 @@ CLogWriterInterfacePtr MakeDefaultWriter()
 }
 } // namespace
 
-CLogWriterInterfacePtr g_ptrLogWriter = MakeDefaultWriter();
+CLogWriterSlot g_ptrLogWriter(MakeDefaultWriter());
 
 void CLogWriterInterface::LogMessage(int level, const char* function, unsigned line, long long, const char*, const char* format, ...)
 {

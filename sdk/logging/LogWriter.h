@@ -25,8 +25,35 @@ protected:
 
 typedef boost::shared_ptr<CLogWriterInterface> CLogWriterInterfacePtr;
 
+// The slot of the process-wide writer. It is read and replaced atomically, so
+// that a writer may be put in or taken out (tests capture lines this way)
+// while other threads log: each use holds the writer it read until the end of
+// its statement, and a replaced writer lives on while a use still holds it.
+class CLogWriterSlot {
+public:
+    explicit CLogWriterSlot(const CLogWriterInterfacePtr& writer) : m_writer(writer) {}
+    CLogWriterSlot(const CLogWriterSlot&) = delete;
+    CLogWriterSlot& operator=(const CLogWriterSlot&) = delete;
+
+    CLogWriterInterfacePtr Load() const { return boost::atomic_load(&m_writer); }
+    // Puts the writer in and returns the one it replaced.
+    CLogWriterInterfacePtr Exchange(const CLogWriterInterfacePtr& writer) { return boost::atomic_exchange(&m_writer, writer); }
+
+    operator CLogWriterInterfacePtr() const { return Load(); }
+    CLogWriterInterfacePtr operator->() const { return Load(); }
+    CLogWriterSlot& operator=(const CLogWriterInterfacePtr& writer)
+    {
+        boost::atomic_store(&m_writer, writer);
+        return *this;
+    }
+    void reset(CLogWriterInterface* writer) { *this = CLogWriterInterfacePtr(writer); }
+
+private:
+    CLogWriterInterfacePtr m_writer;
+};
+
 // Always set; callers do not test it. Tests replace it and put it back.
-extern CLogWriterInterfacePtr g_ptrLogWriter;
+extern CLogWriterSlot g_ptrLogWriter;
 
 // The default writer: lines to stderr up to a level (FSSCAN_LOG_LEVEL, else 0).
 class CStderrLogWriter : public CLogWriterInterface {

@@ -47,9 +47,8 @@ void CCapturingLogWriter::WriteLogLine(int level, const char* function, unsigned
 }
 
 CCaptureLog::CCaptureLog(int level, unsigned mask)
-    : m_writer(new CCapturingLogWriter(level, mask)), m_previous(g_ptrLogWriter)
+    : m_writer(new CCapturingLogWriter(level, mask)), m_previous(g_ptrLogWriter.Exchange(m_writer))
 {
-    g_ptrLogWriter = m_writer;
 }
 
 CCaptureLog::~CCaptureLog() { g_ptrLogWriter = m_previous; }

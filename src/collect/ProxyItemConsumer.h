@@ -3,7 +3,7 @@
 // keeps the path as it is when no mapper is held.
 #pragma once
 
-#include "content/ContentMapperAPI.h"
+#include "pathcache/ContentMapperAPI.h"
 #include "foundation/ZuError.h"
 #include "scanengine/ItemConsumer.h"
 

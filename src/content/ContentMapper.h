@@ -15,7 +15,7 @@
 // must not overlap translations.
 #pragma once
 
-#include "content/ContentMapperAPI.h"
+#include "pathcache/ContentMapperAPI.h"
 #include "events/EvEvent.h"
 
 #include <cstdint>

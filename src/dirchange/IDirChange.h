@@ -9,7 +9,7 @@
 // guards its own state.
 #pragma once
 
-#include "content/ContentMapperAPI.h"
+#include "pathcache/ContentMapperAPI.h"
 #include "foundation/DisplayTable.h"
 #include "foundation/FVBase.h"
 #include "foundation/WinTypes.h"

@@ -18,7 +18,7 @@
 // read without it.
 #pragma once
 
-#include "content/ContentMapperAPI.h"
+#include "pathcache/ContentMapperAPI.h"
 #include "dirchange/FlatFileIndexFileItem.h"
 #include "dirchange/FlatFileIndexFormatter.h"
 #include "dirchange/FlatFileIndexParser.h"

@@ -214,7 +214,7 @@ TEST(EscapeFileName, FailedBufferAllocationThrows)
     }
 }
 
-TEST(EscapeFileName, ThreadsSeeOneSettledValue)
+TEST(EscapeFileNameMT, ThreadsSeeOneSettledValue)
 {
     CEncodeAllSetting on("y");
     std::atomic<int> wrong{0};

@@ -125,7 +125,7 @@ TEST(FlatCollectFileWithAncestors, RecordsSourcePathsAndRefusesFailedTranslation
     EXPECT_EQ(zutest::ReadLines(dir.File("c")), (std::vector<std::string>{"/host/p/", "/host/", "/"}));
 }
 
-TEST(FlatCollectFileWithAncestors, ThreadsRecordIntoOneConsumer)
+TEST(FlatCollectFileWithAncestorsMT, ThreadsRecordIntoOneConsumer)
 {
     const int kThreads = 4;
     const int kFolders = 300;

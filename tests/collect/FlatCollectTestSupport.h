@@ -2,7 +2,7 @@
 // branch and item builders.
 #pragma once
 
-#include "content/ContentMapperAPI.h"
+#include "pathcache/ContentMapperAPI.h"
 #include "scanengine/Item.h"
 
 #include <boost/make_shared.hpp>

@@ -137,7 +137,7 @@ TEST(UnixFlatCollectFile, FailuresWriteNothingOrKeepWhatWasWritten)
 
 // Threads feed one file with renamed items and raw lines; every line read
 // back is whole and each item's previous-path line follows its own line.
-TEST(UnixThreadFlatCollectFile, ThreadsNeverTearOrSeparateLines)
+TEST(UnixThreadFlatCollectFileMT, ThreadsNeverTearOrSeparateLines)
 {
     const int kThreads = 6;
     const int kItemsPerThread = 1000;

@@ -218,7 +218,7 @@ TEST(CollectFilesInfo, ReplaceCollectWithParts)
     EXPECT_FALSE(set->ReplaceCollectWithParts("none", {"p"}));
 }
 
-TEST(CollectFilesInfo, ThreadsFileAndListAtOnce)
+TEST(CollectFilesInfoMT, ThreadsFileAndListAtOnce)
 {
     CCollectFilesInfoPtr set = MakeSet();
     const int threads = 4, perThread = 100;

@@ -241,7 +241,7 @@ void RunThreads(Job& job, int n)
 
 } // namespace
 
-TEST(CollectInfoManager, SixteenThreadsDrawEveryCollectExactlyOnce)
+TEST(CollectInfoManagerMT, SixteenThreadsDrawEveryCollectExactlyOnce)
 {
     zutest::CTempDir tmp;
     CRestartMapFileHandler map;
@@ -264,7 +264,7 @@ TEST(CollectInfoManager, SixteenThreadsDrawEveryCollectExactlyOnce)
     EXPECT_TRUE(manager.IsAllNumColsOfTypeAreProcessed(FSB_COLLECT_FILE_REGULAR));
 }
 
-TEST(CollectInfoManager, StoppedJobResumesWithExactlyTheUnfinishedCollects)
+TEST(CollectInfoManagerMT, StoppedJobResumesWithExactlyTheUnfinishedCollects)
 {
     zutest::CTempDir tmp;
     std::string dir = tmp.Path();

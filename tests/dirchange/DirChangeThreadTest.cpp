@@ -38,7 +38,7 @@ void ScanPart(CDirChange& tracker, int thread, std::atomic<int>& wrongAnswers)
     }
 }
 
-TEST(DirChangeThreads, SharedTrackerKeepsEveryItem)
+TEST(DirChangeMT, SharedTrackerKeepsEveryItem)
 {
     zutest::CTempDir dir;
     std::string previous;

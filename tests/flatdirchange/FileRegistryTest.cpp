@@ -132,7 +132,7 @@ TEST(FileRegistry, FailedLoadCountsAsFoundAndLeavesTheCacheWithoutOwner)
     EXPECT_LE(std::count(texts.begin(), texts.end(), "Search collect file for file name is not supported."), 1);
 }
 
-TEST(FileRegistry, ThreadsAskingThroughTheirOwnRegistriesGetTheirOwnAnswers)
+TEST(FileRegistryMT, ThreadsAskingThroughTheirOwnRegistriesGetTheirOwnAnswers)
 {
     zutest::CTempDir dir;
     std::string content;

@@ -2,7 +2,7 @@
 // subclient and its content answered from the process-wide world.
 #include "appmanager/ApplicationId.h"
 #include "appmanager/BackupContent.h"
-#include "appmanager/SubclientConf.h"
+#include "fssubclientcfg/SubclientConf.h"
 #include "testing/ScopedCentralServer.h"
 
 #include <gtest/gtest.h>

@@ -54,7 +54,7 @@ void ExpectExclusion(Lock& lock)
 
 } // namespace
 
-TEST(FXMutex, CountsTakesAndKeepsTheOwnerUntilTheLastRelease)
+TEST(FXMutexMT, CountsTakesAndKeepsTheOwnerUntilTheLastRelease)
 {
     FXMutex m;
     EXPECT_EQ(m.GetOwnerThreadId(), 0u);
@@ -78,7 +78,7 @@ TEST(FXMutex, CountsTakesAndKeepsTheOwnerUntilTheLastRelease)
     }));
 }
 
-TEST(FXMutex, AReleaseByAThreadThatHoldsNothingChangesNothing)
+TEST(FXMutexMT, AReleaseByAThreadThatHoldsNothingChangesNothing)
 {
     FXMutex m;
     m.Unlock(); // never taken
@@ -104,7 +104,7 @@ TEST(FXMutex, DestroyingItReleasesEveryLevelHeld)
     SUCCEED();
 }
 
-TEST(FXCriticalSection, OwnerIsClearedAtEveryRelease)
+TEST(FXCriticalSectionMT, OwnerIsClearedAtEveryRelease)
 {
     FXCriticalSection cs;
     cs.Lock();
@@ -125,7 +125,7 @@ TEST(FXCriticalSection, OwnerIsClearedAtEveryRelease)
     }));
 }
 
-TEST(FXCriticalSection, AReleaseByAThreadThatHoldsNothingChangesNothing)
+TEST(FXCriticalSectionMT, AReleaseByAThreadThatHoldsNothingChangesNothing)
 {
     FXCriticalSection cs;
     cs.Unlock();
@@ -139,7 +139,7 @@ TEST(FXCriticalSection, AReleaseByAThreadThatHoldsNothingChangesNothing)
     cs.Unlock();
 }
 
-TEST(Locks, TimedTryOnALockHeldElsewhereFailsAtOnce)
+TEST(LocksMT, TimedTryOnALockHeldElsewhereFailsAtOnce)
 {
     FXMutex m;
     FXCriticalSection cs;
@@ -158,7 +158,7 @@ TEST(Locks, TimedTryOnALockHeldElsewhereFailsAtOnce)
     cs.Unlock();
 }
 
-TEST(Locks, ExcludeOtherThreadsAndNest)
+TEST(LocksMT, ExcludeOtherThreadsAndNest)
 {
     {
         SCOPED_TRACE("FXMutex");
@@ -198,7 +198,7 @@ TEST(AutoLock, TakesAtMostOnceAndReleasesOnlyWhatItTook)
     }
 }
 
-TEST(KxCriticalSection, GuardTakesAndReleasesAndIgnoresNull)
+TEST(KxCriticalSectionMT, GuardTakesAndReleasesAndIgnoresNull)
 {
     KxCriticalSection cs;
     {
@@ -224,6 +224,9 @@ protected:
     zutest::CTempDir m_dir;
 };
 
+// The same fixture for the tests that take the named mutex from several threads.
+class NamedMutexMT : public NamedMutexTest {};
+
 TEST_F(NamedMutexTest, OwnerIsKeptUntilTheLastLevelIsReleased)
 {
     FXNamedMutex m("KXFSA_Mirrorflow__1234");
@@ -237,7 +240,7 @@ TEST_F(NamedMutexTest, OwnerIsKeptUntilTheLastLevelIsReleased)
     EXPECT_EQ(m.GetNamedMutex().getLockCnt(), 0);
 }
 
-TEST_F(NamedMutexTest, ExcludesOtherHoldersOfTheSameName)
+TEST_F(NamedMutexMT, ExcludesOtherHoldersOfTheSameName)
 {
     FXNamedMutex a("automount_mutex");
     FXNamedMutex b("automount_mutex");

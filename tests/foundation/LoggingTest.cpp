@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 void Traced() { KXDEBUG_FUNCTION(); }
 } // namespace
@@ -30,6 +34,38 @@ TEST(KXLOG, LevelsAndMaskDecideWhatIsWritten)
     KXLOG(-1, "still written");
     KXLOG(0, "not written");
     EXPECT_EQ(log.Writer().Texts(), (std::vector<std::string>{"still written"}));
+}
+
+// Workers log while the main thread puts capture writers in and takes them
+// out: every line reaches one of the writers, and no writer is freed while a
+// worker is still writing to it (the sanitizers see a torn or late read).
+TEST(LogWriterMT, WriterIsSwappedWhileThreadsLog)
+{
+    zutest::CCaptureLog outer(0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            while (!stop) {
+                KXLOG(0, "line");
+                ++written;
+            }
+        });
+    }
+    long captured = 0;
+    for (int i = 0; i < 200; ++i) {
+        zutest::CCaptureLog inner(0);
+        std::this_thread::yield();
+        captured += static_cast<long>(inner.Writer().Lines().size());
+    }
+    stop = true;
+    for (std::thread& w : workers) w.join();
+    captured += static_cast<long>(outer.Writer().Lines().size());
+    // A line logged after an inner writer was counted is lost to the count, so
+    // the total can only fall short when a swap races a line, never exceed.
+    EXPECT_LE(captured, written.load());
+    EXPECT_GT(captured, 0);
 }
 
 TEST(KXDebugFunction, TracesEntryAndExitOnlyFromLevelTwo)

@@ -74,7 +74,7 @@ TEST(BasicScanner, WalksFoldersBeforeTheirContentInNameOrder)
     EXPECT_EQ(scanner.GetFolderCount(), 4u);
 }
 
-TEST(BasicScanner, SeveralWorkersSeeEveryItemOnce)
+TEST(BasicScannerMT, SeveralWorkersSeeEveryItemOnce)
 {
     zutest::CTempDir tmp;
     for (int d = 0; d < 20; ++d) {

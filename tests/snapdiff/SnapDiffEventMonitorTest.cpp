@@ -328,7 +328,7 @@ TEST(SnapDiffEventMonitor, BatchInsertIsOneTransaction)
     EXPECT_FALSE(one);
 }
 
-TEST(SnapDiffEventMonitor, WritersOnSeveralThreadsAreSerialised)
+TEST(SnapDiffEventMonitorMT, WritersOnSeveralThreadsAreSerialised)
 {
     zutest::CTempDir dir;
     CSnapDiffEventMonitor m(dir.Path(), 1ULL, 2ULL);

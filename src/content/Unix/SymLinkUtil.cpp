@@ -1,7 +1,7 @@
 #include "content/Unix/SymLinkUtil.h"
 
 #include "appmanager/BackupContent.h"
-#include "appmanager/SubclientConf.h"
+#include "fssubclientcfg/SubclientConf.h"
 #include "fssubclientcfg/UnixSymbolicLink.h"
 #include "logging/LogWriter.h"
 

@@ -2,7 +2,9 @@
 // readers hold one and turn the proxy paths they meet back into host (source)
 // paths; the replication bookkeeping and the volume mapper implement it too.
 // The order of the virtual operations is part of the interface: mappers made
-// elsewhere are called through it.
+// elsewhere are called through it. The mappers themselves belong to the
+// content subsystem; the interface lives here, below every subsystem that
+// holds a mapper.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
