@@ -23,6 +23,7 @@ struct SInstallationInstance {
     std::optional<std::string> baseHomeDirectory;
     std::optional<std::string> jobControlDirectory;
     std::optional<std::string> vastelDirectory;   // the product home folder
+    std::optional<std::string> vastelTempDirectory;
     std::optional<std::string> logFilesDirectory;
     unsigned enableVastelDirFiltering = 0;
     unsigned disableVastelMtPathFiltering = 0;

@@ -30,6 +30,8 @@ public:
 
 class KXPI_EventManager {
 public:
+    KXPI_EventManager() {}
+    KXPI_EventManager(int, int) {}
     // The folder of the platform's log files, or null when none is set:
     // section "EventManager", value "dLOGDIR". Valid until the next call on
     // the thread.
@@ -54,6 +56,7 @@ public:
     const char* getBaseHomeDirectory() { return Answer(&SInstallationInstance::baseHomeDirectory); }
     const char* getJobControlDirectory() { return Answer(&SInstallationInstance::jobControlDirectory); }
     const char* getVastelDirectory() { return Answer(&SInstallationInstance::vastelDirectory); }
+    const char* getVastelTempDirectory() { return Answer(&SInstallationInstance::vastelTempDirectory); }
     const char* getLogFilesDirectory() { return Answer(&SInstallationInstance::logFilesDirectory); }
     // Non-zero when the accessor's role is not installed on the instance.
     virtual int invalidKXPlatform();
@@ -66,6 +69,9 @@ protected:
     std::string m_focus;
     std::string m_folder;
 };
+
+// The accessor of the installation's own folders (the base instance).
+class KXPI_Base : public KXPI_PlatformBase {};
 
 class KXPI_Brantle : public KXPI_PlatformBase {
 public:

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "foundation/FXString.h"
+#include "foundation/ZuError.h"
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CFilterTerm {
 public:
@@ -21,4 +24,56 @@ public:
 class RawFileNameFilterSet : public std::set<std::string, __less_fscase_cmp> {
 public:
     void Add(const std::string& pattern) { insert(pattern); }
+};
+
+// What an entry of a CFilterSet is: a pattern that excludes, or an exception
+// that takes an item back out of the patterns.
+enum BFilterNodeState {
+    FILTER_NODE_STATE = 1,
+    FILTER_NODE_STATE_EXCEPTION = 2,
+};
+
+// The kinds of item a question is about; 7 asks about every kind.
+enum ENUM_FILTER_APPLIES {
+    FILTER_APPLIES_TO_FILES = 1,
+    FILTER_APPLIES_TO_FOLDERS = 2,
+    FILTER_APPLIES_TO_LINKS = 4,
+    FILTER_APPLIES_TO_ALL = 7,
+};
+
+// The path a CFilterSet is asked about.
+class CFilterTermTestString {
+public:
+    explicit CFilterTermTestString(const std::string& path) : m_path(path) {}
+    const std::string& GetString() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The scan engine's set of path patterns with their exceptions. Filled by one
+// owner, then only read: IsIn takes no lock and may run on many threads.
+class CFilterSet {
+public:
+    CFilterSet() {}
+    // An empty pattern is refused (Win32 87); repeats are kept.
+    CZuError AddFilterItem(const std::string& pattern, BFilterNodeState state);
+    // True when a pattern matches the path and no exception does. A pattern
+    // matches when it matches the path itself or one of the path's ancestor
+    // folders: "**" spans any text, "/" included, and a "/**" that stands
+    // for whole components may stand for none; "*" spans any text within one component; "?" one character
+    // but "/"; "[...]" one character of a set ("!" or "^" first negates, "a-z"
+    // a range); a trailing "/" matches only the folders above the path. An
+    // applies value of 0 asks about no kind and answers false.
+    bool IsIn(int applies, const CFilterTermTestString& path) const;
+    // The entries in the order added.
+    const std::vector<std::pair<std::string, BFilterNodeState>>& Items() const { return m_items; }
+
+    // One pattern against one whole text, by the rules above.
+    static bool MatchesPattern(const std::string& pattern, const std::string& text);
+
+private:
+    bool AnyMatches(BFilterNodeState state, const std::string& path) const;
+
+    std::vector<std::pair<std::string, BFilterNodeState>> m_items;
 };

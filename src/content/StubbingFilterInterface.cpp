@@ -1,0 +1,3 @@
+#include "content/StubbingFilterInterface.h"
+
+CStubbingFilterInterface::~CStubbingFilterInterface() {}
