@@ -95,8 +95,9 @@ CZuError CDirChange::KeepPreviousItems(const std::string& path)
                 if (flags.IsSet(BDirChangeItemFlags::PD_FILE)) flags.Set(BDirChangeItemFlags::CD_FILE, true);
             }
         }
-        for (auto& child : node->GetChildren())
-            if (child.second) pending.push_back(child.second.get());
+        const CDirChangeTree::CacheNodeMap& children = node->GetChildren();
+        for (CDirChangeTree::CacheNodeMapIterator it = children.begin(); it != children.end(); ++it)
+            pending.push_back(it.ChildNode());
     }
     return CZuError::Success();
 }
@@ -434,7 +435,7 @@ bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters,
 
 bool CWriteCurrentDirChangeItemsCallback::IsInPass(int pass, CDirChangeTree::CacheNodeMapIterator& child)
 {
-    const CDirChangeTree::CacheNodePtr& node = child->second;
+    const CDirChangeTree::CacheNode* node = child.ChildNode();
     bool fileItem = node && node->IsContentPresent() && node->GetData().IsSet(BDirChangeItemFlags::CD_FILE);
     if (pass == 0) return fileItem;
     if (pass == 1) return !fileItem;

@@ -28,7 +28,7 @@ public:
     int GetNumberOfPasses() override { return 2; }
     bool IsInPass(int pass, CacheNodeMapIterator& child) override
     {
-        bool leaf = child->second->GetChildren().empty();
+        bool leaf = child.ChildNode()->GetChildren().empty();
         return (pass == 0 && leaf) || (pass == 1 && !leaf);
     }
 };

@@ -8,8 +8,15 @@
 // trailing delimiter is ignored, two or more end in a component with the empty
 // name. "" and "/" address the root.
 //
+// Layout: the nodes of a tree (and of its copies) live in one store, in blocks
+// of fixed-size nodes; a node holds its name (in the store's name arena), a
+// plain parent pointer and a sorted array of child pointers. A CacheNodePtr is
+// a counted handle that keeps the whole store alive: tens of bytes per path
+// where a node of shared pointers and maps took two hundred.
+//
 // The tree takes no lock: an owner that shares it between threads holds its own
-// lock around every call and every use of the node pointers it hands out.
+// lock around every call and every use of the node pointers it hands out
+// (GetChildren and the walks put a node's children in order, which writes).
 //
 // Per-node dumps: the text of a node's dump line depends on the value type, so
 // the per-node DumpDiagnosticData and DumpToLog are declared here and defined
@@ -30,44 +37,226 @@
 #include "logging/LogWriter.h"
 #include "pathcache/PathCacheCommon.h"
 
-#include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
+#include "foundation/FaultInjection.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 template <typename _type, bool _ordered>
 class CPathCacheTreeT;
+template <typename _type, bool _ordered>
+class CPathCacheNodeT;
+template <typename _type, bool _ordered>
+class CPathCacheStoreT;
+
+// A shared handle to a node (the tree's CacheNodePtr). Nodes live in their
+// tree's store; a handle keeps the store alive, so the node, its data and its
+// subtree stay usable after the tree and its copies are gone. The count is
+// atomic: a handle may be dropped on another thread than the one that made it.
+template <typename _type, bool _ordered>
+class CPathCacheNodePtrT {
+public:
+    typedef CPathCacheNodeT<_type, _ordered> Node;
+
+    CPathCacheNodePtrT() noexcept : m_node(nullptr) {}
+    CPathCacheNodePtrT(std::nullptr_t) noexcept : m_node(nullptr) {}
+    explicit CPathCacheNodePtrT(Node* node) noexcept : m_node(node)
+    {
+        if (m_node != nullptr) m_node->Acquire();
+    }
+    CPathCacheNodePtrT(const CPathCacheNodePtrT& other) noexcept : m_node(other.m_node)
+    {
+        if (m_node != nullptr) m_node->Acquire();
+    }
+    CPathCacheNodePtrT(CPathCacheNodePtrT&& other) noexcept : m_node(other.m_node) { other.m_node = nullptr; }
+    ~CPathCacheNodePtrT()
+    {
+        if (m_node != nullptr) m_node->Release();
+    }
+    CPathCacheNodePtrT& operator=(const CPathCacheNodePtrT& other) noexcept
+    {
+        CPathCacheNodePtrT(other).swap(*this);
+        return *this;
+    }
+    CPathCacheNodePtrT& operator=(CPathCacheNodePtrT&& other) noexcept
+    {
+        CPathCacheNodePtrT(std::move(other)).swap(*this);
+        return *this;
+    }
+    void swap(CPathCacheNodePtrT& other) noexcept { std::swap(m_node, other.m_node); }
+    void reset() noexcept { CPathCacheNodePtrT().swap(*this); }
+
+    Node* get() const noexcept { return m_node; }
+    Node& operator*() const noexcept { return *m_node; }
+    Node* operator->() const noexcept { return m_node; }
+    explicit operator bool() const noexcept { return m_node != nullptr; }
+
+    friend bool operator==(const CPathCacheNodePtrT& a, const CPathCacheNodePtrT& b) { return a.m_node == b.m_node; }
+    friend bool operator!=(const CPathCacheNodePtrT& a, const CPathCacheNodePtrT& b) { return a.m_node != b.m_node; }
+
+private:
+    Node* m_node;
+};
+
+// A node's children: node pointers sorted by name (__less_fscase_cmp), then a
+// short unsorted tail of the latest inserts. The tail keeps an insert into a
+// folder of a million entries from moving the whole array each time; it is
+// merged in once it passes about the square root of the sorted part, and
+// before anyone iterates (GetChildren), so iteration is always in key order.
+template <typename _type, bool _ordered>
+class CPathCacheChildrenT {
+public:
+    typedef CPathCacheNodeT<_type, _ordered> Node;
+    typedef CPathCacheNodePtrT<_type, _ordered> CacheNodePtr;
+    typedef std::pair<std::string, CacheNodePtr> value_type;
+
+    // A position among the children. Dereferencing makes the name string and
+    // the shared handle of the child (a map entry's view); ChildName and
+    // ChildNode read them without that cost.
+    class iterator {
+    public:
+        typedef std::forward_iterator_tag iterator_category;
+        typedef CPathCacheChildrenT::value_type value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef value_type* pointer;
+        typedef value_type& reference;
+
+        iterator() : m_children(nullptr), m_index(0) {}
+        iterator(const CPathCacheChildrenT* children, uint32_t index) : m_children(children), m_index(index) {}
+
+        value_type& operator*() const { return Load(); }
+        value_type* operator->() const { return &Load(); }
+        iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator before(m_children, m_index);
+            ++m_index;
+            return before;
+        }
+        bool operator==(const iterator& other) const
+        {
+            return m_index == other.m_index && m_children == other.m_children;
+        }
+        bool operator!=(const iterator& other) const { return !(*this == other); }
+
+        Node* ChildNode() const { return m_children->m_nodes[m_index]; }
+        const char* ChildName() const { return ChildNode()->m_name; }
+
+    private:
+        value_type& Load() const
+        {
+            Node* node = ChildNode();
+            m_value.first.assign(node->m_name);
+            m_value.second = CacheNodePtr(node);
+            return m_value;
+        }
+
+        const CPathCacheChildrenT* m_children;
+        uint32_t m_index;
+        mutable value_type m_value;
+    };
+    typedef iterator const_iterator;
+
+    CPathCacheChildrenT() : m_nodes(nullptr), m_count(0), m_sorted(0) {}
+    ~CPathCacheChildrenT() { std::free(m_nodes); }
+    CPathCacheChildrenT(const CPathCacheChildrenT&) = delete;
+    CPathCacheChildrenT& operator=(const CPathCacheChildrenT&) = delete;
+
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, m_count); }
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+
+    // The child of that name, or null.
+    Node* Find(std::string_view name) const
+    {
+        Node* const* first = m_nodes;
+        Node* const* last = m_nodes + m_sorted;
+        while (first < last) {
+            Node* const* middle = first + (last - first) / 2;
+            int order = Compare((*middle)->m_name, name);
+            if (order == 0) return *middle;
+            if (order < 0)
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        for (uint32_t i = m_sorted; i < m_count; ++i)
+            if (Compare(m_nodes[i]->m_name, name) == 0) return m_nodes[i];
+        return nullptr;
+    }
+
+    // Room for one more child; false when memory is out.
+    bool Reserve()
+    {
+        if (m_count != Capacity(m_count)) return true;
+        if (m_count >= (1u << 30)) return false;
+        const uint32_t capacity = m_count == 0 ? 2 : m_count * 2;
+        void* grown = std::realloc(m_nodes, capacity * sizeof(Node*));
+        if (grown == nullptr) return false;
+        m_nodes = static_cast<Node**>(grown);
+        return true;
+    }
+    // After Reserve, and only for a name Find did not find.
+    void Append(Node* node)
+    {
+        m_nodes[m_count++] = node;
+        const uint32_t tail = m_count - m_sorted;
+        if (tail > 16 && static_cast<uint64_t>(tail) * tail > 2 * static_cast<uint64_t>(m_sorted)) Settle();
+    }
+    void Settle() const
+    {
+        if (m_sorted == m_count) return;
+        auto less = [](const Node* a, const Node* b) { return std::strcmp(a->m_name, b->m_name) < 0; };
+        std::sort(m_nodes + m_sorted, m_nodes + m_count, less);
+        std::inplace_merge(m_nodes, m_nodes + m_sorted, m_nodes + m_count, less);
+        m_sorted = m_count;
+    }
+
+private:
+    // strcmp order of a stored name against a component (which holds no NUL).
+    static int Compare(const char* stored, std::string_view name)
+    {
+        int order = std::strncmp(stored, name.data(), name.size());
+        if (order != 0) return order;
+        return stored[name.size()] == '\0' ? 0 : 1;
+    }
+    // The capacity is not stored: arrays grow by doubling from 2.
+    static uint32_t Capacity(uint32_t count)
+    {
+        if (count == 0) return 0;
+        uint32_t capacity = 2;
+        while (capacity < count) capacity *= 2;
+        return capacity;
+    }
+
+    Node** m_nodes;
+    uint32_t m_count;
+    mutable uint32_t m_sorted;
+};
 
 template <typename _type, bool _ordered>
 class CPathCacheNodeT {
 public:
     typedef _type data_type;
-    typedef boost::shared_ptr<CPathCacheNodeT> CacheNodePtr;
-    typedef boost::weak_ptr<CPathCacheNodeT> CacheNodeWeakPtr;
-    typedef std::map<std::string, CacheNodePtr, __less_fscase_cmp> CacheNodeMap;
+    typedef CPathCacheNodePtrT<_type, _ordered> CacheNodePtr;
+    typedef CPathCacheChildrenT<_type, _ordered> CacheNodeMap;
     typedef typename CacheNodeMap::iterator CacheNodeMapIterator;
 
-    CPathCacheNodeT() : m_data() {}
-    explicit CPathCacheNodeT(const CacheNodePtr& parent) : m_data(), m_parent(parent) {}
-    // Releases the subtree without recursion, so that a path of any depth
-    // cannot exhaust the stack: each child this node alone owns hands its own
-    // children over before it goes. A child someone else still holds keeps
-    // its subtree.
-    ~CPathCacheNodeT()
-    {
-        if (m_children.empty()) return;
-        std::vector<CacheNodePtr> pending;
-        TakeChildren(pending);
-        while (!pending.empty()) {
-            CacheNodePtr node = std::move(pending.back());
-            pending.pop_back();
-            if (node.use_count() == 1) node->TakeChildren(pending);
-        }
-    }
     CPathCacheNodeT(const CPathCacheNodeT&) = delete;
     CPathCacheNodeT& operator=(const CPathCacheNodeT&) = delete;
 
@@ -78,32 +267,218 @@ public:
         m_data = value;
         SetContentPresent();
     }
-    // Empty for the root, and once the parent no longer exists.
-    CacheNodePtr GetParent() const { return m_parent.lock(); }
-    CacheNodeMap& GetChildren() { return m_children; }
-    const CacheNodeMap& GetChildren() const { return m_children; }
+    // Empty for the root, and once the parent no longer exists: when the tree
+    // and its copies are gone and no handle holds the parent or a node above it.
+    CacheNodePtr GetParent() const;
+    // In key order (merges the unsorted tail first).
+    CacheNodeMap& GetChildren()
+    {
+        m_children.Settle();
+        return m_children;
+    }
+    const CacheNodeMap& GetChildren() const
+    {
+        m_children.Settle();
+        return m_children;
+    }
     BPathCacheNodeFlags& GetNodeFlags() { return m_flags; }
     bool IsContentPresent() const { return m_flags.IsSet(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT); }
     void SetContentPresent() { m_flags.Set(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT, true); }
+    // The node's own name (its key below its parent); "" for the root.
+    const char* GetName() const { return m_name; }
 
     // The size of one node (the same for every node of a tree).
     LONGLONG GetMemoryUsed() const { return static_cast<LONGLONG>(sizeof(*this)); }
 
 private:
-    void TakeChildren(std::vector<CacheNodePtr>& pending)
+    friend class CPathCacheStoreT<_type, _ordered>;
+    friend class CPathCacheChildrenT<_type, _ordered>;
+    friend class CPathCacheNodePtrT<_type, _ordered>;
+    friend class CPathCacheTreeT<_type, _ordered>;
+
+    CPathCacheNodeT(CPathCacheNodeT* parent, const char* name) : m_handles(0), m_parent(parent), m_name(name), m_data()
     {
-        for (typename CacheNodeMap::iterator it = m_children.begin(); it != m_children.end(); ++it)
-            pending.push_back(std::move(it->second));
-        m_children.clear();
+    }
+    ~CPathCacheNodeT() {}
+    void Acquire();
+    void Release();
+
+    // The node stores its name (in the store's name arena) and a plain parent
+    // pointer: the store owns every node, so no link needs a count.
+    BPathCacheNodeFlags m_flags;
+    std::atomic<uint32_t> m_handles;
+    CPathCacheNodeT* m_parent;
+    const char* m_name;
+    mutable CacheNodeMap m_children;
+    data_type m_data;
+};
+
+// Every node of a tree and its copies: nodes in aligned blocks (so that a node
+// finds its store from its own address, without a pointer of its own), names
+// in a bump arena. Nodes are never freed one by one (the tree only grows);
+// everything goes with the last owner or handle.
+template <typename _type, bool _ordered>
+class CPathCacheStoreT {
+public:
+    typedef CPathCacheNodeT<_type, _ordered> Node;
+
+    // The root is allocated with the throwing allocation.
+    CPathCacheStoreT() : m_refs(1), m_owners(1), m_blocks(nullptr), m_names(nullptr), m_nameCursor(nullptr), m_nameLeft(0)
+    {
+        m_root = NewNode(nullptr, std::string_view());
+        if (m_root == nullptr) throw std::bad_alloc();
+    }
+    ~CPathCacheStoreT()
+    {
+        for (SBlock* block = m_blocks; block != nullptr;) {
+            SBlock* next = block->next;
+            Node* nodes = NodesOf(block);
+            for (uint32_t i = 0; i < block->used; ++i) nodes[i].~Node();
+            std::free(block);
+            block = next;
+        }
+        for (SNames* names = m_names; names != nullptr;) {
+            SNames* next = names->next;
+            std::free(names);
+            names = next;
+        }
+    }
+    CPathCacheStoreT(const CPathCacheStoreT&) = delete;
+    CPathCacheStoreT& operator=(const CPathCacheStoreT&) = delete;
+
+    static CPathCacheStoreT* Of(const Node* node)
+    {
+        return reinterpret_cast<SBlock*>(reinterpret_cast<uintptr_t>(node) & ~(kBlockBytes - 1))->store;
     }
 
-    // Flags and data first: a small value packs beside the flag word. A node
-    // does not store its own name: that is its key in the parent's map.
-    BPathCacheNodeFlags m_flags;
-    data_type m_data;
-    CacheNodeWeakPtr m_parent;
-    CacheNodeMap m_children;
+    Node* Root() const { return m_root; }
+    void AddOwner()
+    {
+        m_owners.fetch_add(1, std::memory_order_relaxed);
+        Ref();
+    }
+    void DropOwner()
+    {
+        m_owners.fetch_sub(1, std::memory_order_acq_rel);
+        Unref();
+    }
+    bool HasOwner() const { return m_owners.load(std::memory_order_acquire) > 0; }
+    void Ref() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Unref()
+    {
+        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    // A new child of parent; null when memory is out (one allocation as the
+    // fault injection counts them), leaving the parent as it was.
+    Node* AddChild(Node* parent, std::string_view name)
+    {
+        if (FXFaultInjection::ShouldFailAllocation()) return nullptr;
+        if (!parent->m_children.Reserve()) return nullptr;
+        Node* child = NewNode(parent, name);
+        if (child != nullptr) parent->m_children.Append(child);
+        return child;
+    }
+
+private:
+    static constexpr uintptr_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kNameBlockBytes = 64 * 1024;
+
+    struct SBlock {
+        CPathCacheStoreT* store;
+        SBlock* next;
+        uint32_t used;
+    };
+    struct SNames {
+        SNames* next;
+    };
+    static constexpr size_t kNodesOffset = (sizeof(SBlock) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+    static constexpr uint32_t kNodesPerBlock = static_cast<uint32_t>((kBlockBytes - kNodesOffset) / sizeof(Node));
+
+    static Node* NodesOf(SBlock* block)
+    {
+        return reinterpret_cast<Node*>(reinterpret_cast<char*>(block) + kNodesOffset);
+    }
+
+    Node* NewNode(Node* parent, std::string_view name)
+    {
+        if (m_blocks == nullptr || m_blocks->used == kNodesPerBlock) {
+            void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
+            if (memory == nullptr) return nullptr;
+            m_blocks = new (memory) SBlock{this, m_blocks, 0};
+        }
+        const char* stored = CopyName(name);
+        if (stored == nullptr) return nullptr;
+        Node* node = new (NodesOf(m_blocks) + m_blocks->used) Node(parent, stored);
+        ++m_blocks->used;
+        return node;
+    }
+
+    const char* CopyName(std::string_view name)
+    {
+        if (name.empty()) return "";
+        const size_t need = name.size() + 1;
+        char* target;
+        if (need > kNameBlockBytes / 8) {
+            // A long name gets a block of its own, so that it wastes no arena.
+            SNames* own = static_cast<SNames*>(std::malloc(sizeof(SNames) + need));
+            if (own == nullptr) return nullptr;
+            own->next = m_names;
+            m_names = own;
+            target = reinterpret_cast<char*>(own + 1);
+        } else {
+            if (need > m_nameLeft) {
+                SNames* names = static_cast<SNames*>(std::malloc(kNameBlockBytes));
+                if (names == nullptr) return nullptr;
+                names->next = m_names;
+                m_names = names;
+                m_nameCursor = reinterpret_cast<char*>(names + 1);
+                m_nameLeft = kNameBlockBytes - sizeof(SNames);
+            }
+            target = m_nameCursor;
+            m_nameCursor += need;
+            m_nameLeft -= need;
+        }
+        std::memcpy(target, name.data(), name.size());
+        target[name.size()] = '\0';
+        return target;
+    }
+
+    std::atomic<long> m_refs;   // owners and handles
+    std::atomic<long> m_owners; // the tree and its copies
+    SBlock* m_blocks;           // newest first; only the newest has room
+    SNames* m_names;
+    char* m_nameCursor;
+    size_t m_nameLeft;
+    Node* m_root;
 };
+
+template <typename _type, bool _ordered>
+void CPathCacheNodeT<_type, _ordered>::Acquire()
+{
+    m_handles.fetch_add(1, std::memory_order_relaxed);
+    CPathCacheStoreT<_type, _ordered>::Of(this)->Ref();
+}
+
+template <typename _type, bool _ordered>
+void CPathCacheNodeT<_type, _ordered>::Release()
+{
+    m_handles.fetch_sub(1, std::memory_order_release);
+    CPathCacheStoreT<_type, _ordered>::Of(this)->Unref();
+}
+
+template <typename _type, bool _ordered>
+typename CPathCacheNodeT<_type, _ordered>::CacheNodePtr CPathCacheNodeT<_type, _ordered>::GetParent() const
+{
+    if (m_parent == nullptr) return CacheNodePtr();
+    if (!CPathCacheStoreT<_type, _ordered>::Of(this)->HasOwner()) {
+        // A node exists while a handle holds it or a node above it.
+        const CPathCacheNodeT* held = m_parent;
+        while (held != nullptr && held->m_handles.load(std::memory_order_acquire) == 0) held = held->m_parent;
+        if (held == nullptr) return CacheNodePtr();
+    }
+    return CacheNodePtr(m_parent);
+}
 
 // Path walk callback: OnNode for every visited node (intermediate nodes
 // included, with default data); each node's children may be split into passes.
@@ -145,18 +520,19 @@ public:
     typedef typename CacheNode::CacheNodePtr CacheNodePtr;
     typedef typename CacheNode::CacheNodeMapIterator CacheNodeMapIterator;
 
+    // child: the index of the child last entered; meaningful once started is 1.
     struct IterationInfo {
         int32_t started;
         std::string path;
         CacheNodePtr node;
-        CacheNodeMapIterator child;
+        uint32_t child;
     };
 
     CPathCacheNodeIteratorT(const std::string& startPath, const CacheNodePtr& startNode, char delimiter,
                             bool exposeRoot)
         : m_delimiter(delimiter), m_exposeRoot(exposeRoot)
     {
-        if (startNode) m_stack.push_back(IterationInfo{0, startPath, startNode, CacheNodeMapIterator()});
+        if (startNode) m_stack.push_back(IterationInfo{0, startPath, startNode, 0});
     }
     virtual ~CPathCacheNodeIteratorT() {}
 
@@ -165,23 +541,26 @@ public:
         while (!m_stack.empty()) {
             IterationInfo& top = m_stack.back();
             if (top.started == 0) {
-                top.child = top.node->GetChildren().begin();
+                top.child = 0;
                 top.started = 1;
             } else {
                 ++top.child;
             }
-            if (top.child != top.node->GetChildren().end()) break;
+            if (top.child < top.node->GetChildren().size()) break;
             m_stack.pop_back();
         }
         if (m_stack.empty()) return *this;
         IterationInfo& top = m_stack.back();
+        CacheNodeMapIterator position(&top.node->GetChildren(), top.child);
+        const char* name = position.ChildName();
+        const size_t nameLength = std::strlen(name);
         std::string path;
-        path.reserve(top.path.size() + 1 + top.child->first.size());
+        path.reserve(top.path.size() + 1 + nameLength);
         path += top.path;
         path += m_delimiter;
-        path += top.child->first;
-        CacheNodePtr child = top.child->second;
-        m_stack.push_back(IterationInfo{0, std::move(path), std::move(child), CacheNodeMapIterator()});
+        path.append(name, nameLength);
+        CacheNodePtr child(position.ChildNode());
+        m_stack.push_back(IterationInfo{0, std::move(path), std::move(child), 0});
         return *this;
     }
 
@@ -260,29 +639,36 @@ public:
 
     // The root is allocated with the throwing allocation: without memory no
     // tree exists.
-    CPathCacheTreeT() { Initialize(); }
+    CPathCacheTreeT() : m_store(nullptr) { Initialize(); }
     // The copy shares the nodes: an insert through either is seen through both.
     CPathCacheTreeT(const CPathCacheTreeT& other)
         : m_delimiter(other.m_delimiter),
           m_bothSlashes(other.m_bothSlashes),
           m_exposeRoot(other.m_exposeRoot),
-          m_root(other.m_root),
+          m_store(other.m_store),
           m_writeProtected(other.m_writeProtected)
     {
+        m_store->AddOwner();
     }
     CPathCacheTreeT& operator=(const CPathCacheTreeT&) = delete;
-    virtual ~CPathCacheTreeT() {}
+    virtual ~CPathCacheTreeT()
+    {
+        if (m_store != nullptr) m_store->DropOwner();
+    }
 
     void Initialize()
     {
         m_delimiter = '/';
         m_bothSlashes = false;
         m_exposeRoot = true;
-        m_root = boost::make_shared<CacheNode>();
+        Store* store = new Store();
+        if (m_store != nullptr) m_store->DropOwner();
+        m_store = store;
         m_writeProtected = false;
+        m_lastParent = nullptr;
     }
 
-    CacheNodePtr GetRoot() const { return m_root; }
+    CacheNodePtr GetRoot() const { return CacheNodePtr(m_store->Root()); }
     char GetDelimiter() const { return m_delimiter; }
     bool IsExposeRoot() const { return m_exposeRoot; }
     bool IsWriteProtected() const { return m_writeProtected; }
@@ -305,10 +691,9 @@ public:
     template <typename _update>
     CZuError InsertOrUpdate(const std::string& path, const data_type& value)
     {
-        const CacheNodePtr* slot = nullptr;
-        CZuError e = DescendSlot(path, &slot);
+        CacheNode* node = nullptr;
+        CZuError e = Descend(path, &node);
         if (e.IsError()) return e.Push(FXLOC);
-        CacheNode* node = slot->get();
         if (!node->IsContentPresent())
             node->SetData(value);
         else
@@ -329,9 +714,9 @@ public:
     // is not PATHCACHE_RESULT_NONE.
     EPathCacheResult Search(const std::string& path, CacheNodePtr& node)
     {
-        const CacheNodePtr* found = nullptr;
+        CacheNode* found = nullptr;
         EPathCacheResult r = SearchContent(path, &found);
-        if (r != EPathCacheResult::PATHCACHE_RESULT_NONE) node = *found;
+        if (r != EPathCacheResult::PATHCACHE_RESULT_NONE) node = CacheNodePtr(found);
         return r;
     }
 
@@ -339,9 +724,9 @@ public:
     // left as passed with PATHCACHE_RESULT_NONE.
     EPathCacheResult Search(const std::string& path, data_type& value)
     {
-        const CacheNodePtr* found = nullptr;
+        CacheNode* found = nullptr;
         EPathCacheResult r = SearchContent(path, &found);
-        if (r != EPathCacheResult::PATHCACHE_RESULT_NONE) value = (*found)->GetData();
+        if (r != EPathCacheResult::PATHCACHE_RESULT_NONE) value = found->GetData();
         return r;
     }
 
@@ -350,11 +735,11 @@ public:
     CZuError SearchOrInsert(const std::string& path, CacheNodePtr& node, EPathCacheResult& result)
     {
         if (!_ordered) node.reset();
-        const CacheNodePtr* slot = nullptr;
-        CZuError e = DescendSlot(path, &slot);
+        CacheNode* found = nullptr;
+        CZuError e = Descend(path, &found);
         if (e.IsError()) return e.Push(FXLOC);
-        if (!(*slot)->IsContentPresent()) (*slot)->SetData(data_type());
-        node = *slot;
+        if (!found->IsContentPresent()) found->SetData(data_type());
+        node = CacheNodePtr(found);
         result = EPathCacheResult::PATHCACHE_RESULT_SELF;
         return CZuError::Success();
     }
@@ -363,34 +748,34 @@ public:
     // PATHCACHE_RESULT_NONE.
     EPathCacheResult SearchIgnoreContent(const std::string& path, CacheNodePtr& node)
     {
+        CacheNode* const root = m_store->Root();
         if (IsRootPath(path)) {
-            node = m_root;
+            node = CacheNodePtr(root);
             return EPathCacheResult::PATHCACHE_RESULT_SELF;
         }
-        const CacheNodePtr* current = &m_root;
+        CacheNode* current = root;
         const char* cursor = path.c_str();
         for (;;) {
             bool last = false;
             std::string_view name = NextComponent(cursor, last);
-            CacheNodeMap& children = (*current)->GetChildren();
-            typename CacheNodeMap::iterator it = children.find(name);
-            if (it != children.end()) {
+            CacheNode* child = current->m_children.Find(name);
+            if (child != nullptr) {
                 if (last) {
-                    node = it->second;
+                    node = CacheNodePtr(child);
                     return EPathCacheResult::PATHCACHE_RESULT_SELF;
                 }
-                current = &it->second;
+                current = child;
                 continue;
             }
             if (last) {
-                if (current == &m_root && name.empty()) {
-                    node = m_root;
+                if (current == root && name.empty()) {
+                    node = CacheNodePtr(root);
                     return EPathCacheResult::PATHCACHE_RESULT_SELF;
                 }
-                node = *current;
+                node = CacheNodePtr(current);
                 return EPathCacheResult::PATHCACHE_RESULT_PARENT;
             }
-            node = *current;
+            node = CacheNodePtr(current);
             return EPathCacheResult::PATHCACHE_RESULT_ANCESTOR;
         }
     }
@@ -398,7 +783,10 @@ public:
     // Depth-first pre-order walk from the root; the root is visited with path
     // and name "/" at depth 1, /usr at depth 2. Returns the number of nodes
     // below the root whose OnNode returned true.
-    int Walk(WalkCallback& callback) { return WalkNodes(std::string(), std::string(), m_root.get(), 0, callback); }
+    int Walk(WalkCallback& callback)
+    {
+        return WalkNodes(std::string(), std::string(), m_store->Root(), 0, callback);
+    }
 
     int WalkNodes(const std::string& path, const std::string& name, CacheNode* node, int level,
                   WalkCallback& callback)
@@ -408,7 +796,7 @@ public:
         return WalkPath(buffer, name, node, level, callback);
     }
 
-    int WalkNode(WalkNodeCallback& callback) { return WalkNodes(m_root, 0, callback); }
+    int WalkNode(WalkNodeCallback& callback) { return WalkNodes(GetRoot(), 0, callback); }
 
     // Pre-order, children in key order. The pending levels are kept on the
     // heap, not the stack: a path of any depth is walked.
@@ -418,27 +806,28 @@ public:
         if (!callback.OnNode(level + 1, node)) return 0;
         struct Frame {
             CacheNode* node;
-            CacheNodeMapIterator next;
+            uint32_t next;
             int level;
             int count;
         };
         std::vector<Frame> stack;
-        stack.push_back(Frame{node.get(), node->GetChildren().begin(), level, level == 0 ? 0 : 1});
+        node->GetChildren();
+        stack.push_back(Frame{node.get(), 0, level, level == 0 ? 0 : 1});
         for (;;) {
             Frame& top = stack.back();
-            if (top.next == top.node->GetChildren().end()) {
+            if (top.next == top.node->m_children.size()) {
                 int count = top.count;
                 stack.pop_back();
                 if (stack.empty()) return count;
                 stack.back().count += count;
                 continue;
             }
-            CacheNodePtr child = top.next->second;
+            CacheNode* raw = CacheNodeMapIterator(&top.node->m_children, top.next).ChildNode();
             ++top.next;
             const int childLevel = top.level + 1;
-            if (!child || !callback.OnNode(childLevel + 1, child)) continue;
-            CacheNode* raw = child.get();
-            stack.push_back(Frame{raw, raw->GetChildren().begin(), childLevel, 1});
+            if (!callback.OnNode(childLevel + 1, CacheNodePtr(raw))) continue;
+            raw->GetChildren();
+            stack.push_back(Frame{raw, 0, childLevel, 1});
         }
     }
 
@@ -475,10 +864,11 @@ public:
     bool DumpToLog(DWORD mask, int level, const char* function, int line, const std::string& title,
                    const std::string& name, BPathCacheNodeFlags flags, const _type& data, int depth);
 
-    // An estimate: per node its own size, per child entry the capacity of its
-    // key and the size of a string object. Map overhead, control blocks and
-    // whatever a value points to are left out.
-    LONGLONG GetMemoryUsed() { return GetMemoryUsed(m_root.get(), 0); }
+    // An estimate: per node its own size, per child entry the capacity a
+    // string of its name would have and the size of a string object (the
+    // figures of a tree whose names are string keys of a map). Arena slack,
+    // child arrays and whatever a value points to are left out.
+    LONGLONG GetMemoryUsed() { return GetMemoryUsed(m_store->Root(), 0); }
     LONGLONG GetMemoryUsed(CacheNode* node, int /*depth*/)
     {
         if (node == nullptr) return 0;
@@ -488,16 +878,18 @@ public:
             CacheNode* current = pending.back();
             pending.pop_back();
             total += current->GetMemoryUsed();
-            CacheNodeMap& children = current->GetChildren();
+            const CacheNodeMap& children = current->m_children;
             for (typename CacheNodeMap::iterator it = children.begin(); it != children.end(); ++it) {
-                total += static_cast<LONGLONG>(it->first.capacity() + sizeof(std::string));
-                if (it->second) pending.push_back(it->second.get());
+                total += static_cast<LONGLONG>(std::string(it.ChildName()).capacity() + sizeof(std::string));
+                pending.push_back(it.ChildNode());
             }
         }
         return total;
     }
 
 private:
+    typedef CPathCacheStoreT<_type, _ordered> Store;
+
     bool IsRootPath(const std::string& path) const
     {
         const char* s = path.c_str();
@@ -517,74 +909,117 @@ private:
         return name;
     }
 
-    // The slot (shared pointer in the parent's map, or the root) of the path's
-    // node, creating missing nodes.
-    CZuError DescendSlot(const std::string& path, const CacheNodePtr** slot)
+    // The path's node, creating missing nodes.
+    CZuError Descend(const std::string& path, CacheNode** out)
     {
-        const CacheNodePtr* current = &m_root;
+        std::string_view name;
+        if (BelowLastParent(path, name)) {
+            CacheNode* child = m_lastParent->m_children.Find(name);
+            if (child == nullptr) {
+                child = m_store->AddChild(m_lastParent, name);
+                if (child == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+            }
+            *out = child;
+            return CZuError::Success();
+        }
+        CacheNode* current = m_store->Root();
+        CacheNode* parent = nullptr;
         if (!IsRootPath(path)) {
             const char* cursor = path.c_str();
             for (bool last = false; !last;) {
-                std::string_view name = NextComponent(cursor, last);
-                CacheNodeMap& children = (*current)->GetChildren();
-                typename CacheNodeMap::iterator it = children.lower_bound(name);
-                if (it == children.end() || std::string_view(it->first) != name) {
-                    // Allocate before entering the name, so that a failure
-                    // leaves no entry without a node behind.
-                    CacheNodePtr child = make_shared_nothrow<CacheNode>(*current);
-                    if (!child) return FXErrorUtil::ErrorWin32(FXLOC, 14);
-                    it = children.emplace_hint(it, std::string(name), std::move(child));
+                name = NextComponent(cursor, last);
+                CacheNode* child = current->m_children.Find(name);
+                if (child == nullptr) {
+                    child = m_store->AddChild(current, name);
+                    if (child == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
                 }
-                current = &it->second;
+                parent = current;
+                current = child;
             }
         }
-        *slot = current;
+        RememberParent(path, parent);
+        *out = current;
         return CZuError::Success();
     }
 
-    // The content-aware search; *found is set unless the answer is NONE.
-    EPathCacheResult SearchContent(const std::string& path, const CacheNodePtr** found)
+    // Items arrive folder by folder, so most paths are the folder of the one
+    // before plus a name: the parent of the node an insert last reached is
+    // kept with its path, and such a path is looked up below it without a
+    // descent from the root. Only a path the cut would treat the same way
+    // qualifies: the kept path is not empty and does not end in a delimiter,
+    // and the rest is one delimiter and a non-empty name without one (up to
+    // the first NUL). Nodes never move or go while the tree exists.
+    bool BelowLastParent(const std::string& path, std::string_view& name) const
     {
+        const size_t n = m_lastParentPath.size();
+        if (m_lastParent == nullptr || path.size() <= n + 1 || path[n] != m_delimiter) return false;
+        if (std::memcmp(path.data(), m_lastParentPath.data(), n) != 0) return false;
+        name = std::string_view(path.c_str() + n + 1);
+        return !name.empty() && name.find(m_delimiter) == std::string_view::npos;
+    }
+    void RememberParent(const std::string& path, CacheNode* parent)
+    {
+        m_lastParent = nullptr;
+        if (parent == nullptr) return;
+        std::string_view cut(path.c_str());
+        const size_t slash = cut.rfind(m_delimiter);
+        if (slash == std::string_view::npos || slash == 0 || slash + 1 == cut.size() || IsDelimiter(cut[slash - 1]))
+            return;
+        m_lastParentPath.assign(cut.data(), slash);
+        m_lastParent = parent;
+    }
+
+    // The content-aware search; *found is set unless the answer is NONE.
+    EPathCacheResult SearchContent(const std::string& path, CacheNode** found)
+    {
+        std::string_view name;
+        if (BelowLastParent(path, name)) {
+            // Only the plain answer is taken from the short cut; the others
+            // depend on the ancestors, which the full search looks at.
+            CacheNode* child = m_lastParent->m_children.Find(name);
+            if (child != nullptr && child->IsContentPresent())
+                return Found(found, child, EPathCacheResult::PATHCACHE_RESULT_SELF);
+        }
+        CacheNode* const root = m_store->Root();
         // "" and "/" are the root for searches as for inserts, even when the
         // root has a child with the empty name (made by a path such as "//").
         if (IsRootPath(path)) {
-            if (!m_root->IsContentPresent()) return EPathCacheResult::PATHCACHE_RESULT_NONE;
-            *found = &m_root;
+            if (!root->IsContentPresent()) return EPathCacheResult::PATHCACHE_RESULT_NONE;
+            *found = root;
             return EPathCacheResult::PATHCACHE_RESULT_SELF;
         }
-        const CacheNodePtr* current = &m_root;
-        const CacheNodePtr* best = &m_root;
+        CacheNode* current = root;
+        CacheNode* best = root;
         const char* cursor = path.c_str();
         for (;;) {
             bool last = false;
-            std::string_view name = NextComponent(cursor, last);
-            CacheNodeMap& children = (*current)->GetChildren();
-            typename CacheNodeMap::iterator it = children.find(name);
-            if (it != children.end()) {
-                const CacheNodePtr* parent = current;
-                current = &it->second;
+            name = NextComponent(cursor, last);
+            CacheNode* child = current->m_children.Find(name);
+            if (child != nullptr) {
+                CacheNode* parent = current;
+                current = child;
                 if (!last) {
-                    if ((*current)->IsContentPresent()) best = current;
+                    if (current->IsContentPresent()) best = current;
                     continue;
                 }
-                if ((*current)->IsContentPresent()) return Found(found, current, EPathCacheResult::PATHCACHE_RESULT_SELF);
-                if ((*parent)->IsContentPresent()) return Found(found, parent, EPathCacheResult::PATHCACHE_RESULT_PARENT);
-                if ((*best)->IsContentPresent()) return Found(found, best, EPathCacheResult::PATHCACHE_RESULT_ANCESTOR);
+                if (current->IsContentPresent()) return Found(found, current, EPathCacheResult::PATHCACHE_RESULT_SELF);
+                if (parent->IsContentPresent()) return Found(found, parent, EPathCacheResult::PATHCACHE_RESULT_PARENT);
+                if (best->IsContentPresent()) return Found(found, best, EPathCacheResult::PATHCACHE_RESULT_ANCESTOR);
                 return EPathCacheResult::PATHCACHE_RESULT_NONE;
             }
             if (last) {
-                if (current == &m_root && name.empty() && m_root->IsContentPresent())
+                if (current == root && name.empty() && root->IsContentPresent())
                     return Found(found, current, EPathCacheResult::PATHCACHE_RESULT_SELF);
-                if ((*current)->IsContentPresent()) return Found(found, current, EPathCacheResult::PATHCACHE_RESULT_PARENT);
-            } else if ((*current)->IsContentPresent()) {
+                if (current->IsContentPresent()) return Found(found, current, EPathCacheResult::PATHCACHE_RESULT_PARENT);
+            } else if (current->IsContentPresent()) {
                 return Found(found, current, EPathCacheResult::PATHCACHE_RESULT_ANCESTOR);
             }
-            if ((*best)->IsContentPresent()) return Found(found, best, EPathCacheResult::PATHCACHE_RESULT_ANCESTOR);
+            if (best->IsContentPresent()) return Found(found, best, EPathCacheResult::PATHCACHE_RESULT_ANCESTOR);
             return EPathCacheResult::PATHCACHE_RESULT_NONE;
         }
     }
 
-    static EPathCacheResult Found(const CacheNodePtr** found, const CacheNodePtr* node, EPathCacheResult::ENUM r)
+    static EPathCacheResult Found(CacheNode** found, CacheNode* node, EPathCacheResult::ENUM r)
     {
         *found = node;
         return r;
@@ -603,7 +1038,7 @@ private:
         if (!ok) return 0;
         struct Frame {
             CacheNode* node;
-            CacheNodeMapIterator next;
+            uint32_t next;
             size_t pathLength;
             int level;
             int pass;
@@ -611,13 +1046,16 @@ private:
             int count;
         };
         std::vector<Frame> stack;
-        stack.push_back(Frame{node, CacheNodeMapIterator(), path.size(), level, 0, false, level == 0 ? 0 : 1});
+        // The callback receives the key as a string; one buffer serves all.
+        std::string key;
+        stack.push_back(Frame{node, 0, path.size(), level, 0, false, level == 0 ? 0 : 1});
         for (;;) {
             Frame& top = stack.back();
             if (!top.inPass) {
                 if (top.pass < callback.GetNumberOfPasses()) {
                     top.inPass = true;
-                    top.next = top.node->GetChildren().begin();
+                    top.node->GetChildren();
+                    top.next = 0;
                     continue;
                 }
                 int count = top.count;
@@ -627,32 +1065,33 @@ private:
                 stack.back().count += count;
                 continue;
             }
-            if (top.next == top.node->GetChildren().end()) {
+            if (top.next >= top.node->m_children.size()) {
                 top.inPass = false;
                 ++top.pass;
                 continue;
             }
-            CacheNodeMapIterator position = top.next;
+            CacheNodeMapIterator position(&top.node->m_children, top.next);
             ++top.next;
             if (!callback.IsInPass(top.pass, position)) continue;
-            const std::string& key = position->first;
-            CacheNode* child = position->second.get();
+            CacheNode* child = position.ChildNode();
+            key.assign(child->m_name);
             const size_t length = path.size();
             const int childLevel = top.level + 1;
             path += m_delimiter;
             path += key;
-            if (child == nullptr ||
-                !callback.OnNode(path, key, childLevel + 1, child->GetNodeFlags(), child->GetData())) {
+            if (!callback.OnNode(path, key, childLevel + 1, child->GetNodeFlags(), child->GetData())) {
                 path.resize(length);
                 continue;
             }
-            stack.push_back(Frame{child, CacheNodeMapIterator(), length, childLevel, 0, false, 1});
+            stack.push_back(Frame{child, 0, length, childLevel, 0, false, 1});
         }
     }
 
     char m_delimiter;
     bool m_bothSlashes;
     bool m_exposeRoot;
-    CacheNodePtr m_root;
+    Store* m_store;
     bool m_writeProtected;
+    CacheNode* m_lastParent = nullptr;
+    std::string m_lastParentPath;
 };

@@ -154,7 +154,8 @@ TEST(PathCacheMemory, CountsNodesAndKeys)
     EXPECT_EQ(static_cast<LONGLONG>(sizeof(CPathCacheUnorderedTNode<unsigned int>)), node);
     EXPECT_EQ(node, tree.GetMemoryUsed());
     ASSERT_FALSE(tree.Insert("/a", 1).IsError());
-    const std::string& key = tree.GetRoot()->GetChildren().begin()->first;
+    // A copy: a child position makes its entry's view when dereferenced.
+    const std::string key = tree.GetRoot()->GetChildren().begin()->first;
     EXPECT_EQ(2 * node + static_cast<LONGLONG>(key.capacity() + sizeof(std::string)), tree.GetMemoryUsed());
 
     const std::string longName(40, 'n');

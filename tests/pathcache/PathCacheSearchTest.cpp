@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -285,6 +287,65 @@ TYPED_TEST(PathCacheSearch, FailedNodeAllocationLeavesNoEntry)
     EXPECT_TRUE(b->GetChildren().empty());
 }
 
+// A large folder filled in no order, with lookups and an iteration between
+// the inserts: every child stays findable and the children come in key order.
+TYPED_TEST(PathCacheSearch, ALargeFolderFilledInAnyOrderStaysFindableAndOrdered)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back(std::to_string((i * 7919) % 3000) + (i % 3 == 0 ? "B" : "a"));
+    std::vector<std::string> sorted(names);
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_FALSE(this->tree.Insert("/big/" + names[i], static_cast<int>(i)).IsError());
+        int v = -1;
+        ASSERT_EQ(R::PATHCACHE_RESULT_SELF, this->tree.Search("/big/" + names[i / 2], v)) << names[i / 2];
+        EXPECT_EQ(static_cast<int>(i / 2), v);
+        if (i == 1234) {
+            EXPECT_EQ(i + 1, this->ChildNames(this->NodeOf("big")).size());
+        }
+    }
+    EXPECT_EQ(sorted, this->ChildNames(this->NodeOf("big")));
+    for (size_t i = 0; i < names.size(); ++i) {
+        int v = -1;
+        ASSERT_EQ(R::PATHCACHE_RESULT_SELF, this->tree.Search("big/" + names[i], v));
+        EXPECT_EQ(static_cast<int>(i), v);
+    }
+    int v = -1;
+    EXPECT_EQ(R::PATHCACHE_RESULT_NONE, this->tree.Search("big/" + names[0] + "x", v));
+}
+
+// Paths that share the folder of the insert before them are cut as any other:
+// a doubled or trailing delimiter and a NUL keep their meaning.
+TYPED_TEST(PathCacheSearch, APathBesideTheLastInsertIsCutAsAnyOther)
+{
+    struct Row {
+        std::string path;
+        const char* node;   // the node that holds the value
+        const char* absent; // a node that must not hold content
+    } rows[] = {
+        {"dir/second", "dir/second", "dir"},
+        {"dir//third", "dir/third", "dir/"},
+        {"dir/fourth/", "dir/fourth", "dir"},
+        {"dir/fifth//", "dir/fifth//", "dir/fifth"},
+        {std::string("dir/sixth\0/x", 12), "dir/sixth", "dir/sixth/x"},
+        {"/dir/seventh", "dir/seventh", "dir"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.node);
+        TypeParam tree;
+        ASSERT_FALSE(tree.Insert("dir/first", 1).IsError());
+        ASSERT_FALSE(tree.Insert(row.path, 2).IsError());
+        int v = 0;
+        EXPECT_EQ(R::PATHCACHE_RESULT_SELF, tree.Search(row.node, v));
+        EXPECT_EQ(2, v);
+        typename TypeParam::CacheNodePtr n;
+        if (tree.SearchIgnoreContent(row.absent, n) == R::PATHCACHE_RESULT_SELF) {
+            EXPECT_FALSE(n->IsContentPresent());
+        }
+        EXPECT_EQ(R::PATHCACHE_RESULT_SELF, tree.Search(row.path, v));
+    }
+}
+
 TEST(PathCacheSearchOrInsert, OnlyTheUnorderedTreeEmptiesTheNodeOnFailure)
 {
     CPathCacheOrderedT<int> ordered;
@@ -322,6 +383,27 @@ TEST(PathCacheTree, ParentLinkEmptiesWhenTheParentGoes)
     }
     EXPECT_FALSE(b->GetParent());
     EXPECT_EQ(1, b->GetData());
+}
+
+TEST(PathCacheTree, AHeldAncestorKeepsTheParentLink)
+{
+    CPathCacheOrderedT<int>::CacheNodePtr root;
+    CPathCacheOrderedT<int>::CacheNodePtr c;
+    {
+        CPathCacheOrderedT<int> tree;
+        ASSERT_FALSE(tree.Insert("a/b/c", 1).IsError());
+        tree.SearchIgnoreContent("a/b/c", c);
+        root = tree.GetRoot();
+    }
+    auto b = c->GetParent();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(1u, b->GetChildren().size());
+    ASSERT_TRUE(b->GetParent());
+    EXPECT_EQ(root, b->GetParent()->GetParent());
+    root.reset();
+    b.reset();
+    EXPECT_FALSE(c->GetParent());
+    EXPECT_EQ(1, c->GetData());
 }
 
 TEST(PathCacheTree, SetDataMakesAnIntermediateNodeAContentNode)
