@@ -25,6 +25,9 @@
 #include <string>
 
 class CTrueUpBrowseHandlerPrivate;
+namespace databrowse {
+class BrowseRequest;
+}
 
 class CTrueUpBrowseHandler {
 public:
@@ -56,6 +59,14 @@ public:
 
     // Empties guid and succeeds: no component has a GUID of its own here.
     CZuError GetComponentGUID(const std::string& component, std::string& guid);
+
+    // Browses the last backups' index of the subclient into a new TrueUp
+    // DirChange; the abort check becomes the handler's (defined with the
+    // index query).
+    CZuError GenerateTrueUpDirChange(const CAbortOperationCheckPtr& abortCheck);
+    // The snapshot properties of a browse request (defined with the index
+    // query).
+    CZuError HandleTrueUpPropertiesForFSSnap(databrowse::BrowseRequest& request);
 
     // Walks the TrueUp DirChange (index 1) against the Comparison DirChange
     // (index 2) and calls the callback once per difference. Method 0 does
