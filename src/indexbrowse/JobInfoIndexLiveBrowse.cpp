@@ -112,7 +112,9 @@ CZuError CJobInfoIndexLiveBrowse::Publish(uint64_t flags, const PathPublisher& p
     m_pIndexingConnection = make_shared_nothrow<IndexingConnection>();
     if (!m_pIndexingConnection) return FXErrorUtil::ErrorWin32(FXLOC, 14);
 
-    if (m_pPrivate->m_liveBrowse) flags += kLiveBrowseFlags;
+    // The live-browse bits overlap the volume-snapshot flag 0x20: they are
+    // or-ed in (0x21 becomes 0x29).
+    if (m_pPrivate->m_liveBrowse) flags |= kLiveBrowseFlags;
     std::string clientName, hostName;
     int port = 0, hostFlags = 0;
     DemangleHostName(m_sConnectionHost, clientName, hostName, port, hostFlags);

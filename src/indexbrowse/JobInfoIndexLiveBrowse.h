@@ -85,7 +85,7 @@ public:
 protected:
     // The sequence that the publishers share: checks the inputs, collects the
     // archive files, makes and initialises a new connection with the flags
-    // (0x28 added for live browse), then, per archive file in ascending
+    // (with the live-browse bits 0x28), then, per archive file in ascending
     // number, announces it and publishes its paths, and ends with backupDone.
     typedef std::function<CZuError(int afileNumber, const CArchInfo& archInfo)> PathPublisher;
     CZuError Publish(uint64_t flags, const PathPublisher& publishPaths);

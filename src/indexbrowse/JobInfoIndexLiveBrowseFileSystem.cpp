@@ -57,7 +57,8 @@ CZuError CJobInfoIndexLiveBrowseFileSystem::SendAdditionalMetadata(const std::st
             mountSnap->setliststring(IdxMetadata::IdxMountSnapInfo::FIELD_BACKUP_PATHS, backupPaths);
 
             std::string text;
-            if (mountSnap->serialize(text, false) == eCNMsgSuccess) KXLOG(3, "MountSnapInfo=[%s]", text.c_str());
+            if (g_ptrLogWriter->GetDebugLevel() >= 3 && mountSnap->serialize(text, false) == eCNMsgSuccess)
+                KXLOG(3, "MountSnapInfo=[%s]", text.c_str());
             if (!m_pIndexingConnection)
                 return FXErrorUtil::ErrorWin32(FXLOC, 13, "Index connection not initialized");
             if (m_pIndexingConnection->sendMetaDataInfo(&message) != 0)
