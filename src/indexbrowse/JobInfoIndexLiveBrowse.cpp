@@ -125,6 +125,22 @@ CZuError CJobInfoIndexLiveBrowse::Publish(uint64_t flags, const PathPublisher& p
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "IndexingConnection::initialize failed");
     }
 
+    // The caller keeps the array as it is while it publishes: index it once.
+    struct SRecordIndex {
+        explicit SRecordIndex(CJobInfoIndexLiveBrowsePrivate& p, const CBackupPathInfoArray& paths) : m_private(p)
+        {
+            for (const CBackupPathInfoPtr& record : paths)
+                if (record) m_private.m_lastRecordOfMountPath[record->m_strMountPath] = record.get();
+            m_private.m_recordIndexBuilt = true;
+        }
+        ~SRecordIndex()
+        {
+            m_private.m_lastRecordOfMountPath.clear();
+            m_private.m_recordIndexBuilt = false;
+        }
+        CJobInfoIndexLiveBrowsePrivate& m_private;
+    } recordIndex(*m_pPrivate, *m_pBackupPaths);
+
     int lastSent = 0;
     for (const auto& entry : m_pPrivate->m_archFiles) {
         const CArchInfo& archInfo = entry.second;
@@ -218,12 +234,20 @@ CZuError CJobInfoIndexLiveBrowse::SendPathObjectGUIDs(const std::string& mountPa
     if (m_pPrivate->m_useJobStartTimeForVersionGUID) {
         modificationTime = changeTime = m_pPrivate->m_jobStartTime;
         size = static_cast<uint64_t>(m_pPrivate->m_jobStartTime);
-    } else if (m_pBackupPaths != nullptr) {
-        for (const CBackupPathInfoPtr& record : *m_pBackupPaths) {
-            if (!record || record->m_strMountPath != backupPath) continue;
-            modificationTime = record->m_fileStat.status.st_mtime;
-            changeTime = record->m_fileStat.status.st_ctime;
-            size = static_cast<uint64_t>(record->m_fileStat.status.st_size);
+    } else {
+        // The last record whose mount path is the backup path gives the times.
+        const CBackupPathInfo* last = nullptr;
+        if (m_pPrivate->m_recordIndexBuilt) {
+            auto found = m_pPrivate->m_lastRecordOfMountPath.find(backupPath);
+            if (found != m_pPrivate->m_lastRecordOfMountPath.end()) last = found->second;
+        } else if (m_pBackupPaths != nullptr) {
+            for (const CBackupPathInfoPtr& record : *m_pBackupPaths)
+                if (record && record->m_strMountPath == backupPath) last = record.get();
+        }
+        if (last != nullptr) {
+            modificationTime = last->m_fileStat.status.st_mtime;
+            changeTime = last->m_fileStat.status.st_ctime;
+            size = static_cast<uint64_t>(last->m_fileStat.status.st_size);
         }
     }
     GetVersionGuid(backupPath, applicationGuid, modificationTime, changeTime, size, 0, kIgnoreCase, kDelimiter,

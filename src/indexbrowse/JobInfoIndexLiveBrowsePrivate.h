@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 // One archive file of the backup: the archive manager's record of it, the
 // snapshot volume written to it, the strings and flags of the first backup
@@ -72,4 +73,10 @@ public:
     bool m_liveBrowse;
     int64_t m_jobStartTime;
     bool m_useJobStartTimeForVersionGUID;
+
+    // During a publication: the last backup path record of each mount path,
+    // so that the version of each of a job's many paths is found without a
+    // walk of the whole array. Empty (and not used) outside one.
+    std::unordered_map<std::string, const CBackupPathInfo*> m_lastRecordOfMountPath;
+    bool m_recordIndexBuilt = false;
 };
