@@ -10,21 +10,11 @@
 #pragma once
 
 #include "foundation/FaultInjection.h"
-#include "messages/NMessageBase.h"
+#include "messages/GeneratedMessage.h"
 
 #include <new>
 
 namespace IdxMetadata {
-
-enum { MESSAGE_FAMILY = 101 };
-
-#define IDXMETADATA_MESSAGE(Class, TypeNumber)                                                       \
-public:                                                                                             \
-    enum { MESSAGE_TYPE = TypeNumber };                                                             \
-    Class() : CNMessageBase(MESSAGE_FAMILY, MESSAGE_TYPE, "IdxMetadata::" #Class) {}                \
-    explicit Class(const CNMessageBase& other) : CNMessageBase(other) {}                            \
-    static unsigned int TagID() { return MakeTagID(MESSAGE_FAMILY, MESSAGE_TYPE); }                \
-    static bool IsA(const CNMessageBase& m) { return m.getTagID() == TagID(); }
 
 // The record of a field, made as an empty Record on first access; null when
 // it cannot be made or the field holds something else.
@@ -43,25 +33,25 @@ template <class Record> CNMessageBase* RecordOf(CNMessageBase& message, int fiel
 
 // The component (volume) a path object lies on.
 class IdxComponent : public CNMessageBase {
-    IDXMETADATA_MESSAGE(IdxComponent, 0)
+    ZU_GENERATED_MESSAGE(IdxMetadata, IdxComponent, 101, 0)
     enum { FIELD_FILE_TAG = 5, FIELD_COMPONENT_GUID = 9 };
 };
 
 class IdxPathObject : public CNMessageBase {
-    IDXMETADATA_MESSAGE(IdxPathObject, 1)
+    ZU_GENERATED_MESSAGE(IdxMetadata, IdxPathObject, 101, 1)
     enum { FIELD_RELATIVE_PATH = 8, FIELD_COMPONENT = 15, FIELD_OBJECT_GUID = 16, FIELD_PARENT_OBJECT_GUID = 20 };
     static CNMessageBase* Component(CNMessageBase& pathObject) { return RecordOf<IdxComponent>(pathObject, FIELD_COMPONENT); }
 };
 
 class IdxVersion : public CNMessageBase {
-    IDXMETADATA_MESSAGE(IdxVersion, 37)
+    ZU_GENERATED_MESSAGE(IdxMetadata, IdxVersion, 101, 37)
     enum { FIELD_VERSION_GUID = 1 };
 };
 
 // One backup path of an archive file, carried serialized in the
 // mount-snapshot record.
 class BackupPathInfo : public CNMessageBase {
-    IDXMETADATA_MESSAGE(BackupPathInfo, 51)
+    ZU_GENERATED_MESSAGE(IdxMetadata, BackupPathInfo, 101, 51)
     enum {
         FIELD_BACKUP_PATH = 1,
         FIELD_BASE_SNAPSHOT = 6,
@@ -72,26 +62,24 @@ class BackupPathInfo : public CNMessageBase {
 };
 
 class IdxMountSnapInfo : public CNMessageBase {
-    IDXMETADATA_MESSAGE(IdxMountSnapInfo, 52)
+    ZU_GENERATED_MESSAGE(IdxMetadata, IdxMountSnapInfo, 101, 52)
     enum { FIELD_MOUNT_PATH = 1, FIELD_AFILE_NUMBER = 9, FIELD_BACKUP_PATHS = 11 };
 };
 
 // The folders above a path published under a view.
 class IdxViewFolders : public CNMessageBase {
-    IDXMETADATA_MESSAGE(IdxViewFolders, 80)
+    ZU_GENERATED_MESSAGE(IdxMetadata, IdxViewFolders, 101, 80)
     enum { FIELD_FOLDERS = 1 };
 };
 
 class IdxMetaData : public CNMessageBase {
-    IDXMETADATA_MESSAGE(IdxMetaData, 93)
+    ZU_GENERATED_MESSAGE(IdxMetadata, IdxMetaData, 101, 93)
     enum { FIELD_PATH_OBJECT = 1, FIELD_VERSION = 11, FIELD_VIEW_FOLDERS = 30, FIELD_MOUNT_SNAP_INFO = 42 };
     CNMessageBase* PathObject() { return RecordOf<IdxPathObject>(*this, FIELD_PATH_OBJECT); }
     CNMessageBase* Version() { return RecordOf<IdxVersion>(*this, FIELD_VERSION); }
     CNMessageBase* ViewFolders() { return RecordOf<IdxViewFolders>(*this, FIELD_VIEW_FOLDERS); }
     CNMessageBase* MountSnapInfo() { return RecordOf<IdxMountSnapInfo>(*this, FIELD_MOUNT_SNAP_INFO); }
 };
-
-#undef IDXMETADATA_MESSAGE
 
 } // namespace IdxMetadata
 
@@ -100,9 +88,7 @@ namespace Indexing {
 // A command that the indexing service runs on a job's index (the index
 // carry-forward's copy of the previous cycle's items).
 class IdxCommand : public CNMessageBase {
-public:
-    enum { MESSAGE_FAMILY = 48, MESSAGE_TYPE = 216 };
-    IdxCommand() : CNMessageBase(MESSAGE_FAMILY, MESSAGE_TYPE, "Indexing::IdxCommand") {}
+    ZU_GENERATED_MESSAGE(Indexing, IdxCommand, 48, 216)
 };
 
 } // namespace Indexing
