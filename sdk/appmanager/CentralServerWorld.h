@@ -48,6 +48,7 @@ struct SCentralServerSubclient {
     std::map<int, std::vector<std::string>> filters; // raw filter lists by type (2 to 5)
     std::map<int, int> filterResults;                // non-zero: reading that type fails with it
     std::string jobResultsDirectory;                 // what GetSubclientDir writes
+    std::string guid;                                // the subclient's GUID text (getGUIDStr)
 };
 
 // What the stand-ins were last asked, for tests to check.

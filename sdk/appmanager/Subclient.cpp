@@ -43,3 +43,10 @@ int Subclient::getSubclientName(std::string& name, void*)
     name = record.name;
     return 0;
 }
+
+std::string Subclient::getGUIDStr(void*)
+{
+    SCentralServerSubclient record;
+    if (!CCentralServerWorld::Get().FindSubclient(m_subclientId, record)) return std::string();
+    return record.guid;
+}

@@ -43,6 +43,8 @@ public:
                                       bool flag, std::string& backupsetContent, std::string& extensionGrouping,
                                       std::vector<unsigned long long>& ids, void* context);
     virtual int getSubclientName(std::string& name, void* context);
+    // The subclient's GUID text; empty when the server has none for it.
+    virtual std::string getGUIDStr(void* context);
 
     // What getNumberOfStreams answers.
     void setNumberOfStreams(int count, int result = 0)

@@ -3,6 +3,11 @@
 
 #include "foundation/FXString.h"
 
+#include <boost/uuid/name_generator_sha1.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include <cctype>
 #include <mutex>
 #include <set>
@@ -11,16 +16,6 @@ namespace {
 std::mutex s_lock;                 // guards s_calls and s_failing
 std::vector<SXGuidCall> s_calls;
 std::set<std::string> s_failing;
-
-uint64_t Fnv1a(const std::string& text, uint64_t seed)
-{
-    uint64_t h = seed;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
 
 // Records the call; false when the path is set to fail.
 bool Record(const SXGuidCall& call)
@@ -41,11 +36,14 @@ std::string CaseKey(const std::string& path, bool ignoreCase)
 
 std::string CGuidStandIn::MakeGuidText(const std::string& key)
 {
-    uint64_t a = Fnv1a(key, 0xcbf29ce484222325ULL);
-    uint64_t b = Fnv1a(key, 0x84222325cbf29ce4ULL);
-    return FXString::Format("%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
-                            static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
-                            static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+    // A name-based (SHA-1) UUID in a namespace of the stand-in's own, so the
+    // same key gives the same identifier in every process and on every run.
+    static const boost::uuids::uuid s_namespace =
+        boost::uuids::string_generator()("6f1c4e2a-9b3d-4c8e-a5f7-2d0b8e6c1a94");
+    const boost::uuids::uuid id = boost::uuids::name_generator_sha1(s_namespace)(key.data(), key.size());
+    std::string text = boost::uuids::to_string(id);
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 void CGuidStandIn::FailFor(const std::string& path)

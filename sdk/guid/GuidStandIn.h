@@ -29,7 +29,8 @@ public:
     // Forgets the recorded calls and the failing paths.
     static void Reset();
 
-    // The identifier text the stand-in makes from a key: upper-case hex in the
-    // 8-4-4-4-12 form, the same key always giving the same text.
+    // The identifier text the stand-in makes from a key: a name-based UUID
+    // (Boost's SHA-1 name generator) in upper-case 8-4-4-4-12 form, the same
+    // key always giving the same text.
     static std::string MakeGuidText(const std::string& key);
 };
