@@ -81,6 +81,9 @@ TEST(IndexToCollectFileMT, UpToThreeWorkersEachWritingOnlyItsOwnResourcesFile)
         EXPECT_EQ(static_cast<size_t>(c.workers), threads.size());
         EXPECT_EQ(0u, threads.count(std::this_thread::get_id()));
         EXPECT_EQ(c.workers, world.World().PeakInFlight());
+        std::set<std::string> queryIds;
+        for (const SIdxBrowseCall& call : calls) queryIds.insert(call.workerId);
+        EXPECT_EQ(calls.size(), queryIds.size()); // seeds of one second differ by the index
         for (int i = 0; i < c.resources; ++i) EXPECT_EQ(LinesOf(i), set.Lines(i)) << VolumeName(i);
     }
 }

@@ -1,5 +1,6 @@
 #include "IndexBrowseTestSupport.h"
 
+#include "foundation/FaultInjection.h"
 #include "indexbrowse/Unix/IndexToCollectFileWriterFactory.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,21 @@ TEST(IndexToCollectFileWriter, FailsWithoutAnOpenFlatCollectFile)
     e = writer->AddEntry(entry);
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 6)) << e.AsString();
     EXPECT_EQ(0u, plain.GetProcessedItemsCountInCollects());
+}
+
+TEST(IndexToCollectFileWriter, AnEscapeWithoutMemoryFailsTheEntryInsteadOfThrowing)
+{
+    CResourceSet set;
+    set.Add(1, "/data");
+    CIndexToCollectFileWriterFactory factory(0);
+    CIndexToCollectFileWriterPtr writer;
+    ASSERT_FALSE(factory.getWriterForResource(set.resources.front(), writer).IsError());
+    databrowse::BrowseData entry = SIdxBrowseAnswer::Item("/data/f", 1);
+    FXFaultInjection::FailAllocationAfter(0);
+    CZuError e = writer->AddEntry(entry);
+    FXFaultInjection::FailAllocationAfter(-1);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 14)) << e.AsString();
+    EXPECT_EQ(std::vector<std::string>{}, set.Lines(0));
 }
 
 TEST(IndexToCollectFileWriter, EveryRequestMakesANewWriterOverTheSameFile)

@@ -1,6 +1,7 @@
 #include "indexbrowse/Unix/IndexToCollectFileWriterUnix.h"
 
 #include "collect/EscapeFileName.h"
+#include "foundation/KxException.h"
 #include "logging/LogWriter.h"
 
 
@@ -25,7 +26,14 @@ CZuError CIndexToCollectFileWriterUnix::AddEntry(databrowse::BrowseData& entry)
         return FXErrorUtil::ErrorWin32(FXLOC, 6, "The output resource has no flat collect file, Path=[%s]",
                                        path.c_str());
 
-    std::string line = escapeFileName(path.c_str());
+    // This runs on a worker thread of the conversion, where an exception
+    // would end the process: an escape without memory fails the entry.
+    std::string line;
+    try {
+        line = escapeFileName(path.c_str());
+    } catch (const KxException& ex) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 14, "%s, Path=[%s]", ex.getMessage(), path.c_str());
+    }
     if (size != 0 && !folder) {
         line += "|";
         line += std::to_string(size);

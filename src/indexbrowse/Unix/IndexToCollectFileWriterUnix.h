@@ -14,7 +14,8 @@ public:
     explicit CIndexToCollectFileWriterUnix(const COutputResources& resource);
 
     // An entry without a path writes nothing. Without a flat collect file the
-    // writer fails with Win32 6 (invalid handle), as a closed file does.
+    // writer fails with Win32 6 (invalid handle), as a closed file does; a
+    // name that cannot be escaped for want of memory fails with 14.
     CZuError AddEntry(databrowse::BrowseData& entry) override;
 
 protected:
