@@ -485,7 +485,10 @@ CZuError C7zip::AddFilesToArchive(const std::string& basePath, const std::vector
     if (err.IsError()) return err.Push(FXLOC);
     ArchiveWriter writer(archive_write_new());
     if (!writer) return FXErrorUtil::ErrorWin32(FXLOC, 14, "%s", target.c_str());
+    // LZMA at its fastest level: job results are mostly text that packs well
+    // at any level, and the default level packs at a few hundred kB/s.
     if (archive_write_set_format_7zip(writer.get()) != ARCHIVE_OK ||
+        archive_write_set_format_option(writer.get(), "7zip", "compression-level", "1") != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
         archive_write_open(writer.get(), &sink, nullptr, WriteToSink, nullptr) != ARCHIVE_OK)
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "%s: %s", target.c_str(), archive_error_string(writer.get()));

@@ -24,7 +24,7 @@
 
 class C7zip {
 public:
-    // The only archive format: 7z with LZMA compression.
+    // The only archive format: 7z with LZMA compression (level 1).
     enum { FORMAT_7Z = 2 };
 
     C7zip(const std::string& homeDirectory, int format);
