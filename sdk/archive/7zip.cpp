@@ -224,7 +224,8 @@ CZuError WriteFileEntry(struct archive* a, int parent, const std::string& name, 
 
 CZuError ExtractEntry(struct archive* a, int root, struct archive_entry* entry, const std::vector<std::string>& parts)
 {
-    const std::string shown = archive_entry_pathname(entry);
+    const char* pathname = archive_entry_pathname(entry);
+    const std::string shown = pathname != nullptr ? pathname : "";
     auto_handle parent;
     CZuError err = OpenParent(root, parts, true, parent, shown);
     if (err.IsError()) return err.Push(FXLOC);
