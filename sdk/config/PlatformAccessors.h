@@ -71,7 +71,12 @@ protected:
 };
 
 // The accessor of the installation's own folders (the base instance).
-class KXPI_Base : public KXPI_PlatformBase {};
+class KXPI_Base : public KXPI_PlatformBase {
+public:
+    // The product's home folder: the focused instance's product home
+    // (vastelDirectory), or null.
+    const char* getHomeDirectory() { return getVastelDirectory(); }
+};
 
 class KXPI_Brantle : public KXPI_PlatformBase {
 public:
