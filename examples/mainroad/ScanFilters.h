@@ -1,0 +1,61 @@
+// What a job leaves out of its backup, and by which rule.
+//
+// Two lists, each with its own exceptions, kept apart:
+//   built-in: the system filter enumerator's nine filters under the job's
+//     built-in filter options, over an installation that the road describes
+//     from what it knows of itself (its client, its job-results folder), so
+//     that its own job results are never backed up;
+//   subclient: the subclient's filters (folders and files) and its
+//     exceptions to them.
+// An exception takes an item back only out of its own list: a subclient
+// exception never brings the road's job results (or /proc) back in.
+//
+// Filled once before the scan, then only read: Excludes may run on every
+// scanner worker at once.
+#pragma once
+
+#include "foundation/ZuError.h"
+#include "scanengine/FilterTerm.h"
+
+#include <string>
+#include <vector>
+
+// Who the road is, for the built-in filters.
+struct SRoadInstallation {
+    std::string client;         // this machine's client name
+    std::string jobResultsDir;  // the job-results folder, as an absolute real path
+    std::string jobDir;         // the current job's folder below it
+    bool full = true;           // the job's backup level is full
+    std::vector<std::string> builtInFilterOptions; // "-Name" / "+Name"
+};
+
+class CScanFilters {
+public:
+    // The instance the road describes itself as in the installation model.
+    static const char* const RoadInstance; // "MainRoad"
+
+    // Adds the road's instance (and its client's job-results folder and focus
+    // client, where the settings do not name one) to the installation model,
+    // then runs the built-in filters.
+    CZuError BuildBuiltIn(const SRoadInstallation& road);
+    // The subclient's filters and exceptions as its configuration names
+    // them. A pattern without "/" is a name at any depth.
+    CZuError AddSubclientFilters(const std::vector<std::string>& filters, const std::vector<std::string>& exceptions);
+
+    // Null when the item stays in; else the rule that leaves it out:
+    // "built-in filter" or "subclient filter". The built-in lists are asked
+    // of the scanned path, the subclient's of the path the job records (a
+    // proxied job's host path).
+    const char* Excludes(const std::string& scannedPath, const std::string& recordedPath) const;
+
+    const RawFileNameFilterSet& BuiltInFilters() const { return m_builtInFilters; }
+    const RawFileNameFilterSet& BuiltInExceptions() const { return m_builtInExceptions; }
+    size_t SubclientPatternCount() const { return m_subclient.Items().size(); }
+
+private:
+    RawFileNameFilterSet m_builtInFilters;
+    RawFileNameFilterSet m_builtInExceptions;
+    CFilterSet m_builtIn;
+    CFilterSet m_subclient;
+    bool m_anySubclientFilter = false;
+};
