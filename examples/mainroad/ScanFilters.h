@@ -17,6 +17,7 @@
 #include "foundation/ZuError.h"
 #include "scanengine/FilterTerm.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     // The instance the road describes itself as in the installation model.
     static const char* const RoadInstance; // "MainRoad"
 
+    CScanFilters();
+
     // Adds the road's instance (and its client's job-results folder and focus
     // client, where the settings do not name one) to the installation model,
     // then runs the built-in filters.
@@ -50,12 +53,31 @@ public:
 
     const RawFileNameFilterSet& BuiltInFilters() const { return m_builtInFilters; }
     const RawFileNameFilterSet& BuiltInExceptions() const { return m_builtInExceptions; }
-    size_t SubclientPatternCount() const { return m_subclient.Items().size(); }
+    size_t SubclientPatternCount() const { return m_subclientPatterns; }
 
 private:
+    // The four lists: built-in filters and exceptions (asked of the scanned
+    // path), the subclient's filters and exceptions (of the recorded path).
+    enum { kBuiltInFilters, kBuiltInExceptions, kSubclientFilters, kSubclientExceptions, kLists };
+    // A list as the scan engine's filter set reads it: a pattern matches an
+    // item itself, or one of its folders (the folders-only patterns, those
+    // ending in "/", only the folders).
+    struct SPatterns {
+        std::vector<std::string> self;
+        std::vector<std::string> folders;
+    };
+    CZuError Add(int list, const std::string& pattern);
+    bool ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const;
+    // Bit n: a pattern of list n matches one of the path's folders. Each
+    // scanner thread keeps the folders of its last path with their bits, so
+    // that the folders are matched once, not once for each of their items.
+    unsigned FolderFlags(int side, const std::string& path) const;
+    unsigned MatchFolder(int side, const std::string& folder) const;
+
     RawFileNameFilterSet m_builtInFilters;
     RawFileNameFilterSet m_builtInExceptions;
-    CFilterSet m_builtIn;
-    CFilterSet m_subclient;
-    bool m_anySubclientFilter = false;
+    SPatterns m_lists[kLists];
+    size_t m_subclientPatterns = 0;
+    const unsigned long long m_id; // tells one object's cached folders from another's
+    static std::atomic<unsigned long long> s_nextId;
 };

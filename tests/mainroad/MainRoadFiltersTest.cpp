@@ -7,6 +7,7 @@
 #include "config/Installation.h"
 #include "foundation/FXString.h"
 #include "mainroad/MainRoad.h"
+#include "mainroad/ScanFilters.h"
 #include "testing/InstallationTesting.h"
 #include "testing/ScopedCentralServer.h"
 #include "testing/ScopedMountTable.h"
@@ -264,6 +265,39 @@ TEST_F(MainRoadFilters, ABadConfigurationIsAClearErrorAndNoJob)
     m_options.root.clear();
     Scan(&e);
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 87)) << e.AsString();
+}
+
+} // namespace
+
+namespace {
+
+// The road's filters decide as the scan engine's filter set does, whatever
+// order the paths come in (each scanner thread keeps the folders it matched).
+TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
+{
+    const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**"};
+    const std::vector<std::string> exceptions = {"/d/cache/keep", "/d/lib/*.o", "/d/a1/deep/ok"};
+    CScanFilters road;
+    ASSERT_FALSE(road.AddSubclientFilters(filters, exceptions).IsError());
+    CFilterSet engine;
+    for (const std::string& f : filters)
+        ASSERT_FALSE(engine.AddFilterItem(f.find('/') == std::string::npos ? "**/" + f : f, FILTER_NODE_STATE).IsError());
+    for (const std::string& x : exceptions) ASSERT_FALSE(engine.AddFilterItem(x, FILTER_NODE_STATE_EXCEPTION).IsError());
+
+    const std::vector<std::string> paths = {
+        "/",           "/d",           "/d/cache",        "/d/cache/x",        "/d/cache/keep",  "/d/cache/keep/k.o",
+        "/d/m.o",      "/d/lib",       "/d/lib/n.o",      "/d/lib/sub/n.o",    "/d/q/tmp",       "/d/q/tmp/f",
+        "/d/q/tmpx/f", "/d/x1",        "/d/x1/f",         "/d/x12",            "/d/a1/deep",     "/d/a1/deep/f",
+        "/d/a1/deep/ok/f", "/d/c1/deep/f", "/e/cache",    "/d/cache/keep/sub/f",
+    };
+    std::vector<std::string> order = paths;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& p : order) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(road.Excludes(p, p) != nullptr, engine.IsIn(FILTER_APPLIES_TO_ALL, CFilterTermTestString(p)));
+        }
+        std::reverse(order.begin(), order.end());
+    }
 }
 
 } // namespace
