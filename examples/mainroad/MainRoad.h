@@ -164,6 +164,9 @@ public:
     // Settles the earlier jobs first. A full job when no earlier job
     // succeeded (or full is asked), an incremental one against the last job
     // that succeeded otherwise. The new job folder is job<N> for the next N.
+    // The road describes itself to the built-in filters in the process-wide
+    // installation model and settings (ScanFilters.h): two roads of one
+    // process with different job-results folders must not scan at once.
     static CZuError RunScan(const SMainRoadOptions& options, bool forceFull, SScanReport& report);
     // Reads the collect files of a job with the options' reader threads; with
     // resume, continues from the job's restart map.

@@ -9,6 +9,7 @@
 #include "mainroad/MainRoad.h"
 #include "mainroad/ScanFilters.h"
 #include "testing/InstallationTesting.h"
+#include "testing/NoAccessOverride.h"
 #include "testing/ScopedCentralServer.h"
 #include "testing/ScopedMountTable.h"
 #include "testing/TestSupport.h"
@@ -141,18 +142,27 @@ TEST_F(MainRoadFilters, ASwitchedOffBuiltInFilterLeavesNothingOut)
     Dir(root);
     Dir(root + "/sidb");
     zutest::WriteFile(root + "/sidb/store.db", "s");
+    Dir(root + "/sidb/locked");
+    ASSERT_EQ(chmod((root + "/sidb/locked").c_str(), 0), 0);
     m_installation.World().SetSIDBFolders("roadclient", {root + "/sidb"});
     m_options.root = root;
     m_options.jobResultsDir = m_tmp.File("jr");
+    CScopedNoAccessOverride asAnyUser;
 
+    // A folder left out is not read by the backup: one it cannot read is no
+    // scan error of the job.
     SScanReport on = Scan();
     EXPECT_EQ(Excluded(on), std::vector<std::string>{"built-in filter: " + root + "/sidb"});
     EXPECT_EQ(CollectLines(on), std::vector<std::string>{root + "/|0"});
+    EXPECT_EQ(on.scanErrors, 0u);
+    EXPECT_EQ(on.jobStatus, 1u);
 
     m_options.builtInFilterOptions = {"-singleinstancedatabasefiles"};
     SScanReport off = Scan();
     EXPECT_TRUE(off.excludedPaths.empty());
-    EXPECT_EQ(CollectLines(off), (std::vector<std::string>{root + "/|0", root + "/sidb/|0", root + "/sidb/store.db|1"}));
+    EXPECT_EQ(CollectLines(off), (std::vector<std::string>{root + "/|0", root + "/sidb/|0", root + "/sidb/locked/|0",
+                                                           root + "/sidb/store.db|1"}));
+    EXPECT_EQ(off.unreadablePaths, std::vector<std::string>{root + "/sidb/locked"});
 }
 
 TEST_F(MainRoadFilters, ASubclientsFiltersAndExceptionsFromItsConfiguration)
