@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -62,14 +63,23 @@ std::string FilterList(int type, const std::vector<std::string>& entries)
     return text + "  </rawFilters>\n";
 }
 
+// Every job of this program applies the built-in filters, one of which reads
+// the mount table: it reads a table of its own, never the machine's.
+class CProgramMountTable : public ::testing::Environment {
+public:
+    void SetUp() override { m_table.reset(new zutest::CScopedMountTable({KxMntTab::Entry("rootfs", "/", "ext4", "rw")})); }
+    void TearDown() override { m_table.reset(); }
+
+private:
+    std::unique_ptr<zutest::CScopedMountTable> m_table;
+};
+::testing::Environment* const g_programMountTable = ::testing::AddGlobalTestEnvironment(new CProgramMountTable);
+
 class MainRoadFilters : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_settings.Set("Machine", "sPhysicalMachine", "roadclient");
-        // The tree's folder is a mount of its own, so that the mount filter
-        // names its snapshot folder; nothing of the machine's table is read.
-        m_mounts.Write({KxMntTab::Entry("rootfs", "/", "ext4", "rw"), KxMntTab::Entry("tmpfs", m_tmp.Path(), "tmpfs", "rw")});
         m_options.collectFiles = 1; // one collect file, in the scan's order
         m_options.readers = 2;
     }
@@ -89,7 +99,9 @@ protected:
     zutest::CScopedSettings m_settings;
     zutest::CScopedInstallation m_installation;
     zutest::CScopedCentralServer m_server;
-    zutest::CScopedMountTable m_mounts;
+    // The tree's folder is a mount of its own, so that the mount filter
+    // names its snapshot folder.
+    zutest::CScopedMountTable m_mounts{{KxMntTab::Entry("rootfs", "/", "ext4", "rw"), KxMntTab::Entry("tmpfs", m_tmp.Path(), "tmpfs", "rw")}};
     SMainRoadOptions m_options;
 };
 
