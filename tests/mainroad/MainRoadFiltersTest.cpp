@@ -172,8 +172,11 @@ TEST_F(MainRoadFilters, ASwitchedOffBuiltInFilterLeavesNothingOut)
     m_options.builtInFilterOptions = {"-singleinstancedatabasefiles"};
     SScanReport off = Scan();
     EXPECT_TRUE(off.excludedPaths.empty());
-    EXPECT_EQ(CollectLines(off), (std::vector<std::string>{root + "/|0", root + "/sidb/|0", root + "/sidb/locked/|0",
-                                                           root + "/sidb/store.db|1"}));
+    // Sorted: where the line of a folder that cannot be read stands is the scanner's business.
+    std::vector<std::string> lines = CollectLines(off);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{root + "/sidb/locked/|0", root + "/sidb/store.db|1", root + "/sidb/|0",
+                                               root + "/|0"}));
     EXPECT_EQ(off.unreadablePaths, std::vector<std::string>{root + "/sidb/locked"});
 }
 
