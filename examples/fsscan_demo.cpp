@@ -22,8 +22,11 @@ void Usage(FILE* out)
     fprintf(out,
             "Usage: fsscan_demo [options] DIR\n"
             "       fsscan_demo [options] --content ENTRY [--content ENTRY ...]\n"
-            "Runs a scan job over DIR (or over what the content entries expand to) and\n"
-            "backs its collect files up with reader threads.\n"
+            "       fsscan_demo [options] --subclient-config FILE\n"
+            "Runs a scan job over DIR (or over what the content entries expand to, or\n"
+            "over a subclient's content and filters) and backs its collect files up with\n"
+            "reader threads. The built-in filters always apply: the job-results folder,\n"
+            "/proc, /sys and the like are never backed up, even inside DIR.\n"
             "The first job is full; later ones are incremental against the last job whose\n"
             "backup completed (a job stopped and never resumed is not built on).\n\n"
             "Options:\n"
@@ -31,6 +34,12 @@ void Usage(FILE* out)
             "  --content ENTRY     a content entry of the subclient: a path, %%Home%% (every\n"
             "                      home folder), %%Documents%% and the like, [System State]...\n"
             "  --home-root DIR     where the home folders are (default /home)\n"
+            "  --subclient-config FILE  a subclient's configuration in the shape of the\n"
+            "                      central server's replies (examples/subclient.xml): its\n"
+            "                      content is walked, its filters leave items out and its\n"
+            "                      exceptions take them back\n"
+            "  --filter-option OPT a built-in filter option: -NAME switches that filter\n"
+            "                      off (SingleInstanceDatabaseFiles), +NAME makes it optional\n"
             "  --full              force a full job\n"
             "  --collect-files N   collect files per job (default 4)\n"
             "  --readers N         backup reader threads (default 4)\n"
@@ -127,6 +136,18 @@ void PrintContent(const SScanReport& r)
     }
 }
 
+// What the filters left out, by rule: never lost, left out on purpose.
+void PrintExcluded(const SScanReport& r)
+{
+    printf("filters: %zu built-in (%zu exceptions), %zu of the subclient; %llu items left out\n", r.builtInFilters,
+           r.builtInExceptions, r.subclientFilters, static_cast<unsigned long long>(r.excludedItems));
+    const size_t shown = 20;
+    for (size_t i = 0; i < r.excludedPaths.size() && i < shown; ++i)
+        printf("  left out by a %s: %s\n", r.excludedPaths[i].rule.c_str(),
+               escapeFileName(r.excludedPaths[i].path.c_str()).c_str());
+    if (r.excludedPaths.size() > shown) printf("  ... and %zu more\n", r.excludedPaths.size() - shown);
+}
+
 // The newest job, stopped part-way, committed instead of resumed.
 int CommitNewestJob(const std::string& jobResultsDir)
 {
@@ -184,7 +205,7 @@ int main(int argc, char** argv)
                 return 2;
             }
             listPath = argv[++i];
-        } else if (a == "--content" || a == "--home-root") {
+        } else if (a == "--content" || a == "--home-root" || a == "--subclient-config" || a == "--filter-option") {
             if (i + 1 >= argc) {
                 fprintf(stderr, "fsscan_demo: %s needs a value\n", a.c_str());
                 return 2;
@@ -192,6 +213,10 @@ int main(int argc, char** argv)
             ++i;
             if (a == "--content")
                 options.content.push_back(ContentEntry(argv[i]));
+            else if (a == "--subclient-config")
+                options.subclientConfigFile = argv[i];
+            else if (a == "--filter-option")
+                options.builtInFilterOptions.push_back(argv[i]);
             else
                 KXPlatformInfo::setString(WellKnownFolderImpl::kSettingsSection, WellKnownFolderImpl::kHomeRootValue, argv[i]);
         } else if (a == "--full") {
@@ -241,18 +266,18 @@ int main(int argc, char** argv)
         return Backup(options, listPath, job, true);
     }
 
-    if (!options.content.empty()) {
-        if (!options.root.empty()) {
-            fprintf(stderr, "fsscan_demo: give DIR or --content, not both\n");
-            return 2;
-        }
-    } else if (options.root.empty()) {
+    const int sources = (options.root.empty() ? 0 : 1) + (options.content.empty() ? 0 : 1) +
+                        (options.subclientConfigFile.empty() ? 0 : 1);
+    if (sources > 1) {
+        fprintf(stderr, "fsscan_demo: give one of DIR, --content or --subclient-config\n");
+        return 2;
+    } else if (sources == 0) {
         fprintf(stderr, "fsscan_demo: no DIR given\n");
         Usage(stderr);
         return 2;
     }
     struct stat st;
-    if (options.content.empty() && (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if (!options.root.empty() && (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         fprintf(stderr, "fsscan_demo: %s is not a readable directory: %s\n", options.root.c_str(),
                 errno != 0 ? strerror(errno) : "not a directory");
         return 1;
@@ -266,7 +291,9 @@ int main(int argc, char** argv)
     }
     for (const std::string& line : r.settledJobs) printf("earlier %s\n", line.c_str());
     printf("%s job %s\n", r.full ? "full" : "incremental", r.jobDir.c_str());
-    if (!options.content.empty()) PrintContent(r);
+    if (r.subclientId != 0) printf("subclient %lu (%s)\n", r.subclientId, r.subclientName.c_str());
+    if (!options.content.empty() || r.subclientId != 0) PrintContent(r);
+    PrintExcluded(r);
     printf("scan: %llu items (%llu folders)", static_cast<unsigned long long>(r.items), static_cast<unsigned long long>(r.folders));
     if (!r.full)
         printf(", %llu new, %llu changed, %llu unchanged, %llu deleted lines", static_cast<unsigned long long>(r.newItems),

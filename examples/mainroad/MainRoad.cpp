@@ -2,6 +2,8 @@
 
 #include "JobSettling.h"
 #include "ScanErrors.h"
+#include "ScanFilters.h"
+#include "SubclientConfigFile.h"
 #include "collect/CollectFileReader.h"
 #include "collect/EscapeFileName.h"
 #include "collect/ProxyItemConsumer.h"
@@ -9,6 +11,7 @@
 #include "collectset/CollectFileManager.h"
 #include "collectset/CollectFilesInfo.h"
 #include "collectset/RestartMapFileHandler.h"
+#include "config/PlatformInfo.h"
 #include "content/ContentMapper.h"
 #include "content/ContentPreprocessor.h"
 #include "dirchange/DirChange.h"
@@ -20,6 +23,7 @@
 #include "scanengine/BasicScanner.h"
 #include "scanengine/FilterTerm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -137,9 +141,9 @@ class CScanHandler : public COutputHandler {
 public:
     CScanHandler(CDirChange& tracker, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers, bool full,
                  const CTimeStamp& previousStart, const std::vector<SKeptFolder>& keptBefore, SScanReport& report,
-                 const SMainRoadOptions& options)
+                 const SMainRoadOptions& options, const CScanFilters& filters, const std::vector<std::string>& roots)
         : m_tracker(tracker), m_writers(writers), m_full(full), m_previousStart(previousStart),
-          m_keptBefore(keptBefore), m_report(report), m_options(options)
+          m_keptBefore(keptBefore), m_report(report), m_options(options), m_filters(filters), m_roots(roots)
     {
     }
 
@@ -153,6 +157,10 @@ public:
         std::string path;
         CZuError te = m_proxy.TranslateToSourcePath(item->GetItemFullPath(), path);
         if (te.IsError()) return te.Push(FXLOC);
+        if (const char* rule = m_filters.Excludes(item->GetItemFullPath(), path)) {
+            Exclude(item->GetItemFullPath(), path, rule);
+            return CZuError::Success();
+        }
         bool folder = item->IsFolder();
         ++m_report.items;
         if (folder) ++m_report.folders;
@@ -175,6 +183,15 @@ public:
     void OnUnreadable(const std::string& path, const CZuError& error)
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        // What a filter leaves out is not read by the backup either: its
+        // entries may come and go (the job's own work files) without harm.
+        std::string recorded;
+        if (m_proxy.TranslateToSourcePath(path, recorded).IsError()) recorded = path;
+        if (m_filters.Excludes(path, recorded) != nullptr) {
+            KXLOG(2, "Unreadable, but left out by a filter, Path (escaped)=[%s], error=%s",
+                  escapeFileName(path.c_str()).c_str(), error.AsString().c_str());
+            return;
+        }
         ++m_report.scanErrors;
         m_report.unreadablePaths.push_back(path);
         if (FXErrorUtil::IsErrNo(error, ENOENT) || FXErrorUtil::IsErrNo(error, ENOTDIR)) return;
@@ -191,6 +208,23 @@ public:
     const CZuError& FirstError() const { return m_firstError; }
 
 private:
+    // Counts an item a filter leaves out and names it when it is the topmost
+    // one: a content root, or an item whose folder stays in.
+    void Exclude(const std::string& scanned, const std::string& recorded, const char* rule)
+    {
+        ++m_report.excludedItems;
+        bool root = std::find(m_roots.begin(), m_roots.end(), scanned) != m_roots.end();
+        if (!root && m_filters.Excludes(ParentOf(scanned), ParentOf(recorded)) != nullptr) return;
+        KXLOG(1, "Left out by a %s, Path (escaped)=[%s]", rule, escapeFileName(recorded.c_str()).c_str());
+        m_report.excludedPaths.push_back(SExcludedItem{recorded, rule});
+    }
+
+    static std::string ParentOf(const std::string& path)
+    {
+        size_t slash = path.rfind('/');
+        return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+
     // The bound of the time rule for a path: the previous job's start, or
     // the older start of the last job that read a folder above it.
     CTimeStamp SinceFor(const std::string& path) const
@@ -275,6 +309,8 @@ private:
     std::vector<SKeptFolder> m_kept;
     SScanReport& m_report;
     const SMainRoadOptions& m_options;
+    const CScanFilters& m_filters;
+    const std::vector<std::string>& m_roots;
     CZuError m_firstError;
     CProxyItemConsumer m_proxy{0};
 };
@@ -610,11 +646,11 @@ CZuError LoadCollectInfo(const std::string& jobDir, FileScan::CollectInfo& info)
 }
 
 // The paths the scan walks: the root, or what the content entries expand to.
-CZuError ContentRoots(const SMainRoadOptions& options, const std::string& root, SScanReport& report,
-                      std::vector<std::string>& roots)
+CZuError ContentRoots(const std::vector<std::string>& content, const boost::shared_ptr<CExtensionGroupings>& groupings,
+                      const std::string& root, SScanReport& report, std::vector<std::string>& roots)
 {
     roots.clear();
-    if (options.content.empty()) {
+    if (content.empty()) {
         roots.push_back(root);
         report.walkedContent = roots;
         return CZuError::Success();
@@ -622,9 +658,10 @@ CZuError ContentRoots(const SMainRoadOptions& options, const std::string& root, 
     CContentPreprocessor preprocessor("mainroad");
     CZuError e = preprocessor.SetOptionsFromRegistry("FileSystemAgent");
     if (e.IsError()) return e.Push(FXLOC);
+    if (groupings) preprocessor.SetExpandExtensionGroupings(groupings);
     CContentItemList expanded;
     CContentItemList optionItems;
-    std::list<std::string> entries(options.content.begin(), options.content.end());
+    std::list<std::string> entries(content.begin(), content.end());
     e = preprocessor.ExpandContent(entries, expanded, optionItems);
     if (e.IsError()) return e.Push(FXLOC, "Failed to expand the content");
     for (const CContentItemPtr& item : expanded) {
@@ -707,9 +744,21 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 {
     CTimeStamp start = ScanTimeBound();
     report = SScanReport();
+    // A bad configuration stops the job before anything of it is made.
+    SSubclientSetup subclient;
+    std::vector<std::string> content = options.content;
+    if (!options.subclientConfigFile.empty()) {
+        if (!options.root.empty() || !options.content.empty())
+            return FXErrorUtil::ErrorWin32(FXLOC, 87, "A subclient configuration names the content: no root or content entries beside it");
+        CZuError e = CSubclientConfigFile::Load(options.subclientConfigFile, subclient);
+        if (e.IsError()) return e.Push(FXLOC);
+        report.subclientId = subclient.subclientId;
+        report.subclientName = subclient.name;
+        content = subclient.content;
+    }
     // Absolute paths: the flat line's marks stand before the path.
     std::string root;
-    if (options.content.empty()) {
+    if (content.empty()) {
         char* resolved = realpath(options.root.c_str(), nullptr);
         if (resolved == nullptr)
             return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot resolve the folder to back up [%s]", options.root.c_str());
@@ -719,6 +768,16 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 
     CZuError e = MakeDir(options.jobResultsDir);
     if (e.IsError()) return e.Push(FXLOC);
+    // The filters compare real paths, as the scan reports them.
+    SRoadInstallation installation;
+    {
+        char* resolved = realpath(options.jobResultsDir.c_str(), nullptr);
+        if (resolved == nullptr)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot resolve the job-results folder [%s]",
+                                           options.jobResultsDir.c_str());
+        installation.jobResultsDir = resolved;
+        free(resolved);
+    }
     const int jobNumber = HighestJobNumber(options.jobResultsDir) + 1;
     // Only the last job that succeeded is built on.
     std::string previousJob;
@@ -730,8 +789,19 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     report.full = full;
     report.jobDir = Join(options.jobResultsDir, FXString::Format("job%d", jobNumber));
     std::vector<std::string> roots;
-    e = ContentRoots(options, root, report, roots);
+    e = ContentRoots(content, subclient.groupings, root, report, roots);
     if (e.IsError()) return e.Push(FXLOC);
+    installation.client = KXPlatformInfo::getPhysicalMachine();
+    installation.jobDir = Join(installation.jobResultsDir, FXString::Format("job%d", jobNumber));
+    installation.full = full;
+    installation.builtInFilterOptions = options.builtInFilterOptions;
+    CScanFilters filters;
+    e = filters.BuildBuiltIn(installation);
+    if (!e.IsError()) e = filters.AddSubclientFilters(subclient.filters, subclient.exceptions);
+    if (e.IsError()) return e.Push(FXLOC);
+    report.builtInFilters = filters.BuiltInFilters().size();
+    report.builtInExceptions = filters.BuiltInExceptions().size();
+    report.subclientFilters = filters.SubclientPatternCount();
     e = MakeDir(report.jobDir);
     if (e.IsError()) return e.Push(FXLOC);
     std::string dirChangePath;
@@ -759,7 +829,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     for (auto& w : writers) w->SetContentMapper(mapper);
 
     if (options.scanStarted) options.scanStarted();
-    boost::shared_ptr<CScanHandler> handler(new CScanHandler(tracker, writers, full, previousStart, keptBefore, report, options));
+    boost::shared_ptr<CScanHandler> handler(
+        new CScanHandler(tracker, writers, full, previousStart, keptBefore, report, options, filters, roots));
     handler->SetContentMapper(mapper);
     {
         boost::shared_ptr<CScanCallback> callback(new CScanCallback(handler));
@@ -778,6 +849,10 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         if (e.IsError()) return e.Push(FXLOC);
     }
     if (handler->FirstError().IsError()) return CZuError(handler->FirstError()).Push(FXLOC);
+    if (report.items == 0 && report.excludedItems != 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 87, "The filters leave out all of the content: nothing to back up");
+    std::sort(report.excludedPaths.begin(), report.excludedPaths.end(),
+              [](const SExcludedItem& a, const SExcludedItem& b) { return a.path < b.path; });
     e = CloseWriters(writers);
     if (e.IsError()) return e.Push(FXLOC);
 

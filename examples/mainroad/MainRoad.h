@@ -66,6 +66,14 @@ struct SMainRoadOptions {
     // folders, identifiers). When given, they are expanded by the content
     // preprocessor and the scan walks what they expand to instead of root.
     std::vector<std::string> content;
+    // A subclient's configuration file in the shape of the central server's
+    // replies (SubclientConfigFile.h). When given, the scan walks the content
+    // it names (root and content stay empty) and leaves out what its filters
+    // name, less its exceptions.
+    std::string subclientConfigFile;
+    // The job's built-in filter options: "-Name" switches that built-in
+    // filter off, "+Name" makes it optional.
+    std::vector<std::string> builtInFilterOptions;
     std::string jobResultsDir;   // the job-results folder; jobs go below it
     int collectFiles = 4;        // collect files the scan spreads its items over
     int readers = 4;             // backup threads
@@ -90,6 +98,13 @@ struct SMainRoadOptions {
 struct SFailedItem {
     std::string path;
     std::string reason;
+};
+
+// The topmost item of what a filter left out, and the rule that did: below it
+// everything is left out too, unless an exception of that rule takes it back.
+struct SExcludedItem {
+    std::string path;
+    std::string rule; // "built-in filter" or "subclient filter"
 };
 
 struct SScanReport {
@@ -123,6 +138,17 @@ struct SScanReport {
     std::vector<std::string> walkedContent;
     std::vector<std::string> unwalkedContent;
     std::vector<std::string> contentOptions;
+    // The subclient whose configuration file the job read (0: none).
+    unsigned long subclientId = 0;
+    std::string subclientName;
+    // What the filters left out: every item is counted, the topmost ones
+    // named (sorted by path). Such items are in no collect file and not in
+    // the directory change; the job status does not change for them.
+    uint64_t excludedItems = 0;
+    std::vector<SExcludedItem> excludedPaths;
+    size_t builtInFilters = 0;      // patterns the built-in filters gave
+    size_t builtInExceptions = 0;
+    size_t subclientFilters = 0;    // the subclient's filters and exceptions
 };
 
 struct SBackupReport {
@@ -138,6 +164,9 @@ public:
     // Settles the earlier jobs first. A full job when no earlier job
     // succeeded (or full is asked), an incremental one against the last job
     // that succeeded otherwise. The new job folder is job<N> for the next N.
+    // The road describes itself to the built-in filters in the process-wide
+    // installation model and settings (ScanFilters.h): two roads of one
+    // process with different job-results folders must not scan at once.
     static CZuError RunScan(const SMainRoadOptions& options, bool forceFull, SScanReport& report);
     // Reads the collect files of a job with the options' reader threads; with
     // resume, continues from the job's restart map.

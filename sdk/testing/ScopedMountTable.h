@@ -15,13 +15,15 @@ namespace zutest {
 
 class CScopedMountTable {
 public:
-    CScopedMountTable() : m_path(m_dir.File("mounts"))
+    CScopedMountTable() : m_path(m_dir.File("mounts")), m_previous(KxMntTab::GetTableFile())
     {
         WriteFile(m_path, "");
         KxMntTab::SetTableFile(m_path);
     }
     explicit CScopedMountTable(const std::vector<KxMntTab::Entry>& entries) : CScopedMountTable() { Write(entries); }
-    ~CScopedMountTable() { KxMntTab::SetTableFile(""); }
+    // The table named before this scope (the machine's, unless an outer
+    // scope named one) is read again.
+    ~CScopedMountTable() { KxMntTab::SetTableFile(m_previous); }
     CScopedMountTable(const CScopedMountTable&) = delete;
     CScopedMountTable& operator=(const CScopedMountTable&) = delete;
 
@@ -57,6 +59,7 @@ public:
 private:
     CTempDir m_dir;
     std::string m_path;
+    std::string m_previous;
 };
 
 } // namespace zutest
