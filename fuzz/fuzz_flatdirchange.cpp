@@ -55,9 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string source = fuzzsupport::WorkFile("source.kxf");
     const std::string once = fuzzsupport::WorkFile("once.kxf");
     const std::string twice = fuzzsupport::WorkFile("twice.kxf");
-    // A NUL in a folder line cuts its path short and can lose the items
-    // below it: not yet refused as corruption, so not fuzzed here.
-    if (memchr(data, '\0', size) != nullptr) return 0;
+    // A NUL in a folder line is refused by Add (checked by the tests).
     fuzzsupport::WriteBytes(source, data, size);
     if (!AddAndCompact(source, once)) return 0;
     const std::string compacted = fuzzsupport::ReadBytes(once);

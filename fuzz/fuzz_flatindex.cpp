@@ -24,7 +24,7 @@ CPathCacheFlatFileIndexPtr MakeIndex()
 
 // Walks the tree of a loaded index and asks the file's queries about each
 // folder it marked and each item of that folder's blocks.
-void CheckFoundAgain(CPathCacheFlatFileIndex& index, bool previous)
+void CheckFoundAgain(CPathCacheFlatFileIndex& index, bool previous, bool hasNul)
 {
     // The walk holds no lock and the queries fill the cache: collect first.
     std::vector<std::string> folders;
@@ -40,7 +40,13 @@ void CheckFoundAgain(CPathCacheFlatFileIndex& index, bool previous)
                 FUZZ_CHECK(index.IsItemInCurrentDirChange(folder, F::CURRENTDIRCHANGE));
         }
         FlatFileItemMapPtr items;
-        FUZZ_CHECK(!(previous ? index.GetPreviousItems(folder, items) : index.GetCurrentItems(folder, items)).IsError());
+        CZuError e = previous ? index.GetPreviousItems(folder, items) : index.GetCurrentItems(folder, items);
+        if (e.IsError()) {
+            // Only a damaged block (a NUL in an item line) is refused.
+            FUZZ_CHECK(FXErrorUtil::IsWin32(e, 13) && hasNul);
+            e.IgnoreError(); // checked above
+            continue;
+        }
         FUZZ_CHECK(items);
         for (const FlatFileItemMap::value_type& item : *items) {
             // A name that is empty or holds a delimiter names no file path.
@@ -60,14 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string file = fuzzsupport::WorkFile("backing.kxf");
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    // A NUL in a folder line cuts its path short (as in the flat
-    // directory-change files): not yet refused as corruption, so not fuzzed.
-    if (bytes.find('\0') != std::string::npos) return 0;
+    // A NUL is refused as damage: in a folder line by the load, in an item
+    // line by the read of its block.
+    const bool hasNul = bytes.find('\0') != std::string::npos;
     for (bool previous : {true, false}) {
-        // A folder line with doubled trailing delimiters ("/a//") in the
-        // current file marks a node that the current-job query does not find
-        // again: a known fault not yet mended, so not fuzzed here.
-        if (!previous && bytes.find("//") != std::string::npos) continue;
         fuzzsupport::WriteBytes(file, data, size);
         CPathCacheFlatFileIndexPtr index = MakeIndex();
         CZuError e = previous ? index->SetPreviousBackingFile(file, nullptr) : index->SetCurrentBackingFile(file, nullptr);
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             e.IgnoreError(); // refused input: only a load is checked
             continue;
         }
-        CheckFoundAgain(*index, previous);
+        CheckFoundAgain(*index, previous, hasNul);
         FUZZ_CHECK(fuzzsupport::ReadBytes(file) == bytes);
     }
     return 0;

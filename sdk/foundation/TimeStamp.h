@@ -92,6 +92,9 @@ public:
         // Wraps instead of overflowing for times beyond about +-29,000 years.
         return CTimeStamp(TicksWrapAdd(TicksWrapMul(t, kTicksPerSecond), kUnixEpochTicks));
     }
+    // The tick count itself, unscaled: the form XML documents keep times in.
+    static CTimeStamp FromSystemTime(long long ticks) { return CTimeStamp(ticks); }
+    long long AsSystemTime() const { return m_ticks; }
     // Wraps for stamps more than about 29,000 years apart.
     CTimeInterval operator-(const CTimeStamp& other) const { return CTimeInterval(TicksWrapSub(m_ticks, other.m_ticks)); }
     bool operator==(const CTimeStamp& o) const { return m_ticks == o.m_ticks; }

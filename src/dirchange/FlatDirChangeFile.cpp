@@ -224,6 +224,11 @@ CZuError CFlatDirChangeFile::Add(CFlatDirChangeFilePtr other)
             if (e.IsError()) return e.Push(FXLOC);
             continue;
         }
+        // No path holds a NUL: the decoder would cut the folder short and
+        // its items would land in another folder.
+        if (line.find('\0') != std::string::npos)
+            return FXErrorUtil::ErrorWin32(FXLOC, 13, "Folder line holds a NUL byte in DirChange file '%s'",
+                                           other->GetFileName().c_str());
         if (FXString::MatchLeftNoCase(line, "UNC-NT_")) line = "\\\\" + line.substr(7);
         e = RawWriteFolder(decodeFileName(line.c_str()));
         if (e.IsError()) return e.Push(FXLOC);

@@ -2,6 +2,8 @@
 // at its steps and ends with Win32 995 when the answer is true.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
+
 class CAbortOperationCheck {
 public:
     CAbortOperationCheck() {}
@@ -9,3 +11,4 @@ public:
 
     virtual bool IsAborted() { return false; }
 };
+typedef boost::shared_ptr<CAbortOperationCheck> CAbortOperationCheckPtr;

@@ -229,6 +229,12 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadBackingFile(std::fstream& file, boo
             headerChecked = true;
             if (line == "Version2") continue;
         }
+        // No name holds a NUL: one here is a damaged file, and the decoder
+        // would cut the folder short and give its items to another folder.
+        if (line.find('\0') != std::string::npos)
+            return FXErrorUtil::ErrorWin32(FXLOC, 13, "Folder line holds a NUL byte, FileName=[%s], Offset=%llu",
+                                           (current ? m_strCurrentBackingFile : m_strPreviousBackingFile).c_str(),
+                                           position - line.size());
         CZuError e = LoadFolderLine(line, position, current, mapper);
         if (e.IsError()) return e.Push(FXLOC);
     }
@@ -259,6 +265,12 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFolderLine(const std::string& text,
     if (current || m_bDecodePreviousDirChange) {
         folder = DecodeName(folder);
         if (folder.empty()) return CZuError::Success();
+    }
+    if (current) {
+        // "/a//" is "/a/": left as it stands it would mark a child with the
+        // empty name, which no query of "/a" finds, and its items would be
+        // taken for new on the next job.
+        while (folder.size() > 1 && folder.back() == '/' && folder[folder.size() - 2] == '/') folder.pop_back();
     }
     SXScanMisc::ConvertFromUncMoniker(folder);
     if (mapper != nullptr) {
@@ -501,6 +513,10 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
             break;
         }
         TrimLineEnd(line);
+        if (line.find('\0') != std::string::npos)
+            return FXErrorUtil::ErrorWin32(FXLOC, 13, "Item line holds a NUL byte, FileName=[%s], Offset=%lld",
+                                           (previous ? m_strPreviousBackingFile : m_strCurrentBackingFile).c_str(),
+                                           position);
         CutAtDoubleBar(line);
         size_t bar = line.find('|');
         std::string field0 = line.substr(0, bar);

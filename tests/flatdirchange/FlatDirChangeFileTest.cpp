@@ -139,6 +139,11 @@ TEST(FlatDirChangeFile, AddRefusesWhatItCannotReadAndItsOwnFile)
     EXPECT_TRUE(FXErrorUtil::IsErrNo(file->Add(missing), ENOENT));
     EXPECT_TRUE(FXErrorUtil::IsWin32(file->Add(file), 87));
     EXPECT_TRUE(FXErrorUtil::IsWin32(file->Add(CFlatDirChangeFilePtr()), 87));
+    // A NUL would cut the folder short and hand its items to "/a".
+    zutest::WriteFile(dir.File("nul.kxf"), std::string("/a\0b\n\tx\n", 8));
+    CFlatDirChangeFilePtr damaged = boost::make_shared<CFlatDirChangeFile>(1, dir.File("n.kxf"), dir.File("nul.kxf"), "");
+    CZuError e = file->Add(damaged);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
     ASSERT_FALSE(file->Close().IsError());
     EXPECT_EQ(zutest::ReadFile(dir.File("dc.kxf")), "Version2\n/\n");
 }

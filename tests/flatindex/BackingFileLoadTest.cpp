@@ -68,6 +68,8 @@ TEST_F(LoadTest, CurrentFileTable)
          {{"=/a", "|<FID>0x0000000000000002"}}},
         {"item lines before the first folder line belong to no block", "\tx\n/a/\n\ty\n",
          {{"/a", "0x2010 C7"}, {"=/a", "y"}}},
+        {"trailing delimiters name one folder", "/a/b\n\tx\n/a/b/\n\ty\n/a/b//\n\tz\n",
+         {{"/a/b", "0x2010 C5 C14 C24"}, {"=/a/b", "x,y,z"}}},
     };
     for (const LoadCase& c : cases) Check(c, true);
 }
@@ -174,6 +176,26 @@ TEST_F(LoadTest, FailuresAreReported)
         CZuError e = index->SetPreviousBackingFile(dir.File("folder.kxf"), nullptr);
         EXPECT_TRUE(e.IsError());
         EXPECT_FALSE(index->IsPreviousDirChangeLoaded());
+    }
+    {
+        SCOPED_TRACE("a NUL byte is a damaged file: refused, never a folder cut short");
+        const std::string folderLine("/a\0b/\n\tx\n", 9);
+        for (bool current : {true, false}) {
+            zutest::WriteFile(dir.File("nul.kxf"), folderLine);
+            CPathCacheFlatFileIndexPtr index = MakeIndex();
+            CZuError e = current ? index->SetCurrentBackingFile(dir.File("nul.kxf"), nullptr)
+                                 : index->SetPreviousBackingFile(dir.File("nul.kxf"), nullptr);
+            EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
+            EXPECT_NE(e.AsString().find("Folder line holds a NUL byte"), std::string::npos) << e.AsString();
+            EXPECT_EQ(zutest::ReadFile(dir.File("nul.kxf")), folderLine);
+        }
+        zutest::WriteFile(dir.File("nulitem.kxf"), std::string("/a/\n\tx\0y\n", 9));
+        CPathCacheFlatFileIndexPtr index = MakeIndex();
+        CZuError load = index->SetPreviousBackingFile(dir.File("nulitem.kxf"), nullptr);
+        ASSERT_FALSE(load.IsError()) << load.AsString();
+        FlatFileItemMapPtr items;
+        CZuError e = index->GetPreviousItems("/a", items);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
     }
     {
         SCOPED_TRACE("a missing current file is created empty");
