@@ -15,6 +15,7 @@ void CCentralServerWorld::Reset()
     m_contentReads.clear();
     m_requests = SCentralServerRequests();
     m_clients.clear();
+    m_backupSets.clear();
 }
 
 void CCentralServerWorld::DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient)
@@ -81,4 +82,28 @@ bool CCentralServerWorld::FindClientById(unsigned long long clientId, SCentralSe
         }
     }
     return false;
+}
+
+void CCentralServerWorld::DefineBackupSet(unsigned int backupSetId, const SCentralServerBackupSet& backupSet)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_backupSets[backupSetId] = backupSet;
+}
+
+std::vector<unsigned int> CCentralServerWorld::BackupSetsOf(unsigned int clientId, unsigned int appType) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<unsigned int> ids;
+    for (const auto& set : m_backupSets)
+        if (set.second.clientId == clientId && set.second.appType == appType) ids.push_back(set.first);
+    return ids;
+}
+
+bool CCentralServerWorld::FindBackupSet(unsigned int backupSetId, SCentralServerBackupSet& backupSet) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_backupSets.find(backupSetId);
+    if (it == m_backupSets.end()) return false;
+    backupSet = it->second;
+    return true;
 }

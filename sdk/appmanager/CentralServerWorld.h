@@ -69,6 +69,22 @@ struct SCentralServerClient {
     unsigned long long clientId = 0;
     std::vector<std::vector<std::string>> databasePaths;
     int databasePathsResult = 0; // non-zero: asking for the database paths fails with it
+    std::string jobResultsDirectory; // what KXClient::getjobResultDirectory answers
+    int jobResultsResult = 0;        // non-zero: asking for it fails with it
+    int backupSetListResult = 0;     // non-zero: listing its backup sets fails with it
+};
+
+// One backup set as the server knows it, by backup-set id: whose it is (the
+// client id and application type its listing is asked by), its name and
+// flags, and its subclients in their listed order. A subclient may stand in
+// several backup sets.
+struct SCentralServerBackupSet {
+    unsigned int clientId = 0;
+    unsigned int appType = 0;
+    std::string name;
+    unsigned int flags = 0;
+    std::vector<std::pair<unsigned int, std::string>> subclients; // id and name
+    int subclientListResult = 0; // non-zero: listing its subclients fails with it
 };
 
 class CCentralServerWorld {
@@ -102,6 +118,12 @@ public:
     bool FindClient(const std::string& clientName, SCentralServerClient& client) const;
     // A copy of the record of the client with that id; false when none has it.
     bool FindClientById(unsigned long long clientId, SCentralServerClient& client) const;
+    // Adds or replaces the backup set's record.
+    void DefineBackupSet(unsigned int backupSetId, const SCentralServerBackupSet& backupSet);
+    // The ids of the backup sets of a client and application type, in id order.
+    std::vector<unsigned int> BackupSetsOf(unsigned int clientId, unsigned int appType) const;
+    // A copy of the record; false when the server does not know the id.
+    bool FindBackupSet(unsigned int backupSetId, SCentralServerBackupSet& backupSet) const;
 
 private:
     CCentralServerWorld() {}
@@ -110,5 +132,6 @@ private:
     std::map<unsigned long, SCentralServerSubclient> m_subclients;
     std::map<unsigned long, unsigned long> m_contentReads;
     std::map<std::string, SCentralServerClient> m_clients;
+    std::map<unsigned int, SCentralServerBackupSet> m_backupSets;
     SCentralServerRequests m_requests;
 };

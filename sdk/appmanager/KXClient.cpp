@@ -4,10 +4,30 @@
 
 KXClient::KXClient(const std::string& clientName, bool, int) : m_clientName(clientName) {}
 
+KXClient::KXClient(unsigned int clientId) : m_byId(true), m_clientId(clientId) {}
+
+namespace {
+
+bool Find(bool byId, const std::string& name, unsigned int id, SCentralServerClient& client)
+{
+    return byId ? CCentralServerWorld::Get().FindClientById(id, client) : CCentralServerWorld::Get().FindClient(name, client);
+}
+
+} // namespace
+
 int KXClient::getClientId(uint64_t* clientId, void*) const
 {
     SCentralServerClient client;
-    if (!CCentralServerWorld::Get().FindClient(m_clientName, client)) return 1168;
+    if (!Find(m_byId, m_clientName, m_clientId, client)) return 1168;
     if (clientId != nullptr) *clientId = client.clientId;
+    return 0;
+}
+
+int KXClient::getjobResultDirectory(std::string& directory, void*) const
+{
+    SCentralServerClient client;
+    if (!Find(m_byId, m_clientName, m_clientId, client)) return 1168;
+    if (client.jobResultsResult != 0) return client.jobResultsResult;
+    directory = client.jobResultsDirectory;
     return 0;
 }

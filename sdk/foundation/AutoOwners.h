@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <new>
+#include <string>
 #include <utility>
 #include <unistd.h>
 
@@ -65,9 +66,12 @@ private:
     int m_fd;
 };
 
-// The foundation's directory search: an open DIR and the folder it lists.
+// The foundation's directory search: an open DIR, the folder it lists and
+// the name pattern its entries are matched against (FXFile::KXFindFirstFile).
 struct DIR_Wrapper {
     DIR* dir = nullptr;
+    std::string folder;
+    std::string pattern;
 };
 void CloseDirAndChangeDir(DIR_Wrapper* search);
 inline bool _dac_is_valid_find_handle_wrapper(DIR_Wrapper* w) { return w != nullptr; }

@@ -30,6 +30,27 @@ bool MatchesStar(const std::string& pattern, const std::string& name)
     return p == pattern.size();
 }
 
+// The next entry of an open search that matches its pattern: Win32 18 at the
+// end, the errno error of a failed read.
+CZuError NextMatch(DIR_Wrapper& search, FXFile::CFileData& data)
+{
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(search.dir);
+        if (entry == nullptr) {
+            if (errno != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read folder, Path=%s", search.folder.c_str());
+            return FXErrorUtil::ErrorWin32(FXLOC, 18, "No more files, Pattern=%s", search.pattern.c_str());
+        }
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || !MatchesStar(search.pattern, name)) continue;
+        data = FXFile::CFileData();
+        data.m_fileName = name;
+        data.m_folder = search.folder;
+        data.m_folderSelector = 1;
+        return CZuError::Success();
+    }
+}
+
 } // namespace
 
 CZuError FXFile::GetMatchingFiles(const std::string& folder, const std::string& pattern,
@@ -50,4 +71,42 @@ CZuError FXFile::GetMatchingFiles(const std::string& folder, const std::string& 
     std::sort(found.begin(), found.end());
     matches.insert(matches.end(), found.begin(), found.end());
     return CZuError::Success();
+}
+
+CZuError FXFile::KXFindFirstFile(const std::string& pattern, auto_find_handle& search, CFileData& data)
+{
+    search.reset(nullptr);
+    std::string folder, name;
+    size_t slash = pattern.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = pattern;
+    } else {
+        folder = slash == 0 ? "/" : pattern.substr(0, slash);
+        name = pattern.substr(slash + 1);
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return FXErrorUtil::ErrorWin32(FXLOC, 3, "Path not found, Path=%s", folder.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot list folder, Path=%s", folder.c_str());
+    }
+    DIR_Wrapper* wrapper = new DIR_Wrapper();
+    wrapper->dir = dir;
+    wrapper->folder = folder;
+    wrapper->pattern = name;
+    search.reset(wrapper);
+    CZuError e = NextMatch(*wrapper, data);
+    if (FXErrorUtil::IsWin32(e, 18)) {
+        search.reset(nullptr);
+        return FXErrorUtil::ErrorWin32(FXLOC, 2, "File not found, Pattern=%s", pattern.c_str());
+    }
+    if (e.IsError()) search.reset(nullptr);
+    return e;
+}
+
+CZuError FXFile::KXFindNextFile(const auto_find_handle& search, CFileData& data)
+{
+    if (search.get() == nullptr || search.get()->dir == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 6, "No directory search");
+    return NextMatch(*search.get(), data);
 }

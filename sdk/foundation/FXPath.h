@@ -81,6 +81,19 @@ public:
     // The errno error of opening the folder, if any.
     static CZuError GetMatchingFiles(const std::string& folder, const std::string& pattern,
                                      std::list<std::string>& matches, bool recursive);
+    // The foundation's directory search over the real file system. The
+    // pattern is a folder and a name pattern ("/jr/TrueUp/StubGUID_*"; "*" any
+    // run of characters, every other character itself); the search hands out
+    // the folder's entries of any kind whose names match, "." and ".." left
+    // out, in the order the folder lists them, and may run while the entries
+    // it handed out are removed. First: the search in the owner and the first
+    // match in the data; Win32 3 (path not found) when the folder is missing
+    // or a component of it is no folder, Win32 2 (file not found) when no
+    // entry matches, the errno error of opening the folder otherwise (the
+    // owner then stays empty). Next: the following match; Win32 18 (no more
+    // files) past the last, Win32 6 (invalid handle) for an empty owner.
+    static CZuError KXFindFirstFile(const std::string& pattern, auto_find_handle& search, CFileData& data);
+    static CZuError KXFindNextFile(const auto_find_handle& search, CFileData& data);
     // The device and inode of the file that the path names (links followed);
     // false when it cannot be read. Two paths name one file when both match.
     static bool GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);

@@ -43,6 +43,9 @@ struct Entry {
     struct stat st;
 };
 
+std::mutex s_lastStartLock;
+SBasicScannerStart s_lastStart; // guarded by s_lastStartLock
+
 } // namespace
 
 class CBasicScannerPrivate {
@@ -58,7 +61,11 @@ public:
         std::string path;
     };
 
-    explicit CBasicScannerPrivate(const CScannerCallbackPtr& cb) : m_callback(cb) {}
+    CBasicScannerPrivate(int flags, const std::string& name, const CScannerCallbackPtr& cb) : m_callback(cb)
+    {
+        m_start.flags = flags;
+        m_start.name = name;
+    }
 
     void Worker();
     void WalkFolder(const Task& task);
@@ -68,6 +75,7 @@ public:
 
     CScannerCallbackPtr m_callback;
     CBagPtr m_bag;
+    SBasicScannerStart m_start;
     std::vector<std::string> m_content;
     std::vector<boost::shared_ptr<Root> > m_roots;
     std::vector<std::thread> m_threads;
@@ -221,8 +229,8 @@ void CBasicScannerPrivate::Worker()
     }
 }
 
-CBasicScanner::CBasicScanner(int, const std::string&, const CScannerCallbackPtr& callback)
-    : m_private(new CBasicScannerPrivate(callback))
+CBasicScanner::CBasicScanner(int flags, const std::string& name, const CScannerCallbackPtr& callback)
+    : m_private(new CBasicScannerPrivate(flags, name, callback))
 {
 }
 
@@ -235,15 +243,24 @@ CBasicScanner::~CBasicScanner()
     }
 }
 
-CZuError CBasicScanner::SetLogWriter(const CLogWriterInterfacePtr&) { return CZuError::Success(); }
+CZuError CBasicScanner::SetLogWriter(const CLogWriterInterfacePtr& writer)
+{
+    m_private->m_start.logWriterSet = writer != nullptr;
+    return CZuError::Success();
+}
 
 CZuError CBasicScanner::SetConfigurationBag(const CBagPtr& bag)
 {
     m_private->m_bag = bag;
+    m_private->m_start.bag = bag;
     return CZuError::Success();
 }
 
-CZuError CBasicScanner::SetDiagnosticWriter(const CLineWriterPtr&) { return CZuError::Success(); }
+CZuError CBasicScanner::SetDiagnosticWriter(const CLineWriterPtr& writer)
+{
+    m_private->m_start.diagnosticWriterSet = writer != nullptr;
+    return CZuError::Success();
+}
 
 CZuError CBasicScanner::AddLocalContentItem(const std::string& path)
 {
@@ -259,13 +276,19 @@ CZuError CBasicScanner::AddLocalContentItem(const std::string& path)
 CZuError CBasicScanner::Start()
 {
     CBasicScannerPrivate& p = *m_private;
-    if (p.m_content.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No content to scan");
     if (!p.m_callback) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No scanner callback");
     uint64_t workers = 1;
     // Absent or mistyped, the setting leaves the default of one worker.
     if (p.m_bag) p.m_bag->Read(SXScannerConfigurationBagId::idMaxWorkers, workers).IgnoreError();
     if (workers == 0) workers = 1;
     if (workers > 64) workers = 64;
+    p.m_start.content = p.m_content;
+    p.m_start.workers = p.m_content.empty() ? 0 : workers;
+    {
+        std::lock_guard<std::mutex> g(s_lastStartLock);
+        s_lastStart = p.m_start;
+    }
+    if (p.m_content.empty()) return CZuError::Success();
 
     for (const std::string& path : p.m_content) {
         boost::shared_ptr<CBasicScannerPrivate::Root> root(new CBasicScannerPrivate::Root());
@@ -311,3 +334,15 @@ CZuError CBasicScanner::WaitForScanToComplete()
 uint64_t CBasicScanner::GetItemCount() const { return m_private->m_items.load(); }
 uint64_t CBasicScanner::GetFolderCount() const { return m_private->m_folders.load(); }
 uint64_t CBasicScanner::GetErrorCount() const { return m_private->m_errors.load(); }
+
+SBasicScannerStart CBasicScanner::LastStart()
+{
+    std::lock_guard<std::mutex> g(s_lastStartLock);
+    return s_lastStart;
+}
+
+void CBasicScanner::ForgetLastStart()
+{
+    std::lock_guard<std::mutex> g(s_lastStartLock);
+    s_lastStart = SBasicScannerStart();
+}

@@ -59,6 +59,18 @@ public:
 
 class CBasicScannerPrivate;
 
+// What a scanner was configured with when it was last started in this
+// process, for tests to read back (the engine itself keeps no such record).
+struct SBasicScannerStart {
+    int flags = 0;
+    std::string name;
+    std::vector<std::string> content; // in the order added
+    CBagPtr bag;                      // the configuration bag given, or null
+    bool logWriterSet = false;        // a non-null log writer was given
+    bool diagnosticWriterSet = false; // a non-null diagnostic writer was given
+    uint64_t workers = 0;             // the worker threads the walk used
+};
+
 class CBasicScanner {
 public:
     CBasicScanner(int flags, const std::string& name, const CScannerCallbackPtr& callback);
@@ -72,7 +84,10 @@ public:
     // A folder or file to walk. Win32 87 for an empty path; the path must
     // exist (errno of lstat otherwise).
     CZuError AddLocalContentItem(const std::string& path);
-    // Starts the walk on worker threads; Win32 87 when nothing was added.
+    // Starts the walk on worker threads. With no content added there is
+    // nothing to walk (the engine's local volumes are not part of this
+    // stand-in): the scan ends at once, with success, and no handler is asked
+    // for. Win32 87 without a callback.
     CZuError Start();
     // Waits for the end of the walk: the first handler error, 995 when
     // aborted, else success.
@@ -81,6 +96,11 @@ public:
     uint64_t GetItemCount() const;
     uint64_t GetFolderCount() const;
     uint64_t GetErrorCount() const;
+
+    // The configuration of the scanner started last in this process; a
+    // default record when none was started since the last Forget.
+    static SBasicScannerStart LastStart();
+    static void ForgetLastStart();
 
 private:
     boost::shared_ptr<CBasicScannerPrivate> m_private;

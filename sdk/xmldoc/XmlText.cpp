@@ -36,6 +36,17 @@ bool ParseDecimal(const char* text, LONGLONG low, LONGLONG high, LONGLONG& value
     return true;
 }
 
+bool ParseUnsignedDecimal(const char* text, ULONGLONG& value)
+{
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0') return false;
+    value = v;
+    return true;
+}
+
 CZuError Select(const boost::shared_ptr<pugi::xml_document>& tree, pugi::xml_node context, const std::string& xpath,
                 CZuXPathNodeSet& result)
 {

@@ -21,6 +21,8 @@ bool IsXmlName(const std::string& name);
 // A whole optionally signed decimal number within [low, high]; nothing else
 // (no blanks, no "+", no hexadecimal).
 bool ParseDecimal(const char* text, LONGLONG low, LONGLONG high, LONGLONG& value);
+// A whole unsigned decimal number of 64 bits: digits only, no sign.
+bool ParseUnsignedDecimal(const char* text, ULONGLONG& value);
 
 // Evaluates an XPath expression from a node of a tree into the result set.
 CZuError Select(const boost::shared_ptr<pugi::xml_document>& tree, pugi::xml_node context, const std::string& xpath,

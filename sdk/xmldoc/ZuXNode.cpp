@@ -157,6 +157,20 @@ CZuError CZuXNode::SetAttributeINT(const std::string& name, int value)
     return e;
 }
 
+CZuError CZuXNode::SetAttributeULONGLONG(const std::string& name, ULONGLONG value)
+{
+    CZuError e = SetAttributeString(name, std::to_string(value));
+    if (e.IsError()) e.Push(FXLOC);
+    return e;
+}
+
+CZuError CZuXNode::SetAttributeBOOL(const std::string& name, bool value)
+{
+    CZuError e = SetAttributeString(name, value ? "true" : "false");
+    if (e.IsError()) e.Push(FXLOC);
+    return e;
+}
+
 bool CZuXNode::HasAttribute(const std::string& name) const
 {
     return NodeOf(m_private).attribute(name.c_str()) ? true : false;
@@ -200,6 +214,33 @@ CZuError CZuXNode::GetAttributeAsUINT(const std::string& name, unsigned int& val
         return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData, "Attribute is not an unsigned 32-bit number, name=[%s]",
                                        name.c_str());
     value = static_cast<unsigned int>(wide);
+    return CZuError::Success();
+}
+
+CZuError CZuXNode::GetAttributeAsULONGLONG(const std::string& name, ULONGLONG& value) const
+{
+    pugi::xml_attribute a = NodeOf(m_private).attribute(name.c_str());
+    if (!a) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNotFound, "Attribute not found, name=[%s]", name.c_str());
+    if (!zuxml::ParseUnsignedDecimal(a.value(), value))
+        return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData,
+                                       "Attribute is not an unsigned 64-bit decimal number, name=[%s], value=[%s]",
+                                       name.c_str(), a.value());
+    return CZuError::Success();
+}
+
+CZuError CZuXNode::GetAttributeAsBOOL(const std::string& name, bool& value) const
+{
+    pugi::xml_attribute a = NodeOf(m_private).attribute(name.c_str());
+    if (!a) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNotFound, "Attribute not found, name=[%s]", name.c_str());
+    const std::string text = a.value();
+    if (text == "true" || text == "1") {
+        value = true;
+    } else if (text == "false" || text == "0") {
+        value = false;
+    } else {
+        return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData, "Attribute is not a boolean, name=[%s], value=[%s]",
+                                       name.c_str(), a.value());
+    }
     return CZuError::Success();
 }
 

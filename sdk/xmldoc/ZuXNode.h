@@ -81,6 +81,10 @@ public:
     CZuError SetAttributeString(const std::string& name, const std::string& value);
     CZuError SetAttributeLONGLONG(const std::string& name, LONGLONG value);
     CZuError SetAttributeINT(const std::string& name, int value);
+    CZuError SetAttributeULONGLONG(const std::string& name, ULONGLONG value);
+    // Written "true" or "false"; read back from those or from "1" and "0"
+    // (XML Schema's boolean forms).
+    CZuError SetAttributeBOOL(const std::string& name, bool value);
     std::string AttributeAsString(const std::string& name) const;
     LONGLONG AttributeAsLONGLONG(const std::string& name, LONGLONG defaultValue) const;
     int AttributeAsINT(const std::string& name, int defaultValue) const;
@@ -88,6 +92,10 @@ public:
     CZuError GetAttributeAsLONGLONG(const std::string& name, LONGLONG& value) const;
     CZuError GetAttributeAsINT(const std::string& name, int& value) const;
     CZuError GetAttributeAsUINT(const std::string& name, unsigned int& value) const;
+    CZuError GetAttributeAsULONGLONG(const std::string& name, ULONGLONG& value) const;
+    // Win32 1168 when absent, 13 when none of the boolean forms; the value is
+    // left untouched on failure.
+    CZuError GetAttributeAsBOOL(const std::string& name, bool& value) const;
     // Win32 1168 when absent.
     CZuError GetAttributeAsString(const std::string& name, std::string& value) const;
     bool HasAttribute(const std::string& name) const;

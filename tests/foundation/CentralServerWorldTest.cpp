@@ -2,6 +2,8 @@
 // subclient and its content answered from the process-wide world.
 #include "appmanager/ApplicationId.h"
 #include "appmanager/BackupContent.h"
+#include "appmanager/ClientApplicationList.h"
+#include "appmanager/KXClient.h"
 #include "fssubclientcfg/SubclientConf.h"
 #include "testing/ScopedCentralServer.h"
 
@@ -77,3 +79,53 @@ TEST(CentralServerWorld, FailuresAnswerAsDefined)
 }
 
 } // namespace
+
+TEST(CentralServerWorld, ClientsByIdListTheirBackupSetsAndSubclients)
+{
+    zutest::CScopedCentralServer server;
+    SCentralServerClient client;
+    client.clientId = 4;
+    client.jobResultsDirectory = "/jr/4";
+    server.World().DefineClient("four", client);
+    SCentralServerBackupSet set;
+    set.clientId = 4;
+    set.appType = 29;
+    set.name = "second";
+    set.flags = 3;
+    set.subclients = {{41, "sc41"}, {40, "sc40"}};
+    server.World().DefineBackupSet(12, set);
+    set.name = "first";
+    set.subclients.clear();
+    server.World().DefineBackupSet(11, set);
+    set.appType = 33;
+    server.World().DefineBackupSet(10, set);
+
+    std::string directory = "untouched";
+    EXPECT_EQ(KXClient(4u).getjobResultDirectory(directory, nullptr), 0);
+    EXPECT_EQ(directory, "/jr/4");
+    EXPECT_EQ(KXClient("four", false, 0).getjobResultDirectory(directory, nullptr), 0);
+    directory = "untouched";
+    EXPECT_EQ(KXClient(5u).getjobResultDirectory(directory, nullptr), 1168);
+    EXPECT_EQ(directory, "untouched");
+
+    ClientApplicationList list;
+    std::vector<unsigned int> ids, flags;
+    std::vector<std::string> names;
+    EXPECT_EQ(list.getBackupSetList(ids, names, flags, 4, 29, 1, nullptr, 13), 0);
+    EXPECT_EQ(ids, (std::vector<unsigned int>{11, 12}));
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(flags, (std::vector<unsigned int>{3, 3}));
+    EXPECT_EQ(list.getBackupSetList(ids, names, flags, 5, 29, 1, nullptr, 13), 1168);
+
+    ids.clear();
+    names.clear();
+    EXPECT_EQ(list.getSubclientList(ids, names, 29, 12, nullptr, 13), 0);
+    EXPECT_EQ(ids, (std::vector<unsigned int>{41, 40}));
+    EXPECT_EQ(names, (std::vector<std::string>{"sc41", "sc40"}));
+    EXPECT_EQ(list.getSubclientList(ids, names, 33, 12, nullptr, 13), 1168); // another application type
+    EXPECT_EQ(list.getSubclientList(ids, names, 29, 99, nullptr, 13), 1168);
+
+    client.backupSetListResult = 8;
+    server.World().DefineClient("four", client);
+    EXPECT_EQ(list.getBackupSetList(ids, names, flags, 4, 29, 1, nullptr, 13), 8);
+}

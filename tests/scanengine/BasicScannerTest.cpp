@@ -123,8 +123,34 @@ TEST(BasicScanner, UnreadableFoldersAreReportedAndHandlerErrorsStopTheWalk)
     cb->aborted = true;
     CBasicScanner scanner(0, "", cb);
     EXPECT_TRUE(FXErrorUtil::IsErrNo(scanner.AddLocalContentItem(tmp.File("missing")), ENOENT));
-    EXPECT_TRUE(FXErrorUtil::IsWin32(scanner.Start(), 87));
     ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
     ASSERT_FALSE(scanner.Start().IsError());
     EXPECT_TRUE(FXErrorUtil::IsWin32(scanner.WaitForScanToComplete(), 995));
+}
+
+TEST(BasicScanner, WithoutContentWalksNothingAndRecordsItsConfiguration)
+{
+    CBasicScanner::ForgetLastStart();
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    CBagPtr bag(new CBag());
+    bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(100));
+    CBasicScanner scanner(3, "stub", cb);
+    EXPECT_FALSE(scanner.SetConfigurationBag(bag).IsError());
+    EXPECT_FALSE(scanner.SetDiagnosticWriter(CLineWriterPtr()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    EXPECT_FALSE(scanner.WaitForScanToComplete().IsError());
+    EXPECT_TRUE(cb->handler->items.empty());
+    EXPECT_EQ(cb->handler->completed, 0);
+
+    SBasicScannerStart start = CBasicScanner::LastStart();
+    EXPECT_EQ(start.flags, 3);
+    EXPECT_EQ(start.name, "stub");
+    EXPECT_TRUE(start.content.empty());
+    EXPECT_EQ(start.bag, bag);
+    EXPECT_FALSE(start.logWriterSet);
+    EXPECT_FALSE(start.diagnosticWriterSet);
+    EXPECT_EQ(start.workers, 0u);
+
+    CBasicScanner noCallback(0, "", CScannerCallbackPtr());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(noCallback.Start(), 87));
 }

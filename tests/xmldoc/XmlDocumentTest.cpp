@@ -244,6 +244,53 @@ TEST(ZuXNode, TypedAttributesAreWholeDecimalNumbersOfTheirType)
     EXPECT_EQ(node.AttributeAsString("absent"), "");
 }
 
+TEST(ZuXNode, UnsignedAndBooleanAttributesReadBackOnlyTheirForms)
+{
+    CZuXDocument doc;
+    CZuXNode node = doc.GetRoot();
+    ASSERT_FALSE(node.SetAttributeULONGLONG("u", UINT64_MAX).IsError());
+    ASSERT_FALSE(node.SetAttributeBOOL("t", true).IsError());
+    ASSERT_FALSE(node.SetAttributeBOOL("f", false).IsError());
+    EXPECT_EQ(doc.SaveToString(), "<?xml version=\"1.0\"?>\n<ZuXDocument u=\"18446744073709551615\" t=\"true\" f=\"false\" />\n");
+
+    const struct {
+        const char* text;
+        bool asUnsigned;
+        ULONGLONG unsignedValue;
+        int asBool; // -1 not a boolean, else its value
+    } rows[] = {
+        {"0", true, 0, 0},       {"1", true, 1, 1},
+        {"true", false, 0, 1},   {"false", false, 0, 0},
+        {"True", false, 0, -1},  {"yes", false, 0, -1},
+        {"18446744073709551616", false, 0, -1}, {"-1", false, 0, -1},
+        {"+1", false, 0, -1},    {" 1", false, 0, -1},
+        {"", false, 0, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        ASSERT_FALSE(node.SetAttributeString("v", r.text).IsError());
+        ULONGLONG u = 7;
+        CZuError e = node.GetAttributeAsULONGLONG("v", u);
+        EXPECT_EQ(!e.IsError(), r.asUnsigned);
+        EXPECT_EQ(u, r.asUnsigned ? r.unsignedValue : 7u);
+        if (!r.asUnsigned) {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
+        }
+        bool b = true;
+        e = node.GetAttributeAsBOOL("v", b);
+        EXPECT_EQ(!e.IsError(), r.asBool >= 0);
+        EXPECT_EQ(b, r.asBool >= 0 ? r.asBool == 1 : true);
+        if (r.asBool < 0) {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
+        }
+    }
+    ULONGLONG u = 0;
+    bool b = false;
+    EXPECT_TRUE(FXErrorUtil::IsWin32(node.GetAttributeAsULONGLONG("absent", u), 1168));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(node.GetAttributeAsBOOL("absent", b), 1168));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(CZuXNode().SetAttributeBOOL("t", true), 87));
+}
+
 TEST(ZuXNode, NamesAndMissingElementsAreRefusedNotWritten)
 {
     CZuXDocument doc;
