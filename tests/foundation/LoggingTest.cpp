@@ -53,6 +53,10 @@ TEST(LogWriterMT, WriterIsSwappedWhileThreadsLog)
             }
         });
     }
+    // On a loaded machine the workers may not have run yet: the lines they
+    // log before the first swap reach the outer writer, so the count below
+    // cannot come out empty.
+    while (written.load() == 0) std::this_thread::yield();
     long captured = 0;
     for (int i = 0; i < 200; ++i) {
         zutest::CCaptureLog inner(0);
