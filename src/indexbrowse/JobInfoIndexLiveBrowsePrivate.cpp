@@ -389,12 +389,7 @@ bool CJobInfoIndexLiveBrowsePrivate::QueryIndex(std::list<std::string>& paths,
     timeRange.setint(databrowse::BrowseTimeRange::FIELD_TO_TIME, 0);
     timeRange.setint(databrowse::BrowseTimeRange::FIELD_FROM_TIME, 0);
     request.setobject(databrowse::BrowseRequest::FIELD_TIME_RANGE, timeRange);
-    databrowse::BrowseOptions options;
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_2, 1);
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_10, 0);
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_11, 1);
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_44, 1);
-    request.setobject(databrowse::BrowseRequest::FIELD_OPTIONS, options);
+    request.setobject(databrowse::BrowseRequest::FIELD_OPTIONS, CJobInfoIndexLiveBrowsePrivate::NasBrowseOptions());
     databrowse::BrowseMode mode;
     mode.setint(databrowse::BrowseMode::FIELD_MODE, 2);
     request.setobject(databrowse::BrowseRequest::FIELD_MODE, mode);
@@ -488,6 +483,16 @@ bool CJobInfoIndexLiveBrowsePrivate::QueryIndex(std::list<std::string>& paths,
         references->push_back(reference);
     }
     return true;
+}
+
+databrowse::BrowseOptions CJobInfoIndexLiveBrowsePrivate::NasBrowseOptions()
+{
+    databrowse::BrowseOptions options;
+    options.setint(databrowse::BrowseOptions::FIELD_OPTION_2, 1);
+    options.setint(databrowse::BrowseOptions::FIELD_OPTION_10, 0);
+    options.setint(databrowse::BrowseOptions::FIELD_OPTION_11, 1);
+    options.setint(databrowse::BrowseOptions::FIELD_OPTION_44, 1);
+    return options;
 }
 
 bool IdxBrowseCallback::processResp(CNMessageBase* message)

@@ -108,6 +108,9 @@ public:
     // a browse fails or the index reports a problem.
     bool QueryIndex(std::list<std::string>& paths, NAS::Backup_ReferenceTimesList& referenceTimes,
                     uint64_t previousJobId);
+    // The browse options that the snapshot metadata browse and the
+    // copy-index browse both send.
+    static databrowse::BrowseOptions NasBrowseOptions();
 
     // Asks the archive manager for the archive file of every volume of the
     // snapshot, takes the job's identity from the answers (the last volume's

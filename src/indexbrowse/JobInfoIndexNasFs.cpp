@@ -531,12 +531,7 @@ CZuError CJobInfoIndexNasFs::IndexCopyV2TimeRange(uint64_t firstArgument, uint64
     // The range travels in a signed 32-bit field: a later time wraps.
     timeRange.setint(databrowse::BrowseTimeRange::FIELD_TO_TIME, static_cast<int32_t>(toTime));
     request.setobject(databrowse::BrowseRequest::FIELD_TIME_RANGE, timeRange);
-    databrowse::BrowseOptions options;
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_2, 1);
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_10, 0);
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_11, 1);
-    options.setint(databrowse::BrowseOptions::FIELD_OPTION_44, 1);
-    request.setobject(databrowse::BrowseRequest::FIELD_OPTIONS, options);
+    request.setobject(databrowse::BrowseRequest::FIELD_OPTIONS, CJobInfoIndexLiveBrowsePrivate::NasBrowseOptions());
     request.setobject(databrowse::BrowseRequest::FIELD_ADVANCED_OPTIONS, advanced);
 
     IdxBrowseClient client;

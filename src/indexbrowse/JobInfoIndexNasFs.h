@@ -94,9 +94,11 @@ public:
                                   const unsigned long& appId, int& snapDiffMax);
     CZuError GetClientId(unsigned long& clientId, const unsigned long& plexonId, const unsigned long& appId);
 
-    // The subclient's force-full-scan property: records the job and tells
-    // whether it must scan in full (see the table of the property's values
-    // in the implementation).
+    // The subclient's force-full-scan property: records the job ("1|<id>"
+    // for a full, "<id>" otherwise) and tells whether it must scan in full:
+    // always, unless the property records the reference job; then a full
+    // recorded there turns the check off ("Ignore", no full scan), another
+    // job makes only a full scan in full. "Ignore" is kept as it is.
     CZuError ShouldForceFullScan(uint64_t plexonId, uint64_t appId, KXBkpLevel level, uint64_t jobId,
                                  uint64_t referenceJobId, bool& forceFullScan);
     // Turns the check off for the subclient ("Ignore").

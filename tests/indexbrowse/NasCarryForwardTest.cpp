@@ -172,6 +172,12 @@ TEST_F(NasCarryForward, TheCopyIndexBrowseNamesTheMarkedVolumesByComponent)
     EXPECT_EQ(std::vector<int>{databrowse::BrowseTimeRange::FIELD_TO_TIME}, range->getFieldIds());
     EXPECT_EQ(-2147483647LL, range->getint64(databrowse::BrowseTimeRange::FIELD_TO_TIME));
 
+    const CNMessageBase* browseOptions = request.getobject(databrowse::BrowseRequest::FIELD_OPTIONS);
+    ASSERT_NE(nullptr, browseOptions);
+    EXPECT_EQ((std::vector<int>{2, 10, 11, 44}), browseOptions->getFieldIds());
+    EXPECT_EQ((std::vector<int>{1, 0, 1, 1}), (std::vector<int>{browseOptions->getint(2), browseOptions->getint(10),
+                                                               browseOptions->getint(11), browseOptions->getint(44)}));
+    EXPECT_FALSE(request.isSet(databrowse::BrowseRequest::FIELD_MODE));
     const CNMessageBase* advanced = request.getobject(databrowse::BrowseRequest::FIELD_ADVANCED_OPTIONS);
     ASSERT_NE(nullptr, advanced);
     EXPECT_EQ(1, advanced->getint(databrowse::BrowseAdvancedOptions::FIELD_OPTION_7));
