@@ -60,6 +60,15 @@ Subclient* ApplicationId::getSubclient(void*)
     return m_subclient.get();
 }
 
+KXClient* ApplicationId::getClient(void*)
+{
+    SCentralServerSubclient record;
+    if (m_subclientId == 0 || !CCentralServerWorld::Get().FindSubclient(m_subclientId, record) || !record.clientReadable)
+        return nullptr;
+    if (!m_client) m_client.reset(new KXClient(static_cast<unsigned int>(record.clientId)));
+    return m_client.get();
+}
+
 AppIdInfo ApplicationId::getAppIdInfo() const
 {
     AppIdInfo info;

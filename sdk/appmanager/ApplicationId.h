@@ -5,10 +5,14 @@
 // (appmanager/CentralServerWorld.h), as the real class asks the server.
 #pragma once
 
+#include "appmanager/KXClient.h"
 #include "appmanager/Subclient.h"
 
 #include <memory>
 #include <string>
+
+// The platform's application type (13: a NAS file-system subclient).
+typedef unsigned long KXAppType;
 
 // An application id's numbers. The last five are what a backup-set content
 // request names.
@@ -45,6 +49,10 @@ public:
     // the server cannot give the subclient's configuration. A file-system
     // subclient's object is a SubclientConf.
     Subclient* getSubclient(void* context);
+    // The client record of the subclient's client (KXClient by the record's
+    // client id), owned by this object; null when the id is refused or the
+    // world marks the client unreadable.
+    KXClient* getClient(void* context);
     // The numbers of the id as the world's record gives them (only the
     // subclient id for an id the world does not know).
     AppIdInfo getAppIdInfo() const;
@@ -55,4 +63,5 @@ private:
     std::string m_text;
     unsigned long m_subclientId; // 0 when the text is no subclient id
     std::unique_ptr<Subclient> m_subclient;
+    std::unique_ptr<KXClient> m_client;
 };

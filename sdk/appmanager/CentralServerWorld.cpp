@@ -16,6 +16,10 @@ void CCentralServerWorld::Reset()
     m_requests = SCentralServerRequests();
     m_clients.clear();
     m_backupSets.clear();
+    m_settings.clear();
+    m_settingReads.clear();
+    m_miscOptionResult = 0;
+    m_miscOptions.clear();
 }
 
 void CCentralServerWorld::DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient)
@@ -106,4 +110,51 @@ bool CCentralServerWorld::FindBackupSet(unsigned int backupSetId, SCentralServer
     if (it == m_backupSets.end()) return false;
     backupSet = it->second;
     return true;
+}
+
+void CCentralServerWorld::DefineSetting(unsigned long long clientId, const std::string& name,
+                                        const SCentralServerSetting& setting)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_settings[std::make_pair(clientId, name)] = setting;
+}
+
+int CCentralServerWorld::AnswerSetting(const SCentralServerSettingRead& read, int& value)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_settingReads.push_back(read);
+    // The client id travels as a signed 32-bit number; the setting is kept
+    // under the id as the server knows it.
+    auto it = m_settings.find(std::make_pair(static_cast<unsigned long long>(static_cast<unsigned int>(read.clientId)),
+                                             read.name));
+    if (it == m_settings.end()) return 1168;
+    if (it->second.result != 0) return it->second.result;
+    value = it->second.value;
+    return 0;
+}
+
+std::vector<SCentralServerSettingRead> CCentralServerWorld::SettingReads() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_settingReads;
+}
+
+void CCentralServerWorld::FailMiscOptions(int result)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_miscOptionResult = result;
+}
+
+int CCentralServerWorld::AnswerMiscOption(const SCentralServerMiscOption& option)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_miscOptionResult != 0) return m_miscOptionResult;
+    m_miscOptions.push_back(option);
+    return 0;
+}
+
+std::vector<SCentralServerMiscOption> CCentralServerWorld::MiscOptions() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_miscOptions;
 }

@@ -16,6 +16,13 @@
 
 class BackupContent;
 
+// A subclient's filter configuration as it stood from a time on: its raw
+// filter lists by type (2 to 5) and its no-directories list.
+struct SCentralServerConfigAsOf {
+    std::map<int, std::vector<std::string>> filters;
+    std::vector<std::string> nodirs;
+};
+
 // One subclient as the server knows it, by subclient id. The text form of an
 // application id names a subclient by this id in decimal (see ApplicationId).
 struct SCentralServerSubclient {
@@ -49,6 +56,26 @@ struct SCentralServerSubclient {
     std::map<int, int> filterResults;                // non-zero: reading that type fails with it
     std::string jobResultsDirectory;                 // what GetSubclientDir writes
     std::string guid;                                // the subclient's GUID text (getGUIDStr)
+
+    // The configuration at earlier times, by the Unix time it took effect: a
+    // configuration positioned at a date answers the latest entry at or
+    // before it, else the lists above (filters, nodirs).
+    std::map<long long, SCentralServerConfigAsOf> history;
+    std::vector<std::string> nodirs; // the no-directories list (FSSubclientConf::nodirs)
+    int nodirsResult = 0;            // non-zero: FSSubclientConf::nodirs fails (negative result)
+    int fsLoadResult = 0;            // non-zero: FSSubclientConf::load fails (negative result)
+    bool clientReadable = true;      // false: ApplicationId::getClient has no client record
+
+    // Subclient properties. The stored backup reference times (a serialized
+    // NAS::Backup_ReferenceTimesList; empty when not stored) and the failure
+    // of copying them out.
+    std::string referenceTimes;
+    int referenceTimesCopyResult = 0;
+    // The force-full-scan property; unset reads as 524289 (0x80001).
+    bool forceFullScanSet = false;
+    std::string forceFullScan;
+    int forceFullScanReadResult = 0;  // non-zero: reading the property fails with it
+    int forceFullScanWriteResult = 0; // non-zero: writing fails with it (the value is kept)
 };
 
 // What the stand-ins were last asked, for tests to check.
@@ -61,6 +88,33 @@ struct SCentralServerRequests {
     std::vector<int> filterReads;        // the filter types read, in order
     std::string jobResultsClient;        // the client name GetSubclientDir was given
     unsigned long jobResultsPlexonId = 0;
+    unsigned long referenceTimesRemoved = 0; // removeBkpRefTime calls
+    std::vector<std::string> forceFullScanWrites; // every value written, in order
+    std::string configTextAsked;          // the last text a configuration's getConfigText gave
+};
+
+// An additional setting of the server for a client (AdvancedSettingsHelper).
+struct SCentralServerSetting {
+    int value = 0;
+    int result = 0; // non-zero: reading it fails with it
+};
+
+// One job option written through App_MiscOptions::setMiscOption.
+struct SCentralServerMiscOption {
+    long long jobId = 0;
+    int option = 0;
+    int value1 = 0;
+    int value2 = 0;
+    bool textNull = false;
+    unsigned int plexonId = 0;
+};
+
+// One read of an additional setting, as it was asked.
+struct SCentralServerSettingRead {
+    int clientId = 0;
+    int number = 0;
+    std::string name;
+    std::string table;
 };
 
 // One client as the server knows it, by client name: its id and the paths of
@@ -97,6 +151,26 @@ public:
     void DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient);
     // A copy of the record; false when the server does not know the id.
     bool FindSubclient(unsigned long subclientId, SCentralServerSubclient& subclient) const;
+    // Changes the record in place under the world's lock; false (and nothing
+    // done) when the server does not know the id.
+    template <class F> bool UpdateSubclient(unsigned long subclientId, F update)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_subclients.find(subclientId);
+        if (it == m_subclients.end()) return false;
+        update(it->second, m_requests);
+        return true;
+    }
+
+    // Additional settings by client id and name.
+    void DefineSetting(unsigned long long clientId, const std::string& name, const SCentralServerSetting& setting);
+    // 0 with the value, the setting's failure, or 1168 when it is not set.
+    int AnswerSetting(const SCentralServerSettingRead& read, int& value);
+    std::vector<SCentralServerSettingRead> SettingReads() const;
+    // Job options: every setMiscOption answers result from now on (0 until set).
+    void FailMiscOptions(int result);
+    int AnswerMiscOption(const SCentralServerMiscOption& option);
+    std::vector<SCentralServerMiscOption> MiscOptions() const;
 
     // Fills the content with the subclient's entries, appending to what it
     // holds, and counts the read: 0, the record's content result, or 1168
@@ -134,4 +208,8 @@ private:
     std::map<std::string, SCentralServerClient> m_clients;
     std::map<unsigned int, SCentralServerBackupSet> m_backupSets;
     SCentralServerRequests m_requests;
+    std::map<std::pair<unsigned long long, std::string>, SCentralServerSetting> m_settings;
+    std::vector<SCentralServerSettingRead> m_settingReads;
+    int m_miscOptionResult = 0;
+    std::vector<SCentralServerMiscOption> m_miscOptions;
 };

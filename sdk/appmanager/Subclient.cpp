@@ -50,3 +50,53 @@ std::string Subclient::getGUIDStr(void*)
     if (!CCentralServerWorld::Get().FindSubclient(m_subclientId, record)) return std::string();
     return record.guid;
 }
+
+int Subclient::copyBkpRefTime(std::string& text, bool, bool, void*)
+{
+    int result = 1168;
+    CCentralServerWorld::Get().UpdateSubclient(m_subclientId, [&](SCentralServerSubclient& r, SCentralServerRequests&) {
+        result = r.referenceTimesCopyResult;
+        if (result == 0) text = r.referenceTimes;
+    });
+    return result;
+}
+
+int Subclient::removeBkpRefTime(bool, bool, void*)
+{
+    const bool known =
+        CCentralServerWorld::Get().UpdateSubclient(m_subclientId, [&](SCentralServerSubclient& r, SCentralServerRequests& q) {
+            r.referenceTimes.clear();
+            ++q.referenceTimesRemoved;
+        });
+    return known ? 0 : 1168;
+}
+
+int Subclient::getForceFullScanInfo(std::string& text, void*)
+{
+    const int kNotSet = 524289;
+    int result = 1168;
+    CCentralServerWorld::Get().UpdateSubclient(m_subclientId, [&](SCentralServerSubclient& r, SCentralServerRequests&) {
+        if (r.forceFullScanReadResult != 0)
+            result = r.forceFullScanReadResult;
+        else if (!r.forceFullScanSet)
+            result = kNotSet;
+        else {
+            text = r.forceFullScan;
+            result = 0;
+        }
+    });
+    return result;
+}
+
+int Subclient::setForceFullScanInfo(const std::string& value, void*)
+{
+    int result = 1168;
+    CCentralServerWorld::Get().UpdateSubclient(m_subclientId, [&](SCentralServerSubclient& r, SCentralServerRequests& q) {
+        q.forceFullScanWrites.push_back(value);
+        result = r.forceFullScanWriteResult;
+        if (result != 0) return;
+        r.forceFullScanSet = true;
+        r.forceFullScan = value;
+    });
+    return result;
+}

@@ -46,6 +46,19 @@ public:
     // The subclient's GUID text; empty when the server has none for it.
     virtual std::string getGUIDStr(void* context);
 
+    // The stored backup reference times, copied out through a temporary
+    // property: 0 with the text (empty when none is stored), or the record's
+    // failure; 1168 for a subclient the world does not know.
+    virtual int copyBkpRefTime(std::string& text, bool flag1, bool flag2, void* context);
+    // Removes the stored reference times: 0, or 1168 for an unknown subclient.
+    virtual int removeBkpRefTime(bool flag1, bool flag2, void* context);
+    // The force-full-scan property: 0 with its text, 524289 when it is not
+    // set, or the record's read failure.
+    virtual int getForceFullScanInfo(std::string& text, void* context);
+    // Writes the property: 0, or the record's write failure (the old value
+    // kept). Every value written is recorded in the world's requests.
+    virtual int setForceFullScanInfo(const std::string& value, void* context);
+
     // What getNumberOfStreams answers.
     void setNumberOfStreams(int count, int result = 0)
     {

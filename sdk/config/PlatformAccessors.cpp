@@ -151,3 +151,16 @@ int KXPI_Spoolhost::invalidKXPlatform()
     SInstallationInstance instance;
     return FocusedInstance(instance) && instance.dataMover ? 0 : 1;
 }
+
+const char* KXPI_PlatformBase::getZeverodorHostName()
+{
+    if (KXPlatformInfo::getString("Zeverodor", "sHostName", &m_folder) == 0) return nullptr;
+    return m_folder.c_str();
+}
+
+unsigned int KXPI_Base::getPlatformType()
+{
+    unsigned int type = 0;
+    (void)KXPlatformInfo::getNumber("Platforms", "nPlatformType", &type);
+    return type;
+}

@@ -60,6 +60,10 @@ public:
     const char* getLogFilesDirectory() { return Answer(&SInstallationInstance::logFilesDirectory); }
     // Non-zero when the accessor's role is not installed on the instance.
     virtual int invalidKXPlatform();
+    // The central server's host name: section "Zeverodor", value
+    // "sHostName" of the settings store, or null when unset. The text
+    // belongs to the accessor and stays valid until its next such call.
+    const char* getZeverodorHostName();
 
 protected:
     // The focused instance; false when the installation has none.
@@ -76,6 +80,9 @@ public:
     // The product's home folder: the focused instance's product home
     // (vastelDirectory), or null.
     const char* getHomeDirectory() { return getVastelDirectory(); }
+    // The installation's platform type, a bit set: section "Platforms",
+    // value "nPlatformType" of the settings store, 0 when unset.
+    unsigned int getPlatformType();
 };
 
 class KXPI_Brantle : public KXPI_PlatformBase {

@@ -31,6 +31,11 @@ public:
     }
 
     const std::vector<Argument>& getArguments() const { return m_arguments; }
+
+    // The id of the job this process runs (0 when none): what the process
+    // set at its start with SetProcessJobId.
+    long long getJobId() const;
+    static void SetProcessJobId(long long jobId);
     void clearArguments() { m_arguments.clear(); }
 
     // Sends the message as a minor event of a job: the message id with these

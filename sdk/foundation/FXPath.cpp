@@ -3,6 +3,7 @@
 #include "foundation/FXString.h"
 #include "foundation/WorkFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -100,6 +101,18 @@ bool FXPath::IsSamePathAs(const std::string& a, const std::string& b)
     while (na > 1 && a[na - 1] == '/') --na;
     while (nb > 1 && b[nb - 1] == '/') --nb;
     return na == nb && a.compare(0, na, b, 0, nb) == 0;
+}
+
+CZuError FXPath::RemovePathFromFileName(std::string& path, const std::string& prefix)
+{
+    if (prefix.empty() || !IsAncestorOf(prefix, path, true))
+        return FXErrorUtil::ErrorWin32(FXLOC, 13, "Path [%s] does not lie below [%s]", path.c_str(), prefix.c_str());
+    size_t n = prefix.size();
+    while (n > 1 && prefix[n - 1] == '/') --n;
+    size_t start = n;
+    while (start < path.size() && path[start] == '/') ++start;
+    path = path.substr(std::min(start, path.size()));
+    return CZuError::Success();
 }
 
 CZuError FXPath::RemoveTrailingDelimiter(std::string& path)

@@ -26,6 +26,11 @@ public:
     // "/a"; "/" stays the root, which is not the empty path).
     static bool IsSamePathAs(const std::string& a, const std::string& b);
     static CZuError RemoveTrailingDelimiter(std::string& path);
+    // Leaves the path relative to the prefix, a folder above it or the path
+    // itself (whole components, trailing "/" of the prefix ignored): the part
+    // below the prefix without a leading "/" ("" for the prefix itself).
+    // Win32 13 with the path untouched when it does not lie there.
+    static CZuError RemovePathFromFileName(std::string& path, const std::string& prefix);
     static CZuError AppendTrailingDelimiter(std::string& path) { return Append(path, "/", 0); }
     // Success when the path exists (links followed); isFolder tells whether it
     // is a folder. Otherwise the errno error of stat (2 when missing).

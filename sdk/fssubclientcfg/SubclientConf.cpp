@@ -4,9 +4,22 @@
 #include "appmanager/ApplicationId.h"
 #include "appmanager/CentralServerWorld.h"
 
+#include <iterator>
+
 void SubclientConf::setDate(const KXDate& date)
 {
+    m_dateSet = true;
+    m_date = date.GetUnixTime();
     CCentralServerWorld::Get().Record([&](SCentralServerRequests& r) { r.filterDate = date.GetUnixTime(); });
+}
+
+int SubclientConf::getConfigText(std::string& text, void*)
+{
+    SCentralServerSubclient record;
+    if (!CCentralServerWorld::Get().FindSubclient(getSubclientId(), record)) return 1168;
+    text = std::to_string(getSubclientId()) + "@" + (m_dateSet ? std::to_string(m_date) : std::string("-"));
+    CCentralServerWorld::Get().Record([&](SCentralServerRequests& r) { r.configTextAsked = text; });
+    return 0;
 }
 
 int SubclientConf::getFilters(unsigned int filterType, BackupContent& content, void*, bool, bool, bool)
@@ -17,8 +30,13 @@ int SubclientConf::getFilters(unsigned int filterType, BackupContent& content, v
     if (!CCentralServerWorld::Get().FindSubclient(getSubclientId(), record)) return 1168;
     auto failure = record.filterResults.find(type);
     if (failure != record.filterResults.end() && failure->second != 0) return failure->second;
-    auto list = record.filters.find(type);
-    if (list != record.filters.end())
+    const std::map<int, std::vector<std::string>>* filters = &record.filters;
+    if (m_dateSet) {
+        auto asOf = record.history.upper_bound(m_date);
+        if (asOf != record.history.begin()) filters = &std::prev(asOf)->second.filters;
+    }
+    auto list = filters->find(type);
+    if (list != filters->end())
         for (const std::string& entry : list->second) content.addToContent(entry);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,12 +32,102 @@ struct GetAfileInfoRetCC_t {
     uint64_t jobId = 0;
 };
 
+// The jobs of an application, oldest first as the archive manager lists them.
+struct GetJobListByAppIdArgsCC_t {
+    uint64_t appId = 0;
+};
+
+struct JobIdListEl_t {
+    uint64_t jobId = 0;
+    uint64_t reserved = 0;
+};
+
+struct GetJobListByAppIdRetCC_t {
+    std::vector<JobIdListEl_t> jobIdList;
+};
+
+struct GetArchFileListForJobListArgsCC_t {
+    uint64_t plexonId = 0;
+    std::vector<uint64_t> jobIdList;
+    std::vector<int> intList;
+    uint64_t last = 0;
+};
+
+// One archive file of a job list. Members not named for their use carry
+// nothing the library reads.
+struct GetArchFileListForJobRetCC_t {
+    uint64_t reserved1 = 0;
+    uint64_t jobId = 0;
+    uint64_t reserved3 = 0;
+    uint64_t afileId = 0;
+    uint64_t reserved5 = 0;
+    uint64_t backupType = 0; // 1 is a full backup
+    uint64_t fileType = 0;
+    uint64_t creationTime = 0;
+    uint64_t reserved9 = 0;
+    uint32_t flags = 0;
+    bool isSnap = false; // the archive file belongs to a snapshot backup
+    std::string name;
+};
+
 class ArMgrClientAPI {
 public:
     // 0 with the record of the archive file (args->plexonId, args->afileId);
     // the scripted failure, or 1168 for an archive file the world does not
     // know, with the record untouched.
     int getAfileInfo(GetAfileInfoArgsCC_t* args, GetAfileInfoRetCC_t* record);
+    // 0 with the application's jobs appended in the order they were defined
+    // (none for an application without jobs), or the scripted failure.
+    int getJobListByAppId(GetJobListByAppIdArgsCC_t* args, GetJobListByAppIdRetCC_t* jobs);
+    // 0 with the listed archive files of the named jobs appended, job by job
+    // in the order of the request, or the scripted failure.
+    int getArchFileListForJobList(GetArchFileListForJobListArgsCC_t* args,
+                                  std::vector<GetArchFileListForJobRetCC_t>* afiles);
+};
+
+// The archive manager's data-server interface: the archive file of an
+// application at a time, and an archive file's job.
+struct GetAfileIdByTimeArgsDS_t {
+    uint64_t appId = 0;
+    uint64_t plexonId = 0;
+    uint64_t afileType = 0;
+    uint64_t time = 0;
+    uint64_t copyId = 0;
+    uint8_t switch1 = 0;
+    uint8_t switch2 = 0;
+    int32_t next = -1;
+    uint32_t switch3 = 0;
+    uint64_t reserved[4] = {0, 0, 0, 0};
+};
+
+struct GetAfileIdByTimeRetDS_t {
+    uint64_t plexonId = 0;
+    uint64_t afileId = 0;
+    uint64_t copyId = 0;
+};
+
+struct GetAfileInfoArgs_t {
+    uint64_t afileId = 0;
+    uint64_t number2 = 0;
+    uint64_t plexonId = 0;
+    uint64_t copyId = 0;
+    uint64_t number5 = 0;
+    uint64_t number6 = 1;
+    std::string text;
+};
+
+struct GetAfileInfoRet_t {
+    uint64_t jobId = 0;
+};
+
+class ArchiveManagerDS {
+public:
+    // 0 an archive file was found (its ids in the answer), 1 none exists,
+    // 2 a database failure, or another scripted result; see the world.
+    int getAfileIdByTime(GetAfileIdByTimeArgsDS_t* args, GetAfileIdByTimeRetDS_t* answer);
+    // 0 with the job id of a defined archive file (args->plexonId,
+    // args->afileId); its scripted failure or 1168 otherwise.
+    int getAfileInfo(GetAfileInfoArgs_t* args, GetAfileInfoRet_t* answer);
 };
 
 class CArchiveManagerWorld {
@@ -55,6 +146,27 @@ public:
 
     int Answer(const GetAfileInfoArgsCC_t& args, GetAfileInfoRetCC_t& record);
 
+    // The jobs of an application, appended in order.
+    void DefineJob(uint64_t appId, uint64_t jobId);
+    // An archive file of a job as the job-list request answers it.
+    void DefineJobArchiveFile(const GetArchFileListForJobRetCC_t& afile);
+    // Every job-list / archive-file-list request answers result from now on.
+    void FailJobList(int result);
+    void FailArchFileList(int result);
+    // The last archive-file-list request (default-made before any).
+    GetArchFileListForJobListArgsCC_t LastArchFileListRequest() const;
+    int AnswerJobList(const GetJobListByAppIdArgsCC_t& args, GetJobListByAppIdRetCC_t& jobs);
+    int AnswerArchFileList(const GetArchFileListForJobListArgsCC_t& args,
+                           std::vector<GetArchFileListForJobRetCC_t>& afiles);
+
+    // What getAfileIdByTime answers for an application from now on; an
+    // application never scripted has no archive file (1).
+    void SetAfileIdByTime(uint64_t appId, int result, const GetAfileIdByTimeRetDS_t& answer = GetAfileIdByTimeRetDS_t());
+    std::vector<GetAfileIdByTimeArgsDS_t> AfileIdByTimeRequests() const;
+    std::vector<GetAfileInfoArgs_t> AfileJobRequests() const;
+    int AnswerAfileIdByTime(const GetAfileIdByTimeArgsDS_t& args, GetAfileIdByTimeRetDS_t& answer);
+    int AnswerAfileJob(const GetAfileInfoArgs_t& args, GetAfileInfoRet_t& answer);
+
 private:
     CArchiveManagerWorld() {}
 
@@ -62,4 +174,12 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, GetAfileInfoRetCC_t> m_afiles; // (plexon id, afile number)
     std::map<uint64_t, int> m_failures;
     std::vector<GetAfileInfoArgsCC_t> m_requests;
+    std::map<uint64_t, std::vector<uint64_t>> m_jobs; // by application id
+    std::vector<GetArchFileListForJobRetCC_t> m_jobAfiles;
+    int m_jobListResult = 0;
+    int m_afileListResult = 0;
+    GetArchFileListForJobListArgsCC_t m_lastAfileListRequest;
+    std::map<uint64_t, std::pair<int, GetAfileIdByTimeRetDS_t>> m_afileByTime; // by application id
+    std::vector<GetAfileIdByTimeArgsDS_t> m_afileByTimeRequests;
+    std::vector<GetAfileInfoArgs_t> m_afileJobRequests;
 };

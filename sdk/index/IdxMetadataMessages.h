@@ -66,6 +66,13 @@ class IdxMountSnapInfo : public CNMessageBase {
     enum { FIELD_MOUNT_PATH = 1, FIELD_AFILE_NUMBER = 9, FIELD_BACKUP_PATHS = 11 };
 };
 
+// The snapshots of a NAS backup path: the base snapshot, the snapshot of
+// the job and the path inside it.
+class IdxNasSnapInfo : public CNMessageBase {
+    ZU_GENERATED_MESSAGE(IdxMetadata, IdxNasSnapInfo, 101, 50)
+    enum { FIELD_BASE_SNAPSHOT = 1, FIELD_CURRENT_SNAPSHOT = 5, FIELD_SNAPSHOT_PATH = 9 };
+};
+
 // The folders above a path published under a view.
 class IdxViewFolders : public CNMessageBase {
     ZU_GENERATED_MESSAGE(IdxMetadata, IdxViewFolders, 101, 80)
@@ -74,11 +81,18 @@ class IdxViewFolders : public CNMessageBase {
 
 class IdxMetaData : public CNMessageBase {
     ZU_GENERATED_MESSAGE(IdxMetadata, IdxMetaData, 101, 93)
-    enum { FIELD_PATH_OBJECT = 1, FIELD_VERSION = 11, FIELD_VIEW_FOLDERS = 30, FIELD_MOUNT_SNAP_INFO = 42 };
+    enum {
+        FIELD_PATH_OBJECT = 1,
+        FIELD_VERSION = 11,
+        FIELD_NAS_SNAP_INFO = 21,
+        FIELD_VIEW_FOLDERS = 30,
+        FIELD_MOUNT_SNAP_INFO = 42,
+    };
     CNMessageBase* PathObject() { return RecordOf<IdxPathObject>(*this, FIELD_PATH_OBJECT); }
     CNMessageBase* Version() { return RecordOf<IdxVersion>(*this, FIELD_VERSION); }
     CNMessageBase* ViewFolders() { return RecordOf<IdxViewFolders>(*this, FIELD_VIEW_FOLDERS); }
     CNMessageBase* MountSnapInfo() { return RecordOf<IdxMountSnapInfo>(*this, FIELD_MOUNT_SNAP_INFO); }
+    CNMessageBase* NasSnapInfo() { return RecordOf<IdxNasSnapInfo>(*this, FIELD_NAS_SNAP_INFO); }
 };
 
 } // namespace IdxMetadata
@@ -89,6 +103,18 @@ namespace Indexing {
 // carry-forward's copy of the previous cycle's items).
 class IdxCommand : public CNMessageBase {
     ZU_GENERATED_MESSAGE(Indexing, IdxCommand, 48, 216)
+    enum { FIELD_COMMAND_TYPE = 1, FIELD_COPY_REQUEST = 5 }; // IdxCommandCopyRequest
+};
+
+// The copy of a previous cycle's children into the job's index.
+class IdxCommandCopyRequest : public CNMessageBase {
+    ZU_GENERATED_MESSAGE(Indexing, IdxCommandCopyRequest, 48, 14)
+    enum { FIELD_CHILDREN = 1, FIELD_OPTION_7 = 7, FIELD_OPTION_8 = 8 }; // list of IdxCommandCopyChildren
+};
+
+class IdxCommandCopyChildren : public CNMessageBase {
+    ZU_GENERATED_MESSAGE(Indexing, IdxCommandCopyChildren, 48, 103)
+    enum { FIELD_PATH = 1, FIELD_AFILE_ID = 5 };
 };
 
 } // namespace Indexing

@@ -23,12 +23,24 @@ public:
     uint64_t getArchFileId() const { return m_archFileId; }
     uint64_t getPlexonId() const { return m_plexonId; }
     int getSMVolumeId() const { return m_smVolumeId; }
+    // Not 0 when the volume's index items of the previous cycle are carried
+    // forward into the job's index.
+    uint32_t getPruneFlags() const { return m_pruneFlags; }
+    uint32_t getGroupId() const { return m_groupId; }
+    uint32_t getCreationTime() const { return m_creationTime; }
+
+    void setPruneFlags(uint32_t flags) { m_pruneFlags = flags; }
+    void setGroupId(uint32_t groupId) { m_groupId = groupId; }
+    void setCreationTime(uint32_t creationTime) { m_creationTime = creationTime; }
 
 private:
     std::string m_sourcePath;
     uint64_t m_archFileId = 0;
     uint64_t m_plexonId = 0;
     int m_smVolumeId = 0;
+    uint32_t m_pruneFlags = 0;
+    uint32_t m_groupId = 0;
+    uint32_t m_creationTime = 0;
 };
 
 class SMVolSnapMapInfo {

@@ -3,6 +3,7 @@
 #include "jobclient/JobClientHelper.h"
 
 const char* const CJobManagerWorld::CallGetJobDisposition = "GetJobDispositionByJobId";
+const char* const CJobManagerWorld::CallGetJobStartTime = "GetJobStartTimeByJobId";
 
 CJobManagerWorld& CJobManagerWorld::Get()
 {
@@ -98,4 +99,38 @@ int CJobManagerWorld::AnswerJobCall(const SJobCall& call)
     m_state.jobCalls.push_back(call);
     auto found = m_state.callResults.find(std::make_pair(call.name, call.jobId));
     return found == m_state.callResults.end() ? 0 : found->second;
+}
+
+void CJobManagerWorld::SetJobStartTime(LONGLONG jobId, long long unixSeconds)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state.startTimes[jobId] = std::make_pair(unixSeconds, CZuError::Success());
+}
+
+void CJobManagerWorld::FailJobStartTime(LONGLONG jobId, const CZuError& error)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state.startTimes[jobId].second = error;
+}
+
+CZuError CJobManagerWorld::AnswerJobStartTime(const std::string& serverName, LONGLONG jobId, long long& unixSeconds)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    CountCall(CallGetJobStartTime, jobId, serverName);
+    auto found = m_state.startTimes.find(jobId);
+    if (found == m_state.startTimes.end())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1168, "Job not known to the job manager, JobId=[%lld], Server=[%s]",
+                                       static_cast<long long>(jobId), serverName.c_str());
+    if (found->second.second.IsError()) return found->second.second.Copy();
+    unixSeconds = found->second.first;
+    return CZuError::Success();
+}
+
+CZuError CJobClientHelper::GetJobStartTimeByJobId(const std::string& serverName, ULONGLONG jobId, CTimeStamp& startTime)
+{
+    long long seconds = 0;
+    CZuError e = CJobManagerWorld::Get().AnswerJobStartTime(serverName, static_cast<LONGLONG>(jobId), seconds);
+    if (e.IsError()) return e.Push(FXLOC);
+    startTime = CTimeStamp::FromUnixTime(seconds);
+    return CZuError::Success();
 }

@@ -27,6 +27,7 @@ public:
     static const LONGLONG AnyJob = -1;
     static const char* const CallJobClientInit;    // "KXJobClient::init"
     static const char* const CallGetRestartString; // "KXJobClient::getRestartString"
+    static const char* const CallGetJobStartTime;  // "GetJobStartTimeByJobId"
 
     static CJobManagerWorld& Get();
 
@@ -38,6 +39,12 @@ public:
     void SetJobDisposition(LONGLONG jobId, int subStatus, int subState);
     // The job's disposition query fails with this error from now on.
     void FailJobDisposition(LONGLONG jobId, const CZuError& error);
+
+    // When a job started (Unix seconds) from now on; a job never given one
+    // is unknown to the job manager (Win32 1168). A failure replaces it.
+    void SetJobStartTime(LONGLONG jobId, long long unixSeconds);
+    void FailJobStartTime(LONGLONG jobId, const CZuError& error);
+    CZuError AnswerJobStartTime(const std::string& serverName, LONGLONG jobId, long long& unixSeconds);
 
     // The restart string that the job manager keeps for a job from now on;
     // a job never given one has none (getRestartString answers false).
@@ -82,6 +89,7 @@ private:
     };
     struct SJobManagerState {
         std::map<LONGLONG, SDisposition> dispositions;
+        std::map<LONGLONG, std::pair<long long, CZuError>> startTimes;
         std::map<std::pair<std::string, LONGLONG>, int> calls;
         std::string lastServerName;
         std::map<LONGLONG, std::string> restartStrings;

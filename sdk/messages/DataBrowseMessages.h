@@ -3,7 +3,9 @@
 // the wire format and are those the index expects; names of fields whose
 // meaning belongs to the index service say only where they sit.
 //
-// Types in use: 0 BrowseDataFlags, 3 BrowsePath, 4 BrowseOptions, 5
+// Types in use: 0 BrowseDataFlags, 3 BrowsePath, 27
+// ViewIdComponentIdToAfileMap, 28 PathToAfileMap, 29
+// BrowseAdvConfigGenerateIdxLogs, 38 BrowseAdvConfigEntry, 4 BrowseOptions, 5
 // BrowseMode, 6 BrowsePaging, 7 BrowseData, 8 BrowseError, 9 ExtentRange,
 // 11 BrowseAdvancedConfigBrowseByJob, 61 BrowseAdvancedConfig, 63
 // BrowseAdvancedOptions, 64 BrowseTimeRange, 67 Criteria, 71 DataParam, 80
@@ -61,9 +63,38 @@ class BrowseAdvancedConfig : public CNMessageBase {
     ZU_GENERATED_MESSAGE(databrowse, BrowseAdvancedConfig, 100, 61)
     enum {
         FIELD_BROWSE_BY_JOB = 3, // BrowseAdvancedConfigBrowseByJob
-        FIELD_INDEX_LOGS = 5,
+        FIELD_INDEX_LOGS = 5, // BrowseAdvConfigEntry
         FIELD_OPTION_14 = 14,
     };
+};
+
+// The holder (100, 38) of the index-log configuration of a copy-index browse.
+class BrowseAdvConfigEntry : public CNMessageBase {
+    ZU_GENERATED_MESSAGE(databrowse, BrowseAdvConfigEntry, 100, 38)
+    enum { FIELD_GENERATE_IDX_LOGS = 2 }; // BrowseAdvConfigGenerateIdxLogs
+};
+
+// Which items of which archive files a copy-index browse carries forward.
+class BrowseAdvConfigGenerateIdxLogs : public CNMessageBase {
+    ZU_GENERATED_MESSAGE(databrowse, BrowseAdvConfigGenerateIdxLogs, 100, 29)
+    enum {
+        FIELD_MAPS = 1, // list of ViewIdComponentIdToAfileMap
+        FIELD_OPTION_2 = 2,
+        FIELD_PLEXON_ID = 3,
+        FIELD_BACKUP_LEVEL = 4,
+        FIELD_OPTION_5 = 5,
+        FIELD_OPTION_6 = 6,
+    };
+};
+
+class ViewIdComponentIdToAfileMap : public CNMessageBase {
+    ZU_GENERATED_MESSAGE(databrowse, ViewIdComponentIdToAfileMap, 100, 27)
+    enum { FIELD_VIEW_ID = 1, FIELD_COMPONENT_ID = 5, FIELD_PATHS = 9 }; // list of PathToAfileMap
+};
+
+class PathToAfileMap : public CNMessageBase {
+    ZU_GENERATED_MESSAGE(databrowse, PathToAfileMap, 100, 28)
+    enum { FIELD_PATH = 1, FIELD_AFILE_ID = 5, FIELD_GROUP_ID = 6, FIELD_OPTION_7 = 7, FIELD_CREATION_TIME = 8 };
 };
 
 class BrowseAdvancedConfigBrowseByJob : public CNMessageBase {
@@ -120,6 +151,7 @@ class BrowseResponse : public CNMessageBase {
     enum {
         FIELD_REPORTER_LEVEL = 1,
         FIELD_QUERY_ID = 2, // the browse's worker id, carried back
+        FIELD_POSITION_5 = 5, // set by the index when some indices may be missing
         FIELD_ERRORS = 7,   // list of BrowseError
         FIELD_RESULT = 9,   // BrowseResult
     };
@@ -154,7 +186,7 @@ class BrowseDataFlags : public CNMessageBase {
 
 class BrowseDataAdvanced : public CNMessageBase {
     ZU_GENERATED_MESSAGE(databrowse, BrowseDataAdvanced, 100, 93)
-    enum { FIELD_INDEX_METADATA = 14 };
+    enum { FIELD_INDEX_METADATA = 14 }; // IdxMetadata::IdxMetaData (101, 93)
 };
 
 } // namespace databrowse

@@ -6,10 +6,14 @@
 #include "filters/BackupPathInfo.h"
 #include "foundation/ZuError.h"
 #include "index/ArchiveManager.h"
+#include "index/IdxBrowseClientResp.h"
 #include "index/IndexingConnection.h"
 #include "index/SMVolSnapInfo.h"
+#include "messages/DataBrowseMessages.h"
+#include "messages/NasMessages.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -40,9 +44,73 @@ public:
     CBackupPathInfoArray m_backupPaths;
 };
 
+// One value of a browse item's NAS snapshot record, by key.
+struct MetaData {
+    enum { METADATA_KEY_FULL = 1, METADATA_KEY_INCR = 2, METADATA_KEY_VOLPATH = 3 };
+    int32_t m_key;
+    std::string m_value;
+};
+
+// A browse item that carries a NAS snapshot record: its path and the
+// record's three values (full, incremental, path inside the snapshot).
+struct FInfoRespItem {
+    std::string m_path;
+    std::list<MetaData> m_metadata;
+};
+
+// Collects the items with NAS snapshot records of the responses of a
+// snapshot metadata browse, in the order they come.
+class IdxBrowseCallback : public IdxBrowseClientResp {
+public:
+    // Takes only a databrowse::BrowseResponse; anything else (or nothing)
+    // is logged and ignored. True in every case.
+    bool processResp(CNMessageBase* message) override;
+    ~IdxBrowseCallback() override {}
+
+    // Appends the items of one response that carry a NAS snapshot record.
+    bool ProcessNonCallbackResponse(databrowse::BrowseResponse* response);
+    std::list<FInfoRespItem>& GetBkpPathPathInfo() { return m_pathInfo; }
+
+private:
+    std::list<FInfoRespItem> m_pathInfo;
+};
+
 class CJobInfoIndexLiveBrowsePrivate {
 public:
     CJobInfoIndexLiveBrowsePrivate();
+
+    // Whether the archive manager knows no archive file of the application
+    // yet (isFirst), and, when asked, the job of the one it finds (jobId, 0
+    // when that cannot be read). False when the archive manager could not
+    // answer.
+    bool CheckIfFirstSubClientBkp(bool& isFirst, uint64_t& jobId, bool wantJobId);
+
+    // The reference times of the earlier backup of the snapshot's volumes,
+    // or of the listed volume paths: the subclient's stored times when they
+    // belong to the previous job, else those the index holds, and none for
+    // the subclient's first backup (isFirst). previousJobId 0 lets the
+    // archive manager name the previous job.
+    CZuError QueryNasFsMetadata(const SMVolSnapInfoPtr& volSnapInfo, uint64_t previousJobId,
+                                NAS::Backup_ReferenceTimesList& referenceTimes, bool& isFirst);
+    CZuError QueryNasFsMetadata(std::list<std::string>& paths, uint64_t previousJobId,
+                                NAS::Backup_ReferenceTimesList& referenceTimes, bool& isFirst);
+
+    // Writes into every backup path record its base snapshot, its current
+    // snapshot and the path inside the snapshot: the reference of the
+    // previous backup when it still names the current snapshot path, else
+    // the current snapshot itself.
+    CZuError CollectNasFsMetadata(const SMVolSnapInfoPtr& volSnapInfo, CBackupPathInfoArray* backupPaths,
+                                  uint64_t previousJobId);
+
+    // Browses the index once per path for the NAS snapshot records of the
+    // earlier backups (of the previous job when not 0) and appends one
+    // reference per path that has one. False, with nothing appended, when
+    // a browse fails or the index reports a problem.
+    bool QueryIndex(std::list<std::string>& paths, NAS::Backup_ReferenceTimesList& referenceTimes,
+                    uint64_t previousJobId);
+    // The browse options that the snapshot metadata browse and the
+    // copy-index browse both send.
+    static databrowse::BrowseOptions NasBrowseOptions();
 
     // Asks the archive manager for the archive file of every volume of the
     // snapshot, takes the job's identity from the answers (the last volume's

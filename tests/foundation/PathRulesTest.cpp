@@ -66,6 +66,32 @@ TEST(FXPathRules, ReplacePathSwapsAWholeLeadingFolder)
     }
 }
 
+TEST(FXPathRules, RemovePathFromFileNameLeavesThePartBelowThePrefix)
+{
+    struct Row {
+        const char* path;
+        const char* prefix;
+        const char* rest; // null: refused, path untouched
+    };
+    const Row rows[] = {
+        {"/vol/a/dir/sub", "/vol/a", "dir/sub"}, {"/vol/a/dir", "/vol/a/", "dir"}, {"/vol/a", "/vol/a", ""},
+        {"/vol/a/", "/vol/a", ""},               {"/x", "/", "x"},                  {"/vol/ab", "/vol/a", nullptr},
+        {"/vol/b", "/vol/a", nullptr},           {"/vol/a", "", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " under " + row.prefix);
+        std::string path = row.path;
+        CZuError e = FXPath::RemovePathFromFileName(path, row.prefix);
+        if (row.rest == nullptr) {
+            EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13));
+            EXPECT_EQ(row.path, path);
+        } else {
+            EXPECT_FALSE(e.IsError());
+            EXPECT_EQ(row.rest, path);
+        }
+    }
+}
+
 TEST(FXStringRules, SplitKeepsEveryEmptyPiece)
 {
     struct Row {

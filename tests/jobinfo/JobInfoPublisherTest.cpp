@@ -470,7 +470,8 @@ template <class F> size_t Slot(F function)
 template <class C> void ExpectBaseSlots()
 {
     // Slots 0 and 1 are the destructor pair.
-    EXPECT_EQ(2u, Slot(&C::SendBackupInfo));
+    typedef CZuError (C::*Publish)();
+    EXPECT_EQ(2u, Slot(static_cast<Publish>(&C::SendBackupInfo)));
     EXPECT_EQ(3u, Slot(&C::SendPathObjectGUIDs));
     EXPECT_EQ(4u, Slot(&C::SendAdditionalPathObjectMetadata));
     EXPECT_EQ(5u, Slot(&C::SendAdditionalMetadata));
@@ -494,7 +495,20 @@ TEST(JobInfoIndexLiveBrowse, VirtualSlotOrderOfThePublishers)
     }
     {
         SCOPED_TRACE("NAS");
-        ExpectBaseSlots<CJobInfoIndexNasFs>();
+        typedef CJobInfoIndexNasFs C;
+        ExpectBaseSlots<C>();
+        typedef CZuError (C::*PublishAfter)(uint64_t);
+        typedef CZuError (C::*ReferencesOfSnapshot)(uint64_t, NAS::Backup_ReferenceTimesList&, bool&);
+        typedef CZuError (C::*ReferencesOfPaths)(std::list<std::string>&, uint64_t, NAS::Backup_ReferenceTimesList&,
+                                                  bool&);
+        EXPECT_EQ(10u, Slot(static_cast<PublishAfter>(&C::SendBackupInfo)));
+        EXPECT_EQ(11u, Slot(static_cast<ReferencesOfSnapshot>(&C::GetBackupInfo)));
+        EXPECT_EQ(12u, Slot(static_cast<ReferencesOfPaths>(&C::GetBackupInfo)));
+        EXPECT_EQ(13u, Slot(&C::VerifyPresenseOfBaseSnaps));
+        EXPECT_EQ(14u, Slot(&C::VerifyPresenseOfBaseSnapsHuawei));
+        EXPECT_EQ(15u, Slot(&C::VerifyFilterChangeWRTPrevFull));
+        EXPECT_EQ(16u, Slot(&C::IndexCopyV2));
+        EXPECT_EQ(17u, Slot(&C::IndexCopyV2TimeRange));
     }
     {
         SCOPED_TRACE("VSS");
