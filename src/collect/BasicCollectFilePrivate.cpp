@@ -98,10 +98,16 @@ bool CBasicCollectFilePrivate::IsWritten(const std::string& path) const
 CZuError CBasicCollectFilePrivate::RecordWritten(const std::string& path)
 {
     CZuError e;
-    if (!m_delegatePaths)
+    if (!m_delegatePaths) {
         e = m_paths->Insert(path, 1u);
-    else if (m_delegate)
+        // The next entries are most often in this very folder; the walk asks
+        // for it without its trailing delimiter, the same node in "Paths"
+        // unless a second delimiter names a component of its own.
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        if (!e.IsError() && length > 0 && path[length - 1] != '/') m_lastWritten.assign(path.data(), length);
+    } else if (m_delegate) {
         e = m_delegate->SetWritten(path);
+    }
     if (e.IsError()) e.Push(FXLOC);
     return e;
 }

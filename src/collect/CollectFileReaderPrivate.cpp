@@ -378,8 +378,11 @@ void CCollectFileReaderPrivate::ParseFields(std::string_view line)
         } else if (!field.empty() && field[0] == '%') {
             m_wellKnownFolderMetadata.assign(field.data(), field.size());
         } else if (!field.empty() && field[0] == '<') {
-            size_t close = field.find('>');
-            if (close == std::string_view::npos) {
+            // Keys are short: a plain loop finds the ">" before memchr would
+            // have started.
+            size_t close = 1;
+            while (close < field.size() && field[close] != '>') ++close;
+            if (close == field.size()) {
                 std::string text(field);
                 KXLOG(-1, "Skipping metadata [%s] because it starts with '%c' but does not have a closing '%c'",
                       text.c_str(), '<', '>');
