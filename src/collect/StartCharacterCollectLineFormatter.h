@@ -1,7 +1,8 @@
 // The formatter of the start-character collect line. A client process sets it
 // up (start characters, texts, flags), hands it to the collect-file writer
 // with each entry, and changes settings between lines; a setting holds for
-// every later line. Making a line changes nothing in the formatter.
+// every later line. Making a line changes none of its settings, though it
+// keeps the text of its own fields from one line to the next.
 //
 // Two forms, chosen by the common info's job type:
 // - short (no common info, or any job type but TRAMO_SYNC and
@@ -33,8 +34,9 @@
 //   would join the name) or hold "||" (the reader ignores what follows).
 // FormatLine reports the refusal; GetFormattedLine gives an empty text for it.
 //
-// One thread at a time; no lock is taken. The common info may be shared by
-// several formatters and is only read here.
+// One thread at a time (making a line writes that kept text); no lock is
+// taken. The common info may be shared by several formatters and is only
+// read here.
 #pragma once
 
 #include "collect/CollectLineFormatter.h"
