@@ -48,7 +48,7 @@ CZuError CLineReader::Seek(uint64_t offset)
     return CZuError::Success();
 }
 
-CZuError CLineReader::ReadLine(std::string& line, uint64_t* lineOffset, bool* hadNewline, bool stripCR)
+CZuError CLineReader::ReadLineInPlace(const char*& data, size_t& length)
 {
     if (m_file == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     errno = 0;
@@ -61,9 +61,20 @@ CZuError CLineReader::ReadLine(std::string& line, uint64_t* lineOffset, bool* ha
         }
         return FXErrorUtil::ErrorWin32(FXLOC, 259);
     }
-    if (lineOffset != nullptr) *lineOffset = m_offset;
     m_offset += static_cast<uint64_t>(n);
-    size_t len = static_cast<size_t>(n);
+    data = m_buf;
+    length = static_cast<size_t>(n);
+    return CZuError::Success();
+}
+
+CZuError CLineReader::ReadLine(std::string& line, uint64_t* lineOffset, bool* hadNewline, bool stripCR)
+{
+    const uint64_t offset = m_offset;
+    const char* data = nullptr;
+    size_t len = 0;
+    CZuError e = ReadLineInPlace(data, len);
+    if (e.IsError()) return e;
+    if (lineOffset != nullptr) *lineOffset = offset;
     bool nl = len > 0 && m_buf[len - 1] == '\n';
     if (nl) --len;
     if (stripCR && len > 0 && m_buf[len - 1] == '\r') --len;

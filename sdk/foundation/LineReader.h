@@ -26,6 +26,10 @@ public:
     // before it when stripCR). hadNewline tells whether the line ended in a
     // line feed (false for an unterminated last line). Win32 259 at the end.
     CZuError ReadLine(std::string& line, uint64_t* lineOffset = nullptr, bool* hadNewline = nullptr, bool stripCR = false);
+    // The next line as read, its line feed included when it has one, left in
+    // the reader's own buffer: valid until the next read or Close. For
+    // readers that parse the line where it lies. Win32 259 at the end.
+    CZuError ReadLineInPlace(const char*& data, size_t& length);
     uint64_t Offset() const { return m_offset; }
 
 private:

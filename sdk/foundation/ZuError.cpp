@@ -54,8 +54,6 @@ std::string FXCodeLocation::AsString() const
     return FXString::Format("%s (%s:%d)", m_function ? m_function : "?", base ? base + 1 : m_file, m_line);
 }
 
-CZuError::~CZuError() {}
-
 CZuError& CZuError::Push(const FXCodeLocation& location)
 {
     if (!m_details) m_details = boost::shared_ptr<FXErrorPrivate>(new FXErrorPrivate());

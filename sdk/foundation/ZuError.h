@@ -75,7 +75,8 @@ public:
         }
         return *this;
     }
-    ~CZuError();
+    // Inline: every call returns one, and a success holds nothing to release.
+    ~CZuError() {}
 
     static CZuError Success() { return CZuError(); }
     bool IsError() const { return m_code < 0; }

@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstring>
 #include <list>
 #include <set>
 
@@ -22,11 +23,36 @@ const char* NameForLog(const std::string& path) { return path.empty() ? "collect
 // for a cut at position 0. False when there is no "/".
 bool CutToParent(std::string& path)
 {
-    size_t pos = path.rfind('/');
-    if (pos == std::string::npos) return false;
-    path.resize(pos);
+    const void* last = memrchr(path.data(), '/', path.size());
+    if (last == nullptr) return false;
+    path.resize(static_cast<size_t>(static_cast<const char*>(last) - path.data()));
     return true;
 }
+
+// Lends the writer's ancestor-path buffer to one walk, so that the usual
+// walk (one lookup of a parent already written) allocates nothing. A walk
+// that a hook starts inside another gets a buffer of its own.
+class CLentPath {
+public:
+    explicit CLentPath(CBasicCollectFilePrivate& state)
+        : m_state(state), m_lent(!state.m_ancestorPathLent), m_path(m_lent ? state.m_ancestorPath : m_own)
+    {
+        m_state.m_ancestorPathLent = true;
+    }
+    ~CLentPath()
+    {
+        if (m_lent) m_state.m_ancestorPathLent = false;
+    }
+    CLentPath(const CLentPath&) = delete;
+    CLentPath& operator=(const CLentPath&) = delete;
+    std::string& Path() { return m_path; }
+
+private:
+    CBasicCollectFilePrivate& m_state;
+    const bool m_lent;
+    std::string m_own;
+    std::string& m_path;
+};
 
 } // namespace
 
@@ -165,8 +191,11 @@ CZuError CBasicCollectFile::AddEntry(const CCollectFileFolderEntry& entry, CColl
 
 CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollectLineFormatter& formatter)
 {
-    std::string p = entry.GetFullPath();
-    FXPath::RemoveTrailingDelimiter(p).IgnoreError(); // trimming a text cannot fail
+    CLentPath lent(*m_private);
+    std::string& p = lent.Path();
+    const std::string& full = entry.GetFullPath();
+    // FXPath::RemoveTrailingDelimiter without the copy: one "/" goes.
+    p.assign(full.data(), !full.empty() && full.back() == '/' ? full.size() - 1 : full.size());
     bool adhoc = entry.IsAdhocItem();
 
     std::list<CCollectFileFolderEntryPtr> ancestors;

@@ -42,7 +42,8 @@ private:
 } // namespace
 
 CBasicCollectFilePrivate::CBasicCollectFilePrivate()
-    : m_paths(boost::make_shared<CCollectPathCache>()),
+    : m_ancestorPathLent(false),
+      m_paths(boost::make_shared<CCollectPathCache>()),
       m_pathsNotCounted(boost::make_shared<CCollectPathCache>()),
       m_hasWords(false),
       m_isFullBackup(true),
@@ -87,17 +88,26 @@ CZuError CBasicCollectFilePrivate::CheckEntry(const CCollectFileEntry& entry, CC
 bool CBasicCollectFilePrivate::IsWritten(const std::string& path) const
 {
     if (m_delegatePaths) return m_delegate && m_delegate->IsWritten(path);
+    if (path.size() == m_lastWritten.size() && !m_lastWritten.empty() && path == m_lastWritten) return true;
     unsigned int value = 0;
-    return m_paths->Search(path, value) == EPathCacheResult::PATHCACHE_RESULT_SELF;
+    if (m_paths->Search(path, value) != EPathCacheResult::PATHCACHE_RESULT_SELF) return false;
+    m_lastWritten = path;
+    return true;
 }
 
 CZuError CBasicCollectFilePrivate::RecordWritten(const std::string& path)
 {
     CZuError e;
-    if (!m_delegatePaths)
+    if (!m_delegatePaths) {
         e = m_paths->Insert(path, 1u);
-    else if (m_delegate)
+        // The next entries are most often in this very folder; the walk asks
+        // for it without its trailing delimiter, the same node in "Paths"
+        // unless a second delimiter names a component of its own.
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        if (!e.IsError() && length > 0 && path[length - 1] != '/') m_lastWritten.assign(path.data(), length);
+    } else if (m_delegate) {
         e = m_delegate->SetWritten(path);
+    }
     if (e.IsError()) e.Push(FXLOC);
     return e;
 }
@@ -130,7 +140,7 @@ CZuError CBasicCollectFilePrivate::WriteEntry(CCollectFileFolderEntry entry, CCo
     if (IsTooLong(entry.GetFullPath())) return CZuError::Success();
     const bool fabricated = (value & COLLECT_AFFINITY_FABRICATED) != 0;
 
-    std::string line;
+    std::string& line = m_line;
     {
         CSourceVolumePathGuard guard(dynamic_cast<CStartCharacterCollectLineFormatter*>(&formatter),
                                      entry.GetFullPath(), fabricated);
@@ -147,10 +157,10 @@ CZuError CBasicCollectFilePrivate::WriteEntry(CCollectFileFolderEntry entry, CCo
     return CZuError::Success();
 }
 
-CZuError CBasicCollectFilePrivate::WriteEntry(CCollectFileFileEntry entry, CCollectLineFormatter& formatter)
+CZuError CBasicCollectFilePrivate::WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter)
 {
     if (IsTooLong(entry.GetFullPath())) return CZuError::Success();
-    std::string line;
+    std::string& line = m_line;
     CZuError e = formatter.FormatLine(entry, line);
     if (e.IsError()) return e.Push(FXLOC);
     line += '\n';

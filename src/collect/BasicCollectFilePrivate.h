@@ -21,9 +21,9 @@ public:
     CBasicCollectFilePrivate(const CBasicCollectFilePrivate&) = delete;
     CBasicCollectFilePrivate& operator=(const CBasicCollectFilePrivate&) = delete;
 
-    // Write one line each; the entry is the step's own copy.
+    // Write one line each; the folder step works on its own copy.
     CZuError WriteEntry(CCollectFileFolderEntry entry, CCollectLineFormatter& formatter);
-    CZuError WriteEntry(CCollectFileFileEntry entry, CCollectLineFormatter& formatter);
+    CZuError WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter);
     // Whether the formatter accepts the entry as the write step would give it.
     CZuError CheckEntry(const CCollectFileEntry& entry, CCollectLineFormatter& formatter) const;
     // The word that "PathsNotCounted" holds for the path itself, else 0.
@@ -37,6 +37,15 @@ public:
     bool IsTooLong(const std::string& path);
 
     std::string m_outputFilePath;
+    // The line being written, kept so that its buffer serves every line.
+    std::string m_line;
+    // The folder that IsWritten last found in "Paths": entries come folder
+    // by folder, and "Paths" never forgets a folder, so a repeat of it is
+    // answered without a tree lookup.
+    mutable std::string m_lastWritten;
+    // The buffer of the ancestor walk (lent to one walk at a time).
+    std::string m_ancestorPath;
+    bool m_ancestorPathLent;
     FXWorkFile m_output; // written in place: appended to on a resumed scan
     CCollectPathCachePtr m_paths;
     CCollectPathCachePtr m_pathsNotCounted;

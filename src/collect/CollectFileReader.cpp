@@ -66,8 +66,8 @@ bool CCollectFileReader::IsSystemStateLine() const
     return m_private->m_systemStateType != 0 && m_private->m_systemStateBackupMethod != 0;
 }
 
-const std::string& CCollectFileReader::GetCurrentOriginalLine() const { return m_private->m_originalLine; }
-const std::string& CCollectFileReader::GetCurrentItemName() const { return m_private->m_itemName; }
+const std::string& CCollectFileReader::GetCurrentOriginalLine() const { return m_private->GetOriginalLine(); }
+const std::string& CCollectFileReader::GetCurrentItemName() const { return m_private->GetItemName(); }
 const std::string& CCollectFileReader::GetCurrentItemWellKnownFolderMetadata() const { return m_private->m_wellKnownFolderMetadata; }
 const std::string& CCollectFileReader::GetCurrentItemDDBMetadata() const { return m_private->m_ddbMetadata; }
 const std::string& CCollectFileReader::GetCurrentItemBackupAtPath() const { return m_private->m_backupAtPath; }

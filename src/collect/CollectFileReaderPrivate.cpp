@@ -70,16 +70,103 @@ const SKeyName s_keys[] = {
 };
 #undef KEY_ROW
 
-EMetadataKey LookupKey(const std::string& key)
+// Keys are compared as two words of up to 16 characters. strncasecmp in the
+// C locale matches a letter of the table's keys (upper-case letters and "_")
+// in either case and every other byte only as itself: so a key matches a row
+// when it equals the row with bit 0x20 set in the row's letter positions.
+const size_t kMaxKeyLength = 16;
+
+struct SKeyWords {
+    uint64_t words[2];
+};
+
+SKeyWords LoadKey(const char* key, size_t length)
 {
-    for (const SKeyName& row : s_keys) {
-        if (row.length == key.length() && strncasecmp(row.name, key.c_str(), row.length) == 0) return row.key;
+    SKeyWords loaded = {{0, 0}};
+    memcpy(loaded.words, key, length);
+    return loaded;
+}
+
+// The rows of s_keys by key length, in table order.
+struct SKeysByLength {
+    struct SRow {
+        SKeyWords lower; // the key with its letters in lower case
+        SKeyWords letters; // 0x20 in each letter position
+        EMetadataKey key;
+    };
+    // Room for every key of one length (fourteen keys have three letters).
+    SRow rows[kMaxKeyLength][sizeof(s_keys) / sizeof(s_keys[0])];
+    uint8_t count[kMaxKeyLength];
+    SKeysByLength() : rows(), count()
+    {
+        for (const SKeyName& row : s_keys) {
+            if (row.length >= kMaxKeyLength) continue;
+            char letters[kMaxKeyLength] = {};
+            for (size_t i = 0; i < row.length; ++i) letters[i] = row.name[i] >= 'A' && row.name[i] <= 'Z' ? 0x20 : 0;
+            SRow& r = rows[row.length][count[row.length]++];
+            r.letters = LoadKey(letters, row.length);
+            r.lower = LoadKey(row.name, row.length);
+            r.lower.words[0] |= r.letters.words[0];
+            r.lower.words[1] |= r.letters.words[1];
+            r.key = row.key;
+        }
+    }
+};
+const SKeysByLength s_keysByLength;
+
+EMetadataKey LookupKey(std::string_view key)
+{
+    const size_t length = key.length();
+    if (length == 0 || length >= kMaxKeyLength) return KEY_UNKNOWN;
+    const SKeyWords loaded = LoadKey(key.data(), length);
+    for (uint8_t i = 0; i < s_keysByLength.count[length]; ++i) {
+        const SKeysByLength::SRow& row = s_keysByLength.rows[length][i];
+        if ((loaded.words[0] | row.letters.words[0]) == row.lower.words[0] &&
+            (loaded.words[1] | row.letters.words[1]) == row.lower.words[1])
+            return row.key;
     }
     return KEY_UNKNOWN;
 }
 
-long long SignedAnyBase(const std::string& value) { return strtoll(value.c_str(), nullptr, 0); }
-unsigned long long UnsignedDecimal(const std::string& value) { return strtoull(value.c_str(), nullptr, 10); }
+// The C conversions want a terminated text; a value is a view into the line.
+class CTerminated {
+public:
+    explicit CTerminated(std::string_view value)
+    {
+        if (value.size() < sizeof(m_small)) {
+            memcpy(m_small, value.data(), value.size());
+            m_small[value.size()] = '\0';
+            m_text = m_small;
+        } else {
+            m_large.assign(value.data(), value.size());
+            m_text = m_large.c_str();
+        }
+    }
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_small[64];
+    std::string m_large;
+    const char* m_text;
+};
+
+// The usual value, a plain decimal number, read here; anything else (a sign,
+// blanks, "0x", an octal "0...", a long number) as strtoll reads it.
+long long SignedAnyBase(std::string_view value)
+{
+    if (!value.empty() && value.size() <= 18 && value[0] != '0') {
+        long long n = 0;
+        size_t i = 0;
+        for (; i < value.size(); ++i) {
+            const unsigned digit = static_cast<unsigned char>(value[i]) - '0';
+            if (digit > 9) break;
+            n = n * 10 + digit;
+        }
+        if (i == value.size()) return n;
+    }
+    return strtoll(CTerminated(value).c_str(), nullptr, 0);
+}
+unsigned long long UnsignedDecimal(std::string_view value) { return strtoull(CTerminated(value).c_str(), nullptr, 10); }
 
 } // namespace
 
@@ -111,10 +198,30 @@ void CCollectFileReaderPrivate::SetCurrentJobResultsDir()
     m_currentJobResultsDir = dir != nullptr ? dir : "";
 }
 
+const std::string& CCollectFileReaderPrivate::GetOriginalLine() const
+{
+    if (m_originalView.data() != nullptr) {
+        m_originalLine.assign(m_originalView.data(), m_originalView.size());
+        m_originalView = std::string_view();
+    }
+    return m_originalLine;
+}
+
+const std::string& CCollectFileReaderPrivate::GetItemName() const
+{
+    if (m_itemNameView.data() != nullptr) {
+        m_itemName.assign(m_itemNameView.data(), m_itemNameView.size());
+        m_itemNameView = std::string_view();
+    }
+    return m_itemName;
+}
+
 void CCollectFileReaderPrivate::ResetStateInformation()
 {
     m_originalLine.clear();
+    m_originalView = std::string_view();
     m_itemName.clear();
+    m_itemNameView = std::string_view();
     m_wellKnownFolderMetadata.clear();
     m_ddbMetadata.clear();
     m_backupAtPath.clear();
@@ -202,10 +309,9 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
     if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     m_itemStartOffset = m_streamOffset;
 
-    // Kept across lines so that its buffer is reused.
-    std::string& line = m_lineText;
-    bool hadNewline = false;
-    CZuError e = m_lineReader.ReadLine(line, nullptr, &hadNewline, false);
+    const char* data = nullptr;
+    size_t length = 0;
+    CZuError e = m_lineReader.ReadLineInPlace(data, length);
     if (e.IsError()) {
         if (FXErrorUtil::IsWin32(e, 259)) return e;
         m_lastReadError =
@@ -214,85 +320,89 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
     }
     m_streamOffset = static_cast<long long>(m_lineReader.Offset());
 
-    // A NUL byte ends the text; the stream has moved past the whole line.
-    size_t nul = line.find('\0');
-    if (nul != std::string::npos) {
-        line.resize(nul);
-        hadNewline = false;
-    }
-    m_originalLine = line;
-    if (hadNewline) m_originalLine += '\n';
-    size_t end = line.find_last_not_of("\r\n");
-    line.resize(end == std::string::npos ? 0 : end + 1);
+    // A NUL byte ends the text, and its line feed with it; the stream has
+    // moved past the whole line.
+    const void* nul = memchr(data, '\0', length);
+    if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - data);
+    m_originalView = std::string_view(data, length);
+    while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) --length;
+    std::string_view line(data, length);
 
     if (!m_hasStartCharacters) {
-        if (m_isPhantom && line.length() >= 2 && line[0] == '\\') line.erase(0, 1);
+        if (m_isPhantom && line.length() >= 2 && line[0] == '\\') line.remove_prefix(1);
     } else {
         e = ParseStartCharacters(line);
         if (e.IsError()) {
-            result = line;
+            result.assign(line.data(), line.size());
             return e.Push(FXLOC, "ParseStartCharacters failed");
         }
     }
 
     if (m_legalHoldLine) {
-        KXLOG(6, "LegalHoldLine=%s", line.c_str());
-        result = line;
+        result.assign(line.data(), line.size());
+        KXLOG(6, "LegalHoldLine=%s", result.c_str());
         return CZuError::Success();
     }
 
     ParseFields(line);
     // Only marks the item not counted: it cannot fail.
-    if (m_hasStartCharacters) ParseTrailingFilenameCharacters(m_itemName).IgnoreError();
+    if (m_hasStartCharacters) ParseTrailingFilenameCharacters(m_itemNameView).IgnoreError();
     if (!m_jobResultsPlaceholder.empty() && !m_currentJobResultsDir.empty())
-        m_itemName = FXString::CopyAndReplaceAll(m_itemName, m_jobResultsPlaceholder, m_currentJobResultsDir);
+        m_itemName = FXString::CopyAndReplaceAll(GetItemName(), m_jobResultsPlaceholder, m_currentJobResultsDir);
 
-    KXLOG(6, "FileName=%s", m_itemName.c_str());
-    result = m_itemName;
+    // clear and append: the caller's buffer is reused, and append skips
+    // assign's test for a source inside the string itself.
+    result.clear();
+    if (m_itemNameView.data() != nullptr)
+        result.append(m_itemNameView.data(), m_itemNameView.size());
+    else
+        result.append(m_itemName);
+    KXLOG(6, "FileName=%s", result.c_str());
     return CZuError::Success();
 }
 
-void CCollectFileReaderPrivate::ParseFields(const std::string& line)
+void CCollectFileReaderPrivate::ParseFields(std::string_view line)
 {
-    // Text after the first "||" belongs to no field.
-    size_t limit = line.find("||");
-    if (limit == std::string::npos) limit = line.length();
-
     size_t start = 0;
     bool first = true;
     for (;;) {
+        // Text after the first "||" belongs to no field: the bars are met in
+        // order, so the first bar followed by a bar begins it.
         size_t bar = line.find('|', start);
-        if (bar == std::string::npos || bar > limit) bar = limit;
+        bool last = bar == std::string_view::npos || (bar + 1 < line.size() && line[bar + 1] == '|');
+        if (bar == std::string_view::npos) bar = line.size();
+        const std::string_view field(line.data() + start, bar - start);
         if (first) {
-            m_itemName.assign(line, start, bar - start);
+            m_itemNameView = field;
             first = false;
-        } else if (bar > start && line[start] == '%') {
-            m_wellKnownFolderMetadata.assign(line, start, bar - start);
-        } else if (bar > start && line[start] == '<') {
-            size_t close = line.find('>', start);
-            if (close == std::string::npos || close >= bar) {
-                std::string field(line, start, bar - start);
+        } else if (!field.empty() && field[0] == '%') {
+            m_wellKnownFolderMetadata.assign(field.data(), field.size());
+        } else if (!field.empty() && field[0] == '<') {
+            // Keys are short: a plain loop finds the ">" before memchr would
+            // have started.
+            size_t close = 1;
+            while (close < field.size() && field[close] != '>') ++close;
+            if (close == field.size()) {
+                std::string text(field);
                 KXLOG(-1, "Skipping metadata [%s] because it starts with '%c' but does not have a closing '%c'",
-                      field.c_str(), '<', '>');
+                      text.c_str(), '<', '>');
             } else {
                 // Sets a field; an unknown key is skipped, nothing can fail.
-                ProcessMetadata(std::string(line, start + 1, close - start - 1),
-                                std::string(line, close + 1, bar - close - 1))
-                    .IgnoreError();
+                ProcessMetadata(field.substr(1, close - 1), field.substr(close + 1)).IgnoreError();
             }
         } else {
-            m_ddbMetadata.assign(line, start, bar - start);
+            m_ddbMetadata.assign(field.data(), field.size());
         }
-        if (bar >= limit) break;
+        if (last) break;
         start = bar + 1;
     }
 }
 
-CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string& line)
+CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string_view& line)
 {
     if (line.empty()) return CZuError::Success();
     if (line[0] == '|') {
-        line.erase(0, 1);
+        line.remove_prefix(1);
         m_legalHoldLine = true;
         return CZuError::Success();
     }
@@ -301,12 +411,13 @@ CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string& line)
         return CZuError::Success();
     }
     if (line.length() < 3) {
+        const std::string text(line);
         return FXErrorUtil::ErrorWin32(
             FXLOC, 13,
             "Collect file entry is invalid as it has less than three characters. Additional information: processed "
             "entry=[%s], entry as read from collect file=[%s], this entry starts at offset=[%lld], current offset in "
             "file stream=[%lld], currently at EOF=[%s], file stream error=[%d], collect file=[%s]",
-            line.c_str(), m_originalLine.c_str(), m_itemStartOffset, m_streamOffset,
+            text.c_str(), GetOriginalLine().c_str(), m_itemStartOffset, m_streamOffset,
             feof(m_file.get()) ? "yes" : "no", ferror(m_file.get()), m_collectFileName.c_str());
     }
     const char c1 = line[0], c2 = line[1], c3 = line[2];
@@ -331,24 +442,27 @@ CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string& line)
     case 'p': m_parentPath = true; break;
     default: break;
     }
-    line.erase(0, 3);
+    line.remove_prefix(3);
     return CZuError::Success();
 }
 
-CZuError CCollectFileReaderPrivate::ParseTrailingFilenameCharacters(std::string& name)
+CZuError CCollectFileReaderPrivate::ParseTrailingFilenameCharacters(std::string_view& name)
 {
     // The grammar has no escape: a real name that ends in "?" reads as a
     // not-counted item without its last character.
-    if (FXString::RemoveRight(name, "?")) m_counted = false;
+    if (!name.empty() && name.back() == '?') {
+        name.remove_suffix(1);
+        m_counted = false;
+    }
     return CZuError::Success();
 }
 
-CZuError CCollectFileReaderPrivate::ProcessMetadata(const std::string& key, const std::string& value)
+CZuError CCollectFileReaderPrivate::ProcessMetadata(std::string_view key, std::string_view value)
 {
     switch (LookupKey(key)) {
-    case KEY_BAP: m_backupAtPath = value; break;
-    case KEY_TRP: m_tramoRealPath = value; break;
-    case KEY_TPG: m_tramoParentGUID = value; break;
+    case KEY_BAP: m_backupAtPath.assign(value.data(), value.size()); break;
+    case KEY_TRP: m_tramoRealPath.assign(value.data(), value.size()); break;
+    case KEY_TPG: m_tramoParentGUID.assign(value.data(), value.size()); break;
     case KEY_BHO: m_backupHeaderOnly = true; break;
     case KEY_DDNE: m_dirDoesNotExist = true; break;
     case KEY_HIB: m_tzHdrHideInBrowse = true; break;
@@ -360,20 +474,20 @@ CZuError CCollectFileReaderPrivate::ProcessMetadata(const std::string& key, cons
     case KEY_FS: m_fileSize = SignedAnyBase(value); break;
     case KEY_FRN: m_fileId = SignedAnyBase(value); break;
     case KEY_FABRICATED: m_affinityFabricated = true; break;
-    case KEY_SRCVOLPATH: m_sourceVolumePath = value; break;
+    case KEY_SRCVOLPATH: m_sourceVolumePath.assign(value.data(), value.size()); break;
     case KEY_MA: m_migrationAssistantPath = true; break;
     case KEY_DIR: m_directory = true; break;
-    case KEY_MDATA: m_metadataFile = value; break;
-    case KEY_CSUM: m_checkSum = value; break;
+    case KEY_MDATA: m_metadataFile.assign(value.data(), value.size()); break;
+    case KEY_CSUM: m_checkSum.assign(value.data(), value.size()); break;
     case KEY_STRIP: m_stripLevel = static_cast<unsigned int>(SignedAnyBase(value)); break;
-    case KEY_PSEUDO: m_pseudoPath = value; break;
+    case KEY_PSEUDO: m_pseudoPath.assign(value.data(), value.size()); break;
     case KEY_PXOFFSET: m_pxDataOffset = SignedAnyBase(value); break;
     case KEY_PXSIZE: m_pxDataSize = SignedAnyBase(value); break;
     case KEY_AB: m_resetArchiveBit = true; break;
     case KEY_CPUSH: m_contentPush = true; break;
     case KEY_ACCESS: m_selectedForAccess = true; break;
     case KEY_ADHOC: m_adhocItem = true; break;
-    case KEY_FEI: m_fileExtentItemType = static_cast<unsigned int>(strtoul(value.c_str(), nullptr, 10)); break;
+    case KEY_FEI: m_fileExtentItemType = static_cast<unsigned int>(strtoul(CTerminated(value).c_str(), nullptr, 10)); break;
     case KEY_FEN: m_numOfFileExtents = UnsignedDecimal(value); break;
     case KEY_FES: m_fileExtentSize = UnsignedDecimal(value); break;
     case KEY_LWTIME:
@@ -388,13 +502,13 @@ CZuError CCollectFileReaderPrivate::ProcessMetadata(const std::string& key, cons
         m_lastChangeTime = UnsignedDecimal(value);
         m_hasLastChangeTime = true;
         break;
-    case KEY_VG: m_versionGuid = value; break;
+    case KEY_VG: m_versionGuid.assign(value.data(), value.size()); break;
     case KEY_NEW: m_tramoNewItem = true; break;
     case KEY_CONTENT_BACKUP: m_tramoModifiedItem = true; break;
     case KEY_UNEW: m_tramoMovedUnderNewFolderItem = true; break;
     case KEY_DEL: m_tramoDeletedItem = true; break;
     case KEY_REP: m_tramoReplacedItem = true; break;
-    case KEY_JR: m_jobResultsPlaceholder = value; break;
+    case KEY_JR: m_jobResultsPlaceholder.assign(value.data(), value.size()); break;
     case KEY_UNKNOWN: break;
     }
     return CZuError::Success();

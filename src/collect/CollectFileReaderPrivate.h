@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CCollectFileReaderPrivate {
 public:
@@ -24,9 +25,17 @@ public:
     // Reset, read, parse: the whole line procedure.
     CZuError GetNextLine(std::string& result);
     void ResetStateInformation();
-    CZuError ParseStartCharacters(std::string& line);
-    CZuError ParseTrailingFilenameCharacters(std::string& name);
-    CZuError ProcessMetadata(const std::string& key, const std::string& value);
+    // The line text is a view into the line reader's buffer, narrowed in
+    // place as the parse consumes it.
+    CZuError ParseStartCharacters(std::string_view& line);
+    CZuError ParseTrailingFilenameCharacters(std::string_view& name);
+    CZuError ProcessMetadata(std::string_view key, std::string_view value);
+    void ParseFields(std::string_view line);
+
+    // The two texts of the line that every caller gets back are made from
+    // the views at first use: most callers never ask for the line as read.
+    const std::string& GetOriginalLine() const;
+    const std::string& GetItemName() const;
 
     // Reader-level state.
     std::string m_collectFileName;
@@ -41,12 +50,13 @@ public:
     CZuError m_lastReadError;
     std::string m_jobResultsPlaceholder;
     std::string m_currentJobResultsDir;
-    // The text of the line being parsed.
-    std::string m_lineText;
-
-    // Fields of the current line, reset at every line.
-    std::string m_originalLine;
-    std::string m_itemName;
+    // Fields of the current line, reset at every line. The line as read and
+    // the item name stay views into the line reader's buffer (valid until the
+    // next read) until a getter asks for them.
+    mutable std::string m_originalLine;
+    mutable std::string_view m_originalView;
+    mutable std::string m_itemName;
+    mutable std::string_view m_itemNameView;
     std::string m_wellKnownFolderMetadata;
     std::string m_ddbMetadata;
     std::string m_backupAtPath;
@@ -106,5 +116,4 @@ public:
     std::string m_versionGuid;
 
 private:
-    void ParseFields(const std::string& line);
 };

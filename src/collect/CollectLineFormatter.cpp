@@ -5,6 +5,8 @@
 #include "foundation/FXString.h"
 #include "foundation/KxCast.h"
 
+#include <charconv>
+
 CCollectLineFormatter::~CCollectLineFormatter() {}
 
 std::string CCollectLineFormatter::FormatBase(const CCollectFileEntry& entry)
@@ -33,32 +35,55 @@ CZuError CCollectLineFormatter::FormatLine(const CCollectFileFolderEntry& entry,
 
 std::string CCollectLineFormatter::GetMetadata() const { return std::string(); }
 
-void CCollectLineFormatter::AddMetadata(std::string& line, const std::string& key) const
+namespace {
+
+// "|<key>": the key as "%s" would give it, up to a NUL byte.
+void AppendKey(std::string& line, const std::string& key)
 {
-    line += FXString::Format("|<%s>", key.c_str());
+    line.append("|<", 2);
+    line.append(key.c_str());
+    line.push_back('>');
 }
+
+template <typename T>
+void AppendNumber(std::string& line, T value)
+{
+    char digits[24];
+    std::to_chars_result r = std::to_chars(digits, digits + sizeof(digits), value);
+    line.append(digits, static_cast<size_t>(r.ptr - digits));
+}
+
+} // namespace
+
+// Plain appends in place of printf: these run for every field of every line.
+void CCollectLineFormatter::AddMetadata(std::string& line, const std::string& key) const { AppendKey(line, key); }
 
 void CCollectLineFormatter::AddMetadata(std::string& line, const std::string& key, const std::string& value) const
 {
-    line += FXString::Format("|<%s>%s", key.c_str(), value.c_str());
+    AppendKey(line, key);
+    line.append(value.c_str());
 }
 
 void CCollectLineFormatter::AddMetadata(std::string& line, const std::string& key, int value) const
 {
-    line += FXString::Format("|<%s>%ld", key.c_str(), kxcast::ld(value));
+    AppendKey(line, key);
+    AppendNumber(line, kxcast::ld(value));
 }
 
 void CCollectLineFormatter::AddMetadata(std::string& line, const std::string& key, long long value) const
 {
-    line += FXString::Format("|<%s>%lld", key.c_str(), value);
+    AppendKey(line, key);
+    AppendNumber(line, value);
 }
 
 void CCollectLineFormatter::AddMetadata(std::string& line, const std::string& key, unsigned long long value) const
 {
-    line += FXString::Format("|<%s>%llu", key.c_str(), value);
+    AppendKey(line, key);
+    AppendNumber(line, value);
 }
 
 void CCollectLineFormatter::AddMetadataRaw(std::string& line, const std::string& text) const
 {
-    line += FXString::Format("|%s", text.c_str());
+    line.push_back('|');
+    line.append(text.c_str());
 }

@@ -13,6 +13,10 @@
 
 #include <boost/make_shared.hpp>
 
+#include <charconv>
+#include <cstring>
+#include <typeinfo>
+
 namespace {
 
 char StartChar(bool flag) { return flag ? '*' : '?'; }
@@ -35,12 +39,43 @@ CZuError CheckText(const std::string& path, const char* what, const std::string&
 
 // The reader takes a line that begins with "|" as a legal-hold line, and a
 // line break among the start characters would end the line.
-CZuError CheckStartCharacters(const std::string& path, const std::string& start)
+CZuError CheckStartCharacters(const std::string& path, char first, char second, char third)
 {
-    if (start.find('\n') != std::string::npos || start.find('\r') != std::string::npos)
+    const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+    if (isBreak(first) || isBreak(second) || isBreak(third))
         return Refused(path, "a start character is a line feed or carriage return");
-    if (start[0] == '|') return Refused(path, "the first start character \"|\" would make the line read as a legal-hold line");
+    if (first == '|') return Refused(path, "the first start character \"|\" would make the line read as a legal-hold line");
     return CZuError::Success();
+}
+
+// Whether the text holds a line feed, a carriage return or a "|": what
+// CheckText refuses. Runs over the path and every value of every line, so the
+// usual short value is looked at once, byte by byte, and a long one with memchr.
+bool MayBeRefused(const std::string& text)
+{
+    const char* p = text.data();
+    const size_t n = text.size();
+    if (n < 32) {
+        for (size_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c == '\n' || c == '\r' || c == '|') return true;
+        }
+        return false;
+    }
+    return std::memchr(p, '|', n) != nullptr || std::memchr(p, '\n', n) != nullptr || std::memchr(p, '\r', n) != nullptr;
+}
+
+CZuError CheckTextIfNeeded(const std::string& path, const char* what, const std::string& text)
+{
+    return MayBeRefused(text) ? CheckText(path, what, text) : CZuError::Success();
+}
+
+template <typename T>
+void AppendDecimal(std::string& line, T value)
+{
+    char digits[24];
+    std::to_chars_result r = std::to_chars(digits, digits + sizeof(digits), value);
+    line.append(digits, static_cast<size_t>(r.ptr - digits));
 }
 
 std::string DecisionPointLocation(const CCollectFileEntry& entry)
@@ -50,6 +85,82 @@ std::string DecisionPointLocation(const CCollectFileEntry& entry)
 }
 
 } // namespace
+
+// Where the fields of a line go. A formatter of exactly this class appends
+// them in place (the bytes that the base's AddMetadata gives); a subclass may
+// override AddMetadata, so for it every field goes through the virtual call
+// as the field's own overload.
+class CStartCharacterCollectLineFormatter::CFieldSink {
+public:
+    CFieldSink(const CStartCharacterCollectLineFormatter& formatter, std::string& line)
+        : m_virtual(typeid(formatter) != typeid(CStartCharacterCollectLineFormatter) ? &formatter : nullptr), m_line(line)
+    {
+    }
+    bool IsDirect() const { return m_virtual == nullptr; }
+    void Flag(const char* key)
+    {
+        if (m_virtual != nullptr) return m_virtual->AddMetadata(m_line, std::string(key));
+        OpenKey(key);
+    }
+    void Text(const char* key, const std::string& value)
+    {
+        if (m_virtual != nullptr) return m_virtual->AddMetadata(m_line, std::string(key), value);
+        OpenKey(key);
+        m_line.append(value.c_str());
+    }
+    // A number that goes to AddMetadata as its decimal text.
+    void NumberAsText(const char* key, unsigned long value)
+    {
+        if (m_virtual != nullptr) {
+            std::string text;
+            AppendDecimal(text, value);
+            return m_virtual->AddMetadata(m_line, std::string(key), text);
+        }
+        OpenKey(key);
+        AppendDecimal(m_line, value);
+    }
+    // A text that goes to AddMetadata up to its first NUL byte, as "%s" cut it.
+    void CText(const char* key, const std::string& value)
+    {
+        if (m_virtual != nullptr) return m_virtual->AddMetadata(m_line, std::string(key), std::string(value.c_str()));
+        OpenKey(key);
+        m_line.append(value.c_str());
+    }
+    void Number(const char* key, int value)
+    {
+        if (m_virtual != nullptr) return m_virtual->AddMetadata(m_line, std::string(key), value);
+        OpenKey(key);
+        AppendDecimal(m_line, kxcast::ld(value));
+    }
+    void Number(const char* key, unsigned long long value)
+    {
+        if (m_virtual != nullptr) return m_virtual->AddMetadata(m_line, std::string(key), value);
+        // The field of every file line: built on the stack, appended once.
+        const size_t keyLength = strlen(key);
+        char field[64];
+        if (keyLength > sizeof(field) - 24) {
+            OpenKey(key);
+            return AppendDecimal(m_line, value);
+        }
+        field[0] = '|';
+        field[1] = '<';
+        memcpy(field + 2, key, keyLength);
+        field[2 + keyLength] = '>';
+        char* end = std::to_chars(field + 3 + keyLength, field + sizeof(field), value).ptr;
+        m_line.append(field, static_cast<size_t>(end - field));
+    }
+
+private:
+    void OpenKey(const char* key)
+    {
+        m_line.append("|<", 2);
+        m_line.append(key);
+        m_line.push_back('>');
+    }
+
+    const CStartCharacterCollectLineFormatter* m_virtual;
+    std::string& m_line;
+};
 
 CStartCharacterCollectLineFormatter::CStartCharacterCollectLineFormatter()
     : CStartCharacterCollectLineFormatter(boost::make_shared<CStartCharacterCommonInfo>(), '?', '?', '?', nullptr)
@@ -76,7 +187,7 @@ CStartCharacterCollectLineFormatter::CStartCharacterCollectLineFormatter(CStartC
     : m_info(info), m_first(first), m_second(second), m_third(third), m_callerText(callerText),
       m_backupHeaderOnly(false), m_dirDoesNotExist(false), m_hideInBrowse(false), m_rename(false), m_delete(false),
       m_resetArchiveBit(first == '?'), m_contentPush(false), m_selectedForAccess(false),
-      m_migrationAssistantPath(false), m_folderDepth(0)
+      m_migrationAssistantPath(false), m_folderDepth(0), m_fieldsKnown(false), m_fieldValuesClean(false)
 {
 }
 
@@ -86,6 +197,7 @@ void CStartCharacterCollectLineFormatter::SetSourceVolumePath(const std::string&
 {
     m_sourceVolumePath = path;
     if (!m_sourceVolumePath.empty() && m_sourceVolumePath.back() != '/') m_sourceVolumePath += '/';
+    m_fieldsKnown = false;
 }
 
 bool CStartCharacterCollectLineFormatter::IsTaggedForm() const
@@ -99,53 +211,83 @@ bool CStartCharacterCollectLineFormatter::AddDecisionPoints() const
     return m_info && m_info->m_bAddDecisionPointInformation;
 }
 
-std::string CStartCharacterCollectLineFormatter::StartCharacters() const
+void CStartCharacterCollectLineFormatter::AppendFormatterFields(CFieldSink& sink) const
 {
-    return std::string{m_first, m_second, m_third};
+    if (!m_backupAtPath.empty()) sink.Text("BAP", m_backupAtPath);
+    if (m_backupHeaderOnly) sink.Flag("BHO");
+    if (m_dirDoesNotExist) sink.Flag("DDNE");
+    if (m_hideInBrowse) sink.Flag("HIB");
+    if (m_rename) sink.Flag("REN");
+    if (m_delete) sink.Flag("DEL");
+    if (!m_sourceVolumePath.empty()) sink.Text("SRCVOLPATH", m_sourceVolumePath);
+    if (m_migrationAssistantPath) sink.Flag("MA");
+    if (m_folderDepth > 0) sink.Number("DEPTH", m_folderDepth);
+    if (m_resetArchiveBit) sink.Flag("AB");
+    if (m_contentPush) sink.Flag("CPUSH");
+    if (m_selectedForAccess) sink.Flag("ACCESS");
+    if (!m_jobResultsDir.empty()) sink.Text("JR", m_jobResultsDir);
+}
+
+void CStartCharacterCollectLineFormatter::KnowFields() const
+{
+    if (m_fieldsKnown) return;
+    // What follows the star number: the well-known-folder text, the entry's
+    // kind and the formatter's own fields.
+    std::string fields;
+    CFieldSink sink(*this, fields);
+    AppendFormatterFields(sink);
+    for (std::string* text : {&m_fileFieldsText, &m_folderFieldsText}) {
+        text->clear();
+        if (!m_wellKnownFolder.empty()) {
+            text->push_back('|');
+            *text += m_wellKnownFolder;
+        }
+        *text += text == &m_fileFieldsText ? "|<FILE>" : "|<DIR>";
+        *text += fields;
+    }
+    m_fieldValuesClean = (m_wellKnownFolder.empty() || (!MayBeRefused(m_wellKnownFolder) && m_wellKnownFolder[0] != '<')) &&
+                         !MayBeRefused(m_backupAtPath) && !MayBeRefused(m_sourceVolumePath) && !MayBeRefused(m_jobResultsDir);
+    m_fieldsKnown = true;
 }
 
 std::string CStartCharacterCollectLineFormatter::GetMetadata() const
 {
     std::string line;
-    if (!m_backupAtPath.empty()) AddMetadata(line, "BAP", m_backupAtPath);
-    if (m_backupHeaderOnly) AddMetadata(line, "BHO");
-    if (m_dirDoesNotExist) AddMetadata(line, "DDNE");
-    if (m_hideInBrowse) AddMetadata(line, "HIB");
-    if (m_rename) AddMetadata(line, "REN");
-    if (m_delete) AddMetadata(line, "DEL");
-    if (!m_sourceVolumePath.empty()) AddMetadata(line, "SRCVOLPATH", m_sourceVolumePath);
-    if (m_migrationAssistantPath) AddMetadata(line, "MA");
-    if (m_folderDepth > 0) AddMetadata(line, "DEPTH", m_folderDepth);
-    if (m_resetArchiveBit) AddMetadata(line, "AB");
-    if (m_contentPush) AddMetadata(line, "CPUSH");
-    if (m_selectedForAccess) AddMetadata(line, "ACCESS");
-    if (!m_jobResultsDir.empty()) AddMetadata(line, "JR", m_jobResultsDir);
+    CFieldSink sink(*this, line);
+    AppendFormatterFields(sink);
     line += CCollectLineFormatter::GetMetadata();
     return line;
 }
 
-void CStartCharacterCollectLineFormatter::AddDecisionPointFields(std::string& line, const CCollectFileEntry& entry) const
+void CStartCharacterCollectLineFormatter::AppendDecisionPointFields(CFieldSink& sink, const CCollectFileEntry& entry) const
 {
-    AddMetadata(line, "DPtim", CTimeStamp::Now().AsString());
-    AddMetadata(line, "DPloc", DecisionPointLocation(entry));
-    AddMetadata(line, "DPrsn", entry.GetReason());
+    sink.Text("DPtim", CTimeStamp::Now().AsString());
+    sink.Text("DPloc", DecisionPointLocation(entry));
+    sink.Text("DPrsn", entry.GetReason());
+}
+
+void CStartCharacterCollectLineFormatter::AppendEntryFields(CFieldSink& sink, const CCollectFileEntry& entry,
+                                                            const CCollectFileFileEntry* file) const
+{
+    if (AddDecisionPoints()) AppendDecisionPointFields(sink, entry);
+    if (file != nullptr) {
+        if (file->IsSizeValid()) sink.Number("FS", static_cast<unsigned long long>(file->GetSize()));
+        if (file->IsCheckSumValid()) sink.CText("CSUM", file->GetCheckSum());
+    } else if (entry.IsAdhocItem()) {
+        sink.Flag("ADHOC");
+    }
+    if (entry.IsStripLevelValid()) sink.NumberAsText("STRIP", kxcast::lu(entry.GetStripLevel()));
+    if (entry.IsPseudoPathValid()) sink.CText("PSEUDO", entry.GetPseudoPath());
+    if (file != nullptr && entry.IsAdhocItem()) sink.Flag("ADHOC");
+    if (entry.IsTzHdrHideInBrowse()) sink.Flag("HIB");
 }
 
 std::string CStartCharacterCollectLineFormatter::GetEntryFields(const CCollectFileEntry& entry,
                                                                 const CCollectFileFileEntry* file) const
 {
     std::string line;
-    if (AddDecisionPoints()) AddDecisionPointFields(line, entry);
-    if (file != nullptr) {
-        if (file->IsSizeValid()) AddMetadata(line, "FS", static_cast<unsigned long long>(file->GetSize()));
-        if (file->IsCheckSumValid()) AddMetadata(line, "CSUM", FXString::Format("%s", file->GetCheckSum().c_str()));
-    } else if (entry.IsAdhocItem()) {
-        AddMetadata(line, "ADHOC");
-    }
-    if (entry.IsStripLevelValid()) AddMetadata(line, "STRIP", FXString::Format("%lu", kxcast::lu(entry.GetStripLevel())));
-    if (entry.IsPseudoPathValid()) AddMetadata(line, "PSEUDO", FXString::Format("%s", entry.GetPseudoPath().c_str()));
-    if (file != nullptr && entry.IsAdhocItem()) AddMetadata(line, "ADHOC");
-    if (entry.IsTzHdrHideInBrowse()) AddMetadata(line, "HIB");
+    CFieldSink sink(*this, line);
+    AppendEntryFields(sink, entry, file);
     return line;
 }
 
@@ -179,8 +321,10 @@ CZuError CStartCharacterCollectLineFormatter::CheckTaggedValues(const CCollectFi
             return Refused(path, "the tags to be preserved hold \"||\", after which the reader ignores the line");
         return CZuError::Success(); // no other value goes into such a line
     }
-    if (!m_wellKnownFolder.empty()) {
-        e = CheckText(path, "well-known-folder text", m_wellKnownFolder);
+    KnowFields();
+    // The formatter's own values are looked at once after each change.
+    if (!m_fieldValuesClean && !m_wellKnownFolder.empty()) {
+        e = CheckTextIfNeeded(path, "well-known-folder text", m_wellKnownFolder);
         if (e.IsError()) return e;
         if (m_wellKnownFolder[0] == '<') return Refused(path, "the well-known-folder text begins with \"<\" and would read as a keyed field");
     }
@@ -193,47 +337,71 @@ CZuError CStartCharacterCollectLineFormatter::CheckTaggedValues(const CCollectFi
         {"JR value", m_jobResultsDir},
         {"PSEUDO value", entry.GetPseudoPath()},
     };
-    for (const auto& v : values) {
-        e = CheckText(path, v.what, v.value);
+    for (size_t i = m_fieldValuesClean ? 3 : 0; i < sizeof(values) / sizeof(values[0]); ++i) {
+        e = CheckTextIfNeeded(path, values[i].what, values[i].value);
         if (e.IsError()) return e;
     }
-    if (file != nullptr && file->IsCheckSumValid()) return CheckText(path, "CSUM value", file->GetCheckSum());
+    if (file != nullptr && file->IsCheckSumValid()) return CheckTextIfNeeded(path, "CSUM value", file->GetCheckSum());
     return CZuError::Success();
 }
 
 CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFileEntry& entry,
                                                               const CCollectFileFileEntry* file, std::string& line)
 {
-    bool folder = file == nullptr;
-    std::string path = entry.GetFullPath();
-    if (FXFile::IsVolumeUnc(path)) {
-        SXScanMisc::ConvertToUncMoniker(path);
-        if (folder) FXPath::AppendTrailingDelimiter(path).IgnoreError(); // joining texts cannot fail
-    } else if (folder && !FXString::MatchRight(path, "/")) {
-        path += "/";
+    const bool folder = file == nullptr;
+    const std::string& fullPath = entry.GetFullPath();
+    // The usual path goes into the line as it stands (a folder's with its
+    // "/"); only a UNC path is rewritten, in a copy of its own.
+    const bool unc = FXFile::IsVolumeUnc(fullPath);
+    std::string uncPath;
+    if (unc) {
+        uncPath = fullPath;
+        SXScanMisc::ConvertToUncMoniker(uncPath);
+        if (folder) FXPath::AppendTrailingDelimiter(uncPath).IgnoreError(); // joining texts cannot fail
     }
-    CZuError e = CheckStartCharacters(entry.GetFullPath(), StartCharacters());
+    const std::string& path = unc ? uncPath : fullPath;
+    const bool addDelimiter = !unc && folder && (path.empty() || path.back() != '/');
+    CZuError e = CheckStartCharacters(fullPath, m_first, m_second, m_third);
     if (e.IsError()) return e;
-    e = CheckText(entry.GetFullPath(), "path", path);
-    if (e.IsError()) return e;
-    if (!folder && !entry.IsNotCounted() && FXString::MatchRight(path, "?"))
-        return Refused(entry.GetFullPath(), "the path of a counted file ends in \"?\", which the reader takes as the not-counted marker");
+    if (MayBeRefused(path)) {
+        // The refusal names the path as the line would carry it.
+        e = CheckText(fullPath, "path", addDelimiter ? path + "/" : path);
+        if (e.IsError()) return e;
+    }
+    if (!folder && !entry.IsNotCounted() && !path.empty() && path.back() == '?')
+        return Refused(fullPath, "the path of a counted file ends in \"?\", which the reader takes as the not-counted marker");
     e = CheckTaggedValues(entry, file);
     if (e.IsError()) return e;
 
-    line = StartCharacters() + path;
-    if (entry.IsNotCounted()) line += "?";
+    line.push_back(m_first);
+    line.push_back(m_second);
+    line.push_back(m_third);
+    line += path;
+    if (addDelimiter) line.push_back('/');
+    if (entry.IsNotCounted()) line.push_back('?');
+    CFieldSink sink(*this, line);
     if (!m_tagsToBePreserved.empty()) {
         line += m_tagsToBePreserved;
-        if (AddDecisionPoints()) AddDecisionPointFields(line, entry);
+        if (AddDecisionPoints()) AppendDecisionPointFields(sink, entry);
         return CZuError::Success();
     }
-    if (m_info->m_bAppendStarNumber && m_info->m_iStarNumber != -1)
-        line += FXString::Format("*%lu", kxcast::lu(static_cast<unsigned int>(m_info->m_iStarNumber)));
-    if (!m_wellKnownFolder.empty()) line += "|" + m_wellKnownFolder;
-    AddMetadata(line, folder ? "DIR" : "FILE");
-    line += GetMetadata();
-    line += GetEntryFields(entry, file);
+    if (m_info->m_bAppendStarNumber && m_info->m_iStarNumber != -1) {
+        line.push_back('*');
+        AppendDecimal(line, kxcast::lu(static_cast<unsigned int>(m_info->m_iStarNumber)));
+    }
+    if (sink.IsDirect()) {
+        KnowFields();
+        line += folder ? m_folderFieldsText : m_fileFieldsText;
+    } else {
+        // A subclass may give its own fields in place of the formatter's.
+        if (!m_wellKnownFolder.empty()) {
+            line.push_back('|');
+            line += m_wellKnownFolder;
+        }
+        sink.Flag(folder ? "DIR" : "FILE");
+        line += GetMetadata();
+    }
+    AppendEntryFields(sink, entry, file);
     return CZuError::Success();
 }
 
@@ -243,16 +411,21 @@ CZuError CStartCharacterCollectLineFormatter::BuildLine(const CCollectFileEntry&
     line.clear();
     if (IsTaggedForm()) return BuildTaggedLine(entry, file, line);
     const std::string& path = entry.GetFullPath();
-    CZuError e = CheckText(path, "path", path);
+    CZuError e = CheckTextIfNeeded(path, "path", path);
     if (e.IsError()) return e;
     bool withStartCharacters = m_third != '?';
     if (withStartCharacters) {
-        e = CheckStartCharacters(path, StartCharacters());
+        e = CheckStartCharacters(path, m_first, m_second, m_third);
         if (e.IsError()) return e;
     }
     if (withStartCharacters && FXString::MatchRight(path, "?"))
         return Refused(path, "the path ends in \"?\", which the reader takes as the not-counted marker");
-    line = withStartCharacters ? StartCharacters() + path : path;
+    if (withStartCharacters) {
+        line.push_back(m_first);
+        line.push_back(m_second);
+        line.push_back(m_third);
+    }
+    line += path;
     return CZuError::Success();
 }
 

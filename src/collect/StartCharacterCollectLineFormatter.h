@@ -1,7 +1,8 @@
 // The formatter of the start-character collect line. A client process sets it
 // up (start characters, texts, flags), hands it to the collect-file writer
 // with each entry, and changes settings between lines; a setting holds for
-// every later line. Making a line changes nothing in the formatter.
+// every later line. Making a line changes none of its settings, though it
+// keeps the text of its own fields from one line to the next.
 //
 // Two forms, chosen by the common info's job type:
 // - short (no common info, or any job type but TRAMO_SYNC and
@@ -33,8 +34,9 @@
 //   would join the name) or hold "||" (the reader ignores what follows).
 // FormatLine reports the refusal; GetFormattedLine gives an empty text for it.
 //
-// One thread at a time; no lock is taken. The common info may be shared by
-// several formatters and is only read here.
+// One thread at a time (making a line writes that kept text); no lock is
+// taken. The common info may be shared by several formatters and is only
+// read here.
 #pragma once
 
 #include "collect/CollectLineFormatter.h"
@@ -73,11 +75,11 @@ public:
     std::string GetMetadataFromEntry(const CCollectFileFileEntry& entry) const;
     std::string GetMetadataFromEntry(const CCollectFileFolderEntry& entry) const;
 
-    void SetWellKnownFolderMetadata(const std::string& text) { m_wellKnownFolder = text; }
-    void SetBackupAtPath(const std::string& path) { m_backupAtPath = path; }
+    void SetWellKnownFolderMetadata(const std::string& text) { m_wellKnownFolder = text; m_fieldsKnown = false; }
+    void SetBackupAtPath(const std::string& path) { m_backupAtPath = path; m_fieldsKnown = false; }
     void SetTagsToBePreserved(const std::string& tags) { m_tagsToBePreserved = tags; }
     std::string GetTagsToBePreserved() const { return m_tagsToBePreserved; }
-    void SetJobResultsDir(const std::string& dir) { m_jobResultsDir = dir; }
+    void SetJobResultsDir(const std::string& dir) { m_jobResultsDir = dir; m_fieldsKnown = false; }
     // Stores the path with one "/" appended unless it is empty or already ends
     // in "/": setting the empty text empties it, and setting again what
     // GetSourceVolumePath returned leaves it unchanged.
@@ -86,26 +88,29 @@ public:
     // The second start character becomes "*" (true) or "?" (false).
     void SetPathUnderMountPoint(bool under) { m_second = under ? '*' : '?'; }
     bool IsPathUnderMountPointSet() const { return m_second == '*'; }
-    void SetFolderDepth(int depth) { m_folderDepth = depth; }
-    void SetBackupHeaderOnly(bool on) { m_backupHeaderOnly = on; }
-    void SetDirDoesNotExist(bool on) { m_dirDoesNotExist = on; }
-    void SetTzHdrHideInBrowse(bool on) { m_hideInBrowse = on; }
-    void SetTzHdrRename(bool on) { m_rename = on; }
-    void SetDelete(bool on) { m_delete = on; }
+    void SetFolderDepth(int depth) { m_folderDepth = depth; m_fieldsKnown = false; }
+    void SetBackupHeaderOnly(bool on) { m_backupHeaderOnly = on; m_fieldsKnown = false; }
+    void SetDirDoesNotExist(bool on) { m_dirDoesNotExist = on; m_fieldsKnown = false; }
+    void SetTzHdrHideInBrowse(bool on) { m_hideInBrowse = on; m_fieldsKnown = false; }
+    void SetTzHdrRename(bool on) { m_rename = on; m_fieldsKnown = false; }
+    void SetDelete(bool on) { m_delete = on; m_fieldsKnown = false; }
     // Changes only the AB field, never the first start character.
-    void ResetArchiveBit(bool on) { m_resetArchiveBit = on; }
-    void SetContentPush(bool on) { m_contentPush = on; }
-    void SetSelectedForAccess(bool on) { m_selectedForAccess = on; }
-    void SetMigrationAssistantPath(bool on) { m_migrationAssistantPath = on; }
+    void ResetArchiveBit(bool on) { m_resetArchiveBit = on; m_fieldsKnown = false; }
+    void SetContentPush(bool on) { m_contentPush = on; m_fieldsKnown = false; }
+    void SetSelectedForAccess(bool on) { m_selectedForAccess = on; m_fieldsKnown = false; }
+    void SetMigrationAssistantPath(bool on) { m_migrationAssistantPath = on; m_fieldsKnown = false; }
 
     const CStartCharacterCommonInfoPtr& GetCommonInfo() const { return m_info; }
 
 private:
     bool IsTaggedForm() const;
     bool AddDecisionPoints() const;
-    std::string StartCharacters() const;
-    void AddDecisionPointFields(std::string& line, const CCollectFileEntry& entry) const;
+    class CFieldSink;
+    void AppendFormatterFields(CFieldSink& sink) const;
+    void AppendDecisionPointFields(CFieldSink& sink, const CCollectFileEntry& entry) const;
+    void AppendEntryFields(CFieldSink& sink, const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
     std::string GetEntryFields(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
+    void KnowFields() const;
     CZuError BuildLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     CZuError BuildTaggedLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     CZuError CheckTaggedValues(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
@@ -132,4 +137,12 @@ private:
     int m_folderDepth;
     std::string m_tagsToBePreserved;
     std::string m_jobResultsDir;
+    // What every tagged line of a file and of a folder carries after its star
+    // number (the well-known-folder text, FILE or DIR, the formatter's own
+    // fields), and whether the formatter's values pass the line's checks:
+    // kept from one line to the next until a setter changes one of them.
+    mutable bool m_fieldsKnown;
+    mutable bool m_fieldValuesClean;
+    mutable std::string m_fileFieldsText;
+    mutable std::string m_folderFieldsText;
 };

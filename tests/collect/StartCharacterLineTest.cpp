@@ -468,3 +468,73 @@ TEST(StartCharacterLine, SettingsAndTheirCopies)
     own.GetCommonInfo()->m_eJobType = EScanJobType::SOLR_CLOUD_BACKUP;
     EXPECT_EQ(own.GetFormattedLine(File("/d/f")), "???" "/d/f|<FILE>|<AB>");
 }
+
+// Every setting holds from the next line on, whatever lines came before.
+TEST(StartCharacterLine, SettingChangedBetweenLinesShowsInTheNextLine)
+{
+    struct Row {
+        const char* name;
+        std::function<void(Formatter&)> set;
+        std::string line;
+    } rows[] = {
+        {"BAP", [](Formatter& f) { f.SetBackupAtPath("/bap"); }, "???" "/d/f|<FILE>|<BAP>/bap|<AB>|<FS>1"},
+        {"BHO", [](Formatter& f) { f.SetBackupHeaderOnly(true); }, "???" "/d/f|<FILE>|<BHO>|<AB>|<FS>1"},
+        {"DDNE", [](Formatter& f) { f.SetDirDoesNotExist(true); }, "???" "/d/f|<FILE>|<DDNE>|<AB>|<FS>1"},
+        {"HIB", [](Formatter& f) { f.SetTzHdrHideInBrowse(true); }, "???" "/d/f|<FILE>|<HIB>|<AB>|<FS>1"},
+        {"REN", [](Formatter& f) { f.SetTzHdrRename(true); }, "???" "/d/f|<FILE>|<REN>|<AB>|<FS>1"},
+        {"DEL", [](Formatter& f) { f.SetDelete(true); }, "???" "/d/f|<FILE>|<DEL>|<AB>|<FS>1"},
+        {"SRCVOLPATH", [](Formatter& f) { f.SetSourceVolumePath("/v"); }, "???" "/d/f|<FILE>|<SRCVOLPATH>/v/|<AB>|<FS>1"},
+        {"MA", [](Formatter& f) { f.SetMigrationAssistantPath(true); }, "???" "/d/f|<FILE>|<MA>|<AB>|<FS>1"},
+        {"DEPTH", [](Formatter& f) { f.SetFolderDepth(4); }, "???" "/d/f|<FILE>|<DEPTH>4|<AB>|<FS>1"},
+        {"AB off", [](Formatter& f) { f.ResetArchiveBit(false); }, "???" "/d/f|<FILE>|<FS>1"},
+        {"CPUSH", [](Formatter& f) { f.SetContentPush(true); }, "???" "/d/f|<FILE>|<AB>|<CPUSH>|<FS>1"},
+        {"ACCESS", [](Formatter& f) { f.SetSelectedForAccess(true); }, "???" "/d/f|<FILE>|<AB>|<ACCESS>|<FS>1"},
+        {"JR", [](Formatter& f) { f.SetJobResultsDir("/jr"); }, "???" "/d/f|<FILE>|<AB>|<JR>/jr|<FS>1"},
+        {"well-known folder", [](Formatter& f) { f.SetWellKnownFolderMetadata("%W%"); }, "???" "/d/f|%W%|<FILE>|<AB>|<FS>1"},
+        {"star number", [](Formatter& f) { f.GetCommonInfo()->m_bAppendStarNumber = true; f.GetCommonInfo()->m_iStarNumber = 5; },
+         "???" "/d/f*5|<FILE>|<AB>|<FS>1"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Formatter f = Tagged();
+        ASSERT_EQ(f.GetFormattedLine(SizedFile("/d/f", 1)), "???" "/d/f|<FILE>|<AB>|<FS>1");
+        r.set(f);
+        EXPECT_EQ(f.GetFormattedLine(SizedFile("/d/f", 1)), r.line);
+        // A value that the line cannot carry is refused from the next line on.
+        f.SetBackupAtPath("/a|b");
+        std::string line;
+        EXPECT_TRUE(FXErrorUtil::IsWin32(f.FormatLine(SizedFile("/d/f", 1), line), 87));
+    }
+}
+
+// A subclass that overrides AddMetadata or GetMetadata gets its calls for
+// every field, as when each field went through them.
+TEST(StartCharacterLine, SubclassOverridesMakeTheFields)
+{
+    class CBracketFormatter : public Formatter {
+    public:
+        CBracketFormatter() : Formatter(Info(EScanJobType::TRAMO_SYNC), '?', '?', '?', nullptr) {}
+        void AddMetadata(std::string& line, const std::string& key) const override { line += "[" + key + "]"; }
+        void AddMetadata(std::string& line, const std::string& key, const std::string& value) const override
+        {
+            line += "[" + key + "=" + value + "]";
+        }
+        void AddMetadata(std::string& line, const std::string& key, unsigned long long value) const override
+        {
+            line += "[" + key + "#" + std::to_string(value) + "]";
+        }
+    };
+    class CExtraFormatter : public Formatter {
+    public:
+        CExtraFormatter() : Formatter(Info(EScanJobType::TRAMO_SYNC), '?', '?', '?', nullptr) {}
+        std::string GetMetadata() const override { return Formatter::GetMetadata() + "|<X>"; }
+    };
+    CBracketFormatter bracket;
+    bracket.SetSourceVolumePath("/v");
+    CCollectFileFileEntry file = SizedFile("/d/f", 7);
+    file.SetStripLevel(2);
+    EXPECT_EQ(bracket.GetFormattedLine(file), "???" "/d/f[FILE][SRCVOLPATH=/v/][AB][FS#7][STRIP=2]");
+    EXPECT_EQ(bracket.GetFormattedLine(Folder("/d")), "???" "/d/[DIR][SRCVOLPATH=/v/][AB]");
+    CExtraFormatter extra;
+    EXPECT_EQ(extra.GetFormattedLine(SizedFile("/d/f", 7)), "???" "/d/f|<FILE>|<AB>|<X>|<FS>7");
+}
