@@ -12,6 +12,12 @@ void CArchiveManagerWorld::Reset()
     m_afiles.clear();
     m_failures.clear();
     m_requests.clear();
+    m_afileByTimeResult = 1;
+    m_afileByTime = GetAfileIdByTimeRetDS_t();
+    m_afileByTimeRequests.clear();
+    m_precedenceResult = 0;
+    m_precedence = 0;
+    m_precedenceRequests.clear();
 }
 
 void CArchiveManagerWorld::DefineArchiveFile(const GetAfileInfoRetCC_t& record)
@@ -48,4 +54,60 @@ int ArMgrClientAPI::getAfileInfo(GetAfileInfoArgsCC_t* args, GetAfileInfoRetCC_t
 {
     if (args == nullptr || record == nullptr) return 87;
     return CArchiveManagerWorld::Get().Answer(*args, *record);
+}
+
+void CArchiveManagerWorld::ScriptAfileIdByTime(int result, const GetAfileIdByTimeRetDS_t& answer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_afileByTimeResult = result;
+    m_afileByTime = answer;
+}
+
+std::vector<GetAfileIdByTimeArgsDS_t> CArchiveManagerWorld::AfileIdByTimeRequests() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_afileByTimeRequests;
+}
+
+int CArchiveManagerWorld::AnswerAfileIdByTime(const GetAfileIdByTimeArgsDS_t& args, GetAfileIdByTimeRetDS_t& answer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_afileByTimeRequests.push_back(args);
+    if (m_afileByTimeResult == 0) answer = m_afileByTime;
+    return m_afileByTimeResult;
+}
+
+void CArchiveManagerWorld::ScriptCopyPrecedence(int result, uint64_t precedence)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_precedenceResult = result;
+    m_precedence = precedence;
+}
+
+std::vector<ConvertCopyIdToCopyPrecedenceArgsCC_t> CArchiveManagerWorld::CopyPrecedenceRequests() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_precedenceRequests;
+}
+
+int CArchiveManagerWorld::AnswerCopyPrecedence(const ConvertCopyIdToCopyPrecedenceArgsCC_t& args,
+                                               ConvertCopyIdToCopyPrecedenceRetCC_t& answer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_precedenceRequests.push_back(args);
+    if (m_precedenceResult == 0) answer.copyPrecedence = m_precedence;
+    return m_precedenceResult;
+}
+
+int ArMgrClientAPI::convertCopyIdToCopyPrecedence(ConvertCopyIdToCopyPrecedenceArgsCC_t* args,
+                                                  ConvertCopyIdToCopyPrecedenceRetCC_t* answer)
+{
+    if (args == nullptr || answer == nullptr) return 87;
+    return CArchiveManagerWorld::Get().AnswerCopyPrecedence(*args, *answer);
+}
+
+int ArchiveManagerDS::getAfileIdByTime(GetAfileIdByTimeArgsDS_t* args, GetAfileIdByTimeRetDS_t* answer)
+{
+    if (args == nullptr || answer == nullptr) return 87;
+    return CArchiveManagerWorld::Get().AnswerAfileIdByTime(*args, *answer);
 }

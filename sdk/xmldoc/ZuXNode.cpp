@@ -164,9 +164,9 @@ CZuError CZuXNode::SetAttributeULONGLONG(const std::string& name, ULONGLONG valu
     return e;
 }
 
-CZuError CZuXNode::SetAttributeBOOL(const std::string& name, bool value)
+CZuError CZuXNode::SetAttributeBOOL(const std::string& name, bool value, EBoolText text)
 {
-    CZuError e = SetAttributeString(name, value ? "true" : "false");
+    CZuError e = SetAttributeString(name, text == Digits ? (value ? "1" : "0") : (value ? "true" : "false"));
     if (e.IsError()) e.Push(FXLOC);
     return e;
 }
