@@ -58,6 +58,7 @@ CZuError CTrueUpContentContainerBuffer::WriteItem(const CTrueUpDirChangeItemPtr&
         } else {
             CZuError e = container.QueryFolderId(parent, parentId);
             if (FXErrorUtil::IsWin32(e, kNotFound)) {
+                e = CZuError::Success();
                 if (m_ptrFormatter) e = m_ptrFormatter->CreateParentMetadata(item, metadata);
                 if (!e.IsError()) e = container.InsertFolder(parent, metadata, time, parentId);
             }
@@ -74,6 +75,7 @@ CZuError CTrueUpContentContainerBuffer::WriteItem(const CTrueUpDirChangeItemPtr&
             if (e.IsError()) return e.Push(FXLOC);
             return CZuError::Success(); // there already: written once only
         }
+        e = CZuError::Success();
         if (m_ptrFormatter) e = m_ptrFormatter->CreateMetadata(item, metadata);
         if (!e.IsError()) e = container.InsertFolder(path, metadata, time, id);
         if (e.IsError()) return e.Push(FXLOC);
