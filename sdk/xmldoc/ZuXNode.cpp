@@ -117,11 +117,17 @@ CZuError CZuXNode::MoveNext() const
 
 CZuError CZuXNode::MoveNextSibling() const
 {
-    pugi::xml_node node = NodeOf(m_private);
-    if (!node) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No element to move from");
-    m_private->m_node = NextElement(node);
-    if (!m_private->m_node) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No following element");
+    if (!Exists()) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No element to move from");
+    if (!TryMoveNextSibling()) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No following element");
     return CZuError::Success();
+}
+
+bool CZuXNode::TryMoveNextSibling() const
+{
+    pugi::xml_node node = NodeOf(m_private);
+    if (!node) return false;
+    m_private->m_node = NextElement(node);
+    return static_cast<bool>(m_private->m_node);
 }
 
 CZuError CZuXNode::SelectNodes(CZuXPathNodeSet& result, const std::string& xpath) const

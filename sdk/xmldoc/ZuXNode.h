@@ -71,6 +71,8 @@ public:
     // A copy moved once with MoveNext (standing on no element past the last).
     CZuXNode Next() const;
     CZuError MoveNextSibling() const;
+    // The same step without an error past the last one: false there.
+    bool TryMoveNextSibling() const;
 
     // Elements that an XPath 1.0 expression selects from this element; Win32
     // 87 for an expression that does not parse or does not give nodes.

@@ -115,36 +115,17 @@ namespace {
 
 const BZuXFormat kMetadataFormat = BZuXFormat::FORMAT_NO_DECLARATION | BZuXFormat::FORMAT_RAW;
 
-// The first child element, and a copy moved to the next sibling.
-CZuXNodePtr FirstNode(const CZuXNodePtr& node)
-{
-    return CZuXNodePtr(new CZuXNode(node->GetFirstChild()));
-}
-
-CZuXNodePtr NextSibling(const CZuXNodePtr& node)
-{
-    CZuXNodePtr next(new CZuXNode(*node));
-    next->MoveNextSibling().IgnoreError(); // past the last one the copy stands on nothing, which ends the walk
-    return next;
-}
-
-boost::shared_ptr<CZuXAttribute> FirstAttribute(const CZuXNodePtr& node)
-{
-    return boost::shared_ptr<CZuXAttribute>(new CZuXAttribute(node->GetFirstAttribute()));
-}
-
-boost::shared_ptr<CZuXAttribute> Next(const boost::shared_ptr<CZuXAttribute>& attribute)
-{
-    boost::shared_ptr<CZuXAttribute> next(new CZuXAttribute(*attribute));
-    next->MoveNext().IgnoreError(); // as NextSibling
-    return next;
-}
-
 // Calls read(name, text) for every attribute of the node in document order.
+// One attribute object steps along: a comparison reads two documents per
+// file, and an object per attribute would cost more than the reading.
 template <class Reader>
 void ForEachAttribute(const CZuXNodePtr& node, Reader read)
 {
-    for (boost::shared_ptr<CZuXAttribute> a = FirstAttribute(node); a->Exists(); a = Next(a)) read(a->Name(), a->Value());
+    CZuXAttribute attribute = node->GetFirstAttribute();
+    while (attribute.Exists()) {
+        read(attribute.Name(), attribute.Value());
+        if (!attribute.TryMoveNext()) break;
+    }
 }
 
 long long Signed(const std::string& text) { return strtoll(text.c_str(), nullptr, 0); }
@@ -199,7 +180,10 @@ CZuError FromStateNode(const CTrueUpDirChangeItemDataImplPtr& record, const CZuX
 
 CZuError FromMetadataNode(const CTrueUpDirChangeItemDataImplPtr& record, const CZuXNodePtr& node)
 {
-    for (CZuXNodePtr child = FirstNode(node); child->Exists(); child = NextSibling(child)) {
+    // One child object steps along the children; past the last one it
+    // stands on nothing, which ends the walk.
+    CZuXNodePtr child(new CZuXNode(node->GetFirstChild()));
+    for (; child->Exists(); child->TryMoveNextSibling()) {
         const std::string name = child->GetName();
         CZuError e;
         if (FXString::MatchLeftNoCase(name, "FileSystem"))

@@ -252,6 +252,25 @@ TEST_F(TrueUpContainerBufferTest, ParentsFoldersAndUpdates)
     EXPECT_EQ(reader.Count("SELECT COUNT(*) FROM Files WHERE Name = 'y' AND Metadata = ''"), 1);
 }
 
+TEST_F(TrueUpContainerBufferTest, DestructionWritesWhatIsLeft)
+{
+    {
+        CTrueUpContentContainerBuffer buffer(container);
+        ASSERT_FALSE(buffer.AddItem(Item("/d/one")).IsError());
+        EXPECT_TRUE(FXErrorUtil::IsWin32(buffer.AddItem(CTrueUpDirChangeItemPtr()), 87));
+    }
+    CReader reader(file);
+    EXPECT_EQ(reader.Count("SELECT COUNT(*) FROM Files"), 1);
+    // A failure of that last write is only logged.
+    ASSERT_FALSE(container->Close().IsError());
+    zutest::CCaptureLog log(-1);
+    {
+        CTrueUpContentContainerBuffer buffer(container);
+        ASSERT_FALSE(buffer.AddItem(Item("/d/two")).IsError());
+    }
+    EXPECT_TRUE(log.Writer().Contains("Complete failed, error="));
+}
+
 TEST_F(TrueUpContainerBufferTest, FailedBatchIsKeptWholeAndWrittenAgain)
 {
     CTrueUpContentContainerBuffer buffer(container);
