@@ -127,11 +127,12 @@ public:
         size_t j = 0;
         while (i < folders1.size() || j < folders2.size()) {
             int order = i == folders1.size() ? 1 : j == folders2.size() ? -1 : TreeCompare(folders1[i], folders2[j]);
-            if (skipping && order < 0 && FXPath::IsAncestorOf(skipped, folders1[i].name, false)) {
+            const std::string& current = order <= 0 ? folders1[i].name : folders2[j].name;
+            if (skipping && !FXPath::IsAncestorOf(skipped, current, false)) skipping = false;
+            if (skipping && order < 0) {
                 ++i;
                 continue;
             }
-            skipping = false;
             if (m_callback.IsAborted()) return Aborted(FXLOC);
             if (order < 0) {
                 const SContainerEntry& folder = folders1[i++];

@@ -232,6 +232,22 @@ TEST_F(CompareContainersTest, DeletedFolderWithoutRecursionIsOneCall)
     EXPECT_TRUE(FXErrorUtil::IsWin32(compare.SetConfigurationBag(wrong), 13));
 }
 
+TEST_F(ContainerTest, PassingOverADeletedFolderSeesThroughOtherFolders)
+{
+    Write(Path("one.db"), {{"/old", {}}, {"/old/x", {{"f", "1"}}}, {"/old/z", {}}, {"/other", {}}});
+    Write(Path("two.db"), {{"/old/y", {{"g", "2"}}}, {"/other", {}}});
+    auto bag = boost::make_shared<CBag>();
+    bag->Write(TZ::CCompareContentContainers::idRecurseDeletedFolders, false);
+    bag->Write(TZ::CCompareContentContainers::idAbortCheckPeriod, static_cast<uint64_t>(1));
+    auto recorder = boost::make_shared<CRecorder>();
+    TZ::CCompareContentContainers compare(Path("two.db"), Path("one.db"), recorder);
+    ASSERT_FALSE(compare.SetConfigurationBag(bag).IsError());
+    ASSERT_FALSE(compare.CompareDatabases().IsError());
+    const std::vector<std::string> expected = {"Folder1+ /old F/old", "Folder2+ /old/y F/old/y", "File2 /old/y/g 2",
+                                               "FolderBoth+ /other F/other|F/other"};
+    EXPECT_EQ(recorder->calls, expected);
+}
+
 TEST_F(CompareContainersTest, NotSupportedSwitchesOffOtherErrorsStop)
 {
     // The flag form answers 50: the form without the flag is asked, once
