@@ -20,6 +20,9 @@ void CArchiveManagerWorld::Reset()
     m_afileByTime.clear();
     m_afileByTimeRequests.clear();
     m_afileJobRequests.clear();
+    m_precedenceResult = 0;
+    m_precedence = 0;
+    m_precedenceRequests.clear();
 }
 
 void CArchiveManagerWorld::DefineArchiveFile(const GetAfileInfoRetCC_t& record)
@@ -165,6 +168,35 @@ int ArMgrClientAPI::getArchFileListForJobList(GetArchFileListForJobListArgsCC_t*
 {
     if (args == nullptr || afiles == nullptr) return 87;
     return CArchiveManagerWorld::Get().AnswerArchFileList(*args, *afiles);
+}
+
+void CArchiveManagerWorld::ScriptCopyPrecedence(int result, uint64_t precedence)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_precedenceResult = result;
+    m_precedence = precedence;
+}
+
+std::vector<ConvertCopyIdToCopyPrecedenceArgsCC_t> CArchiveManagerWorld::CopyPrecedenceRequests() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_precedenceRequests;
+}
+
+int CArchiveManagerWorld::AnswerCopyPrecedence(const ConvertCopyIdToCopyPrecedenceArgsCC_t& args,
+                                               ConvertCopyIdToCopyPrecedenceRetCC_t& answer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_precedenceRequests.push_back(args);
+    if (m_precedenceResult == 0) answer.copyPrecedence = m_precedence;
+    return m_precedenceResult;
+}
+
+int ArMgrClientAPI::convertCopyIdToCopyPrecedence(ConvertCopyIdToCopyPrecedenceArgsCC_t* args,
+                                                  ConvertCopyIdToCopyPrecedenceRetCC_t* answer)
+{
+    if (args == nullptr || answer == nullptr) return 87;
+    return CArchiveManagerWorld::Get().AnswerCopyPrecedence(*args, *answer);
 }
 
 int ArchiveManagerDS::getAfileIdByTime(GetAfileIdByTimeArgsDS_t* args, GetAfileIdByTimeRetDS_t* answer)

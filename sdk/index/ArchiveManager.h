@@ -70,6 +70,15 @@ struct GetArchFileListForJobRetCC_t {
     std::string name;
 };
 
+struct ConvertCopyIdToCopyPrecedenceArgsCC_t {
+    uint64_t aGroupNumber = 0;
+    int64_t copyId = 0;
+};
+
+struct ConvertCopyIdToCopyPrecedenceRetCC_t {
+    uint64_t copyPrecedence = 0;
+};
+
 class ArMgrClientAPI {
 public:
     // 0 with the record of the archive file (args->plexonId, args->afileId);
@@ -83,27 +92,41 @@ public:
     // in the order of the request, or the scripted failure.
     int getArchFileListForJobList(GetArchFileListForJobListArgsCC_t* args,
                                   std::vector<GetArchFileListForJobRetCC_t>* afiles);
+    // The scripted result and precedence (0 and 0 unless scripted); 87 for
+    // null arguments.
+    int convertCopyIdToCopyPrecedence(ConvertCopyIdToCopyPrecedenceArgsCC_t* args,
+                                      ConvertCopyIdToCopyPrecedenceRetCC_t* answer);
 };
 
 // The archive manager's data-server interface: the archive file of an
 // application at a time, and an archive file's job.
+// The request of the lookup by time. The meaning of the switches and the two
+// 32-bit members belongs to the archive manager; callers set every member as
+// its users do, so the defaults below (the archive manager's own) never reach
+// a lookup.
 struct GetAfileIdByTimeArgsDS_t {
     uint64_t appId = 0;
     uint64_t plexonId = 0;
-    uint64_t afileType = 0;
+    int64_t afileType = 0;
     uint64_t time = 0;
     uint64_t copyId = 0;
-    uint8_t switch1 = 0;
+    uint8_t switch1 = 1;
     uint8_t switch2 = 0;
     int32_t next = -1;
     uint32_t switch3 = 0;
     uint64_t reserved[4] = {0, 0, 0, 0};
 };
 
+// The archive file found: its three 32-bit ids (the second is its archive
+// group number), the copy it lies on (the low 32 bits are the copy id) and
+// the Plexon id it was asked under.
 struct GetAfileIdByTimeRetDS_t {
-    uint64_t plexonId = 0;
-    uint64_t afileId = 0;
+    uint32_t afileId = 0;
+    uint32_t aGroupNumber = 0;
+    uint32_t afileNumber = 0;
+    uint64_t reserved = 0;
     uint64_t copyId = 0;
+    uint64_t plexonId = 0;
 };
 
 struct GetAfileInfoArgs_t {
@@ -166,6 +189,11 @@ public:
     std::vector<GetAfileInfoArgs_t> AfileJobRequests() const;
     int AnswerAfileIdByTime(const GetAfileIdByTimeArgsDS_t& args, GetAfileIdByTimeRetDS_t& answer);
     int AnswerAfileJob(const GetAfileInfoArgs_t& args, GetAfileInfoRet_t& answer);
+    // The answer of every convertCopyIdToCopyPrecedence from now on.
+    void ScriptCopyPrecedence(int result, uint64_t precedence);
+    std::vector<ConvertCopyIdToCopyPrecedenceArgsCC_t> CopyPrecedenceRequests() const;
+    int AnswerCopyPrecedence(const ConvertCopyIdToCopyPrecedenceArgsCC_t& args,
+                             ConvertCopyIdToCopyPrecedenceRetCC_t& answer);
 
 private:
     CArchiveManagerWorld() {}
@@ -182,4 +210,7 @@ private:
     std::map<uint64_t, std::pair<int, GetAfileIdByTimeRetDS_t>> m_afileByTime; // by application id
     std::vector<GetAfileIdByTimeArgsDS_t> m_afileByTimeRequests;
     std::vector<GetAfileInfoArgs_t> m_afileJobRequests;
+    int m_precedenceResult = 0;
+    uint64_t m_precedence = 0;
+    std::vector<ConvertCopyIdToCopyPrecedenceArgsCC_t> m_precedenceRequests;
 };

@@ -39,13 +39,19 @@ class IdxComponent : public CNMessageBase {
 
 class IdxPathObject : public CNMessageBase {
     ZU_GENERATED_MESSAGE(IdxMetadata, IdxPathObject, 101, 1)
-    enum { FIELD_RELATIVE_PATH = 8, FIELD_COMPONENT = 15, FIELD_OBJECT_GUID = 16, FIELD_PARENT_OBJECT_GUID = 20 };
+    enum {
+        FIELD_RELATIVE_PATH = 8,
+        FIELD_COMPONENT = 15,
+        FIELD_OBJECT_GUID = 16,
+        FIELD_PARENT_OBJECT_GUID = 20,
+        FIELD_CHANGE_TIME = 32, // Unix seconds
+    };
     static CNMessageBase* Component(CNMessageBase& pathObject) { return RecordOf<IdxComponent>(pathObject, FIELD_COMPONENT); }
 };
 
 class IdxVersion : public CNMessageBase {
     ZU_GENERATED_MESSAGE(IdxMetadata, IdxVersion, 101, 37)
-    enum { FIELD_VERSION_GUID = 1 };
+    enum { FIELD_VERSION_GUID = 1, FIELD_DATA_GUID = 6 };
 };
 
 // One backup path of an archive file, carried serialized in the

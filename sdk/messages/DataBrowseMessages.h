@@ -46,7 +46,16 @@ class BrowseTimeRange : public CNMessageBase {
 
 class BrowseOptions : public CNMessageBase {
     ZU_GENERATED_MESSAGE(databrowse, BrowseOptions, 100, 4)
-    enum { FIELD_OPTION_2 = 2, FIELD_OPTION_10 = 10, FIELD_OPTION_11 = 11, FIELD_OPTION_44 = 44 };
+    enum {
+        FIELD_OPTION_1 = 1,
+        FIELD_OPTION_2 = 2,
+        FIELD_OPTION_10 = 10,
+        FIELD_OPTION_11 = 11,
+        FIELD_OPTION_17 = 17,
+        FIELD_OPTION_44 = 44,
+        FIELD_INCLUDE_RUNNING_JOBS = 48,
+        FIELD_OPTION_61 = 61,
+    };
 };
 
 class BrowseMode : public CNMessageBase {
@@ -56,7 +65,13 @@ class BrowseMode : public CNMessageBase {
 
 class BrowseAdvancedOptions : public CNMessageBase {
     ZU_GENERATED_MESSAGE(databrowse, BrowseAdvancedOptions, 100, 63)
-    enum { FIELD_ADVANCED_CONFIG = 6, FIELD_OPTION_7 = 7, FIELD_OPTION_8 = 8 };
+    enum {
+        FIELD_COPY_PRECEDENCE = 1, // the copy that the index answers from
+        FIELD_ADVANCED_CONFIG = 6,
+        FIELD_OPTION_7 = 7,
+        FIELD_OPTION_8 = 8,
+        FIELD_OPTION_10 = 10,
+    };
 };
 
 class BrowseAdvancedConfig : public CNMessageBase {
@@ -106,6 +121,7 @@ class Query : public CNMessageBase {
     ZU_GENERATED_MESSAGE(databrowse, Query, 100, 80)
     enum {
         FIELD_QUERY_TYPE = 1,
+        FIELD_QUERY_NAME = 2, // the kind of index query, as text
         FIELD_DATA_PARAM = 8, // DataParam
         FIELD_CRITERIA = 11,  // list of Criteria
     };

@@ -37,12 +37,18 @@ std::string CZuXAttribute::Name() const { return AttributeAt(m_element, m_index)
 
 std::string CZuXAttribute::Value() const { return AttributeAt(m_element, m_index).value(); }
 
-CZuError CZuXAttribute::MoveNext()
+bool CZuXAttribute::TryMoveNext()
 {
     if (!Exists() || !AttributeAt(m_element, m_index + 1)) {
         m_index = -1;
-        return FXErrorUtil::ErrorWin32(FXLOC, 259, "No following attribute");
+        return false;
     }
     ++m_index;
+    return true;
+}
+
+CZuError CZuXAttribute::MoveNext()
+{
+    if (!TryMoveNext()) return FXErrorUtil::ErrorWin32(FXLOC, 259, "No following attribute");
     return CZuError::Success();
 }

@@ -22,6 +22,9 @@ public:
     // Moves to the element's following attribute in document order; Win32 259
     // past the last one, after which the object no longer exists.
     CZuError MoveNext();
+    // The same step for walks that end at the last attribute as a matter of
+    // course: false past it, and no error is made.
+    bool TryMoveNext();
 
 private:
     friend class CZuXNode;

@@ -38,10 +38,18 @@ pugi::xml_node RootOf(const pugi::xml_document& tree) { return tree.document_ele
 
 const char* const CZuXDocument::DefaultRootName = "ZuXDocument";
 
-CZuXDocument::CZuXDocument() : m_tree(NewTree(DefaultRootName)) {}
+CZuXDocument::CZuXDocument() : m_tree(NewTree(DefaultRootName)), m_topLevel(EZuXTopLevel::BelowRoot) {}
 
 CZuXDocument::CZuXDocument(const std::string& rootName)
-    : m_tree(NewTree(zuxml::IsXmlName(rootName) ? rootName : std::string(DefaultRootName)))
+    : m_tree(NewTree(zuxml::IsXmlName(rootName) ? rootName : std::string(DefaultRootName))),
+      m_topLevel(EZuXTopLevel::BelowRoot)
+{
+}
+
+CZuXDocument::CZuXDocument(EZuXTopLevel topLevel)
+    : m_tree(topLevel == EZuXTopLevel::AtRoot ? boost::shared_ptr<pugi::xml_document>(new pugi::xml_document())
+                                              : NewTree(DefaultRootName)),
+      m_topLevel(topLevel)
 {
 }
 
@@ -93,6 +101,26 @@ std::string CZuXDocument::SaveToString() const
     return out.str();
 }
 
+CZuError CZuXDocument::SaveAsString(std::string& text, BZuXFormat format) const
+{
+    if (m_topLevel == EZuXTopLevel::AtRoot) {
+        int roots = 0;
+        for (pugi::xml_node n = m_tree->first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_element) ++roots;
+        if (roots != 1) return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData, "XML has %d root elements, not one", roots);
+    }
+    unsigned flags = format.Has(BZuXFormat::FORMAT_RAW) ? pugi::format_raw : pugi::format_default;
+    if (format.Has(BZuXFormat::FORMAT_NO_DECLARATION)) flags |= pugi::format_no_declaration;
+    try {
+        std::ostringstream out;
+        m_tree->save(out, "  ", flags, pugi::encoding_utf8);
+        text = out.str();
+    } catch (const std::bad_alloc&) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 14, "XML text could not be built");
+    }
+    return CZuError::Success();
+}
+
 CZuError CZuXDocument::SaveToFile(const std::string& path) const
 {
     // A temporary name of this save's own: two writers of one document (which
@@ -115,12 +143,17 @@ CZuXNode CZuXDocument::GetRoot() const
 
 CZuXNodePrivatePtr CZuXDocument::GetNode(const std::string& name) const
 {
-    pugi::xml_node node = RootOf(*m_tree).child(name.c_str());
+    pugi::xml_node node =
+        m_topLevel == EZuXTopLevel::AtRoot ? m_tree->child(name.c_str()) : RootOf(*m_tree).child(name.c_str());
     return node ? CZuXNodePrivatePtr(new CZuXNodePrivate(m_tree, node)) : CZuXNodePrivatePtr();
 }
 
 CZuXNodePrivatePtr CZuXDocument::AppendNode(const std::string& name)
 {
+    if (m_topLevel == EZuXTopLevel::AtRoot) {
+        if (!zuxml::IsXmlName(name)) return CZuXNodePrivatePtr();
+        return CZuXNodePrivatePtr(new CZuXNodePrivate(m_tree, m_tree->append_child(name.c_str())));
+    }
     CZuXNode root = GetRoot();
     return root.AppendNode(name);
 }

@@ -117,11 +117,17 @@ CZuError CZuXNode::MoveNext() const
 
 CZuError CZuXNode::MoveNextSibling() const
 {
-    pugi::xml_node node = NodeOf(m_private);
-    if (!node) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No element to move from");
-    m_private->m_node = NextElement(node);
-    if (!m_private->m_node) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No following element");
+    if (!Exists()) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No element to move from");
+    if (!TryMoveNextSibling()) return FXErrorUtil::ErrorWin32(FXLOC, kErrorNoMoreItems, "No following element");
     return CZuError::Success();
+}
+
+bool CZuXNode::TryMoveNextSibling() const
+{
+    pugi::xml_node node = NodeOf(m_private);
+    if (!node) return false;
+    m_private->m_node = NextElement(node);
+    return static_cast<bool>(m_private->m_node);
 }
 
 CZuError CZuXNode::SelectNodes(CZuXPathNodeSet& result, const std::string& xpath) const
@@ -164,9 +170,9 @@ CZuError CZuXNode::SetAttributeULONGLONG(const std::string& name, ULONGLONG valu
     return e;
 }
 
-CZuError CZuXNode::SetAttributeBOOL(const std::string& name, bool value)
+CZuError CZuXNode::SetAttributeBOOL(const std::string& name, bool value, EBoolText text)
 {
-    CZuError e = SetAttributeString(name, value ? "true" : "false");
+    CZuError e = SetAttributeString(name, text == Digits ? (value ? "1" : "0") : (value ? "true" : "false"));
     if (e.IsError()) e.Push(FXLOC);
     return e;
 }

@@ -71,6 +71,8 @@ public:
     // A copy moved once with MoveNext (standing on no element past the last).
     CZuXNode Next() const;
     CZuError MoveNextSibling() const;
+    // The same step without an error past the last one: false there.
+    bool TryMoveNextSibling() const;
 
     // Elements that an XPath 1.0 expression selects from this element; Win32
     // 87 for an expression that does not parse or does not give nodes.
@@ -82,9 +84,10 @@ public:
     CZuError SetAttributeLONGLONG(const std::string& name, LONGLONG value);
     CZuError SetAttributeINT(const std::string& name, int value);
     CZuError SetAttributeULONGLONG(const std::string& name, ULONGLONG value);
-    // Written "true" or "false"; read back from those or from "1" and "0"
-    // (XML Schema's boolean forms).
-    CZuError SetAttributeBOOL(const std::string& name, bool value);
+    // Written "true" or "false", or as "1" and "0" with Digits; read back
+    // from any of those (XML Schema's boolean forms).
+    enum EBoolText { Words, Digits };
+    CZuError SetAttributeBOOL(const std::string& name, bool value, EBoolText text = Words);
     std::string AttributeAsString(const std::string& name) const;
     LONGLONG AttributeAsLONGLONG(const std::string& name, LONGLONG defaultValue) const;
     int AttributeAsINT(const std::string& name, int defaultValue) const;

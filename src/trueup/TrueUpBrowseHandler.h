@@ -5,9 +5,10 @@
 //
 // Order of use: construct; set the names for the configured directory-change
 // method (flat files for method 1, content containers for method 2) and,
-// where it applies, the scan job type and the snap-tape flag; run the scan
-// that writes the Comparison DirChange; EnumerateDifferences; destroy. The
-// names are checked where they are used, not by the setters.
+// where it applies, the scan job type and the snap-tape flag;
+// GenerateTrueUpDirChange; run the scan that writes the Comparison
+// DirChange; EnumerateDifferences; destroy. The names are checked where
+// they are used, not by the setters.
 //
 // One caller thread at a time; only the abort check may be flipped from
 // another thread while an operation runs.
@@ -60,12 +61,21 @@ public:
     // Empties guid and succeeds: no component has a GUID of its own here.
     CZuError GetComponentGUID(const std::string& component, std::string& guid);
 
-    // Browses the last backups' index of the subclient into a new TrueUp
-    // DirChange; the abort check becomes the handler's (defined with the
-    // index query).
+    // Browses the last backups' index of the subclient (one "TrueUp" query
+    // over every path, snapshot properties included) into a new TrueUp
+    // DirChange of the method: a stale one of the same name is deleted
+    // first; method 0 only counts. The abort check becomes the handler's and
+    // is asked for every item. Fails with Win32 774 when the browse client
+    // cannot start or browse, and also when the browse was stopped (a
+    // partial or failed response, an abort: 995, an item that could not be
+    // added, memory) or the last batch did not reach the DirChange, so that
+    // a DirChange with items missing is never taken for the index. A
+    // DirChange opened before a failure stays with what was written.
     CZuError GenerateTrueUpDirChange(const CAbortOperationCheckPtr& abortCheck);
-    // The snapshot properties of a browse request (defined with the index
-    // query).
+    // For snapshot scan job types only: no running jobs, and the copy
+    // precedence of the latest archive file of the subclient (snap-tape:
+    // type 2, else 6) when it has one; the archive manager's failures are
+    // Win32 774. Other job types leave the request alone.
     CZuError HandleTrueUpPropertiesForFSSnap(databrowse::BrowseRequest& request);
 
     // Walks the TrueUp DirChange (index 1) against the Comparison DirChange

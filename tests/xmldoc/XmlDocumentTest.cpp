@@ -381,3 +381,43 @@ TEST(ZuXPathNodeSet, SelectsInDocumentOrderAndRefusesWhatIsNoNodeSet)
         EXPECT_EQ(set.Size(), 0u);
     }
 }
+
+namespace {
+
+TEST(ZuXDocument, AtRootDocumentIsItsOwnElementInEveryFormat)
+{
+    CZuXDocument doc(EZuXTopLevel::AtRoot);
+    std::string text = "kept";
+    EXPECT_TRUE(FXErrorUtil::IsWin32(doc.SaveAsString(text, BZuXFormat()), 13)); // no root yet
+    EXPECT_EQ(text, "kept");
+    CZuXNode root(doc.AppendNode("Metadata"));
+    ASSERT_TRUE(root.Exists());
+    CZuXNode child(root.AppendNode("State"));
+    ASSERT_FALSE(child.SetAttributeBOOL("Collect", true, CZuXNode::Digits).IsError());
+    ASSERT_FALSE(child.SetAttributeBOOL("Other", false).IsError());
+    ASSERT_FALSE(doc.SaveAsString(text, BZuXFormat::FORMAT_NO_DECLARATION | BZuXFormat::FORMAT_RAW).IsError());
+    EXPECT_EQ(text, "<Metadata><State Collect=\"1\" Other=\"false\"/></Metadata>");
+    ASSERT_FALSE(doc.SaveAsString(text, BZuXFormat()).IsError());
+    EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n<Metadata>\n  <State Collect=\"1\" Other=\"false\" />\n</Metadata>\n");
+    EXPECT_EQ((BZuXFormat(0x104) | BZuXFormat(8)).Flags(), 12);
+
+    // Digits read back as booleans; the root is found by its own name.
+    CZuXDocument loaded(EZuXTopLevel::AtRoot);
+    Load(loaded, text);
+    CZuXNode found(loaded.GetNode("Metadata"));
+    ASSERT_TRUE(found.Exists());
+    bool collect = false;
+    ASSERT_FALSE(CZuXNode(found.GetNode("State")).GetAttributeAsBOOL("Collect", collect).IsError());
+    EXPECT_TRUE(collect);
+    EXPECT_FALSE(CZuXNode(loaded.GetNode("State")).Exists());
+    // The default document keeps its top level below its own root.
+    CZuXDocument wrapped;
+    Load(wrapped, text);
+    EXPECT_FALSE(CZuXNode(wrapped.GetNode("Metadata")).Exists());
+    // A second top-level element makes no document.
+    CZuXNode second(loaded.AppendNode("Second"));
+    EXPECT_TRUE(second.Exists());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(loaded.SaveAsString(text, BZuXFormat()), 13));
+}
+
+} // namespace
