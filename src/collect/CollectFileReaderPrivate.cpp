@@ -134,8 +134,9 @@ struct SKeyBuckets {
 };
 const SKeyBuckets s_keyBuckets;
 
-// loaded holds the key's bytes and zeros after them.
-EMetadataKey LookupKey(const char* key, size_t length, const SKeyWords& loaded)
+// loaded holds the key's bytes and zeros after them. Inlined into the line
+// parse, where it runs for every key of every line.
+inline __attribute__((always_inline)) EMetadataKey LookupKey(const char* key, size_t length, const SKeyWords& loaded)
 {
     if (length == 0 || length >= kMaxKeyLength) return KEY_UNKNOWN;
     const size_t bucket = SKeyBuckets::Bucket(key, length);
@@ -504,6 +505,19 @@ void CCollectFileReaderPrivate::ParseFields(std::string_view line, const SLineSc
     }
 }
 
+// Apart from the line's parse, which it would keep from being inlined.
+CZuError CCollectFileReaderPrivate::ShortLineError(std::string_view line) const
+{
+    const std::string text(line);
+    return FXErrorUtil::ErrorWin32(
+        FXLOC, 13,
+        "Collect file entry is invalid as it has less than three characters. Additional information: processed "
+        "entry=[%s], entry as read from collect file=[%s], this entry starts at offset=[%lld], current offset in "
+        "file stream=[%lld], currently at EOF=[%s], file stream error=[%d], collect file=[%s]",
+        text.c_str(), GetOriginalLine().c_str(), m_itemStartOffset, m_streamOffset,
+        feof(m_file.get()) ? "yes" : "no", ferror(m_file.get()), m_collectFileName.c_str());
+}
+
 CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string_view& line)
 {
     if (line.empty()) return CZuError::Success();
@@ -516,16 +530,7 @@ CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string_view& line)
         m_backslashLine = true;
         return CZuError::Success();
     }
-    if (line.length() < 3) {
-        const std::string text(line);
-        return FXErrorUtil::ErrorWin32(
-            FXLOC, 13,
-            "Collect file entry is invalid as it has less than three characters. Additional information: processed "
-            "entry=[%s], entry as read from collect file=[%s], this entry starts at offset=[%lld], current offset in "
-            "file stream=[%lld], currently at EOF=[%s], file stream error=[%d], collect file=[%s]",
-            text.c_str(), GetOriginalLine().c_str(), m_itemStartOffset, m_streamOffset,
-            feof(m_file.get()) ? "yes" : "no", ferror(m_file.get()), m_collectFileName.c_str());
-    }
+    if (line.length() < 3) return ShortLineError(line);
     const char c1 = line[0], c2 = line[1], c3 = line[2];
     const bool systemState = c3 == '\\';
     if (c1 == '*')

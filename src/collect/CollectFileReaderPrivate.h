@@ -28,6 +28,7 @@ public:
     // The line text is a view into the line reader's buffer, narrowed in
     // place as the parse consumes it.
     CZuError ParseStartCharacters(std::string_view& line);
+    __attribute__((noinline, cold)) CZuError ShortLineError(std::string_view line) const;
     CZuError ParseTrailingFilenameCharacters(std::string_view& name);
     CZuError ProcessMetadata(std::string_view key, std::string_view value);
     // The same for a key already looked up (a key of the reader's table).
