@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
 
 CLineReader::CLineReader() : m_file(nullptr), m_owned(false), m_offset(0), m_buf(nullptr), m_cap(0) {}
 
@@ -62,6 +65,17 @@ CZuError CLineReader::ReadLineInPlace(const char*& data, size_t& length)
         return FXErrorUtil::ErrorWin32(FXLOC, 259);
     }
     m_offset += static_cast<uint64_t>(n);
+    const size_t used = static_cast<size_t>(n) + kInPlacePadding;
+    if (m_cap < used) {
+        // Grown as getline grows it, by doubling: rarely, once lines stop
+        // getting longer. getline keeps using the larger buffer.
+        const size_t cap = std::max(used, m_cap * 2);
+        char* grown = static_cast<char*>(realloc(m_buf, cap));
+        if (grown == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM, "Failed to read file [%s]", m_path.c_str());
+        m_buf = grown;
+        m_cap = cap;
+    }
+    memset(m_buf + n, 0, kInPlacePadding);
     data = m_buf;
     length = static_cast<size_t>(n);
     return CZuError::Success();

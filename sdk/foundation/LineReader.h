@@ -29,6 +29,9 @@ public:
     // The next line as read, its line feed included when it has one, left in
     // the reader's own buffer: valid until the next read or Close. For
     // readers that parse the line where it lies. Win32 259 at the end.
+    // kInPlacePadding zero bytes follow the line in the buffer, so that a
+    // parser may read whole blocks past the last byte it wants.
+    static const size_t kInPlacePadding = 16;
     CZuError ReadLineInPlace(const char*& data, size_t& length);
     uint64_t Offset() const { return m_offset; }
 

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum EMetadataKey {
@@ -80,52 +84,75 @@ struct SKeyWords {
     uint64_t words[2];
 };
 
+// Built a byte at a time: a key is a few bytes, fewer than a call to memcpy
+// costs.
 SKeyWords LoadKey(const char* key, size_t length)
 {
     SKeyWords loaded = {{0, 0}};
-    memcpy(loaded.words, key, length);
+    for (size_t i = 0; i < length; ++i)
+        loaded.words[i >> 3] |= static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << ((i & 7) * 8);
     return loaded;
 }
 
-// The rows of s_keys by key length, in table order.
-struct SKeysByLength {
+// The rows of s_keys hashed by length and first and last byte, with bit 0x20
+// set so that both cases of a letter fall in one bucket. No bucket of the
+// table holds more than two keys.
+struct SKeyBuckets {
     struct SRow {
         SKeyWords lower; // the key with its letters in lower case
         SKeyWords letters; // 0x20 in each letter position
+        size_t length;
         EMetadataKey key;
     };
-    // Room for every key of one length (fourteen keys have three letters).
-    SRow rows[kMaxKeyLength][sizeof(s_keys) / sizeof(s_keys[0])];
-    uint8_t count[kMaxKeyLength];
-    SKeysByLength() : rows(), count()
+    static const size_t kBuckets = 64;
+    static const size_t kRowsPerBucket = 4;
+    SRow rows[kBuckets][kRowsPerBucket];
+    uint8_t count[kBuckets];
+    static size_t Bucket(const char* key, size_t length)
+    {
+        return (length * 10 + (static_cast<unsigned char>(key[0]) | 0x20u) +
+                (static_cast<unsigned char>(key[length - 1]) | 0x20u)) &
+               (kBuckets - 1);
+    }
+    SKeyBuckets() : rows(), count()
     {
         for (const SKeyName& row : s_keys) {
             if (row.length >= kMaxKeyLength) continue;
             char letters[kMaxKeyLength] = {};
             for (size_t i = 0; i < row.length; ++i) letters[i] = row.name[i] >= 'A' && row.name[i] <= 'Z' ? 0x20 : 0;
-            SRow& r = rows[row.length][count[row.length]++];
+            const size_t bucket = Bucket(row.name, row.length);
+            if (count[bucket] == kRowsPerBucket) abort(); // the table above outgrew the hash
+            SRow& r = rows[bucket][count[bucket]++];
             r.letters = LoadKey(letters, row.length);
             r.lower = LoadKey(row.name, row.length);
             r.lower.words[0] |= r.letters.words[0];
             r.lower.words[1] |= r.letters.words[1];
+            r.length = row.length;
             r.key = row.key;
         }
     }
 };
-const SKeysByLength s_keysByLength;
+const SKeyBuckets s_keyBuckets;
 
-EMetadataKey LookupKey(std::string_view key)
+// loaded holds the key's bytes and zeros after them. Inlined into the line
+// parse, where it runs for every key of every line.
+inline __attribute__((always_inline)) EMetadataKey LookupKey(const char* key, size_t length, const SKeyWords& loaded)
 {
-    const size_t length = key.length();
     if (length == 0 || length >= kMaxKeyLength) return KEY_UNKNOWN;
-    const SKeyWords loaded = LoadKey(key.data(), length);
-    for (uint8_t i = 0; i < s_keysByLength.count[length]; ++i) {
-        const SKeysByLength::SRow& row = s_keysByLength.rows[length][i];
-        if ((loaded.words[0] | row.letters.words[0]) == row.lower.words[0] &&
+    const size_t bucket = SKeyBuckets::Bucket(key, length);
+    for (uint8_t i = 0; i < s_keyBuckets.count[bucket]; ++i) {
+        const SKeyBuckets::SRow& row = s_keyBuckets.rows[bucket][i];
+        if (row.length == length && (loaded.words[0] | row.letters.words[0]) == row.lower.words[0] &&
             (loaded.words[1] | row.letters.words[1]) == row.lower.words[1])
             return row.key;
     }
     return KEY_UNKNOWN;
+}
+
+EMetadataKey LookupKey(std::string_view key)
+{
+    if (key.length() >= kMaxKeyLength) return KEY_UNKNOWN;
+    return LookupKey(key.data(), key.length(), LoadKey(key.data(), key.length()));
 }
 
 // The C conversions want a terminated text; a value is a view into the line.
@@ -167,6 +194,57 @@ long long SignedAnyBase(std::string_view value)
     return strtoll(CTerminated(value).c_str(), nullptr, 0);
 }
 unsigned long long UnsignedDecimal(std::string_view value) { return strtoull(CTerminated(value).c_str(), nullptr, 10); }
+
+
+#if defined(__SSE2__)
+const size_t kBlock = 16;
+inline uint32_t BlockMask(const char* p, __m128i bar, __m128i nul)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, nul))));
+}
+#endif
+
+// data has CLineReader::kInPlacePadding readable bytes after its length.
+void ScanLine(const char* data, size_t length, CCollectFileReaderPrivate::SLineScan& scan)
+{
+    scan.length = length;
+    scan.barCount = 0;
+    scan.moreBars = false;
+#if defined(__SSE2__)
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i nul = _mm_setzero_si128();
+    for (size_t block = 0; block < length; block += kBlock) {
+        // The line reader's padding makes the last block readable whole.
+        uint32_t mask = BlockMask(data + block, bar, nul);
+        if (length - block < kBlock) mask &= (1u << (length - block)) - 1;
+        while (mask != 0) {
+            const size_t pos = block + static_cast<size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (data[pos] == '\0') {
+                scan.length = pos;
+                return;
+            }
+            if (scan.barCount < CCollectFileReaderPrivate::SLineScan::kMaxBars)
+                scan.bars[scan.barCount++] = data + pos;
+            else
+                scan.moreBars = true;
+        }
+    }
+#else
+    for (size_t pos = 0; pos < length; ++pos) {
+        if (data[pos] == '\0') {
+            scan.length = pos;
+            return;
+        }
+        if (data[pos] != '|') continue;
+        if (scan.barCount < CCollectFileReaderPrivate::SLineScan::kMaxBars)
+            scan.bars[scan.barCount++] = data + pos;
+        else
+            scan.moreBars = true;
+    }
+#endif
+}
 
 } // namespace
 
@@ -321,9 +399,9 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
     m_streamOffset = static_cast<long long>(m_lineReader.Offset());
 
     // A NUL byte ends the text, and its line feed with it; the stream has
-    // moved past the whole line.
-    const void* nul = memchr(data, '\0', length);
-    if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - data);
+    // moved past the whole line. The same pass finds the field bars.
+    ScanLine(data, length, m_scan);
+    length = m_scan.length;
     m_originalView = std::string_view(data, length);
     while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) --length;
     std::string_view line(data, length);
@@ -344,7 +422,7 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
         return CZuError::Success();
     }
 
-    ParseFields(line);
+    ParseFields(line, m_scan);
     // Only marks the item not counted: it cannot fail.
     if (m_hasStartCharacters) ParseTrailingFilenameCharacters(m_itemNameView).IgnoreError();
     if (!m_jobResultsPlaceholder.empty() && !m_currentJobResultsDir.empty())
@@ -361,34 +439,63 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
     return CZuError::Success();
 }
 
-void CCollectFileReaderPrivate::ParseFields(std::string_view line)
+void CCollectFileReaderPrivate::ParseFields(std::string_view line, const SLineScan& scan)
 {
-    size_t start = 0;
+    const char* start = line.data();
+    const char* const end = line.data() + line.size();
+    size_t next = 0;
+    // Bars among the start characters separate nothing.
+    while (next < scan.barCount && scan.bars[next] < start) ++next;
     bool first = true;
     for (;;) {
+        const char* bar = end;
+        if (next < scan.barCount) {
+            bar = scan.bars[next++];
+        } else if (scan.moreBars) {
+            const void* found = memchr(start, '|', static_cast<size_t>(end - start));
+            if (found != nullptr) bar = static_cast<const char*>(found);
+        }
         // Text after the first "||" belongs to no field: the bars are met in
         // order, so the first bar followed by a bar begins it.
-        size_t bar = line.find('|', start);
-        bool last = bar == std::string_view::npos || (bar + 1 < line.size() && line[bar + 1] == '|');
-        if (bar == std::string_view::npos) bar = line.size();
-        const std::string_view field(line.data() + start, bar - start);
+        const bool last = bar == end || (bar + 1 < end && bar[1] == '|');
+        const std::string_view field(start, static_cast<size_t>(bar - start));
         if (first) {
             m_itemNameView = field;
             first = false;
         } else if (!field.empty() && field[0] == '%') {
             m_wellKnownFolderMetadata.assign(field.data(), field.size());
         } else if (!field.empty() && field[0] == '<') {
-            // Keys are short: a plain loop finds the ">" before memchr would
-            // have started.
             size_t close = 1;
-            while (close < field.size() && field[close] != '>') ++close;
+            SKeyWords loaded = {{0, 0}};
+#if defined(__SSE2__)
+            // Keys are short: one block after the "<" holds the usual key and
+            // its ">" (the line reader's padding makes it readable).
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + 1));
+            const uint32_t gt =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('>'))));
+            const size_t keyLength = gt != 0 ? static_cast<size_t>(__builtin_ctz(gt)) : kBlock;
+            if (keyLength < kMaxKeyLength && keyLength + 1 < field.size()) {
+                close = keyLength + 1;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(loaded.words), block);
+                if (keyLength < 8) {
+                    loaded.words[0] &= keyLength == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * keyLength);
+                    loaded.words[1] = 0;
+                } else {
+                    loaded.words[1] &= keyLength == 8 ? 0 : ~uint64_t(0) >> (64 - 8 * (keyLength - 8));
+                }
+            } else
+#endif
+            {
+                while (close < field.size() && field[close] != '>') ++close;
+                if (close < field.size() && close - 1 < kMaxKeyLength) loaded = LoadKey(field.data() + 1, close - 1);
+            }
             if (close == field.size()) {
                 std::string text(field);
                 KXLOG(-1, "Skipping metadata [%s] because it starts with '%c' but does not have a closing '%c'",
                       text.c_str(), '<', '>');
             } else {
                 // Sets a field; an unknown key is skipped, nothing can fail.
-                ProcessMetadata(field.substr(1, close - 1), field.substr(close + 1)).IgnoreError();
+                ProcessMetadata(LookupKey(field.data() + 1, close - 1, loaded), field.substr(close + 1));
             }
         } else {
             m_ddbMetadata.assign(field.data(), field.size());
@@ -396,6 +503,19 @@ void CCollectFileReaderPrivate::ParseFields(std::string_view line)
         if (last) break;
         start = bar + 1;
     }
+}
+
+// Apart from the line's parse, which it would keep from being inlined.
+CZuError CCollectFileReaderPrivate::ShortLineError(std::string_view line) const
+{
+    const std::string text(line);
+    return FXErrorUtil::ErrorWin32(
+        FXLOC, 13,
+        "Collect file entry is invalid as it has less than three characters. Additional information: processed "
+        "entry=[%s], entry as read from collect file=[%s], this entry starts at offset=[%lld], current offset in "
+        "file stream=[%lld], currently at EOF=[%s], file stream error=[%d], collect file=[%s]",
+        text.c_str(), GetOriginalLine().c_str(), m_itemStartOffset, m_streamOffset,
+        feof(m_file.get()) ? "yes" : "no", ferror(m_file.get()), m_collectFileName.c_str());
 }
 
 CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string_view& line)
@@ -410,16 +530,7 @@ CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string_view& line)
         m_backslashLine = true;
         return CZuError::Success();
     }
-    if (line.length() < 3) {
-        const std::string text(line);
-        return FXErrorUtil::ErrorWin32(
-            FXLOC, 13,
-            "Collect file entry is invalid as it has less than three characters. Additional information: processed "
-            "entry=[%s], entry as read from collect file=[%s], this entry starts at offset=[%lld], current offset in "
-            "file stream=[%lld], currently at EOF=[%s], file stream error=[%d], collect file=[%s]",
-            text.c_str(), GetOriginalLine().c_str(), m_itemStartOffset, m_streamOffset,
-            feof(m_file.get()) ? "yes" : "no", ferror(m_file.get()), m_collectFileName.c_str());
-    }
+    if (line.length() < 3) return ShortLineError(line);
     const char c1 = line[0], c2 = line[1], c3 = line[2];
     const bool systemState = c3 == '\\';
     if (c1 == '*')
@@ -459,7 +570,13 @@ CZuError CCollectFileReaderPrivate::ParseTrailingFilenameCharacters(std::string_
 
 CZuError CCollectFileReaderPrivate::ProcessMetadata(std::string_view key, std::string_view value)
 {
-    switch (LookupKey(key)) {
+    ProcessMetadata(LookupKey(key), value);
+    return CZuError::Success();
+}
+
+void CCollectFileReaderPrivate::ProcessMetadata(int metadataKey, std::string_view value)
+{
+    switch (static_cast<EMetadataKey>(metadataKey)) {
     case KEY_BAP: m_backupAtPath.assign(value.data(), value.size()); break;
     case KEY_TRP: m_tramoRealPath.assign(value.data(), value.size()); break;
     case KEY_TPG: m_tramoParentGUID.assign(value.data(), value.size()); break;
@@ -511,5 +628,4 @@ CZuError CCollectFileReaderPrivate::ProcessMetadata(std::string_view key, std::s
     case KEY_JR: m_jobResultsPlaceholder.assign(value.data(), value.size()); break;
     case KEY_UNKNOWN: break;
     }
-    return CZuError::Success();
 }

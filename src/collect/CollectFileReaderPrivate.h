@@ -28,9 +28,22 @@ public:
     // The line text is a view into the line reader's buffer, narrowed in
     // place as the parse consumes it.
     CZuError ParseStartCharacters(std::string_view& line);
+    __attribute__((noinline, cold)) CZuError ShortLineError(std::string_view line) const;
     CZuError ParseTrailingFilenameCharacters(std::string_view& name);
     CZuError ProcessMetadata(std::string_view key, std::string_view value);
-    void ParseFields(std::string_view line);
+    // The same for a key already looked up (a key of the reader's table).
+    void ProcessMetadata(int metadataKey, std::string_view value);
+    // The first NUL of a line, which ends its text, and the field bars
+    // before it, found in one pass. A line rarely has more bars than there
+    // is room for; the parse finds any further ones itself.
+    struct SLineScan {
+        static const size_t kMaxBars = 32;
+        size_t length;
+        const char* bars[kMaxBars];
+        size_t barCount;
+        bool moreBars;
+    };
+    void ParseFields(std::string_view line, const SLineScan& scan);
 
     // The two texts of the line that every caller gets back are made from
     // the views at first use: most callers never ask for the line as read.
@@ -43,6 +56,7 @@ public:
     // Reads whole lines from m_file, whatever their length; its offset is the
     // stream's position after the last line read.
     CLineReader m_lineReader;
+    SLineScan m_scan;
     bool m_isPhantom;
     long long m_streamOffset;
     long long m_itemStartOffset;

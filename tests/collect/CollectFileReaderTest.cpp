@@ -180,6 +180,10 @@ TEST(CollectFileReader, FieldSplitting)
         {"?\?\?/p|%one|two|%three|four", "/p", false, 0, "%three", "four"},
         {"?\?\?/e|", "/e", false, 0, "", ""},
         {"?\?\?|<DIR>", "", true, 0, "", ""},
+        {"?|?/n|<FS>2", "/n", false, 2, "", ""},
+        {"?\?\?/q|<FS|<DIR>", "/q", true, 0, "", ""},
+        {"?\?\?/c|<dir>|<fS>5", "/c", true, 5, "", ""},
+        {"?\?\?/k|<ABCDEFGHIJKLMNO>1|<ABCDEFGHIJKLMNOPQ>2|<FS>3", "/k", false, 3, "", ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
@@ -191,6 +195,16 @@ TEST(CollectFileReader, FieldSplitting)
         EXPECT_EQ(f.reader->GetCurrentItemWellKnownFolderMetadata(), r.wkf);
         EXPECT_EQ(f.reader->GetCurrentItemDDBMetadata(), r.ddb);
     }
+
+    // More fields than a line usually has.
+    std::string many = "?\?\?/m";
+    for (int i = 0; i < 40; ++i) many += "|f" + std::to_string(i);
+    ReaderFixture f(many + "|<FS>4|<DIR>\n");
+    ASSERT_FALSE(f.Open().IsError());
+    EXPECT_EQ(f.Next(), "/m");
+    EXPECT_EQ(f.reader->GetCurrentItemDDBMetadata(), "f39");
+    EXPECT_EQ(f.reader->GetCurrentItemFileSize(), 4);
+    EXPECT_TRUE(f.reader->IsDirectory());
 }
 
 // The line has no escape: the not-counted mark and the star number cannot be
