@@ -4,7 +4,9 @@
 #include "foundation/KxException.h"
 #include "foundation/MakeShared.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -57,6 +59,35 @@ bool MustEscape(unsigned char c, bool encodeAll)
 {
     if (c == '\r' || c == '\n' || c == '%' || c == '|' || c == 0x1A) return true;
     return encodeAll && c >= 0x01 && c < 0x20;
+}
+
+// What the appending escape does with each byte: copy it, escape it, or end
+// the name there. One table per value of the setting.
+enum EByteClass : unsigned char { BYTE_COPY = 0, BYTE_ESCAPE = 1, BYTE_END = 2 };
+
+struct SByteClasses {
+    unsigned char of[256];
+    explicit SByteClasses(bool encodeAll)
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = MustEscape(static_cast<unsigned char>(c), encodeAll) ? BYTE_ESCAPE : BYTE_COPY;
+        of[0] = BYTE_END;
+    }
+};
+
+// True when some byte of the eight may be below 0x20, "%" or "|": every byte
+// either setting escapes, and the 0x00 that ends a name, is one of those. It
+// never misses one; a rare false alarm only costs the byte-wise look.
+bool MayHoldSpecialByte(uint64_t word)
+{
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t percent = word ^ (ones * '%');
+    const uint64_t bar = word ^ (ones * '|');
+    const uint64_t below = (word - ones * 0x20) & ~word;
+    const uint64_t zeroPercent = (percent - ones) & ~percent;
+    const uint64_t zeroBar = (bar - ones) & ~bar;
+    return ((below | zeroPercent | zeroBar) & highs) != 0;
 }
 
 boost::shared_ptr<char[]> AllocateNameBuffer(size_t size)
@@ -112,6 +143,45 @@ std::string escapeFileName(const char* name)
         }
     }
     return std::string(buffer.get(), out);
+}
+
+void AppendEscapedFileName(std::string& out, std::string_view name)
+{
+    static const SByteClasses s_some(false);
+    static const SByteClasses s_all(true);
+    const unsigned char* classes = EncodeAllSpecialSymbols() ? s_all.of : s_some.of;
+    const char* p = name.data();
+    const size_t length = name.size();
+    // Runs of bytes that pass unchanged are copied whole; eight bytes that
+    // cannot hold an escaped byte or the end are passed over at once.
+    size_t run = 0;
+    size_t i = 0;
+    while (i < length) {
+        if (length - i >= 8) {
+            uint64_t word;
+            memcpy(&word, p + i, sizeof(word));
+            if (!MayHoldSpecialByte(word)) {
+                i += 8;
+                continue;
+            }
+        } else if (i >= 8) {
+            // The last bytes of a long name, looked at as the eight that end it.
+            uint64_t word;
+            memcpy(&word, p + length - 8, sizeof(word));
+            if (!MayHoldSpecialByte(word)) break;
+        }
+        for (const size_t end = std::min(i + 8, length); i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            const unsigned char cls = classes[c];
+            if (cls == BYTE_COPY) continue;
+            out.append(p + run, i - run);
+            if (cls == BYTE_END) return;
+            const char escaped[3] = {'%', getHexDig(c >> 4), getHexDig(c)};
+            out.append(escaped, 3);
+            run = i + 1;
+        }
+    }
+    out.append(p + run, length - run);
 }
 
 std::string decodeFileName(const char* name)

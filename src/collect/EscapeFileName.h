@@ -14,12 +14,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The escaped form of name. Reads the setting on the first call of the
 // process and keeps that answer for the life of the process. Throws
 // KxException (foundation/KxException.h, error number -1) when its work buffer
 // cannot be allocated.
 std::string escapeFileName(const char* name);
+
+// Appends the escaped form of name to out, by the same rule and setting as
+// escapeFileName (the name ends at its first 0x00 byte here too). Growing out
+// is its only allocation, so a caller that reuses out makes none.
+void AppendEscapedFileName(std::string& out, std::string_view name);
 
 // The decoded form of name: "%" followed by two hexadecimal digits (either
 // case) becomes the byte they encode; any other byte, a "%" not followed by two

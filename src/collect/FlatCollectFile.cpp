@@ -53,7 +53,17 @@ CZuError CFlatCollectFile::CheckOpen(const FXCodeLocation& location)
 CZuError CFlatCollectFile::WriteLine(const char* data, size_t length)
 {
     CZuError e = m_file.WriteLine(data, length);
-    if (!e.IsError()) return e;
+    return e.IsError() ? WriteFailed(e) : e;
+}
+
+CZuError CFlatCollectFile::WriteTerminatedLine(const char* data, size_t length)
+{
+    CZuError e = m_file.Write(data, length);
+    return e.IsError() ? WriteFailed(e) : e;
+}
+
+CZuError CFlatCollectFile::WriteFailed(const CZuError& e)
+{
     SendFileEvent(kCollectFileEvent);
     return FXErrorUtil::ErrorErrNo(FXLOC, FXErrorUtil::ErrNoOf(e), "Failed to write to collect file [%s]", m_fileName.c_str())
         .PushCause(FXLOC, e);

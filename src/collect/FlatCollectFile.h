@@ -55,6 +55,9 @@ protected:
     void SendFileEvent(uint32_t eventId) const;
     // The open test of every write: event 0x11000027 and Win32 6 when closed.
     CZuError CheckOpen(const FXCodeLocation& location);
+    // Writes a line that already ends in its line feed, with the event and
+    // error of any other write; neither counts nor checks the file open.
+    CZuError WriteTerminatedLine(const char* data, size_t length);
 
     // No operation of this class takes a lock: a caller that shares one
     // object between threads serialises its calls (as the threaded Unix file
@@ -67,4 +70,5 @@ protected:
 
 private:
     CZuError WriteLine(const char* data, size_t length);
+    CZuError WriteFailed(const CZuError& cause);
 };

@@ -28,7 +28,16 @@ private:
     zutest::CScopedSettings m_settings;
 };
 
-std::string Escape(const std::string& s) { return escapeFileName(s.c_str()); }
+// Both forms of the escape, which must agree; the appending one keeps what
+// its output held.
+std::string Escape(const std::string& s)
+{
+    std::string escaped = escapeFileName(s.c_str());
+    std::string appended = "kept";
+    AppendEscapedFileName(appended, s);
+    EXPECT_EQ(appended, "kept" + escaped) << "appending form";
+    return escaped;
+}
 
 } // namespace
 
@@ -99,10 +108,33 @@ TEST(EscapeFileName, EveryByteRoundTripsUnderBothSettings)
             }
             all += one;
         }
-        EXPECT_EQ(escapeFileName(std::string("a\0b", 3).c_str()), "a"); // 0x00 ends the name
+        EXPECT_EQ(Escape(std::string("a\0b", 3)), "a"); // 0x00 ends the name
         std::string escaped = Escape(all);
         EXPECT_EQ(escaped.find_first_of("\r\n|"), std::string::npos);
         EXPECT_EQ(decodeFileName(escaped.c_str()), all);
+    }
+}
+
+TEST(EscapeFileName, AnEscapedByteIsFoundAtEveryPlaceOfALongName)
+{
+    for (const char* value : {"n", "y"}) {
+        SCOPED_TRACE(value);
+        CEncodeAllSetting setting(value);
+        const std::string plain = "abcdefghijklmnopqrstu"; // spans three words of eight
+        for (int b = 1; b < 256; ++b) {
+            const bool escaped = b == 0x0D || b == 0x0A || b == '%' || b == '|' || b == 0x1A || (value[0] == 'y' && b < 0x20);
+            if (!escaped) continue;
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", b);
+            for (size_t at = 0; at < plain.size(); ++at) {
+                std::string name = plain;
+                name[at] = static_cast<char>(b);
+                EXPECT_EQ(Escape(name), plain.substr(0, at) + hex + plain.substr(at + 1)) << "byte " << b << " at " << at;
+            }
+        }
+        std::string ended = plain;
+        ended[11] = '\0';
+        EXPECT_EQ(Escape(ended), plain.substr(0, 11));
     }
 }
 

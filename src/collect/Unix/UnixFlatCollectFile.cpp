@@ -1,7 +1,6 @@
 #include "collect/Unix/UnixFlatCollectFile.h"
 
 #include "collect/EscapeFileName.h"
-#include "foundation/FXPath.h"
 #include "logging/LogWriter.h"
 #include "scanengine/Bag.h"
 
@@ -28,44 +27,43 @@ CZuError CUnixFlatCollectFile::Process(CItemPtr item)
 {
     CZuError e = CheckOpen(FXLOC);
     if (e.IsError()) return e;
-    SItemLines lines;
-    e = FormatItem(item, lines);
+    e = FormatItem(item, m_lines);
     if (e.IsError()) return e.Push(FXLOC);
-    e = WriteItem(lines);
+    e = WriteItem(m_lines);
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
 
 CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& lines)
 {
-    std::string sourcePath;
-    CZuError e = TranslateToSourcePath(item->GetFullyQualifiedItemName(), sourcePath);
+    lines.source.clear(); // a mapper starts from an empty text, as with a new one
+    CZuError e = TranslateToSourcePath(item->GetFullyQualifiedItemName(), lines.source);
     if (e.IsError()) return e.Push(FXLOC);
-    std::string path = escapeFileName(sourcePath.c_str());
-    if (item->IsFolder()) FXPath::AppendTrailingDelimiter(path).IgnoreError(); // joining texts cannot fail
+    const bool folder = item->IsFolder();
     const bool rawDevice = CRawDeviceItem::IsRawDevice(item);
 
-    std::string previousPath;
+    std::string& previousPath = lines.previousPath;
+    previousPath.clear();
     bool deleted = false, migration = false, contentPush = false, extent = false;
-    bool aclOnly = false, explicitFeature = false;
+    bool aclOnly = false, explicitFeature = false, extentMarked = false;
     uint64_t extentSize = 0;
     CBagPtr bag = item->GetItemBag();
-    if (bag) {
+    if (bag && bag->Size() != 0) {
         // An option the item does not carry (or carries with another type)
-        // keeps its default: that is how the engine says "not set".
+        // keeps its default: that is how the engine says "not set". Most
+        // items carry none at all.
         bag->Read("PREV_PATH", previousPath).IgnoreError();
         bag->Read("DELETED", deleted).IgnoreError();
         bag->Read(SXBagId::idMigrationAssistant, migration).IgnoreError();
         bag->Read(SXBagId::idContentPush, contentPush).IgnoreError();
         bag->Read(SXBagId::idExtentQualifiedFile, extent).IgnoreError();
         if (extent) {
+            extentMarked = true;
             bag->Read(SXBagId::idExtentBackupFileExtentSize, extentSize).IgnoreError();
             if (extentSize == 0) extent = false;
             bag->Read(SXBagId::idItemACLOnly, aclOnly).IgnoreError();
             bag->Read(SXBagId::idExtentFeatureEnabledExplicitly, explicitFeature).IgnoreError();
             if (extent && !aclOnly) extent = explicitFeature;
-            KXLOG(5, "Extent Qualified File [ %d], ACL Only File [%d], Extent Feature Enabled Explicitly [%d] [%s]",
-                  extent ? 1 : 0, aclOnly ? 1 : 0, explicitFeature ? 1 : 0, path.c_str());
         }
     }
 
@@ -78,19 +76,23 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
         prefix = "??MA";
     else if (contentPush)
         prefix = "??CP";
-    if (deleted) KXLOG(0, "Deleted file %s", path.c_str());
 
     const char* appleDouble = item->IsAppleDoubleFile() ? "-" : "";
     const uint64_t itemSize = item->GetItemSize();
+    // The escaped path goes straight into the line (which keeps its capacity
+    // from item to item); only the logs below need it on its own.
     std::string& line = lines.line;
-    line.reserve(path.size() + 96);
+    line.clear();
     if (extent) line += aclOnly ? "%CONTAINERACL%" : "%EXTENTQ%";
     if (rawDevice) line += "///device/";
     line += appleDouble;
     line += prefix;
+    if (extent && !aclOnly) line += "%KXFLAGSEND%";
+    const size_t pathStart = line.size();
+    AppendEscapedFileName(line, lines.source);
+    if (folder && (line.size() == pathStart || line.back() != '/')) line += '/';
+    const size_t pathEnd = line.size();
     if (extent) {
-        if (!aclOnly) line += "%KXFLAGSEND%";
-        line += path;
         line += ':';
         AppendTime(line, item->GetTimeA());
         line += ':';
@@ -101,36 +103,47 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
         AppendNumber(line, rawDevice ? itemSize : item->GetFileSize());
         line += ':';
         AppendNumber(line, extentSize);
-    } else {
-        line += path;
     }
     line += '|';
     AppendNumber(line, itemSize);
+    line += '\n';
 
+    if (extentMarked || deleted) {
+        const std::string path = line.substr(pathStart, pathEnd - pathStart);
+        if (extentMarked)
+            KXLOG(5, "Extent Qualified File [ %d], ACL Only File [%d], Extent Feature Enabled Explicitly [%d] [%s]",
+                  extent ? 1 : 0, aclOnly ? 1 : 0, explicitFeature ? 1 : 0, path.c_str());
+        if (deleted) KXLOG(0, "Deleted file %s", path.c_str());
+    }
+
+    lines.previousLine.clear();
     if (!previousPath.empty()) {
-        lines.previousPath = previousPath;
         lines.previousLine = "??d";
         lines.previousLine += appleDouble;
-        lines.previousLine += escapeFileName(previousPath.c_str());
+        AppendEscapedFileName(lines.previousLine, previousPath);
         lines.previousLine += '|';
         AppendNumber(lines.previousLine, itemSize);
+        lines.previousLine += '\n';
     }
     lines.deleted = deleted;
-    lines.folder = item->IsFolder();
+    lines.folder = folder;
     lines.size = itemSize;
     return CZuError::Success();
 }
 
 CZuError CUnixFlatCollectFile::WriteItem(const SItemLines& lines)
 {
-    CZuError e = RawWriteItem(lines.line, 0);
+    // Process checked the file open; the lines carry their line feeds.
+    CZuError e = WriteTerminatedLine(lines.line.data(), lines.line.size());
     if (e.IsError()) return e.Push(FXLOC);
+    ++m_processedItemsCount;
     if (!lines.deleted) m_processedBytes += lines.size;
     if (lines.folder) ++m_processedFolders;
     if (!lines.previousLine.empty()) {
         KXLOG(0, "Adding renamed item [%s] as deleted", lines.previousPath.c_str());
-        e = RawWriteItem(lines.previousLine, 0);
+        e = WriteTerminatedLine(lines.previousLine.data(), lines.previousLine.size());
         if (e.IsError()) return e.Push(FXLOC);
+        ++m_processedItemsCount;
     }
     return CZuError::Success();
 }

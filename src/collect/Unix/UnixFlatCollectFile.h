@@ -26,7 +26,10 @@ public:
 
 protected:
     // The lines of one item, made without touching the file or the counters.
+    // Each text ends in its line feed. Kept from item to item, so that their
+    // capacity is reused.
     struct SItemLines {
+        std::string source; // the translated path, unescaped
         std::string line;
         std::string previousPath; // as the bag gives it, for the log
         std::string previousLine; // empty when the item has no previous path
@@ -39,4 +42,7 @@ protected:
     // Writes the lines and counts them; a failed item line stops before the
     // previous-path line, a failed previous-path line keeps the item line.
     CZuError WriteItem(const SItemLines& lines);
+
+private:
+    SItemLines m_lines; // of Process, which the caller serialises
 };

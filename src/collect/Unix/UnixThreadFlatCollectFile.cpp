@@ -4,12 +4,13 @@ CZuError CUnixThreadFlatCollectFile::Process(CItemPtr item)
 {
     // Without a mapper the item is made into its lines before the lock, so
     // that threads queue only for the write. A mapper is only ever called
-    // under the lock: it need not be safe for concurrent calls.
-    SItemLines lines;
+    // under the lock: it need not be safe for concurrent calls. Each thread
+    // keeps its own lines, whose buffers serve its next item.
+    static thread_local SItemLines lines;
     CZuError made;
     const bool early = !m_contentMapper;
     if (early) made = FormatItem(item, lines);
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     CZuError e = CheckOpen(FXLOC);
     if (e.IsError()) return e;
     if (!early) made = FormatItem(item, lines);
@@ -21,42 +22,42 @@ CZuError CUnixThreadFlatCollectFile::Process(CItemPtr item)
 
 uint64_t CUnixThreadFlatCollectFile::getProcessedItemsCount() const
 {
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     return CUnixFlatCollectFile::getProcessedItemsCount();
 }
 
 bool CUnixThreadFlatCollectFile::IsOpen() const
 {
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     return CUnixFlatCollectFile::IsOpen();
 }
 
 CZuError CUnixThreadFlatCollectFile::Open(const std::string& mode)
 {
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     return CUnixFlatCollectFile::Open(mode);
 }
 
 CZuError CUnixThreadFlatCollectFile::Close()
 {
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     return CUnixFlatCollectFile::Close();
 }
 
 int64_t CUnixThreadFlatCollectFile::tellp()
 {
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     return CUnixFlatCollectFile::tellp();
 }
 
 CZuError CUnixThreadFlatCollectFile::RawWriteItem(const std::string& line, uint64_t size)
 {
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     return CUnixFlatCollectFile::RawWriteItem(line, size);
 }
 
 CZuError CUnixThreadFlatCollectFile::RawAppendFile(const std::string& path)
 {
-    auto_lock guard(m_processLock);
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
     return CUnixFlatCollectFile::RawAppendFile(path);
 }

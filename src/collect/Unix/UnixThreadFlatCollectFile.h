@@ -8,6 +8,8 @@
 
 #include "collect/Unix/UnixFlatCollectFile.h"
 
+#include <mutex>
+
 class CUnixThreadFlatCollectFile : public CUnixFlatCollectFile {
 public:
     CUnixThreadFlatCollectFile(int64_t consumerId, const std::string& fileName, const std::string& mode)
@@ -24,7 +26,9 @@ public:
     CZuError RawAppendFile(const std::string& path) override;
 
 private:
-    // Recursive: Process reaches RawWriteItem and IsOpen under it. Guards
-    // everything of the base classes (counters, m_file and the stream).
-    mutable FXMutex m_processLock;
+    // Recursive: Process reaches IsOpen under it. Guards everything of the
+    // base classes (counters, m_file and the stream). A plain mutex: one is
+    // taken per item, and the owner bookkeeping of FXMutex only lengthens the
+    // time the other threads queue.
+    mutable std::recursive_mutex m_processLock;
 };
