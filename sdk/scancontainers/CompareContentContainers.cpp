@@ -17,8 +17,9 @@ CZuError NotSupported(const FXCodeLocation& location)
 }
 
 // Path-tree order: "/" ranks below every other byte, so that a folder's
-// descendants follow it without a gap ("/a", "/a/b", "/a b").
-bool TreeLess(const SContainerEntry& a, const SContainerEntry& b)
+// descendants follow it without a gap ("/a", "/a/b", "/a b"). One pass over
+// the common bytes gives the three-way answer.
+int TreeCompare(const SContainerEntry& a, const SContainerEntry& b)
 {
     const std::string& x = a.name;
     const std::string& y = b.name;
@@ -26,17 +27,13 @@ bool TreeLess(const SContainerEntry& a, const SContainerEntry& b)
     for (size_t i = 0; i < n; ++i) {
         unsigned char cx = x[i] == '/' ? 0 : static_cast<unsigned char>(x[i]);
         unsigned char cy = y[i] == '/' ? 0 : static_cast<unsigned char>(y[i]);
-        if (cx != cy) return cx < cy;
+        if (cx != cy) return cx < cy ? -1 : 1;
     }
-    return x.size() < y.size();
+    if (x.size() == y.size()) return 0;
+    return x.size() < y.size() ? -1 : 1;
 }
 
-int TreeCompare(const SContainerEntry& a, const SContainerEntry& b)
-{
-    if (TreeLess(a, b)) return -1;
-    if (TreeLess(b, a)) return 1;
-    return 0;
-}
+bool TreeLess(const SContainerEntry& a, const SContainerEntry& b) { return TreeCompare(a, b) < 0; }
 
 } // namespace
 
