@@ -33,30 +33,14 @@ CZuError ErrorOf(const FXCodeLocation& location, const FX::CSQLite3Exception& x)
 namespace FX {
 
 CDatabaseTransaction::CDatabaseTransaction(CDatabaseBase& database)
-    : m_database(database), m_begin(database.BeginTransaction()), m_open(!m_begin.IsError())
+    : m_transaction(database), m_begin(m_transaction.Begin())
 {
-}
-
-CDatabaseTransaction::~CDatabaseTransaction()
-{
-    // Released without a commit: the batch is undone whole. A destructor
-    // cannot report, and SQLite ends an open transaction at the close anyway.
-    if (m_open) m_database.RollbackTransaction().IgnoreError();
 }
 
 CZuError CDatabaseTransaction::Commit()
 {
-    if (!m_open) {
-        if (m_begin.IsError()) return CZuError(m_begin).Push(FXLOC);
-        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "No transaction begun");
-    }
-    CZuError e = m_database.CommitTransaction();
-    if (e.IsError()) {
-        if (!m_database.IsInTransaction()) m_open = false;
-        return e.Push(FXLOC);
-    }
-    m_open = false;
-    return CZuError::Success();
+    if (m_begin.IsError()) return CZuError(m_begin).Push(FXLOC);
+    return m_transaction.Commit();
 }
 
 } // namespace FX

@@ -16,6 +16,7 @@
 #include "foundation/TimeStamp.h"
 #include "foundation/ZuError.h"
 #include "sqlitewrap/DatabaseBase.h"
+#include "sqlitewrap/SQLite3Transaction.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -28,10 +29,10 @@ namespace FX {
 // A transaction on a container's database for as long as its last owner
 // holds it: begun when made, rolled back at release unless committed, so
 // that a batch lands whole or not at all.
+// The scoped transaction of the wrapper, begun at once and shared.
 class CDatabaseTransaction {
 public:
     explicit CDatabaseTransaction(CDatabaseBase& database);
-    ~CDatabaseTransaction();
     CDatabaseTransaction(const CDatabaseTransaction&) = delete;
     CDatabaseTransaction& operator=(const CDatabaseTransaction&) = delete;
 
@@ -40,9 +41,8 @@ public:
     CZuError Commit();
 
 private:
-    CDatabaseBase& m_database;
+    CSQLite3Transaction m_transaction; // before m_begin: it is begun first
     CZuError m_begin;
-    bool m_open;
 };
 typedef boost::shared_ptr<CDatabaseTransaction> CDatabaseTransactionPtr;
 
