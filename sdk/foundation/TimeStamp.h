@@ -2,6 +2,8 @@
 // 1601-01-01 UTC (0 clear, INT64_MAX filled), CTimeInterval a span.
 #pragma once
 
+#include "foundation/IntervalClock.h"
+
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -133,21 +135,27 @@ private:
     long long m_samples;
 };
 
-// Adds the lifetime of a scope to a counter as one sample; a null counter does nothing.
+// Adds the lifetime of a scope to a counter as one sample; a null counter does
+// nothing. The span is measured with the interval clock, not with Now(): it
+// needs no wall time, and the scopes it times are often shorter than a read of
+// the wall clock.
 class CAutoTimeCounter {
 public:
-    explicit CAutoTimeCounter(CTimeCounter* counter) : m_counter(counter)
+    explicit CAutoTimeCounter(CTimeCounter* counter) : m_counter(counter), m_start(0)
     {
-        if (m_counter != nullptr) m_start = CTimeStamp::Now();
+        if (m_counter != nullptr) m_start = FXIntervalClock::Get().Read();
     }
     ~CAutoTimeCounter()
     {
-        if (m_counter != nullptr) *m_counter += CTimeStamp::Now() - m_start;
+        if (m_counter == nullptr) return;
+        const FXIntervalClock& clock = FXIntervalClock::Get();
+        *m_counter += CTimeInterval(clock.TicksBetween(m_start, clock.Read()));
     }
     CAutoTimeCounter(const CAutoTimeCounter&) = delete;
     CAutoTimeCounter& operator=(const CAutoTimeCounter&) = delete;
 
 private:
     CTimeCounter* m_counter;
-    CTimeStamp m_start;
+    // A reading of FXIntervalClock::Get().
+    uint64_t m_start;
 };

@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -90,9 +91,26 @@ bool CBasicCollectFilePrivate::IsWritten(const std::string& path) const
     if (m_delegatePaths) return m_delegate && m_delegate->IsWritten(path);
     if (path.size() == m_lastWritten.size() && !m_lastWritten.empty() && path == m_lastWritten) return true;
     unsigned int value = 0;
-    if (m_paths->Search(path, value) != EPathCacheResult::PATHCACHE_RESULT_SELF) return false;
-    m_lastWritten = path;
-    return true;
+    const EPathCacheResult result = m_paths->Search(path, value);
+    if (result == EPathCacheResult::PATHCACHE_RESULT_SELF) {
+        m_lastWritten = path;
+        return true;
+    }
+    // The ancestor walk asks next for the parent, and the search has just
+    // said whether the parent holds a value: when it does, the parent is the
+    // folder known to be written, so that question costs no second descent.
+    // Only a path whose parent's text names the tree's parent node
+    // qualifies: no NUL (the tree reads up to one), and a last delimiter
+    // that is neither the path's last byte (one trailing delimiter is
+    // ignored) nor next to another one (an empty component).
+    if (result == EPathCacheResult::PATHCACHE_RESULT_PARENT) {
+        const void* last = memrchr(path.data(), '/', path.size());
+        const size_t cut = last == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(last) - path.data());
+        if (cut > 0 && cut + 1 < path.size() && path[cut - 1] != '/' &&
+            std::memchr(path.data(), '\0', path.size()) == nullptr)
+            m_lastWritten.assign(path.data(), cut);
+    }
+    return false;
 }
 
 CZuError CBasicCollectFilePrivate::RecordWritten(const std::string& path)

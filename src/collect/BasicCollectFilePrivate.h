@@ -39,8 +39,9 @@ public:
     std::string m_outputFilePath;
     // The line being written, kept so that its buffer serves every line.
     std::string m_line;
-    // The folder that IsWritten last found in "Paths": entries come folder
-    // by folder, and "Paths" never forgets a folder, so a repeat of it is
+    // A folder known to be in "Paths" (the one IsWritten last found or was
+    // told of by a search, or the one last recorded): entries come folder by
+    // folder, and "Paths" never forgets a folder, so a repeat of it is
     // answered without a tree lookup.
     mutable std::string m_lastWritten;
     // The buffer of the ancestor walk (lent to one walk at a time).

@@ -1,7 +1,5 @@
 #include "collect/CollectFileFileEntry.h"
 
-#include "foundation/FXPath.h"
-
 CCollectFileFileEntry::CCollectFileFileEntry(const std::string& fullPath, const FXCodeLocation& location,
                                              const std::string& reason, bool notCounted)
     : CCollectFileEntry(fullPath, location, reason, notCounted), m_size(0), m_sizeValid(false), m_checkSumValid(false)
@@ -12,7 +10,9 @@ CCollectFileFileEntry::CCollectFileFileEntry(const std::string& fullPath, const 
                                              const std::string& reason, uint64_t size)
     : CCollectFileEntry(fullPath, location, reason, false), m_size(size), m_sizeValid(true), m_checkSumValid(false)
 {
-    FXPath::RemoveTrailingDelimiter(m_fullPath).IgnoreError(); // trimming a text cannot fail
+    // FXPath::RemoveTrailingDelimiter in place (one "/" goes): this runs for
+    // every file of a scan.
+    if (!m_fullPath.empty() && m_fullPath.back() == '/') m_fullPath.pop_back();
 }
 
 CCollectFileFileEntry::~CCollectFileFileEntry() {}

@@ -4,6 +4,7 @@
 #include "collect/CollectFileFolderEntry.h"
 #include "collect/CollectLineCheck.h"
 #include "collect/EscapeFileName.h"
+#include "foundation/ByteScan.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/KxCast.h"
@@ -49,21 +50,9 @@ CZuError CheckStartCharacters(const std::string& path, char first, char second, 
 }
 
 // Whether the text holds a line feed, a carriage return or a "|": what
-// CheckText refuses. Runs over the path and every value of every line, so the
-// usual short value is looked at once, byte by byte, and a long one with memchr.
-bool MayBeRefused(const std::string& text)
-{
-    const char* p = text.data();
-    const size_t n = text.size();
-    if (n < 32) {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = p[i];
-            if (c == '\n' || c == '\r' || c == '|') return true;
-        }
-        return false;
-    }
-    return std::memchr(p, '|', n) != nullptr || std::memchr(p, '\n', n) != nullptr || std::memchr(p, '\r', n) != nullptr;
-}
+// CheckText refuses. Runs over the path and every value of every line, in one
+// pass each.
+bool MayBeRefused(const std::string& text) { return FXByteScan::ContainsAnyOf(text, '\n', '\r', '|'); }
 
 CZuError CheckTextIfNeeded(const std::string& path, const char* what, const std::string& text)
 {
@@ -228,9 +217,8 @@ void CStartCharacterCollectLineFormatter::AppendFormatterFields(CFieldSink& sink
     if (!m_jobResultsDir.empty()) sink.Text("JR", m_jobResultsDir);
 }
 
-void CStartCharacterCollectLineFormatter::KnowFields() const
+void CStartCharacterCollectLineFormatter::MakeFieldsText() const
 {
-    if (m_fieldsKnown) return;
     // What follows the star number: the well-known-folder text, the entry's
     // kind and the formatter's own fields.
     std::string fields;
@@ -306,6 +294,17 @@ CZuError CStartCharacterCollectLineFormatter::CheckTaggedValues(const CCollectFi
 {
     const std::string& path = entry.GetFullPath();
     CZuError e;
+    KnowFields();
+    if (m_fieldValuesClean && m_tagsToBePreserved.empty() && !AddDecisionPoints()) {
+        // The usual line: the formatter's own values passed when they were
+        // set, and only the entry's values are left to look at.
+        if (entry.IsPseudoPathValid()) {
+            e = CheckTextIfNeeded(path, "PSEUDO value", entry.GetPseudoPath());
+            if (e.IsError()) return e;
+        }
+        if (file != nullptr && file->IsCheckSumValid()) return CheckTextIfNeeded(path, "CSUM value", file->GetCheckSum());
+        return CZuError::Success();
+    }
     if (AddDecisionPoints()) {
         e = CheckText(path, "decision-point reason", entry.GetReason());
         if (e.IsError()) return e;
@@ -345,6 +344,98 @@ CZuError CStartCharacterCollectLineFormatter::CheckTaggedValues(const CCollectFi
     return CZuError::Success();
 }
 
+namespace {
+
+// The first NUL ends a value, as "%s" would end it.
+size_t CTextLength(const std::string& value)
+{
+    const void* nul = std::memchr(value.data(), '\0', value.size());
+    return nul == nullptr ? value.size() : static_cast<size_t>(static_cast<const char*>(nul) - value.data());
+}
+
+// Writes into room made for the whole line beforehand, so that a line costs
+// one size change of the buffer instead of an append (and its capacity test)
+// for each of its parts.
+class CLineCursor {
+public:
+    explicit CLineCursor(char* at) : m_at(at) {}
+    void Put(char c) { *m_at++ = c; }
+    void Put(const char* text, size_t n)
+    {
+        std::memcpy(m_at, text, n);
+        m_at += n;
+    }
+    template <size_t N>
+    void Key(const char (&key)[N])
+    {
+        Put(key, N - 1);
+    }
+    template <typename T>
+    void Decimal(T value)
+    {
+        m_at = std::to_chars(m_at, m_at + 24, value).ptr;
+    }
+    char* At() const { return m_at; }
+
+private:
+    char* m_at;
+};
+
+} // namespace
+
+// The tagged line without tags to be preserved and without decision points,
+// for a formatter of exactly this class: the bytes that the field sink would
+// append, in its order, written in one go.
+void CStartCharacterCollectLineFormatter::AppendDirectLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file,
+                                                           const std::string& path, bool addDelimiter, std::string& line)
+{
+    KnowFields();
+    const std::string& fields = file == nullptr ? m_folderFieldsText : m_fileFieldsText;
+    const size_t checkSumLength = file != nullptr && file->IsCheckSumValid() ? CTextLength(file->GetCheckSum()) : 0;
+    const size_t pseudoLength = entry.IsPseudoPathValid() ? CTextLength(entry.GetPseudoPath()) : 0;
+    // Start characters, path, "/", "?", "*" and a number, the fields, FS and a
+    // number, CSUM, STRIP and a number, PSEUDO, ADHOC, HIB.
+    const size_t room = 3 + path.size() + 1 + 1 + 12 + fields.size() + 26 + 7 + checkSumLength + 28 + 9 + pseudoLength +
+                        8 + 6;
+    const size_t start = line.size();
+    line.resize(start + room);
+    CLineCursor out(&line[start]);
+    out.Put(m_first);
+    out.Put(m_second);
+    out.Put(m_third);
+    out.Put(path.data(), path.size());
+    if (addDelimiter) out.Put('/');
+    if (entry.IsNotCounted()) out.Put('?');
+    if (m_info->m_bAppendStarNumber && m_info->m_iStarNumber != -1) {
+        out.Put('*');
+        out.Decimal(kxcast::lu(static_cast<unsigned int>(m_info->m_iStarNumber)));
+    }
+    out.Put(fields.data(), fields.size());
+    if (file != nullptr) {
+        if (file->IsSizeValid()) {
+            out.Key("|<FS>");
+            out.Decimal(static_cast<unsigned long long>(file->GetSize()));
+        }
+        if (file->IsCheckSumValid()) {
+            out.Key("|<CSUM>");
+            out.Put(file->GetCheckSum().data(), checkSumLength);
+        }
+    } else if (entry.IsAdhocItem()) {
+        out.Key("|<ADHOC>");
+    }
+    if (entry.IsStripLevelValid()) {
+        out.Key("|<STRIP>");
+        out.Decimal(kxcast::lu(entry.GetStripLevel()));
+    }
+    if (entry.IsPseudoPathValid()) {
+        out.Key("|<PSEUDO>");
+        out.Put(entry.GetPseudoPath().data(), pseudoLength);
+    }
+    if (file != nullptr && entry.IsAdhocItem()) out.Key("|<ADHOC>");
+    if (entry.IsTzHdrHideInBrowse()) out.Key("|<HIB>");
+    line.resize(static_cast<size_t>(out.At() - line.data()));
+}
+
 CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFileEntry& entry,
                                                               const CCollectFileFileEntry* file, std::string& line)
 {
@@ -373,6 +464,10 @@ CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFile
     e = CheckTaggedValues(entry, file);
     if (e.IsError()) return e;
 
+    if (m_tagsToBePreserved.empty() && !AddDecisionPoints() && typeid(*this) == typeid(CStartCharacterCollectLineFormatter)) {
+        AppendDirectLine(entry, file, path, addDelimiter, line);
+        return CZuError::Success();
+    }
     line.push_back(m_first);
     line.push_back(m_second);
     line.push_back(m_third);

@@ -110,8 +110,14 @@ private:
     void AppendDecisionPointFields(CFieldSink& sink, const CCollectFileEntry& entry) const;
     void AppendEntryFields(CFieldSink& sink, const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
     std::string GetEntryFields(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
-    void KnowFields() const;
+    void KnowFields() const
+    {
+        if (!m_fieldsKnown) MakeFieldsText();
+    }
+    void MakeFieldsText() const;
     CZuError BuildLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
+    void AppendDirectLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, const std::string& path,
+                          bool addDelimiter, std::string& line);
     CZuError BuildTaggedLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     CZuError CheckTaggedValues(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
     std::string FormatOrLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file);

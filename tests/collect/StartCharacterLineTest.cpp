@@ -230,6 +230,14 @@ TEST(StartCharacterLine, TaggedForm)
              return e;
          }),
          "???" "/d/f|<FILE>|<AB>|<CSUM>"},
+        {"checksum and pseudo path end at their first NUL", [] { return Tagged(); },
+         OfFile([] {
+             CCollectFileFileEntry e = File("/d/f");
+             e.SetCheckSum(std::string("c0\0ff", 5));
+             e.SetPseudoPath(std::string("/p\0q", 4));
+             return e;
+         }),
+         "???" "/d/f|<FILE>|<AB>|<CSUM>c0|<PSEUDO>/p"},
         {"tags to be preserved replace star, well-known folder and every field",
          [] {
              Formatter f(Info(EScanJobType::TRAMO_SYNC, true, 3), '?', '?', '?', nullptr);

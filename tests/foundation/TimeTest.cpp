@@ -1,9 +1,12 @@
+#include "foundation/IntervalClock.h"
 #include "foundation/TimeStamp.h"
 #include "pathcache/PerfCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 TEST(CTimeStamp, UnixTimeConversions)
 {
@@ -117,6 +120,34 @@ TEST(CTimeCounter, AddsTimeAndSamples)
     EXPECT_EQ(d.GetTotalSamples(), 2);
     CAutoTimeCounter nothing(nullptr);
     c += CTimeInterval(LLONG_MAX); // wraps, no overflow trap
+}
+
+// The counters' clock must measure time, not counts: a rate measured wrong
+// would make every counter report the wrong time with no other sign.
+TEST(FXIntervalClock, MeasuresASleepInTicks)
+{
+    const FXIntervalClock clocks[] = {FXIntervalClock::Get(), FXIntervalClock::Monotonic()};
+    for (const FXIntervalClock& clock : clocks) {
+        SCOPED_TRACE(clock.UsesCpuCounter() ? "processor counter" : "CLOCK_MONOTONIC");
+        if (clock.UsesCpuCounter()) {
+            EXPECT_GE(clock.CountsPerSecond(), 100000000u);
+        }
+        const uint64_t start = clock.Read();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t end = clock.Read();
+        const long long ticks = clock.TicksBetween(start, end);
+        EXPECT_GE(ticks, 199000); // 19.9 ms: the sleep is at least 20 ms, the rate good to far better than 0.5%
+        EXPECT_LT(ticks, 600000000); // a minute: a loaded machine, not a rate off by a factor
+        EXPECT_EQ(clock.TicksBetween(end, start), 0); // a later start counts as no time
+    }
+
+    CTimeCounter c;
+    {
+        CAutoTimeCounter scope(&c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(c.GetTotalSamples(), 1);
+    EXPECT_GE(c.GetTotalTime().GetTicks(), 49000);
 }
 
 class PerfCounterTest : public ::testing::Test {
