@@ -223,7 +223,7 @@ TEST(UnixThreadFlatCollectFile, ChecksAndTranslatesLikeTheUnlockedFile)
 TEST(UnixThreadFlatCollectFileMT, CallersSeeEveryLineMadeWhenTheyLook)
 {
     const int kThreads = 3;
-    const int kItemsPerThread = 3000; // about 60 KB each: a batch written, one held
+    const int kItemsPerThread = 6000; // about 65 KB each: two batches written, one held
     zutest::CTempDir dir;
     const std::string path = dir.File("c.kxf");
     uint64_t bytes = 0;
