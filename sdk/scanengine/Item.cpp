@@ -4,6 +4,8 @@
 #include "foundation/FXString.h"
 #include "foundation/MakeShared.h"
 
+#include <boost/make_shared.hpp>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +41,7 @@ CItem::CItem(const std::string& fullPath, bool isFolder)
       m_fullPath(fullPath),
       m_fileSize(0),
       m_itemSize(0),
-      m_bag(new CBag())
+      m_bag(boost::make_shared<CBag>()) // the bag and its count in one block
 {
     std::string name;
     FXPath::SplitParentPath(fullPath, m_itemPath, name).IgnoreError(); // splitting a text cannot fail

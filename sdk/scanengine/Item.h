@@ -42,7 +42,10 @@ public:
     // What a collect line carries: the file size of a file, 0 for a folder, the
     // device size of a raw device.
     virtual uint64_t GetItemSize() const { return m_itemSize; }
-    virtual CBagPtr GetItemBag() const { return m_bag; }
+    // The item's own pointer: a consumer that reads the bag of every item
+    // need not copy it (and touch its count) to look; one that keeps the bag
+    // copies the pointer.
+    virtual const CBagPtr& GetItemBag() const { return m_bag; }
 
     // AppleDouble companion ("._name") and ad-hoc (named by the job, not
     // found by the walk) items.

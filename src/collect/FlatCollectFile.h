@@ -47,10 +47,20 @@ public:
 
     const std::string& GetFileName() const { return m_fileName; }
     void IncrementProcessedFolderCount() { ++m_processedFolders; }
-    uint64_t GetProcessedBytes() const { return m_processedBytes; }
-    int64_t GetProcessedFolderCount() const { return m_processedFolders; }
+    uint64_t GetProcessedBytes() const { return GetCounts().bytes; }
+    int64_t GetProcessedFolderCount() const { return GetCounts().folders; }
 
 protected:
+    struct SCounts {
+        uint64_t items;
+        uint64_t bytes;
+        int64_t folders;
+    };
+    // The counts of the lines in the stream, read at once: a class that
+    // holds lines back to write them in batches writes them first, under its
+    // lock.
+    virtual SCounts GetCounts() const { return SCounts{m_processedItemsCount, m_processedBytes, m_processedFolders}; }
+
     // Sends the event id with this file's name through the process's sender.
     void SendFileEvent(uint32_t eventId) const;
     // The open test of every write: event 0x11000027 and Win32 6 when closed.

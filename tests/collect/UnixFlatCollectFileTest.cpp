@@ -7,8 +7,10 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <thread>
+#include <vector>
 
 using flattest::File;
 using flattest::Folder;
@@ -212,4 +214,94 @@ TEST(UnixThreadFlatCollectFile, ChecksAndTranslatesLikeTheUnlockedFile)
         ASSERT_FALSE(file.Close().IsError());
         EXPECT_EQ(zutest::ReadFile(dir.File("c.kxf")), mapped ? "/host/x|2\n" : "/bad/x|1\n/proxy/x|2\n");
     }
+}
+
+// Threads make more lines than one batch holds, and the caller looks before
+// closing: the counts and the position are those of every line made, the
+// calling thread's raw line and reopened file keep its order, and the lines
+// still held when the object goes reach the file without a Close.
+TEST(UnixThreadFlatCollectFileMT, CallersSeeEveryLineMadeWhenTheyLook)
+{
+    const int kThreads = 3;
+    const int kItemsPerThread = 6000; // about 65 KB each: two batches written, one held
+    zutest::CTempDir dir;
+    const std::string path = dir.File("c.kxf");
+    uint64_t bytes = 0;
+    size_t lineBytes = 0;
+    {
+        CUnixThreadFlatCollectFile file(0, path, "");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&file, t]() {
+                for (int i = 0; i < kItemsPerThread; ++i) {
+                    const std::string name = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                    EXPECT_FALSE(file.Process(i % 10 == 0 ? Folder(name) : File(name, 1)).IsError());
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        for (int t = 0; t < kThreads; ++t)
+            for (int i = 0; i < kItemsPerThread; ++i) {
+                const std::string name = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                lineBytes += name.size() + (i % 10 == 0 ? 4 : 3); // "/|0\n" or "|1\n"
+                bytes += i % 10 == 0 ? 0 : 1;
+            }
+        EXPECT_EQ(file.getProcessedItemsCount(), static_cast<uint64_t>(kThreads * kItemsPerThread));
+        EXPECT_EQ(file.GetProcessedBytes(), bytes);
+        EXPECT_EQ(file.GetProcessedFolderCount(), kThreads * kItemsPerThread / 10);
+        EXPECT_EQ(file.tellp(), static_cast<int64_t>(lineBytes));
+
+        ASSERT_FALSE(file.Process(File("/main/a", 2)).IsError());
+        ASSERT_FALSE(file.RawWriteItem("/main/raw", 5).IsError());
+        ASSERT_FALSE(file.Process(File("/main/b", 3)).IsError());
+        ASSERT_FALSE(file.Open("a").IsError()); // "/main/b" belongs to the file as it was
+        ASSERT_FALSE(file.Process(File("/main/c", 4)).IsError());
+        EXPECT_EQ(file.GetProcessedBytes(), bytes + 14);
+    }
+
+    std::vector<std::string> lines = zutest::ReadLines(path);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kItemsPerThread + 4));
+    std::vector<int> next(kThreads, 0);
+    std::vector<std::string> mainLines;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 6, "/main/") == 0) {
+            mainLines.push_back(line);
+            continue;
+        }
+        // "/t<thread>/<index>" then "/|0" or "|1": each thread's in its order.
+        ASSERT_EQ(line.compare(0, 2, "/t"), 0) << line;
+        const int t = std::stoi(line.substr(2));
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        const int i = next[t]++;
+        EXPECT_EQ(line, "/t" + std::to_string(t) + "/" + std::to_string(i) + (i % 10 == 0 ? "/|0" : "|1"));
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kItemsPerThread));
+    EXPECT_EQ(mainLines, (std::vector<std::string>{"/main/a|2", "/main/raw", "/main/b|3", "/main/c|4"}));
+}
+
+// A batch that cannot be written fails the call that writes it, with the
+// collect-file event, and its lines are not counted; lines still held fail
+// the Close.
+TEST(UnixThreadFlatCollectFile, ReportsTheBatchThatCannotBeWritten)
+{
+    zutest::CRecordEvents events;
+    {
+        CUnixThreadFlatCollectFile full(0, "/dev/full", "w");
+        CZuError e;
+        size_t processed = 0;
+        while (!e.IsError() && processed < 2 * CUnixThreadFlatCollectFile::kBatchBytes) {
+            e = full.Process(File("/d/" + std::to_string(processed), 1));
+            ++processed;
+        }
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << processed;
+        EXPECT_EQ(full.getProcessedItemsCount(), 0u);
+        EXPECT_EQ(full.GetProcessedBytes(), 0u);
+        ASSERT_EQ(events.Events().size(), 1u);
+        EXPECT_EQ(events.Events()[0].id, 0x11000027u);
+    }
+    const size_t before = events.Events().size();
+    CUnixThreadFlatCollectFile full(0, "/dev/full", "w");
+    ASSERT_FALSE(full.Process(File("/d/x", 1)).IsError());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(full.Close(), ENOSPC));
+    EXPECT_EQ(events.Events().size(), before + 1);
 }

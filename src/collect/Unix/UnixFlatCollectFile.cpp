@@ -47,7 +47,7 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
     bool deleted = false, migration = false, contentPush = false, extent = false;
     bool aclOnly = false, explicitFeature = false, extentMarked = false;
     uint64_t extentSize = 0;
-    CBagPtr bag = item->GetItemBag();
+    const CBagPtr& bag = item->GetItemBag(); // no copy: its count stays untouched
     if (bag && bag->Size() != 0) {
         // An option the item does not carry (or carries with another type)
         // keeps its default: that is how the engine says "not set". Most
