@@ -19,6 +19,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,18 @@ public:
     virtual ~COutputHandler() {}
     virtual CZuError Initialize() { return CZuError::Success(); }
     virtual CZuError OnItem(CItemPtr item) = 0;
+    // The items of one folder walk (its files, then its sub-folders, in the
+    // order above), handed over at once, so that a handler shared by the
+    // workers can take its locks once for them all. On an error, handled is
+    // the index of the item that failed. By default each goes to OnItem.
+    virtual CZuError OnItems(const std::vector<CItemPtr>& items, size_t& handled)
+    {
+        for (handled = 0; handled < items.size(); ++handled) {
+            CZuError e = OnItem(items[handled]);
+            if (e.IsError()) return e;
+        }
+        return CZuError::Success();
+    }
     virtual CZuError OnDeletedItem(CItemPtr) { return CZuError::Success(); }
     // Called once, after the last item of the handler's content root.
     virtual CZuError Complete() { return CZuError::Success(); }
