@@ -172,7 +172,12 @@ public:
     CZuError OnItems(const std::vector<CItemPtr>& items, size_t& handled) override
     {
         const size_t count = items.size();
-        std::vector<SPending> pending(count);
+        // Kept by each worker from folder to folder: a new one for each
+        // folder made the allocator sort its free lists each time.
+        thread_local std::vector<SPending> t_pending;
+        std::vector<SPending>& pending = t_pending;
+        pending.clear();
+        pending.resize(count);
         // Items at and after stop are not taken in; the error is the one of
         // the item at stop, with what it did before it failed.
         size_t stop = count;

@@ -73,6 +73,7 @@ public:
     // What a worker keeps from folder to folder, so that their capacity is
     // reused.
     struct WalkBuffers {
+        std::vector<char> dirents; // what getdents64 reads
         std::vector<Entry> entries;
         std::vector<uint32_t> order;
         std::vector<CItemPtr> items;
@@ -136,31 +137,39 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     std::vector<Task>& subFolders = buffers.subFolders;
     subFolders.clear();
     const std::string& folder = task.path;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
+    // The folder is read with the worker's own buffer, not opendir's: a
+    // buffer that large allocated and freed for every folder made the
+    // allocator sort its free lists each time.
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (dfd < 0) {
         Report(folder, FXErrorUtil::ErrorErrNo(FXLOC, errno, "opendir failed, Folder=[%s]", folder.c_str()));
         return;
     }
-    int dfd = dirfd(dir);
     std::vector<Entry>& entries = buffers.entries;
     entries.clear();
-    errno = 0;
-    while (struct dirent* de = readdir(dir)) {
-        const char* n = de->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        entries.emplace_back();
-        Entry& e = entries.back();
-        e.name = n;
-        if (fstatat(dfd, n, &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
-            int err = errno;
-            std::string full = folder == "/" ? "/" + e.name : folder + "/" + e.name;
-            entries.pop_back();
-            Report(full, FXErrorUtil::ErrorErrNo(FXLOC, err, "lstat failed, Item=[%s]", full.c_str()));
-            continue;
+    std::vector<char>& block = buffers.dirents;
+    if (block.empty()) block.resize(32768);
+    // A read that fails ends the folder, as the end of its entries does.
+    for (ssize_t got; (got = getdents64(dfd, block.data(), block.size())) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* de = reinterpret_cast<const struct dirent64*>(block.data() + at);
+            at += de->d_reclen;
+            const char* n = de->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+            entries.emplace_back();
+            Entry& e = entries.back();
+            e.name = n;
+            if (fstatat(dfd, n, &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                int err = errno;
+                std::string full = folder == "/" ? "/" + e.name : folder + "/" + e.name;
+                entries.pop_back();
+                Report(full, FXErrorUtil::ErrorErrNo(FXLOC, err, "lstat failed, Item=[%s]", full.c_str()));
+                continue;
+            }
+            e.isDir = S_ISDIR(e.st.st_mode);
         }
-        e.isDir = S_ISDIR(e.st.st_mode);
     }
-    closedir(dir);
+    ::close(dfd);
     // The entries stay where they are and an index is sorted: each entry holds
     // a whole struct stat, and moving those was the walk's largest cost of its
     // own. Names are unique within a folder, so the order is the one a sort of
@@ -177,14 +186,17 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
 
     // Files first, then the sub-folders' own items, in name order, so a
     // folder's item always precedes what lies below it.
-    std::string prefix = folder == "/" ? "/" : folder + "/";
+    // One text for every entry's path: the item copies it.
+    std::string full = folder == "/" ? "/" : folder + "/";
+    const size_t prefix = full.size();
     std::vector<CItemPtr>& items = buffers.items;
     items.clear();
     for (uint32_t index : order) {
         const Entry& e = entries[index];
-        std::string full = prefix + e.name;
+        full.resize(prefix);
+        full += e.name;
         items.push_back(MakeItem(full, e.st));
-        if (e.isDir) subFolders.push_back(Task{task.root, std::move(full)});
+        if (e.isDir) subFolders.push_back(Task{task.root, full});
     }
     if (m_stop || items.empty()) {
         subFolders.clear();
