@@ -1,6 +1,7 @@
 // The scan engine's walker: walks the content it is given over the real file
-// system (readdir and lstat), and hands one item per entry to the output
-// handler that its callback names for each content root. A folder or entry
+// system (getdents64 and lstat), and hands one item per entry to the output
+// handler that its callback names for each content root, a folder's entries
+// at once. A folder or entry
 // that cannot be read is reported to the callback per item; the walk goes on.
 //
 // Order: within a folder the entries are sorted by name (byte order); the

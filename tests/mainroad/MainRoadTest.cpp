@@ -623,6 +623,7 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
         Age(top);
     }
     Age(root);
+    PassClockTicks();
 
     SScanReport one[2], four[2];
     for (int job = 0; job < 2; ++job) {
@@ -642,8 +643,8 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
             o.scanWorkers = workers;
             SScanReport& r = (workers == 1 ? one : four)[job];
             Job(o, r);
-            // Within each file, the line of a folder comes before the lines of
-            // what lies in it, and all of a folder's files are in one file.
+            // A folder's files are all in the file of the folder's own line,
+            // after it.
             std::map<std::string, size_t> fileOfFolder;
             const auto files = CollectLines(r);
             for (size_t k = 0; k < files.size(); ++k) {
@@ -653,8 +654,10 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
                     const bool folder = path.size() > 1 && path.back() == '/';
                     if (folder) path.pop_back();
                     const std::string parent = FolderOfLine(line);
-                    if (path != root && path.compare(0, root.size(), root) == 0 && r.full)
+                    // A full job writes every folder, so a file's comes first.
+                    if (r.full && !folder) {
                         EXPECT_TRUE(seen.count(parent)) << line;
+                    }
                     if (!folder && !line.empty() && line[0] == '/') {
                         auto at = fileOfFolder.emplace(parent, k).first;
                         EXPECT_EQ(at->second, k) << line;
