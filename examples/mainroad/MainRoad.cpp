@@ -8,6 +8,7 @@
 #include "collect/EscapeFileName.h"
 #include "collect/ProxyItemConsumer.h"
 #include "collect/Unix/UnixFlatCollectFile.h"
+#include "collect/Unix/UnixThreadFlatCollectFile.h"
 #include "collectset/CollectFileManager.h"
 #include "collectset/CollectFilesInfo.h"
 #include "collectset/RestartMapFileHandler.h"
@@ -149,33 +150,87 @@ public:
 
     // A proxied job decides and records every item by its host path; the
     // collect files translate with the same mapper.
-    void SetContentMapper(const ContentMapperAPIPtr& mapper) { m_proxy.SetContentMapper(mapper); }
+    void SetContentMapper(const ContentMapperAPIPtr& mapper)
+    {
+        m_proxy.SetContentMapper(mapper);
+        m_mapped = mapper != nullptr;
+    }
 
     CZuError OnItem(CItemPtr item) override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::string path;
-        CZuError te = m_proxy.TranslateToSourcePath(item->GetItemFullPath(), path);
-        if (te.IsError()) return te.Push(FXLOC);
-        if (const char* rule = m_filters.Excludes(item->GetItemFullPath(), path)) {
-            Exclude(item->GetItemFullPath(), path, rule);
-            return CZuError::Success();
-        }
-        bool folder = item->IsFolder();
-        ++m_report.items;
-        if (folder) ++m_report.folders;
+        std::vector<CItemPtr> items(1, item);
+        size_t handled = 0;
+        return OnItems(items, handled);
+    }
 
-        EItemDecision decision = m_full ? EItemDecision::New : Decide(path, *item);
-        CountDecision(path, decision);
-        if (decision != EItemDecision::Unchanged) {
-            CZuError e = WriteItem(item, decision == EItemDecision::TypeChanged);
-            if (e.IsError()) return e.Push(FXLOC, "Failed to write the collect line of [%s]", escapeFileName(path.c_str()).c_str());
+    // A folder's items. What needs nothing shared (the translation, the
+    // filters, the lines) runs on the calling worker without the lock; the
+    // lock is taken once for the decisions against the tracker and once for
+    // the tracker's records and the counts. The writers keep their own locks.
+    // Each item goes through the same steps, in the same order, as if it came
+    // alone: up to the one that fails, the items are counted and recorded.
+    CZuError OnItems(const std::vector<CItemPtr>& items, size_t& handled) override
+    {
+        const size_t count = items.size();
+        // Kept by each worker from folder to folder: a new one for each
+        // folder made the allocator sort its free lists each time.
+        thread_local std::vector<SPending> t_pending;
+        std::vector<SPending>& pending = t_pending;
+        pending.clear();
+        pending.resize(count);
+        // Items at and after stop are not taken in; the error is the one of
+        // the item at stop, with what it did before it failed.
+        size_t stop = count;
+        CZuError failure;
+        bool failedInWrite = false;
+        for (size_t i = 0; i < count; ++i) {
+            SPending& p = pending[i];
+            p.path = &items[i]->GetItemFullPath();
+            if (m_mapped) {
+                CZuError te = m_proxy.TranslateToSourcePath(items[i]->GetItemFullPath(), p.translated);
+                if (te.IsError()) {
+                    stop = i;
+                    failure = te.Push(FXLOC);
+                    break;
+                }
+                p.path = &p.translated;
+            }
+            p.excludedBy = m_filters.Excludes(items[i]->GetItemFullPath(), *p.path);
         }
-        CZuError e = RecordItem(path, folder);
-        if (e.IsError()) return e.Push(FXLOC);
-        if (m_options.progress && (m_report.items % 100000) == 0)
-            m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
-        return CZuError::Success();
+        if (!m_full) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (size_t i = 0; i < stop; ++i)
+                if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(*pending[i].path, *items[i]);
+        }
+        for (size_t i = 0; i < stop; ++i) {
+            const SPending& p = pending[i];
+            if (p.excludedBy != nullptr || p.decision == EItemDecision::Unchanged) continue;
+            CZuError e = WriteItem(items[i], p.decision == EItemDecision::TypeChanged);
+            if (e.IsError()) {
+                stop = i;
+                failure = e.Push(FXLOC, "Failed to write the collect line of [%s]", escapeFileName(p.path->c_str()).c_str());
+                failedInWrite = true;
+                break;
+            }
+        }
+
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (handled = 0; handled < stop; ++handled) {
+            const SPending& p = pending[handled];
+            if (p.excludedBy != nullptr) {
+                Exclude(items[handled]->GetItemFullPath(), *p.path, p.excludedBy);
+                continue;
+            }
+            Count(*items[handled], p);
+            CZuError e = RecordItem(*p.path, items[handled]->IsFolder());
+            if (e.IsError()) return e.Push(FXLOC);
+            if (m_options.progress && (m_report.items % 100000) == 0)
+                m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
+        }
+        // An item whose line failed was counted before its write, as it
+        // always was.
+        if (failedInWrite) Count(*items[stop], pending[stop]);
+        return failure;
     }
 
     // A folder or an entry the scan could not read. What the previous job
@@ -208,6 +263,21 @@ public:
     const CZuError& FirstError() const { return m_firstError; }
 
 private:
+    // What the steps without the lock found out for an item.
+    struct SPending {
+        const std::string* path = nullptr; // as the job records it: the item's own, or translated
+        std::string translated;             // by the proxy's mapper
+        const char* excludedBy = nullptr;
+        EItemDecision decision = EItemDecision::New;
+    };
+
+    void Count(const CItem& item, const SPending& p)
+    {
+        ++m_report.items;
+        if (item.IsFolder()) ++m_report.folders;
+        CountDecision(*p.path, p.decision);
+    }
+
     // Counts an item a filter leaves out and names it when it is the topmost
     // one: a content root, or an item whose folder stays in.
     void Exclude(const std::string& scanned, const std::string& recorded, const char* rule)
@@ -273,9 +343,11 @@ private:
     }
 
     // A folder's files go to the folder's writer, which also holds the folder
-    // itself, so a folder is written before what lies in it. An item whose
+    // itself, so a folder is written before what lies in it (the scanner
+    // hands a folder's item over before it walks the folder). An item whose
     // type changed gets the deleted line of its old type first, in the same
-    // file.
+    // file. Each writer serialises its own lines when the scan has several
+    // workers.
     CZuError WriteItem(const CItemPtr& item, bool typeChanged)
     {
         const std::string& key = item->IsFolder() ? item->GetItemFullPath() : item->GetItemPath();
@@ -300,7 +372,9 @@ private:
         return CZuError::Success();
     }
 
-    std::mutex m_lock; // the scanner may call from several workers
+    // The scanner may call from several workers: m_lock guards the tracker,
+    // the report, the kept folders and the first error.
+    std::mutex m_lock;
     CDirChange& m_tracker;
     std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& m_writers;
     bool m_full;
@@ -313,6 +387,7 @@ private:
     const std::vector<std::string>& m_roots;
     CZuError m_firstError;
     CProxyItemConsumer m_proxy{0};
+    bool m_mapped = false; // a proxied job: paths are translated
 };
 
 class CScanCallback : public CScannerCallback {
@@ -349,11 +424,15 @@ CTimeStamp ScanTimeBound()
     return CTimeStamp(TicksWrapSub(CTimeStamp::FileSystemNow().GetTicks(), CTimeStamp::FileSystemClockTick().GetTicks()));
 }
 
-CZuError OpenWriters(const std::string& jobDir, int count, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers)
+// With several scan workers each writer takes its own lock for an item's
+// lines, so that workers queue only when they write to the same file.
+CZuError OpenWriters(const std::string& jobDir, int count, bool shared,
+                     std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers)
 {
     for (int k = 0; k < count; ++k) {
-        boost::shared_ptr<CUnixFlatCollectFile> w(
-            new CUnixFlatCollectFile(0, Join(jobDir, FXString::Format("scan_%d.kxf", k)), "w"));
+        const std::string name = Join(jobDir, FXString::Format("scan_%d.kxf", k));
+        boost::shared_ptr<CUnixFlatCollectFile> w(shared ? new CUnixThreadFlatCollectFile(0, name, "w")
+                                                         : new CUnixFlatCollectFile(0, name, "w"));
         if (!w->IsOpen()) {
             CZuError e = w->Open("w");
             if (e.IsError()) return e.Push(FXLOC);
@@ -824,7 +903,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     }
 
     std::vector<boost::shared_ptr<CUnixFlatCollectFile> > writers;
-    e = OpenWriters(report.jobDir, options.collectFiles > 0 ? options.collectFiles : 1, writers);
+    const int scanWorkers = options.scanWorkers > 0 ? options.scanWorkers : 1;
+    e = OpenWriters(report.jobDir, options.collectFiles > 0 ? options.collectFiles : 1, scanWorkers > 1, writers);
     if (e.IsError()) return e.Push(FXLOC);
     for (auto& w : writers) w->SetContentMapper(mapper);
 
@@ -836,7 +916,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         boost::shared_ptr<CScanCallback> callback(new CScanCallback(handler));
         CBasicScanner scanner(0, "", callback);
         CBagPtr bag(new CBag());
-        bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(options.scanWorkers > 0 ? options.scanWorkers : 1));
+        bag->Write(SXScannerConfigurationBagId::idMaxWorkers, static_cast<uint64_t>(scanWorkers));
         e = scanner.SetConfigurationBag(bag);
         if (e.IsError()) return e.Push(FXLOC);
         for (const std::string& r : roots) {

@@ -8,6 +8,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 
 const char* const CScanFilters::RoadInstance = "MainRoad";
@@ -46,6 +47,18 @@ void DescribeRoad(const SRoadInstallation& road)
         KXPlatformInfo::setString("Focus", "sClientName", road.client);
 }
 
+// The literal text a pattern begins with, which every path it matches begins
+// with too: up to its first wildcard or set, and without the "/" of a "/**"
+// (which may stand for no folder at all).
+std::string LiteralPrefix(const std::string& pattern)
+{
+    size_t end = pattern.find_first_of("*?[");
+    if (end == std::string::npos) return pattern;
+    if (end > 0 && pattern[end - 1] == '/' && end + 1 < pattern.size() && pattern[end] == '*' && pattern[end + 1] == '*')
+        --end;
+    return pattern.substr(0, end);
+}
+
 // The scan engine reads "*" within one name; a subclient's bare name ("*.o",
 // "core") means that name in any folder.
 std::string SubclientPattern(const std::string& entry)
@@ -64,7 +77,10 @@ CZuError CScanFilters::Add(int list, const std::string& pattern)
     CZuError e = check.AddFilterItem(pattern, FILTER_NODE_STATE);
     if (e.IsError()) return e.Push(FXLOC, "Pattern=[%s]", pattern.c_str());
     const bool foldersOnly = pattern.size() > 1 && pattern.back() == '/';
-    if (!foldersOnly) m_lists[list].self.push_back(pattern);
+    if (!foldersOnly) {
+        m_lists[list].self.push_back(pattern);
+        m_lists[list].selfPrefix.push_back(LiteralPrefix(pattern));
+    }
     m_lists[list].folders.push_back(foldersOnly ? pattern.substr(0, pattern.size() - 1) : pattern);
     return CZuError::Success();
 }
@@ -165,12 +181,53 @@ unsigned CScanFilters::FolderFlags(int side, const std::string& path) const
     return flags;
 }
 
+const std::vector<unsigned>* CScanFilters::SelfCandidates(int side, const std::string& path) const
+{
+    struct SFolder {
+        unsigned long long owner = 0;
+        size_t patterns = 0; // of the side when the candidates were picked
+        std::string folder; // with its trailing "/"
+        std::vector<unsigned> candidates[2]; // of the side's filters and exceptions
+    };
+    thread_local SFolder t_folders[2];
+    SFolder& cached = t_folders[side];
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos) return nullptr; // no folder to tell by: every pattern is asked
+    const size_t length = last + 1;
+    const size_t patterns = m_lists[side * 2].self.size() + m_lists[side * 2 + 1].self.size();
+    if (cached.owner != m_id || cached.patterns != patterns || cached.folder.size() != length ||
+        path.compare(0, length, cached.folder) != 0) {
+        cached.owner = m_id;
+        cached.patterns = patterns;
+        cached.folder.assign(path, 0, length);
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<std::string>& prefixes = m_lists[side * 2 + k].selfPrefix;
+            std::vector<unsigned>& candidates = cached.candidates[k];
+            candidates.clear();
+            // A path of the folder begins with the folder: a pattern stays in
+            // when its beginning and the folder agree as far as both go.
+            for (unsigned i = 0; i < prefixes.size(); ++i) {
+                const size_t n = std::min(prefixes[i].size(), length);
+                if (prefixes[i].compare(0, n, cached.folder, 0, n) == 0) candidates.push_back(i);
+            }
+        }
+    }
+    return cached.candidates;
+}
+
 bool CScanFilters::ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const
 {
+    const std::vector<unsigned>* candidates = SelfCandidates(filters / 2, path);
     auto hit = [&](int list) {
         if (folderFlags & (1u << list)) return true;
-        for (const std::string& p : m_lists[list].self)
-            if (CFilterSet::MatchesPattern(p, path)) return true;
+        const std::vector<std::string>& self = m_lists[list].self;
+        if (candidates == nullptr) {
+            for (const std::string& p : self)
+                if (CFilterSet::MatchesPattern(p, path)) return true;
+            return false;
+        }
+        for (unsigned i : candidates[list - filters])
+            if (CFilterSet::MatchesPattern(self[i], path)) return true;
         return false;
     };
     return hit(filters) && !hit(filters + 1);

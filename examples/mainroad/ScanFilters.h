@@ -64,10 +64,17 @@ private:
     // ending in "/", only the folders).
     struct SPatterns {
         std::vector<std::string> self;
+        // Of each self pattern, the text every path it matches begins with.
+        std::vector<std::string> selfPrefix;
         std::vector<std::string> folders;
     };
     CZuError Add(int list, const std::string& pattern);
     bool ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const;
+    // The self patterns of list n that may match an item of the path's folder:
+    // those whose beginning the folder does not already rule out. Each
+    // scanner thread keeps them for its last folder, so that the items of a
+    // folder are matched only against these.
+    const std::vector<unsigned>* SelfCandidates(int side, const std::string& path) const;
     // Bit n: a pattern of list n matches one of the path's folders. Each
     // scanner thread keeps the folders of its last path with their bits, so
     // that the folders are matched once, not once for each of their items.

@@ -2,6 +2,8 @@
 
 #include "foundation/FXString.h"
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -30,7 +32,8 @@ CItemPtr MakeItem(const std::string& path, const struct stat& st)
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
         item.reset(new CRawDeviceItem(path, 0));
     } else {
-        item.reset(new CItem(path, S_ISDIR(st.st_mode)));
+        // One allocation for the item and its count, for every entry walked.
+        item = boost::make_shared<CItem>(path, S_ISDIR(st.st_mode));
         if (!S_ISDIR(st.st_mode)) item->SetFileSize(static_cast<uint64_t>(st.st_size));
     }
     item->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
@@ -67,8 +70,20 @@ public:
         m_start.name = name;
     }
 
+    // What a worker keeps from folder to folder, so that their capacity is
+    // reused.
+    struct WalkBuffers {
+        std::vector<char> dirents; // what getdents64 reads
+        std::vector<Entry> entries;
+        std::vector<uint32_t> order;
+        std::vector<CItemPtr> items;
+        std::vector<Task> subFolders;
+    };
+
     void Worker();
-    void WalkFolder(const Task& task);
+    // Hands the folder's items over; subFolders gets the folders to walk
+    // next (none when the walk stops).
+    void WalkFolder(const Task& task, WalkBuffers& buffers);
     void Report(const std::string& path, const CZuError& e);
     void SetFirstError(const CZuError& e);
     void FolderDone(const boost::shared_ptr<Root>& root);
@@ -80,11 +95,12 @@ public:
     std::vector<boost::shared_ptr<Root> > m_roots;
     std::vector<std::thread> m_threads;
 
-    // m_lock guards m_queue, m_busy, m_done and m_firstError.
+    // m_lock guards m_queue, m_busy, m_waiting, m_done and m_firstError.
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<Task> m_queue;
     int m_busy = 0;
+    int m_waiting = 0; // workers asleep on m_wake
     bool m_done = false;
     CZuError m_firstError;
     std::atomic<bool> m_stop{false};
@@ -116,37 +132,50 @@ void CBasicScannerPrivate::FolderDone(const boost::shared_ptr<Root>& root)
     }
 }
 
-void CBasicScannerPrivate::WalkFolder(const Task& task)
+void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
 {
+    std::vector<Task>& subFolders = buffers.subFolders;
+    subFolders.clear();
     const std::string& folder = task.path;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
+    // The folder is read with the worker's own buffer, not opendir's: a
+    // buffer that large allocated and freed for every folder made the
+    // allocator sort its free lists each time.
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (dfd < 0) {
         Report(folder, FXErrorUtil::ErrorErrNo(FXLOC, errno, "opendir failed, Folder=[%s]", folder.c_str()));
         return;
     }
-    int dfd = dirfd(dir);
-    std::vector<Entry> entries;
-    entries.reserve(64);
-    errno = 0;
-    while (struct dirent* de = readdir(dir)) {
-        const char* n = de->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        Entry e;
-        e.name = n;
-        if (fstatat(dfd, n, &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
-            std::string full = folder == "/" ? "/" + e.name : folder + "/" + e.name;
-            Report(full, FXErrorUtil::ErrorErrNo(FXLOC, errno, "lstat failed, Item=[%s]", full.c_str()));
-            continue;
+    std::vector<Entry>& entries = buffers.entries;
+    entries.clear();
+    std::vector<char>& block = buffers.dirents;
+    if (block.empty()) block.resize(32768);
+    // A read that fails ends the folder, as the end of its entries does.
+    for (ssize_t got; (got = getdents64(dfd, block.data(), block.size())) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* de = reinterpret_cast<const struct dirent64*>(block.data() + at);
+            at += de->d_reclen;
+            const char* n = de->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+            entries.emplace_back();
+            Entry& e = entries.back();
+            e.name = n;
+            if (fstatat(dfd, n, &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                int err = errno;
+                std::string full = folder == "/" ? "/" + e.name : folder + "/" + e.name;
+                entries.pop_back();
+                Report(full, FXErrorUtil::ErrorErrNo(FXLOC, err, "lstat failed, Item=[%s]", full.c_str()));
+                continue;
+            }
+            e.isDir = S_ISDIR(e.st.st_mode);
         }
-        e.isDir = S_ISDIR(e.st.st_mode);
-        entries.push_back(std::move(e));
     }
-    closedir(dir);
+    ::close(dfd);
     // The entries stay where they are and an index is sorted: each entry holds
     // a whole struct stat, and moving those was the walk's largest cost of its
     // own. Names are unique within a folder, so the order is the one a sort of
     // the entries gives.
-    std::vector<uint32_t> order(entries.size());
+    std::vector<uint32_t>& order = buffers.order;
+    order.resize(entries.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&entries](uint32_t x, uint32_t y) {
         const Entry& a = entries[x];
@@ -155,76 +184,83 @@ void CBasicScannerPrivate::WalkFolder(const Task& task)
         return a.name < b.name;
     });
 
-    std::string prefix = folder == "/" ? "/" : folder + "/";
-    std::vector<Task> subFolders;
-    std::vector<const Entry*> subEntries;
+    // Files first, then the sub-folders' own items, in name order, so a
+    // folder's item always precedes what lies below it.
+    // One text for every entry's path: the item copies it.
+    std::string full = folder == "/" ? "/" : folder + "/";
+    const size_t prefix = full.size();
+    std::vector<CItemPtr>& items = buffers.items;
+    items.clear();
     for (uint32_t index : order) {
         const Entry& e = entries[index];
-        if (m_stop) return;
-        std::string full = prefix + e.name;
-        if (e.isDir) {
-            subFolders.push_back(Task{task.root, full});
-            subEntries.push_back(&e);
-            continue;
-        }
-        ++m_items;
-        CZuError err = task.root->handler->OnItem(MakeItem(full, e.st));
-        if (err.IsError()) {
-            SetFirstError(err.Push(FXLOC, "OnItem failed, Item=[%s]", full.c_str()));
-            return;
-        }
+        full.resize(prefix);
+        full += e.name;
+        items.push_back(MakeItem(full, e.st));
+        if (e.isDir) subFolders.push_back(Task{task.root, full});
     }
-    // Sub-folders: their own items are handed over here, in name order, so a
-    // folder's item always precedes what lies below it.
-    for (size_t i = 0; i < subFolders.size(); ++i) {
-        const Task& sub = subFolders[i];
-        ++m_items;
-        ++m_folders;
-        CZuError err = task.root->handler->OnItem(MakeItem(sub.path, subEntries[i]->st));
-        if (err.IsError()) {
-            SetFirstError(err.Push(FXLOC, "OnItem failed, Item=[%s]", sub.path.c_str()));
-            return;
-        }
+    if (m_stop || items.empty()) {
+        subFolders.clear();
+        return;
     }
-    // Depth first: the sub-folders go to the front of the queue in order.
-    std::lock_guard<std::mutex> g(m_lock);
-    task.root->pending += static_cast<int>(subFolders.size());
-    for (auto it = subFolders.rbegin(); it != subFolders.rend(); ++it) m_queue.push_front(*it);
-    if (!subFolders.empty()) m_wake.notify_all();
+    size_t handled = 0;
+    CZuError err = task.root->handler->OnItems(items, handled);
+    if (err.IsError()) {
+        m_items += handled + 1;
+        for (size_t i = 0; i <= handled && i < items.size(); ++i)
+            if (items[i]->IsFolder()) ++m_folders;
+        const std::string failed = handled < items.size() ? items[handled]->GetItemFullPath() : folder;
+        SetFirstError(err.Push(FXLOC, "OnItem failed, Item=[%s]", failed.c_str()));
+        subFolders.clear();
+        items.clear();
+        return;
+    }
+    m_items += items.size();
+    m_folders += subFolders.size();
+    items.clear(); // the handler may keep an item; the rest go now
 }
 
 void CBasicScannerPrivate::Worker()
 {
+    WalkBuffers buffers;
+    std::unique_lock<std::mutex> g(m_lock);
     for (;;) {
-        Task task;
-        {
-            std::unique_lock<std::mutex> g(m_lock);
-            m_wake.wait(g, [this] { return m_done || !m_queue.empty() || (m_busy == 0); });
-            if (m_done || m_stop) {
-                m_done = true;
-                m_wake.notify_all();
-                return;
-            }
-            if (m_queue.empty()) {
-                // Nobody busy and nothing queued: the walk is over.
-                m_done = true;
-                m_wake.notify_all();
-                return;
-            }
-            task = m_queue.front();
-            m_queue.pop_front();
-            ++m_busy;
+        while (!m_done && !m_stop && m_queue.empty() && m_busy != 0) {
+            ++m_waiting;
+            m_wake.wait(g);
+            --m_waiting;
         }
+        if (m_done || m_stop || m_queue.empty()) {
+            // Stopped, or nobody busy and nothing queued: the walk is over.
+            m_done = true;
+            m_wake.notify_all();
+            return;
+        }
+        Task task = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_busy;
+        g.unlock();
+        buffers.subFolders.clear();
         if (m_callback && m_callback->IsAborted()) {
             SetFirstError(FXErrorUtil::ErrorWin32(FXLOC, 995, "Interrupted by Job Manager"));
         } else {
-            WalkFolder(task);
+            WalkFolder(task, buffers);
         }
+        std::vector<Task>& subFolders = buffers.subFolders;
+        // Counted before this folder is done, so that its root is not
+        // completed while folders below it are still to walk.
+        task.root->pending += static_cast<int>(subFolders.size());
         FolderDone(task.root);
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            --m_busy;
-            m_wake.notify_all();
+        g.lock();
+        --m_busy;
+        // Depth first: the sub-folders go to the front of the queue in order.
+        for (auto it = subFolders.rbegin(); it != subFolders.rend(); ++it) m_queue.push_front(std::move(*it));
+        // This worker takes the next folder itself: only the others are woken,
+        // one for each further folder, and none when none sleeps.
+        if (m_waiting > 0) {
+            if (m_stop || (m_busy == 0 && m_queue.empty()))
+                m_wake.notify_all();
+            else
+                for (size_t k = 1; k < subFolders.size() && static_cast<int>(k) <= m_waiting; ++k) m_wake.notify_one();
         }
     }
 }

@@ -1,6 +1,7 @@
 // The scan engine's walker: walks the content it is given over the real file
-// system (readdir and lstat), and hands one item per entry to the output
-// handler that its callback names for each content root. A folder or entry
+// system (getdents64 and lstat), and hands one item per entry to the output
+// handler that its callback names for each content root, a folder's entries
+// at once. A folder or entry
 // that cannot be read is reported to the callback per item; the walk goes on.
 //
 // Order: within a folder the entries are sorted by name (byte order); the
@@ -19,6 +20,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,18 @@ public:
     virtual ~COutputHandler() {}
     virtual CZuError Initialize() { return CZuError::Success(); }
     virtual CZuError OnItem(CItemPtr item) = 0;
+    // The items of one folder walk (its files, then its sub-folders, in the
+    // order above), handed over at once, so that a handler shared by the
+    // workers can take its locks once for them all. On an error, handled is
+    // the index of the item that failed. By default each goes to OnItem.
+    virtual CZuError OnItems(const std::vector<CItemPtr>& items, size_t& handled)
+    {
+        for (handled = 0; handled < items.size(); ++handled) {
+            CZuError e = OnItem(items[handled]);
+            if (e.IsError()) return e;
+        }
+        return CZuError::Success();
+    }
     virtual CZuError OnDeletedItem(CItemPtr) { return CZuError::Success(); }
     // Called once, after the last item of the handler's content root.
     virtual CZuError Complete() { return CZuError::Success(); }

@@ -300,8 +300,10 @@ namespace {
 // order the paths come in (each scanner thread keeps the folders it matched).
 TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
 {
-    const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**"};
-    const std::vector<std::string> exceptions = {"/d/cache/keep", "/d/lib/*.o", "/d/a1/deep/ok"};
+    const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**",
+                                              "/e/**", "/d/lib/fi*", "/d/lib/sub"};
+    const std::vector<std::string> exceptions = {"/d/cache/keep", "/d/lib/*.o", "/d/a1/deep/ok", "/e/**/keep*",
+                                                 "/d/lib/file2"};
     CScanFilters road;
     ASSERT_FALSE(road.AddSubclientFilters(filters, exceptions).IsError());
     CFilterSet engine;
@@ -314,6 +316,8 @@ TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
         "/d/m.o",      "/d/lib",       "/d/lib/n.o",      "/d/lib/sub/n.o",    "/d/q/tmp",       "/d/q/tmp/f",
         "/d/q/tmpx/f", "/d/x1",        "/d/x1/f",         "/d/x12",            "/d/a1/deep",     "/d/a1/deep/f",
         "/d/a1/deep/ok/f", "/d/c1/deep/f", "/e/cache",    "/d/cache/keep/sub/f",
+        "/e",          "/e/f",         "/e/keep1",        "/e/a/b/keep2",      "/e/a/b/f",       "/d/lib/file1",
+        "/d/lib/file2", "/d/lib/fi",   "/d/lib/x",        "/d/lib/subx",       "/d/lib/sub",     "/ee/f",
     };
     std::vector<std::string> order = paths;
     for (int pass = 0; pass < 2; ++pass) {

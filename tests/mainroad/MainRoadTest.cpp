@@ -565,3 +565,122 @@ TEST(MainRoad, MissingDirectoryIsAClearError)
     CZuError e = CMainRoad::RunScan(Options(tmp.File("missing"), tmp.File("jr")), false, r);
     EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOENT)) << e.AsString();
 }
+
+namespace {
+
+// The flat lines of a scan's collect files, each file's in its order.
+std::vector<std::vector<std::string> > CollectLines(const SScanReport& r)
+{
+    std::vector<std::vector<std::string> > files;
+    for (const std::string& c : r.collectFiles) {
+        std::vector<std::string> lines;
+        std::string text = zutest::ReadFile(c);
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        files.push_back(lines);
+    }
+    return files;
+}
+
+std::multiset<std::string> AllLines(const std::vector<std::vector<std::string> >& files)
+{
+    std::multiset<std::string> all;
+    for (const auto& f : files) all.insert(f.begin(), f.end());
+    return all;
+}
+
+// The folder of a flat line's path ("P|size", a folder "P/|0"), empty for the
+// topmost line of a file.
+std::string FolderOfLine(const std::string& line)
+{
+    std::string path = line.substr(0, line.rfind('|'));
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.substr(0, path.rfind('/'));
+}
+
+} // namespace
+
+// Several scan workers make the job one worker makes: the same counts, sets
+// and collect lines, every item after its folder in the folder's file, and
+// an incremental job built on it that finds the same changes.
+TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("data");
+    Dir(root);
+    for (int a = 0; a < 6; ++a) {
+        const std::string top = root + "/t" + std::to_string(a);
+        Dir(top);
+        for (int b = 0; b < 4; ++b) {
+            const std::string mid = top + "/m" + std::to_string(b);
+            Dir(mid);
+            Dir(mid + "/deep");
+            for (int f = 0; f < 12; ++f) File(mid + "/f" + std::to_string(f), std::string(f, 'x'));
+            File(mid + "/deep/g", "g");
+            Age(mid + "/deep");
+            Age(mid);
+        }
+        Age(top);
+    }
+    Age(root);
+    PassClockTicks();
+
+    SScanReport one[2], four[2];
+    for (int job = 0; job < 2; ++job) {
+        if (job == 1) {
+            // A new file, a changed one, a folder gone, a file become a folder.
+            zutest::WriteFile(root + "/t0/m0/new", "n");
+            zutest::WriteFile(root + "/t1/m2/f3", "changed");
+            Remove(root + "/t2/m1");
+            Remove(root + "/t3/m3/f5");
+            Dir(root + "/t3/m3/f5");
+            PassClockTicks();
+        }
+        for (int workers : {1, 4}) {
+            SCOPED_TRACE(workers);
+            SMainRoadOptions o = Options(root, tmp.File("jr" + std::to_string(workers)));
+            o.collectFiles = 5;
+            o.scanWorkers = workers;
+            SScanReport& r = (workers == 1 ? one : four)[job];
+            Job(o, r);
+            // A folder's files are all in the file of the folder's own line,
+            // after it.
+            std::map<std::string, size_t> fileOfFolder;
+            const auto files = CollectLines(r);
+            for (size_t k = 0; k < files.size(); ++k) {
+                std::set<std::string> seen;
+                for (const std::string& line : files[k]) {
+                    std::string path = line.substr(0, line.rfind('|'));
+                    const bool folder = path.size() > 1 && path.back() == '/';
+                    if (folder) path.pop_back();
+                    const std::string parent = FolderOfLine(line);
+                    // A full job writes every folder, so a file's comes first.
+                    if (r.full && !folder) {
+                        EXPECT_TRUE(seen.count(parent)) << line;
+                    }
+                    if (!folder && !line.empty() && line[0] == '/') {
+                        auto at = fileOfFolder.emplace(parent, k).first;
+                        EXPECT_EQ(at->second, k) << line;
+                    }
+                    if (folder) seen.insert(path);
+                }
+            }
+        }
+        SCOPED_TRACE(job);
+        EXPECT_EQ(four[job].full, one[job].full);
+        EXPECT_EQ(four[job].items, one[job].items);
+        EXPECT_EQ(four[job].folders, one[job].folders);
+        EXPECT_EQ(four[job].newItems, one[job].newItems);
+        EXPECT_EQ(four[job].changedItems, one[job].changedItems);
+        EXPECT_EQ(four[job].unchangedItems, one[job].unchangedItems);
+        EXPECT_EQ(four[job].newPaths, one[job].newPaths);
+        EXPECT_EQ(four[job].changedPaths, one[job].changedPaths);
+        EXPECT_EQ(four[job].deletedPaths, one[job].deletedPaths);
+        EXPECT_EQ(four[job].deletedLineTexts, one[job].deletedLineTexts);
+        EXPECT_EQ(AllLines(CollectLines(four[job])), AllLines(CollectLines(one[job])));
+    }
+    EXPECT_EQ(one[0].items, 1u + 6u + 6u * 4u * (2u + 12u + 1u));
+    EXPECT_EQ(one[1].newPaths, (Paths{root + "/t0/m0/new"}));
+    EXPECT_EQ(one[1].deletedPaths.count(root + "/t2/m1"), 1u);
+    EXPECT_EQ(one[1].changedPaths.count(root + "/t3/m3/f5"), 1u);
+}
