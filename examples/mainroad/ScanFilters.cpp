@@ -8,7 +8,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 
 const char* const CScanFilters::RoadInstance = "MainRoad";
 
@@ -64,7 +66,10 @@ CZuError CScanFilters::Add(int list, const std::string& pattern)
     CZuError e = check.AddFilterItem(pattern, FILTER_NODE_STATE);
     if (e.IsError()) return e.Push(FXLOC, "Pattern=[%s]", pattern.c_str());
     const bool foldersOnly = pattern.size() > 1 && pattern.back() == '/';
-    if (!foldersOnly) m_lists[list].self.push_back(pattern);
+    if (!foldersOnly) {
+        m_lists[list].self.push_back(pattern);
+        IndexSelf(m_lists[list], m_lists[list].self.size() - 1);
+    }
     m_lists[list].folders.push_back(foldersOnly ? pattern.substr(0, pattern.size() - 1) : pattern);
     return CZuError::Success();
 }
@@ -165,13 +170,82 @@ unsigned CScanFilters::FolderFlags(int side, const std::string& path) const
     return flags;
 }
 
+namespace {
+
+// The text every path a pattern matches starts with: the pattern up to its
+// first "*", "?" or "[", less a "/" that stands before a "*" (the "/**" that
+// may match no folder at all).
+std::string_view LiteralStart(const std::string& pattern)
+{
+    size_t n = 0;
+    while (n < pattern.size() && pattern[n] != '*' && pattern[n] != '?' && pattern[n] != '[') ++n;
+    if (n > 0 && n < pattern.size() && pattern[n - 1] == '/' && pattern[n] == '*') --n;
+    return std::string_view(pattern.data(), n);
+}
+
+// The first name of an absolute path or literal start: the text after the
+// leading "/" up to the next "/". complete tells whether the name ended
+// there: a "/" follows, or the text ends where the name must end.
+std::string_view FirstName(std::string_view text, bool wholeText, bool& complete)
+{
+    complete = false;
+    if (text.empty() || text[0] != '/') return std::string_view();
+    const size_t slash = text.find('/', 1);
+    complete = slash != std::string_view::npos || wholeText;
+    return text.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+}
+
+// Where name stands, or would stand, in the sorted first names.
+template <typename Names>
+auto FirstNameAt(Names& names, std::string_view name) -> decltype(names.begin())
+{
+    return std::lower_bound(names.begin(), names.end(), name,
+                            [](const std::pair<std::string, std::vector<size_t> >& entry, std::string_view key) {
+                                return std::string_view(entry.first) < key;
+                            });
+}
+
+} // namespace
+
+void CScanFilters::IndexSelf(SPatterns& patterns, size_t index)
+{
+    const std::string& pattern = patterns.self[index];
+    const std::string_view start = LiteralStart(pattern);
+    bool complete = false;
+    // After a literal start that ends before "/": the name ends there too.
+    const bool ends = start.size() == pattern.size() || pattern[start.size()] == '/';
+    const std::string_view name = FirstName(start, ends, complete);
+    if (!complete) {
+        patterns.general.push_back(index);
+        return;
+    }
+    auto& names = patterns.byFirstName;
+    auto at = FirstNameAt(names, name);
+    if (at == names.end() || at->first != name) at = names.insert(at, std::make_pair(std::string(name), std::vector<size_t>()));
+    at->second.push_back(index);
+}
+
+bool CScanFilters::MatchesSelf(const SPatterns& patterns, const std::string& path) const
+{
+    for (size_t i : patterns.general)
+        if (CFilterSet::MatchesPattern(patterns.self[i], path)) return true;
+    if (patterns.byFirstName.empty()) return false;
+    bool complete = false;
+    const std::string_view name = FirstName(path, true, complete);
+    if (!complete) return false;
+    const auto& names = patterns.byFirstName;
+    auto at = FirstNameAt(names, name);
+    if (at == names.end() || at->first != name) return false;
+    for (size_t i : at->second)
+        if (CFilterSet::MatchesPattern(patterns.self[i], path)) return true;
+    return false;
+}
+
 bool CScanFilters::ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const
 {
     auto hit = [&](int list) {
         if (folderFlags & (1u << list)) return true;
-        for (const std::string& p : m_lists[list].self)
-            if (CFilterSet::MatchesPattern(p, path)) return true;
-        return false;
+        return MatchesSelf(m_lists[list], path);
     };
     return hit(filters) && !hit(filters + 1);
 }

@@ -65,7 +65,16 @@ private:
     struct SPatterns {
         std::vector<std::string> self;
         std::vector<std::string> folders;
+        // The self patterns by the first folder of the paths they can match:
+        // a pattern whose text starts with "/", a whole name and "/" (or is
+        // that much literally) matches only paths below that name, so a path
+        // is matched only against its own first name's patterns and those
+        // that start otherwise (general). Indices into self.
+        std::vector<std::pair<std::string, std::vector<size_t> > > byFirstName; // sorted by name
+        std::vector<size_t> general;
     };
+    static void IndexSelf(SPatterns& patterns, size_t index);
+    bool MatchesSelf(const SPatterns& patterns, const std::string& path) const;
     CZuError Add(int list, const std::string& pattern);
     bool ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const;
     // Bit n: a pattern of list n matches one of the path's folders. Each

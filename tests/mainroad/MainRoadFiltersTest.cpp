@@ -300,7 +300,8 @@ namespace {
 // order the paths come in (each scanner thread keeps the folders it matched).
 TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
 {
-    const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**"};
+    const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**",
+                                              "/top", "/p*q/x", "/e/**", "/d/**/z", "/t?p2/y"};
     const std::vector<std::string> exceptions = {"/d/cache/keep", "/d/lib/*.o", "/d/a1/deep/ok"};
     CScanFilters road;
     ASSERT_FALSE(road.AddSubclientFilters(filters, exceptions).IsError());
@@ -314,6 +315,9 @@ TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
         "/d/m.o",      "/d/lib",       "/d/lib/n.o",      "/d/lib/sub/n.o",    "/d/q/tmp",       "/d/q/tmp/f",
         "/d/q/tmpx/f", "/d/x1",        "/d/x1/f",         "/d/x12",            "/d/a1/deep",     "/d/a1/deep/f",
         "/d/a1/deep/ok/f", "/d/c1/deep/f", "/e/cache",    "/d/cache/keep/sub/f",
+        "/top",        "/top/a",       "/topx",           "/to",               "/pq/x",          "/pzq/x",
+        "/pq",         "/e",           "/e/f",            "/ex/f",             "/d/z",           "/d/k/z",
+        "/tip2/y",     "/top2/y/f",    "/t/p2/y",
     };
     std::vector<std::string> order = paths;
     for (int pass = 0; pass < 2; ++pass) {
