@@ -6,6 +6,7 @@
 // The tree is generated once and kept (FSSCAN_BENCH_TREE, default
 // $TMPDIR/fsscan-bench-tree-<count>).
 #include "logging/LogWriter.h"
+#include "mainroad/JobSettling.h"
 #include "mainroad/MainRoad.h"
 
 #include <benchmark/benchmark.h>
@@ -141,9 +142,17 @@ void Record(benchmark::State& state, const std::string& name, const SRun& run)
 void RunJob(benchmark::State& state, const std::string& name, bool full, int workers)
 {
     for (auto _ : state) {
+        // Only a job whose backup read everything is built on: the backup of
+        // the job before is taken as done, so that the incremental job really
+        // loads its directory change (else it would be one more full job).
+        if (!full) {
+            std::string last = CMainRoad::LatestJobDir(g_jobs);
+            if (last.empty() || CJobSettling::MarkBackupComplete(last).IsError()) state.SkipWithError("no job to build on");
+        }
         Record(state, name, InChild([&] {
                    SScanReport r;
-                   return CMainRoad::RunScan(Options(workers), full, r).IsError() == false && (full || r.newItems + r.changedItems == 0);
+                   return CMainRoad::RunScan(Options(workers), full, r).IsError() == false &&
+                          (full || (!r.full && r.newItems + r.changedItems == 0));
                }));
     }
 }

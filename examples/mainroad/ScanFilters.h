@@ -67,7 +67,16 @@ private:
         // Of each self pattern, the text every path it matches begins with.
         std::vector<std::string> selfPrefix;
         std::vector<std::string> folders;
+        // The self patterns by the first folder of the paths they can match:
+        // a pattern whose text starts with "/", a whole name and "/" (or is
+        // that much literally) matches only paths below that name, so a path
+        // is matched only against its own first name's patterns and those
+        // that start otherwise (general). Indices into self.
+        std::vector<std::pair<std::string, std::vector<size_t> > > byFirstName; // sorted by name
+        std::vector<size_t> general;
     };
+    static void IndexSelf(SPatterns& patterns, size_t index);
+    bool MatchesSelf(const SPatterns& patterns, const std::string& path) const;
     CZuError Add(int list, const std::string& pattern);
     bool ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const;
     // The self patterns of list n that may match an item of the path's folder:

@@ -404,12 +404,12 @@ void CDirChange::DumpDiagnosticData()
 
 // ---------------------------------------------------------------- walk callbacks
 
-bool CDirChangeLineSink::WriteLine(const char* prefix, const std::string& text, const char* suffix)
+bool CDirChangeLineSink::WriteLine(const char* prefix, const char* text, size_t length, const char* suffix)
 {
     if (m_file == nullptr) return true;
     // The work file keeps the first failure; the walk stops on Failed().
-    return !m_file->Write(prefix, strlen(prefix)).IsError() && !m_file->Write(text).IsError() &&
-           !m_file->WriteLine(suffix, strlen(suffix)).IsError();
+    return (*prefix == '\0' || !m_file->Write(prefix, strlen(prefix)).IsError()) &&
+           !m_file->Write(text, length).IsError() && !m_file->WriteLine(suffix, strlen(suffix)).IsError();
 }
 
 bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine)
@@ -450,6 +450,17 @@ bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const 
     if (!m_sink.CanCarry(path, false, false)) return true;
 
     bool fileItem = flags.IsSet(BDirChangeItemFlags::CD_FILE);
+    // Most items are files of the folder last written: a path with a "/"
+    // past its first byte and none at its end splits there, as
+    // SplitParentPath splits it; its folder is the same as the last one
+    // when the texts agree but for the "/" that ends the folder written.
+    if (fileItem && m_bFolderWritten) {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && slash + 1 < path.size() && m_lastFolder.size() == slash + 1 &&
+            m_lastFolder[slash] == '/' &&
+            path.compare(0, slash, m_lastFolder, 0, slash) == 0)
+            return m_sink.WriteLine("\t", path.data() + slash + 1, path.size() - slash - 1, "");
+    }
     std::string folder;
     std::string fileName;
     if (fileItem) {

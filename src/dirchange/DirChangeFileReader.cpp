@@ -24,13 +24,12 @@ CZuError CDirChangeFileReader::Next(ELineKind& kind, std::string& text, uint64_t
             m_first = false;
             if (hadNewline && m_line == "Version2") continue;
         }
-        if (!m_line.empty() && m_line[0] == '\t') {
-            kind = eFileLine;
-            text = CutAtCarriageReturn(m_line.substr(1));
-        } else {
-            kind = eFolderLine;
-            text = CutAtCarriageReturn(m_line);
-        }
+        // The text after the TAB of a file line, cut at its first carriage
+        // return; assigned in place, as the loads read every line this way.
+        const size_t start = !m_line.empty() && m_line[0] == '\t' ? 1 : 0;
+        kind = start == 1 ? eFileLine : eFolderLine;
+        const size_t cr = m_line.find('\r', start);
+        text.assign(m_line, start, cr == std::string::npos ? std::string::npos : cr - start);
         return CZuError::Success();
     }
 }

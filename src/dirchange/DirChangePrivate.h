@@ -39,7 +39,11 @@ public:
     CDirChangeLineSink(FXWorkFile* file, const std::string& outputName) : m_file(file), m_outputName(outputName), m_failed(0) {}
 
     // prefix, text and suffix on one line of their own.
-    bool WriteLine(const char* prefix, const std::string& text, const char* suffix);
+    bool WriteLine(const char* prefix, const std::string& text, const char* suffix)
+    {
+        return WriteLine(prefix, text.data(), text.size(), suffix);
+    }
+    bool WriteLine(const char* prefix, const char* text, size_t length, const char* suffix);
     // False, logged, counted and kept, when a line cannot carry the path: it
     // holds a byte that ends or cuts a line on reading; in a start-character
     // line (startCharacters) a "|", which ends the name there, or, where the

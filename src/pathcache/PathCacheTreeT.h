@@ -9,10 +9,13 @@
 // name. "" and "/" address the root.
 //
 // Layout: the nodes of a tree (and of its copies) live in one store, in blocks
-// of fixed-size nodes; a node holds its name (in the store's name arena), a
-// plain parent pointer and a sorted array of child pointers. A CacheNodePtr is
-// a counted handle that keeps the whole store alive: tens of bytes per path
-// where a node of shared pointers and maps took two hundred.
+// of fixed-size nodes; a node refers to its name (in the store's name arena),
+// its parent and its children record by 32-bit indices into the store, and a
+// node without children has no record at all. A children record is a sorted
+// array of node indices. A CacheNodePtr is a counted handle that keeps the
+// whole store alive. A file's path costs its node (five words and its data),
+// its name and one index in its folder's array: under fifty bytes where a
+// node of shared pointers and maps took two hundred.
 //
 // The tree takes no lock: an owner that shares it between threads holds its own
 // lock around every call and every use of the node pointers it hands out
@@ -108,16 +111,19 @@ private:
     Node* m_node;
 };
 
-// A node's children: node pointers sorted by name (__less_fscase_cmp), then a
-// short unsorted tail of the latest inserts. The tail keeps an insert into a
-// folder of a million entries from moving the whole array each time; it is
-// merged in once it passes about the square root of the sorted part, and
-// before anyone iterates (GetChildren), so iteration is always in key order.
+// A node's children: the indices of the child nodes sorted by name
+// (__less_fscase_cmp), then a short unsorted tail of the latest inserts. The
+// tail keeps an insert into a folder of a million entries from moving the
+// whole array each time; it is merged in once it passes about the square root
+// of the sorted part, and before anyone iterates (GetChildren), so iteration
+// is always in key order. Only a node that has children has such a record: a
+// file's node refers to the one shared empty record.
 template <typename _type, bool _ordered>
 class CPathCacheChildrenT {
 public:
     typedef CPathCacheNodeT<_type, _ordered> Node;
     typedef CPathCacheNodePtrT<_type, _ordered> CacheNodePtr;
+    typedef CPathCacheStoreT<_type, _ordered> Store;
     typedef std::pair<std::string, CacheNodePtr> value_type;
 
     // A position among the children. Dereferencing makes the name string and
@@ -153,14 +159,14 @@ public:
         }
         bool operator!=(const iterator& other) const { return !(*this == other); }
 
-        Node* ChildNode() const { return m_children->m_nodes[m_index]; }
-        const char* ChildName() const { return ChildNode()->m_name; }
+        Node* ChildNode() const { return m_children->At(m_index); }
+        const char* ChildName() const { return ChildNode()->GetName(); }
 
     private:
         value_type& Load() const
         {
             Node* node = ChildNode();
-            m_value.first.assign(node->m_name);
+            m_value.first.assign(node->GetName());
             m_value.second = CacheNodePtr(node);
             return m_value;
         }
@@ -171,7 +177,9 @@ public:
     };
     typedef iterator const_iterator;
 
-    CPathCacheChildrenT() : m_nodes(nullptr), m_count(0), m_sorted(0) {}
+    explicit CPathCacheChildrenT(const Store* store) : m_store(store), m_nodes(nullptr), m_count(0), m_capacity(0), m_sorted(0)
+    {
+    }
     ~CPathCacheChildrenT() { std::free(m_nodes); }
     CPathCacheChildrenT(const CPathCacheChildrenT&) = delete;
     CPathCacheChildrenT& operator=(const CPathCacheChildrenT&) = delete;
@@ -184,48 +192,66 @@ public:
     // The child of that name, or null.
     Node* Find(std::string_view name) const
     {
-        Node* const* first = m_nodes;
-        Node* const* last = m_nodes + m_sorted;
+        uint32_t first = 0;
+        uint32_t last = m_sorted;
         while (first < last) {
-            Node* const* middle = first + (last - first) / 2;
-            int order = Compare((*middle)->m_name, name);
-            if (order == 0) return *middle;
+            const uint32_t middle = first + (last - first) / 2;
+            Node* node = At(middle);
+            int order = Compare(node->GetName(), name);
+            if (order == 0) return node;
             if (order < 0)
                 first = middle + 1;
             else
                 last = middle;
         }
-        for (uint32_t i = m_sorted; i < m_count; ++i)
-            if (Compare(m_nodes[i]->m_name, name) == 0) return m_nodes[i];
+        for (uint32_t i = m_sorted; i < m_count; ++i) {
+            Node* node = At(i);
+            if (Compare(node->GetName(), name) == 0) return node;
+        }
         return nullptr;
     }
 
-    // Room for one more child; false when memory is out.
+    // Room for one more child; false when memory is out. Small arrays double,
+    // large ones grow by half: a folder's array stays close to its size.
     bool Reserve()
     {
-        if (m_count != Capacity(m_count)) return true;
+        if (m_count < m_capacity) return true;
         if (m_count >= (1u << 30)) return false;
-        const uint32_t capacity = m_count == 0 ? 2 : m_count * 2;
-        void* grown = std::realloc(m_nodes, capacity * sizeof(Node*));
+        const uint32_t capacity = m_capacity < 2 ? 2 : m_capacity < 16 ? m_capacity * 2 : m_capacity + m_capacity / 2;
+        void* grown = std::realloc(m_nodes, capacity * sizeof(uint32_t));
         if (grown == nullptr) return false;
-        m_nodes = static_cast<Node**>(grown);
+        m_nodes = static_cast<uint32_t*>(grown);
+        m_capacity = capacity;
         return true;
     }
     // After Reserve, and only for a name Find did not find.
-    void Append(Node* node)
+    void Append(uint32_t index)
     {
-        m_nodes[m_count++] = node;
+        // Names that come in key order (a directory-change file being loaded)
+        // extend the sorted part, so that no lookup scans a tail for them.
+        if (m_sorted == m_count &&
+            (m_count == 0 || std::strcmp(At(m_count - 1)->GetName(), m_store->NodeAt(index)->GetName()) < 0)) {
+            m_nodes[m_count++] = index;
+            m_sorted = m_count;
+            return;
+        }
+        m_nodes[m_count++] = index;
         const uint32_t tail = m_count - m_sorted;
         if (tail > 16 && static_cast<uint64_t>(tail) * tail > 2 * static_cast<uint64_t>(m_sorted)) Settle();
     }
     void Settle() const
     {
         if (m_sorted == m_count) return;
-        auto less = [](const Node* a, const Node* b) { return std::strcmp(a->m_name, b->m_name) < 0; };
+        const Store* store = m_store;
+        auto less = [store](uint32_t a, uint32_t b) {
+            return std::strcmp(store->NodeAt(a)->GetName(), store->NodeAt(b)->GetName()) < 0;
+        };
         std::sort(m_nodes + m_sorted, m_nodes + m_count, less);
         std::inplace_merge(m_nodes, m_nodes + m_sorted, m_nodes + m_count, less);
         m_sorted = m_count;
     }
+
+    Node* At(uint32_t position) const { return m_store->NodeAt(m_nodes[position]); }
 
 private:
     // strcmp order of a stored name against a component (which holds no NUL).
@@ -235,17 +261,11 @@ private:
         if (order != 0) return order;
         return stored[name.size()] == '\0' ? 0 : 1;
     }
-    // The capacity is not stored: arrays grow by doubling from 2.
-    static uint32_t Capacity(uint32_t count)
-    {
-        if (count == 0) return 0;
-        uint32_t capacity = 2;
-        while (capacity < count) capacity *= 2;
-        return capacity;
-    }
 
-    Node** m_nodes;
+    const Store* m_store;
+    uint32_t* m_nodes; // node indices in the store
     uint32_t m_count;
+    uint32_t m_capacity;
     mutable uint32_t m_sorted;
 };
 
@@ -273,19 +293,21 @@ public:
     // In key order (merges the unsorted tail first).
     CacheNodeMap& GetChildren()
     {
-        m_children.Settle();
-        return m_children;
+        CacheNodeMap& children = Children();
+        children.Settle();
+        return children;
     }
     const CacheNodeMap& GetChildren() const
     {
-        m_children.Settle();
-        return m_children;
+        CacheNodeMap& children = Children();
+        children.Settle();
+        return children;
     }
     BPathCacheNodeFlags& GetNodeFlags() { return m_flags; }
     bool IsContentPresent() const { return m_flags.IsSet(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT); }
     void SetContentPresent() { m_flags.Set(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT, true); }
     // The node's own name (its key below its parent); "" for the root.
-    const char* GetName() const { return m_name; }
+    const char* GetName() const;
 
     // The size of one node (the same for every node of a tree).
     LONGLONG GetMemoryUsed() const { return static_cast<LONGLONG>(sizeof(*this)); }
@@ -296,60 +318,53 @@ private:
     friend class CPathCacheNodePtrT<_type, _ordered>;
     friend class CPathCacheTreeT<_type, _ordered>;
 
-    CPathCacheNodeT(CPathCacheNodeT* parent, const char* name) : m_handles(0), m_parent(parent), m_name(name), m_data()
+    CPathCacheNodeT(uint32_t parent, uint32_t name) : m_handles(0), m_parent(parent), m_name(name), m_children(~0u), m_data()
     {
     }
     ~CPathCacheNodeT() {}
     void Acquire();
     void Release();
+    // The children record, or the shared empty one; not put in order.
+    CacheNodeMap& Children() const;
 
-    // The node stores its name (in the store's name arena) and a plain parent
-    // pointer: the store owns every node, so no link needs a count.
+    // Links are 32-bit references into the node's store (which every node
+    // finds from its own address): the parent's index, the name's place in
+    // the name arena and the children record, each ~0 for none. The store
+    // owns every node, so no link needs a count.
     BPathCacheNodeFlags m_flags;
     std::atomic<uint32_t> m_handles;
-    CPathCacheNodeT* m_parent;
-    const char* m_name;
-    mutable CacheNodeMap m_children;
+    uint32_t m_parent;
+    uint32_t m_name;
+    uint32_t m_children;
     data_type m_data;
 };
 
 // Every node of a tree and its copies: nodes in aligned blocks (so that a node
 // finds its store from its own address, without a pointer of its own), names
-// in a bump arena. Nodes are never freed one by one (the tree only grows);
-// everything goes with the last owner or handle.
+// in a bump arena, children records in blocks of their own. Nodes, names and
+// records are referred to by 32-bit indices. Nodes are never freed one by one
+// (the tree only grows); everything goes with the last owner or handle.
 template <typename _type, bool _ordered>
 class CPathCacheStoreT {
 public:
     typedef CPathCacheNodeT<_type, _ordered> Node;
+    typedef CPathCacheChildrenT<_type, _ordered> Children;
+    static constexpr uint32_t kNone = ~0u;
 
     // The root is allocated with the throwing allocation.
-    CPathCacheStoreT() : m_refs(1), m_owners(1), m_blocks(nullptr), m_names(nullptr), m_nameCursor(nullptr), m_nameLeft(0)
+    CPathCacheStoreT() : m_refs(1), m_owners(1), m_nameLeft(0), m_nameCursor(0), m_chunkBlocks(0), m_chunkLeft(0), m_chunkNext(nullptr)
     {
-        m_root = NewNode(nullptr, std::string_view());
-        if (m_root == nullptr) throw std::bad_alloc();
-    }
-    ~CPathCacheStoreT()
-    {
-        for (SBlock* block = m_blocks; block != nullptr;) {
-            SBlock* next = block->next;
-            Node* nodes = NodesOf(block);
-            for (uint32_t i = 0; i < block->used; ++i) nodes[i].~Node();
-            std::free(block);
-            block = next;
-        }
-        for (SNames* names = m_names; names != nullptr;) {
-            SNames* next = names->next;
-            std::free(names);
-            names = next;
+        m_root = NewNode(kNone, std::string_view());
+        if (m_root == nullptr) {
+            Free();
+            throw std::bad_alloc();
         }
     }
+    ~CPathCacheStoreT() { Free(); }
     CPathCacheStoreT(const CPathCacheStoreT&) = delete;
     CPathCacheStoreT& operator=(const CPathCacheStoreT&) = delete;
 
-    static CPathCacheStoreT* Of(const Node* node)
-    {
-        return reinterpret_cast<SBlock*>(reinterpret_cast<uintptr_t>(node) & ~(kBlockBytes - 1))->store;
-    }
+    static CPathCacheStoreT* Of(const Node* node) { return BlockOf(node)->store; }
 
     Node* Root() const { return m_root; }
     void AddOwner()
@@ -369,87 +384,229 @@ public:
         if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
 
+    Node* NodeAt(uint32_t index) const
+    {
+        return NodesOf(static_cast<SBlock*>(m_blocks.items[index >> kSlotBits])) + (index & kSlotMask);
+    }
+    const char* NameAt(uint32_t ref) const
+    {
+        return ref == kNone ? "" : static_cast<const char*>(m_nameBlocks.items[ref >> 16]) + (ref & 0xFFFF);
+    }
+    Children& ChildrenAt(uint32_t ref) const
+    {
+        return static_cast<Children*>(m_childBlocks.items[ref >> kRecordBits])[ref & kRecordMask];
+    }
+    // The record of a node without children.
+    static Children& NoChildren()
+    {
+        static Children none(nullptr);
+        return none;
+    }
+
     // A new child of parent; null when memory is out (one allocation as the
-    // fault injection counts them), leaving the parent as it was.
+    // fault injection counts them), leaving the parent's children as they were.
     Node* AddChild(Node* parent, std::string_view name)
     {
         if (FXFaultInjection::ShouldFailAllocation()) return nullptr;
-        if (!parent->m_children.Reserve()) return nullptr;
-        Node* child = NewNode(parent, name);
-        if (child != nullptr) parent->m_children.Append(child);
+        if (parent->m_children == kNone) {
+            const uint32_t record = NewChildren();
+            if (record == kNone) return nullptr;
+            parent->m_children = record;
+        }
+        Children& children = ChildrenAt(parent->m_children);
+        if (!children.Reserve()) return nullptr;
+        Node* child = NewNode(IndexOf(parent), name);
+        if (child != nullptr) children.Append(IndexOf(child));
         return child;
     }
 
 private:
     static constexpr uintptr_t kBlockBytes = 64 * 1024;
     static constexpr size_t kNameBlockBytes = 64 * 1024;
+    static constexpr uint32_t kSlotBits = 12;
+    static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    static constexpr uint32_t kRecordBits = 10;
+    static constexpr uint32_t kRecordMask = (1u << kRecordBits) - 1;
+    // Node blocks come in chunks of up to this many, so that aligning them
+    // costs one alignment per chunk and not one per block.
+    static constexpr uint32_t kMaxChunkBlocks = 16;
 
     struct SBlock {
         CPathCacheStoreT* store;
-        SBlock* next;
+        uint32_t number;
         uint32_t used;
-    };
-    struct SNames {
-        SNames* next;
     };
     static constexpr size_t kNodesOffset = (sizeof(SBlock) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
     static constexpr uint32_t kNodesPerBlock = static_cast<uint32_t>((kBlockBytes - kNodesOffset) / sizeof(Node));
+    static_assert(kNodesPerBlock <= kSlotMask, "a block's slots fit an index");
 
+    // A growing array of pointers that reports running out of memory instead
+    // of throwing.
+    struct SPointers {
+        void** items = nullptr;
+        uint32_t count = 0;
+        uint32_t capacity = 0;
+        bool Push(void* item)
+        {
+            if (count == capacity) {
+                const uint32_t grown = capacity == 0 ? 8 : capacity * 2;
+                void* memory = std::realloc(items, grown * sizeof(void*));
+                if (memory == nullptr) return false;
+                items = static_cast<void**>(memory);
+                capacity = grown;
+            }
+            items[count++] = item;
+            return true;
+        }
+        void Release()
+        {
+            std::free(items);
+            items = nullptr;
+            count = capacity = 0;
+        }
+    };
+
+    static SBlock* BlockOf(const Node* node)
+    {
+        return reinterpret_cast<SBlock*>(reinterpret_cast<uintptr_t>(node) & ~(kBlockBytes - 1));
+    }
     static Node* NodesOf(SBlock* block)
     {
         return reinterpret_cast<Node*>(reinterpret_cast<char*>(block) + kNodesOffset);
     }
-
-    Node* NewNode(Node* parent, std::string_view name)
+    static uint32_t IndexOf(const Node* node)
     {
-        if (m_blocks == nullptr || m_blocks->used == kNodesPerBlock) {
-            void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
-            if (memory == nullptr) return nullptr;
-            m_blocks = new (memory) SBlock{this, m_blocks, 0};
+        SBlock* block = BlockOf(node);
+        return (block->number << kSlotBits) | static_cast<uint32_t>(node - NodesOf(block));
+    }
+
+    void Free()
+    {
+        for (uint32_t b = 0; b < m_blocks.count; ++b) {
+            SBlock* block = static_cast<SBlock*>(m_blocks.items[b]);
+            Node* nodes = NodesOf(block);
+            for (uint32_t i = 0; i < block->used; ++i) nodes[i].~Node();
         }
-        const char* stored = CopyName(name);
-        if (stored == nullptr) return nullptr;
-        Node* node = new (NodesOf(m_blocks) + m_blocks->used) Node(parent, stored);
-        ++m_blocks->used;
+        for (uint32_t b = 0; b < m_childBlocks.count; ++b) {
+            Children* records = static_cast<Children*>(m_childBlocks.items[b]);
+            const uint32_t used = b + 1 == m_childBlocks.count ? m_recordsUsed : kRecordMask + 1;
+            for (uint32_t i = 0; i < used; ++i) records[i].~Children();
+            std::free(records);
+        }
+        for (uint32_t c = 0; c < m_chunks.count; ++c) std::free(m_chunks.items[c]);
+        for (uint32_t n = 0; n < m_nameBlocks.count; ++n) std::free(m_nameBlocks.items[n]);
+        m_blocks.Release();
+        m_childBlocks.Release();
+        m_chunks.Release();
+        m_nameBlocks.Release();
+    }
+
+    // A fresh aligned node block, taken from the current chunk.
+    SBlock* NewBlock()
+    {
+        if (m_blocks.count >= (1u << (32 - kSlotBits)) - 1) return nullptr;
+        if (m_chunkLeft == 0) {
+            const uint32_t blocks = m_chunkBlocks == 0 ? 1 : std::min(m_chunkBlocks * 2, kMaxChunkBlocks);
+            void* memory = std::aligned_alloc(kBlockBytes, blocks * kBlockBytes);
+            if (memory == nullptr) return nullptr;
+            if (!m_chunks.Push(memory)) {
+                std::free(memory);
+                return nullptr;
+            }
+            m_chunkBlocks = blocks;
+            m_chunkLeft = blocks;
+            m_chunkNext = static_cast<char*>(memory);
+        }
+        if (!m_blocks.Push(m_chunkNext)) return nullptr;
+        SBlock* block = new (m_chunkNext) SBlock{this, m_blocks.count - 1, 0};
+        m_chunkNext += kBlockBytes;
+        --m_chunkLeft;
+        return block;
+    }
+
+    Node* NewNode(uint32_t parent, std::string_view name)
+    {
+        SBlock* block = m_blocks.count == 0 ? nullptr : static_cast<SBlock*>(m_blocks.items[m_blocks.count - 1]);
+        if (block == nullptr || block->used == kNodesPerBlock) {
+            block = NewBlock();
+            if (block == nullptr) return nullptr;
+        }
+        uint32_t stored = kNone;
+        if (!CopyName(name, stored)) return nullptr;
+        Node* node = new (NodesOf(block) + block->used) Node(parent, stored);
+        ++block->used;
         return node;
     }
 
-    const char* CopyName(std::string_view name)
+    uint32_t NewChildren()
     {
-        if (name.empty()) return "";
+        if (m_childBlocks.count == 0 || m_recordsUsed == kRecordMask + 1) {
+            if (m_childBlocks.count >= (1u << (32 - kRecordBits)) - 1) return kNone;
+            void* memory = std::malloc((kRecordMask + 1) * sizeof(Children));
+            if (memory == nullptr) return kNone;
+            if (!m_childBlocks.Push(memory)) {
+                std::free(memory);
+                return kNone;
+            }
+            m_recordsUsed = 0;
+        }
+        Children* records = static_cast<Children*>(m_childBlocks.items[m_childBlocks.count - 1]);
+        new (records + m_recordsUsed) Children(this);
+        return ((m_childBlocks.count - 1) << kRecordBits) | m_recordsUsed++;
+    }
+
+    // The name's reference: its block's number and its offset in the block.
+    bool CopyName(std::string_view name, uint32_t& ref)
+    {
+        ref = kNone;
+        if (name.empty()) return true;
         const size_t need = name.size() + 1;
         char* target;
+        if (m_nameBlocks.count >= 0xFFFF) return false;
         if (need > kNameBlockBytes / 8) {
             // A long name gets a block of its own, so that it wastes no arena.
-            SNames* own = static_cast<SNames*>(std::malloc(sizeof(SNames) + need));
-            if (own == nullptr) return nullptr;
-            own->next = m_names;
-            m_names = own;
-            target = reinterpret_cast<char*>(own + 1);
+            target = static_cast<char*>(std::malloc(need));
+            if (target == nullptr) return false;
+            if (!m_nameBlocks.Push(target)) {
+                std::free(target);
+                return false;
+            }
+            ref = (m_nameBlocks.count - 1) << 16;
         } else {
             if (need > m_nameLeft) {
-                SNames* names = static_cast<SNames*>(std::malloc(kNameBlockBytes));
-                if (names == nullptr) return nullptr;
-                names->next = m_names;
-                m_names = names;
-                m_nameCursor = reinterpret_cast<char*>(names + 1);
-                m_nameLeft = kNameBlockBytes - sizeof(SNames);
+                void* block = std::malloc(kNameBlockBytes);
+                if (block == nullptr) return false;
+                if (!m_nameBlocks.Push(block)) {
+                    std::free(block);
+                    return false;
+                }
+                m_nameArena = m_nameBlocks.count - 1;
+                m_nameCursor = 0;
+                m_nameLeft = kNameBlockBytes;
             }
-            target = m_nameCursor;
-            m_nameCursor += need;
+            target = static_cast<char*>(m_nameBlocks.items[m_nameArena]) + m_nameCursor;
+            ref = (m_nameArena << 16) | m_nameCursor;
+            m_nameCursor += static_cast<uint32_t>(need);
             m_nameLeft -= need;
         }
         std::memcpy(target, name.data(), name.size());
         target[name.size()] = '\0';
-        return target;
+        return true;
     }
 
     std::atomic<long> m_refs;   // owners and handles
     std::atomic<long> m_owners; // the tree and its copies
-    SBlock* m_blocks;           // newest first; only the newest has room
-    SNames* m_names;
-    char* m_nameCursor;
+    SPointers m_blocks;         // node blocks by number
+    SPointers m_chunks;         // what the node blocks were carved from
+    SPointers m_childBlocks;    // children records, kRecordMask + 1 a block
+    SPointers m_nameBlocks;     // name arena blocks and long names by number
+    uint32_t m_recordsUsed = 0; // in the newest children block
     size_t m_nameLeft;
+    uint32_t m_nameCursor;
+    uint32_t m_nameArena = 0;   // the number of the arena block being filled
+    uint32_t m_chunkBlocks;     // blocks in the newest chunk
+    uint32_t m_chunkLeft;       // of them not yet handed out
+    char* m_chunkNext;
     Node* m_root;
 };
 
@@ -468,16 +625,34 @@ void CPathCacheNodeT<_type, _ordered>::Release()
 }
 
 template <typename _type, bool _ordered>
+const char* CPathCacheNodeT<_type, _ordered>::GetName() const
+{
+    return CPathCacheStoreT<_type, _ordered>::Of(this)->NameAt(m_name);
+}
+
+template <typename _type, bool _ordered>
+typename CPathCacheNodeT<_type, _ordered>::CacheNodeMap& CPathCacheNodeT<_type, _ordered>::Children() const
+{
+    typedef CPathCacheStoreT<_type, _ordered> Store;
+    if (m_children == Store::kNone) return Store::NoChildren();
+    return Store::Of(this)->ChildrenAt(m_children);
+}
+
+template <typename _type, bool _ordered>
 typename CPathCacheNodeT<_type, _ordered>::CacheNodePtr CPathCacheNodeT<_type, _ordered>::GetParent() const
 {
-    if (m_parent == nullptr) return CacheNodePtr();
-    if (!CPathCacheStoreT<_type, _ordered>::Of(this)->HasOwner()) {
+    typedef CPathCacheStoreT<_type, _ordered> Store;
+    if (m_parent == Store::kNone) return CacheNodePtr();
+    const Store* store = Store::Of(this);
+    CPathCacheNodeT* parent = store->NodeAt(m_parent);
+    if (!store->HasOwner()) {
         // A node exists while a handle holds it or a node above it.
-        const CPathCacheNodeT* held = m_parent;
-        while (held != nullptr && held->m_handles.load(std::memory_order_acquire) == 0) held = held->m_parent;
+        const CPathCacheNodeT* held = parent;
+        while (held != nullptr && held->m_handles.load(std::memory_order_acquire) == 0)
+            held = held->m_parent == Store::kNone ? nullptr : store->NodeAt(held->m_parent);
         if (held == nullptr) return CacheNodePtr();
     }
-    return CacheNodePtr(m_parent);
+    return CacheNodePtr(parent);
 }
 
 // Path walk callback: OnNode for every visited node (intermediate nodes
@@ -758,7 +933,7 @@ public:
         for (;;) {
             bool last = false;
             std::string_view name = NextComponent(cursor, last);
-            CacheNode* child = current->m_children.Find(name);
+            CacheNode* child = current->Children().Find(name);
             if (child != nullptr) {
                 if (last) {
                     node = CacheNodePtr(child);
@@ -815,14 +990,14 @@ public:
         stack.push_back(Frame{node.get(), 0, level, level == 0 ? 0 : 1});
         for (;;) {
             Frame& top = stack.back();
-            if (top.next == top.node->m_children.size()) {
+            if (top.next == top.node->Children().size()) {
                 int count = top.count;
                 stack.pop_back();
                 if (stack.empty()) return count;
                 stack.back().count += count;
                 continue;
             }
-            CacheNode* raw = CacheNodeMapIterator(&top.node->m_children, top.next).ChildNode();
+            CacheNode* raw = CacheNodeMapIterator(&top.node->Children(), top.next).ChildNode();
             ++top.next;
             const int childLevel = top.level + 1;
             if (!callback.OnNode(childLevel + 1, CacheNodePtr(raw))) continue;
@@ -878,7 +1053,7 @@ public:
             CacheNode* current = pending.back();
             pending.pop_back();
             total += current->GetMemoryUsed();
-            const CacheNodeMap& children = current->m_children;
+            const CacheNodeMap& children = current->Children();
             for (typename CacheNodeMap::iterator it = children.begin(); it != children.end(); ++it) {
                 total += static_cast<LONGLONG>(std::string(it.ChildName()).capacity() + sizeof(std::string));
                 pending.push_back(it.ChildNode());
@@ -914,7 +1089,7 @@ private:
     {
         std::string_view name;
         if (BelowLastParent(path, name)) {
-            CacheNode* child = m_lastParent->m_children.Find(name);
+            CacheNode* child = m_lastParent->Children().Find(name);
             if (child == nullptr) {
                 child = m_store->AddChild(m_lastParent, name);
                 if (child == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
@@ -928,7 +1103,7 @@ private:
             const char* cursor = path.c_str();
             for (bool last = false; !last;) {
                 name = NextComponent(cursor, last);
-                CacheNode* child = current->m_children.Find(name);
+                CacheNode* child = current->Children().Find(name);
                 if (child == nullptr) {
                     child = m_store->AddChild(current, name);
                     if (child == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
@@ -976,7 +1151,7 @@ private:
         if (BelowLastParent(path, name)) {
             // Only the plain answer is taken from the short cut; the others
             // depend on the ancestors, which the full search looks at.
-            CacheNode* child = m_lastParent->m_children.Find(name);
+            CacheNode* child = m_lastParent->Children().Find(name);
             if (child != nullptr && child->IsContentPresent())
                 return Found(found, child, EPathCacheResult::PATHCACHE_RESULT_SELF);
         }
@@ -994,7 +1169,7 @@ private:
         for (;;) {
             bool last = false;
             name = NextComponent(cursor, last);
-            CacheNode* child = current->m_children.Find(name);
+            CacheNode* child = current->Children().Find(name);
             if (child != nullptr) {
                 CacheNode* parent = current;
                 current = child;
@@ -1065,16 +1240,16 @@ private:
                 stack.back().count += count;
                 continue;
             }
-            if (top.next >= top.node->m_children.size()) {
+            if (top.next >= top.node->Children().size()) {
                 top.inPass = false;
                 ++top.pass;
                 continue;
             }
-            CacheNodeMapIterator position(&top.node->m_children, top.next);
+            CacheNodeMapIterator position(&top.node->Children(), top.next);
             ++top.next;
             if (!callback.IsInPass(top.pass, position)) continue;
             CacheNode* child = position.ChildNode();
-            key.assign(child->m_name);
+            key.assign(child->GetName());
             const size_t length = path.size();
             const int childLevel = top.level + 1;
             path += m_delimiter;

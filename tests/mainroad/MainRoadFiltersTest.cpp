@@ -301,7 +301,8 @@ namespace {
 TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
 {
     const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**",
-                                              "/e/**", "/d/lib/fi*", "/d/lib/sub"};
+                                              "/e/**", "/d/lib/fi*", "/d/lib/sub", "/top", "/p*q/x", "/d/**/z",
+                                              "/t?p2/y"};
     const std::vector<std::string> exceptions = {"/d/cache/keep", "/d/lib/*.o", "/d/a1/deep/ok", "/e/**/keep*",
                                                  "/d/lib/file2"};
     CScanFilters road;
@@ -318,6 +319,9 @@ TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
         "/d/a1/deep/ok/f", "/d/c1/deep/f", "/e/cache",    "/d/cache/keep/sub/f",
         "/e",          "/e/f",         "/e/keep1",        "/e/a/b/keep2",      "/e/a/b/f",       "/d/lib/file1",
         "/d/lib/file2", "/d/lib/fi",   "/d/lib/x",        "/d/lib/subx",       "/d/lib/sub",     "/ee/f",
+        "/top",        "/top/a",       "/topx",           "/to",               "/pq/x",          "/pzq/x",
+        "/pq",         "/ex/f",        "/d/z",            "/d/k/z",            "/tip2/y",        "/top2/y/f",
+        "/t/p2/y",
     };
     std::vector<std::string> order = paths;
     for (int pass = 0; pass < 2; ++pass) {

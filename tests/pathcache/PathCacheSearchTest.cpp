@@ -314,6 +314,31 @@ TYPED_TEST(PathCacheSearch, ALargeFolderFilledInAnyOrderStaysFindableAndOrdered)
     EXPECT_EQ(R::PATHCACHE_RESULT_NONE, this->tree.Search("big/" + names[0] + "x", v));
 }
 
+// A tree larger than one of each of its store's blocks: nodes past the first
+// block, thousands of folders, names that fill several name blocks and names
+// too long for one. Every path keeps its own value, name and parent.
+TYPED_TEST(PathCacheSearch, ManyFoldersLongNamesAndNodesBeyondOneBlockKeepTheirPaths)
+{
+    std::vector<std::string> paths;
+    for (int f = 0; f < 2500; ++f) {
+        std::string folder = "/f" + std::to_string(f % 50) + "/g" + std::to_string(f);
+        for (int i = 0; i < 4; ++i) paths.push_back(folder + "/" + std::string(20 + (f * 7 + i) % 40, static_cast<char>('a' + i)) + std::to_string(i));
+        if (f % 500 == 0) paths.push_back(folder + "/" + std::string(9000 + f, 'L'));
+    }
+    for (size_t i = 0; i < paths.size(); ++i) ASSERT_FALSE(this->tree.Insert(paths[i], static_cast<int>(i)).IsError());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        int v = -1;
+        ASSERT_EQ(R::PATHCACHE_RESULT_SELF, this->tree.Search(paths[i], v)) << i;
+        EXPECT_EQ(static_cast<int>(i), v);
+        typename TestFixture::NodePtr n = this->NodeOf(paths[i]);
+        const size_t slash = paths[i].rfind('/');
+        EXPECT_EQ(paths[i].substr(slash + 1), n->GetName());
+        EXPECT_EQ(this->NodeOf(paths[i].substr(0, slash)), n->GetParent());
+    }
+    EXPECT_EQ(50u, this->NodeOf("/")->GetChildren().size());
+    EXPECT_EQ(50u, this->NodeOf("/f7")->GetChildren().size());
+}
+
 // Paths that share the folder of the insert before them are cut as any other:
 // a doubled or trailing delimiter and a NUL keep their meaning.
 TYPED_TEST(PathCacheSearch, APathBesideTheLastInsertIsCutAsAnyOther)
