@@ -140,13 +140,29 @@ CZuError CLineReader::Seek(uint64_t offset)
 
 CZuError CLineReader::ReadLineInPlace(const char*& data, size_t& length)
 {
-    if (m_file == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     if (m_blocks) {
-        size_t searched = 0;
+        // The usual case first: the whole line is in the block already.
+        const char* begin = m_buf + m_blockPos;
+        size_t available = m_blockEnd - m_blockPos;
+        const void* nl = available > 0 ? memchr(begin, '\n', available) : nullptr;
+        if (nl != nullptr) {
+            length = static_cast<size_t>(static_cast<const char*>(nl) - begin) + 1;
+            data = begin;
+            m_blockPos += length;
+            m_offset += length;
+            return CZuError::Success();
+        }
+        // Further blocks until the line feed or the end of the file; the
+        // first `searched` bytes hold no line feed.
+        size_t searched = available;
         for (;;) {
-            const char* begin = m_buf + m_blockPos;
-            const size_t available = m_blockEnd - m_blockPos;
-            const void* nl = searched < available ? memchr(begin + searched, '\n', available - searched) : nullptr;
+            if (!m_blockEof) {
+                CZuError e = FillBlock();
+                if (e.IsError()) return e;
+            }
+            begin = m_buf + m_blockPos;
+            available = m_blockEnd - m_blockPos;
+            nl = searched < available ? memchr(begin + searched, '\n', available - searched) : nullptr;
             if (nl != nullptr || (m_blockEof && available > 0)) {
                 // An unterminated last line ends at the end of the file.
                 length = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - begin) + 1 : available;
@@ -157,10 +173,9 @@ CZuError CLineReader::ReadLineInPlace(const char*& data, size_t& length)
             }
             if (m_blockEof) return FXErrorUtil::ErrorWin32(FXLOC, 259);
             searched = available;
-            CZuError e = FillBlock();
-            if (e.IsError()) return e;
         }
     }
+    if (m_file == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     errno = 0;
     ssize_t n = getline(&m_buf, &m_cap, m_file);
     if (n < 0) {

@@ -65,8 +65,18 @@ inline void SetKey(uint64_t& keysSet, int key) { keysSet |= uint64_t(1) << key; 
 // Most lines carry the value of the line before.
 inline void AssignText(std::string& text, std::string_view value)
 {
-    if (text.size() == value.size() && memcmp(text.data(), value.data(), value.size()) == 0) return;
-    text.assign(value.data(), value.size());
+    const size_t n = value.size();
+    if (text.size() == n) {
+        // Values are short: a call to memcmp would cost more than the loop.
+        if (n <= 16) {
+            size_t i = 0;
+            while (i < n && text[i] == value[i]) ++i;
+            if (i == n) return;
+        } else if (memcmp(text.data(), value.data(), n) == 0) {
+            return;
+        }
+    }
+    text.assign(value.data(), n);
 }
 
 struct SKeyName {
