@@ -18,6 +18,18 @@ public:
     CZuError Open(const std::string& path);
     // Reads from a stream the caller keeps open (not closed by the reader).
     void Attach(FILE* f, uint64_t offset);
+    // The same, reading the stream in large blocks of the reader's own and
+    // finding the lines in them, for a caller that reads only through this
+    // reader from then on: the stream itself stands past the last block, so
+    // its position and end-of-file indicator are the reader's (Offset,
+    // IsAtEnd, ReadChar), and the caller attaches again after its own seek.
+    void AttachBlocks(FILE* f, uint64_t offset);
+    // The next byte (EOF at the end or on a read error), which moves Offset as
+    // fgetc moves the stream.
+    int ReadChar();
+    // A read has run into the end of the file (the stream's end-of-file
+    // indicator for a stream not read in blocks).
+    bool IsAtEnd() const;
     void Close();
     bool IsOpen() const { return m_file != nullptr; }
     CZuError Seek(uint64_t offset);
@@ -29,17 +41,25 @@ public:
     // The next line as read, its line feed included when it has one, left in
     // the reader's own buffer: valid until the next read or Close. For
     // readers that parse the line where it lies. Win32 259 at the end.
-    // kInPlacePadding zero bytes follow the line in the buffer, so that a
-    // parser may read whole blocks past the last byte it wants.
+    // kInPlacePadding readable bytes follow the line in the buffer, so that
+    // a parser may read whole blocks past the last byte it wants.
     static const size_t kInPlacePadding = 16;
     CZuError ReadLineInPlace(const char*& data, size_t& length);
     uint64_t Offset() const { return m_offset; }
 
 private:
+    CZuError FillBlock();
+
     FILE* m_file;
     bool m_owned;
     uint64_t m_offset;
     char* m_buf;
     size_t m_cap;
     std::string m_path;
+    // Block reads: the bytes read and not yet handed out are
+    // m_buf[m_blockPos, m_blockEnd); m_blockEof once a read has met the end.
+    bool m_blocks;
+    bool m_blockEof;
+    size_t m_blockPos;
+    size_t m_blockEnd;
 };

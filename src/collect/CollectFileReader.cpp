@@ -35,7 +35,8 @@ CZuError CCollectFileReader::GetNextLine(std::string& name)
 int CCollectFileReader::GetNextCharacter() { return m_private->GetNextCharacter(); }
 bool CCollectFileReader::IsEndOfFile() const
 {
-    return m_private->m_file.is_valid() && feof(m_private->m_file.get()) != 0;
+    // The stream itself has read ahead of the lines handed out.
+    return m_private->m_file.is_valid() && m_private->m_lineReader.IsAtEnd();
 }
 bool CCollectFileReader::IsFileError() const
 {

@@ -54,7 +54,30 @@ enum EMetadataKey {
     KEY_REP,
     KEY_JR,
     KEY_UNKNOWN,
+    // Bits of CCollectFileReaderPrivate::m_keysSet beside the keys'.
+    BIT_WELL_KNOWN_FOLDER,
+    BIT_DDB,
 };
+static_assert(BIT_DDB < 64, "m_keysSet has a bit per key");
+
+inline void SetKey(uint64_t& keysSet, int key) { keysSet |= uint64_t(1) << key; }
+
+// Most lines carry the value of the line before.
+inline void AssignText(std::string& text, std::string_view value)
+{
+    const size_t n = value.size();
+    if (text.size() == n) {
+        // Values are short: a call to memcmp would cost more than the loop.
+        if (n <= 16) {
+            size_t i = 0;
+            while (i < n && text[i] == value[i]) ++i;
+            if (i == n) return;
+        } else if (memcmp(text.data(), value.data(), n) == 0) {
+            return;
+        }
+    }
+    text.assign(value.data(), n);
+}
 
 struct SKeyName {
     const char* name;
@@ -177,23 +200,58 @@ private:
     const char* m_text;
 };
 
-// The usual value, a plain decimal number, read here; anything else (a sign,
-// blanks, "0x", an octal "0...", a long number) as strtoll reads it.
-long long SignedAnyBase(std::string_view value)
+// Out of the line's parse, whose frame would otherwise hold their buffer.
+__attribute__((noinline)) long long StrToLL(std::string_view value)
 {
-    if (!value.empty() && value.size() <= 18 && value[0] != '0') {
-        long long n = 0;
-        size_t i = 0;
-        for (; i < value.size(); ++i) {
-            const unsigned digit = static_cast<unsigned char>(value[i]) - '0';
-            if (digit > 9) break;
-            n = n * 10 + digit;
-        }
-        if (i == value.size()) return n;
-    }
     return strtoll(CTerminated(value).c_str(), nullptr, 0);
 }
-unsigned long long UnsignedDecimal(std::string_view value) { return strtoull(CTerminated(value).c_str(), nullptr, 10); }
+__attribute__((noinline)) unsigned long long UnsignedDecimal(std::string_view value)
+{
+    return strtoull(CTerminated(value).c_str(), nullptr, 10);
+}
+__attribute__((noinline)) unsigned long UnsignedLongDecimal(std::string_view value)
+{
+    return strtoul(CTerminated(value).c_str(), nullptr, 10);
+}
+
+// Up to eight decimal digits read at once from the first `count` bytes of
+// `text`, eight of which are readable; false when one of them is no digit.
+inline bool EightDigits(const char* text, size_t count, uint64_t& value)
+{
+    const uint64_t kZeros = 0x3030303030303030ull;
+    uint64_t w;
+    memcpy(&w, text, sizeof(w));
+    // The digits move to the high bytes, the last digit highest, and the
+    // low bytes become zeros, which count as leading zero digits.
+    const unsigned shift = static_cast<unsigned>(8 * (8 - count));
+    const uint64_t used = ~uint64_t(0) << shift;
+    w <<= shift;
+    if ((w & 0xF0F0F0F0F0F0F0F0ull) != (kZeros & used)) return false;
+    if (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull & used) != (kZeros & used)) return false;
+    w &= 0x0F0F0F0F0F0F0F0Full;
+    w = (w * 2561) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    w = ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    value = w;
+    return true;
+}
+
+// The usual value, a plain decimal number, read here; anything else (a sign,
+// blanks, "0x", an octal "0...", a long number) as strtoll reads it. Eight
+// bytes after the value are readable (the line reader's padding).
+inline long long SignedAnyBase(std::string_view value)
+{
+    const size_t n = value.size();
+    if (n > 0 && n <= 16 && value[0] != '0') {
+        uint64_t high = 0, low = 0;
+        if (n <= 8) {
+            if (EightDigits(value.data(), n, low)) return static_cast<long long>(low);
+        } else if (EightDigits(value.data(), n - 8, high) && EightDigits(value.data() + n - 8, 8, low)) {
+            return static_cast<long long>(high * 100000000ull + low);
+        }
+    }
+    return StrToLL(value);
+}
 
 
 #if defined(__SSE2__)
@@ -254,6 +312,8 @@ CCollectFileReaderPrivate::CCollectFileReaderPrivate(const std::string& collectF
       m_streamOffset(0),
       m_itemStartOffset(0),
       m_hasStartCharacters(true),
+      m_keysSet(0),
+      m_startFieldsSet(false),
       m_fileId(0),
       m_fileExtentItemType(0),
       m_numOfFileExtents(0),
@@ -296,6 +356,8 @@ const std::string& CCollectFileReaderPrivate::GetItemName() const
 
 void CCollectFileReaderPrivate::ResetStateInformation()
 {
+    m_keysSet = 0;
+    m_startFieldsSet = false;
     m_originalLine.clear();
     m_originalView = std::string_view();
     m_itemName.clear();
@@ -346,6 +408,69 @@ void CCollectFileReaderPrivate::ResetStateInformation()
     m_adhocItem = false;
 }
 
+void CCollectFileReaderPrivate::ResetStartCharacterFields()
+{
+    m_startFieldsSet = false;
+    m_legalHoldLine = false;
+    m_backslashLine = false;
+    m_resetArchiveBit = true;
+    m_pathContainsMountPoint = false;
+    m_catalogOnly = false;
+    m_flrRoot = false;
+    m_recursiveDeletedItem = false;
+    m_deletedItem = false;
+    m_counted = true;
+    m_parentPath = false;
+    m_systemStateType = 0;
+    m_systemStateBackupMethod = 0;
+    m_backupCopyOnly = false;
+    m_snapBackupOnly = false;
+}
+
+void CCollectFileReaderPrivate::ResetKeyFields(uint64_t keys)
+{
+    while (keys != 0) {
+        const int key = __builtin_ctzll(keys);
+        keys &= keys - 1;
+        switch (key) {
+        case KEY_BAP: m_backupAtPath.clear(); break;
+        case KEY_TRP: m_tramoRealPath.clear(); break;
+        case KEY_TPG: m_tramoParentGUID.clear(); break;
+        case KEY_BHO: m_backupHeaderOnly = false; break;
+        case KEY_DDNE: m_dirDoesNotExist = false; break;
+        case KEY_HIB: m_tzHdrHideInBrowse = false; break;
+        case KEY_REN:
+            m_tzHdrRename = false;
+            m_tramoRenameItem = false;
+            break;
+        case KEY_TDAB: m_tramoDeleteAfterBackup = false; break;
+        case KEY_FS: m_fileSize = 0; break;
+        case KEY_FABRICATED: m_affinityFabricated = false; break;
+        case KEY_SRCVOLPATH: m_sourceVolumePath.clear(); break;
+        case KEY_MA: m_migrationAssistantPath = false; break;
+        case KEY_DIR: m_directory = false; break;
+        case KEY_MDATA: m_metadataFile.clear(); break;
+        case KEY_CSUM: m_checkSum.clear(); break;
+        case KEY_STRIP: m_stripLevel = 0; break;
+        case KEY_PSEUDO: m_pseudoPath.clear(); break;
+        case KEY_PXOFFSET: m_pxDataOffset = 0; break;
+        case KEY_PXSIZE: m_pxDataSize = 0; break;
+        case KEY_CPUSH: m_contentPush = false; break;
+        case KEY_ACCESS: m_selectedForAccess = false; break;
+        case KEY_ADHOC: m_adhocItem = false; break;
+        case KEY_NEW: m_tramoNewItem = false; break;
+        case KEY_CONTENT_BACKUP: m_tramoModifiedItem = false; break;
+        case KEY_UNEW: m_tramoMovedUnderNewFolderItem = false; break;
+        case KEY_DEL: m_tramoDeletedItem = false; break;
+        case KEY_REP: m_tramoReplacedItem = false; break;
+        case BIT_WELL_KNOWN_FOLDER: m_wellKnownFolderMetadata.clear(); break;
+        case BIT_DDB: m_ddbMetadata.clear(); break;
+        // AB sets its field to the reset value; the rest keep their value.
+        default: break;
+        }
+    }
+}
+
 CZuError CCollectFileReaderPrivate::OpenCollectFile()
 {
     CZuError e = FXFile::kxfopen(m_file, m_collectFileName, "rb");
@@ -361,29 +486,27 @@ CZuError CCollectFileReaderPrivate::MoveToPosition(long long position)
     if (fseeko(m_file.get(), static_cast<off_t>(position), SEEK_SET) != 0)
         return FXErrorUtil::ErrorErrNo(FXLOC, errno, "fseek failed, Position=%lld", position);
     m_streamOffset = position;
-    m_lineReader.Attach(m_file.get(), static_cast<uint64_t>(position));
+    m_lineReader.AttachBlocks(m_file.get(), static_cast<uint64_t>(position));
     return CZuError::Success();
 }
 
 long long CCollectFileReaderPrivate::GetCurrentPosition() const
 {
     if (!m_file.is_valid()) return 0;
-    return static_cast<long long>(ftello(m_file.get()));
+    // The stream stands past the line reader's last block.
+    return static_cast<long long>(m_lineReader.Offset());
 }
 
 int CCollectFileReaderPrivate::GetNextCharacter()
 {
     if (!m_file.is_valid()) return -1;
-    int c = fgetc(m_file.get());
-    // The byte is not counted in the reader's offsets, but the line reader
-    // must know where the stream now stands.
-    if (c != EOF) m_lineReader.Attach(m_file.get(), m_lineReader.Offset() + 1);
-    return c;
+    // The byte is not counted in the reader's offsets.
+    return m_lineReader.ReadChar();
 }
 
-CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
+// Inlined into GetNextLine, its only caller.
+inline __attribute__((always_inline)) CZuError CCollectFileReaderPrivate::ReadAndParseLine(std::string& result)
 {
-    ResetStateInformation();
     if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     m_itemStartOffset = m_streamOffset;
 
@@ -408,6 +531,9 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
 
     if (!m_hasStartCharacters) {
         if (m_isPhantom && line.length() >= 2 && line[0] == '\\') line.remove_prefix(1);
+    } else if (line.size() >= 3 && line[0] == '?' && line[1] == '?' && line[2] == '?') {
+        // The writer's usual start characters, which set nothing.
+        line.remove_prefix(3);
     } else {
         e = ParseStartCharacters(line);
         if (e.IsError()) {
@@ -424,7 +550,8 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
 
     ParseFields(line, m_scan);
     // Only marks the item not counted: it cannot fail.
-    if (m_hasStartCharacters) ParseTrailingFilenameCharacters(m_itemNameView).IgnoreError();
+    if (m_hasStartCharacters && !m_itemNameView.empty() && m_itemNameView.back() == '?')
+        ParseTrailingFilenameCharacters(m_itemNameView).IgnoreError();
     if (!m_jobResultsPlaceholder.empty() && !m_currentJobResultsDir.empty())
         m_itemName = FXString::CopyAndReplaceAll(GetItemName(), m_jobResultsPlaceholder, m_currentJobResultsDir);
 
@@ -437,6 +564,83 @@ CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
         result.append(m_itemName);
     KXLOG(6, "FileName=%s", result.c_str());
     return CZuError::Success();
+}
+
+CZuError CCollectFileReaderPrivate::GetNextLine(std::string& result)
+{
+    // The fields of the keys are reset at the end, once the line tells which
+    // of them it sets again; the rest of the reset is done here.
+    const uint64_t keysBefore = m_keysSet;
+    m_keysSet = 0;
+    if (m_startFieldsSet) ResetStartCharacterFields();
+    m_originalLine.clear();
+    m_originalView = std::string_view();
+    m_itemName.clear();
+    m_itemNameView = std::string_view();
+    CZuError e = ReadAndParseLine(result);
+    ResetKeyFields(keysBefore & ~m_keysSet);
+    return e;
+}
+
+// Inlined into the line's parse, where it runs for every key of every line.
+inline __attribute__((always_inline)) void CCollectFileReaderPrivate::ProcessMetadata(int metadataKey,
+                                                                                     std::string_view value)
+{
+    SetKey(m_keysSet, metadataKey);
+    switch (static_cast<EMetadataKey>(metadataKey)) {
+    case KEY_BAP: AssignText(m_backupAtPath, value); break;
+    case KEY_TRP: AssignText(m_tramoRealPath, value); break;
+    case KEY_TPG: AssignText(m_tramoParentGUID, value); break;
+    case KEY_BHO: m_backupHeaderOnly = true; break;
+    case KEY_DDNE: m_dirDoesNotExist = true; break;
+    case KEY_HIB: m_tzHdrHideInBrowse = true; break;
+    case KEY_REN:
+        m_tzHdrRename = true;
+        m_tramoRenameItem = true;
+        break;
+    case KEY_TDAB: m_tramoDeleteAfterBackup = true; break;
+    case KEY_FS: m_fileSize = SignedAnyBase(value); break;
+    case KEY_FRN: m_fileId = SignedAnyBase(value); break;
+    case KEY_FABRICATED: m_affinityFabricated = true; break;
+    case KEY_SRCVOLPATH: AssignText(m_sourceVolumePath, value); break;
+    case KEY_MA: m_migrationAssistantPath = true; break;
+    case KEY_DIR: m_directory = true; break;
+    case KEY_MDATA: AssignText(m_metadataFile, value); break;
+    case KEY_CSUM: AssignText(m_checkSum, value); break;
+    case KEY_STRIP: m_stripLevel = static_cast<unsigned int>(SignedAnyBase(value)); break;
+    case KEY_PSEUDO: AssignText(m_pseudoPath, value); break;
+    case KEY_PXOFFSET: m_pxDataOffset = SignedAnyBase(value); break;
+    case KEY_PXSIZE: m_pxDataSize = SignedAnyBase(value); break;
+    case KEY_AB: m_resetArchiveBit = true; break;
+    case KEY_CPUSH: m_contentPush = true; break;
+    case KEY_ACCESS: m_selectedForAccess = true; break;
+    case KEY_ADHOC: m_adhocItem = true; break;
+    case KEY_FEI: m_fileExtentItemType = static_cast<unsigned int>(UnsignedLongDecimal(value)); break;
+    case KEY_FEN: m_numOfFileExtents = UnsignedDecimal(value); break;
+    case KEY_FES: m_fileExtentSize = UnsignedDecimal(value); break;
+    case KEY_LWTIME:
+        m_lastWriteTime = UnsignedDecimal(value);
+        m_hasLastWriteTime = true;
+        break;
+    case KEY_LATIME:
+        m_lastAccessTime = UnsignedDecimal(value);
+        m_hasLastAccessTime = true;
+        break;
+    case KEY_CTIME:
+        m_lastChangeTime = UnsignedDecimal(value);
+        m_hasLastChangeTime = true;
+        break;
+    case KEY_VG: m_versionGuid.assign(value.data(), value.size()); break;
+    case KEY_NEW: m_tramoNewItem = true; break;
+    case KEY_CONTENT_BACKUP: m_tramoModifiedItem = true; break;
+    case KEY_UNEW: m_tramoMovedUnderNewFolderItem = true; break;
+    case KEY_DEL: m_tramoDeletedItem = true; break;
+    case KEY_REP: m_tramoReplacedItem = true; break;
+    case KEY_JR: m_jobResultsPlaceholder.assign(value.data(), value.size()); break;
+    case KEY_UNKNOWN:
+    case BIT_WELL_KNOWN_FOLDER:
+    case BIT_DDB: break;
+    }
 }
 
 void CCollectFileReaderPrivate::ParseFields(std::string_view line, const SLineScan& scan)
@@ -463,7 +667,8 @@ void CCollectFileReaderPrivate::ParseFields(std::string_view line, const SLineSc
             m_itemNameView = field;
             first = false;
         } else if (!field.empty() && field[0] == '%') {
-            m_wellKnownFolderMetadata.assign(field.data(), field.size());
+            AssignText(m_wellKnownFolderMetadata, field);
+            SetKey(m_keysSet, BIT_WELL_KNOWN_FOLDER);
         } else if (!field.empty() && field[0] == '<') {
             size_t close = 1;
             SKeyWords loaded = {{0, 0}};
@@ -498,7 +703,8 @@ void CCollectFileReaderPrivate::ParseFields(std::string_view line, const SLineSc
                 ProcessMetadata(LookupKey(field.data() + 1, close - 1, loaded), field.substr(close + 1));
             }
         } else {
-            m_ddbMetadata.assign(field.data(), field.size());
+            AssignText(m_ddbMetadata, field);
+            SetKey(m_keysSet, BIT_DDB);
         }
         if (last) break;
         start = bar + 1;
@@ -515,7 +721,7 @@ CZuError CCollectFileReaderPrivate::ShortLineError(std::string_view line) const
         "entry=[%s], entry as read from collect file=[%s], this entry starts at offset=[%lld], current offset in "
         "file stream=[%lld], currently at EOF=[%s], file stream error=[%d], collect file=[%s]",
         text.c_str(), GetOriginalLine().c_str(), m_itemStartOffset, m_streamOffset,
-        feof(m_file.get()) ? "yes" : "no", ferror(m_file.get()), m_collectFileName.c_str());
+        m_lineReader.IsAtEnd() ? "yes" : "no", ferror(m_file.get()), m_collectFileName.c_str());
 }
 
 CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string_view& line)
@@ -524,14 +730,17 @@ CZuError CCollectFileReaderPrivate::ParseStartCharacters(std::string_view& line)
     if (line[0] == '|') {
         line.remove_prefix(1);
         m_legalHoldLine = true;
+        m_startFieldsSet = true;
         return CZuError::Success();
     }
     if (line == "\\") {
         m_backslashLine = true;
+        m_startFieldsSet = true;
         return CZuError::Success();
     }
     if (line.length() < 3) return ShortLineError(line);
     const char c1 = line[0], c2 = line[1], c3 = line[2];
+    m_startFieldsSet = true;
     const bool systemState = c3 == '\\';
     if (c1 == '*')
         m_resetArchiveBit = false;
@@ -564,68 +773,17 @@ CZuError CCollectFileReaderPrivate::ParseTrailingFilenameCharacters(std::string_
     if (!name.empty() && name.back() == '?') {
         name.remove_suffix(1);
         m_counted = false;
+        m_startFieldsSet = true;
     }
     return CZuError::Success();
 }
 
 CZuError CCollectFileReaderPrivate::ProcessMetadata(std::string_view key, std::string_view value)
 {
-    ProcessMetadata(LookupKey(key), value);
+    // The padding that a value inside a line has after it.
+    std::string padded(value);
+    padded.append(CLineReader::kInPlacePadding, '\0');
+    ProcessMetadata(LookupKey(key), std::string_view(padded.data(), value.size()));
     return CZuError::Success();
 }
 
-void CCollectFileReaderPrivate::ProcessMetadata(int metadataKey, std::string_view value)
-{
-    switch (static_cast<EMetadataKey>(metadataKey)) {
-    case KEY_BAP: m_backupAtPath.assign(value.data(), value.size()); break;
-    case KEY_TRP: m_tramoRealPath.assign(value.data(), value.size()); break;
-    case KEY_TPG: m_tramoParentGUID.assign(value.data(), value.size()); break;
-    case KEY_BHO: m_backupHeaderOnly = true; break;
-    case KEY_DDNE: m_dirDoesNotExist = true; break;
-    case KEY_HIB: m_tzHdrHideInBrowse = true; break;
-    case KEY_REN:
-        m_tzHdrRename = true;
-        m_tramoRenameItem = true;
-        break;
-    case KEY_TDAB: m_tramoDeleteAfterBackup = true; break;
-    case KEY_FS: m_fileSize = SignedAnyBase(value); break;
-    case KEY_FRN: m_fileId = SignedAnyBase(value); break;
-    case KEY_FABRICATED: m_affinityFabricated = true; break;
-    case KEY_SRCVOLPATH: m_sourceVolumePath.assign(value.data(), value.size()); break;
-    case KEY_MA: m_migrationAssistantPath = true; break;
-    case KEY_DIR: m_directory = true; break;
-    case KEY_MDATA: m_metadataFile.assign(value.data(), value.size()); break;
-    case KEY_CSUM: m_checkSum.assign(value.data(), value.size()); break;
-    case KEY_STRIP: m_stripLevel = static_cast<unsigned int>(SignedAnyBase(value)); break;
-    case KEY_PSEUDO: m_pseudoPath.assign(value.data(), value.size()); break;
-    case KEY_PXOFFSET: m_pxDataOffset = SignedAnyBase(value); break;
-    case KEY_PXSIZE: m_pxDataSize = SignedAnyBase(value); break;
-    case KEY_AB: m_resetArchiveBit = true; break;
-    case KEY_CPUSH: m_contentPush = true; break;
-    case KEY_ACCESS: m_selectedForAccess = true; break;
-    case KEY_ADHOC: m_adhocItem = true; break;
-    case KEY_FEI: m_fileExtentItemType = static_cast<unsigned int>(strtoul(CTerminated(value).c_str(), nullptr, 10)); break;
-    case KEY_FEN: m_numOfFileExtents = UnsignedDecimal(value); break;
-    case KEY_FES: m_fileExtentSize = UnsignedDecimal(value); break;
-    case KEY_LWTIME:
-        m_lastWriteTime = UnsignedDecimal(value);
-        m_hasLastWriteTime = true;
-        break;
-    case KEY_LATIME:
-        m_lastAccessTime = UnsignedDecimal(value);
-        m_hasLastAccessTime = true;
-        break;
-    case KEY_CTIME:
-        m_lastChangeTime = UnsignedDecimal(value);
-        m_hasLastChangeTime = true;
-        break;
-    case KEY_VG: m_versionGuid.assign(value.data(), value.size()); break;
-    case KEY_NEW: m_tramoNewItem = true; break;
-    case KEY_CONTENT_BACKUP: m_tramoModifiedItem = true; break;
-    case KEY_UNEW: m_tramoMovedUnderNewFolderItem = true; break;
-    case KEY_DEL: m_tramoDeletedItem = true; break;
-    case KEY_REP: m_tramoReplacedItem = true; break;
-    case KEY_JR: m_jobResultsPlaceholder.assign(value.data(), value.size()); break;
-    case KEY_UNKNOWN: break;
-    }
-}

@@ -24,7 +24,14 @@ public:
 
     // Reset, read, parse: the whole line procedure.
     CZuError GetNextLine(std::string& result);
+    CZuError ReadAndParseLine(std::string& result);
     void ResetStateInformation();
+    // The reset of the fields that keys set, done at the end of a line for
+    // the keys of the line before that this line did not carry again: most
+    // lines carry the keys of the line before, so that little is reset and a
+    // text of the same value is not copied again.
+    void ResetKeyFields(uint64_t keys);
+    void ResetStartCharacterFields();
     // The line text is a view into the line reader's buffer, narrowed in
     // place as the parse consumes it.
     CZuError ParseStartCharacters(std::string_view& line);
@@ -64,6 +71,11 @@ public:
     CZuError m_lastReadError;
     std::string m_jobResultsPlaceholder;
     std::string m_currentJobResultsDir;
+    // The keys (one bit per key of the reader's table, and two more for the
+    // well-known-folder and plain fields) that the current line has set, and
+    // whether its start characters or name ending set a field.
+    uint64_t m_keysSet;
+    bool m_startFieldsSet;
     // Fields of the current line, reset at every line. The line as read and
     // the item name stay views into the line reader's buffer (valid until the
     // next read) until a getter asks for them.

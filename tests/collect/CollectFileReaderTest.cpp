@@ -163,6 +163,73 @@ TEST(CollectFileReader, LineFieldsResetWhileSomeKeysKeepTheirValue)
     EXPECT_EQ(r.GetCurrentItemCheckSum(), "");
 }
 
+// Every field with a reset value is back at it on the next line, whichever
+// way that line ends (no keys, a line too short, a legal-hold line), and a
+// line that carries a key again gets that line's value.
+TEST(CollectFileReader, EveryLineFieldIsResetOnTheNextLine)
+{
+    const std::string everyKey =
+        "*cd/d/f?|%wkf|ddb|<BAP>/bap|<TRP>/real|<TPG>guid|<BHO>|<DDNE>|<HIB>|<REN>|<TDAB>|<FS>5|<FABRICATED>"
+        "|<SRCVOLPATH>/vol/|<MA>|<DIR>|<MDATA>/md|<CSUM>abc|<STRIP>2|<PSEUDO>/ps|<PXOFFSET>5|<PXSIZE>6|<CPUSH>"
+        "|<ACCESS>|<ADHOC>|<NEW>|<CONTENT_BACKUP>|<UNEW>|<DEL>|<REP>\n";
+    ReaderFixture f(everyKey + "?\?\?/e\n" + everyKey + "?x\n" + everyKey + "|hold\n" + everyKey + "12\\/s\n" +
+                    "?\?\?/g|%wkf|ddb|<BAP>/bap|<SRCVOLPATH>/vol/|<FS>5\n" +
+                    "?\?\?/h|%w2|d2|<BAP>/b2|<SRCVOLPATH>/vol/|<FS>7\n");
+    ASSERT_FALSE(f.Open().IsError());
+    const CCollectFileReader& r = *f.reader;
+    auto expectReset = [&r]() {
+        EXPECT_EQ(r.GetCurrentItemWellKnownFolderMetadata(), "");
+        EXPECT_EQ(r.GetCurrentItemDDBMetadata(), "");
+        EXPECT_EQ(r.GetCurrentItemBackupAtPath(), "");
+        EXPECT_EQ(r.GetCurrentItemTramoRealPath(), "");
+        EXPECT_EQ(r.GetCurrentItemTramoParentGUID(), "");
+        EXPECT_EQ(r.GetSourceVolumePath(), "");
+        EXPECT_EQ(r.GetMetadatafile(), "");
+        EXPECT_EQ(r.GetCurrentItemCheckSum(), "");
+        EXPECT_EQ(r.GetPseudoPath(), "");
+        EXPECT_EQ(r.GetCurrentItemFileSize(), 0);
+        EXPECT_EQ(r.GetStripLevel(), 0u);
+        EXPECT_EQ(r.GetPxDataOffset(), 0);
+        EXPECT_EQ(r.GetPxDataSize(), 0);
+        EXPECT_FALSE(r.BackupHeaderOnly() || r.DirDoesNotExist() || r.IsTzHdrHideInBrowse() || r.IsTzHdrRename() ||
+                     r.IsTramoRenameItem() || r.IsTramoDeleteAfterBackup() || r.IsAffinityFabricated() ||
+                     r.IsMigrationAssistantPath() || r.IsDirectory() || r.IsContentPush() || r.IsSelectedForAccess() ||
+                     r.IsAdhocItem() || r.IsTramoNewItem() || r.IsTramoModifiedItem() ||
+                     r.IsTramoMovedUnderNewFolderItem() || r.IsTramoDeletedItem() || r.IsTramoReplacedItem());
+        EXPECT_FALSE(r.IsCatalogOnly() || r.IsDeletedItem() || r.IsBackslashLine());
+        EXPECT_TRUE(r.IsResetArchiveBit());
+        EXPECT_TRUE(r.IsCounted());
+    };
+    std::string name;
+    EXPECT_EQ(f.Next(), "/d/f");
+    EXPECT_TRUE(r.IsCatalogOnly() && r.IsDeletedItem() && r.IsTramoReplacedItem());
+    EXPECT_FALSE(r.IsCounted() || r.IsResetArchiveBit());
+    EXPECT_EQ(f.Next(), "/e");
+    expectReset();
+    f.Next();
+    EXPECT_TRUE(FXErrorUtil::IsWin32(f.reader->GetNextLine(name), 13));
+    expectReset();
+    f.Next();
+    EXPECT_EQ(f.Next(), "hold");
+    EXPECT_TRUE(r.IsLegalHoldLine());
+    expectReset();
+    f.Next();
+    EXPECT_EQ(f.Next(), "/s");
+    EXPECT_FALSE(r.IsLegalHoldLine());
+    EXPECT_EQ(r.GetSystemStateType(), 49);
+    EXPECT_EQ(f.Next(), "/g");
+    EXPECT_EQ(r.GetSystemStateType(), 0);
+    EXPECT_EQ(r.GetCurrentItemBackupAtPath(), "/bap");
+    EXPECT_EQ(f.Next(), "/h");
+    EXPECT_EQ(r.GetCurrentItemWellKnownFolderMetadata(), "%w2");
+    EXPECT_EQ(r.GetCurrentItemDDBMetadata(), "d2");
+    EXPECT_EQ(r.GetCurrentItemBackupAtPath(), "/b2");
+    EXPECT_EQ(r.GetSourceVolumePath(), "/vol/");
+    EXPECT_EQ(r.GetCurrentItemFileSize(), 7);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(f.reader->GetNextLine(name), 259));
+    expectReset();
+}
+
 TEST(CollectFileReader, FieldSplitting)
 {
     struct Row {
@@ -349,15 +416,20 @@ TEST(CollectFileReader, EmptyFile)
 // lines after it stay right.
 TEST(CollectFileReader, LongLinesAreReadWhole)
 {
-    const std::string longName = "/" + std::string(70000, 'x');
-    ReaderFixture f("?\?\?" + longName + "|<FS>3\n?\?\?/next\n");
-    ASSERT_FALSE(f.Open().IsError());
-    EXPECT_EQ(f.Next(), longName);
-    EXPECT_EQ(f.reader->GetCurrentItemFileSize(), 3);
-    EXPECT_EQ(f.Next(), "/next");
-    EXPECT_EQ(f.reader->GetCurrentItemPosition(), static_cast<long long>(3 + longName.size() + 6 + 1));
-    std::string name;
-    EXPECT_TRUE(FXErrorUtil::IsWin32(f.reader->GetNextLine(name), 259));
+    // Longer than the old line buffer, and than several of the reader's blocks.
+    for (size_t length : {70000, 300000}) {
+        SCOPED_TRACE(length);
+        const std::string longName = "/" + std::string(length, 'x');
+        ReaderFixture f("?\?\?/first\n?\?\?" + longName + "|<FS>3\n?\?\?/next\n");
+        ASSERT_FALSE(f.Open().IsError());
+        EXPECT_EQ(f.Next(), "/first");
+        EXPECT_EQ(f.Next(), longName);
+        EXPECT_EQ(f.reader->GetCurrentItemFileSize(), 3);
+        EXPECT_EQ(f.Next(), "/next");
+        EXPECT_EQ(f.reader->GetCurrentItemPosition(), static_cast<long long>(10 + 3 + longName.size() + 6 + 1));
+        std::string name;
+        EXPECT_TRUE(FXErrorUtil::IsWin32(f.reader->GetNextLine(name), 259));
+    }
 }
 
 TEST(CollectFileReader, NulByteEndsTheText)
