@@ -357,7 +357,6 @@ const std::string& CCollectFileReaderPrivate::GetItemName() const
 void CCollectFileReaderPrivate::ResetStateInformation()
 {
     m_keysSet = 0;
-    m_startFieldsSet = false;
     m_originalLine.clear();
     m_originalView = std::string_view();
     m_itemName.clear();
@@ -373,24 +372,11 @@ void CCollectFileReaderPrivate::ResetStateInformation()
     m_tramoDeletedItem = false;
     m_tramoReplacedItem = false;
     m_tramoMovedUnderNewFolderItem = false;
-    m_legalHoldLine = false;
-    m_backslashLine = false;
-    m_resetArchiveBit = true;
-    m_pathContainsMountPoint = false;
-    m_catalogOnly = false;
-    m_flrRoot = false;
-    m_recursiveDeletedItem = false;
-    m_deletedItem = false;
-    m_counted = true;
-    m_parentPath = false;
+    ResetStartCharacterFields();
     m_affinityFabricated = false;
     m_contentPush = false;
     m_selectedForAccess = false;
     m_sourceVolumePath.clear();
-    m_systemStateType = 0;
-    m_systemStateBackupMethod = 0;
-    m_backupCopyOnly = false;
-    m_snapBackupOnly = false;
     m_backupHeaderOnly = false;
     m_dirDoesNotExist = false;
     m_tzHdrHideInBrowse = false;
