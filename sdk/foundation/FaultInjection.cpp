@@ -6,6 +6,7 @@
 namespace {
 
 struct SWorkFileFault {
+    bool folderRead; // a read of a folder's entries, not a work-file step
     EWorkFileStep step;
     int64_t left; // matching steps still to pass before the one that fails
     int err;
@@ -53,7 +54,15 @@ void FXFaultInjection::FailWorkFileStep(EWorkFileStep step, int64_t nth, int err
 {
     if (nth < 1) return;
     std::lock_guard<std::mutex> guard(WorkFileFaultLock());
-    WorkFileFaults().push_back(SWorkFileFault{step, nth - 1, err, pathPart});
+    WorkFileFaults().push_back(SWorkFileFault{false, step, nth - 1, err, pathPart});
+    s_workFileFaultsArmed.store(true);
+}
+
+void FXFaultInjection::FailFolderRead(int64_t nth, int err, const std::string& pathPart)
+{
+    if (nth < 1) return;
+    std::lock_guard<std::mutex> guard(WorkFileFaultLock());
+    WorkFileFaults().push_back(SWorkFileFault{true, EWorkFileStep::Open, nth - 1, err, pathPart});
     s_workFileFaultsArmed.store(true);
 }
 
@@ -62,11 +71,24 @@ bool FXFaultInjection::ShouldFailWorkFileStep(EWorkFileStep step, const std::str
     // Every line of every work file passes here: one relaxed load when no
     // test has armed a fault.
     if (!s_workFileFaultsArmed.load(std::memory_order_relaxed)) return false;
+    return TakeFault(false, step, target, err);
+}
+
+bool FXFaultInjection::ShouldFailFolderRead(const std::string& folder, int& err)
+{
+    if (!s_workFileFaultsArmed.load(std::memory_order_relaxed)) return false;
+    return TakeFault(true, EWorkFileStep::Open, folder, err);
+}
+
+bool FXFaultInjection::TakeFault(bool folderRead, EWorkFileStep step, const std::string& target, int& err)
+{
     std::lock_guard<std::mutex> guard(WorkFileFaultLock());
     std::vector<SWorkFileFault>& faults = WorkFileFaults();
     for (size_t i = 0; i < faults.size(); ++i) {
         SWorkFileFault& f = faults[i];
-        if (f.step != step || (!f.pathPart.empty() && target.find(f.pathPart) == std::string::npos)) continue;
+        if (f.folderRead != folderRead || (!folderRead && f.step != step) ||
+            (!f.pathPart.empty() && target.find(f.pathPart) == std::string::npos))
+            continue;
         if (f.left-- > 0) continue;
         err = f.err;
         faults.erase(faults.begin() + static_cast<std::ptrdiff_t>(i));

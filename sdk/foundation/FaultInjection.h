@@ -34,10 +34,20 @@ public:
     static bool ShouldFailWorkFileStep(EWorkFileStep step, const std::string& target, int& err);
     static void ResetWorkFileFaults();
 
+    // The nth time (1: the next) that the scanner reads the entries of a
+    // folder whose path contains pathPart (empty: any), the read fails with
+    // errno err, once. ResetWorkFileFaults turns these off too.
+    static void FailFolderRead(int64_t nth, int err, const std::string& pathPart = std::string());
+    // True (and err set) when this read of the folder's entries is to fail.
+    static bool ShouldFailFolderRead(const std::string& folder, int& err);
+
     // Turns every fault off.
     static void Reset();
 
 private:
+    // Takes the armed fault that this step or read meets, if any.
+    static bool TakeFault(bool folderRead, EWorkFileStep step, const std::string& target, int& err);
+
     static std::atomic<int64_t> s_allocationsLeft;
     static std::atomic<bool> s_workFileFaultsArmed;
 };

@@ -1,6 +1,7 @@
 #include "scanengine/BasicScanner.h"
 
 #include "foundation/FXString.h"
+#include "foundation/FaultInjection.h"
 
 #include <boost/make_shared.hpp>
 
@@ -149,8 +150,21 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     entries.clear();
     std::vector<char>& block = buffers.dirents;
     if (block.empty()) block.resize(32768);
-    // A read that fails ends the folder, as the end of its entries does.
-    for (ssize_t got; (got = getdents64(dfd, block.data(), block.size())) > 0;) {
+    // A read that fails partway reports the folder as unreadable, so that
+    // what the previous job had in it is kept; the entries read before it
+    // are handed over all the same.
+    for (;;) {
+        int err = 0;
+        ssize_t got = -1;
+        if (!FXFaultInjection::ShouldFailFolderRead(folder, err)) {
+            got = getdents64(dfd, block.data(), block.size());
+            if (got < 0) err = errno;
+        }
+        if (got < 0) {
+            Report(folder, FXErrorUtil::ErrorErrNo(FXLOC, err, "readdir failed, Folder=[%s]", folder.c_str()));
+            break;
+        }
+        if (got == 0) break;
         for (ssize_t at = 0; at < got;) {
             const struct dirent64* de = reinterpret_cast<const struct dirent64*>(block.data() + at);
             at += de->d_reclen;

@@ -6,6 +6,7 @@
 // scanner's workers and the backup's readers, several threads at once.
 #include "foundation/TimeStamp.h"
 #include "mainroad/MainRoad.h"
+#include "testing/FolderReadFault.h"
 #include "testing/NoAccessOverride.h"
 #include "testing/TestSupport.h"
 
@@ -365,6 +366,42 @@ TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
     EXPECT_EQ(seen.deletedPaths, (Paths{locked + "/b"}));
     EXPECT_EQ(std::multiset<std::string>(seenRead.begin(), seenRead.end()),
               ExpectedRecords({locked, locked + "/a"}, {locked + "/b"}));
+}
+
+// A folder whose entries cannot be read to their end is unreadable too:
+// nothing the previous job had in it is taken for deleted.
+TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("data");
+    const std::string failing = root + "/failing";
+    Dir(root);
+    Dir(failing);
+    File(failing + "/a", "a");
+    File(failing + "/b", "b");
+    Age(failing);
+    Age(root);
+    PassClockTicks();
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    SScanReport full;
+    Job(o, full);
+
+    ASSERT_EQ(unlink((failing + "/b").c_str()), 0);
+    PassClockTicks();
+    SScanReport blind;
+    {
+        zutest::CScopedFolderReadFault fault(1, EIO, "/failing");
+        Job(o, blind);
+    }
+    EXPECT_EQ(blind.unreadablePaths, std::vector<std::string>{failing});
+    EXPECT_EQ(blind.scanErrors, 1u);
+    EXPECT_TRUE(blind.deletedPaths.empty());
+
+    PassClockTicks();
+    SScanReport seen;
+    Job(o, seen);
+    EXPECT_TRUE(seen.unreadablePaths.empty());
+    EXPECT_EQ(seen.deletedPaths, (Paths{failing + "/b"}));
 }
 
 // Fault 6: the file system stamps times from a clock that lags the precise

@@ -1,4 +1,5 @@
 #include "scanengine/BasicScanner.h"
+#include "testing/FolderReadFault.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,25 @@ TEST(BasicScanner, UnreadableFoldersAreReportedAndHandlerErrorsStopTheWalk)
     ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
     ASSERT_FALSE(scanner.Start().IsError());
     EXPECT_TRUE(FXErrorUtil::IsWin32(scanner.WaitForScanToComplete(), 995));
+}
+
+// A folder whose entries fail to read is reported, never passed over as if
+// it were empty; the rest of the tree is walked.
+TEST(BasicScanner, AFolderWhoseReadFailsIsReported)
+{
+    zutest::CTempDir tmp;
+    MakeTree(tmp.Path());
+    zutest::CScopedFolderReadFault fault(1, EIO, "/a/deep");
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    CBasicScanner scanner(0, "", cb);
+    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    EXPECT_FALSE(scanner.WaitForScanToComplete().IsError());
+    EXPECT_EQ(cb->errors, std::vector<std::string>{tmp.File("a/deep")});
+    std::vector<std::string> items = cb->handler->items;
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{tmp.Path() + "/", tmp.File("a/"), tmp.File("a/deep/"), tmp.File("a/f1"), tmp.File("b/"),
+                                               tmp.File("b/f3"), tmp.File("z.txt")}));
 }
 
 TEST(BasicScanner, WithoutContentWalksNothingAndRecordsItsConfiguration)
