@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <numeric>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,25 +26,57 @@ CTimeStamp StampOf(const struct timespec& ts)
                       CTimeStamp::kUnixEpochTicks);
 }
 
-CItemPtr MakeItem(const std::string& path, const struct stat& st)
+// A device's item stands apart; every other entry's item shares its
+// folder's path text (null: derived from the path).
+CItemPtr MakeItem(const std::string& path, const CItemFolderPtr& folder, const struct stat& st)
 {
     CItemPtr item;
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
         item.reset(new CRawDeviceItem(path, 0));
     } else {
-        // One allocation for the item and its count, for every entry walked.
-        item = boost::make_shared<CItem>(path, S_ISDIR(st.st_mode));
+        // One allocation for the item, its count and its bag, for every entry
+        // walked.
+        item = boost::make_shared<CItem>(path, folder, S_ISDIR(st.st_mode));
         if (!S_ISDIR(st.st_mode)) item->SetFileSize(static_cast<uint64_t>(st.st_size));
     }
     item->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
     return item;
 }
 
+// An entry read from a folder: its name lies in the worker's name buffer,
+// its status in the status list at index. The sort compares the first 16
+// bytes of the names as two numbers (most names of a folder differ there)
+// and reads the names themselves only past them.
 struct Entry {
-    std::string name;
+    uint64_t head[2]; // the name's first 16 bytes, big-endian, zero-padded
+    uint32_t nameAt;
+    uint32_t nameLength;
+    uint32_t index;
     bool isDir;
-    struct stat st;
 };
+
+Entry MakeEntry(const char* name, size_t length, uint32_t nameAt, uint32_t index, bool isDir)
+{
+    unsigned char bytes[16] = {};
+    memcpy(bytes, name, std::min<size_t>(length, sizeof bytes));
+    Entry e{{0, 0}, nameAt, static_cast<uint32_t>(length), index, isDir};
+    for (int i = 0; i < 16; ++i) e.head[i / 8] = (e.head[i / 8] << 8) | bytes[i];
+    return e;
+}
+
+// Byte order of the names, files before sub-folders.
+bool Precedes(const char* names, const Entry& a, const Entry& b)
+{
+    if (a.isDir != b.isDir) return !a.isDir;
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    // The first 16 bytes are equal (a shorter name padded with zeros, which
+    // no name holds, still compares as its bytes do).
+    if (a.nameLength <= 16 || b.nameLength <= 16) return a.nameLength < b.nameLength;
+    const uint32_t common = std::min(a.nameLength, b.nameLength) - 16;
+    const int c = memcmp(names + a.nameAt + 16, names + b.nameAt + 16, common);
+    return c != 0 ? c < 0 : a.nameLength < b.nameLength;
+}
 
 std::mutex s_lastStartLock;
 SBasicScannerStart s_lastStart; // guarded by s_lastStartLock
@@ -62,7 +93,8 @@ public:
     };
     struct Task {
         boost::shared_ptr<Root> root;
-        std::string path;
+        // The folder's path, then the folder of each of its items.
+        CItemFolderPtr path;
     };
 
     CBasicScannerPrivate(int flags, const std::string& name, const CScannerCallbackPtr& cb) : m_callback(cb)
@@ -76,7 +108,9 @@ public:
     struct WalkBuffers {
         std::vector<char> dirents; // what getdents64 reads
         std::vector<Entry> entries;
-        std::vector<uint32_t> order;
+        std::vector<struct stat> stats;
+        std::string names; // every entry's name, one after the other
+        std::string full;  // the path of the entry at hand
         std::vector<CItemPtr> items;
         std::vector<Task> subFolders;
     };
@@ -137,17 +171,21 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
 {
     std::vector<Task>& subFolders = buffers.subFolders;
     subFolders.clear();
-    const std::string& folder = task.path;
+    const std::string& folder = *task.path;
     // The folder is read with the worker's own buffer, not opendir's: a
     // buffer that large allocated and freed for every folder made the
-    // allocator sort its free lists each time.
+    // allocator sort its free lists each time. Its entries are looked up
+    // relative to it, one name each, not by their whole paths.
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (dfd < 0) {
         Report(folder, FXErrorUtil::ErrorErrNo(FXLOC, errno, "opendir failed, Folder=[%s]", folder.c_str()));
         return;
     }
     std::vector<Entry>& entries = buffers.entries;
+    std::vector<struct stat>& stats = buffers.stats;
+    std::string& names = buffers.names;
     entries.clear();
+    names.clear();
     std::vector<char>& block = buffers.dirents;
     if (block.empty()) block.resize(32768);
     // A read that fails partway reports the folder as unreadable, so that
@@ -170,47 +208,41 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
             at += de->d_reclen;
             const char* n = de->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-            entries.emplace_back();
-            Entry& e = entries.back();
-            e.name = n;
-            if (fstatat(dfd, n, &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const uint32_t index = static_cast<uint32_t>(entries.size());
+            if (stats.size() <= index) stats.resize(index + 1);
+            if (fstatat(dfd, n, &stats[index], AT_SYMLINK_NOFOLLOW) != 0) {
                 int err = errno;
-                std::string full = folder == "/" ? "/" + e.name : folder + "/" + e.name;
-                entries.pop_back();
+                std::string full = folder == "/" ? "/" + std::string(n) : folder + "/" + n;
                 Report(full, FXErrorUtil::ErrorErrNo(FXLOC, err, "lstat failed, Item=[%s]", full.c_str()));
                 continue;
             }
-            e.isDir = S_ISDIR(e.st.st_mode);
+            const size_t length = strlen(n);
+            entries.push_back(MakeEntry(n, length, static_cast<uint32_t>(names.size()), index, S_ISDIR(stats[index].st_mode)));
+            names.append(n, length);
         }
     }
     ::close(dfd);
-    // The entries stay where they are and an index is sorted: each entry holds
-    // a whole struct stat, and moving those was the walk's largest cost of its
-    // own. Names are unique within a folder, so the order is the one a sort of
-    // the entries gives.
-    std::vector<uint32_t>& order = buffers.order;
-    order.resize(entries.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&entries](uint32_t x, uint32_t y) {
-        const Entry& a = entries[x];
-        const Entry& b = entries[y];
-        if (a.isDir != b.isDir) return !a.isDir; // files first, then sub-folders
-        return a.name < b.name;
-    });
+    // Only the small records are sorted: the status of an entry stays where
+    // it was read. Names are unique within a folder, so the order is the one
+    // a sort of the entries gives.
+    const char* const text = names.data();
+    std::sort(entries.begin(), entries.end(), [text](const Entry& a, const Entry& b) { return Precedes(text, a, b); });
 
     // Files first, then the sub-folders' own items, in name order, so a
-    // folder's item always precedes what lies below it.
-    // One text for every entry's path: the item copies it.
-    std::string full = folder == "/" ? "/" : folder + "/";
+    // folder's item always precedes what lies below it. Every item keeps the
+    // folder's one path text; each sub-folder's path becomes the one of the
+    // items found in it.
+    std::string& full = buffers.full;
+    full.assign(folder);
+    if (folder != "/") full += '/';
     const size_t prefix = full.size();
     std::vector<CItemPtr>& items = buffers.items;
     items.clear();
-    for (uint32_t index : order) {
-        const Entry& e = entries[index];
+    for (const Entry& e : entries) {
         full.resize(prefix);
-        full += e.name;
-        items.push_back(MakeItem(full, e.st));
-        if (e.isDir) subFolders.push_back(Task{task.root, full});
+        full.append(text + e.nameAt, e.nameLength);
+        items.push_back(MakeItem(full, task.path, stats[e.index]));
+        if (e.isDir) subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full)});
     }
     if (m_stop || items.empty()) {
         subFolders.clear();
@@ -355,13 +387,13 @@ CZuError CBasicScanner::Start()
             continue;
         }
         ++p.m_items;
-        e = root->handler->OnItem(MakeItem(path, st));
+        e = root->handler->OnItem(MakeItem(path, CItemFolderPtr(), st));
         if (e.IsError()) return e.Push(FXLOC);
         p.m_roots.push_back(root);
         if (S_ISDIR(st.st_mode)) {
             ++p.m_folders;
             root->pending = 1;
-            p.m_queue.push_back(CBasicScannerPrivate::Task{root, path});
+            p.m_queue.push_back(CBasicScannerPrivate::Task{root, boost::make_shared<const std::string>(path)});
         } else {
             e = root->handler->Complete();
             if (e.IsError()) return e.Push(FXLOC);

@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,18 +34,31 @@ uint64_t DeviceSize(const std::string& path, const struct stat& st)
 
 } // namespace
 
-CItem::CItem(const std::string& fullPath, bool isFolder)
+namespace {
+
+CItemFolderPtr FolderOf(const std::string& fullPath)
+{
+    std::string folder, name;
+    FXPath::SplitParentPath(fullPath, folder, name).IgnoreError(); // splitting a text cannot fail
+    return boost::make_shared<const std::string>(std::move(folder));
+}
+
+} // namespace
+
+CItem::CItem(const std::string& fullPath, bool isFolder) : CItem(fullPath, FolderOf(fullPath), isFolder) {}
+
+CItem::CItem(const std::string& fullPath, const CItemFolderPtr& folder, bool isFolder)
     : m_isFolder(isFolder),
       m_appleDouble(false),
       m_adHoc(false),
-      m_qualifiedName(fullPath),
+      m_qualifiedNameSet(false),
       m_fullPath(fullPath),
+      m_folder(folder),
       m_fileSize(0),
       m_itemSize(0),
-      m_bag(boost::make_shared<CBag>()) // the bag and its count in one block
+      m_bag(CBagPtr(), &m_bagValues) // aliasing an empty pointer: the item owns the bag
 {
-    std::string name;
-    FXPath::SplitParentPath(fullPath, m_itemPath, name).IgnoreError(); // splitting a text cannot fail
+    if (!m_folder) m_folder = FolderOf(fullPath);
 }
 
 CItem::~CItem() {}

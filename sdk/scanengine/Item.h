@@ -13,15 +13,29 @@
 
 class CItem;
 typedef boost::shared_ptr<CItem> CItemPtr;
+// The path of a folder, one text shared by the items found in it.
+typedef boost::shared_ptr<const std::string> CItemFolderPtr;
 
 // An item is filled before it is handed on and only read afterwards, so it
 // takes no lock; its bag is never null.
+//
+// The bag lives inside the item (a walk makes one item per entry, and a bag
+// of its own per item was an allocation each): the pointer GetItemBag gives,
+// and any copy of it, is valid while the item is. Keep the item, not only
+// its bag.
 class CItem {
 public:
     // fullPath names the item; its folder (GetItemPath) is derived from it.
     // Sizes and times start at 0, the flags clear, the bag empty.
     CItem(const std::string& fullPath, bool isFolder);
+    // An item of the folder whose path is *folder, the text shared with the
+    // folder's other items (what a walk makes, so that the folder's path is
+    // not copied for each of them); a null folder is derived from fullPath.
+    CItem(const std::string& fullPath, const CItemFolderPtr& folder, bool isFolder);
     virtual ~CItem();
+    // A copy would have to own the bag apart; nothing copies items.
+    CItem(const CItem&) = delete;
+    CItem& operator=(const CItem&) = delete;
 
     // The item of a path from its own lstat data (a symbolic link is the link
     // itself): a CRawDeviceItem for a block or character device. The errno of
@@ -35,8 +49,11 @@ public:
     virtual CTimeStamp GetTimeB() const { return m_timeB; }
     virtual CTimeStamp GetChangeTime() const { return m_changeTime; }
     // The engine's own name of the item; here the full path unless set apart.
-    virtual const std::string& GetFullyQualifiedItemName() const { return m_qualifiedName; }
-    virtual const std::string& GetItemPath() const { return m_itemPath; }
+    virtual const std::string& GetFullyQualifiedItemName() const
+    {
+        return m_qualifiedNameSet ? m_qualifiedName : m_fullPath;
+    }
+    virtual const std::string& GetItemPath() const { return *m_folder; }
     virtual const std::string& GetItemFullPath() const { return m_fullPath; }
     virtual uint64_t GetFileSize() const { return m_fileSize; }
     // What a collect line carries: the file size of a file, 0 for a folder, the
@@ -58,7 +75,11 @@ public:
         m_changeTime = changeTime;
         m_timeB = timeB;
     }
-    void SetFullyQualifiedItemName(const std::string& name) { m_qualifiedName = name; }
+    void SetFullyQualifiedItemName(const std::string& name)
+    {
+        m_qualifiedName = name;
+        m_qualifiedNameSet = true;
+    }
     // Sets both sizes; SetItemSize then sets the item size apart.
     void SetFileSize(uint64_t size) { m_fileSize = m_itemSize = size; }
     void SetItemSize(uint64_t size) { m_itemSize = size; }
@@ -69,14 +90,17 @@ private:
     bool m_isFolder;
     bool m_appleDouble;
     bool m_adHoc;
+    bool m_qualifiedNameSet; // else the qualified name is the full path
     CTimeStamp m_timeA;
     CTimeStamp m_timeB;
     CTimeStamp m_changeTime;
-    std::string m_qualifiedName;
-    std::string m_itemPath;
     std::string m_fullPath;
+    CItemFolderPtr m_folder; // never null
+    std::string m_qualifiedName;
     uint64_t m_fileSize;
     uint64_t m_itemSize;
+    CBag m_bagValues;
+    // Points at m_bagValues and owns nothing: no count to allocate or touch.
     CBagPtr m_bag;
 };
 

@@ -60,6 +60,43 @@ TEST(ScanItem, FromPathReadsTheFilesOwnStatus)
     EXPECT_FALSE(missing);
 }
 
+TEST(ScanItem, NamesFolderAndBagOfAnItemMadeFieldByField)
+{
+    struct {
+        const char* fullPath;
+        const char* folder;
+    } cases[] = {{"/v/dir/file", "/v/dir"}, {"/top", "/"}, {"/v/dir/", "/v"}, {"relative", ""}, {"a/b", "a"}};
+    for (const auto& c : cases) {
+        CItem item(c.fullPath, false);
+        EXPECT_EQ(item.GetItemFullPath(), c.fullPath);
+        EXPECT_EQ(item.GetItemPath(), c.folder) << c.fullPath;
+        EXPECT_EQ(item.GetFullyQualifiedItemName(), c.fullPath);
+    }
+
+    // The qualified name follows the full path until it is set apart, even
+    // to an empty text.
+    CItem named("/v/name", false);
+    named.SetFullyQualifiedItemName("engine:/v/name");
+    EXPECT_EQ(named.GetFullyQualifiedItemName(), "engine:/v/name");
+    named.SetFullyQualifiedItemName("");
+    EXPECT_EQ(named.GetFullyQualifiedItemName(), "");
+    EXPECT_EQ(named.GetItemFullPath(), "/v/name");
+
+    // Items of one folder share its path text; each has a bag of its own.
+    CItemFolderPtr folder = boost::make_shared<const std::string>("/v");
+    CItemPtr first = boost::make_shared<CItem>("/v/a", folder, false);
+    CItemPtr second = boost::make_shared<CItem>("/v/b", folder, true);
+    folder.reset();
+    EXPECT_EQ(first->GetItemPath(), "/v");
+    EXPECT_EQ(&first->GetItemPath(), &second->GetItemPath());
+    EXPECT_EQ(CItem("/v/c", CItemFolderPtr(), false).GetItemPath(), "/v");
+    ASSERT_TRUE(first->GetItemBag());
+    first->GetItemBag()->Write("DELETED", true);
+    EXPECT_TRUE(first->GetItemBag()->Contains("DELETED"));
+    EXPECT_EQ(second->GetItemBag()->Size(), 0u);
+    EXPECT_NE(first->GetItemBag().get(), second->GetItemBag().get());
+}
+
 TEST(ScanItem, BagKeepsTypesAndLeavesDefaultsAlone)
 {
     CBag bag;

@@ -75,6 +75,69 @@ TEST(BasicScanner, WalksFoldersBeforeTheirContentInNameOrder)
     EXPECT_EQ(scanner.GetFolderCount(), 4u);
 }
 
+// Names in byte order, also where they agree in their first 16 bytes or are
+// no longer than them, files before folders; each item kept by the handler
+// still names its folder once the scanner is gone.
+TEST(BasicScanner, NamesAreInByteOrderAndItemsKeepTheirFolder)
+{
+    zutest::CTempDir tmp;
+    const std::vector<std::string> files = {"B",
+                                            "a",
+                                            "a0",
+                                            "abcdefghijklmnoa",
+                                            "abcdefghijklmnop",
+                                            "abcdefghijklmnopb",
+                                            "abcdefghijklmnopq",
+                                            "abcdefghijklmnopqrstuvwxyz0",
+                                            "abcdefghijklmnopqrstuvwxyz1",
+                                            "abcdefghijklmnopqrstuvwxyz1a",
+                                            "\xc3\xa9"};
+    const std::vector<std::string> folders = {"A", "abcdefghijklmnopZ"};
+    for (auto it = files.rbegin(); it != files.rend(); ++it) zutest::WriteFile(tmp.File(*it), "x");
+    for (const std::string& f : folders) ASSERT_EQ(mkdir(tmp.File(f).c_str(), 0755), 0);
+
+    class CKeepingHandler : public COutputHandler {
+    public:
+        CZuError OnItem(CItemPtr item) override
+        {
+            items.push_back(item);
+            return CZuError::Success();
+        }
+        std::vector<CItemPtr> items;
+    };
+    boost::shared_ptr<CKeepingHandler> handler(new CKeepingHandler());
+    class CKeepingCallback : public CScannerCallback {
+    public:
+        CZuError GetOutputHandler(const std::string&, COutputHandlerPtr& h) override
+        {
+            h = handler;
+            return CZuError::Success();
+        }
+        COutputHandlerPtr handler;
+    };
+    boost::shared_ptr<CKeepingCallback> cb(new CKeepingCallback());
+    cb->handler = handler;
+    {
+        CBasicScanner scanner(0, "", cb);
+        ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+        ASSERT_FALSE(scanner.Start().IsError());
+        ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    }
+    std::vector<std::string> expected;
+    for (const std::string& f : files) expected.push_back(tmp.File(f));
+    for (const std::string& f : folders) expected.push_back(tmp.File(f));
+    ASSERT_EQ(handler->items.size(), expected.size() + 1);
+    EXPECT_EQ(handler->items[0]->GetItemFullPath(), tmp.Path());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const CItem& item = *handler->items[i + 1];
+        EXPECT_EQ(item.GetItemFullPath(), expected[i]);
+        EXPECT_EQ(item.GetFullyQualifiedItemName(), expected[i]);
+        EXPECT_EQ(item.GetItemPath(), tmp.Path());
+        EXPECT_EQ(item.IsFolder(), i >= files.size());
+        EXPECT_EQ(item.GetFileSize(), item.IsFolder() ? 0u : 1u);
+    }
+}
+
 TEST(BasicScannerMT, SeveralWorkersSeeEveryItemOnce)
 {
     zutest::CTempDir tmp;
