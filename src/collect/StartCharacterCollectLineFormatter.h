@@ -103,8 +103,13 @@ public:
     const CStartCharacterCommonInfoPtr& GetCommonInfo() const { return m_info; }
 
 private:
-    bool IsTaggedForm() const;
-    bool AddDecisionPoints() const;
+    // TRAMO_SYNC and SOLR_CLOUD_BACKUP write the tagged form.
+    bool IsTaggedForm() const
+    {
+        return m_info && (m_info->m_eJobType.IsSelected(EScanJobType::TRAMO_SYNC) ||
+                          m_info->m_eJobType.IsSelected(EScanJobType::SOLR_CLOUD_BACKUP));
+    }
+    bool AddDecisionPoints() const { return m_info && m_info->m_bAddDecisionPointInformation; }
     class CFieldSink;
     void AppendFormatterFields(CFieldSink& sink) const;
     void AppendDecisionPointFields(CFieldSink& sink, const CCollectFileEntry& entry) const;
