@@ -230,7 +230,7 @@ unsigned int CBasicCollectFilePrivate::GetSurfaceFlags(const std::string& path) 
 
 CZuError CBasicCollectFilePrivate::CheckEntry(const CCollectFileEntry& entry, CCollectLineFormatter& formatter) const
 {
-    std::string line;
+    std::string& line = m_checkLine;
     if (const CCollectFileFileEntry* file = dynamic_cast<const CCollectFileFileEntry*>(&entry))
         return formatter.FormatLine(*file, line);
     const CCollectFileFolderEntry* folder = dynamic_cast<const CCollectFileFolderEntry*>(&entry);
@@ -282,22 +282,12 @@ bool CBasicCollectFilePrivate::IsWritten(const std::string& path) const
     return false;
 }
 
-bool CBasicCollectFilePrivate::IsParentLastWritten(const std::string& path)
+bool CBasicCollectFilePrivate::IsParentSurfaceRoot()
 {
-    if (m_delegatePaths || m_lastWritten.empty()) return false;
-    // The walk's first question: the path without one trailing "/", cut at
-    // its last "/".
-    const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
-    const void* last = memrchr(path.data(), '/', length);
-    if (last == nullptr) return false;
-    const size_t cut = static_cast<size_t>(static_cast<const char*>(last) - path.data());
-    if (cut != m_lastWritten.size() || std::memcmp(path.data(), m_lastWritten.data(), cut) != 0) return false;
-    if (m_hasWords && m_lastWrittenWordsChecked != m_wordsVersion) {
-        // The walk would log the folder and stop there.
-        if ((GetSurfaceFlags(m_lastWritten) & COLLECT_SURFACE_MASK) == COLLECT_SURFACE_ROOT) return false;
-        m_lastWrittenWordsChecked = m_wordsVersion;
-    }
-    return true;
+    // The walk would log the folder and stop there.
+    if ((GetSurfaceFlags(m_lastWritten) & COLLECT_SURFACE_MASK) == COLLECT_SURFACE_ROOT) return true;
+    m_lastWrittenWordsChecked = m_wordsVersion;
+    return false;
 }
 
 CZuError CBasicCollectFilePrivate::RecordPath(const std::string& path)

@@ -10,6 +10,7 @@
 #include "pathcache/PathCacheUnorderedT.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,20 @@ public:
     // Whether the parent folder of a file entry's path is m_lastWritten, and
     // so is written, with no surface value 2 to stop the walk there: then
     // the ancestor walk would ask about the parent only and stop.
-    bool IsParentLastWritten(const std::string& path);
+    bool IsParentLastWritten(const std::string& path)
+    {
+        const size_t known = m_lastWritten.size();
+        if (m_delegatePaths || known == 0) return false;
+        // The walk's first question is about the path without one trailing
+        // "/", cut at its last "/": m_lastWritten, when the path continues
+        // it with "/" and a name without one.
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        if (length <= known || path[known] != '/' || std::memcmp(path.data(), m_lastWritten.data(), known) != 0 ||
+            std::memchr(path.data() + known + 1, '/', length - known - 1) != nullptr)
+            return false;
+        return !m_hasWords || m_lastWrittenWordsChecked == m_wordsVersion || !IsParentSurfaceRoot();
+    }
+    bool IsParentSurfaceRoot();
     void SetLastWritten(const char* path, size_t length) const;
     // A word went into "PathsNotCounted" or changed there.
     void WordsChanged()
@@ -115,8 +129,10 @@ public:
     bool IsTooLong(const std::string& path);
 
     std::string m_outputFilePath;
-    // The line being written, kept so that its buffer serves every line.
+    // The line being written, kept so that its buffer serves every line, and
+    // the one that CheckEntry makes.
     std::string m_line;
+    mutable std::string m_checkLine;
     // A folder known to be in "Paths" (the one IsWritten last found or was
     // told of by a search, or the one last recorded): entries come folder by
     // folder, and "Paths" never forgets a folder, so a repeat of it is

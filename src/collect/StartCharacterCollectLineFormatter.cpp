@@ -441,6 +441,23 @@ void CStartCharacterCollectLineFormatter::AppendDirectLine(const CCollectFileEnt
         line.resize(start + length);
 }
 
+// Whether the line of a path that is no UNC path passes every check of
+// BuildTaggedLine and is made by AppendDirectLine: the checks of the usual
+// line in one test, which no text to look at fails.
+bool CStartCharacterCollectLineFormatter::IsPlainDirectLine(const CCollectFileEntry& entry,
+                                                            const CCollectFileFileEntry* file) const
+{
+    if (!m_tagsToBePreserved.empty() || AddDecisionPoints() || typeid(*this) != typeid(CStartCharacterCollectLineFormatter))
+        return false;
+    KnowFields();
+    if (!m_fieldValuesClean || StartCharactersMayBeRefused(m_first, m_second, m_third)) return false;
+    const std::string& path = entry.GetFullPath();
+    if (MayBeRefused(path) || (file != nullptr && !entry.IsNotCounted() && !path.empty() && path.back() == '?'))
+        return false;
+    if (entry.IsPseudoPathValid() && MayBeRefused(entry.GetPseudoPath())) return false;
+    return file == nullptr || !file->IsCheckSumValid() || !MayBeRefused(file->GetCheckSum());
+}
+
 CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFileEntry& entry,
                                                               const CCollectFileFileEntry* file, std::string& line)
 {
@@ -449,6 +466,10 @@ CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFile
     // The usual path goes into the line as it stands (a folder's with its
     // "/"); only a UNC path is rewritten, in a copy of its own.
     const bool unc = FXFile::IsVolumeUnc(fullPath);
+    if (!unc && IsPlainDirectLine(entry, file)) {
+        AppendDirectLine(entry, file, fullPath, folder && (fullPath.empty() || fullPath.back() != '/'), line);
+        return CZuError::Success();
+    }
     std::string uncPath;
     if (unc) {
         uncPath = fullPath;

@@ -125,6 +125,7 @@ private:
                           bool addDelimiter, std::string& line);
     CZuError BuildTaggedLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     CZuError CheckTaggedValues(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
+    bool IsPlainDirectLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
     std::string FormatOrLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file);
     CZuError FormatAndLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
 
