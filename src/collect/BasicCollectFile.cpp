@@ -40,13 +40,15 @@ public:
         : m_state(state),
           m_lent(!state.m_ancestorPathLent),
           m_path(m_lent ? state.m_ancestorPath : m_ownPath),
-          m_ancestors(m_lent ? state.m_ancestors : m_ownAncestors)
+          m_ancestors(m_lent ? state.m_ancestors : m_ownAncestors),
+          m_written(m_lent ? state.m_writtenAncestors : m_ownWritten)
     {
         m_state.m_ancestorPathLent = true;
     }
     ~CLentWalk()
     {
         m_ancestors.clear();
+        m_written.clear();
         if (m_lent) m_state.m_ancestorPathLent = false;
     }
     CLentWalk(const CLentWalk&) = delete;
@@ -54,14 +56,18 @@ public:
     std::string& Path() { return m_path; }
     // Bottom-up: the entry's parent first.
     std::vector<CCollectFileFolderEntryPtr>& Ancestors() { return m_ancestors; }
+    // The paths of the ancestors written, topmost first.
+    std::vector<const std::string*>& Written() { return m_written; }
 
 private:
     CBasicCollectFilePrivate& m_state;
     const bool m_lent;
     std::string m_ownPath;
     std::vector<CCollectFileFolderEntryPtr> m_ownAncestors;
+    std::vector<const std::string*> m_ownWritten;
     std::string& m_path;
     std::vector<CCollectFileFolderEntryPtr>& m_ancestors;
+    std::vector<const std::string*>& m_written;
 };
 
 // The AddFile span of a file entry, whose first reading also starts the span
@@ -278,6 +284,13 @@ CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollec
         CZuError e = m_private->CheckEntry(entry, formatter);
         if (e.IsError()) return e.Push(FXLOC);
     }
+    // The ancestors of a plain path that this class's hooks write are
+    // recorded together after their lines: nothing asks about them in
+    // between, and one descent of "Paths" serves them all.
+    const std::string& deepest = ancestors.empty() ? full : ancestors.front()->GetFullPath();
+    const bool together = !ancestors.empty() && !m_private->m_delegatePaths && typeid(*this) == typeid(CBasicCollectFile) &&
+                          CRecordedFolders::IsPlain(deepest.data(), deepest.size() - 1);
+    std::vector<const std::string*>& written = lent.Written();
     // Topmost first.
     for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
         const CCollectFileFolderEntryPtr& ancestor = *it;
@@ -289,17 +302,28 @@ CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollec
             if (e.IsError()) return e.Push(FXLOC);
         }
         // The ancestor is the writer's own: the step needs no copy of it.
-        CZuError e = m_private->WriteFolder(*ancestor, formatter);
+        bool lineWritten = false;
+        CZuError e = m_private->WriteFolder(*ancestor, formatter, together ? &lineWritten : nullptr);
+        if (lineWritten) written.push_back(&ancestor->GetFullPath());
         if (e.IsError()) {
-            // The formatter gets its settings back even when the line failed.
-            // The failed line is the error to report.
+            // The formatter gets its settings back even when the line failed,
+            // and the folders written before it are recorded. The failed line
+            // is the error to report.
             if (modify) ResetModifiedMetadata(formatter, savedFlag, savedText).IgnoreError();
+            if (together) m_private->RecordChain(written).IgnoreError();
             return e.Push(FXLOC, "WriteEntry failed, ParentPath=[%s]", ancestor->GetFullPath().c_str());
         }
         if (modify) {
             e = ResetModifiedMetadata(formatter, savedFlag, savedText);
-            if (e.IsError()) return e.Push(FXLOC);
+            if (e.IsError()) {
+                if (together) m_private->RecordChain(written).IgnoreError(); // the hook's failure is the one to report
+                return e.Push(FXLOC);
+            }
         }
+    }
+    if (together) {
+        CZuError e = m_private->RecordChain(written);
+        if (e.IsError()) return e.Push(FXLOC);
     }
     return CZuError::Success();
 }

@@ -115,28 +115,38 @@ uint32_t CRecordedFolders::Add(uint32_t parent, std::string_view name, uint32_t 
     return index;
 }
 
+bool CRecordedFolders::IsPlain(const char* path, size_t length)
+{
+    if (std::memchr(path, '\0', length) != nullptr) return false;
+    // After the leading "/": no "/" at the end (a "/" alone is "//" without
+    // its trailing "/") and none next to another.
+    const size_t first = length > 0 && path[0] == '/' ? 1 : 0;
+    if (first == length) return length == 0;
+    // Each "/" ends a component that is not empty and starts one.
+    for (size_t start = first;;) {
+        const void* slash = std::memchr(path + start, '/', length - start);
+        if (slash == nullptr) return true;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(slash) - path);
+        if (at == start || at + 1 == length) return false;
+        start = at + 1;
+    }
+}
+
 bool CRecordedFolders::Resolve(const char* path, size_t length) const
 {
     m_resolvedPath.clear();
     m_resolved.clear();
-    if (std::memchr(path, '\0', length) != nullptr) return false;
+    if (!IsPlain(path, length)) return false;
     m_resolved.push_back(SComponent{0, 0, 0});
     uint32_t node = 0;
-    // After the leading "/", components up to the end; "/" alone is "//"
-    // without its trailing "/", an empty component.
-    for (size_t start = length > 0 && path[0] == '/' ? 1 : 0; start < length || (start == length && start > 0);) {
+    for (size_t start = length > 0 && path[0] == '/' ? 1 : 0; start < length;) {
         const void* slash = std::memchr(path + start, '/', length - start);
         const size_t end = slash == nullptr ? length : static_cast<size_t>(static_cast<const char*>(slash) - path);
-        if (end == start) {
-            m_resolved.clear();
-            return false;
-        }
         if (node != kNone) {
             const std::string_view name(path + start, end - start);
             node = Find(node, name, Hash(node, name));
         }
         m_resolved.push_back(SComponent{start, end, node});
-        if (end == length) break;
         start = end + 1;
     }
     m_resolvedPath.assign(path, length);
@@ -294,7 +304,13 @@ CZuError CBasicCollectFilePrivate::RecordPath(const std::string& path)
 {
     CZuError e = m_paths->Insert(path, 1u);
     if (e.IsError()) return e.Push(FXLOC);
-    if (!m_recordedUsable) return e;
+    RecordInCopy(path);
+    return e;
+}
+
+void CBasicCollectFilePrivate::RecordInCopy(const std::string& path)
+{
+    if (!m_recordedUsable) return;
     bool recorded = false;
     try {
         recorded = m_recorded.Record(path);
@@ -306,7 +322,42 @@ CZuError CBasicCollectFilePrivate::RecordPath(const std::string& path)
         m_recordedUsable = false;
         m_recorded.Clear();
     }
-    return e;
+}
+
+CZuError CBasicCollectFilePrivate::RecordChain(const std::vector<const std::string*>& paths)
+{
+    if (paths.empty()) return CZuError::Success();
+    const std::string& deepest = *paths.back();
+    CCollectPathCache::CacheNodePtr node;
+    EPathCacheResult result;
+    CZuError e = m_paths->SearchOrInsert(deepest, node, result);
+    if (e.IsError()) return e.Push(FXLOC);
+    // Every value of "Paths" is 1, and SearchOrInsert keeps one already there.
+    node->GetData() = 1u;
+    RecordInCopy(deepest);
+    const size_t deepestLength = !deepest.empty() && deepest.back() == '/' ? deepest.size() - 1 : deepest.size();
+    // The others are ancestors of its node, one level up for each "/" that
+    // their paths lack: a plain path names each of its ancestors that way.
+    size_t at = deepestLength; // the length of the path whose node node is
+    for (size_t i = paths.size() - 1; i-- > 0;) {
+        const std::string& path = *paths[i];
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        for (size_t k = length; k < at && node; ++k) {
+            if (deepest[k] == '/') node = node->GetParent();
+        }
+        at = length;
+        if (!node) {
+            // The tree let the node go (it cannot while this writer holds it):
+            // the plain way.
+            e = m_paths->Insert(path, 1u);
+            if (e.IsError()) return e.Push(FXLOC);
+        } else if (!node->IsContentPresent()) {
+            node->SetData(1u);
+        }
+        RecordInCopy(path);
+    }
+    if (deepestLength > 0) SetLastWritten(deepest.data(), deepestLength);
+    return CZuError::Success();
 }
 
 CZuError CBasicCollectFilePrivate::RecordWritten(const std::string& path)
@@ -350,7 +401,8 @@ CZuError CBasicCollectFilePrivate::WriteEntry(CCollectFileFolderEntry entry, CCo
     return WriteFolder(entry, formatter);
 }
 
-CZuError CBasicCollectFilePrivate::WriteFolder(const CCollectFileFolderEntry& entry, CCollectLineFormatter& formatter)
+CZuError CBasicCollectFilePrivate::WriteFolder(const CCollectFileFolderEntry& entry, CCollectLineFormatter& formatter,
+                                               bool* written)
 {
     const unsigned int value = GetSurfaceFlags(entry.GetFullPath());
     const unsigned int surface = value & COLLECT_SURFACE_MASK;
@@ -358,13 +410,13 @@ CZuError CBasicCollectFilePrivate::WriteFolder(const CCollectFileFolderEntry& en
     if (!entry.IsNotCounted() && surface == COLLECT_SURFACE_NOT_COUNTED) {
         CCollectFileFolderEntry notCounted(entry);
         notCounted.SetNotCounted(true);
-        return WriteFolderLine(notCounted, value, formatter);
+        return WriteFolderLine(notCounted, value, formatter, written);
     }
-    return WriteFolderLine(entry, value, formatter);
+    return WriteFolderLine(entry, value, formatter, written);
 }
 
 CZuError CBasicCollectFilePrivate::WriteFolderLine(const CCollectFileFolderEntry& entry, unsigned int value,
-                                                   CCollectLineFormatter& formatter)
+                                                   CCollectLineFormatter& formatter, bool* written)
 {
     if (IsTooLong(entry.GetFullPath())) return CZuError::Success();
     const bool fabricated = (value & COLLECT_AFFINITY_FABRICATED) != 0;
@@ -381,6 +433,10 @@ CZuError CBasicCollectFilePrivate::WriteFolderLine(const CCollectFileFolderEntry
     CZuError e = WriteText(line);
     if (e.IsError()) return e.Push(FXLOC);
     if (!entry.IsNotCounted()) ++m_countedFoldersWritten;
+    if (written != nullptr) {
+        *written = true;
+        return CZuError::Success();
+    }
     e = RecordWritten(entry.GetFullPath());
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();

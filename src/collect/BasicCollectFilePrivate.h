@@ -36,6 +36,8 @@ public:
     // Whether the folder is recorded; plain false (and the answer false) for
     // a path that is not plain, or when there is no memory to look it up.
     bool IsRecorded(const std::string& path, bool& plain) const;
+    // Whether the path (already without its trailing "/") is plain.
+    static bool IsPlain(const char* path, size_t length);
     // False, with nothing recorded, for a path that is not plain. Throws
     // when memory runs out; the object is then to be cleared.
     bool Record(const std::string& path);
@@ -86,8 +88,15 @@ public:
     CZuError WriteEntry(CCollectFileFolderEntry entry, CCollectLineFormatter& formatter);
     // The folder step without the copy, for entries that the writer made
     // itself; it copies only to mark a surface ancestor not counted.
-    CZuError WriteFolder(const CCollectFileFolderEntry& entry, CCollectLineFormatter& formatter);
-    CZuError WriteFolderLine(const CCollectFileFolderEntry& entry, unsigned int value, CCollectLineFormatter& formatter);
+    // With written given, the folder is not recorded: written says whether
+    // it is to be, and the caller records it (RecordChain).
+    CZuError WriteFolder(const CCollectFileFolderEntry& entry, CCollectLineFormatter& formatter, bool* written = nullptr);
+    CZuError WriteFolderLine(const CCollectFileFolderEntry& entry, unsigned int value, CCollectLineFormatter& formatter,
+                             bool* written);
+    // Records written folders as RecordWritten would one after the other,
+    // with one descent of "Paths": topmost first, each an ancestor of the
+    // last, whose path is plain. With delegate paths off only.
+    CZuError RecordChain(const std::vector<const std::string*>& paths);
     CZuError WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter);
     // Whether the formatter accepts the entry as the write step would give it.
     CZuError CheckEntry(const CCollectFileEntry& entry, CCollectLineFormatter& formatter) const;
@@ -102,6 +111,8 @@ public:
     // Inserts the folder into "Paths" (value 1, an existing value kept), the
     // only way into it, so that m_recorded stays in step.
     CZuError RecordPath(const std::string& path);
+    // Keeps m_recorded in step with a folder that went into "Paths".
+    void RecordInCopy(const std::string& path);
     // Whether the parent folder of a file entry's path is m_lastWritten, and
     // so is written, with no surface value 2 to stop the walk there: then
     // the ancestor walk would ask about the parent only and stop.
@@ -144,6 +155,7 @@ public:
     // The buffers of the ancestor walk (lent to one walk at a time).
     std::string m_ancestorPath;
     std::vector<CCollectFileFolderEntryPtr> m_ancestors;
+    std::vector<const std::string*> m_writtenAncestors;
     bool m_ancestorPathLent;
     // The folders of "Paths" again, while m_recordedUsable says that they
     // are all there.
