@@ -119,6 +119,12 @@ TEST(BasicCollectFile, AFolderIsWrittenOnceWhateverNamesIt)
           {false, "/p/f"}, {true, "/p/q/s"}, {true, "/p/q/u"}},
          {"/", "/p/", "/p/q/", "/p/q/f", "/p/r/", "/p/r/f", "/p/q/g", "/p/q/s/", "/p/q/s/t/", "/p/q/s/t/f", "/p/q/h", "/p/f",
           "/p/q/u/"}},
+        // After a path of another shape the tree of written folders answers
+        // alone, and knows every folder of a walk.
+        {"the tree after another shape",
+         {{false, "/p/q/s/t/f"}, {true, "/x//y"}, {true, "/p/q/s"}, {true, "/p/q"}, {false, "/p/q/s/t/g"}, {true, "/p"},
+          {false, "/p/q/h"}},
+         {"/", "/p/", "/p/q/", "/p/q/s/", "/p/q/s/t/", "/p/q/s/t/f", "/x/", "/x/", "/x//y/", "/p/q/s/t/g", "/p/q/h"}},
         {"files at the root", {{false, "/f"}, {false, "/g"}, {false, "h"}, {false, "/i/j"}, {false, "/k"}}, {"/", "/f", "/g", "h", "/i/", "/i/j", "/k"}},
     };
     for (const Row& r : rows) {
