@@ -458,6 +458,15 @@ bool CStartCharacterCollectLineFormatter::IsPlainDirectLine(const CCollectFileEn
     return file == nullptr || !file->IsCheckSumValid() || !MayBeRefused(file->GetCheckSum());
 }
 
+bool CStartCharacterCollectLineFormatter::AppendIfDirect(const CCollectFileEntry& entry, const CCollectFileFileEntry* file,
+                                                         std::string& line)
+{
+    if (!IsPlainDirectLine(entry, file)) return false;
+    const std::string& path = entry.GetFullPath();
+    AppendDirectLine(entry, file, path, file == nullptr && (path.empty() || path.back() != '/'), line);
+    return true;
+}
+
 CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFileEntry& entry,
                                                               const CCollectFileFileEntry* file, std::string& line)
 {
@@ -466,10 +475,7 @@ CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFile
     // The usual path goes into the line as it stands (a folder's with its
     // "/"); only a UNC path is rewritten, in a copy of its own.
     const bool unc = FXFile::IsVolumeUnc(fullPath);
-    if (!unc && IsPlainDirectLine(entry, file)) {
-        AppendDirectLine(entry, file, fullPath, folder && (fullPath.empty() || fullPath.back() != '/'), line);
-        return CZuError::Success();
-    }
+    if (!unc && AppendIfDirect(entry, file, line)) return CZuError::Success();
     std::string uncPath;
     if (unc) {
         uncPath = fullPath;
@@ -584,12 +590,20 @@ std::string CStartCharacterCollectLineFormatter::GetFormattedLine(const CCollect
     return FormatOrLog(entry, nullptr);
 }
 
+// The usual line of a writer goes straight to AppendDirectLine; every other
+// one the long way, which makes the same line.
 CZuError CStartCharacterCollectLineFormatter::FormatLine(const CCollectFileFileEntry& entry, std::string& line)
 {
+    line.clear();
+    if (IsTaggedForm() && !FXFile::IsVolumeUnc(entry.GetFullPath()) && AppendIfDirect(entry, &entry, line))
+        return CZuError::Success();
     return FormatAndLog(entry, &entry, line);
 }
 
 CZuError CStartCharacterCollectLineFormatter::FormatLine(const CCollectFileFolderEntry& entry, std::string& line)
 {
+    line.clear();
+    if (IsTaggedForm() && !FXFile::IsVolumeUnc(entry.GetFullPath()) && AppendIfDirect(entry, nullptr, line))
+        return CZuError::Success();
     return FormatAndLog(entry, nullptr, line);
 }

@@ -126,6 +126,8 @@ private:
     CZuError BuildTaggedLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     CZuError CheckTaggedValues(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
     bool IsPlainDirectLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
+    // The line of a path that is no UNC path, when IsPlainDirectLine: true.
+    bool AppendIfDirect(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     std::string FormatOrLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file);
     CZuError FormatAndLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
 
