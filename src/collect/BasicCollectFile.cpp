@@ -10,8 +10,10 @@
 #include <boost/make_shared.hpp>
 
 #include <cstring>
-#include <list>
 #include <set>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,29 +31,68 @@ bool CutToParent(std::string& path)
     return true;
 }
 
-// Lends the writer's ancestor-path buffer to one walk, so that the usual
-// walk (one lookup of a parent already written) allocates nothing. A walk
-// that a hook starts inside another gets a buffer of its own.
-class CLentPath {
+// Lends the writer's ancestor-walk buffers to one walk, so that the usual
+// walk allocates nothing of its own. A walk that a hook starts inside another
+// gets buffers of its own.
+class CLentWalk {
 public:
-    explicit CLentPath(CBasicCollectFilePrivate& state)
-        : m_state(state), m_lent(!state.m_ancestorPathLent), m_path(m_lent ? state.m_ancestorPath : m_own)
+    explicit CLentWalk(CBasicCollectFilePrivate& state)
+        : m_state(state),
+          m_lent(!state.m_ancestorPathLent),
+          m_path(m_lent ? state.m_ancestorPath : m_ownPath),
+          m_ancestors(m_lent ? state.m_ancestors : m_ownAncestors),
+          m_written(m_lent ? state.m_writtenAncestors : m_ownWritten)
     {
         m_state.m_ancestorPathLent = true;
     }
-    ~CLentPath()
+    ~CLentWalk()
     {
+        m_ancestors.clear();
+        m_written.clear();
         if (m_lent) m_state.m_ancestorPathLent = false;
     }
-    CLentPath(const CLentPath&) = delete;
-    CLentPath& operator=(const CLentPath&) = delete;
+    CLentWalk(const CLentWalk&) = delete;
+    CLentWalk& operator=(const CLentWalk&) = delete;
     std::string& Path() { return m_path; }
+    // Bottom-up: the entry's parent first.
+    std::vector<CCollectFileFolderEntryPtr>& Ancestors() { return m_ancestors; }
+    // The paths of the ancestors written, topmost first.
+    std::vector<const std::string*>& Written() { return m_written; }
 
 private:
     CBasicCollectFilePrivate& m_state;
     const bool m_lent;
-    std::string m_own;
+    std::string m_ownPath;
+    std::vector<CCollectFileFolderEntryPtr> m_ownAncestors;
+    std::vector<const std::string*> m_ownWritten;
     std::string& m_path;
+    std::vector<CCollectFileFolderEntryPtr>& m_ancestors;
+    std::vector<const std::string*>& m_written;
+};
+
+// The AddFile span of a file entry, whose first reading also starts the span
+// of the question about the entry's parent when the writer answers that
+// itself: one reading fewer.
+class CAddFileSpan {
+public:
+    explicit CAddFileSpan(CTimeCounter* counter)
+        : m_clock(FXIntervalClock::Get()), m_counter(counter), m_start(m_clock.Read())
+    {
+    }
+    ~CAddFileSpan() { *m_counter += CTimeInterval(m_clock.TicksBetween(m_start, m_clock.Read())); }
+    CAddFileSpan(const CAddFileSpan&) = delete;
+    CAddFileSpan& operator=(const CAddFileSpan&) = delete;
+    // The span from the start to now, as one sample of the counter.
+    void CountSoFar(CTimeCounter* counter, uint64_t now) const
+    {
+        *counter += CTimeInterval(m_clock.TicksBetween(m_start, now));
+    }
+    uint64_t Now() const { return m_clock.Read(); }
+
+private:
+    const FXIntervalClock& m_clock;
+    CTimeCounter* m_counter;
+    uint64_t m_start;
 };
 
 } // namespace
@@ -152,19 +193,30 @@ void CBasicCollectFile::ResetCheckIfAlreadyPresent() { m_private->m_delegate.res
 
 CZuError CBasicCollectFile::AddEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter)
 {
-    CAutoTimeCounter timer(m_private->m_addFileCounter.get());
-    const CCheckIfAlreadyPresentPtr& delegate = m_private->m_delegate;
-    if (delegate && delegate->IsAlreadyPresent(entry.GetFullPath())) return CZuError::Success();
+    CBasicCollectFilePrivate& state = *m_private;
+    CAddFileSpan span(state.m_addFileCounter.get());
+    const CCheckIfAlreadyPresentPtr& delegate = state.m_delegate;
+    const std::string& path = entry.GetFullPath();
+    if (delegate && delegate->IsAlreadyPresent(path)) return CZuError::Success();
+    // Most files are in the folder of the entry before: when that folder is
+    // the one known to be written and the hooks are this class's own, the
+    // walk would ask IsFolderAlreadyAdded once, be told yes and stop; the
+    // answer is had without it, timed as that question.
+    const bool parentWritten =
+        state.m_addAncestorPaths && typeid(*this) == typeid(CBasicCollectFile) && state.IsParentLastWritten(path);
+    const uint64_t asked = parentWritten ? span.Now() : 0;
     // A name the line cannot carry is refused before any of its ancestors is
     // written.
-    CZuError e = CheckCollectLineName(entry.GetFullPath());
-    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", entry.GetFullPath().c_str());
-    if (m_private->m_addAncestorPaths) {
+    CZuError e = CheckCollectLineName(path);
+    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", path.c_str());
+    if (parentWritten) {
+        span.CountSoFar(state.m_isFolderAlreadyAddedCounter.get(), asked);
+    } else if (state.m_addAncestorPaths) {
         e = AddAncestors(entry, formatter);
         if (e.IsError()) return e.Push(FXLOC);
     }
-    e = m_private->WriteEntry(entry, formatter);
-    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", entry.GetFullPath().c_str());
+    e = state.WriteEntry(entry, formatter);
+    if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", path.c_str());
     return CZuError::Success();
 }
 
@@ -191,22 +243,26 @@ CZuError CBasicCollectFile::AddEntry(const CCollectFileFolderEntry& entry, CColl
 
 CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollectLineFormatter& formatter)
 {
-    CLentPath lent(*m_private);
+    CLentWalk lent(*m_private);
     std::string& p = lent.Path();
+    std::vector<CCollectFileFolderEntryPtr>& ancestors = lent.Ancestors();
     const std::string& full = entry.GetFullPath();
     // FXPath::RemoveTrailingDelimiter without the copy: one "/" goes.
     p.assign(full.data(), !full.empty() && full.back() == '/' ? full.size() - 1 : full.size());
     bool adhoc = entry.IsAdhocItem();
 
-    std::list<CCollectFileFolderEntryPtr> ancestors;
     while (CutToParent(p)) {
         if ((m_private->GetSurfaceFlags(p) & COLLECT_SURFACE_MASK) == COLLECT_SURFACE_ROOT) {
             KXLOG(2, "AncestorFolderIgnored, Folder=[%s]", p.c_str());
             break;
         }
         if (IsFolderAlreadyAdded(p)) break;
+        // With room for the "/" that the entry adds: one allocation.
+        std::string folderPath;
+        folderPath.reserve(p.size() + 1);
+        folderPath.assign(p);
         CCollectFileFolderEntryPtr ancestor =
-            make_shared_nothrow<CCollectFileFolderEntry>(p, FXLOC, "Ancestor", entry.IsNotCounted());
+            make_shared_nothrow<CCollectFileFolderEntry>(std::move(folderPath), FXLOC, "Ancestor", entry.IsNotCounted());
         if (!ancestor) return FXErrorUtil::ErrorWin32(FXLOC, 14);
         CZuError e = ProcessFolderEntry(&entry, ancestor, formatter);
         if (e.IsError()) return e.Push(FXLOC);
@@ -218,7 +274,7 @@ CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollec
             e = ProcessCollectFileEntry(p, ancestor, adhoc);
             if (e.IsError()) return e.Push(FXLOC, "ProcessCollectFileEntry failed, ParentPath=[%s]", p.c_str());
         }
-        ancestors.push_front(ancestor);
+        ancestors.push_back(std::move(ancestor));
     }
 
     // An entry that its formatter refuses gets no ancestors either. Checked
@@ -228,7 +284,16 @@ CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollec
         CZuError e = m_private->CheckEntry(entry, formatter);
         if (e.IsError()) return e.Push(FXLOC);
     }
-    for (const CCollectFileFolderEntryPtr& ancestor : ancestors) {
+    // The ancestors of a plain path that this class's hooks write are
+    // recorded together after their lines: nothing asks about them in
+    // between, and one descent of "Paths" serves them all.
+    const std::string& deepest = ancestors.empty() ? full : ancestors.front()->GetFullPath();
+    const bool together = !ancestors.empty() && !m_private->m_delegatePaths && typeid(*this) == typeid(CBasicCollectFile) &&
+                          CRecordedFolders::IsPlain(deepest.data(), deepest.size() - 1);
+    std::vector<const std::string*>& written = lent.Written();
+    // Topmost first.
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+        const CCollectFileFolderEntryPtr& ancestor = *it;
         bool savedFlag = false;
         std::string savedText;
         const bool modify = m_private->m_modifyMetadataForAncestor;
@@ -236,17 +301,29 @@ CZuError CBasicCollectFile::AddAncestors(const CCollectFileEntry& entry, CCollec
             CZuError e = ModifyAncestorMetadata(ancestor, formatter, savedFlag, savedText);
             if (e.IsError()) return e.Push(FXLOC);
         }
-        CZuError e = m_private->WriteEntry(*ancestor, formatter);
+        // The ancestor is the writer's own: the step needs no copy of it.
+        bool lineWritten = false;
+        CZuError e = m_private->WriteFolder(*ancestor, formatter, together ? &lineWritten : nullptr);
+        if (lineWritten) written.push_back(&ancestor->GetFullPath());
         if (e.IsError()) {
-            // The formatter gets its settings back even when the line failed.
-            // The failed line is the error to report.
+            // The formatter gets its settings back even when the line failed,
+            // and the folders written before it are recorded. The failed line
+            // is the error to report.
             if (modify) ResetModifiedMetadata(formatter, savedFlag, savedText).IgnoreError();
+            if (together) m_private->RecordChain(written).IgnoreError();
             return e.Push(FXLOC, "WriteEntry failed, ParentPath=[%s]", ancestor->GetFullPath().c_str());
         }
         if (modify) {
             e = ResetModifiedMetadata(formatter, savedFlag, savedText);
-            if (e.IsError()) return e.Push(FXLOC);
+            if (e.IsError()) {
+                if (together) m_private->RecordChain(written).IgnoreError(); // the hook's failure is the one to report
+                return e.Push(FXLOC);
+            }
         }
+    }
+    if (together) {
+        CZuError e = m_private->RecordChain(written);
+        if (e.IsError()) return e.Push(FXLOC);
     }
     return CZuError::Success();
 }
@@ -297,14 +374,14 @@ void CBasicCollectFile::AddSurface(const std::string& contentRoot)
     while (CutToParent(p)) {
         const bool isRoot = p.empty();
         const unsigned int value = isRoot ? COLLECT_SURFACE_ROOT : COLLECT_SURFACE_NOT_COUNTED;
-        m_private->m_hasWords = true;
+        m_private->WordsChanged();
         CZuError e = m_private->m_pathsNotCounted->InsertOrUpdate<KeepAffinity>(p, value);
         if (e.IsError()) KXLOG(-1, "%s", e.AsString().c_str());
         if (!m_private->m_allowFoldersBelowSurface || isRoot) {
             // Nothing to return to: a surface folder not recorded as written
             // would be written again, so it is at least logged.
             if (!m_private->m_delegatePaths)
-                e = m_private->m_paths->Insert(p, 1u);
+                e = m_private->RecordPath(p);
             else if (m_private->m_delegate)
                 e = m_private->m_delegate->SetWritten(p);
             if (e.IsError()) KXLOG(-1, "%s", e.AsString().c_str());
@@ -330,7 +407,7 @@ CZuError CBasicCollectFile::SetAffinity(const std::string& path, DWORD affinity,
     }
     KXLOG(0, "FolderName=[%s], Path=[%s]", path.c_str(), p.c_str());
     const unsigned int value = static_cast<unsigned int>(affinity) << 16;
-    m_private->m_hasWords = true;
+    m_private->WordsChanged();
     CZuError e = m_private->m_pathsNotCounted->InsertOrUpdate<CombineAffinity>(p, value);
     if (e.IsError()) return e.Push(FXLOC);
     if ((flags & 1) != 0) {
@@ -345,6 +422,7 @@ CZuError CBasicCollectFile::SetAffinity(const std::string& path, DWORD affinity,
 CZuError CBasicCollectFile::FinalizeAffinityFabricated()
 {
     const CCollectPathCachePtr& tree = m_private->m_pathsNotCounted;
+    m_private->WordsChanged(); // words lose a bit in place below
     CPathCacheUnorderedTNodeIterator<unsigned int> it("", tree->GetRoot(), tree->GetDelimiter(), tree->IsExposeRoot());
     {
         CCollectPathCache::CacheNodePtr first = it.GetNode();

@@ -9,10 +9,73 @@
 #include "foundation/WorkFile.h"
 #include "pathcache/PathCacheUnorderedT.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 typedef CPathCacheUnorderedT<unsigned int> CCollectPathCache;
 typedef boost::shared_ptr<CCollectPathCache> CCollectPathCachePtr;
+
+// The folders recorded in "Paths" once more, in a form that answers the
+// writer's one question about them (is this very folder recorded?) without a
+// descent of the tree from its root: each component of a recorded folder is a
+// node, found through a hash of its parent node and its name. Kept only for
+// plain paths, which name their node in one way only: no NUL, no empty
+// component ("//"), one trailing "/" and one leading "/" ignored (the tree's
+// rules for such paths). The writer stops using it for good once a path of
+// another shape goes into "Paths".
+//
+// The last path looked up is kept with the node of each of its ancestors:
+// the ancestor walk asks about the ancestors of one path one after the
+// other, and records the missing ones under the deepest one found.
+class CRecordedFolders {
+public:
+    CRecordedFolders();
+    // Whether the folder is recorded; plain false (and the answer false) for
+    // a path that is not plain, or when there is no memory to look it up.
+    bool IsRecorded(const std::string& path, bool& plain) const;
+    // Whether the path (already without its trailing "/") is plain.
+    static bool IsPlain(const char* path, size_t length);
+    // False, with nothing recorded, for a path that is not plain. Throws
+    // when memory runs out; the object is then to be cleared.
+    bool Record(const std::string& path);
+    void Clear();
+
+private:
+    static const uint32_t kNone = ~0u;
+    struct SNode {
+        uint32_t parent;
+        uint32_t nameOffset;
+        uint32_t nameLength;
+        uint32_t hash;
+        bool recorded;
+    };
+    // A component of the path last looked up: its place in the path and its
+    // node, kNone from the first one missing on. [0] is the root (end 0).
+    struct SComponent {
+        size_t start;
+        size_t end;
+        uint32_t node;
+    };
+    static uint32_t Hash(uint32_t parent, std::string_view name);
+    uint32_t Find(uint32_t parent, std::string_view name, uint32_t hash) const;
+    uint32_t Add(uint32_t parent, std::string_view name, uint32_t hash);
+    void Grow();
+    // The path (without its trailing "/") becomes the one looked up; false
+    // when it is not plain.
+    bool Resolve(const char* path, size_t length) const;
+    // The component of the path looked up whose prefix is the path, or -1.
+    int ResolvedPrefix(const char* path, size_t length) const;
+    int Lookup(const std::string& path) const;
+
+    std::vector<SNode> m_nodes; // [0] is the root
+    std::string m_names;
+    std::vector<uint32_t> m_slots; // node index + 1; 0 for a free slot
+    mutable std::string m_resolvedPath;
+    mutable std::vector<SComponent> m_resolved;
+};
 
 class CBasicCollectFilePrivate {
 public:
@@ -23,6 +86,17 @@ public:
 
     // Write one line each; the folder step works on its own copy.
     CZuError WriteEntry(CCollectFileFolderEntry entry, CCollectLineFormatter& formatter);
+    // The folder step without the copy, for entries that the writer made
+    // itself; it copies only to mark a surface ancestor not counted.
+    // With written given, the folder is not recorded: written says whether
+    // it is to be, and the caller records it (RecordChain).
+    CZuError WriteFolder(const CCollectFileFolderEntry& entry, CCollectLineFormatter& formatter, bool* written = nullptr);
+    CZuError WriteFolderLine(const CCollectFileFolderEntry& entry, unsigned int value, CCollectLineFormatter& formatter,
+                             bool* written);
+    // Records written folders as RecordWritten would one after the other,
+    // with one descent of "Paths": topmost first, each an ancestor of the
+    // last, whose path is plain. With delegate paths off only.
+    CZuError RecordChain(const std::vector<const std::string*>& paths);
     CZuError WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter);
     // Whether the formatter accepts the entry as the write step would give it.
     CZuError CheckEntry(const CCollectFileEntry& entry, CCollectLineFormatter& formatter) const;
@@ -34,25 +108,67 @@ public:
     bool IsWritten(const std::string& path) const;
     // Records a written folder in "Paths" or through the delegate.
     CZuError RecordWritten(const std::string& path);
+    // Inserts the folder into "Paths" (value 1, an existing value kept), the
+    // only way into it, so that m_recorded stays in step.
+    CZuError RecordPath(const std::string& path);
+    // Keeps m_recorded in step with a folder that went into "Paths".
+    void RecordInCopy(const std::string& path);
+    // Whether the parent folder of a file entry's path is m_lastWritten, and
+    // so is written, with no surface value 2 to stop the walk there: then
+    // the ancestor walk would ask about the parent only and stop.
+    bool IsParentLastWritten(const std::string& path)
+    {
+        const size_t known = m_lastWritten.size();
+        if (m_delegatePaths || known == 0) return false;
+        // The walk's first question is about the path without one trailing
+        // "/", cut at its last "/": m_lastWritten, when the path continues
+        // it with "/" and a name without one.
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        if (length <= known || path[known] != '/' || std::memcmp(path.data(), m_lastWritten.data(), known) != 0 ||
+            std::memchr(path.data() + known + 1, '/', length - known - 1) != nullptr)
+            return false;
+        return !m_hasWords || m_lastWrittenWordsChecked == m_wordsVersion || !IsParentSurfaceRoot();
+    }
+    bool IsParentSurfaceRoot();
+    void SetLastWritten(const char* path, size_t length) const;
+    // A word went into "PathsNotCounted" or changed there.
+    void WordsChanged()
+    {
+        m_hasWords = true;
+        ++m_wordsVersion;
+    }
     bool IsTooLong(const std::string& path);
 
     std::string m_outputFilePath;
-    // The line being written, kept so that its buffer serves every line.
+    // The line being written, kept so that its buffer serves every line, and
+    // the one that CheckEntry makes.
     std::string m_line;
+    mutable std::string m_checkLine;
     // A folder known to be in "Paths" (the one IsWritten last found or was
     // told of by a search, or the one last recorded): entries come folder by
     // folder, and "Paths" never forgets a folder, so a repeat of it is
     // answered without a tree lookup.
     mutable std::string m_lastWritten;
-    // The buffer of the ancestor walk (lent to one walk at a time).
+    // The m_wordsVersion at which m_lastWritten was found to hold no surface
+    // value 2; any other value when that is not known.
+    mutable uint64_t m_lastWrittenWordsChecked;
+    // The buffers of the ancestor walk (lent to one walk at a time).
     std::string m_ancestorPath;
+    std::vector<CCollectFileFolderEntryPtr> m_ancestors;
+    std::vector<const std::string*> m_writtenAncestors;
     bool m_ancestorPathLent;
+    // The folders of "Paths" again, while m_recordedUsable says that they
+    // are all there.
+    CRecordedFolders m_recorded;
+    bool m_recordedUsable;
     FXWorkFile m_output; // written in place: appended to on a resumed scan
-    CCollectPathCachePtr m_paths;
+    CCollectPathCachePtr m_paths; // written only through RecordPath
     CCollectPathCachePtr m_pathsNotCounted;
     // False until a word goes into "PathsNotCounted", so that writers without
     // surfaces or affinities skip its lookups.
     bool m_hasWords;
+    // Counts the changes of "PathsNotCounted" (WordsChanged).
+    uint64_t m_wordsVersion;
     bool m_isFullBackup;
     bool m_allowFolders;
     bool m_allowFoldersBelowSurface;

@@ -40,8 +40,8 @@ public:
     void SetTzHdrHideInBrowse(bool hide) { m_hideInBrowse = hide; }
 
 protected:
-    CCollectFileEntry(const std::string& fullPath, const FXCodeLocation& location, const std::string& reason,
-                      bool notCounted);
+    // The derived records take the texts by value and move them on here.
+    CCollectFileEntry(std::string&& fullPath, const FXCodeLocation& location, std::string&& reason, bool notCounted);
     CCollectFileEntry(const CCollectFileEntry&) = default;
     CCollectFileEntry& operator=(const CCollectFileEntry&) = default;
 

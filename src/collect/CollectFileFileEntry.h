@@ -8,20 +8,20 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 class CCollectFileFileEntry : public CCollectFileEntry {
 public:
-    // No size; the path is stored unchanged.
-    CCollectFileFileEntry(const std::string& fullPath, const FXCodeLocation& location, const std::string& reason,
-                          bool notCounted);
+    // No size; the path is stored unchanged. The texts are taken by value
+    // (one entry is made for every scanned file: a temporary moves in).
+    CCollectFileFileEntry(std::string fullPath, const FXCodeLocation& location, std::string reason, bool notCounted);
     // Counted, with a valid size; a trailing "/" is removed from the path.
-    CCollectFileFileEntry(const std::string& fullPath, const FXCodeLocation& location, const std::string& reason,
-                          uint64_t size);
+    CCollectFileFileEntry(std::string fullPath, const FXCodeLocation& location, std::string reason, uint64_t size);
     // Any other integer size (a literal, an off_t) takes the size form, not
     // the not-counted one.
     template <typename T, typename = typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value>::type>
-    CCollectFileFileEntry(const std::string& fullPath, const FXCodeLocation& location, const std::string& reason, T size)
-        : CCollectFileFileEntry(fullPath, location, reason, static_cast<uint64_t>(size))
+    CCollectFileFileEntry(std::string fullPath, const FXCodeLocation& location, std::string reason, T size)
+        : CCollectFileFileEntry(std::move(fullPath), location, std::move(reason), static_cast<uint64_t>(size))
     {
     }
     CCollectFileFileEntry(const CCollectFileFileEntry&) = default;

@@ -10,8 +10,8 @@
 
 class CCollectFileFolderEntry : public CCollectFileEntry {
 public:
-    CCollectFileFolderEntry(const std::string& fullPath, const FXCodeLocation& location, const std::string& reason,
-                            bool notCounted);
+    // The texts are taken by value, so that a temporary moves in.
+    CCollectFileFolderEntry(std::string fullPath, const FXCodeLocation& location, std::string reason, bool notCounted);
     CCollectFileFolderEntry(const CCollectFileFolderEntry&) = default;
     CCollectFileFolderEntry& operator=(const CCollectFileFolderEntry&) = default;
     ~CCollectFileFolderEntry() override;

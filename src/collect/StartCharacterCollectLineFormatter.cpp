@@ -38,15 +38,22 @@ CZuError CheckText(const std::string& path, const char* what, const std::string&
     return CZuError::Success();
 }
 
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
 // The reader takes a line that begins with "|" as a legal-hold line, and a
 // line break among the start characters would end the line.
 CZuError CheckStartCharacters(const std::string& path, char first, char second, char third)
 {
-    const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
-    if (isBreak(first) || isBreak(second) || isBreak(third))
+    if (IsLineBreak(first) || IsLineBreak(second) || IsLineBreak(third))
         return Refused(path, "a start character is a line feed or carriage return");
     if (first == '|') return Refused(path, "the first start character \"|\" would make the line read as a legal-hold line");
     return CZuError::Success();
+}
+
+// Whether CheckStartCharacters has anything to say: a test of every line.
+inline bool StartCharactersMayBeRefused(char first, char second, char third)
+{
+    return first == '|' || IsLineBreak(first) || IsLineBreak(second) || IsLineBreak(third);
 }
 
 // Whether the text holds a line feed, a carriage return or a "|": what
@@ -187,17 +194,6 @@ void CStartCharacterCollectLineFormatter::SetSourceVolumePath(const std::string&
     m_sourceVolumePath = path;
     if (!m_sourceVolumePath.empty() && m_sourceVolumePath.back() != '/') m_sourceVolumePath += '/';
     m_fieldsKnown = false;
-}
-
-bool CStartCharacterCollectLineFormatter::IsTaggedForm() const
-{
-    return m_info && (m_info->m_eJobType.IsSelected(EScanJobType::TRAMO_SYNC) ||
-                      m_info->m_eJobType.IsSelected(EScanJobType::SOLR_CLOUD_BACKUP));
-}
-
-bool CStartCharacterCollectLineFormatter::AddDecisionPoints() const
-{
-    return m_info && m_info->m_bAddDecisionPointInformation;
 }
 
 void CStartCharacterCollectLineFormatter::AppendFormatterFields(CFieldSink& sink) const
@@ -397,9 +393,14 @@ void CStartCharacterCollectLineFormatter::AppendDirectLine(const CCollectFileEnt
     // number, CSUM, STRIP and a number, PSEUDO, ADHOC, HIB.
     const size_t room = 3 + path.size() + 1 + 1 + 12 + fields.size() + 26 + 7 + checkSumLength + 28 + 9 + pseudoLength +
                         8 + 6;
+    // The usual line is made on the stack and appended in one piece: making
+    // room in the string itself would first fill that room with zeros.
+    char local[1024];
     const size_t start = line.size();
-    line.resize(start + room);
-    CLineCursor out(&line[start]);
+    const bool onStack = room <= sizeof(local);
+    if (!onStack) line.resize(start + room);
+    char* const first = onStack ? local : &line[start];
+    CLineCursor out(first);
     out.Put(m_first);
     out.Put(m_second);
     out.Put(m_third);
@@ -433,7 +434,37 @@ void CStartCharacterCollectLineFormatter::AppendDirectLine(const CCollectFileEnt
     }
     if (file != nullptr && entry.IsAdhocItem()) out.Key("|<ADHOC>");
     if (entry.IsTzHdrHideInBrowse()) out.Key("|<HIB>");
-    line.resize(static_cast<size_t>(out.At() - line.data()));
+    const size_t length = static_cast<size_t>(out.At() - first);
+    if (onStack)
+        line.append(local, length);
+    else
+        line.resize(start + length);
+}
+
+// Whether the line of a path that is no UNC path passes every check of
+// BuildTaggedLine and is made by AppendDirectLine: the checks of the usual
+// line in one test, which no text to look at fails.
+bool CStartCharacterCollectLineFormatter::IsPlainDirectLine(const CCollectFileEntry& entry,
+                                                            const CCollectFileFileEntry* file) const
+{
+    if (!m_tagsToBePreserved.empty() || AddDecisionPoints() || typeid(*this) != typeid(CStartCharacterCollectLineFormatter))
+        return false;
+    KnowFields();
+    if (!m_fieldValuesClean || StartCharactersMayBeRefused(m_first, m_second, m_third)) return false;
+    const std::string& path = entry.GetFullPath();
+    if (MayBeRefused(path) || (file != nullptr && !entry.IsNotCounted() && !path.empty() && path.back() == '?'))
+        return false;
+    if (entry.IsPseudoPathValid() && MayBeRefused(entry.GetPseudoPath())) return false;
+    return file == nullptr || !file->IsCheckSumValid() || !MayBeRefused(file->GetCheckSum());
+}
+
+bool CStartCharacterCollectLineFormatter::AppendIfDirect(const CCollectFileEntry& entry, const CCollectFileFileEntry* file,
+                                                         std::string& line)
+{
+    if (!IsPlainDirectLine(entry, file)) return false;
+    const std::string& path = entry.GetFullPath();
+    AppendDirectLine(entry, file, path, file == nullptr && (path.empty() || path.back() != '/'), line);
+    return true;
 }
 
 CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFileEntry& entry,
@@ -444,6 +475,7 @@ CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFile
     // The usual path goes into the line as it stands (a folder's with its
     // "/"); only a UNC path is rewritten, in a copy of its own.
     const bool unc = FXFile::IsVolumeUnc(fullPath);
+    if (!unc && AppendIfDirect(entry, file, line)) return CZuError::Success();
     std::string uncPath;
     if (unc) {
         uncPath = fullPath;
@@ -452,8 +484,11 @@ CZuError CStartCharacterCollectLineFormatter::BuildTaggedLine(const CCollectFile
     }
     const std::string& path = unc ? uncPath : fullPath;
     const bool addDelimiter = !unc && folder && (path.empty() || path.back() != '/');
-    CZuError e = CheckStartCharacters(fullPath, m_first, m_second, m_third);
-    if (e.IsError()) return e;
+    CZuError e;
+    if (StartCharactersMayBeRefused(m_first, m_second, m_third)) {
+        e = CheckStartCharacters(fullPath, m_first, m_second, m_third);
+        if (e.IsError()) return e;
+    }
     if (MayBeRefused(path)) {
         // The refusal names the path as the line would carry it.
         e = CheckText(fullPath, "path", addDelimiter ? path + "/" : path);
@@ -555,12 +590,20 @@ std::string CStartCharacterCollectLineFormatter::GetFormattedLine(const CCollect
     return FormatOrLog(entry, nullptr);
 }
 
+// The usual line of a writer goes straight to AppendDirectLine; every other
+// one the long way, which makes the same line.
 CZuError CStartCharacterCollectLineFormatter::FormatLine(const CCollectFileFileEntry& entry, std::string& line)
 {
+    line.clear();
+    if (IsTaggedForm() && !FXFile::IsVolumeUnc(entry.GetFullPath()) && AppendIfDirect(entry, &entry, line))
+        return CZuError::Success();
     return FormatAndLog(entry, &entry, line);
 }
 
 CZuError CStartCharacterCollectLineFormatter::FormatLine(const CCollectFileFolderEntry& entry, std::string& line)
 {
+    line.clear();
+    if (IsTaggedForm() && !FXFile::IsVolumeUnc(entry.GetFullPath()) && AppendIfDirect(entry, nullptr, line))
+        return CZuError::Success();
     return FormatAndLog(entry, nullptr, line);
 }

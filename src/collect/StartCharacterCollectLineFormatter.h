@@ -103,8 +103,13 @@ public:
     const CStartCharacterCommonInfoPtr& GetCommonInfo() const { return m_info; }
 
 private:
-    bool IsTaggedForm() const;
-    bool AddDecisionPoints() const;
+    // TRAMO_SYNC and SOLR_CLOUD_BACKUP write the tagged form.
+    bool IsTaggedForm() const
+    {
+        return m_info && (m_info->m_eJobType.IsSelected(EScanJobType::TRAMO_SYNC) ||
+                          m_info->m_eJobType.IsSelected(EScanJobType::SOLR_CLOUD_BACKUP));
+    }
+    bool AddDecisionPoints() const { return m_info && m_info->m_bAddDecisionPointInformation; }
     class CFieldSink;
     void AppendFormatterFields(CFieldSink& sink) const;
     void AppendDecisionPointFields(CFieldSink& sink, const CCollectFileEntry& entry) const;
@@ -120,6 +125,9 @@ private:
                           bool addDelimiter, std::string& line);
     CZuError BuildTaggedLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     CZuError CheckTaggedValues(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
+    bool IsPlainDirectLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
+    // The line of a path that is no UNC path, when IsPlainDirectLine: true.
+    bool AppendIfDirect(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     std::string FormatOrLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file);
     CZuError FormatAndLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
 

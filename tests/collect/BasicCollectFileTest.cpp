@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -88,6 +89,62 @@ TEST(BasicCollectFile, AncestorsComeFirstTopmostFirstAndOnce)
                                   "rel/", "rel/x/", "rel/x/y", "plain"}));
     EXPECT_EQ(f.writer.GetCountedFoldersWritten(), 6);
     EXPECT_EQ(f.writer.GetCountedFilesWritten(), 4);
+}
+
+// The writer knows a folder as written however its path names it: the
+// cache counts a trailing "/", a leading "/" and repeated ones as the tree
+// does, and entries that come back to a folder after others find it again.
+TEST(BasicCollectFile, AFolderIsWrittenOnceWhateverNamesIt)
+{
+    struct Op {
+        bool folder;
+        std::string path;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Op> ops;
+        Lines lines;
+    };
+    const Row rows[] = {
+        // "/a/" and "/a" are two ancestors of the walk, found missing before
+        // either is written.
+        {"an empty component",
+         {{true, "/a//b"}, {false, "/a/b/f"}, {false, "/a/b/g"}, {true, "/a/b/"}, {false, "/a/c/f"}},
+         {"/", "/a/", "/a/", "/a//b/", "/a/b/f", "/a/b/g", "/a/c/", "/a/c/f"}},
+        {"relative and absolute", {{false, "a/b/f"}, {false, "/a/b/g"}, {false, "/a/c/h"}, {false, "a/c/i"}}, {"a/", "a/b/", "a/b/f", "/a/b/g", "/a/c/", "/a/c/h", "a/c/i"}},
+        {"a second trailing delimiter", {{true, "/c//"}, {false, "/c/f"}, {false, "/c//g"}, {false, "/c/d/e"}}, {"/", "/c/", "/c//", "/c/f", "/c//g", "/c/d/", "/c/d/e"}},
+        {"a NUL", {{false, std::string("/d\0x/f", 6)}, {false, "/d/y"}, {false, "/d/x/z"}}, {"/", std::string("/d\0x/", 5), std::string("/d\0x/f", 6), "/d/y", "/d/x/", "/d/x/z"}},
+        {"siblings, cousins and a return",
+         {{false, "/p/q/f"}, {false, "/p/r/f"}, {false, "/p/q/g"}, {false, "/p/q/s/t/f"}, {false, "/p/q/h"},
+          {false, "/p/f"}, {true, "/p/q/s"}, {true, "/p/q/u"}},
+         {"/", "/p/", "/p/q/", "/p/q/f", "/p/r/", "/p/r/f", "/p/q/g", "/p/q/s/", "/p/q/s/t/", "/p/q/s/t/f", "/p/q/h", "/p/f",
+          "/p/q/u/"}},
+        // After a path of another shape the tree of written folders answers
+        // alone, and knows every folder of a walk.
+        {"the tree after another shape",
+         {{false, "/p/q/s/t/f"}, {true, "/x//y"}, {true, "/p/q/s"}, {true, "/p/q"}, {false, "/p/q/s/t/g"}, {true, "/p"},
+          {false, "/p/q/h"}},
+         {"/", "/p/", "/p/q/", "/p/q/s/", "/p/q/s/t/", "/p/q/s/t/f", "/x/", "/x/", "/x//y/", "/p/q/s/t/g", "/p/q/h"}},
+        {"files at the root", {{false, "/f"}, {false, "/g"}, {false, "h"}, {false, "/i/j"}, {false, "/k"}}, {"/", "/f", "/g", "h", "/i/", "/i/j", "/k"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        WriterFixture f;
+        for (const Op& op : r.ops) ASSERT_FALSE((op.folder ? f.Folder(op.path) : f.File(op.path)).IsError()) << op.path;
+        EXPECT_EQ(f.Written(), r.lines);
+    }
+    {
+        SCOPED_TRACE("files below the folder of a surface");
+        WriterFixture f;
+        zutest::CCaptureLog log(2);
+        f.writer.AddSurface("/top");
+        for (const char* p : {"/top/f", "/top/g", "/top/x/f", "/top/h"}) ASSERT_FALSE(f.File(p).IsError());
+        EXPECT_EQ(f.Written(), (Lines{"/top/", "/top/f", "/top/g", "/top/x/", "/top/x/f", "/top/h"}));
+        const std::vector<std::string> texts = log.Writer().Texts();
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                [](const std::string& t) { return t.find("AncestorFolderIgnored, Folder=[]") != std::string::npos; }),
+                  1);
+    }
 }
 
 TEST(BasicCollectFile, OptionsDecideWhichFoldersAreWrittenDirectly)
