@@ -277,7 +277,7 @@ private:
         EItemDecision decision = EItemDecision::New;
         // The item's node as the decision found it, so that its record is
         // made without a second lookup (empty in a full job).
-        CDirChange::SItemRef node;
+        CDirChange::CFoundItem node;
     };
 
     // The key of the item written before and its writer: a folder's files

@@ -259,7 +259,7 @@ EPathCacheResult CDirChange::search(const std::string& path, BDirChangeItemFlags
 
 CDirChange::CItemRun::CItemRun(CDirChange& tracker) : m_tracker(tracker), m_hold(&tracker.m_lock) {}
 
-EPathCacheResult CDirChange::CItemRun::FindItem(const std::string& path, BDirChangeItemFlags& flags, SItemRef& item)
+EPathCacheResult CDirChange::CItemRun::FindItem(const std::string& path, BDirChangeItemFlags& flags, CFoundItem& item)
 {
     item.m_node = nullptr;
     if (!m_tracker.m_tree) return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
@@ -267,7 +267,7 @@ EPathCacheResult CDirChange::CItemRun::FindItem(const std::string& path, BDirCha
     return m_tracker.m_tree->SearchFolderWise(path, flags, item.m_node);
 }
 
-CZuError CDirChange::CItemRun::AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const SItemRef& item)
+CZuError CDirChange::CItemRun::AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CFoundItem& item)
 {
     if (m_tracker.DropsItem(flags)) return CZuError::Success();
     if (item.IsEmpty()) return m_tracker.InsertItem(path, flags);

@@ -102,7 +102,7 @@ public:
     // lookup. Empty when the path has no node. It belongs to the tracker that
     // made it and stays valid as long as that tracker lives (the tree only
     // grows; nodes never move).
-    class SItemRef {
+    class CFoundItem {
     public:
         bool IsEmpty() const { return m_node == nullptr; }
 
@@ -125,12 +125,12 @@ public:
 
         // As search, and item receives the path's node (with or without
         // flags).
-        EPathCacheResult FindItem(const std::string& path, BDirChangeItemFlags& flags, SItemRef& item);
+        EPathCacheResult FindItem(const std::string& path, BDirChangeItemFlags& flags, CFoundItem& item);
         // As AddItem(path, flags, "", null): the flags are merged with
         // CombineFlags into the node that FindItem gave for this same path,
         // or, for an empty reference, into the path's node as AddItem finds
         // it (an error of AddItem is returned).
-        CZuError AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const SItemRef& item);
+        CZuError AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CFoundItem& item);
 
     private:
         CDirChange& m_tracker;

@@ -1231,8 +1231,10 @@ private:
             // side by side and write nothing.
             uint32_t place = m_lastPlace;
             CacheNode* child = parent->Children().FindNear(name, place);
-            if (own != nullptr) m_lastPlace = place;
-            if (own != nullptr) *own = child;
+            if (own != nullptr) {
+                m_lastPlace = place;
+                *own = child;
+            }
             if (child != nullptr && child->IsContentPresent())
                 return Found(found, child, EPathCacheResult::PATHCACHE_RESULT_SELF);
             // The name is not empty, so a parent holding content is the

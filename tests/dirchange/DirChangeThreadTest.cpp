@@ -31,10 +31,10 @@ void ScanPart(CDirChange& tracker, int thread, std::atomic<int>& wrongAnswers)
         // Every other folder's files as the main road hands them over: all
         // looked up in one run, then all recorded through what was found.
         // The previous job's file is found and marked through its node.
-        std::vector<CDirChange::SItemRef> found(kFiles);
+        std::vector<CDirChange::CFoundItem> found(kFiles);
         if (d % 2 == 1) {
             CDirChange::CItemRun run(tracker);
-            CDirChange::SItemRef old;
+            CDirChange::CFoundItem old;
             BDirChangeItemFlags flags;
             if (run.FindItem(folder + "/old", flags, old) != EPathCacheResult::PATHCACHE_RESULT_SELF || old.IsEmpty())
                 ++wrongAnswers;

@@ -298,7 +298,7 @@ TEST(DirChangeTracker, ARecordThroughTheFoundNodeIsTheRecordByPath)
         byNode.SetIncludeFiles(files);
         Report(byPath, previous);
         Report(byNode, previous);
-        std::vector<CDirChange::SItemRef> refs(reported.size());
+        std::vector<CDirChange::CFoundItem> refs(reported.size());
         {
             CDirChange::CItemRun run(byNode);
             for (size_t i = 0; i < reported.size(); ++i) {
