@@ -166,7 +166,10 @@ public:
     // A folder's items. What needs nothing shared (the translation, the
     // filters, the lines) runs on the calling worker without the lock; the
     // lock is taken once for the decisions against the tracker and once for
-    // the tracker's records and the counts. The writers keep their own locks.
+    // the tracker's records and the counts, each time with one run of the
+    // tracker's own lock (so that the folder is found once and each item's
+    // record goes to the node its decision found). The writers keep their
+    // own locks.
     // Each item goes through the same steps, in the same order, as if it came
     // alone: up to the one that fails, the items are counted and recorded.
     CZuError OnItems(const std::vector<CItemPtr>& items, size_t& handled) override
@@ -199,13 +202,15 @@ public:
         }
         if (!m_full) {
             std::lock_guard<std::mutex> guard(m_lock);
+            CDirChange::CItemRun run(m_tracker);
             for (size_t i = 0; i < stop; ++i)
-                if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(*pending[i].path, *items[i]);
+                if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(run, pending[i], *items[i]);
         }
+        SWriterOfKey lastWriter;
         for (size_t i = 0; i < stop; ++i) {
             const SPending& p = pending[i];
             if (p.excludedBy != nullptr || p.decision == EItemDecision::Unchanged) continue;
-            CZuError e = WriteItem(items[i], p.decision == EItemDecision::TypeChanged);
+            CZuError e = WriteItem(items[i], p.decision == EItemDecision::TypeChanged, lastWriter);
             if (e.IsError()) {
                 stop = i;
                 failure = e.Push(FXLOC, "Failed to write the collect line of [%s]", escapeFileName(p.path->c_str()).c_str());
@@ -215,6 +220,7 @@ public:
         }
 
         std::lock_guard<std::mutex> guard(m_lock);
+        CDirChange::CItemRun run(m_tracker);
         for (handled = 0; handled < stop; ++handled) {
             const SPending& p = pending[handled];
             if (p.excludedBy != nullptr) {
@@ -222,7 +228,7 @@ public:
                 continue;
             }
             Count(*items[handled], p);
-            CZuError e = RecordItem(*p.path, items[handled]->IsFolder());
+            CZuError e = RecordItem(run, p, items[handled]->IsFolder());
             if (e.IsError()) return e.Push(FXLOC);
             if (m_options.progress && (m_report.items % 100000) == 0)
                 m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
@@ -269,6 +275,16 @@ private:
         std::string translated;             // by the proxy's mapper
         const char* excludedBy = nullptr;
         EItemDecision decision = EItemDecision::New;
+        // The item's node as the decision found it, so that its record is
+        // made without a second lookup (empty in a full job).
+        CDirChange::CFoundItem node;
+    };
+
+    // The key of the item written before and its writer: a folder's files
+    // share the folder's key, which is then hashed once for them all.
+    struct SWriterOfKey {
+        const std::string* key = nullptr; // the item's own text, alive for the call
+        size_t writer = 0;
     };
 
     void Count(const CItem& item, const SPending& p)
@@ -305,10 +321,11 @@ private:
         return since;
     }
 
-    EItemDecision Decide(const std::string& path, const CItem& item)
+    EItemDecision Decide(CDirChange::CItemRun& run, SPending& p, const CItem& item)
     {
+        const std::string& path = *p.path;
         BDirChangeItemFlags previous;
-        bool known = m_tracker.search(path, previous) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
+        bool known = run.FindItem(path, previous, p.node) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
                      previous.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK);
         if (!known) return EItemDecision::New;
         // The tracker knows files from folders; a change between other types
@@ -348,10 +365,14 @@ private:
     // type changed gets the deleted line of its old type first, in the same
     // file. Each writer serialises its own lines when the scan has several
     // workers.
-    CZuError WriteItem(const CItemPtr& item, bool typeChanged)
+    CZuError WriteItem(const CItemPtr& item, bool typeChanged, SWriterOfKey& last)
     {
         const std::string& key = item->IsFolder() ? item->GetItemFullPath() : item->GetItemPath();
-        CUnixFlatCollectFile& writer = *m_writers[std::hash<std::string>()(key) % m_writers.size()];
+        if (last.key == nullptr || *last.key != key) {
+            last.key = &key;
+            last.writer = std::hash<std::string>()(key) % m_writers.size();
+        }
+        CUnixFlatCollectFile& writer = *m_writers[last.writer];
         if (typeChanged) {
             CItemPtr old(new CItem(item->GetItemFullPath(), !item->IsFolder()));
             old->GetItemBag()->Write("DELETED", true);
@@ -363,11 +384,11 @@ private:
         return CZuError::Success();
     }
 
-    CZuError RecordItem(const std::string& path, bool folder)
+    CZuError RecordItem(CDirChange::CItemRun& run, const SPending& p, bool folder)
     {
         unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
         if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
-        CZuError e = m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
+        CZuError e = run.AddFoundItem(*p.path, BDirChangeItemFlags(flags), p.node);
         if (e.IsError()) return e.Push(FXLOC);
         return CZuError::Success();
     }

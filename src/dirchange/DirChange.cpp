@@ -177,7 +177,8 @@ bool CDirChange::LookUp(const std::string& path, BDirChangeItemFlags& flags, uns
     auto_lock lock(&m_lock);
     if (!m_tree) return false;
     CScanAutoStopWatch watch(m_pStopWatch);
-    EPathCacheResult result = m_tree->Search(path, flags);
+    CDirChangeTree::CacheNode* own = nullptr;
+    EPathCacheResult result = m_tree->SearchFolderWise(path, flags, own);
     if (result != EPathCacheResult::PATHCACHE_RESULT_SELF) return false;
     unsigned int found = flags;
     if ((found & groupMask) == 0) return false;
@@ -247,12 +248,32 @@ EPathCacheResult CDirChange::search(const std::string& path, BDirChangeItemFlags
     auto_lock lock(&m_lock);
     if (!m_tree) return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
     CScanAutoStopWatch watch(m_pStopWatch);
-    return m_tree->Search(path, flags);
+    CDirChangeTree::CacheNode* own = nullptr;
+    return m_tree->SearchFolderWise(path, flags, own);
 }
 
 EPathCacheResult CDirChange::search(const std::string& path, BDirChangeItemFlags& flags, FVBasePtr& /*itemInfo*/)
 {
     return search(path, flags);
+}
+
+CDirChange::CItemRun::CItemRun(CDirChange& tracker) : m_tracker(tracker), m_hold(&tracker.m_lock) {}
+
+EPathCacheResult CDirChange::CItemRun::FindItem(const std::string& path, BDirChangeItemFlags& flags, CFoundItem& item)
+{
+    item.m_node = nullptr;
+    if (!m_tracker.m_tree) return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
+    CScanAutoStopWatch watch(m_tracker.m_pStopWatch);
+    return m_tracker.m_tree->SearchFolderWise(path, flags, item.m_node);
+}
+
+CZuError CDirChange::CItemRun::AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CFoundItem& item)
+{
+    if (m_tracker.DropsItem(flags)) return CZuError::Success();
+    if (item.IsEmpty()) return m_tracker.InsertItem(path, flags);
+    CScanAutoStopWatch watch(m_tracker.m_pStopWatch);
+    CDirChangeTree::Update<CombineFlags>(*item.m_node, flags);
+    return CZuError::Success();
 }
 
 bool CDirChange::IsWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag)
@@ -271,12 +292,21 @@ CZuError CDirChange::SetWritten(const std::string& path, BDirChangeItemFlags::AC
 
 // ---------------------------------------------------------------- insert
 
+bool CDirChange::DropsItem(BDirChangeItemFlags flags) const
+{
+    return !m_bIncludeFiles && (static_cast<unsigned int>(flags) & (kCcFile | kCdFile | kPdFile)) != 0;
+}
+
 CZuError CDirChange::AddItem(const std::string& path, BDirChangeItemFlags flags, const std::string& /*name*/,
                              const FVBasePtr& /*itemInfo*/)
 {
-    if (!m_bIncludeFiles && (static_cast<unsigned int>(flags) & (kCcFile | kCdFile | kPdFile)) != 0)
-        return CZuError::Success();
+    if (DropsItem(flags)) return CZuError::Success();
     auto_lock lock(&m_lock);
+    return InsertItem(path, flags);
+}
+
+CZuError CDirChange::InsertItem(const std::string& path, BDirChangeItemFlags flags)
+{
     CZuError e = CheckTree(FXLOC);
     if (e.IsError()) return e;
     CScanAutoStopWatch watch(m_pStopWatch);

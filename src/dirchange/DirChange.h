@@ -97,6 +97,46 @@ public:
     virtual EPathCacheResult search(const std::string& path, BDirChangeItemFlags& flags);
     // itemInfo is left untouched: the tracker keeps no item information.
     virtual EPathCacheResult search(const std::string& path, BDirChangeItemFlags& flags, FVBasePtr& itemInfo);
+    // The tree's node of a path as CItemRun::FindItem found it, so that the
+    // record of the same path (CItemRun::AddFoundItem) needs no second
+    // lookup. Empty when the path has no node. It belongs to the tracker that
+    // made it and stays valid as long as that tracker lives (the tree only
+    // grows; nodes never move).
+    class CFoundItem {
+    public:
+        bool IsEmpty() const { return m_node == nullptr; }
+
+    private:
+        friend class CDirChange;
+        CDirChangeTree::CacheNode* m_node = nullptr;
+    };
+
+    // A run of lookups and records by one thread under one take of the
+    // tracker's lock, for a caller that hands over many items at once (a
+    // folder's): other threads wait until the run is destroyed. Lookups of
+    // one folder's items after the first are made below the folder's node,
+    // which the tracker keeps (as it does for insertions). Each call is timed
+    // by the stop-watch as search and AddItem are.
+    class CItemRun {
+    public:
+        explicit CItemRun(CDirChange& tracker);
+        CItemRun(const CItemRun&) = delete;
+        CItemRun& operator=(const CItemRun&) = delete;
+
+        // As search, and item receives the path's node (with or without
+        // flags).
+        EPathCacheResult FindItem(const std::string& path, BDirChangeItemFlags& flags, CFoundItem& item);
+        // As AddItem(path, flags, "", null): the flags are merged with
+        // CombineFlags into the node that FindItem gave for this same path,
+        // or, for an empty reference, into the path's node as AddItem finds
+        // it (an error of AddItem is returned).
+        CZuError AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CFoundItem& item);
+
+    private:
+        CDirChange& m_tracker;
+        auto_lock m_hold;
+    };
+
     virtual bool IsWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag);
     virtual CZuError SetWritten(const std::string& path, BDirChangeItemFlags::ACTIVITY_FLAGS flag);
 
@@ -127,6 +167,10 @@ private:
     bool LookUp(const std::string& path, BDirChangeItemFlags& flags, unsigned int asked, unsigned int groupMask,
                 unsigned int fileBit);
     CZuError CheckTree(const FXCodeLocation& location) const;
+    // A file item, when files are not tracked: not stored.
+    bool DropsItem(BDirChangeItemFlags flags) const;
+    // AddItem's insertion, m_lock held.
+    CZuError InsertItem(const std::string& path, BDirChangeItemFlags flags);
     // Adds what an output walk refused to the tracker's count and list.
     void KeepRefused(CDirChangeLineSink& sink);
     CZuError WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,

@@ -192,23 +192,38 @@ public:
     // The child of that name, or null.
     Node* Find(std::string_view name) const
     {
-        uint32_t first = 0;
+        uint32_t place = 0;
+        return Locate(name, 0, m_sorted, place);
+    }
+    // As Find; a found child's place goes to place.
+    Node* Find(std::string_view name, uint32_t& place) const { return Locate(name, 0, m_sorted, place); }
+
+    // As Find, for names asked in the order of the array, as a folder's
+    // entries come from a scan or from a directory-change file: the place
+    // after hint is tried first, and a name beyond the last sorted one is
+    // looked for in the unsorted tail alone. A found child's place goes to
+    // hint; any hint is safe, a stale one costs one compare.
+    Node* FindNear(std::string_view name, uint32_t& hint) const
+    {
+        const uint32_t next = hint + 1;
+        if (next < m_count) {
+            Node* node = At(next);
+            if (Compare(node->GetName(), name) == 0) {
+                hint = next;
+                return node;
+            }
+        }
         uint32_t last = m_sorted;
-        while (first < last) {
-            const uint32_t middle = first + (last - first) / 2;
-            Node* node = At(middle);
-            int order = Compare(node->GetName(), name);
-            if (order == 0) return node;
-            if (order < 0)
-                first = middle + 1;
-            else
-                last = middle;
+        if (last > 0) {
+            const int order = Compare(At(last - 1)->GetName(), name);
+            if (order == 0) {
+                hint = last - 1;
+                return At(last - 1);
+            }
+            if (order < 0) return Locate(name, last, last, hint);
+            --last;
         }
-        for (uint32_t i = m_sorted; i < m_count; ++i) {
-            Node* node = At(i);
-            if (Compare(node->GetName(), name) == 0) return node;
-        }
-        return nullptr;
+        return Locate(name, 0, last, hint);
     }
 
     // Room for one more child; false when memory is out. Small arrays double,
@@ -254,6 +269,33 @@ public:
     Node* At(uint32_t position) const { return m_store->NodeAt(m_nodes[position]); }
 
 private:
+    // The child of that name among the sorted places [first, last) and the
+    // unsorted tail; its place goes to place.
+    Node* Locate(std::string_view name, uint32_t first, uint32_t last, uint32_t& place) const
+    {
+        while (first < last) {
+            const uint32_t middle = first + (last - first) / 2;
+            Node* node = At(middle);
+            int order = Compare(node->GetName(), name);
+            if (order == 0) {
+                place = middle;
+                return node;
+            }
+            if (order < 0)
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        for (uint32_t i = m_sorted; i < m_count; ++i) {
+            Node* node = At(i);
+            if (Compare(node->GetName(), name) == 0) {
+                place = i;
+                return node;
+            }
+        }
+        return nullptr;
+    }
+
     // strcmp order of a stored name against a component (which holds no NUL).
     static int Compare(const char* stored, std::string_view name)
     {
@@ -869,11 +911,20 @@ public:
         CacheNode* node = nullptr;
         CZuError e = Descend(path, &node);
         if (e.IsError()) return e.Push(FXLOC);
-        if (!node->IsContentPresent())
-            node->SetData(value);
-        else
-            node->SetData(_update::OnExists(node->GetData(), value));
+        Update<_update>(*node, value);
         return CZuError::Success();
+    }
+
+    // Stores the value in a node of this tree as InsertOrUpdate stores it for
+    // the node's path: directly into a node without content, else what
+    // _update::OnExists(stored, value) gives.
+    template <typename _update>
+    static void Update(CacheNode& node, const data_type& value)
+    {
+        if (!node.IsContentPresent())
+            node.SetData(value);
+        else
+            node.SetData(_update::OnExists(node.GetData(), value));
     }
 
     // The first value stored for a path stays.
@@ -890,7 +941,7 @@ public:
     EPathCacheResult Search(const std::string& path, CacheNodePtr& node)
     {
         CacheNode* found = nullptr;
-        EPathCacheResult r = SearchContent(path, &found);
+        EPathCacheResult r = SearchContent(path, &found, nullptr);
         if (r != EPathCacheResult::PATHCACHE_RESULT_NONE) node = CacheNodePtr(found);
         return r;
     }
@@ -900,7 +951,24 @@ public:
     EPathCacheResult Search(const std::string& path, data_type& value)
     {
         CacheNode* found = nullptr;
-        EPathCacheResult r = SearchContent(path, &found);
+        EPathCacheResult r = SearchContent(path, &found, nullptr);
+        if (r != EPathCacheResult::PATHCACHE_RESULT_NONE) value = found->GetData();
+        return r;
+    }
+
+    // As the data overload, for an owner whose lookups come folder by folder
+    // (a scan's items): the search keeps the parent it reached, as an insert
+    // does, so that the next path in the same folder is looked up below it
+    // without a descent from the root. own receives the path's own node, with
+    // or without content, or null when the path has no node; the node stays
+    // where it is while the tree exists (nodes never move or go), and the
+    // owner uses it as it uses the tree, under its own lock. Unlike the other
+    // searches this one writes to the tree: no two may run at once.
+    EPathCacheResult SearchFolderWise(const std::string& path, data_type& value, CacheNode*& own)
+    {
+        CacheNode* found = nullptr;
+        own = nullptr;
+        EPathCacheResult r = SearchContent(path, &found, &own);
         if (r != EPathCacheResult::PATHCACHE_RESULT_NONE) value = found->GetData();
         return r;
     }
@@ -1089,41 +1157,45 @@ private:
     {
         std::string_view name;
         if (BelowLastParent(path, name)) {
-            CacheNode* child = m_lastParent->Children().Find(name);
+            CacheNode* child = m_lastParent->Children().FindNear(name, m_lastPlace);
             if (child == nullptr) {
                 child = m_store->AddChild(m_lastParent, name);
                 if (child == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+                m_lastPlace = static_cast<uint32_t>(m_lastParent->Children().size() - 1);
             }
             *out = child;
             return CZuError::Success();
         }
         CacheNode* current = m_store->Root();
         CacheNode* parent = nullptr;
+        uint32_t place = kNoPlace;
         if (!IsRootPath(path)) {
             const char* cursor = path.c_str();
             for (bool last = false; !last;) {
                 name = NextComponent(cursor, last);
-                CacheNode* child = current->Children().Find(name);
+                CacheNode* child = current->Children().Find(name, place);
                 if (child == nullptr) {
                     child = m_store->AddChild(current, name);
                     if (child == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+                    place = static_cast<uint32_t>(current->Children().size() - 1);
                 }
                 parent = current;
                 current = child;
             }
         }
-        RememberParent(path, parent);
+        RememberParent(path, parent, place);
         *out = current;
         return CZuError::Success();
     }
 
     // Items arrive folder by folder, so most paths are the folder of the one
-    // before plus a name: the parent of the node an insert last reached is
-    // kept with its path, and such a path is looked up below it without a
-    // descent from the root. Only a path the cut would treat the same way
-    // qualifies: the kept path is not empty and does not end in a delimiter,
-    // and the rest is one delimiter and a non-empty name without one (up to
-    // the first NUL). Nodes never move or go while the tree exists.
+    // before plus a name: the parent of the node that an insert or a
+    // folder-wise search last reached is kept with its path (and the node's
+    // place among its children), and such a path is looked up below it
+    // without a descent from the root. Only a path the cut would treat the
+    // same way qualifies: the kept path is not empty and does not end in a
+    // delimiter, and the rest is one delimiter and a non-empty name without
+    // one (up to the first NUL). Nodes never move or go while the tree exists.
     bool BelowLastParent(const std::string& path, std::string_view& name) const
     {
         const size_t n = m_lastParentPath.size();
@@ -1132,7 +1204,9 @@ private:
         name = std::string_view(path.c_str() + n + 1);
         return !name.empty() && name.find(m_delimiter) == std::string_view::npos;
     }
-    void RememberParent(const std::string& path, CacheNode* parent)
+    // place: where the path's node stands among the parent's children, the
+    // hint for the next name below the parent.
+    void RememberParent(const std::string& path, CacheNode* parent, uint32_t place)
     {
         m_lastParent = nullptr;
         if (parent == nullptr) return;
@@ -1142,23 +1216,36 @@ private:
             return;
         m_lastParentPath.assign(cut.data(), slash);
         m_lastParent = parent;
+        m_lastPlace = place;
     }
 
-    // The content-aware search; *found is set unless the answer is NONE.
-    EPathCacheResult SearchContent(const std::string& path, CacheNode** found)
+    // The content-aware search; *found is set unless the answer is NONE. With
+    // own (SearchFolderWise), *own receives the path's own node when it exists
+    // and the parent the search reached is kept for the short cut.
+    EPathCacheResult SearchContent(const std::string& path, CacheNode** found, CacheNode** own)
     {
         std::string_view name;
         if (BelowLastParent(path, name)) {
-            // Only the plain answer is taken from the short cut; the others
-            // depend on the ancestors, which the full search looks at.
-            CacheNode* child = m_lastParent->Children().Find(name);
+            CacheNode* const parent = m_lastParent;
+            // Only a folder-wise search moves the hint: the others may run
+            // side by side and write nothing.
+            uint32_t place = m_lastPlace;
+            CacheNode* child = parent->Children().FindNear(name, place);
+            if (own != nullptr) {
+                m_lastPlace = place;
+                *own = child;
+            }
             if (child != nullptr && child->IsContentPresent())
                 return Found(found, child, EPathCacheResult::PATHCACHE_RESULT_SELF);
+            // The name is not empty, so a parent holding content is the
+            // answer; else the ancestors decide, which the full search sees.
+            if (parent->IsContentPresent()) return Found(found, parent, EPathCacheResult::PATHCACHE_RESULT_PARENT);
         }
         CacheNode* const root = m_store->Root();
         // "" and "/" are the root for searches as for inserts, even when the
         // root has a child with the empty name (made by a path such as "//").
         if (IsRootPath(path)) {
+            if (own != nullptr) *own = root;
             if (!root->IsContentPresent()) return EPathCacheResult::PATHCACHE_RESULT_NONE;
             *found = root;
             return EPathCacheResult::PATHCACHE_RESULT_SELF;
@@ -1169,7 +1256,12 @@ private:
         for (;;) {
             bool last = false;
             name = NextComponent(cursor, last);
-            CacheNode* child = current->Children().Find(name);
+            uint32_t place = kNoPlace;
+            CacheNode* child = current->Children().Find(name, place);
+            if (last && own != nullptr) {
+                *own = child;
+                RememberParent(path, current, place);
+            }
             if (child != nullptr) {
                 CacheNode* parent = current;
                 current = child;
@@ -1267,6 +1359,8 @@ private:
     bool m_exposeRoot;
     Store* m_store;
     bool m_writeProtected;
+    static constexpr uint32_t kNoPlace = ~0u;
     CacheNode* m_lastParent = nullptr;
     std::string m_lastParentPath;
+    uint32_t m_lastPlace = kNoPlace; // of the last child reached below m_lastParent
 };

@@ -28,9 +28,26 @@ void ScanPart(CDirChange& tracker, int thread, std::atomic<int>& wrongAnswers)
         if (!tracker.IsItemInPreviousJob(folder + "/old", BDirChangeItemFlags::PD_FILE)) ++wrongAnswers;
         EXPECT_FALSE(tracker.AddItem(folder, BDirChangeItemFlags(0x110u), "", FVBasePtr()).IsError());
         EXPECT_FALSE(tracker.AddItem("/shared", BDirChangeItemFlags(0x10u), "", FVBasePtr()).IsError());
+        // Every other folder's files as the main road hands them over: all
+        // looked up in one run, then all recorded through what was found.
+        // The previous job's file is found and marked through its node.
+        std::vector<CDirChange::CFoundItem> found(kFiles);
+        if (d % 2 == 1) {
+            CDirChange::CItemRun run(tracker);
+            CDirChange::CFoundItem old;
+            BDirChangeItemFlags flags;
+            if (run.FindItem(folder + "/old", flags, old) != EPathCacheResult::PATHCACHE_RESULT_SELF || old.IsEmpty())
+                ++wrongAnswers;
+            for (int f = 0; f < kFiles; ++f) run.FindItem(folder + "/f" + std::to_string(f), flags, found[f]);
+            EXPECT_FALSE(run.AddFoundItem(folder + "/old", BDirChangeItemFlags(0x1000u), old).IsError());
+        }
+        CDirChange::CItemRun run(tracker);
         for (int f = 0; f < kFiles; ++f) {
             std::string file = folder + "/f" + std::to_string(f);
-            EXPECT_FALSE(tracker.AddCurrentItem(file, BDirChangeItemFlags(f % 2 == 0 ? 0x330u : 0x30u), "", FVBasePtr()).IsError());
+            BDirChangeItemFlags flags(f % 2 == 0 ? 0x330u : 0x30u);
+            EXPECT_FALSE((d % 2 == 1 ? run.AddFoundItem(file, flags, found[f])
+                                     : tracker.AddCurrentItem(file, flags, "", FVBasePtr()))
+                             .IsError());
             if (!tracker.IsItemInCurrentDirChange(file, BDirChangeItemFlags::CD_FILE)) ++wrongAnswers;
         }
         EXPECT_FALSE(tracker.SetWritten(folder, BDirChangeItemFlags::COLLECT_WRITTEN).IsError());

@@ -278,6 +278,56 @@ TEST(DirChangeTracker, MergeRule)
     }
 }
 
+// A lookup that hands out the path's node, and the record made through it,
+// give what search and AddItem by path give: for a path held with flags, one
+// held only as an intermediate node, one not held, and file items with and
+// without file tracking. The items come folder by folder, as a scan's do.
+TEST(DirChangeTracker, ARecordThroughTheFoundNodeIsTheRecordByPath)
+{
+    const std::vector<dctest::ReportedItem> previous = {
+        {"/d", 0x1}, {"/d/f", 0x3}, {"/d/g", 0x3}, {"/d/sub/deep", 0x1}, {"/e", 0x50}};
+    const std::vector<dctest::ReportedItem> reported = {
+        {"/d", 0x10},       {"/d/f", 0x30},       {"/d/g", 0x1000}, {"/d/new", 0x30},
+        {"/d/sub", 0x10},   {"/d/sub/deep", 0x10}, {"/d/sub/x", 0x30}, {"/e", 0x10},
+        {"/e/x/y", 0x10},   {"/", 0x10}};
+    for (bool files : {true, false}) {
+        SCOPED_TRACE(files ? "files tracked" : "folders only");
+        CDirChange byPath;
+        CDirChange byNode;
+        byPath.SetIncludeFiles(files);
+        byNode.SetIncludeFiles(files);
+        Report(byPath, previous);
+        Report(byNode, previous);
+        std::vector<CDirChange::CFoundItem> refs(reported.size());
+        {
+            CDirChange::CItemRun run(byNode);
+            for (size_t i = 0; i < reported.size(); ++i) {
+                SCOPED_TRACE(reported[i].path);
+                BDirChangeItemFlags expected(0x7777);
+                BDirChangeItemFlags found(0x7777);
+                EXPECT_EQ(run.FindItem(reported[i].path, found, refs[i]), byPath.search(reported[i].path, expected));
+                EXPECT_EQ(static_cast<unsigned int>(found), static_cast<unsigned int>(expected));
+            }
+        }
+        EXPECT_TRUE(refs[3].IsEmpty());  // /d/new has no node
+        EXPECT_FALSE(refs[4].IsEmpty()); // /d/sub is an intermediate node
+        {
+            CDirChange::CItemRun run(byNode);
+            for (size_t i = 0; i < reported.size(); ++i) {
+                const dctest::ReportedItem& item = reported[i];
+                ASSERT_FALSE(byPath.AddItem(item.path, BDirChangeItemFlags(item.flags), "", FVBasePtr()).IsError());
+                ASSERT_FALSE(run.AddFoundItem(item.path, BDirChangeItemFlags(item.flags), refs[i]).IsError());
+            }
+        }
+        for (const auto& list : {previous, reported}) {
+            for (const dctest::ReportedItem& item : list) {
+                EXPECT_EQ(FlagsOf(byNode, item.path), FlagsOf(byPath, item.path)) << item.path;
+            }
+        }
+        EXPECT_EQ(dctest::DeletedText(byNode, true), dctest::DeletedText(byPath, true));
+    }
+}
+
 TEST(DirChangeTracker, FileItemsWithoutFileTrackingAreNotStored)
 {
     CDirChange tracker;

@@ -47,9 +47,15 @@ TEST(PathCacheModel, RandomInsertsAndSearchesFollowTheRules)
     Tree tree;
     std::set<Components> nodes = {Components()};
     std::map<Components, int> content;
+    std::string previous;
 
     for (int step = 0; step < 3000; ++step) {
+        // Now and then a path beside the one before, as a scan's items come:
+        // what the short cut of the last parent serves.
         std::string path = RandomPath(rng);
+        if (step % 2 == 1 && previous.rfind('/') != std::string::npos)
+            path = previous.substr(0, previous.rfind('/') + 1) + path;
+        previous = path;
         Components c = Cut(path);
         SCOPED_TRACE("path '" + path + "'");
         if (step % 3 == 0) {
@@ -75,6 +81,19 @@ TEST(PathCacheModel, RandomInsertsAndSearchesFollowTheRules)
         int value = -1;
         ASSERT_EQ(expected, tree.Search(path, value));
         ASSERT_EQ(expectedValue, value);
+        // The folder-wise search answers the same, whatever path it or an
+        // insert reached before, and hands out the path's own node: the one
+        // an insert of the path would reach, so not the root for a missing
+        // empty name below it.
+        value = -1;
+        Tree::CacheNode* own = nullptr;
+        ASSERT_EQ(expected, tree.SearchFolderWise(path, value, own));
+        ASSERT_EQ(expectedValue, value);
+        Tree::CacheNodePtr node;
+        if (nodes.count(c) != 0) {
+            ASSERT_EQ(R::PATHCACHE_RESULT_SELF, tree.SearchIgnoreContent(path, node));
+        }
+        ASSERT_EQ(node.get(), own);
     }
 
     // The walk and the iterator visit the same nodes in the same order.

@@ -371,6 +371,47 @@ TYPED_TEST(PathCacheSearch, APathBesideTheLastInsertIsCutAsAnyOther)
     }
 }
 
+// After a folder-wise search has kept a folder, the paths below it answer as
+// the full search does: the folder when it holds content, else the nearest
+// ancestor that does, also once the folder receives content later.
+TYPED_TEST(PathCacheSearch, AFolderWiseSearchBelowTheKeptFolderAnswersAsTheFullSearch)
+{
+    TypeParam& tree = this->tree;
+    ASSERT_FALSE(tree.Insert("top", 1).IsError());
+    ASSERT_FALSE(tree.Insert("top/dir/x", 2).IsError());
+    ASSERT_FALSE(tree.Insert("other/y", 5).IsError()); // the insert's short cut moves away
+    typename TypeParam::CacheNode* own = nullptr;
+    struct Row {
+        const char* path;
+        R::ENUM result;
+        int value;
+        bool hasNode;
+    } rows[] = {
+        {"top/dir/x", R::PATHCACHE_RESULT_SELF, 2, true}, // keeps top/dir
+        {"top/dir/absent", R::PATHCACHE_RESULT_ANCESTOR, 1, false},
+        {"top/dir/x", R::PATHCACHE_RESULT_SELF, 2, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        int v = -1;
+        EXPECT_EQ(row.result, tree.SearchFolderWise(row.path, v, own));
+        EXPECT_EQ(row.value, v);
+        EXPECT_EQ(row.hasNode, own != nullptr);
+    }
+    EXPECT_EQ(own, this->NodeOf("top/dir/x").get());
+    // A node without content below the kept folder, then content for it.
+    TypeParam::template Update<AddAndCount>(*this->NodeOf("top/dir").get(), 3);
+    ASSERT_FALSE(tree.Insert("top/dir/deeper/z", 4).IsError());
+    int v = -1;
+    EXPECT_EQ(R::PATHCACHE_RESULT_SELF, tree.SearchFolderWise("top/dir/x", v, own));
+    EXPECT_EQ(R::PATHCACHE_RESULT_PARENT, tree.SearchFolderWise("top/dir/deeper", v, own));
+    EXPECT_EQ(3, v);
+    EXPECT_EQ(own, this->NodeOf("top/dir/deeper").get());
+    EXPECT_EQ(R::PATHCACHE_RESULT_PARENT, tree.SearchFolderWise("top/dir/absent", v, own));
+    EXPECT_EQ(nullptr, own);
+    EXPECT_EQ(R::PATHCACHE_RESULT_PARENT, tree.Search("top/dir/absent", v));
+}
+
 TEST(PathCacheSearchOrInsert, OnlyTheUnorderedTreeEmptiesTheNodeOnFailure)
 {
     CPathCacheOrderedT<int> ordered;
