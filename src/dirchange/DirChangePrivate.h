@@ -33,17 +33,32 @@ private:
 
 // What every output walk shares: the work file (may be null), whose first
 // write error sticks, and the items left out because a line cannot carry
-// their path.
+// their path. Lines gather in a buffer of the sink's own and go to the file
+// in large blocks: a walk writes a million short lines.
 class CDirChangeLineSink {
 public:
     CDirChangeLineSink(FXWorkFile* file, const std::string& outputName) : m_file(file), m_outputName(outputName), m_failed(0) {}
 
-    // prefix, text and suffix on one line of their own.
+    // prefix, text and suffix on one line of their own. False once a block
+    // handed to the file has failed.
     bool WriteLine(const char* prefix, const std::string& text, const char* suffix)
     {
         return WriteLine(prefix, text.data(), text.size(), suffix);
     }
     bool WriteLine(const char* prefix, const char* text, size_t length, const char* suffix);
+    // A TAB, the name and a line feed: a file line of the directory-change
+    // file, the line written most.
+    bool WriteNameLine(const char* name, size_t length)
+    {
+        if (m_file == nullptr) return true;
+        m_buffer += '\t';
+        m_buffer.append(name, length);
+        m_buffer += '\n';
+        return m_buffer.size() < kBlock || Flush();
+    }
+    // Hands the buffered lines to the file; false when that fails (the
+    // file keeps the error). Called before the file is let go.
+    bool Flush();
     // False, logged, counted and kept, when a line cannot carry the path: it
     // holds a byte that ends or cuts a line on reading; in a start-character
     // line (startCharacters) a "|", which ends the name there, or, where the
@@ -54,12 +69,20 @@ public:
     bool Failed() const { return m_file != nullptr && m_file->Failed(); }
     CZuError GetError() const { return m_file != nullptr ? m_file->GetError() : CZuError::Success(); }
     LONGLONG GetFailedItemCount() const { return m_failed; }
-    void SetFile(FXWorkFile* file) { m_file = file; }
+    // The lines buffered for the file before are handed to it first.
+    void SetFile(FXWorkFile* file)
+    {
+        Flush();
+        m_file = file;
+    }
     bool HasFile() const { return m_file != nullptr; }
     std::vector<std::string>& GetRefused() { return m_refused; }
 
 private:
+    static const size_t kBlock = 256 * 1024;
+
     FXWorkFile* m_file;
+    std::string m_buffer;
     std::string m_outputName;
     LONGLONG m_failed;
     std::vector<std::string> m_refused;
@@ -126,15 +149,16 @@ private:
 
 // Gives every ancestor of a current (or current-collect) item data, and the
 // intermediate bit of each group up to the first ancestor that already holds
-// a bit of that group.
-class CIdentifyIntermediateItemsCallback : public CPathCacheOrderedTWalkNodeCallback<BDirChangeItemFlags> {
+// a bit of that group. The walk goes in pre-order, children in key order,
+// as the tree's node walk goes, over the nodes themselves: it keeps the
+// nodes from the root down to the one it visits, so that a climb reads the
+// ancestors from there instead of asking each node for its parent, and no
+// node is handed out as a shared handle.
+class CIdentifyIntermediateItems {
 public:
-    explicit CIdentifyIntermediateItemsCallback(CDirChangeTree* tree) : m_tree(tree) {}
-
-    bool OnNode(int depth, CDirChangeTree::CacheNodePtr node) override;
-    const CZuError& GetError() const { return m_error; }
+    void Walk(CDirChangeTree& tree);
 
 private:
-    CDirChangeTree* m_tree;
-    CZuError m_error;
+    // ancestors: the root first, the node's parent last.
+    void OnNode(CDirChangeTree::CacheNode& node, const std::vector<CDirChangeTree::CacheNode*>& ancestors);
 };
