@@ -364,13 +364,13 @@ CZuError CDirChange::IdentifyIntermediateNodes()
 
 // Walks the tree into a work file that replaces fileName only when whole.
 CZuError CDirChange::WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
-                                   CDirChangeTree::WalkCallback& callback)
+                                   const std::function<void()>& walk)
 {
     FXWorkFile out;
     CZuError e = out.Create(fileName);
     if (e.IsError()) return e.Push(FXLOC, "Failed to open %s file, FileName=%s", kind, fileName.c_str());
     sink.SetFile(&out);
-    m_tree->Walk(callback);
+    walk();
     sink.SetFile(nullptr);
     KeepRefused(sink);
     // A failed line leaves its error in the work file, which Commit returns.
@@ -387,7 +387,7 @@ CZuError CDirChange::WriteCurrentDirChangeFile(const std::string& fileName)
     if (e.IsError()) return e;
     CDirChangeLineSink sink(nullptr, fileName);
     CWriteCurrentDirChangeItemsCallback callback(m_tree.get(), true, sink);
-    e = WriteTreeFile(fileName, "DirChange", sink, callback);
+    e = WriteTreeFile(fileName, "DirChange", sink, [&] { callback.Walk(); });
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
@@ -401,7 +401,7 @@ CZuError CDirChange::WriteCurrentCollectFile(const std::string& fileName, LONGLO
     if (e.IsError()) return e;
     CDirChangeLineSink sink(nullptr, fileName);
     CIdentifyCurrentCollectItemsCallback callback(m_tree.get(), true, sink);
-    e = WriteTreeFile(fileName, "Collect", sink, callback);
+    e = WriteTreeFile(fileName, "Collect", sink, [&] { m_tree->Walk(callback); });
     if (e.IsError()) return e.Push(FXLOC);
     count = callback.GetFileCount();
     return CZuError::Success();
@@ -487,13 +487,77 @@ bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters,
     return false;
 }
 
-bool CWriteCurrentDirChangeItemsCallback::IsInPass(int pass, CDirChangeTree::CacheNodeMapIterator& child)
+void CWriteCurrentDirChangeItemsCallback::Walk()
 {
-    const CDirChangeTree::CacheNode* node = child.ChildNode();
-    bool fileItem = node && node->IsContentPresent() && node->GetData().IsSet(BDirChangeItemFlags::CD_FILE);
-    if (pass == 0) return fileItem;
-    if (pass == 1) return !fileItem;
-    return false;
+    // children: the node's record, in order; pass 0 takes its file items,
+    // pass 1 the rest.
+    struct Frame {
+        const CDirChangeTree::CacheNodeMap* children;
+        uint32_t next;
+        int pass;
+        size_t pathLength;
+        int depth;
+    };
+    CDirChangeTree::CacheNode* root = m_tree->GetRoot().get();
+    const std::string rootPath(1, '/');
+    if (!OnNode(rootPath, rootPath, 1, root->GetNodeFlags(), root->GetData())) return;
+    // The path of the node whose children are walked ("" for the root), and
+    // the child's name, extended and cut back in place.
+    std::string path;
+    std::string name;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root->GetChildren(), 0, 0, 0, 1});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.children->size()) {
+            if (top.pass == 0) {
+                top.pass = 1;
+                top.next = 0;
+                continue;
+            }
+            path.resize(top.pathLength);
+            stack.pop_back();
+            continue;
+        }
+        CDirChangeTree::CacheNode* child = top.children->At(top.next);
+        ++top.next;
+        const bool fileItem = child->IsContentPresent() && child->GetData().IsSet(BDirChangeItemFlags::CD_FILE);
+        if (fileItem != (top.pass == 0)) continue;
+        const char* key = child->GetName();
+        const size_t keyLength = std::strlen(key);
+        const int depth = top.depth + 1;
+        bool descend;
+        bool visited = false;
+        if (fileItem && IsLastFolder(path) && keyLength > 0 && std::memchr(key, '\n', keyLength) == nullptr &&
+            std::memchr(key, '\r', keyLength) == nullptr) {
+            // What OnNode does for a file of the folder last written, without
+            // the path: a file line of the name alone.
+            descend = !m_sink.Failed() && m_sink.WriteNameLine(key, keyLength);
+            if (!descend || !child->HasChildren()) continue;
+            visited = true;
+        }
+        const size_t length = path.size();
+        path += '/';
+        path.append(key, keyLength);
+        if (!visited) {
+            name.assign(key, keyLength);
+            descend = OnNode(path, name, depth, child->GetNodeFlags(), child->GetData());
+        }
+        if (!descend || !child->HasChildren()) {
+            path.resize(length);
+            continue;
+        }
+        stack.push_back(Frame{&child->GetChildren(), 0, 0, length, depth});
+    }
+}
+
+bool CWriteCurrentDirChangeItemsCallback::IsLastFolder(const std::string& parent) const
+{
+    // A file directly below the root splits into "/" and its name, which the
+    // general step writes.
+    const size_t n = m_lastFolder.size();
+    return m_bFolderWritten && n > 1 && n == parent.size() + 1 && m_lastFolder[n - 1] == '/' &&
+           std::memcmp(m_lastFolder.data(), parent.data(), parent.size()) == 0;
 }
 
 bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,

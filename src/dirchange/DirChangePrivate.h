@@ -89,18 +89,26 @@ private:
 };
 
 // The current directory-change file: in each folder its file items first,
-// then its sub-folders; a folder line whenever the folder changes.
-class CWriteCurrentDirChangeItemsCallback : public CPathCacheOrderedTWalkCallback<BDirChangeItemFlags> {
+// then its sub-folders; a folder line whenever the folder changes. Walk goes
+// as the tree's path walk would go with two passes (file items, then the
+// rest) and calls OnNode as that walk would, except for the line written
+// most, a file of the folder last written: that one is written from the
+// node's name, without the path built for it.
+class CWriteCurrentDirChangeItemsCallback {
 public:
     CWriteCurrentDirChangeItemsCallback(CDirChangeTree* tree, bool moniker, CDirChangeLineSink& sink)
         : m_tree(tree), m_bMoniker(moniker), m_sink(sink), m_bFolderWritten(false) {}
 
-    int GetNumberOfPasses() override { return 2; }
-    bool IsInPass(int pass, CDirChangeTree::CacheNodeMapIterator& child) override;
+    void Walk();
+    // True lets the walk descend below the node.
     bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
-                const BDirChangeItemFlags& flags) override;
+                const BDirChangeItemFlags& flags);
 
 private:
+    // Whether the folder last written is this node's path (not the root's)
+    // with a "/" after it.
+    bool IsLastFolder(const std::string& parent) const;
+
     CDirChangeTree* m_tree;
     bool m_bMoniker;
     CDirChangeLineSink& m_sink;

@@ -315,6 +315,8 @@ public:
         children.Settle();
         return children;
     }
+    // Whether the node has a child (without putting them in order).
+    bool HasChildren() const;
     BPathCacheNodeFlags& GetNodeFlags() { return m_flags; }
     bool IsContentPresent() const { return m_flags.IsSet(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT); }
     void SetContentPresent() { m_flags.Set(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT, true); }
@@ -657,6 +659,13 @@ typename CPathCacheNodeT<_type, _ordered>::CacheNodeMap& CPathCacheNodeT<_type, 
     typedef CPathCacheStoreT<_type, _ordered> Store;
     if (m_children == Store::kNone) return Store::NoChildren();
     return Store::Of(this)->ChildrenAt(m_children);
+}
+
+template <typename _type, bool _ordered>
+bool CPathCacheNodeT<_type, _ordered>::HasChildren() const
+{
+    // A record can stay empty when the first child's allocation failed.
+    return m_children != CPathCacheStoreT<_type, _ordered>::kNone && !Children().empty();
 }
 
 template <typename _type, bool _ordered>
@@ -1360,6 +1369,15 @@ private:
             path += key;
             if (!callback.OnNode(path, key, childLevel + 1, child->GetNodeFlags(), child->GetData())) {
                 path.resize(length);
+                continue;
+            }
+            if (!child->HasChildren()) {
+                // Most nodes are leaves: their passes, which visit nothing,
+                // are asked for all the same, without a level of their own.
+                for (int pass = 0; pass < callback.GetNumberOfPasses(); ++pass) {
+                }
+                path.resize(length);
+                ++top.count;
                 continue;
             }
             stack.push_back(Frame{child, nullptr, 0, length, childLevel, 0, false, 1});
