@@ -417,7 +417,7 @@ CZuError CDirChange::WriteDeletedItems(FILE* stream, bool listEach)
     if (stream != nullptr) out.Attach(stream, "deleted items");
     CDirChangeLineSink sink(stream != nullptr ? &out : nullptr, "deleted items");
     CIdentifyDeletedItemsCallback callback(m_tree.get(), listEach, sink);
-    m_tree->Walk(callback);
+    callback.Walk();
     sink.Flush();
     KeepRefused(sink);
     if (sink.Failed()) return sink.GetError().Push(FXLOC, "Failed to write the deleted items");
@@ -433,7 +433,7 @@ void CDirChange::DumpDeletedItems()
     if (!writer) return;
     CDirChangeLineSink sink(nullptr, std::string());
     CIdentifyDeletedItemsCallback callback(m_tree.get(), writer, "DeletedItems", false, sink);
-    m_tree->Walk(callback);
+    callback.Walk();
 }
 
 void CDirChange::DumpDiagnosticData()
@@ -487,68 +487,28 @@ bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters,
     return false;
 }
 
-void CWriteCurrentDirChangeItemsCallback::Walk()
+void CWriteCurrentDirChangeItemsCallback::Walk() { WalkInTwoPasses(*m_tree, *this); }
+
+bool CWriteCurrentDirChangeItemsCallback::InFirstPass(const CDirChangeTree::CacheNode& child)
 {
-    // children: the node's record, in order; pass 0 takes its file items,
-    // pass 1 the rest.
-    struct Frame {
-        const CDirChangeTree::CacheNodeMap* children;
-        uint32_t next;
-        int pass;
-        size_t pathLength;
-        int depth;
-    };
-    CDirChangeTree::CacheNode* root = m_tree->GetRoot().get();
-    const std::string rootPath(1, '/');
-    if (!OnNode(rootPath, rootPath, 1, root->GetNodeFlags(), root->GetData())) return;
-    // The path of the node whose children are walked ("" for the root), and
-    // the child's name, extended and cut back in place.
-    std::string path;
-    std::string name;
-    std::vector<Frame> stack;
-    stack.push_back(Frame{&root->GetChildren(), 0, 0, 0, 1});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next == top.children->size()) {
-            if (top.pass == 0) {
-                top.pass = 1;
-                top.next = 0;
-                continue;
-            }
-            path.resize(top.pathLength);
-            stack.pop_back();
-            continue;
-        }
-        CDirChangeTree::CacheNode* child = top.children->At(top.next);
-        ++top.next;
-        const bool fileItem = child->IsContentPresent() && child->GetData().IsSet(BDirChangeItemFlags::CD_FILE);
-        if (fileItem != (top.pass == 0)) continue;
-        const char* key = child->GetName();
-        const size_t keyLength = std::strlen(key);
-        const int depth = top.depth + 1;
-        bool descend;
-        bool visited = false;
-        if (fileItem && IsLastFolder(path) && keyLength > 0 && std::memchr(key, '\n', keyLength) == nullptr &&
-            std::memchr(key, '\r', keyLength) == nullptr) {
-            // What OnNode does for a file of the folder last written, without
-            // the path: a file line of the name alone.
-            descend = !m_sink.Failed() && m_sink.WriteNameLine(key, keyLength);
-            if (!descend || !child->HasChildren()) continue;
-            visited = true;
-        }
-        const size_t length = path.size();
-        path += '/';
-        path.append(key, keyLength);
-        if (!visited) {
-            name.assign(key, keyLength);
-            descend = OnNode(path, name, depth, child->GetNodeFlags(), child->GetData());
-        }
-        if (!descend || !child->HasChildren()) {
-            path.resize(length);
-            continue;
-        }
-        stack.push_back(Frame{&child->GetChildren(), 0, 0, length, depth});
-    }
+    return child.IsContentPresent() && child.GetData().IsSet(BDirChangeItemFlags::CD_FILE);
+}
+
+EWalkStep CWriteCurrentDirChangeItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* key,
+                                                    size_t keyLength, const std::string& parent)
+{
+    if (!InFirstPass(child) || !IsLastFolder(parent) || keyLength == 0 || std::memchr(key, '\n', keyLength) != nullptr ||
+        std::memchr(key, '\r', keyLength) != nullptr)
+        return EWalkStep::eVisit;
+    // What OnNode does for a file of the folder last written, without the
+    // path: a file line of the name alone.
+    return !m_sink.Failed() && m_sink.WriteNameLine(key, keyLength) ? EWalkStep::eDescend : EWalkStep::eDone;
+}
+
+bool CWriteCurrentDirChangeItemsCallback::Visit(const std::string& path, const std::string& name, int depth,
+                                                CDirChangeTree::CacheNode& node)
+{
+    return OnNode(path, name, depth, node.GetNodeFlags(), node.GetData());
 }
 
 bool CWriteCurrentDirChangeItemsCallback::IsLastFolder(const std::string& parent) const
@@ -626,6 +586,26 @@ bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const
         return false;
     }
     return true;
+}
+
+void CIdentifyDeletedItemsCallback::Walk() { WalkInTwoPasses(*m_tree, *this); }
+
+bool CIdentifyDeletedItemsCallback::InFirstPass(const CDirChangeTree::CacheNode& child) { return !child.HasChildren(); }
+
+EWalkStep CIdentifyDeletedItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* /*key*/,
+                                              size_t /*keyLength*/, const std::string& /*parent*/)
+{
+    // OnNode passes over a node that is not deleted, and walks below it.
+    const BDirChangeItemFlags& flags = child.GetData();
+    if (!flags.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK) || flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
+        return EWalkStep::eDescend;
+    return EWalkStep::eVisit;
+}
+
+bool CIdentifyDeletedItemsCallback::Visit(const std::string& path, const std::string& name, int depth,
+                                          CDirChangeTree::CacheNode& node)
+{
+    return OnNode(path, name, depth, node.GetNodeFlags(), node.GetData());
 }
 
 bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,

@@ -10,6 +10,7 @@
 #include "logging/LogWriter.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,72 @@ private:
     std::vector<std::string> m_refused;
 };
 
+// How a step of WalkInTwoPasses goes on with a child: the step wants its
+// path built and Visit called (eVisit), or it has dealt with the child
+// without them and the walk goes below the child (eDescend) or not (eDone).
+enum class EWalkStep { eVisit, eDescend, eDone };
+
+// The tree's path walk with two passes over each node's children, for the
+// outputs, which act on few of the nodes they visit: a node's path is built
+// only when the step needs it or the walk goes below the node. The root is
+// visited with the path and name "/" at depth 1, each node before its
+// children; pass 0 takes the children for which the step's InFirstPass is
+// true, pass 1 the others, each child with its subtree before the next, in
+// key order. Visit answers whether the walk goes below the node.
+template <typename Step>
+void WalkInTwoPasses(CDirChangeTree& tree, Step& step)
+{
+    struct Frame {
+        const CDirChangeTree::CacheNodeMap* children; // in key order
+        uint32_t next;
+        int pass;
+        size_t pathLength; // of the node's parent
+        int depth;
+    };
+    CDirChangeTree::CacheNode* root = tree.GetRoot().get();
+    const std::string rootPath(1, '/');
+    if (!step.Visit(rootPath, rootPath, 1, *root)) return;
+    // The path of the node whose children are walked ("" for the root) and
+    // the name of the child visited, extended and cut back in place.
+    std::string path;
+    std::string name;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root->GetChildren(), 0, 0, 0, 1});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.children->size()) {
+            if (top.pass == 0) {
+                top.pass = 1;
+                top.next = 0;
+                continue;
+            }
+            path.resize(top.pathLength);
+            stack.pop_back();
+            continue;
+        }
+        CDirChangeTree::CacheNode* child = top.children->At(top.next);
+        ++top.next;
+        if (step.InFirstPass(*child) != (top.pass == 0)) continue;
+        const char* key = child->GetName();
+        const size_t keyLength = std::strlen(key);
+        const int depth = top.depth + 1;
+        EWalkStep next = step.Quick(*child, key, keyLength, path);
+        if (next == EWalkStep::eDone || (next == EWalkStep::eDescend && !child->HasChildren())) continue;
+        const size_t length = path.size();
+        path += '/';
+        path.append(key, keyLength);
+        if (next == EWalkStep::eVisit) {
+            name.assign(key, keyLength);
+            if (!step.Visit(path, name, depth, *child)) next = EWalkStep::eDone;
+        }
+        if (next == EWalkStep::eDone || !child->HasChildren()) {
+            path.resize(length);
+            continue;
+        }
+        stack.push_back(Frame{&child->GetChildren(), 0, 0, length, depth});
+    }
+}
+
 // The current directory-change file: in each folder its file items first,
 // then its sub-folders; a folder line whenever the folder changes. Walk goes
 // as the tree's path walk would go with two passes (file items, then the
@@ -103,6 +170,11 @@ public:
     // True lets the walk descend below the node.
     bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
                 const BDirChangeItemFlags& flags);
+
+    // The steps of WalkInTwoPasses.
+    static bool InFirstPass(const CDirChangeTree::CacheNode& child);
+    EWalkStep Quick(const CDirChangeTree::CacheNode& child, const char* key, size_t keyLength, const std::string& parent);
+    bool Visit(const std::string& path, const std::string& name, int depth, CDirChangeTree::CacheNode& node);
 
 private:
     // Whether the folder last written is this node's path (not the root's)
@@ -135,7 +207,9 @@ private:
 };
 
 // Items of the previous job that the current job no longer has: to a stream
-// as "??d" / "??D" lines, to a line writer for the log, or both.
+// as "??d" / "??D" lines, to a line writer for the log, or both. Walk goes as
+// the tree's path walk goes with the vertical passes (childless children
+// first) and calls OnNode for the nodes it acts on, the deleted ones.
 class CIdentifyDeletedItemsCallback : public CPathCacheOrderedTWalkCallbackVertical<BDirChangeItemFlags> {
 public:
     CIdentifyDeletedItemsCallback(CDirChangeTree* tree, const CLineWriterPtr& writer, const std::string& title,
@@ -146,6 +220,12 @@ public:
 
     bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
                 const BDirChangeItemFlags& flags) override;
+
+    void Walk();
+    // The steps of WalkInTwoPasses.
+    static bool InFirstPass(const CDirChangeTree::CacheNode& child);
+    EWalkStep Quick(const CDirChangeTree::CacheNode& child, const char* key, size_t keyLength, const std::string& parent);
+    bool Visit(const std::string& path, const std::string& name, int depth, CDirChangeTree::CacheNode& node);
 
 private:
     CDirChangeTree* m_tree;
