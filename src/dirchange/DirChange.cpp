@@ -401,7 +401,7 @@ CZuError CDirChange::WriteCurrentCollectFile(const std::string& fileName, LONGLO
     if (e.IsError()) return e;
     CDirChangeLineSink sink(nullptr, fileName);
     CIdentifyCurrentCollectItemsCallback callback(m_tree.get(), true, sink);
-    e = WriteTreeFile(fileName, "Collect", sink, [&] { m_tree->Walk(callback); });
+    e = WriteTreeFile(fileName, "Collect", sink, [&] { callback.Walk(); });
     if (e.IsError()) return e.Push(FXLOC);
     count = callback.GetFileCount();
     return CZuError::Success();
@@ -565,6 +565,17 @@ bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const 
     return true;
 }
 
+EWalkStep CIdentifyCurrentCollectItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* /*key*/,
+                                                     size_t /*keyLength*/, const std::string& /*parent*/)
+{
+    // OnNode passes over a node that is not to be collected, and walks below it.
+    if (!child.IsContentPresent()) return EWalkStep::eDescend;
+    const BDirChangeItemFlags& flags = child.GetData();
+    if (!flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT) && !flags.IsSet(BDirChangeItemFlags::CC_INTERMEDIATE))
+        return EWalkStep::eDescend;
+    return EWalkStep::eVisit;
+}
+
 bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,
                                                   BPathCacheNodeFlags nodeFlags, const BDirChangeItemFlags& flags)
 {
@@ -588,10 +599,6 @@ bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const
     return true;
 }
 
-void CIdentifyDeletedItemsCallback::Walk() { WalkInTwoPasses(*m_tree, *this); }
-
-bool CIdentifyDeletedItemsCallback::InFirstPass(const CDirChangeTree::CacheNode& child) { return !child.HasChildren(); }
-
 EWalkStep CIdentifyDeletedItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* /*key*/,
                                               size_t /*keyLength*/, const std::string& /*parent*/)
 {
@@ -600,12 +607,6 @@ EWalkStep CIdentifyDeletedItemsCallback::Quick(const CDirChangeTree::CacheNode& 
     if (!flags.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK) || flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
         return EWalkStep::eDescend;
     return EWalkStep::eVisit;
-}
-
-bool CIdentifyDeletedItemsCallback::Visit(const std::string& path, const std::string& name, int depth,
-                                          CDirChangeTree::CacheNode& node)
-{
-    return OnNode(path, name, depth, node.GetNodeFlags(), node.GetData());
 }
 
 bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,

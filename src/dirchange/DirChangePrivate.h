@@ -188,9 +188,21 @@ private:
     std::string m_lastFolder;
 };
 
+// What the outputs walked with the vertical passes (childless children
+// first) share as steps of WalkInTwoPasses; each adds Quick, which tells the
+// nodes its OnNode passes over and walks below from those it acts on.
+class CVerticalOutputCallback : public CPathCacheOrderedTWalkCallbackVertical<BDirChangeItemFlags> {
+public:
+    static bool InFirstPass(const CDirChangeTree::CacheNode& child) { return !child.HasChildren(); }
+    bool Visit(const std::string& path, const std::string& name, int depth, CDirChangeTree::CacheNode& node)
+    {
+        return OnNode(path, name, depth, node.GetNodeFlags(), node.GetData());
+    }
+};
+
 // The collect lines: "*??" for a current collect item (counted), "???" with
 // a trailing "?" for an intermediate folder of the collect (not counted).
-class CIdentifyCurrentCollectItemsCallback : public CPathCacheOrderedTWalkCallbackVertical<BDirChangeItemFlags> {
+class CIdentifyCurrentCollectItemsCallback : public CVerticalOutputCallback {
 public:
     CIdentifyCurrentCollectItemsCallback(CDirChangeTree* tree, bool moniker, CDirChangeLineSink& sink)
         : m_tree(tree), m_bMoniker(moniker), m_sink(sink), m_count(0) {}
@@ -198,6 +210,9 @@ public:
     bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
                 const BDirChangeItemFlags& flags) override;
     LONGLONG GetFileCount() const { return m_count; }
+
+    void Walk() { WalkInTwoPasses(*m_tree, *this); }
+    EWalkStep Quick(const CDirChangeTree::CacheNode& child, const char* key, size_t keyLength, const std::string& parent);
 
 private:
     CDirChangeTree* m_tree;
@@ -210,7 +225,7 @@ private:
 // as "??d" / "??D" lines, to a line writer for the log, or both. Walk goes as
 // the tree's path walk goes with the vertical passes (childless children
 // first) and calls OnNode for the nodes it acts on, the deleted ones.
-class CIdentifyDeletedItemsCallback : public CPathCacheOrderedTWalkCallbackVertical<BDirChangeItemFlags> {
+class CIdentifyDeletedItemsCallback : public CVerticalOutputCallback {
 public:
     CIdentifyDeletedItemsCallback(CDirChangeTree* tree, const CLineWriterPtr& writer, const std::string& title,
                                   bool listEach, CDirChangeLineSink& sink)
@@ -221,11 +236,8 @@ public:
     bool OnNode(const std::string& path, const std::string& name, int depth, BPathCacheNodeFlags nodeFlags,
                 const BDirChangeItemFlags& flags) override;
 
-    void Walk();
-    // The steps of WalkInTwoPasses.
-    static bool InFirstPass(const CDirChangeTree::CacheNode& child);
+    void Walk() { WalkInTwoPasses(*m_tree, *this); }
     EWalkStep Quick(const CDirChangeTree::CacheNode& child, const char* key, size_t keyLength, const std::string& parent);
-    bool Visit(const std::string& path, const std::string& name, int depth, CDirChangeTree::CacheNode& node);
 
 private:
     CDirChangeTree* m_tree;
