@@ -922,11 +922,13 @@ public:
     // children is appended without a search. node receives the path's node
     // (null on error 14, which leaves the cursor empty). The searches' short
     // cuts are not touched.
+    // The path inserted last (up to its first NUL), its components (views
+    // into path), the node of each and the number of them in use.
     struct SInsertCursor {
-        std::string path;                 // the path inserted last, up to its first NUL
-        std::vector<std::string_view> parts; // its components (into path)
-        std::vector<CacheNode*> nodes;    // the node of each component
-        size_t count = 0;                 // components in use
+        std::string path;
+        std::vector<std::string_view> parts;
+        std::vector<CacheNode*> nodes;
+        size_t count = 0;
     };
     CZuError InsertAlong(SInsertCursor& cursor, const std::string& path, const data_type& value, CacheNode*& node)
     {
