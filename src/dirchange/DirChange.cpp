@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +24,34 @@ const unsigned int kPdFile = BDirChangeItemFlags::PD_FILE;
 const unsigned int kCdFile = BDirChangeItemFlags::CD_FILE;
 const unsigned int kCcFile = BDirChangeItemFlags::CC_FILE;
 const unsigned int kCdAncestor = BDirChangeItemFlags::CD_ANCESTOR;
+
+// Whether a folder line may begin with the UNC moniker ("UNC-NT_" or
+// "/UNC-NT_" in any case): only such a line needs the conversion.
+bool MayHoldUncMoniker(std::string_view line)
+{
+    const size_t at = !line.empty() && line[0] == '/' ? 1 : 0;
+    return line.size() > at && (line[at] == 'U' || line[at] == 'u');
+}
+
+// Whether the path of a file of this folder, the folder joined with a name
+// that is one component, addresses the name's child of the folder's node:
+// not when the folder holds a NUL (where the tree's path ends) or ends in
+// two or more delimiters (its last component is the empty name, which the
+// join does not keep).
+bool NamesGoBelow(const std::string& folder)
+{
+    const size_t n = folder.size();
+    if (n >= 2 && folder[n - 1] == '/' && folder[n - 2] == '/') return false;
+    return folder.find('\0') == std::string::npos;
+}
+
+// A file line's path: its folder joined with the text after the TAB.
+const std::string& JoinFilePath(const std::string& folder, std::string_view name, std::string& path)
+{
+    path = folder;
+    FXPath::Append(path, std::string(name)).IgnoreError(); // joining texts cannot fail
+    return path;
+}
 
 } // namespace
 
@@ -118,16 +147,20 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
     KXLOG(0, "Using previous DirChange, FileName=[%s], IncludeFiles=[%u]", previousFileName.c_str(),
           m_bIncludeFiles ? 1u : 0u);
 
-    std::string line;
+    const BDirChangeItemFlags folderFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE);
+    const BDirChangeItemFlags fileFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile);
+    std::string_view line;
     std::string folder;
     std::string moniker;
     std::string filePath;
+    // The lines come in key order: each folder descends from where it parts
+    // from the folder before, and its files go straight below its node.
+    CDirChangeTree::SInsertCursor cursor;
+    CDirChangeTree::CacheNode* parent = nullptr; // the folder's node, when a name alone places a file below it
     CZuError insertError;
     for (;;) {
         CDirChangeFileReader::ELineKind kind;
-        uint64_t lineStart = 0;
-        uint64_t lineEnd = 0;
-        e = reader.Next(kind, line, lineStart, lineEnd);
+        e = reader.Next(kind, line);
         if (e.IsError()) {
             if (FXErrorUtil::IsWin32(e, 259)) break;
             return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", previousFileName.c_str());
@@ -135,10 +168,15 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
 
         if (kind == CDirChangeFileReader::eFileLine) {
             if (!m_bIncludeFiles) continue;
-            filePath = folder;
-            FXPath::Append(filePath, line).IgnoreError(); // joining texts cannot fail
-            e = m_tree->Insert(filePath, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile));
+            // The tree reads a path up to its first NUL.
+            const std::string_view name = line.substr(0, line.find('\0'));
+            CDirChangeTree::CacheNode* node = nullptr;
+            if (parent != nullptr && !name.empty() && name.find('/') == std::string_view::npos)
+                e = m_tree->InsertChild(parent, name, fileFlags, node);
+            else
+                e = m_tree->Insert(JoinFilePath(folder, line, filePath), fileFlags);
             if (e.IsError()) {
+                JoinFilePath(folder, line, filePath);
                 KXLOG(-1, "Cannot add file '%s' to container, error=%s", filePath.c_str(), e.AsString().c_str());
                 if (!insertError.IsError()) insertError = e;
             }
@@ -146,17 +184,23 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
         }
 
         if (mapper == nullptr) {
-            SXScanMisc::ConvertFromUncMoniker(line, folder);
+            if (MayHoldUncMoniker(line)) {
+                moniker.assign(line.data(), line.size());
+                SXScanMisc::ConvertFromUncMoniker(moniker, folder);
+            } else {
+                folder.assign(line.data(), line.size());
+            }
         } else {
-            SXScanMisc::ConvertFromUncMoniker(line, moniker);
+            SXScanMisc::ConvertFromUncMoniker(std::string(line), moniker);
             // On failure the mapper leaves the proxy path, which is kept.
             mapper->MakeHostPathFromProxyPath(moniker, folder);
         }
-        e = m_tree->Insert(folder, BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE));
+        e = m_tree->InsertAlong(cursor, folder, folderFlags, parent);
         if (e.IsError()) {
             KXLOG(-1, "Cannot add folder '%s' to container, error=%s", folder.c_str(), e.AsString().c_str());
             if (!insertError.IsError()) insertError = e;
         }
+        if (!NamesGoBelow(folder)) parent = nullptr;
     }
     if (!reader.AtEnd())
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
@@ -344,21 +388,19 @@ CZuError CDirChange::IdentifyIntermediateNodes()
     CZuError e = CheckTree(FXLOC);
     if (e.IsError()) return e;
     CScanAutoStopWatch watch(m_pStopWatch);
-    CIdentifyIntermediateItemsCallback callback(m_tree.get());
-    m_tree->WalkNode(callback);
-    if (callback.GetError().IsError()) return CZuError(callback.GetError()).Push(FXLOC);
+    CIdentifyIntermediateItems().Walk(*m_tree);
     return CZuError::Success();
 }
 
 // Walks the tree into a work file that replaces fileName only when whole.
 CZuError CDirChange::WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
-                                   CDirChangeTree::WalkCallback& callback)
+                                   const std::function<void()>& walk)
 {
     FXWorkFile out;
     CZuError e = out.Create(fileName);
     if (e.IsError()) return e.Push(FXLOC, "Failed to open %s file, FileName=%s", kind, fileName.c_str());
     sink.SetFile(&out);
-    m_tree->Walk(callback);
+    walk();
     sink.SetFile(nullptr);
     KeepRefused(sink);
     // A failed line leaves its error in the work file, which Commit returns.
@@ -375,7 +417,7 @@ CZuError CDirChange::WriteCurrentDirChangeFile(const std::string& fileName)
     if (e.IsError()) return e;
     CDirChangeLineSink sink(nullptr, fileName);
     CWriteCurrentDirChangeItemsCallback callback(m_tree.get(), true, sink);
-    e = WriteTreeFile(fileName, "DirChange", sink, callback);
+    e = WriteTreeFile(fileName, "DirChange", sink, [&] { callback.Walk(); });
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
@@ -389,7 +431,7 @@ CZuError CDirChange::WriteCurrentCollectFile(const std::string& fileName, LONGLO
     if (e.IsError()) return e;
     CDirChangeLineSink sink(nullptr, fileName);
     CIdentifyCurrentCollectItemsCallback callback(m_tree.get(), true, sink);
-    e = WriteTreeFile(fileName, "Collect", sink, callback);
+    e = WriteTreeFile(fileName, "Collect", sink, [&] { callback.Walk(); });
     if (e.IsError()) return e.Push(FXLOC);
     count = callback.GetFileCount();
     return CZuError::Success();
@@ -405,7 +447,8 @@ CZuError CDirChange::WriteDeletedItems(FILE* stream, bool listEach)
     if (stream != nullptr) out.Attach(stream, "deleted items");
     CDirChangeLineSink sink(stream != nullptr ? &out : nullptr, "deleted items");
     CIdentifyDeletedItemsCallback callback(m_tree.get(), listEach, sink);
-    m_tree->Walk(callback);
+    callback.Walk();
+    sink.Flush();
     KeepRefused(sink);
     if (sink.Failed()) return sink.GetError().Push(FXLOC, "Failed to write the deleted items");
     return CZuError::Success();
@@ -420,7 +463,7 @@ void CDirChange::DumpDeletedItems()
     if (!writer) return;
     CDirChangeLineSink sink(nullptr, std::string());
     CIdentifyDeletedItemsCallback callback(m_tree.get(), writer, "DeletedItems", false, sink);
-    m_tree->Walk(callback);
+    callback.Walk();
 }
 
 void CDirChange::DumpDiagnosticData()
@@ -437,9 +480,20 @@ void CDirChange::DumpDiagnosticData()
 bool CDirChangeLineSink::WriteLine(const char* prefix, const char* text, size_t length, const char* suffix)
 {
     if (m_file == nullptr) return true;
+    m_buffer.append(prefix);
+    m_buffer.append(text, length);
+    m_buffer.append(suffix);
+    m_buffer += '\n';
+    return m_buffer.size() < kBlock || Flush();
+}
+
+bool CDirChangeLineSink::Flush()
+{
+    if (m_file == nullptr || m_buffer.empty()) return !Failed();
     // The work file keeps the first failure; the walk stops on Failed().
-    return (*prefix == '\0' || !m_file->Write(prefix, strlen(prefix)).IsError()) &&
-           !m_file->Write(text, length).IsError() && !m_file->WriteLine(suffix, strlen(suffix)).IsError();
+    const bool written = !m_file->Write(m_buffer).IsError();
+    m_buffer.clear();
+    return written;
 }
 
 bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine)
@@ -463,13 +517,37 @@ bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters,
     return false;
 }
 
-bool CWriteCurrentDirChangeItemsCallback::IsInPass(int pass, CDirChangeTree::CacheNodeMapIterator& child)
+void CWriteCurrentDirChangeItemsCallback::Walk() { WalkInTwoPasses(*m_tree, *this); }
+
+bool CWriteCurrentDirChangeItemsCallback::InFirstPass(const CDirChangeTree::CacheNode& child)
 {
-    const CDirChangeTree::CacheNode* node = child.ChildNode();
-    bool fileItem = node && node->IsContentPresent() && node->GetData().IsSet(BDirChangeItemFlags::CD_FILE);
-    if (pass == 0) return fileItem;
-    if (pass == 1) return !fileItem;
-    return false;
+    return child.IsContentPresent() && child.GetData().IsSet(BDirChangeItemFlags::CD_FILE);
+}
+
+EWalkStep CWriteCurrentDirChangeItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* key,
+                                                    size_t keyLength, const std::string& parent)
+{
+    if (!InFirstPass(child) || !IsLastFolder(parent) || keyLength == 0 || std::memchr(key, '\n', keyLength) != nullptr ||
+        std::memchr(key, '\r', keyLength) != nullptr)
+        return EWalkStep::eVisit;
+    // What OnNode does for a file of the folder last written, without the
+    // path: a file line of the name alone.
+    return !m_sink.Failed() && m_sink.WriteNameLine(key, keyLength) ? EWalkStep::eDescend : EWalkStep::eDone;
+}
+
+bool CWriteCurrentDirChangeItemsCallback::Visit(const std::string& path, const std::string& name, int depth,
+                                                CDirChangeTree::CacheNode& node)
+{
+    return OnNode(path, name, depth, node.GetNodeFlags(), node.GetData());
+}
+
+bool CWriteCurrentDirChangeItemsCallback::IsLastFolder(const std::string& parent) const
+{
+    // A file directly below the root splits into "/" and its name, which the
+    // general step writes.
+    const size_t n = m_lastFolder.size();
+    return m_bFolderWritten && n > 1 && n == parent.size() + 1 && m_lastFolder[n - 1] == '/' &&
+           std::memcmp(m_lastFolder.data(), parent.data(), parent.size()) == 0;
 }
 
 bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,
@@ -477,20 +555,24 @@ bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const 
 {
     if (!flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) return true;
     if (m_sink.Failed()) return false;
-    if (!m_sink.CanCarry(path, false, false)) return true;
 
     bool fileItem = flags.IsSet(BDirChangeItemFlags::CD_FILE);
-    // Most items are files of the folder last written: a path with a "/"
-    // past its first byte and none at its end splits there, as
-    // SplitParentPath splits it; its folder is the same as the last one
-    // when the texts agree but for the "/" that ends the folder written.
+    // Most items are files of the folder last written: the path is that
+    // folder (which ends in "/" and is not the root) and a last component
+    // without a "/". SplitParentPath splits such a path there, so its folder
+    // is the one written. That folder passed the line check when it was
+    // written: only the name needs it.
     if (fileItem && m_bFolderWritten) {
-        const size_t slash = path.rfind('/');
-        if (slash != std::string::npos && slash > 0 && slash + 1 < path.size() && m_lastFolder.size() == slash + 1 &&
-            m_lastFolder[slash] == '/' &&
-            path.compare(0, slash, m_lastFolder, 0, slash) == 0)
-            return m_sink.WriteLine("\t", path.data() + slash + 1, path.size() - slash - 1, "");
+        const size_t n = m_lastFolder.size();
+        if (n > 1 && path.size() > n && m_lastFolder[n - 1] == '/' && std::memcmp(path.data(), m_lastFolder.data(), n) == 0) {
+            const char* name = path.data() + n;
+            const size_t length = path.size() - n;
+            if (std::memchr(name, '/', length) == nullptr && std::memchr(name, '\n', length) == nullptr &&
+                std::memchr(name, '\r', length) == nullptr)
+                return m_sink.WriteNameLine(name, length);
+        }
     }
+    if (!m_sink.CanCarry(path, false, false)) return true;
     std::string folder;
     std::string fileName;
     if (fileItem) {
@@ -511,6 +593,17 @@ bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const 
     }
     if (fileItem && !m_sink.WriteLine("\t", fileName, "")) return false;
     return true;
+}
+
+EWalkStep CIdentifyCurrentCollectItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* /*key*/,
+                                                     size_t /*keyLength*/, const std::string& /*parent*/)
+{
+    // OnNode passes over a node that is not to be collected, and walks below it.
+    if (!child.IsContentPresent()) return EWalkStep::eDescend;
+    const BDirChangeItemFlags& flags = child.GetData();
+    if (!flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT) && !flags.IsSet(BDirChangeItemFlags::CC_INTERMEDIATE))
+        return EWalkStep::eDescend;
+    return EWalkStep::eVisit;
 }
 
 bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,
@@ -536,6 +629,16 @@ bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const
     return true;
 }
 
+EWalkStep CIdentifyDeletedItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* /*key*/,
+                                              size_t /*keyLength*/, const std::string& /*parent*/)
+{
+    // OnNode passes over a node that is not deleted, and walks below it.
+    const BDirChangeItemFlags& flags = child.GetData();
+    if (!flags.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK) || flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
+        return EWalkStep::eDescend;
+    return EWalkStep::eVisit;
+}
+
 bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::string& /*name*/, int /*depth*/,
                                            BPathCacheNodeFlags /*nodeFlags*/, const BDirChangeItemFlags& flags)
 {
@@ -558,25 +661,14 @@ bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::s
     return descend;
 }
 
-bool CIdentifyIntermediateItemsCallback::OnNode(int depth, CDirChangeTree::CacheNodePtr node)
+void CIdentifyIntermediateItems::OnNode(CDirChangeTree::CacheNode& node, const std::vector<CDirChangeTree::CacheNode*>& ancestors)
 {
-    if (!node) {
-        m_error = FXErrorUtil::ErrorWin32(FXLOC, 13, "A node of depth %d has no record", depth);
-        return false;
-    }
-    if (!node->IsContentPresent()) return true;
-    CDirChangeTree::CacheNodePtr parent = node->GetParent();
-    if (!parent) {
-        if (depth > 1) {
-            m_error = FXErrorUtil::ErrorWin32(FXLOC, 13, "A node of depth %d has lost its parent folder", depth);
-            return false;
-        }
-        return true;
-    }
-    const BDirChangeItemFlags& flags = node->GetData();
+    if (!node.IsContentPresent()) return;
+    const BDirChangeItemFlags& flags = node.GetData();
     bool markCurrent = flags.IsSet(BDirChangeItemFlags::CURRENTDIRCHANGE);
     bool markCollect = flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT);
-    for (CDirChangeTree::CacheNodePtr up = parent; up && (markCurrent || markCollect); up = up->GetParent()) {
+    for (size_t i = ancestors.size(); i-- > 0 && (markCurrent || markCollect);) {
+        CDirChangeTree::CacheNode* up = ancestors[i];
         if (!up->IsContentPresent()) up->SetData(BDirChangeItemFlags());
         BDirChangeItemFlags& data = up->GetData();
         if (data.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) markCurrent = false;
@@ -584,5 +676,33 @@ bool CIdentifyIntermediateItemsCallback::OnNode(int depth, CDirChangeTree::Cache
         if (data.IsAnySet(BDirChangeItemFlags::CURRENT_COLLECT_MASK)) markCollect = false;
         if (markCollect) data.Set(BDirChangeItemFlags::CC_INTERMEDIATE, true);
     }
-    return true;
+}
+
+void CIdentifyIntermediateItems::Walk(CDirChangeTree& tree)
+{
+    struct Frame {
+        const CDirChangeTree::CacheNodeMap* children;
+        uint32_t next;
+    };
+    CDirChangeTree::CacheNode* root = tree.GetRoot().get();
+    std::vector<CDirChangeTree::CacheNode*> ancestors;
+    std::vector<Frame> stack;
+    // The root has no parent to climb to.
+    ancestors.push_back(root);
+    stack.push_back(Frame{&root->GetChildren(), 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.children->size()) {
+            stack.pop_back();
+            ancestors.pop_back();
+            continue;
+        }
+        CDirChangeTree::CacheNode* child = top.children->At(top.next);
+        ++top.next;
+        OnNode(*child, ancestors);
+        const CDirChangeTree::CacheNodeMap& below = child->GetChildren();
+        if (below.empty()) continue;
+        ancestors.push_back(child);
+        stack.push_back(Frame{&below, 0});
+    }
 }

@@ -31,6 +31,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,8 +174,9 @@ private:
     CZuError InsertItem(const std::string& path, BDirChangeItemFlags flags);
     // Adds what an output walk refused to the tracker's count and list.
     void KeepRefused(CDirChangeLineSink& sink);
+    // walk writes the lines through the sink.
     CZuError WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
-                           CDirChangeTree::WalkCallback& callback);
+                           const std::function<void()>& walk);
 
     bool m_bIncludeFiles;
     mutable FXCriticalSection m_lock;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CDirChangeFileReader {
 public:
@@ -29,6 +30,9 @@ public:
     // a file line, the whole line for a folder line), the offset at which it
     // begins and the offset just after it. Win32 259 at the end of the file.
     CZuError Next(ELineKind& kind, std::string& text, uint64_t& lineStart, uint64_t& lineEnd);
+    // The same without the offsets, the text left where it was read: valid
+    // until the next read.
+    CZuError Next(ELineKind& kind, std::string_view& text);
 
     // Whether the last read reached the end of the file (and not an error).
     bool AtEnd() const;
@@ -39,8 +43,10 @@ public:
     static std::string CutAtCarriageReturn(const std::string& text);
 
 private:
+    // The next line after the header; lineStart is the offset it begins at.
+    CZuError Read(ELineKind& kind, std::string_view& text, uint64_t& lineStart);
+
     auto_fileptr m_file;
     CLineReader m_reader;
-    std::string m_line;
     bool m_first;
 };

@@ -28,7 +28,7 @@ public:
     int GetNumberOfPasses() override { return 2; }
     bool IsInPass(int pass, CacheNodeMapIterator& child) override
     {
-        bool leaf = child.ChildNode()->GetChildren().empty();
+        bool leaf = !child.ChildNode()->HasChildren();
         return (pass == 0 && leaf) || (pass == 1 && !leaf);
     }
 };

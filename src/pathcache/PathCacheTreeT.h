@@ -254,6 +254,18 @@ public:
         const uint32_t tail = m_count - m_sorted;
         if (tail > 16 && static_cast<uint64_t>(tail) * tail > 2 * static_cast<uint64_t>(m_sorted)) Settle();
     }
+    // A name that sorts after every child (and no unsorted tail): neither in
+    // the array nor out of order once appended.
+    bool IsAfterAll(std::string_view name) const
+    {
+        return m_sorted == m_count && (m_count == 0 || Compare(At(m_count - 1)->GetName(), name) < 0);
+    }
+    // After Reserve, and only for a name IsAfterAll accepted.
+    void AppendLast(uint32_t index)
+    {
+        m_nodes[m_count++] = index;
+        m_sorted = m_count;
+    }
     void Settle() const
     {
         if (m_sorted == m_count) return;
@@ -345,6 +357,8 @@ public:
         children.Settle();
         return children;
     }
+    // Whether the node has a child (without putting them in order).
+    bool HasChildren() const;
     BPathCacheNodeFlags& GetNodeFlags() { return m_flags; }
     bool IsContentPresent() const { return m_flags.IsSet(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT); }
     void SetContentPresent() { m_flags.Set(BPathCacheNodeFlags::PATHCACHE_NODE_CONTENT, true); }
@@ -447,20 +461,10 @@ public:
 
     // A new child of parent; null when memory is out (one allocation as the
     // fault injection counts them), leaving the parent's children as they were.
-    Node* AddChild(Node* parent, std::string_view name)
-    {
-        if (FXFaultInjection::ShouldFailAllocation()) return nullptr;
-        if (parent->m_children == kNone) {
-            const uint32_t record = NewChildren();
-            if (record == kNone) return nullptr;
-            parent->m_children = record;
-        }
-        Children& children = ChildrenAt(parent->m_children);
-        if (!children.Reserve()) return nullptr;
-        Node* child = NewNode(IndexOf(parent), name);
-        if (child != nullptr) children.Append(IndexOf(child));
-        return child;
-    }
+    Node* AddChild(Node* parent, std::string_view name) { return NewChild(parent, name, false); }
+    // The same for a name that the parent's children record accepts with
+    // IsAfterAll (paths loaded in key order): no order check.
+    Node* AddLastChild(Node* parent, std::string_view name) { return NewChild(parent, name, true); }
 
 private:
     static constexpr uintptr_t kBlockBytes = 64 * 1024;
@@ -520,6 +524,25 @@ private:
     {
         SBlock* block = BlockOf(node);
         return (block->number << kSlotBits) | static_cast<uint32_t>(node - NodesOf(block));
+    }
+
+    Node* NewChild(Node* parent, std::string_view name, bool last)
+    {
+        if (FXFaultInjection::ShouldFailAllocation()) return nullptr;
+        if (parent->m_children == kNone) {
+            const uint32_t record = NewChildren();
+            if (record == kNone) return nullptr;
+            parent->m_children = record;
+        }
+        Children& children = ChildrenAt(parent->m_children);
+        if (!children.Reserve()) return nullptr;
+        Node* child = NewNode(IndexOf(parent), name);
+        if (child == nullptr) return nullptr;
+        if (last)
+            children.AppendLast(IndexOf(child));
+        else
+            children.Append(IndexOf(child));
+        return child;
     }
 
     void Free()
@@ -678,6 +701,13 @@ typename CPathCacheNodeT<_type, _ordered>::CacheNodeMap& CPathCacheNodeT<_type, 
     typedef CPathCacheStoreT<_type, _ordered> Store;
     if (m_children == Store::kNone) return Store::NoChildren();
     return Store::Of(this)->ChildrenAt(m_children);
+}
+
+template <typename _type, bool _ordered>
+bool CPathCacheNodeT<_type, _ordered>::HasChildren() const
+{
+    // A record can stay empty when the first child's allocation failed.
+    return m_children != CPathCacheStoreT<_type, _ordered>::kNone && !Children().empty();
 }
 
 template <typename _type, bool _ordered>
@@ -935,6 +965,76 @@ public:
         return e;
     }
 
+    // A load of paths in key order (a directory-change file: a folder line,
+    // its files, then its sub-folders), with Insert's rule: the first value
+    // stored for a path stays. The cursor keeps the nodes along the path it
+    // inserted last, so that a path descends only from the component where
+    // it parts from that one; a name that sorts after all of its folder's
+    // children is appended without a search. node receives the path's node
+    // (null on error 14, which leaves the cursor empty). The searches' short
+    // cuts are not touched.
+    // The path inserted last (up to its first NUL), its components (views
+    // into path), the node of each and the number of them in use.
+    struct SInsertCursor {
+        std::string path;
+        std::vector<std::string_view> parts;
+        std::vector<CacheNode*> nodes;
+        size_t count = 0;
+    };
+    CZuError InsertAlong(SInsertCursor& cursor, const std::string& path, const data_type& value, CacheNode*& node)
+    {
+        node = nullptr;
+        CacheNode* current = m_store->Root();
+        size_t depth = 0;
+        const char* const start = path.c_str();
+        if (!IsRootPath(path)) {
+            bool along = true;
+            const char* at = start;
+            for (bool last = false; !last; ++depth) {
+                const std::string_view name = NextComponent(at, last);
+                CacheNode* child = nullptr;
+                if (along && depth < cursor.count && cursor.parts[depth] == name) {
+                    child = cursor.nodes[depth];
+                } else {
+                    along = false;
+                    child = ChildOrNew(current, name);
+                    if (child == nullptr) {
+                        cursor.count = 0;
+                        return FXErrorUtil::ErrorWin32(FXLOC, 14);
+                    }
+                }
+                if (depth == cursor.nodes.size()) {
+                    cursor.nodes.push_back(child);
+                    cursor.parts.push_back(name);
+                } else {
+                    cursor.nodes[depth] = child;
+                    cursor.parts[depth] = name; // into path until the path is kept below
+                }
+                current = child;
+            }
+        }
+        // The kept components point into the kept copy of the path.
+        const size_t length = std::strlen(start);
+        cursor.path.assign(start, length);
+        for (size_t i = 0; i < depth; ++i)
+            cursor.parts[i] = std::string_view(cursor.path.data() + (cursor.parts[i].data() - start), cursor.parts[i].size());
+        cursor.count = depth;
+        if (!current->IsContentPresent()) current->SetData(value);
+        node = current;
+        return CZuError::Success();
+    }
+
+    // parent's child of that name with Insert's rule. name is one component:
+    // not empty, without a delimiter or a NUL. Error 14 when the node cannot
+    // be allocated.
+    CZuError InsertChild(CacheNode* parent, std::string_view name, const data_type& value, CacheNode*& node)
+    {
+        node = ChildOrNew(parent, name);
+        if (node == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+        if (!node->IsContentPresent()) node->SetData(value);
+        return CZuError::Success();
+    }
+
     // The nearest node holding content among the path's own node and its
     // existing ancestors up to the root. node is written only when the answer
     // is not PATHCACHE_RESULT_NONE.
@@ -1152,6 +1252,16 @@ private:
         return name;
     }
 
+    // A load's step: the child of that name, made when missing; null when
+    // memory is out.
+    CacheNode* ChildOrNew(CacheNode* parent, std::string_view name)
+    {
+        const CacheNodeMap& children = parent->Children();
+        if (children.IsAfterAll(name)) return m_store->AddLastChild(parent, name);
+        CacheNode* child = children.Find(name);
+        return child != nullptr ? child : m_store->AddChild(parent, name);
+    }
+
     // The path's node, creating missing nodes.
     CZuError Descend(const std::string& path, CacheNode** out)
     {
@@ -1303,8 +1413,11 @@ private:
         bool ok = level == 0 ? callback.OnNode(root, root, 1, node->GetNodeFlags(), node->GetData())
                              : callback.OnNode(path, name, level + 1, node->GetNodeFlags(), node->GetData());
         if (!ok) return 0;
+        // children: the node's record, put in order at the start of each
+        // pass; a record stays where it is while the tree exists.
         struct Frame {
             CacheNode* node;
+            const CacheNodeMap* children;
             uint32_t next;
             size_t pathLength;
             int level;
@@ -1315,13 +1428,13 @@ private:
         std::vector<Frame> stack;
         // The callback receives the key as a string; one buffer serves all.
         std::string key;
-        stack.push_back(Frame{node, 0, path.size(), level, 0, false, level == 0 ? 0 : 1});
+        stack.push_back(Frame{node, nullptr, 0, path.size(), level, 0, false, level == 0 ? 0 : 1});
         for (;;) {
             Frame& top = stack.back();
             if (!top.inPass) {
                 if (top.pass < callback.GetNumberOfPasses()) {
                     top.inPass = true;
-                    top.node->GetChildren();
+                    top.children = &top.node->GetChildren();
                     top.next = 0;
                     continue;
                 }
@@ -1332,25 +1445,36 @@ private:
                 stack.back().count += count;
                 continue;
             }
-            if (top.next >= top.node->Children().size()) {
+            if (top.next >= top.children->size()) {
                 top.inPass = false;
                 ++top.pass;
                 continue;
             }
-            CacheNodeMapIterator position(&top.node->Children(), top.next);
+            CacheNodeMapIterator position(top.children, top.next);
             ++top.next;
             if (!callback.IsInPass(top.pass, position)) continue;
             CacheNode* child = position.ChildNode();
-            key.assign(child->GetName());
+            const char* childName = child->GetName();
+            key.assign(childName, std::strlen(childName));
             const size_t length = path.size();
             const int childLevel = top.level + 1;
+            path.reserve(length + 1 + key.size());
             path += m_delimiter;
             path += key;
             if (!callback.OnNode(path, key, childLevel + 1, child->GetNodeFlags(), child->GetData())) {
                 path.resize(length);
                 continue;
             }
-            stack.push_back(Frame{child, 0, length, childLevel, 0, false, 1});
+            if (!child->HasChildren()) {
+                // Most nodes are leaves: their passes, which visit nothing,
+                // are asked for all the same, without a level of their own.
+                for (int pass = 0; pass < callback.GetNumberOfPasses(); ++pass) {
+                }
+                path.resize(length);
+                ++top.count;
+                continue;
+            }
+            stack.push_back(Frame{child, nullptr, 0, length, childLevel, 0, false, 1});
         }
     }
 

@@ -123,6 +123,11 @@ TEST(DirChangeOutput, DirChangeFileLines)
          {{"/r", 0x10}, {"/r/s", 0x10}, {"/r/s/t", 0x10}, {"/r/s/t/u", 0x30}, {"/r/s/v", 0x30}},
          false,
          {"/r/", "/r/s/", "\tv", "/r/s/t/", "\tu"}},
+        {"a file with items below it, and a file of the root",
+         true,
+         {{"/p", 0x10}, {"/p/f", 0x30}, {"/p/f/g", 0x30}, {"/p/h", 0x30}, {"/r", 0x30}},
+         false,
+         {"/", "\tr", "/p/", "\tf", "/p/f", "\tg", "/p", "\th"}},
         {"previous items alone write nothing", true, {{"/old", 0x1}, {"/old/x", 0x3}, {"/c", 0x1300}}, true, {}},
     };
     for (const LinesRow& row : rows) {
