@@ -32,17 +32,22 @@ bool ReadEncodeAllSetting()
 
 // A thread that arrives while another reads the setting waits for its answer,
 // so no call ever escapes with a provisional value.
-bool EncodeAllSpecialSymbols()
+bool ReadEncodeAllOnce()
 {
-    int state = s_encodeAllState.load(std::memory_order_acquire);
-    if (state != SETTING_NOT_READ) return state == SETTING_ON;
     std::lock_guard<std::mutex> guard(s_settingLock);
-    state = s_encodeAllState.load(std::memory_order_relaxed);
+    int state = s_encodeAllState.load(std::memory_order_relaxed);
     if (state == SETTING_NOT_READ) {
         state = ReadEncodeAllSetting() ? SETTING_ON : SETTING_OFF;
         s_encodeAllState.store(state, std::memory_order_release);
     }
     return state == SETTING_ON;
+}
+
+// Called for every name: the answer once read is taken without a call.
+inline bool EncodeAllSpecialSymbols()
+{
+    const int state = s_encodeAllState.load(std::memory_order_acquire);
+    return state != SETTING_NOT_READ ? state == SETTING_ON : ReadEncodeAllOnce();
 }
 
 char getHexDig(int value) { return "0123456789ABCDEF"[value & 0xF]; }
