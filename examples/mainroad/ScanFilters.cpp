@@ -139,61 +139,67 @@ CZuError CScanFilters::AddSubclientFilters(const std::vector<std::string>& filte
     return CZuError::Success();
 }
 
-unsigned CScanFilters::MatchFolder(int side, const std::string& folder) const
+void CScanFilters::MakeLevel(int side, const SLevel* parent, SLevel& level) const
 {
-    unsigned flags = 0;
-    for (int list = side * 2; list < side * 2 + 2; ++list) {
-        const std::vector<std::string>& folders = m_lists[list].folders;
-        const std::vector<std::string>& prefixes = m_lists[list].folderPrefix;
-        for (size_t i = 0; i < folders.size(); ++i)
-            if (BeginsWith(folder, prefixes[i], prefixes[i].size()) && CFilterSet::MatchesPattern(folders[i], folder)) {
-                flags |= 1u << list;
-                break;
+    const std::string& folder = level.folder;
+    level.flags = parent != nullptr ? parent->flags : 0;
+    for (int k = 0; k < 2; ++k) {
+        const int list = side * 2 + k;
+        const unsigned bit = 1u << list;
+        const SPatterns& patterns = m_lists[list];
+        for (int kind = 0; kind < 2; ++kind) {
+            const std::vector<std::string>& prefixes = kind == 0 ? patterns.selfPrefix : patterns.folderPrefix;
+            std::vector<unsigned>& live = level.live[k * 2 + kind];
+            live.clear();
+            auto consider = [&](unsigned i) {
+                const std::string& prefix = prefixes[i];
+                // Disagreeing as far as both go: nothing at or below the
+                // folder begins with the prefix.
+                if (!BeginsWith(folder, prefix, std::min(prefix.size(), folder.size()))) return;
+                live.push_back(i);
+                // A folders pattern matches the folder only when the folder
+                // begins with all of its beginning.
+                if (kind == 1 && (level.flags & bit) == 0 && prefix.size() <= folder.size() &&
+                    CFilterSet::MatchesPattern(patterns.folders[i], folder))
+                    level.flags |= bit;
+            };
+            if (parent != nullptr) {
+                for (unsigned i : parent->live[k * 2 + kind]) consider(i);
+            } else {
+                for (unsigned i = 0; i < prefixes.size(); ++i) consider(i);
             }
+        }
     }
-    return flags;
 }
 
-unsigned CScanFilters::FolderFlags(int side, const std::string& path) const
+const CScanFilters::SLevel& CScanFilters::FolderLevel(int side, const std::string& path, size_t last) const
 {
-    struct SLevel {
-        std::string folder;
-        unsigned flags; // of this folder and those above it
-    };
-    struct SChain {
-        unsigned long long owner = 0;
-        unsigned long long generation = 0;
-        std::vector<SLevel> levels;
-    };
     thread_local SChain t_chains[2];
     SChain& chain = t_chains[side];
     if (chain.owner != m_id || chain.generation != m_generation) {
         chain.owner = m_id;
         chain.generation = m_generation;
-        chain.levels.clear();
+        chain.depth = 0;
     }
     // The folders of a path are the texts before each of its "/" but the
     // first one ("/" itself is none).
-    const size_t last = path.rfind('/');
-    if (last == std::string::npos || last == 0) return 0;
     auto holds = [&](const std::string& folder) {
         return folder.size() <= last && path.compare(0, folder.size(), folder) == 0 &&
                (folder.size() == last || path[folder.size()] == '/');
     };
-    while (!chain.levels.empty() && !holds(chain.levels.back().folder)) chain.levels.pop_back();
-    size_t at = chain.levels.empty() ? 0 : chain.levels.back().folder.size();
-    unsigned flags = chain.levels.empty() ? 0 : chain.levels.back().flags;
+    while (chain.depth > 0 && !holds(chain.levels[chain.depth - 1].folder)) --chain.depth;
+    size_t at = chain.depth > 0 ? chain.levels[chain.depth - 1].folder.size() : 0;
     while (at < last) {
         size_t end = path.find('/', at + 1);
         if (end == std::string::npos || end > last) end = last;
-        if (end > 0) {
-            std::string folder = path.substr(0, end);
-            flags |= MatchFolder(side, folder);
-            chain.levels.push_back(SLevel{std::move(folder), flags});
-        }
+        if (chain.depth == chain.levels.size()) chain.levels.emplace_back();
+        SLevel& level = chain.levels[chain.depth];
+        level.folder.assign(path, 0, end);
+        MakeLevel(side, chain.depth > 0 ? &chain.levels[chain.depth - 1] : nullptr, level);
+        ++chain.depth;
         at = end;
     }
-    return flags;
+    return chain.levels[chain.depth - 1];
 }
 
 const CScanFilters::SFolderRules* CScanFilters::RulesOfFolder(int side, const std::string& path) const
@@ -212,15 +218,23 @@ const CScanFilters::SFolderRules* CScanFilters::RulesOfFolder(int side, const st
     cached.owner = m_id;
     cached.generation = m_generation;
     cached.folder.assign(path, 0, last + 1);
-    cached.flags = FolderFlags(side, path);
+    // An item of "/" lies below no folder: every pattern is still live.
+    const SLevel* level = last > 0 ? &FolderLevel(side, path, last) : nullptr;
+    cached.flags = level != nullptr ? level->flags : 0;
     for (int k = 0; k < 2; ++k) {
         const std::vector<std::string>& prefixes = m_lists[side * 2 + k].selfPrefix;
         std::vector<unsigned>& candidates = cached.candidates[k];
         candidates.clear();
         // A path of the folder begins with the folder: a pattern stays in
         // when its beginning and the folder agree as far as both go.
-        for (unsigned i = 0; i < prefixes.size(); ++i)
+        auto consider = [&](unsigned i) {
             if (BeginsWith(cached.folder, prefixes[i], std::min(prefixes[i].size(), last + 1))) candidates.push_back(i);
+        };
+        if (level != nullptr) {
+            for (unsigned i : level->live[k * 2]) consider(i);
+        } else {
+            for (unsigned i = 0; i < prefixes.size(); ++i) consider(i);
+        }
     }
     return &cached;
 }
@@ -228,8 +242,8 @@ const CScanFilters::SFolderRules* CScanFilters::RulesOfFolder(int side, const st
 bool CScanFilters::ExcludedBy(int filters, const std::string& path) const
 {
     const SFolderRules* rules = RulesOfFolder(filters / 2, path);
-    // Without a folder only the path itself can match a folder pattern.
-    const unsigned folderFlags = rules != nullptr ? rules->flags : FolderFlags(filters / 2, path);
+    // A path without "/" lies below no folder.
+    const unsigned folderFlags = rules != nullptr ? rules->flags : 0;
     auto hit = [&](int list) {
         if (folderFlags & (1u << list)) return true;
         const std::vector<std::string>& self = m_lists[list].self;

@@ -73,8 +73,26 @@ private:
     };
     CZuError Add(int list, const std::string& pattern);
     bool ExcludedBy(int filters, const std::string& path) const;
+    // One folder of the path a scanner thread looks at, for one side.
+    struct SLevel {
+        std::string folder; // without a trailing "/"
+        unsigned flags = 0; // bit n: a pattern of list n matches this folder or one above it
+        // Of the side's filters (0, 1) and exceptions (2, 3), the self (0, 2)
+        // and folders (1, 3) patterns whose beginning agrees with the folder
+        // as far as both go: only these can match it or anything below it,
+        // so a folder's patterns are picked from those of its parent.
+        std::vector<unsigned> live[4];
+    };
+    // The folders above the path a thread looked at last: a path shares the
+    // leading ones with it, the others are made again.
+    struct SChain {
+        unsigned long long owner = 0;
+        unsigned long long generation = 0; // of the owner's lists when made
+        std::vector<SLevel> levels; // those from depth on are spares, kept for their buffers
+        size_t depth = 0;
+    };
     // What the rules of one side make of a folder, for the items directly in
-    // it: the folder bits of FolderFlags and the candidates (below).
+    // it: the bits of its level and the candidates (below).
     struct SFolderRules {
         unsigned long long owner = 0;
         unsigned long long generation = 0; // of the owner's lists when made
@@ -90,11 +108,10 @@ private:
     // hands over one after another, are looked up once; null for a path
     // without "/" (no folder to tell by: every pattern is asked).
     const SFolderRules* RulesOfFolder(int side, const std::string& path) const;
-    // Bit n: a pattern of list n matches one of the path's folders. Each
-    // scanner thread keeps the folders of its last path with their bits, so
-    // that the folders are matched once, not once for each of their items.
-    unsigned FolderFlags(int side, const std::string& path) const;
-    unsigned MatchFolder(int side, const std::string& folder) const;
+    // The level of the folder that ends before path[last] (last > 0), made
+    // with those above it as needed; the thread's chain holds it.
+    const SLevel& FolderLevel(int side, const std::string& path, size_t last) const;
+    void MakeLevel(int side, const SLevel* parent, SLevel& level) const;
 
     RawFileNameFilterSet m_builtInFilters;
     RawFileNameFilterSet m_builtInExceptions;
