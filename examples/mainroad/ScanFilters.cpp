@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 const char* const CScanFilters::RoadInstance = "MainRoad";
 
@@ -59,6 +60,13 @@ std::string LiteralPrefix(const std::string& pattern)
     return pattern.substr(0, end);
 }
 
+// Whether text begins with the first n bytes of prefix (n no more than its
+// size).
+bool BeginsWith(const std::string& text, const std::string& prefix, size_t n)
+{
+    return text.size() >= n && memcmp(text.data(), prefix.data(), n) == 0;
+}
+
 // The scan engine reads "*" within one name; a subclient's bare name ("*.o",
 // "core") means that name in any folder.
 std::string SubclientPattern(const std::string& entry)
@@ -82,6 +90,8 @@ CZuError CScanFilters::Add(int list, const std::string& pattern)
         m_lists[list].selfPrefix.push_back(LiteralPrefix(pattern));
     }
     m_lists[list].folders.push_back(foldersOnly ? pattern.substr(0, pattern.size() - 1) : pattern);
+    m_lists[list].folderPrefix.push_back(LiteralPrefix(m_lists[list].folders.back()));
+    ++m_generation;
     return CZuError::Success();
 }
 
@@ -129,104 +139,120 @@ CZuError CScanFilters::AddSubclientFilters(const std::vector<std::string>& filte
     return CZuError::Success();
 }
 
-unsigned CScanFilters::MatchFolder(int side, const std::string& folder) const
+void CScanFilters::MakeLevel(int side, const SLevel* parent, SLevel& level) const
 {
-    unsigned flags = 0;
-    for (int list = side * 2; list < side * 2 + 2; ++list)
-        for (const std::string& p : m_lists[list].folders)
-            if (CFilterSet::MatchesPattern(p, folder)) {
-                flags |= 1u << list;
-                break;
+    const std::string& folder = level.folder;
+    level.flags = parent != nullptr ? parent->flags : 0;
+    for (int k = 0; k < 2; ++k) {
+        const int list = side * 2 + k;
+        const unsigned bit = 1u << list;
+        const SPatterns& patterns = m_lists[list];
+        for (int kind = 0; kind < 2; ++kind) {
+            const std::vector<std::string>& prefixes = kind == 0 ? patterns.selfPrefix : patterns.folderPrefix;
+            std::vector<unsigned>& live = level.live[k * 2 + kind];
+            live.clear();
+            auto consider = [&](unsigned i) {
+                const std::string& prefix = prefixes[i];
+                // Disagreeing as far as both go: nothing at or below the
+                // folder begins with the prefix.
+                if (!BeginsWith(folder, prefix, std::min(prefix.size(), folder.size()))) return;
+                live.push_back(i);
+                // A folders pattern matches the folder only when the folder
+                // begins with all of its beginning.
+                if (kind == 1 && (level.flags & bit) == 0 && prefix.size() <= folder.size() &&
+                    CFilterSet::MatchesPattern(patterns.folders[i], folder))
+                    level.flags |= bit;
+            };
+            if (parent != nullptr) {
+                for (unsigned i : parent->live[k * 2 + kind]) consider(i);
+            } else {
+                for (unsigned i = 0; i < prefixes.size(); ++i) consider(i);
             }
-    return flags;
+        }
+    }
 }
 
-unsigned CScanFilters::FolderFlags(int side, const std::string& path) const
+const CScanFilters::SLevel& CScanFilters::FolderLevel(int side, const std::string& path, size_t last) const
 {
-    struct SLevel {
-        std::string folder;
-        unsigned flags; // of this folder and those above it
-    };
-    struct SChain {
-        unsigned long long owner = 0;
-        std::vector<SLevel> levels;
-    };
     thread_local SChain t_chains[2];
     SChain& chain = t_chains[side];
-    if (chain.owner != m_id) {
+    if (chain.owner != m_id || chain.generation != m_generation) {
         chain.owner = m_id;
-        chain.levels.clear();
+        chain.generation = m_generation;
+        chain.depth = 0;
     }
     // The folders of a path are the texts before each of its "/" but the
     // first one ("/" itself is none).
-    const size_t last = path.rfind('/');
-    if (last == std::string::npos || last == 0) return 0;
     auto holds = [&](const std::string& folder) {
         return folder.size() <= last && path.compare(0, folder.size(), folder) == 0 &&
                (folder.size() == last || path[folder.size()] == '/');
     };
-    while (!chain.levels.empty() && !holds(chain.levels.back().folder)) chain.levels.pop_back();
-    size_t at = chain.levels.empty() ? 0 : chain.levels.back().folder.size();
-    unsigned flags = chain.levels.empty() ? 0 : chain.levels.back().flags;
+    while (chain.depth > 0 && !holds(chain.levels[chain.depth - 1].folder)) --chain.depth;
+    size_t at = chain.depth > 0 ? chain.levels[chain.depth - 1].folder.size() : 0;
     while (at < last) {
         size_t end = path.find('/', at + 1);
         if (end == std::string::npos || end > last) end = last;
-        if (end > 0) {
-            std::string folder = path.substr(0, end);
-            flags |= MatchFolder(side, folder);
-            chain.levels.push_back(SLevel{std::move(folder), flags});
-        }
+        if (chain.depth == chain.levels.size()) chain.levels.emplace_back();
+        SLevel& level = chain.levels[chain.depth];
+        level.folder.assign(path, 0, end);
+        MakeLevel(side, chain.depth > 0 ? &chain.levels[chain.depth - 1] : nullptr, level);
+        ++chain.depth;
         at = end;
     }
-    return flags;
+    return chain.levels[chain.depth - 1];
 }
 
-const std::vector<unsigned>* CScanFilters::SelfCandidates(int side, const std::string& path) const
+const CScanFilters::SFolderRules* CScanFilters::RulesOfFolder(int side, const std::string& path) const
 {
-    struct SFolder {
-        unsigned long long owner = 0;
-        size_t patterns = 0; // of the side when the candidates were picked
-        std::string folder; // with its trailing "/"
-        std::vector<unsigned> candidates[2]; // of the side's filters and exceptions
-    };
-    thread_local SFolder t_folders[2];
-    SFolder& cached = t_folders[side];
+    thread_local SFolderRules t_rules[2];
+    SFolderRules& cached = t_rules[side];
+    // The path lies directly in the cached folder when it begins with it and
+    // has no "/" after it: only its name is searched, not the whole path.
+    const size_t length = cached.folder.size();
+    if (cached.owner == m_id && cached.generation == m_generation && length != 0 && path.size() >= length &&
+        memcmp(path.data(), cached.folder.data(), length) == 0 &&
+        memchr(path.data() + length, '/', path.size() - length) == nullptr)
+        return &cached;
     const size_t last = path.rfind('/');
-    if (last == std::string::npos) return nullptr; // no folder to tell by: every pattern is asked
-    const size_t length = last + 1;
-    const size_t patterns = m_lists[side * 2].self.size() + m_lists[side * 2 + 1].self.size();
-    if (cached.owner != m_id || cached.patterns != patterns || cached.folder.size() != length ||
-        path.compare(0, length, cached.folder) != 0) {
-        cached.owner = m_id;
-        cached.patterns = patterns;
-        cached.folder.assign(path, 0, length);
-        for (int k = 0; k < 2; ++k) {
-            const std::vector<std::string>& prefixes = m_lists[side * 2 + k].selfPrefix;
-            std::vector<unsigned>& candidates = cached.candidates[k];
-            candidates.clear();
-            // A path of the folder begins with the folder: a pattern stays in
-            // when its beginning and the folder agree as far as both go.
-            for (unsigned i = 0; i < prefixes.size(); ++i) {
-                const size_t n = std::min(prefixes[i].size(), length);
-                if (prefixes[i].compare(0, n, cached.folder, 0, n) == 0) candidates.push_back(i);
-            }
+    if (last == std::string::npos) return nullptr;
+    cached.owner = m_id;
+    cached.generation = m_generation;
+    cached.folder.assign(path, 0, last + 1);
+    // An item of "/" lies below no folder: every pattern is still live.
+    const SLevel* level = last > 0 ? &FolderLevel(side, path, last) : nullptr;
+    cached.flags = level != nullptr ? level->flags : 0;
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<std::string>& prefixes = m_lists[side * 2 + k].selfPrefix;
+        std::vector<unsigned>& candidates = cached.candidates[k];
+        candidates.clear();
+        // A path of the folder begins with the folder: a pattern stays in
+        // when its beginning and the folder agree as far as both go.
+        auto consider = [&](unsigned i) {
+            if (BeginsWith(cached.folder, prefixes[i], std::min(prefixes[i].size(), last + 1))) candidates.push_back(i);
+        };
+        if (level != nullptr) {
+            for (unsigned i : level->live[k * 2]) consider(i);
+        } else {
+            for (unsigned i = 0; i < prefixes.size(); ++i) consider(i);
         }
     }
-    return cached.candidates;
+    return &cached;
 }
 
-bool CScanFilters::ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const
+bool CScanFilters::ExcludedBy(int filters, const std::string& path) const
 {
-    const std::vector<unsigned>* candidates = SelfCandidates(filters / 2, path);
+    const SFolderRules* rules = RulesOfFolder(filters / 2, path);
+    // A path without "/" lies below no folder.
+    const unsigned folderFlags = rules != nullptr ? rules->flags : 0;
     auto hit = [&](int list) {
         if (folderFlags & (1u << list)) return true;
         const std::vector<std::string>& self = m_lists[list].self;
-        if (candidates == nullptr) {
+        if (rules == nullptr) {
             for (const std::string& p : self)
                 if (CFilterSet::MatchesPattern(p, path)) return true;
             return false;
         }
-        for (unsigned i : candidates[list - filters])
+        for (unsigned i : rules->candidates[list - filters])
             if (CFilterSet::MatchesPattern(self[i], path)) return true;
         return false;
     };
@@ -235,11 +261,8 @@ bool CScanFilters::ExcludedBy(int filters, const std::string& path, unsigned fol
 
 const char* CScanFilters::Excludes(const std::string& scannedPath, const std::string& recordedPath) const
 {
-    if (!m_lists[kBuiltInFilters].folders.empty() &&
-        ExcludedBy(kBuiltInFilters, scannedPath, FolderFlags(0, scannedPath)))
-        return kBuiltInRule;
-    if (!m_lists[kSubclientFilters].folders.empty() &&
-        ExcludedBy(kSubclientFilters, recordedPath, FolderFlags(1, recordedPath)))
+    if (!m_lists[kBuiltInFilters].folders.empty() && ExcludedBy(kBuiltInFilters, scannedPath)) return kBuiltInRule;
+    if (!m_lists[kSubclientFilters].folders.empty() && ExcludedBy(kSubclientFilters, recordedPath))
         return kSubclientRule;
     return nullptr;
 }

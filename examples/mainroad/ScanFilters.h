@@ -67,33 +67,57 @@ private:
         // Of each self pattern, the text every path it matches begins with.
         std::vector<std::string> selfPrefix;
         std::vector<std::string> folders;
-        // The self patterns by the first folder of the paths they can match:
-        // a pattern whose text starts with "/", a whole name and "/" (or is
-        // that much literally) matches only paths below that name, so a path
-        // is matched only against its own first name's patterns and those
-        // that start otherwise (general). Indices into self.
-        std::vector<std::pair<std::string, std::vector<size_t> > > byFirstName; // sorted by name
-        std::vector<size_t> general;
+        // Of each folders pattern, likewise: a folder that does not begin
+        // with it is not asked.
+        std::vector<std::string> folderPrefix;
     };
-    static void IndexSelf(SPatterns& patterns, size_t index);
-    bool MatchesSelf(const SPatterns& patterns, const std::string& path) const;
     CZuError Add(int list, const std::string& pattern);
-    bool ExcludedBy(int filters, const std::string& path, unsigned folderFlags) const;
-    // The self patterns of list n that may match an item of the path's folder:
-    // those whose beginning the folder does not already rule out. Each
-    // scanner thread keeps them for its last folder, so that the items of a
-    // folder are matched only against these.
-    const std::vector<unsigned>* SelfCandidates(int side, const std::string& path) const;
-    // Bit n: a pattern of list n matches one of the path's folders. Each
-    // scanner thread keeps the folders of its last path with their bits, so
-    // that the folders are matched once, not once for each of their items.
-    unsigned FolderFlags(int side, const std::string& path) const;
-    unsigned MatchFolder(int side, const std::string& folder) const;
+    bool ExcludedBy(int filters, const std::string& path) const;
+    // One folder of the path a scanner thread looks at, for one side.
+    struct SLevel {
+        std::string folder; // without a trailing "/"
+        unsigned flags = 0; // bit n: a pattern of list n matches this folder or one above it
+        // Of the side's filters (0, 1) and exceptions (2, 3), the self (0, 2)
+        // and folders (1, 3) patterns whose beginning agrees with the folder
+        // as far as both go: only these can match it or anything below it,
+        // so a folder's patterns are picked from those of its parent.
+        std::vector<unsigned> live[4];
+    };
+    // The folders above the path a thread looked at last: a path shares the
+    // leading ones with it, the others are made again.
+    struct SChain {
+        unsigned long long owner = 0;
+        unsigned long long generation = 0; // of the owner's lists when made
+        std::vector<SLevel> levels; // those from depth on are spares, kept for their buffers
+        size_t depth = 0;
+    };
+    // What the rules of one side make of a folder, for the items directly in
+    // it: the bits of its level and the candidates (below).
+    struct SFolderRules {
+        unsigned long long owner = 0;
+        unsigned long long generation = 0; // of the owner's lists when made
+        std::string folder; // with its trailing "/"
+        unsigned flags = 0;
+        // The self patterns of the side's filters and exceptions that may
+        // match an item of the folder: those whose beginning the folder does
+        // not already rule out.
+        std::vector<unsigned> candidates[2];
+    };
+    // The rules of the path's folder. Each scanner thread keeps those of its
+    // last folder for each side, so that a folder's items, which the scanner
+    // hands over one after another, are looked up once; null for a path
+    // without "/" (no folder to tell by: every pattern is asked).
+    const SFolderRules* RulesOfFolder(int side, const std::string& path) const;
+    // The level of the folder that ends before path[last] (last > 0), made
+    // with those above it as needed; the thread's chain holds it.
+    const SLevel& FolderLevel(int side, const std::string& path, size_t last) const;
+    void MakeLevel(int side, const SLevel* parent, SLevel& level) const;
 
     RawFileNameFilterSet m_builtInFilters;
     RawFileNameFilterSet m_builtInExceptions;
     SPatterns m_lists[kLists];
     size_t m_subclientPatterns = 0;
     const unsigned long long m_id; // tells one object's cached folders from another's
+    unsigned long long m_generation = 0; // grows with every pattern added: cached folders are then stale
     static std::atomic<unsigned long long> s_nextId;
 };

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum ESettingState { SETTING_NOT_READ = 0, SETTING_OFF = 1, SETTING_ON = 2 };
@@ -28,17 +32,22 @@ bool ReadEncodeAllSetting()
 
 // A thread that arrives while another reads the setting waits for its answer,
 // so no call ever escapes with a provisional value.
-bool EncodeAllSpecialSymbols()
+bool ReadEncodeAllOnce()
 {
-    int state = s_encodeAllState.load(std::memory_order_acquire);
-    if (state != SETTING_NOT_READ) return state == SETTING_ON;
     std::lock_guard<std::mutex> guard(s_settingLock);
-    state = s_encodeAllState.load(std::memory_order_relaxed);
+    int state = s_encodeAllState.load(std::memory_order_relaxed);
     if (state == SETTING_NOT_READ) {
         state = ReadEncodeAllSetting() ? SETTING_ON : SETTING_OFF;
         s_encodeAllState.store(state, std::memory_order_release);
     }
     return state == SETTING_ON;
+}
+
+// Called for every name: the answer once read is taken without a call.
+inline bool EncodeAllSpecialSymbols()
+{
+    const int state = s_encodeAllState.load(std::memory_order_acquire);
+    return state != SETTING_NOT_READ ? state == SETTING_ON : ReadEncodeAllOnce();
 }
 
 char getHexDig(int value) { return "0123456789ABCDEF"[value & 0xF]; }
@@ -88,6 +97,44 @@ bool MayHoldSpecialByte(uint64_t word)
     const uint64_t zeroPercent = (percent - ones) & ~percent;
     const uint64_t zeroBar = (bar - ones) & ~bar;
     return ((below | zeroPercent | zeroBar) & highs) != 0;
+}
+
+bool MaySpecialByte(unsigned char c) { return c < 0x20 || c == '%' || c == '|'; }
+
+// The first position from i on whose byte is below 0x20, "%" or "|", or
+// length when there is none. Names are mostly long runs of plain bytes: they
+// are passed over sixteen (or eight) at a time.
+size_t NextMaybeSpecial(const char* p, size_t i, size_t length)
+{
+#if defined(__SSE2__)
+    if (length >= 16) {
+        const __m128i percent = _mm_set1_epi8('%');
+        const __m128i bar = _mm_set1_epi8('|');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        const auto hits = [&](size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, control), x); // x <= 0x1F, unsigned
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, percent), _mm_cmpeq_epi8(x, bar)), low);
+            return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        };
+        for (; i + 16 <= length; i += 16)
+            if (unsigned mask = hits(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+        if (i >= length) return length;
+        // The last bytes, as the sixteen that end the name, without those
+        // before i.
+        const size_t start = length - 16;
+        const unsigned mask = hits(start) & (0xFFFFu << (i - start));
+        return mask != 0 ? start + static_cast<size_t>(__builtin_ctz(mask)) : length;
+    }
+#endif
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, sizeof(word));
+        if (MayHoldSpecialByte(word)) break;
+    }
+    for (; i < length; ++i)
+        if (MaySpecialByte(static_cast<unsigned char>(p[i]))) return i;
+    return length;
 }
 
 boost::shared_ptr<char[]> AllocateNameBuffer(size_t size)
@@ -152,34 +199,18 @@ void AppendEscapedFileName(std::string& out, std::string_view name)
     const unsigned char* classes = EncodeAllSpecialSymbols() ? s_all.of : s_some.of;
     const char* p = name.data();
     const size_t length = name.size();
-    // Runs of bytes that pass unchanged are copied whole; eight bytes that
-    // cannot hold an escaped byte or the end are passed over at once.
+    // Runs of bytes that pass unchanged are copied whole; only the bytes that
+    // may be escaped or end the name are looked at one by one.
     size_t run = 0;
-    size_t i = 0;
-    while (i < length) {
-        if (length - i >= 8) {
-            uint64_t word;
-            memcpy(&word, p + i, sizeof(word));
-            if (!MayHoldSpecialByte(word)) {
-                i += 8;
-                continue;
-            }
-        } else if (i >= 8) {
-            // The last bytes of a long name, looked at as the eight that end it.
-            uint64_t word;
-            memcpy(&word, p + length - 8, sizeof(word));
-            if (!MayHoldSpecialByte(word)) break;
-        }
-        for (const size_t end = std::min(i + 8, length); i < end; ++i) {
-            const unsigned char c = static_cast<unsigned char>(p[i]);
-            const unsigned char cls = classes[c];
-            if (cls == BYTE_COPY) continue;
-            out.append(p + run, i - run);
-            if (cls == BYTE_END) return;
-            const char escaped[3] = {'%', getHexDig(c >> 4), getHexDig(c)};
-            out.append(escaped, 3);
-            run = i + 1;
-        }
+    for (size_t i = NextMaybeSpecial(p, 0, length); i < length; i = NextMaybeSpecial(p, i + 1, length)) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        const unsigned char cls = classes[c];
+        if (cls == BYTE_COPY) continue;
+        out.append(p + run, i - run);
+        if (cls == BYTE_END) return;
+        const char escaped[3] = {'%', getHexDig(c >> 4), getHexDig(c)};
+        out.append(escaped, 3);
+        run = i + 1;
     }
     out.append(p + run, length - run);
 }

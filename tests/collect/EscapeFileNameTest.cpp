@@ -117,24 +117,38 @@ TEST(EscapeFileName, EveryByteRoundTripsUnderBothSettings)
 
 TEST(EscapeFileName, AnEscapedByteIsFoundAtEveryPlaceOfALongName)
 {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     for (const char* value : {"n", "y"}) {
         SCOPED_TRACE(value);
         CEncodeAllSetting setting(value);
-        const std::string plain = "abcdefghijklmnopqrstu"; // spans three words of eight
-        for (int b = 1; b < 256; ++b) {
-            const bool escaped = b == 0x0D || b == 0x0A || b == '%' || b == '|' || b == 0x1A || (value[0] == 'y' && b < 0x20);
-            if (!escaped) continue;
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", b);
-            for (size_t at = 0; at < plain.size(); ++at) {
-                std::string name = plain;
-                name[at] = static_cast<char>(b);
-                EXPECT_EQ(Escape(name), plain.substr(0, at) + hex + plain.substr(at + 1)) << "byte " << b << " at " << at;
+        // Names that fill whole steps of the scan, and those that end in a
+        // part of one.
+        for (size_t length : {7, 8, 15, 16, 17, 21, 32, 33, 47}) {
+            const std::string plain = letters.substr(0, length);
+            SCOPED_TRACE(length);
+            for (int b = 1; b < 256; ++b) {
+                const bool escaped =
+                    b == 0x0D || b == 0x0A || b == '%' || b == '|' || b == 0x1A || (value[0] == 'y' && b < 0x20);
+                char hex[4];
+                snprintf(hex, sizeof hex, "%%%02X", b);
+                const std::string as = escaped ? std::string(hex) : std::string(1, static_cast<char>(b));
+                for (size_t at = 0; at < plain.size(); ++at) {
+                    std::string name = plain;
+                    name[at] = static_cast<char>(b);
+                    EXPECT_EQ(Escape(name), plain.substr(0, at) + as + plain.substr(at + 1)) << "byte " << b << " at " << at;
+                }
+            }
+            // Two escapes, the second in the last bytes of the name.
+            std::string two = plain;
+            two[0] = '|';
+            two[length - 1] = '%';
+            EXPECT_EQ(Escape(two), "%7C" + plain.substr(1, length - 2) + "%25");
+            for (size_t end = 0; end < length; end += 3) {
+                std::string ended = plain;
+                ended[end] = '\0';
+                EXPECT_EQ(Escape(ended), plain.substr(0, end));
             }
         }
-        std::string ended = plain;
-        ended[11] = '\0';
-        EXPECT_EQ(Escape(ended), plain.substr(0, 11));
     }
 }
 

@@ -323,14 +323,32 @@ TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
         "/pq",         "/ex/f",        "/d/z",            "/d/k/z",            "/tip2/y",        "/top2/y/f",
         "/t/p2/y",
     };
-    std::vector<std::string> order = paths;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const std::string& p : order) {
-            SCOPED_TRACE(p);
-            EXPECT_EQ(road.Excludes(p, p) != nullptr, engine.IsIn(FILTER_APPLIES_TO_ALL, CFilterTermTestString(p)));
+    auto checkAll = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<std::string> order = paths;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::string& p : order) {
+                SCOPED_TRACE(p);
+                EXPECT_EQ(road.Excludes(p, p) != nullptr, engine.IsIn(FILTER_APPLIES_TO_ALL, CFilterTermTestString(p)));
+            }
+            std::reverse(order.begin(), order.end());
         }
-        std::reverse(order.begin(), order.end());
-    }
+    };
+    checkAll("as configured");
+    // Filters and exceptions added after a folder was looked up count at
+    // once, for the items of that very folder too.
+    EXPECT_EQ(road.Excludes("/d/q/f", "/d/q/f"), nullptr);
+    ASSERT_FALSE(road.AddSubclientFilters({"/d/q/"}, {}).IsError());
+    ASSERT_FALSE(engine.AddFilterItem("/d/q/", FILTER_NODE_STATE).IsError());
+    EXPECT_NE(road.Excludes("/d/q/f", "/d/q/f"), nullptr);
+    EXPECT_NE(road.Excludes("/d/lib/fi", "/d/lib/fi"), nullptr);
+    EXPECT_EQ(road.Excludes("/d/lib/x", "/d/lib/x"), nullptr);
+    ASSERT_FALSE(road.AddSubclientFilters({"/d/lib/x"}, {"/d/lib/fi"}).IsError());
+    ASSERT_FALSE(engine.AddFilterItem("/d/lib/x", FILTER_NODE_STATE).IsError());
+    ASSERT_FALSE(engine.AddFilterItem("/d/lib/fi", FILTER_NODE_STATE_EXCEPTION).IsError());
+    EXPECT_NE(road.Excludes("/d/lib/x", "/d/lib/x"), nullptr);
+    EXPECT_EQ(road.Excludes("/d/lib/fi", "/d/lib/fi"), nullptr);
+    checkAll("with more filters");
 }
 
 } // namespace

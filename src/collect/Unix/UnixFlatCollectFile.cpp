@@ -5,6 +5,8 @@
 #include "scanengine/Bag.h"
 
 #include <charconv>
+#include <string_view>
+#include <typeinfo>
 
 namespace {
 
@@ -12,7 +14,7 @@ void AppendNumber(std::string& s, unsigned long long value)
 {
     char digits[24];
     std::to_chars_result r = std::to_chars(digits, digits + sizeof(digits), value);
-    s.append(digits, r.ptr);
+    s.append(digits, static_cast<size_t>(r.ptr - digits));
 }
 
 // Times before 1970 come out as their two's complement, as the format has it.
@@ -40,7 +42,10 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
     CZuError e = TranslateToSourcePath(item->GetFullyQualifiedItemName(), lines.source);
     if (e.IsError()) return e.Push(FXLOC);
     const bool folder = item->IsFolder();
-    const bool rawDevice = CRawDeviceItem::IsRawDevice(item);
+    // Nearly every item is a plain one, which its type tells at once; only
+    // the others are asked the costlier way.
+    const CItem& itself = *item;
+    const bool rawDevice = typeid(itself) != typeid(CItem) && CRawDeviceItem::IsRawDevice(item);
 
     std::string& previousPath = lines.previousPath;
     previousPath.clear();
@@ -67,7 +72,7 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
         }
     }
 
-    const char* prefix = "";
+    std::string_view prefix;
     if (deleted)
         prefix = "??d";
     else if (item->IsAdHocItem())
@@ -77,7 +82,7 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
     else if (contentPush)
         prefix = "??CP";
 
-    const char* appleDouble = item->IsAppleDoubleFile() ? "-" : "";
+    const std::string_view appleDouble = item->IsAppleDoubleFile() ? "-" : "";
     const uint64_t itemSize = item->GetItemSize();
     // The escaped path goes straight into the line (which keeps its capacity
     // from item to item); only the logs below need it on its own.
@@ -85,8 +90,8 @@ CZuError CUnixFlatCollectFile::FormatItem(const CItemPtr& item, SItemLines& line
     line.clear();
     if (extent) line += aclOnly ? "%CONTAINERACL%" : "%EXTENTQ%";
     if (rawDevice) line += "///device/";
-    line += appleDouble;
-    line += prefix;
+    if (!appleDouble.empty()) line += appleDouble;
+    if (!prefix.empty()) line += prefix;
     if (extent && !aclOnly) line += "%KXFLAGSEND%";
     const size_t pathStart = line.size();
     AppendEscapedFileName(line, lines.source);
