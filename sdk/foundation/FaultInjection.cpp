@@ -66,20 +66,6 @@ void FXFaultInjection::FailFolderRead(int64_t nth, int err, const std::string& p
     s_workFileFaultsArmed.store(true);
 }
 
-bool FXFaultInjection::ShouldFailWorkFileStep(EWorkFileStep step, const std::string& target, int& err)
-{
-    // Every line of every work file passes here: one relaxed load when no
-    // test has armed a fault.
-    if (!s_workFileFaultsArmed.load(std::memory_order_relaxed)) return false;
-    return TakeFault(false, step, target, err);
-}
-
-bool FXFaultInjection::ShouldFailFolderRead(const std::string& folder, int& err)
-{
-    if (!s_workFileFaultsArmed.load(std::memory_order_relaxed)) return false;
-    return TakeFault(true, EWorkFileStep::Open, folder, err);
-}
-
 bool FXFaultInjection::TakeFault(bool folderRead, EWorkFileStep step, const std::string& target, int& err)
 {
     std::lock_guard<std::mutex> guard(WorkFileFaultLock());

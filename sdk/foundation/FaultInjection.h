@@ -31,7 +31,13 @@ public:
     // once. Several faults may be armed at a time.
     static void FailWorkFileStep(EWorkFileStep step, int64_t nth, int err, const std::string& pathPart = std::string());
     // True (and err set) when this step of the work file at target is to fail.
-    static bool ShouldFailWorkFileStep(EWorkFileStep step, const std::string& target, int& err);
+    // Inline: every line of every work file asks, and when no test has armed
+    // a fault the answer is one relaxed load.
+    static bool ShouldFailWorkFileStep(EWorkFileStep step, const std::string& target, int& err)
+    {
+        if (!s_workFileFaultsArmed.load(std::memory_order_relaxed)) return false;
+        return TakeFault(false, step, target, err);
+    }
     static void ResetWorkFileFaults();
 
     // The nth time (1: the next) that the scanner reads the entries of a
@@ -39,7 +45,11 @@ public:
     // errno err, once. ResetWorkFileFaults turns these off too.
     static void FailFolderRead(int64_t nth, int err, const std::string& pathPart = std::string());
     // True (and err set) when this read of the folder's entries is to fail.
-    static bool ShouldFailFolderRead(const std::string& folder, int& err);
+    static bool ShouldFailFolderRead(const std::string& folder, int& err)
+    {
+        if (!s_workFileFaultsArmed.load(std::memory_order_relaxed)) return false;
+        return TakeFault(true, EWorkFileStep::Open, folder, err);
+    }
 
     // Turns every fault off.
     static void Reset();

@@ -87,7 +87,9 @@ CZuError FXWorkFile::Write(const char* data, size_t length)
     if (m_error.IsError()) return Sticky();
     if (!m_file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "File not open");
     int err = 0;
-    if (Injected(static_cast<int>(EWorkFileStep::Write), err))
+    // Asked here, not through Injected: a call across the library per line
+    // cost as much as the check.
+    if (FXFaultInjection::ShouldFailWorkFileStep(EWorkFileStep::Write, m_target, err))
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "fwrite failed, file=[%s]", m_target.c_str()));
     errno = 0;
     if (length != 0 && fwrite_unlocked(data, 1, length, m_file.get()) != length)

@@ -388,7 +388,7 @@ CZuError CDirChange::IdentifyIntermediateNodes()
     CZuError e = CheckTree(FXLOC);
     if (e.IsError()) return e;
     CScanAutoStopWatch watch(m_pStopWatch);
-    CIdentifyIntermediateItems().Walk(*m_tree);
+    CIdentifyIntermediateItemsCallback().Walk(*m_tree);
     return CZuError::Success();
 }
 
@@ -661,7 +661,7 @@ bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::s
     return descend;
 }
 
-void CIdentifyIntermediateItems::OnNode(CDirChangeTree::CacheNode& node, const std::vector<CDirChangeTree::CacheNode*>& ancestors)
+void CIdentifyIntermediateItemsCallback::OnNode(CDirChangeTree::CacheNode& node, const std::vector<CDirChangeTree::CacheNode*>& ancestors)
 {
     if (!node.IsContentPresent()) return;
     const BDirChangeItemFlags& flags = node.GetData();
@@ -678,7 +678,7 @@ void CIdentifyIntermediateItems::OnNode(CDirChangeTree::CacheNode& node, const s
     }
 }
 
-void CIdentifyIntermediateItems::Walk(CDirChangeTree& tree)
+void CIdentifyIntermediateItemsCallback::Walk(CDirChangeTree& tree)
 {
     struct Frame {
         const CDirChangeTree::CacheNodeMap* children;

@@ -254,7 +254,7 @@ private:
 // nodes from the root down to the one it visits, so that a climb reads the
 // ancestors from there instead of asking each node for its parent, and no
 // node is handed out as a shared handle.
-class CIdentifyIntermediateItems {
+class CIdentifyIntermediateItemsCallback {
 public:
     void Walk(CDirChangeTree& tree);
 
