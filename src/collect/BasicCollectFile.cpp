@@ -4,6 +4,7 @@
 #include "collect/BasicCollectFilePrivate.h"
 #include "collect/CollectLineCheck.h"
 #include "collect/StartCharacterCollectLineFormatter.h"
+#include "foundation/ByteScan.h"
 #include "foundation/FXPath.h"
 #include "foundation/MakeShared.h"
 
@@ -206,8 +207,10 @@ CZuError CBasicCollectFile::AddEntry(const CCollectFileFileEntry& entry, CCollec
         state.m_addAncestorPaths && typeid(*this) == typeid(CBasicCollectFile) && state.IsParentLastWritten(path);
     const uint64_t asked = parentWritten ? span.Now() : 0;
     // A name the line cannot carry is refused before any of its ancestors is
-    // written.
-    CZuError e = CheckCollectLineName(path);
+    // written. One pass over the path answers that and whether it holds
+    // anything else that a start-character line looks for.
+    const bool pathClean = !FXByteScan::ContainsAnyOf(path, '\n', '\r', '|');
+    CZuError e = pathClean ? CZuError::Success() : CheckCollectLineName(path);
     if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", path.c_str());
     if (parentWritten) {
         span.CountSoFar(state.m_isFolderAlreadyAddedCounter.get(), asked);
@@ -215,7 +218,7 @@ CZuError CBasicCollectFile::AddEntry(const CCollectFileFileEntry& entry, CCollec
         e = AddAncestors(entry, formatter);
         if (e.IsError()) return e.Push(FXLOC);
     }
-    e = state.WriteEntry(entry, formatter);
+    e = state.WriteEntry(entry, formatter, pathClean);
     if (e.IsError()) return e.Push(FXLOC, "WriteEntry failed, FullFilePath=[%s]", path.c_str());
     return CZuError::Success();
 }

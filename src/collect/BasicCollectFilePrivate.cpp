@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 namespace {
 
@@ -47,7 +48,7 @@ CRecordedFolders::CRecordedFolders() { Clear(); }
 
 void CRecordedFolders::Clear()
 {
-    std::vector<SNode>(1, SNode{kNone, 0, 0, 0, false}).swap(m_nodes);
+    std::vector<SNode>(1, SNode{kNone, 0, 0, 0, false, nullptr}).swap(m_nodes);
     std::string().swap(m_names);
     std::vector<uint32_t>(64, 0u).swap(m_slots);
     std::string().swap(m_resolvedPath);
@@ -106,7 +107,8 @@ uint32_t CRecordedFolders::Add(uint32_t parent, std::string_view name, uint32_t 
     // Half full at most: a miss ends soon.
     if ((m_nodes.size() + 1) * 2 > m_slots.size()) Grow();
     const uint32_t index = static_cast<uint32_t>(m_nodes.size());
-    m_nodes.push_back(SNode{parent, static_cast<uint32_t>(m_names.size()), static_cast<uint32_t>(name.size()), hash, false});
+    m_nodes.push_back(
+        SNode{parent, static_cast<uint32_t>(m_names.size()), static_cast<uint32_t>(name.size()), hash, false, nullptr});
     m_names.append(name.data(), name.size());
     const size_t mask = m_slots.size() - 1;
     size_t i = hash & mask;
@@ -186,6 +188,19 @@ bool CRecordedFolders::IsRecorded(const std::string& path, bool& plain) const
     return node != kNone && m_nodes[node].recorded;
 }
 
+int CRecordedFolders::KnownTreeComponent(const std::string& path, TreeNode*& node) const
+{
+    const int found = Lookup(path);
+    for (int i = found; i >= 0; --i) {
+        const uint32_t index = m_resolved[static_cast<size_t>(i)].node;
+        if (index != kNone && m_nodes[index].tree != nullptr) {
+            node = m_nodes[index].tree;
+            return i;
+        }
+    }
+    return -1;
+}
+
 bool CRecordedFolders::Record(const std::string& path)
 {
     const int found = Lookup(path);
@@ -226,6 +241,7 @@ CBasicCollectFilePrivate::CBasicCollectFilePrivate()
       m_addFolderCounter(new CTimeCounter),
       m_isFolderAlreadyAddedCounter(new CTimeCounter)
 {
+    m_recorded.SetRootTreeNode(m_paths->GetRoot().get());
 }
 
 CBasicCollectFilePrivate::~CBasicCollectFilePrivate() {}
@@ -328,12 +344,14 @@ CZuError CBasicCollectFilePrivate::RecordChain(const std::vector<const std::stri
 {
     if (paths.empty()) return CZuError::Success();
     const std::string& deepest = *paths.back();
+    if (RecordChainBelowKnown(paths)) return CZuError::Success();
     CCollectPathCache::CacheNodePtr node;
     EPathCacheResult result;
     CZuError e = m_paths->SearchOrInsert(deepest, node, result);
     if (e.IsError()) return e.Push(FXLOC);
     // Every value of "Paths" is 1, and SearchOrInsert keeps one already there.
     node->GetData() = 1u;
+    TreeNode* const deepestNode = node.get();
     RecordInCopy(deepest);
     const size_t deepestLength = !deepest.empty() && deepest.back() == '/' ? deepest.size() - 1 : deepest.size();
     // The others are ancestors of its node, one level up for each "/" that
@@ -357,7 +375,60 @@ CZuError CBasicCollectFilePrivate::RecordChain(const std::vector<const std::stri
         RecordInCopy(path);
     }
     if (deepestLength > 0) SetLastWritten(deepest.data(), deepestLength);
+    // The nodes of the deepest path's components, for the next chain.
+    if (m_recordedUsable) {
+        TreeNode* up = deepestNode;
+        TreeNode* ignored = nullptr;
+        int count = 0;
+        try {
+            if (m_recorded.KnownTreeComponent(deepest, ignored) >= 0) count = static_cast<int>(m_recorded.ComponentCount());
+        } catch (const std::bad_alloc&) {
+            // the nodes stay unknown: the next chain descends the tree
+        }
+        for (int i = count - 1; i > 0 && up != nullptr; --i) {
+            m_recorded.SetTreeNode(static_cast<size_t>(i), up);
+            up = up->GetParent().get();
+        }
+    }
     return CZuError::Success();
+}
+
+bool CBasicCollectFilePrivate::RecordChainBelowKnown(const std::vector<const std::string*>& paths)
+{
+    if (!m_recordedUsable) return false;
+    const std::string& deepest = *paths.back();
+    TreeNode* node = nullptr;
+    int known = -1;
+    try {
+        known = m_recorded.KnownTreeComponent(deepest, node);
+    } catch (const std::bad_alloc&) {
+        return false; // the tree answers
+    }
+    // The chain is to be the components right below the known one, each
+    // once: then each is its parent's child of its name.
+    if (known < 0 || m_recorded.ComponentCount() - static_cast<size_t>(known) - 1 != paths.size()) return false;
+    for (size_t j = 0; j < paths.size(); ++j) {
+        const std::string& path = *paths[j];
+        const size_t length = !path.empty() && path.back() == '/' ? path.size() - 1 : path.size();
+        if (length != m_recorded.ComponentEnd(static_cast<size_t>(known) + 1 + j)) return false;
+    }
+    for (size_t j = 0; j < paths.size(); ++j) {
+        const size_t component = static_cast<size_t>(known) + 1 + j;
+        // Every value of "Paths" is 1, and InsertChild keeps one already there.
+        CZuError e = m_paths->InsertChild(node, m_recorded.ComponentName(component), 1u, node);
+        if (e.IsError()) {
+            // The folders before it are in "Paths" and not in the copy: the
+            // tree answers from now on, and the plain way tries the rest.
+            m_recordedUsable = false;
+            m_recorded.Clear();
+            return false;
+        }
+        RecordInCopy(*paths[j]);
+        if (m_recordedUsable) m_recorded.SetTreeNode(component, node);
+    }
+    const size_t deepestLength = m_recorded.ComponentEnd(m_recorded.ComponentCount() - 1);
+    if (deepestLength > 0) SetLastWritten(deepest.data(), deepestLength);
+    return true;
 }
 
 CZuError CBasicCollectFilePrivate::RecordWritten(const std::string& path)
@@ -442,11 +513,15 @@ CZuError CBasicCollectFilePrivate::WriteFolderLine(const CCollectFileFolderEntry
     return CZuError::Success();
 }
 
-CZuError CBasicCollectFilePrivate::WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter)
+CZuError CBasicCollectFilePrivate::WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter,
+                                              bool pathClean)
 {
     if (IsTooLong(entry.GetFullPath())) return CZuError::Success();
     std::string& line = m_line;
-    CZuError e = formatter.FormatLine(entry, line);
+    // A subclass of the formatter may make its lines its own way.
+    CZuError e = pathClean && typeid(formatter) == typeid(CStartCharacterCollectLineFormatter)
+                     ? static_cast<CStartCharacterCollectLineFormatter&>(formatter).FormatLineOfCleanPath(entry, line)
+                     : formatter.FormatLine(entry, line);
     if (e.IsError()) return e.Push(FXLOC);
     line += '\n';
     e = WriteText(line);

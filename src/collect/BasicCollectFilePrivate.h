@@ -32,6 +32,7 @@ typedef boost::shared_ptr<CCollectPathCache> CCollectPathCachePtr;
 // other, and records the missing ones under the deepest one found.
 class CRecordedFolders {
 public:
+    typedef CCollectPathCache::CacheNode TreeNode;
     CRecordedFolders();
     // Whether the folder is recorded; plain false (and the answer false) for
     // a path that is not plain, or when there is no memory to look it up.
@@ -42,6 +43,27 @@ public:
     // when memory runs out; the object is then to be cleared.
     bool Record(const std::string& path);
     void Clear();
+    // The node of "Paths" for each component, where known, so that a chain of
+    // folders to record below a known one needs no descent of the tree from
+    // its root. Nodes of "Paths" stay where they are while it exists.
+    void SetRootTreeNode(TreeNode* node) { m_nodes[0].tree = node; }
+    // The path (without one trailing "/") becomes the one looked up; the
+    // deepest of its components with a known node of "Paths", or -1 (also
+    // for a path that is not plain).
+    int KnownTreeComponent(const std::string& path, TreeNode*& node) const;
+    // Of the path looked up: its number of components (with the root), the
+    // length of the path up to the end of component i, and i's name.
+    size_t ComponentCount() const { return m_resolved.size(); }
+    size_t ComponentEnd(size_t i) const { return m_resolved[i].end; }
+    std::string_view ComponentName(size_t i) const
+    {
+        return std::string_view(m_resolvedPath.data() + m_resolved[i].start, m_resolved[i].end - m_resolved[i].start);
+    }
+    // Component i of the path looked up, once recorded, has that node.
+    void SetTreeNode(size_t i, TreeNode* node)
+    {
+        if (i < m_resolved.size() && m_resolved[i].node != kNone) m_nodes[m_resolved[i].node].tree = node;
+    }
 
 private:
     static const uint32_t kNone = ~0u;
@@ -51,6 +73,7 @@ private:
         uint32_t nameLength;
         uint32_t hash;
         bool recorded;
+        TreeNode* tree; // the node of "Paths", or null while not known
     };
     // A component of the path last looked up: its place in the path and its
     // node, kNone from the first one missing on. [0] is the root (end 0).
@@ -97,7 +120,14 @@ public:
     // with one descent of "Paths": topmost first, each an ancestor of the
     // last, whose path is plain. With delegate paths off only.
     CZuError RecordChain(const std::vector<const std::string*>& paths);
-    CZuError WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter);
+    // RecordChain when the chain is the components right below one whose
+    // node of "Paths" the copy knows: true when done so.
+    bool RecordChainBelowKnown(const std::vector<const std::string*>& paths);
+    typedef CRecordedFolders::TreeNode TreeNode;
+    // pathClean: the caller found no line feed, carriage return or "|" in
+    // the entry's path, which a start-character formatter then need not
+    // look for again.
+    CZuError WriteEntry(const CCollectFileFileEntry& entry, CCollectLineFormatter& formatter, bool pathClean = false);
     // Whether the formatter accepts the entry as the write step would give it.
     CZuError CheckEntry(const CCollectFileEntry& entry, CCollectLineFormatter& formatter) const;
     // The word that "PathsNotCounted" holds for the path itself, else 0.

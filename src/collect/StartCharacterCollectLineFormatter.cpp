@@ -445,23 +445,23 @@ void CStartCharacterCollectLineFormatter::AppendDirectLine(const CCollectFileEnt
 // BuildTaggedLine and is made by AppendDirectLine: the checks of the usual
 // line in one test, which no text to look at fails.
 bool CStartCharacterCollectLineFormatter::IsPlainDirectLine(const CCollectFileEntry& entry,
-                                                            const CCollectFileFileEntry* file) const
+                                                            const CCollectFileFileEntry* file, bool pathClean) const
 {
     if (!m_tagsToBePreserved.empty() || AddDecisionPoints() || typeid(*this) != typeid(CStartCharacterCollectLineFormatter))
         return false;
     KnowFields();
     if (!m_fieldValuesClean || StartCharactersMayBeRefused(m_first, m_second, m_third)) return false;
     const std::string& path = entry.GetFullPath();
-    if (MayBeRefused(path) || (file != nullptr && !entry.IsNotCounted() && !path.empty() && path.back() == '?'))
+    if ((!pathClean && MayBeRefused(path)) || (file != nullptr && !entry.IsNotCounted() && !path.empty() && path.back() == '?'))
         return false;
     if (entry.IsPseudoPathValid() && MayBeRefused(entry.GetPseudoPath())) return false;
     return file == nullptr || !file->IsCheckSumValid() || !MayBeRefused(file->GetCheckSum());
 }
 
 bool CStartCharacterCollectLineFormatter::AppendIfDirect(const CCollectFileEntry& entry, const CCollectFileFileEntry* file,
-                                                         std::string& line)
+                                                         std::string& line, bool pathClean)
 {
-    if (!IsPlainDirectLine(entry, file)) return false;
+    if (!IsPlainDirectLine(entry, file, pathClean)) return false;
     const std::string& path = entry.GetFullPath();
     AppendDirectLine(entry, file, path, file == nullptr && (path.empty() || path.back() != '/'), line);
     return true;
@@ -592,12 +592,23 @@ std::string CStartCharacterCollectLineFormatter::GetFormattedLine(const CCollect
 
 // The usual line of a writer goes straight to AppendDirectLine; every other
 // one the long way, which makes the same line.
-CZuError CStartCharacterCollectLineFormatter::FormatLine(const CCollectFileFileEntry& entry, std::string& line)
+CZuError CStartCharacterCollectLineFormatter::FormatFileLine(const CCollectFileFileEntry& entry, std::string& line,
+                                                             bool pathClean)
 {
     line.clear();
-    if (IsTaggedForm() && !FXFile::IsVolumeUnc(entry.GetFullPath()) && AppendIfDirect(entry, &entry, line))
+    if (IsTaggedForm() && !FXFile::IsVolumeUnc(entry.GetFullPath()) && AppendIfDirect(entry, &entry, line, pathClean))
         return CZuError::Success();
     return FormatAndLog(entry, &entry, line);
+}
+
+CZuError CStartCharacterCollectLineFormatter::FormatLine(const CCollectFileFileEntry& entry, std::string& line)
+{
+    return FormatFileLine(entry, line, false);
+}
+
+CZuError CStartCharacterCollectLineFormatter::FormatLineOfCleanPath(const CCollectFileFileEntry& entry, std::string& line)
+{
+    return FormatFileLine(entry, line, true);
 }
 
 CZuError CStartCharacterCollectLineFormatter::FormatLine(const CCollectFileFolderEntry& entry, std::string& line)

@@ -68,6 +68,10 @@ public:
     std::string GetFormattedLine(const CCollectFileFolderEntry& entry) override;
     CZuError FormatLine(const CCollectFileFileEntry& entry, std::string& line) override;
     CZuError FormatLine(const CCollectFileFolderEntry& entry, std::string& line) override;
+    // FormatLine of a file entry for a writer that has just found no line
+    // feed, carriage return or "|" in the entry's path: the same line,
+    // without a second look at the path.
+    CZuError FormatLineOfCleanPath(const CCollectFileFileEntry& entry, std::string& line);
 
     // The formatter's fields in their fixed order.
     std::string GetMetadata() const override;
@@ -125,9 +129,12 @@ private:
                           bool addDelimiter, std::string& line);
     CZuError BuildTaggedLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
     CZuError CheckTaggedValues(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
-    bool IsPlainDirectLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file) const;
+    // pathClean: the path is known to hold no line feed, carriage return or "|".
+    bool IsPlainDirectLine(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, bool pathClean) const;
     // The line of a path that is no UNC path, when IsPlainDirectLine: true.
-    bool AppendIfDirect(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
+    bool AppendIfDirect(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line,
+                        bool pathClean = false);
+    CZuError FormatFileLine(const CCollectFileFileEntry& entry, std::string& line, bool pathClean);
     std::string FormatOrLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file);
     CZuError FormatAndLog(const CCollectFileEntry& entry, const CCollectFileFileEntry* file, std::string& line);
 
