@@ -125,6 +125,13 @@ TEST(BasicCollectFile, AFolderIsWrittenOnceWhateverNamesIt)
          {{false, "/p/q/s/t/f"}, {true, "/x//y"}, {true, "/p/q/s"}, {true, "/p/q"}, {false, "/p/q/s/t/g"}, {true, "/p"},
           {false, "/p/q/h"}},
          {"/", "/p/", "/p/q/", "/p/q/s/", "/p/q/s/t/", "/p/q/s/t/f", "/x/", "/x/", "/x//y/", "/p/q/s/t/g", "/p/q/h"}},
+        // Folders recorded below one already known, and again below those,
+        // are in the tree when it answers alone.
+        {"the tree after chains below known folders",
+         {{false, "/p/q/f"}, {false, "/p/r/s/f"}, {false, "/p/r/s/t/f"}, {true, "/x//y"}, {true, "/p/r"}, {true, "/p/r/s"},
+          {true, "/p/r/s/t"}, {false, "/p/r/s/t/g"}, {false, "/p/h"}},
+         {"/", "/p/", "/p/q/", "/p/q/f", "/p/r/", "/p/r/s/", "/p/r/s/f", "/p/r/s/t/", "/p/r/s/t/f", "/x/", "/x/", "/x//y/",
+          "/p/r/s/t/g", "/p/h"}},
         {"files at the root", {{false, "/f"}, {false, "/g"}, {false, "h"}, {false, "/i/j"}, {false, "/k"}}, {"/", "/f", "/g", "h", "/i/", "/i/j", "/k"}},
     };
     for (const Row& r : rows) {
