@@ -23,8 +23,10 @@ public:
         : m_formatter(formatter), m_changed(false)
     {
         if (m_formatter == nullptr) return;
-        m_saved = m_formatter->GetSourceVolumePath();
-        if (!m_saved.empty() && (fabricated || !FXPath::IsDescendantOf(path, m_saved, true))) {
+        // Copied only when it goes for the line: the usual folder keeps it.
+        const std::string& current = m_formatter->GetSourceVolumePath();
+        if (!current.empty() && (fabricated || !FXPath::IsDescendantOf(path, current, true))) {
+            m_saved = current;
             m_formatter->SetSourceVolumePath(std::string());
             m_changed = true;
         }
@@ -494,8 +496,12 @@ CZuError CBasicCollectFilePrivate::WriteFolderLine(const CCollectFileFolderEntry
 
     std::string& line = m_line;
     {
-        CSourceVolumePathGuard guard(dynamic_cast<CStartCharacterCollectLineFormatter*>(&formatter),
-                                     entry.GetFullPath(), fabricated);
+        // The formatter is most often of exactly that class, which needs no
+        // search of the class tree.
+        CStartCharacterCollectLineFormatter* sc = typeid(formatter) == typeid(CStartCharacterCollectLineFormatter)
+                                                      ? static_cast<CStartCharacterCollectLineFormatter*>(&formatter)
+                                                      : dynamic_cast<CStartCharacterCollectLineFormatter*>(&formatter);
+        CSourceVolumePathGuard guard(sc, entry.GetFullPath(), fabricated);
         CZuError e = formatter.FormatLine(entry, line);
         if (e.IsError()) return e.Push(FXLOC);
     }

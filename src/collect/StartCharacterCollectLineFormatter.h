@@ -88,7 +88,7 @@ public:
     // in "/": setting the empty text empties it, and setting again what
     // GetSourceVolumePath returned leaves it unchanged.
     void SetSourceVolumePath(const std::string& path);
-    std::string GetSourceVolumePath() const { return m_sourceVolumePath; }
+    const std::string& GetSourceVolumePath() const { return m_sourceVolumePath; }
     // The second start character becomes "*" (true) or "?" (false).
     void SetPathUnderMountPoint(bool under) { m_second = under ? '*' : '?'; }
     bool IsPathUnderMountPointSet() const { return m_second == '*'; }
