@@ -57,9 +57,3 @@ CZuError CDirChangeFileReader::Read(ELineKind& kind, std::string_view& text, uin
 }
 
 bool CDirChangeFileReader::AtEnd() const { return m_file.get() != nullptr && m_reader.IsAtEnd(); }
-
-std::string CDirChangeFileReader::CutAtCarriageReturn(const std::string& text)
-{
-    size_t cr = text.find('\r');
-    return cr == std::string::npos ? text : text.substr(0, cr);
-}

@@ -38,10 +38,6 @@ public:
     bool AtEnd() const;
     uint64_t Offset() const { return m_reader.Offset(); }
 
-    // The name of a file line as every reader of this format takes it: the
-    // text after the tab up to the first carriage return.
-    static std::string CutAtCarriageReturn(const std::string& text);
-
 private:
     // The next line after the header; lineStart is the offset it begins at.
     CZuError Read(ELineKind& kind, std::string_view& text, uint64_t& lineStart);

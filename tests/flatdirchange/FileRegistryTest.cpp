@@ -58,11 +58,15 @@ TEST(FileRegistry, LoadReadsTheNamesOfTheSegmentsOnly)
         {"a closed segment stops at the next folder line", kExample, {{12, 21}}, {"x", "y"}},
         {"an open segment runs to the end of the file", kExample, {{21, -1}}, {"z"}},
         {"a segment may begin at its own folder line", kExample, {{9, 21}}, {"x", "y"}},
-        // The lines are taken as the tracker's loader takes them.
-        {"names are cut at the first carriage return, empty names skipped",
-         "/a\n\t\n\tp\rq\r\n\tr\n/b\n", {{0, -1}}, {"p", "r"}},
-        {"an empty line is the root's folder line and ends the segment", "/a\n\tx\n\n\ty\n", {{0, -1}}, {"x"}},
-        {"fields stay part of the name, nothing is unescaped", "/a\n\tn%7C|<D>1\n", {{3, 3}}, {"n%7C|<D>1"}},
+        // The registry's own rule, not the tracker loader's.
+        {"names are cut at the last carriage return, short lines skipped",
+         "/a\n\t\n\tab\rcd\r\n\tr\n/b\n", {{0, -1}}, {"ab\rcd", "r"}},
+        {"a carriage return at position 0 stays", "/a\n\t\rx\n", {{0, -1}}, {"\rx"}},
+        {"an empty line is skipped and does not end the segment", "/a\n\tx\n\n\ty\n/b\n\tz\n", {{0, -1}}, {"x", "y"}},
+        {"a line without the tab is a name after its first character", "/a\n\tx\n yz\nq\n", {{3, -1}}, {"x", "yz"}},
+        {"short lines before it do not count as the first line", "/a\n\t\nz\n\tx\n\ty\n", {{3, 4}}, {"x"}},
+        {"fields stay part of the name, nothing is unescaped", "/a\n\tn%7C|<D>1\n\tn3|<D>1\n", {{3, -1}},
+         {"n%7C|<D>1", "n3|<D>1"}},
         {"only lines that begin before the end follow the first", "/a\n\tx\n\ty\n\tz\n", {{3, 9}}, {"x", "y"}},
     };
     for (const Row& row : rows) {
@@ -77,6 +81,17 @@ TEST(FileRegistry, LoadReadsTheNamesOfTheSegmentsOnly)
         EXPECT_TRUE(registry.OwnsCache());
         EXPECT_EQ(FileRegistry::GetCachedNames(), row.names);
     }
+
+    // As a look-up sees it: a blank line inside the folder's lines hides
+    // nothing, a name is matched with its fields and inner carriage return.
+    zutest::WriteFile(dir.File("dc.kxf"), "/a\n\n\tn3|<D>1\n\tab\rcd\r\n/b\n\tz\n");
+    FileRegistry registry;
+    registry.startSegment(0);
+    SymLinkItemInfo file(dir.File("dc.kxf"));
+    EXPECT_EQ(registry.search("n3|<D>1", true, file), EPathCacheResult::PATHCACHE_RESULT_SELF);
+    EXPECT_EQ(registry.search("ab\rcd", true, file), EPathCacheResult::PATHCACHE_RESULT_SELF);
+    for (const char* absent : {"n3", "ab", "z"})
+        EXPECT_EQ(registry.search(absent, true, file), EPathCacheResult::PATHCACHE_RESULT_NONE) << absent;
 }
 
 TEST(FileRegistry, CacheBelongsToOneRegistryAtATime)

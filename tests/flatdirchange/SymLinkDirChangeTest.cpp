@@ -173,9 +173,10 @@ TEST_F(SymLinkDirChangeTest, EveryFileOfThePreviousFileIsFoundAgain)
         {"file lines before the root's folder line", "\tx\n\tk/n\n\tz\n\tw\n/\n\ty\n/a\n", {"/w", "/y"}, {}, "22-22"},
         {"an item line holding a slash", "/a\n\tx\n\tsub/w\n\ty\n/b\n\tz\n", {"/a/x", "/a/y", "/b/z"},
          {"/a/sub/w", "/b/y"}, "3-19"},
-        // Names end at their first carriage return, as the loader's lines do.
-        {"a name with carriage returns inside", "/a\n\tx\rjunk\n\ty\r\r\n", {"/a/x", "/a/y"},
-         {"/a/x\rjunk", "/a/y\r"}, "3-16"},
+        // The registry cuts a name at its last carriage return only, where
+        // the loader cuts its lines at the first.
+        {"a name with carriage returns inside", "/a\n\tx\rjunk\n\ty\r\r\n", {"/a/x", "/a/y\r"},
+         {"/a/x\rjunk", "/a/y"}, "3-16"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,5 @@
 #include "dirchange/Unix/FileRegistry.h"
 
-#include "dirchange/DirChangeFileReader.h"
 #include "dirchange/Unix/SegmentLines.h"
 #include "foundation/LineReader.h"
 #include "logging/LogWriter.h"
@@ -125,14 +124,18 @@ CZuError FileRegistry::LoadLocked(NameCache& cache, const SymLinkItemInfo& fileI
         KXLOG(6, " == range: %llu - %llu", static_cast<unsigned long long>(segment.start),
               static_cast<unsigned long long>(segment.end));
         bool seekFailed = false;
-        // The lines are taken as the tracker's loader takes them: a folder
-        // line (any line without the tab) ends the segment, except as its
-        // first line, where the segment begins at its own folder; a name
-        // ends at its first carriage return.
+        // The registry's own line rule, apart from the tracker's loader on
+        // purpose: lines under two characters are skipped and do not count
+        // as the segment's first; a "/" line ends the segment, except as its
+        // first line, where the segment begins at its own folder; any other
+        // line is a name after its first character, cut at its last carriage
+        // return, "|" and what follows kept as part of the name.
         e = ReadSegmentLines(reader, segment, seekFailed, [&cache](const std::string& line, bool first) {
-            if (line.empty() || line[0] != '\t') return first ? eSegmentNext : eSegmentStop;
-            std::string name = CDirChangeFileReader::CutAtCarriageReturn(line.substr(1));
-            if (name.empty()) return eSegmentNext;
+            if (line.size() < 2) return first ? eSegmentNotFirst : eSegmentNext;
+            if (line[0] == '/') return first ? eSegmentNext : eSegmentStop;
+            std::string name = line.substr(1);
+            CutSegmentNameAtLast(name, '\n');
+            CutSegmentNameAtLast(name, '\r');
             KXLOG(6, " added [%s]", name.c_str());
             cache.ownerData.insert(name);
             return eSegmentNext;

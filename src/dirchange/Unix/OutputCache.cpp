@@ -40,13 +40,6 @@ void SplitEntry(const std::string& path, bool isDirectory, std::string& director
     name = path.substr(slash + 1);
 }
 
-// Cuts the text at its last c when that stands after position 0.
-void CutAtLast(std::string& text, char c)
-{
-    size_t pos = text.rfind(c);
-    if (pos != std::string::npos && pos > 0) text.resize(pos);
-}
-
 } // namespace
 
 OutputCache* OutputCache::newOutputCache(OutputCache_Mode mode)
@@ -133,8 +126,8 @@ bool FileInfo::searchFile(PathInfo& info, const std::string& name)
                 entry = slash == std::string::npos ? path : path.substr(slash + 1);
                 if (entry.empty()) return eSegmentNext;
             }
-            CutAtLast(entry, '\n');
-            CutAtLast(entry, '\r');
+            CutSegmentNameAtLast(entry, '\n');
+            CutSegmentNameAtLast(entry, '\r');
             OCDEBUG(debug, 2, " [%s] vs [%s]", entry.c_str(), escaped.c_str());
             if (m_cache.enabled) m_cache.names.insert(entry);
             if (!found && entry == escaped) found = true;

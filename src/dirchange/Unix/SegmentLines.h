@@ -12,13 +12,18 @@
 enum ESegmentStep {
     eSegmentNext, // go on with the segment's next line
     eSegmentStop, // the segment ends here
+    // Skipped, and not the segment's first line: the line after it is read
+    // as the first one was, whatever its position.
+    eSegmentNotFirst,
 };
 
 // Reads the lines of one segment: the first line wherever it ends, each
 // further one only while it begins before the segment's end (unsigned
 // compare), until visit(line, first) answers eSegmentStop or the file ends.
-// A failed seek sets seekFailed and returns its error; a failed read returns
-// its error. The caller reports either with its own text.
+// Which line counts as the first is the caller's rule: every line up to the
+// first one that visit does not answer eSegmentNotFirst. A failed seek sets
+// seekFailed and returns its error; a failed read returns its error. The
+// caller reports either with its own text.
 template <typename Visit>
 CZuError ReadSegmentLines(CLineReader& reader, const distance_t& segment, bool& seekFailed, Visit visit)
 {
@@ -29,12 +34,22 @@ CZuError ReadSegmentLines(CLineReader& reader, const distance_t& segment, bool& 
         return e;
     }
     std::string line;
-    for (bool first = true;; first = false) {
+    for (bool first = true;;) {
         if (!first && reader.Offset() >= segment.end) break;
         e = reader.ReadLine(line);
         if (FXErrorUtil::IsWin32(e, 259)) break;
         if (e.IsError()) return e;
-        if (visit(line, first) == eSegmentStop) break;
+        const ESegmentStep step = visit(line, first);
+        if (step == eSegmentStop) break;
+        if (step != eSegmentNotFirst) first = false;
     }
     return CZuError::Success();
+}
+
+// Cuts a name read back from a segment at its last c when that stands after
+// position 0, as the readers of both the output cache and the registry do.
+inline void CutSegmentNameAtLast(std::string& text, char c)
+{
+    size_t pos = text.rfind(c);
+    if (pos != std::string::npos && pos > 0) text.resize(pos);
 }
