@@ -23,6 +23,13 @@ public:
 // kept in it; Add is insert.
 class RawFileNameFilterSet : public std::set<std::string, __less_fscase_cmp> {
 public:
+    typedef std::set<std::string, __less_fscase_cmp> Base;
+    // Built as the plain set it stands for: braces, ranges, another set.
+    using Base::Base;
+    RawFileNameFilterSet() = default;
+    RawFileNameFilterSet(const Base& other) : Base(other) {}
+    RawFileNameFilterSet(Base&& other) : Base(std::move(other)) {}
+
     void Add(const std::string& pattern) { insert(pattern); }
 };
 

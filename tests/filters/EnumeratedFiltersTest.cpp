@@ -60,14 +60,32 @@ TEST_F(FilterTest, CopyOutAppendsToAListAndMergesIntoASet)
     std::list<std::string> list{"/z", "/a"};
     ASSERT_FALSE(f.GetFilters(list).IsError());
     EXPECT_EQ(Strings(list.begin(), list.end()), (Strings{"/z", "/a", "/a", "/b"}));
-    RawFileNameFilterSet set;
-    set.Add("/a");
-    set.Add("/c");
+    RawFileNameFilterSet set = {"/c", "/a"};
     ASSERT_FALSE(f.GetFilters(set).IsError());
     EXPECT_EQ(Strings(set.begin(), set.end()), (Strings{"/a", "/b", "/c"}));
     RawFileNameFilterSet none;
     ASSERT_FALSE(f.GetFilterExceptions(none).IsError());
     EXPECT_TRUE(none.empty());
+}
+
+TEST_F(FilterTest, AFilterSetIsBuiltAsThePlainSetItStandsFor)
+{
+    // Braces: each pattern once, in byte order (upper case first).
+    RawFileNameFilterSet braced = {"/b", "/B", "/a", "/a"};
+    EXPECT_EQ(Strings(braced.begin(), braced.end()), (Strings{"/B", "/a", "/b"}));
+    // From the set type itself, copied or moved, and from a range.
+    std::set<std::string, __less_fscase_cmp> plain{"/y", "/x"};
+    RawFileNameFilterSet copied(plain);
+    RawFileNameFilterSet assigned = plain;
+    RawFileNameFilterSet ranged(plain.begin(), plain.end());
+    for (const RawFileNameFilterSet* s : {&copied, &assigned, &ranged})
+        EXPECT_EQ(Strings(s->begin(), s->end()), (Strings{"/x", "/y"}));
+    RawFileNameFilterSet moved(std::move(plain));
+    EXPECT_EQ(Strings(moved.begin(), moved.end()), (Strings{"/x", "/y"}));
+    RawFileNameFilterSet again(moved);
+    again.Add("/w");
+    EXPECT_EQ(Strings(again.begin(), again.end()), (Strings{"/w", "/x", "/y"}));
+    EXPECT_EQ(moved.size(), 2u);
 }
 
 TEST_F(FilterTest, ManagerRecordsOptionsByTheirFirstCharacter)
