@@ -45,7 +45,7 @@ SJob MakeJob(zutest::CScopedIndexingService& service, zutest::CScopedCentralServ
     for (int64_t i = 0; i < count; ++i) {
         CBackupPathInfoPtr record = boost::make_shared<CBackupPathInfo>(
             "/db/file" + std::to_string(i) + ".mdf", views[i % 4], "C:");
-        record->m_bFlag3 = true;
+        record->m_sendBackupPaths = true;
         job.paths.push_back(record);
     }
     return job;

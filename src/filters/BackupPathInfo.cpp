@@ -24,41 +24,41 @@ CFileStat::~CFileStat() {}
 
 CBackupPathInfo::CBackupPathInfo() : CBackupPathInfo(std::string(), std::string(), std::string()) {}
 
-CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& viewName,
+CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath,
                                  const std::string& mountPath)
-    : CBackupPathInfo(backupPath, viewName, mountPath, std::string(), std::string(), std::string(), false)
+    : CBackupPathInfo(backupPath, logicalPath, mountPath, std::string(), std::string(), std::string(), false)
 {
 }
 
-CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& viewName,
+CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath,
                                  const std::string& mountPath, const CFileStat& fileStat)
-    : CBackupPathInfo(backupPath, viewName, mountPath)
+    : CBackupPathInfo(backupPath, logicalPath, mountPath)
 {
     m_fileStat = fileStat;
 }
 
-CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& viewName,
-                                 const std::string& mountPath, const std::string& refSnapshotDetail,
-                                 const std::string& curSnapshotDetail, const std::string& snapshotPath)
-    : CBackupPathInfo(backupPath, viewName, mountPath, refSnapshotDetail, curSnapshotDetail, snapshotPath, false)
+CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath,
+                                 const std::string& mountPath, const std::string& baseSnapshot,
+                                 const std::string& currentSnapshot, const std::string& snapshotPath)
+    : CBackupPathInfo(backupPath, logicalPath, mountPath, baseSnapshot, currentSnapshot, snapshotPath, false)
 {
 }
 
-CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& viewName,
-                                 const std::string& mountPath, const std::string& refSnapshotDetail,
-                                 const std::string& curSnapshotDetail, const std::string& snapshotPath, bool flag1)
-    : m_strBackupPath(backupPath),
-      m_strViewName(viewName),
-      m_strMountPath(mountPath),
-      m_strRefSnapshotDetail(refSnapshotDetail),
-      m_strCurSnapshotDetail(curSnapshotDetail),
-      m_strSnapshotPath(snapshotPath),
-      m_bFlag1(flag1),
-      m_bFlag2(false),
-      m_bFlag3(false),
-      m_nArchiveNumber1(0),
-      m_nArchiveNumber2(0),
-      m_nArchiveFileId(0)
+CBackupPathInfo::CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath,
+                                 const std::string& mountPath, const std::string& baseSnapshot,
+                                 const std::string& currentSnapshot, const std::string& snapshotPath, bool skipPathInfo)
+    : m_backupPath(backupPath),
+      m_logicalPath(logicalPath),
+      m_mountPath(mountPath),
+      m_baseSnapshot(baseSnapshot),
+      m_currentSnapshot(currentSnapshot),
+      m_snapshotPath(snapshotPath),
+      m_skipPathInfo(skipPathInfo),
+      m_secondFlag(false),
+      m_sendBackupPaths(false),
+      m_plexonId(0),
+      m_appId(0),
+      m_archFileId(0)
 {
 }
 

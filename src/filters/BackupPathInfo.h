@@ -30,33 +30,40 @@ public:
 class CBackupPathInfo {
 public:
     CBackupPathInfo();
-    CBackupPathInfo(const std::string& backupPath, const std::string& viewName, const std::string& mountPath);
-    CBackupPathInfo(const std::string& backupPath, const std::string& viewName, const std::string& mountPath,
+    CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath, const std::string& mountPath);
+    CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath, const std::string& mountPath,
                     const CFileStat& fileStat);
-    CBackupPathInfo(const std::string& backupPath, const std::string& viewName, const std::string& mountPath,
-                    const std::string& refSnapshotDetail, const std::string& curSnapshotDetail,
+    CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath, const std::string& mountPath,
+                    const std::string& baseSnapshot, const std::string& currentSnapshot,
                     const std::string& snapshotPath);
-    CBackupPathInfo(const std::string& backupPath, const std::string& viewName, const std::string& mountPath,
-                    const std::string& refSnapshotDetail, const std::string& curSnapshotDetail,
-                    const std::string& snapshotPath, bool flag1);
+    CBackupPathInfo(const std::string& backupPath, const std::string& logicalPath, const std::string& mountPath,
+                    const std::string& baseSnapshot, const std::string& currentSnapshot,
+                    const std::string& snapshotPath, bool skipPathInfo);
     CBackupPathInfo(const CBackupPathInfo& other);
     CBackupPathInfo& operator=(const CBackupPathInfo& other) = default;
     ~CBackupPathInfo();
 
-    std::string m_strBackupPath;
-    // Empty means the default view; otherwise the full backup path is the view
-    // joined with the backup path.
-    std::string m_strViewName;
-    std::string m_strMountPath;
-    std::string m_strRefSnapshotDetail;
-    std::string m_strCurSnapshotDetail;
-    std::string m_strSnapshotPath;
-    bool m_bFlag1;
-    bool m_bFlag2;
-    bool m_bFlag3;
-    int64_t m_nArchiveNumber1;
-    int64_t m_nArchiveNumber2;
-    int64_t m_nArchiveFileId;
+    // The path the backup reads.
+    std::string m_backupPath;
+    // The view the path belongs to: empty means the default view; otherwise
+    // the full backup path is the view joined with the backup path.
+    std::string m_logicalPath;
+    // The mount path the backup path lies on, matched against the source
+    // path of each snapshot volume.
+    std::string m_mountPath;
+    // Filled for network file systems before publication.
+    std::string m_baseSnapshot;
+    std::string m_currentSnapshot;
+    std::string m_snapshotPath;
+    // Publish no path information for the archive file.
+    bool m_skipPathInfo;
+    bool m_secondFlag;
+    // Publish the volume-snapshot backup paths.
+    bool m_sendBackupPaths;
+    // Written by the archive-file collection from the matching volume.
+    uint64_t m_plexonId;
+    uint64_t m_appId;
+    uint64_t m_archFileId;
     CFileStat m_fileStat;
 };
 

@@ -130,7 +130,7 @@ CZuError CJobInfoIndexLiveBrowse::Publish(uint64_t flags, const PathPublisher& p
         explicit SRecordIndex(CJobInfoIndexLiveBrowsePrivate& p, const CBackupPathInfoArray& paths) : m_private(p)
         {
             for (const CBackupPathInfoPtr& record : paths)
-                if (record) m_private.m_lastRecordOfMountPath[record->m_strMountPath] = record.get();
+                if (record) m_private.m_lastRecordOfMountPath[record->m_mountPath] = record.get();
             m_private.m_recordIndexBuilt = true;
         }
         ~SRecordIndex()
@@ -242,7 +242,7 @@ CZuError CJobInfoIndexLiveBrowse::SendPathObjectGUIDs(const std::string& mountPa
             if (found != m_pPrivate->m_lastRecordOfMountPath.end()) last = found->second;
         } else if (m_pBackupPaths != nullptr) {
             for (const CBackupPathInfoPtr& record : *m_pBackupPaths)
-                if (record && record->m_strMountPath == backupPath) last = record.get();
+                if (record && record->m_mountPath == backupPath) last = record.get();
         }
         if (last != nullptr) {
             modificationTime = last->m_fileStat.status.st_mtime;

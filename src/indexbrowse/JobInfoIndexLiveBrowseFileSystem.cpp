@@ -40,10 +40,10 @@ CZuError CJobInfoIndexLiveBrowseFileSystem::SendAdditionalMetadata(const std::st
         if (!archInfo.m_backupPaths.empty()) {
             std::vector<std::string> backupPaths;
             for (const CBackupPathInfoPtr& record : archInfo.m_backupPaths) {
-                if (!record || record->m_strBackupPath.empty()) continue;
-                KXLOG(3, "BackupPath=[%s]", record->m_strBackupPath.c_str());
+                if (!record || record->m_backupPath.empty()) continue;
+                KXLOG(3, "BackupPath=[%s]", record->m_backupPath.c_str());
                 IdxMetadata::BackupPathInfo info;
-                info.setstring(IdxMetadata::BackupPathInfo::FIELD_BACKUP_PATH, record->m_strBackupPath);
+                info.setstring(IdxMetadata::BackupPathInfo::FIELD_BACKUP_PATH, record->m_backupPath);
                 info.setstring(IdxMetadata::BackupPathInfo::FIELD_BASE_SNAPSHOT, archInfo.m_baseSnapshot);
                 info.setint64(IdxMetadata::BackupPathInfo::FIELD_AFILE_NUMBER, Widened(afile.afileNumber));
                 info.setint64(IdxMetadata::BackupPathInfo::FIELD_AGROUP_NUMBER, Widened(afile.aGroupNumber));

@@ -77,24 +77,24 @@ CZuError CJobInfoIndexLiveBrowsePrivate::CollectArchFilesInfo(const SMVolSnapInf
         const bool sourceIsUnc = SXScanMisc::IsUncPath(source);
         for (const CBackupPathInfoPtr& record : *backupPaths) {
             if (!record) continue;
-            std::string mount = record->m_strMountPath;
+            std::string mount = record->m_mountPath;
             if (sourceIsUnc) SXScanMisc::ConvertFromUncMoniker(mount);
             if (!FXPath::IsSamePathAs(source, mount)) continue;
             KXLOG(3, "Found backup path match: %s", mount.c_str());
 
-            record->m_nArchiveFileId = static_cast<int64_t>(volume->getArchFileId());
-            record->m_nArchiveNumber2 = static_cast<int64_t>(m_appId);
-            record->m_nArchiveNumber1 = static_cast<int64_t>(m_plexonId);
+            record->m_archFileId = volume->getArchFileId();
+            record->m_appId = m_appId;
+            record->m_plexonId = m_plexonId;
 
             CBackupPathInfoPtr copy = make_shared_nothrow<CBackupPathInfo>(*record);
             if (!copy) return FXErrorUtil::ErrorWin32(FXLOC, 14);
             if (entry == m_archFiles.end()) {
-                CArchInfo archInfo(afileInfo, *volume, record->m_strBackupPath, record->m_strViewName,
-                                   record->m_strMountPath, record->m_strRefSnapshotDetail,
-                                   record->m_strCurSnapshotDetail, record->m_strSnapshotPath);
-                archInfo.m_skipPathInfo = record->m_bFlag1;
-                archInfo.m_secondFlag = record->m_bFlag2;
-                archInfo.m_sendBackupPaths = record->m_bFlag3;
+                CArchInfo archInfo(afileInfo, *volume, record->m_backupPath, record->m_logicalPath,
+                                   record->m_mountPath, record->m_baseSnapshot,
+                                   record->m_currentSnapshot, record->m_snapshotPath);
+                archInfo.m_skipPathInfo = record->m_skipPathInfo;
+                archInfo.m_secondFlag = record->m_secondFlag;
+                archInfo.m_sendBackupPaths = record->m_sendBackupPaths;
                 entry = m_archFiles.insert(std::make_pair(afileId, archInfo)).first;
             }
             entry->second.m_backupPaths.push_back(copy);
@@ -334,7 +334,7 @@ CZuError CJobInfoIndexLiveBrowsePrivate::CollectNasFsMetadata(const SMVolSnapInf
     for (const CBackupPathInfoPtr& record : *backupPaths) {
         if (!record) continue;
         std::string mount;
-        SXScanMisc::ConvertFromUncMoniker(record->m_strMountPath, mount);
+        SXScanMisc::ConvertFromUncMoniker(record->m_mountPath, mount);
         std::string current, snapPath;
         GetCurrentVolSnapInfo(volSnapInfo, mount, current, snapPath);
 
@@ -354,17 +354,17 @@ CZuError CJobInfoIndexLiveBrowsePrivate::CollectNasFsMetadata(const SMVolSnapInf
         if (!usable) {
             base = current;
             path = snapPath;
-            if (FXPath::IsAncestorOf(record->m_strMountPath, record->m_strBackupPath, false)) {
-                std::string relative = record->m_strBackupPath;
-                if (!FXPath::RemovePathFromFileName(relative, record->m_strMountPath).IsError())
+            if (FXPath::IsAncestorOf(record->m_mountPath, record->m_backupPath, false)) {
+                std::string relative = record->m_backupPath;
+                if (!FXPath::RemovePathFromFileName(relative, record->m_mountPath).IsError())
                     path += "/" + relative;
             }
             // Removing a delimiter cannot fail.
             FXPath::RemoveTrailingDelimiter(path).IgnoreError();
         }
-        record->m_strRefSnapshotDetail = base;
-        record->m_strCurSnapshotDetail = current;
-        record->m_strSnapshotPath = path;
+        record->m_baseSnapshot = base;
+        record->m_currentSnapshot = current;
+        record->m_snapshotPath = path;
     }
     return CZuError::Success();
 }

@@ -33,13 +33,13 @@ CZuError CJobInfoIndexVSSSnap::SendBackupInfo()
                   static_cast<unsigned>(afileNumber));
             for (const CBackupPathInfoPtr& record : archInfo.m_backupPaths) {
                 if (!record) continue;
-                const std::string& view = record->m_strViewName;
-                std::string published = view.empty() ? record->m_strBackupPath : view;
+                const std::string& view = record->m_logicalPath;
+                std::string published = view.empty() ? record->m_backupPath : view;
                 // Joining never fails.
-                if (!view.empty()) FXPath::Append(published, record->m_strBackupPath).IgnoreError();
-                CZuError e = SendBackupPathInfo(record->m_strMountPath, published, view, isMountPath, archInfo, true);
+                if (!view.empty()) FXPath::Append(published, record->m_backupPath).IgnoreError();
+                CZuError e = SendBackupPathInfo(record->m_mountPath, published, view, isMountPath, archInfo, true);
                 if (e.IsError()) return e.Push(FXLOC, "Couldn't send backup path info");
-                KXLOG(3, "Backing up item [%s], backup path [%s] under view [%s]", record->m_strMountPath.c_str(),
+                KXLOG(3, "Backing up item [%s], backup path [%s] under view [%s]", record->m_mountPath.c_str(),
                       published.c_str(), view.empty() ? "(default)" : view.c_str());
                 if (!view.empty()) views.insert(view);
             }

@@ -384,16 +384,16 @@ TEST_F(NasCollectMetadata, ReferencesThatStillNameTheSnapshotPathAreKept)
     ASSERT_FALSE(Private().CollectNasFsMetadata(m_snapshot, &m_paths, 4000).IsError());
 
     // Usable: kept as stored, without the deeper part of the backup path.
-    EXPECT_EQ("base-a", a->m_strRefSnapshotDetail);
-    EXPECT_EQ("cur-a", a->m_strCurSnapshotDetail);
-    EXPECT_EQ("/.snap/cur-a", a->m_strSnapshotPath);
+    EXPECT_EQ("base-a", a->m_baseSnapshot);
+    EXPECT_EQ("cur-a", a->m_currentSnapshot);
+    EXPECT_EQ("/.snap/cur-a", a->m_snapshotPath);
     // Another snapshot path: the current snapshot is the base.
-    EXPECT_EQ("cur-b", b->m_strRefSnapshotDetail);
-    EXPECT_EQ("cur-b", b->m_strCurSnapshotDetail);
-    EXPECT_EQ("/.snap/cur-b/dir", b->m_strSnapshotPath);
+    EXPECT_EQ("cur-b", b->m_baseSnapshot);
+    EXPECT_EQ("cur-b", b->m_currentSnapshot);
+    EXPECT_EQ("/.snap/cur-b/dir", b->m_snapshotPath);
     // No reference at all.
-    EXPECT_EQ("cur-c", c->m_strRefSnapshotDetail);
-    EXPECT_EQ("/.snap/cur-c", c->m_strSnapshotPath);
+    EXPECT_EQ("cur-c", c->m_baseSnapshot);
+    EXPECT_EQ("/.snap/cur-c", c->m_snapshotPath);
     EXPECT_GE(NAS::RegisterSubsystemCalls(), 1u);
 }
 
@@ -402,8 +402,8 @@ TEST_F(NasCollectMetadata, SkippedCatalogAsksNothingAndTakesTheCurrentSnapshot)
     Private().m_skipCatalog = true;
     CBackupPathInfoPtr a = AddPath("/vol/a/dir/sub", "/vol/a");
     ASSERT_FALSE(Private().CollectNasFsMetadata(m_snapshot, &m_paths, 4000).IsError());
-    EXPECT_EQ("cur-a", a->m_strRefSnapshotDetail);
-    EXPECT_EQ("/.snap/cur-a/dir/sub", a->m_strSnapshotPath);
+    EXPECT_EQ("cur-a", a->m_baseSnapshot);
+    EXPECT_EQ("/.snap/cur-a/dir/sub", a->m_snapshotPath);
     EXPECT_TRUE(Browses().empty());
     EXPECT_TRUE(m_indexing.ArchiveManager().AfileIdByTimeRequests().empty());
 }
@@ -412,10 +412,10 @@ TEST_F(NasCollectMetadata, AFailedQueryChangesNoRecord)
 {
     m_indexing.ArchiveManager().SetAfileIdByTime(kAppId, 0); // not a first backup, and no answer of the index
     CBackupPathInfoPtr a = AddPath("/vol/a", "/vol/a");
-    a->m_strSnapshotPath = "untouched";
+    a->m_snapshotPath = "untouched";
     CZuError e = Private().CollectNasFsMetadata(m_snapshot, &m_paths, 4000);
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 1627));
-    EXPECT_EQ("untouched", a->m_strSnapshotPath);
+    EXPECT_EQ("untouched", a->m_snapshotPath);
 }
 
 } // namespace

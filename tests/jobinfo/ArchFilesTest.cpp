@@ -27,9 +27,9 @@ TEST_F(ArchFiles, RecordsOfOneVolumeShareOneEntryInRecordOrder)
 {
     GetAfileInfoRetCC_t afile = AddVolume("/data", 11);
     CBackupPathInfoPtr first = AddPath("/data/a", "/data", "view1");
-    first->m_strRefSnapshotDetail = "base";
-    first->m_bFlag1 = true;
-    first->m_bFlag3 = true;
+    first->m_baseSnapshot = "base";
+    first->m_skipPathInfo = true;
+    first->m_sendBackupPaths = true;
     AddPath("/data/b", "/data/");
     CBackupPathInfoPtr other = AddPath("/other/c", "/other");
     AddPath("/data/d", "/data");
@@ -48,9 +48,9 @@ TEST_F(ArchFiles, RecordsOfOneVolumeShareOneEntryInRecordOrder)
     EXPECT_TRUE(entry.m_sendBackupPaths);
     EXPECT_EQ(afile.creationTime, entry.m_afileInfo.creationTime);
     ASSERT_EQ(3u, entry.m_backupPaths.size());
-    EXPECT_EQ("/data/a", entry.m_backupPaths[0]->m_strBackupPath);
-    EXPECT_EQ("/data/b", entry.m_backupPaths[1]->m_strBackupPath);
-    EXPECT_EQ("/data/d", entry.m_backupPaths[2]->m_strBackupPath);
+    EXPECT_EQ("/data/a", entry.m_backupPaths[0]->m_backupPath);
+    EXPECT_EQ("/data/b", entry.m_backupPaths[1]->m_backupPath);
+    EXPECT_EQ("/data/d", entry.m_backupPaths[2]->m_backupPath);
     // Copies, not the caller's records.
     EXPECT_NE(first.get(), entry.m_backupPaths[0].get());
 
@@ -58,11 +58,11 @@ TEST_F(ArchFiles, RecordsOfOneVolumeShareOneEntryInRecordOrder)
     EXPECT_EQ(kPlexonId, m_private.m_plexonId);
     EXPECT_EQ(kAppId, m_private.m_appId);
     EXPECT_EQ(2u, m_private.m_backupLevel);
-    EXPECT_EQ(11, first->m_nArchiveFileId);
-    EXPECT_EQ(static_cast<int64_t>(kAppId), first->m_nArchiveNumber2);
-    EXPECT_EQ(static_cast<int64_t>(kPlexonId), first->m_nArchiveNumber1);
-    EXPECT_EQ(0, other->m_nArchiveFileId);
-    EXPECT_EQ(0, other->m_nArchiveNumber1);
+    EXPECT_EQ(11u, first->m_archFileId);
+    EXPECT_EQ(kAppId, first->m_appId);
+    EXPECT_EQ(kPlexonId, first->m_plexonId);
+    EXPECT_EQ(0u, other->m_archFileId);
+    EXPECT_EQ(0u, other->m_plexonId);
 
     ASSERT_EQ(1u, m_indexing.ArchiveManager().Requests().size());
     const GetAfileInfoArgsCC_t args = m_indexing.ArchiveManager().Requests()[0];
@@ -139,7 +139,7 @@ TEST_F(ArchFiles, ACopyThatCannotBeAllocatedFailsWithoutAnEntry)
     CZuError e = m_private.CollectArchFilesInfo(m_snapshot, &m_paths);
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 14));
     EXPECT_TRUE(m_private.m_archFiles.empty());
-    EXPECT_EQ(1, record->m_nArchiveFileId); // written before the copy was tried
+    EXPECT_EQ(1u, record->m_archFileId); // written before the copy was tried
 }
 
 TEST(SplitMetaData, SplitsByTheSnapshotEngine)

@@ -23,7 +23,7 @@ protected:
         AddVolume("/mnt/vol1", 11);
         AddVolume("/mnt/vol2", 12);
         CBackupPathInfoPtr a = AddPath("/mnt/vol1/a", "/mnt/vol1");
-        a->m_strRefSnapshotDetail = "base1";
+        a->m_baseSnapshot = "base1";
         a->m_fileStat.status.st_mtime = 1;
         CBackupPathInfoPtr b = AddPath("/mnt/vol1/b", "/mnt/vol1");
         b->m_fileStat.status.st_mtime = 1000;
@@ -178,7 +178,7 @@ TEST_F(Publisher, ConnectionThatCannotBeMadeOrInitialisedEndsThePublication)
 TEST_F(Publisher, ArchiveFileWithSkipPathInfoIsOnlyAnnounced)
 {
     AddVolume("/mnt/vol1", 11);
-    AddPath("/mnt/vol1/a", "/mnt/vol1")->m_bFlag1 = true;
+    AddPath("/mnt/vol1/a", "/mnt/vol1")->m_skipPathInfo = true;
     CFsPublisher publisher(m_snapshot, &m_paths, 1, "", "");
     ASSERT_FALSE(publisher.SendBackupInfo().IsError());
     EXPECT_EQ((std::vector<std::string>{"initialize", "sendAfileInfo", "backupDone"}), CallNames());

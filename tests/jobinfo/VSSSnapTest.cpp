@@ -14,7 +14,7 @@ protected:
     void Writers()
     {
         AddVolume("C:", 31);
-        AddPath("/db/w2.mdf", "C:", "Writer2")->m_bFlag3 = true;
+        AddPath("/db/w2.mdf", "C:", "Writer2")->m_sendBackupPaths = true;
         AddPath("/db/data.mdf", "C:");
         AddPath("/db/w1.mdf", "C:", "Writer1");
         AddPath("/db/w2.ldf", "C:", "Writer2");
@@ -84,7 +84,7 @@ TEST_F(VSSSnap, PublishesEachBackupPathUnderItsViewThenEachViewOnce)
 TEST_F(VSSSnap, ArchiveFileThatSendsNoBackupPathsIsOnlyAnnounced)
 {
     Writers();
-    m_paths[0]->m_bFlag3 = false;
+    m_paths[0]->m_sendBackupPaths = false;
     zutest::CCaptureLog log(3);
     CJobInfoIndexVSSSnap publisher(m_snapshot, &m_paths, 5, "conn", "host");
     publisher.SetLiveBrowse(false);
