@@ -18,7 +18,7 @@ int LastErrno()
 
 } // namespace
 
-FXWorkFile::FXWorkFile() : m_inPlace(false), m_attached(false), m_written(0) {}
+FXWorkFile::FXWorkFile() : m_inPlace(false), m_attached(false), m_keepTemporary(false), m_written(0) {}
 
 FXWorkFile::~FXWorkFile() { Abandon(); }
 
@@ -212,9 +212,11 @@ void FXWorkFile::Abandon()
 {
     if (m_attached) m_file.release();
     m_attached = false;
+    // Closing hands what the stream still buffers to the file, which a kept
+    // temporary file needs.
     m_file.reset(nullptr);
-    // Nothing of a temporary file is worth keeping, and a leftover one is
-    // truncated by the next Create anyway.
-    if (!m_temporary.empty()) FXFile::RemoveFile(m_temporary).IgnoreError();
+    // Otherwise nothing of a temporary file is worth keeping, and a leftover
+    // one is truncated by the next Create anyway.
+    if (!m_temporary.empty() && !m_keepTemporary) FXFile::RemoveFile(m_temporary).IgnoreError();
     m_temporary.clear();
 }

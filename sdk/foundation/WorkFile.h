@@ -51,16 +51,21 @@ public:
 
     // Flush, fsync, close, then (not in place) rename over the target and
     // fsync of its folder. On any failure before the rename the temporary
-    // file is removed and the target left as it was. A special file opened in
-    // place that cannot be synced (/dev/null) is not an error. An attached
-    // stream is only flushed, and then let go.
+    // file is removed (or kept, below) and the target left as it was. A
+    // special file opened in place that cannot be synced (/dev/null) is not
+    // an error. An attached stream is only flushed, and then let go.
     CZuError Commit();
     // Flush and close in place without fsync, for scratch files that no
     // reader needs after a crash; not in place it is Commit.
     CZuError Close();
     // Closes without reporting; removes the temporary file (in place the
-    // file stays as written).
+    // file stays as written), unless it is kept.
     void Abandon();
+    // From now on a temporary file that does not reach the target (a failed
+    // Commit, or an abandon before it, the destructor's included) is closed
+    // and left where it is with all that was written to it, for the formats
+    // whose readers or whose next run expect it there; the default removes it.
+    void KeepTemporaryOnFailure() { m_keepTemporary = true; }
 
     bool IsOpen() const { return m_file.is_valid(); }
     bool IsInPlace() const { return m_inPlace; }
@@ -89,6 +94,7 @@ private:
     std::string m_temporary;
     bool m_inPlace;
     bool m_attached;
+    bool m_keepTemporary;
     auto_fileptr m_file;
     CZuError m_error;
     uint64_t m_written;

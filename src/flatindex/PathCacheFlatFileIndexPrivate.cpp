@@ -986,8 +986,10 @@ CZuError CPathCacheFlatFileIndexPrivate::UpdateCurrentDirChangeFile()
         FXString::Format("%sTemp.kxf", current.size() >= 4 ? current.substr(0, current.size() - 4).c_str()
                                                            : current.c_str());
     // The work file writes the temporary file, syncs it and renames it over
-    // the current file, which stays as it was until then.
+    // the current file, which stays as it was until then. A failed rename
+    // leaves the temporary file complete: the only whole copy of the rewrite.
     FXWorkFile out;
+    out.KeepTemporaryOnFailure();
     CZuError e = out.Create(current, temporary);
     if (e.IsError()) return e.Push(FXLOC, "Open failed");
     e = WriteDirChange(out, temporary);

@@ -88,10 +88,12 @@ CZuError ScanCommitJobs::CreateCommitFile()
     e = ParseRestartString();
     if (e.IsError()) return e.Push(FXLOC, "Failed to parse restart string, RestartString=[%s]", d.m_strRestartString.c_str());
 
-    // Until Commit below the data stand only under the temporary name; an
-    // early return abandons (removes) it, so the next run cannot mistake a
-    // partial file for the commit of this job.
+    // Until Commit below the data stand only under the temporary name, which
+    // no reader takes for the commit of this job. A failure from here on
+    // leaves it closed with what was copied; the clean-up of the next run
+    // deletes it.
     FXWorkFile commitFile;
+    commitFile.KeepTemporaryOnFailure();
     e = commitFile.Create(d.m_strCommitCollectFile, d.m_strCommitTempFile);
     if (e.IsError()) return e.Push(FXLOC, "Failed to open file [%s] for writing", d.m_strCommitTempFile.c_str());
     LONGLONG total = 0;

@@ -6,6 +6,7 @@
 #include "foundation/FXPath.h"
 
 #include "testing/FileSizeLimit.h"
+#include "testing/WorkFileFault.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,7 +243,30 @@ TEST(FlatIndexRewrite, AFailedRewriteLeavesTheCurrentFile)
     }
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
     EXPECT_EQ(zutest::ReadFile(dir.File("job.kxf")), "/a/\n\tx\n\tx\n");
-    EXPECT_FALSE(FXFile::Exists(dir.File("jobTemp.kxf")));
+    // The temporary file may remain, with what reached it.
+    if (FXFile::Exists(dir.File("jobTemp.kxf"))) {
+        const std::string kept = zutest::ReadFile(dir.File("jobTemp.kxf"));
+        EXPECT_EQ(std::string("/a/\n\tx\n").substr(0, kept.size()), kept);
+    }
+}
+
+TEST(FlatIndexRewrite, AFailedRenameKeepsTheCompleteTemporaryFile)
+{
+    zutest::CTempDir dir;
+    zutest::WriteFile(dir.File("job.kxf"), "/a/\n\tx\n/b/\n\ty\n/a/\n\tw\n");
+    CPathCacheFlatFileIndexPtr index = MakeIndex();
+    ASSERT_FALSE(index->SetCurrentBackingFile(dir.File("job.kxf"), nullptr).IsError());
+    CZuError e;
+    {
+        zutest::CScopedWorkFileFault fault(EWorkFileStep::Rename, 1, EXDEV, "job.kxf");
+        e = index->UpdateCurrentDirChangeFile();
+    }
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EXDEV)) << e.AsString();
+    EXPECT_NE(e.AsString().find("Failed to rename file [" + dir.File("jobTemp.kxf") + "] to [" + dir.File("job.kxf") + "]"),
+              std::string::npos)
+        << e.AsString();
+    EXPECT_EQ(zutest::ReadFile(dir.File("job.kxf")), "/a/\n\tx\n/b/\n\ty\n/a/\n\tw\n");
+    EXPECT_EQ(zutest::ReadFile(dir.File("jobTemp.kxf")), "/a/\n\tw\n\tx\n/b/\n\ty\n");
 }
 
 } // namespace

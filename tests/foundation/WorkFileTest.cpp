@@ -64,35 +64,67 @@ TEST(WorkFile, AnAbandonedOrDestroyedFileLeavesTheTargetAndNoTemporary)
 
 TEST(WorkFile, EachFailedStepLeavesThePreviousFileWholeAndReturnsItsErrno)
 {
+    // By default the temporary file goes; a writer that keeps it finds it
+    // closed with what was written (nothing was made when the open failed).
     struct Row {
         const char* name;
         EWorkFileStep step;
         int64_t nth;
+        bool opened;
     };
     const Row rows[] = {
-        {"open", EWorkFileStep::Open, 1},   {"second write", EWorkFileStep::Write, 2},
-        {"flush", EWorkFileStep::Flush, 1}, {"fsync", EWorkFileStep::Sync, 1},
-        {"close", EWorkFileStep::Close, 1}, {"rename", EWorkFileStep::Rename, 1},
+        {"open", EWorkFileStep::Open, 1, false}, {"second write", EWorkFileStep::Write, 2, true},
+        {"flush", EWorkFileStep::Flush, 1, true}, {"fsync", EWorkFileStep::Sync, 1, true},
+        {"close", EWorkFileStep::Close, 1, true}, {"rename", EWorkFileStep::Rename, 1, true},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        zutest::CTempDir dir;
-        const std::string target = OldTarget(dir);
-        zutest::CScopedWorkFileFault fault(r.step, r.nth, ENOSPC);
-        FXWorkFile w;
-        CZuError e = w.Create(target);
-        if (!e.IsError()) {
-            EXPECT_FALSE(w.WriteLine("first").IsError());
-            if (r.step == EWorkFileStep::Write) {
-                EXPECT_TRUE(FXErrorUtil::IsErrNo(w.WriteLine("second"), ENOSPC));
+    for (bool keep : {false, true}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (keep ? ", kept" : ""));
+            zutest::CTempDir dir;
+            const std::string target = OldTarget(dir);
+            zutest::CScopedWorkFileFault fault(r.step, r.nth, ENOSPC);
+            FXWorkFile w;
+            if (keep) w.KeepTemporaryOnFailure();
+            CZuError e = w.Create(target);
+            if (!e.IsError()) {
+                EXPECT_FALSE(w.WriteLine("first").IsError());
+                if (r.step == EWorkFileStep::Write) {
+                    EXPECT_TRUE(FXErrorUtil::IsErrNo(w.WriteLine("second"), ENOSPC));
+                }
+                e = w.Commit();
             }
-            e = w.Commit();
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << e.AsString();
+            EXPECT_EQ(zutest::ReadFile(target), "old\n");
+            EXPECT_FALSE(w.IsOpen());
+            if (keep && r.opened)
+                EXPECT_EQ(zutest::ReadFile(target + ".tmp"), "first\n");
+            else
+                EXPECT_FALSE(Exists(target + ".tmp"));
         }
-        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << e.AsString();
-        EXPECT_EQ(zutest::ReadFile(target), "old\n");
-        EXPECT_FALSE(Exists(target + ".tmp"));
-        EXPECT_FALSE(w.IsOpen());
     }
+}
+
+TEST(WorkFile, AKeptTemporaryFileOutlivesAnAbandonButNotACommit)
+{
+    // A writer given up before its commit keeps the file as well, its
+    // buffered lines included; a committed one leaves nothing behind.
+    zutest::CTempDir dir;
+    const std::string target = OldTarget(dir);
+    {
+        FXWorkFile w;
+        w.KeepTemporaryOnFailure();
+        ASSERT_FALSE(w.Create(target).IsError());
+        ASSERT_FALSE(w.WriteLine("buffered").IsError());
+    }
+    EXPECT_EQ(zutest::ReadFile(target + ".tmp"), "buffered\n");
+    EXPECT_EQ(zutest::ReadFile(target), "old\n");
+    FXWorkFile w;
+    w.KeepTemporaryOnFailure();
+    ASSERT_FALSE(w.Create(target).IsError());
+    ASSERT_FALSE(w.WriteLine("new").IsError());
+    ASSERT_FALSE(w.Commit().IsError());
+    EXPECT_EQ(zutest::ReadFile(target), "new\n");
+    EXPECT_FALSE(Exists(target + ".tmp"));
 }
 
 TEST(WorkFile, AFailedFolderSyncReportsTheErrorAfterTheRename)

@@ -73,13 +73,13 @@ TEST_F(CommitFileTest, OffsetsAtAndPastTheEnd)
         const char* map;
         const char* restart;
         const char* expected;
-        int errnoValue; // 0: success
+        int errnoValue; // 0: success; else expected is what the temporary file keeps
     } cases[] = {
         {"1 -1\n2 -1\n", "x", "", 0},                        // every collect done: an empty file
         {"1 35\n", "x", "", 0},                              // at the end
         {"1 1000\n", "x", "", 0},                            // past the end
-        {"1 0\n", "-o 1|-5", nullptr, EINVAL},               // a negative offset cannot be sought
-        {"1 0\n9 0\n", "x", nullptr, ENOENT},                // a listed collect that is missing
+        {"1 0\n", "-o 1|-5", "", EINVAL},                    // a negative offset cannot be sought
+        {"1 0\n9 0\n", "x", "??? /a/one\n??? /a/two\n??? /a/three\n", ENOENT}, // a listed collect that is missing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.map);
@@ -92,25 +92,36 @@ TEST_F(CommitFileTest, OffsetsAtAndPastTheEnd)
             ASSERT_FALSE(e.IsError()) << e.AsString();
             EXPECT_EQ(c.expected, Read("Commit_J5_Collect.kxf"));
             ASSERT_EQ(0, ::remove(F("Commit_J5_Collect.kxf").c_str()));
+            EXPECT_FALSE(Exists("CommitTemp.kxf"));
         } else {
+            // A failure after the temporary file was opened leaves it, closed,
+            // with the lines copied before the failure.
             EXPECT_TRUE(FXErrorUtil::IsErrNo(e, c.errnoValue)) << e.AsString();
             EXPECT_FALSE(Exists("Commit_J5_Collect.kxf"));
+            EXPECT_EQ(c.expected, Read("CommitTemp.kxf"));
+            ASSERT_EQ(0, ::remove(F("CommitTemp.kxf").c_str()));
         }
-        EXPECT_FALSE(Exists("CommitTemp.kxf"));
     }
 }
 
 TEST_F(CommitFileTest, NoFileIsReportedWholeUnlessItIsWhole)
 {
     // Each failing step of the commit file, and a file-size limit that cuts
-    // the commit file short: never a commit file, never success.
+    // the commit file short: never a commit file, never success. Once opened,
+    // the temporary file stays behind, closed, with every line that reached
+    // it: all of them when only the sync, the close or the rename failed.
     struct Case {
         const char* name;
         EWorkFileStep step;
         int nth;
+        const char* kept; // null: no temporary file
     } cases[] = {
-        {"open", EWorkFileStep::Open, 1},   {"write", EWorkFileStep::Write, 3}, {"flush", EWorkFileStep::Flush, 1},
-        {"sync", EWorkFileStep::Sync, 1},   {"close", EWorkFileStep::Close, 1}, {"rename", EWorkFileStep::Rename, 1},
+        {"open", EWorkFileStep::Open, 1, nullptr},
+        {"write", EWorkFileStep::Write, 3, "??? /a/two\n??? /a/three\n"},
+        {"flush", EWorkFileStep::Flush, 1, kExpected},
+        {"sync", EWorkFileStep::Sync, 1, kExpected},
+        {"close", EWorkFileStep::Close, 1, kExpected},
+        {"rename", EWorkFileStep::Rename, 1, kExpected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,10 +133,14 @@ TEST_F(CommitFileTest, NoFileIsReportedWholeUnlessItIsWhole)
             EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
         }
         EXPECT_FALSE(Exists("Commit_J5_Collect.kxf"));
-        EXPECT_FALSE(Exists("CommitTemp.kxf"));
-        // The next run builds it whole.
+        if (c.kept == nullptr)
+            EXPECT_FALSE(Exists("CommitTemp.kxf"));
+        else
+            EXPECT_EQ(c.kept, Read("CommitTemp.kxf"));
+        // The next run deletes it and builds the commit file whole.
         ASSERT_FALSE(commit->CreateCommitFile().IsError());
         EXPECT_EQ(kExpected, Read("Commit_J5_Collect.kxf"));
+        EXPECT_FALSE(Exists("CommitTemp.kxf"));
         ASSERT_EQ(0, ::remove(F("Commit_J5_Collect.kxf").c_str()));
     }
     SCOPED_TRACE("file-size limit");
@@ -152,6 +167,8 @@ TEST_F(CommitFileTest, DirChangeCopyFailureKeepsTheCommitFileOutOfPlace)
     EXPECT_NE(std::string::npos, e.AsString().find("CopyDirChange failed, unable to process commit request"));
     EXPECT_TRUE(log.Writer().Contains("RemoveFile failed, Name=[" + F("Commit_J5_DirChange.kxf") + "]"));
     EXPECT_FALSE(Exists("Commit_J5_Collect.kxf"));
+    // Every line was copied before the failure: the temporary file keeps them.
+    EXPECT_EQ(kExpected, Read("CommitTemp.kxf"));
 }
 
 TEST_F(CommitFileTest, ContainerMethodCopiesTheContainer)
