@@ -76,6 +76,13 @@ struct SCentralServerSubclient {
     std::string forceFullScan;
     int forceFullScanReadResult = 0;  // non-zero: reading the property fails with it
     int forceFullScanWriteResult = 0; // non-zero: writing fails with it (the value is kept)
+    // The preserve-access-times property and the failure of reading it.
+    bool preserveFileAccessTimes = false;
+    int preserveFileAccessTimesResult = 0;
+    // Whether the subclient's client is indexed with indexing V2, and the
+    // failure of reading the client's properties.
+    bool indexingV2 = true;
+    int indexingV2Result = 0;
 };
 
 // What the stand-ins were last asked, for tests to check.

@@ -100,3 +100,25 @@ int Subclient::setForceFullScanInfo(const std::string& value, void*)
     });
     return result;
 }
+
+int Subclient::isPreserveFileAccessTimes(bool& flag, int)
+{
+    int result = 1168;
+    CCentralServerWorld::Get().UpdateSubclient(m_subclientId, [&](SCentralServerSubclient& r, SCentralServerRequests&) {
+        result = r.preserveFileAccessTimesResult;
+        if (result == 0) flag = r.preserveFileAccessTimes;
+    });
+    return result;
+}
+
+int shouldUseIndexingV2(unsigned long plexonId, int subclientId, bool& useV2)
+{
+    (void)plexonId; // one deployment in the world
+    int result = 1168;
+    CCentralServerWorld::Get().UpdateSubclient(static_cast<unsigned long>(static_cast<unsigned int>(subclientId)),
+                                               [&](SCentralServerSubclient& r, SCentralServerRequests&) {
+                                                   result = r.indexingV2Result;
+                                                   if (result == 0) useV2 = r.indexingV2;
+                                               });
+    return result;
+}

@@ -59,6 +59,10 @@ public:
     // kept). Every value written is recorded in the world's requests.
     virtual int setForceFullScanInfo(const std::string& value, void* context);
 
+    // The preserve-access-times property into flag: 0, the record's read
+    // failure (flag untouched), or 1168 for an unknown subclient.
+    virtual int isPreserveFileAccessTimes(bool& flag, int reserved);
+
     // What getNumberOfStreams answers.
     void setNumberOfStreams(int count, int result = 0)
     {
@@ -71,3 +75,8 @@ private:
     int m_numberOfStreams;
     int m_result;
 };
+
+// Whether the client of a subclient is indexed with indexing V2, from the
+// client's properties: 0 with the answer, the record's failure (answer
+// untouched), or 1168 for a subclient the world does not know.
+int shouldUseIndexingV2(unsigned long plexonId, int subclientId, bool& useV2);

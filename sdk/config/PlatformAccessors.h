@@ -60,6 +60,9 @@ public:
     const char* getLogFilesDirectory() { return Answer(&SInstallationInstance::logFilesDirectory); }
     // Non-zero when the accessor's role is not installed on the instance.
     virtual int invalidKXPlatform();
+    // The code of the accessor's last failure (0: none; the stand-in's
+    // accessors fail without one).
+    int getLastError() const { return m_lastError; }
     // The central server's host name: section "Zeverodor", value
     // "sHostName" of the settings store, or null when unset. The text
     // belongs to the accessor and stays valid until its next such call.
@@ -72,6 +75,7 @@ protected:
 
     std::string m_focus;
     std::string m_folder;
+    int m_lastError = 0;
 };
 
 // The accessor of the installation's own folders (the base instance).

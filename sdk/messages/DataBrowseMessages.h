@@ -202,7 +202,10 @@ class BrowseDataFlags : public CNMessageBase {
 
 class BrowseDataAdvanced : public CNMessageBase {
     ZU_GENERATED_MESSAGE(databrowse, BrowseDataAdvanced, 100, 93)
-    enum { FIELD_INDEX_METADATA = 14 }; // IdxMetadata::IdxMetaData (101, 93)
+    enum {
+        FIELD_BACKUP_TIME = 3,     // the item's backup time, Unix seconds in a signed 32-bit range
+        FIELD_INDEX_METADATA = 14, // IdxMetadata::IdxMetaData (101, 93)
+    };
 };
 
 } // namespace databrowse

@@ -56,6 +56,9 @@ public:
     virtual const std::string& GetItemPath() const { return *m_folder; }
     virtual const std::string& GetItemFullPath() const { return m_fullPath; }
     virtual uint64_t GetFileSize() const { return m_fileSize; }
+    // The number that identifies the file within its volume (its inode
+    // here), the key of the volume's access-time records; 0 when unknown.
+    virtual uint64_t GetFileKey() const { return m_fileKey; }
     // What a collect line carries: the file size of a file, 0 for a folder, the
     // device size of a raw device.
     virtual uint64_t GetItemSize() const { return m_itemSize; }
@@ -83,6 +86,7 @@ public:
     // Sets both sizes; SetItemSize then sets the item size apart.
     void SetFileSize(uint64_t size) { m_fileSize = m_itemSize = size; }
     void SetItemSize(uint64_t size) { m_itemSize = size; }
+    void SetFileKey(uint64_t key) { m_fileKey = key; }
     void SetAppleDoubleFile(bool on) { m_appleDouble = on; }
     void SetAdHocItem(bool on) { m_adHoc = on; }
 
@@ -99,6 +103,7 @@ private:
     std::string m_qualifiedName;
     uint64_t m_fileSize;
     uint64_t m_itemSize;
+    uint64_t m_fileKey;
     CBag m_bagValues;
     // Points at m_bagValues and owns nothing: no count to allocate or touch.
     CBagPtr m_bag;

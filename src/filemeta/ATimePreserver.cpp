@@ -1,0 +1,485 @@
+#include "filemeta/ATimePreserver.h"
+
+#include "baseutil/KxNamedMutex.h"
+#include "config/PlatformAccessors.h"
+#include "foundation/BatchSort.h"
+#include "foundation/FXFolder.h"
+#include "foundation/FXPath.h"
+#include "foundation/FXString.h"
+#include "foundation/LineReader.h"
+#include "foundation/MakeShared.h"
+#include "foundation/ZuDirectory.h"
+#include "guid/GuidApi.h"
+#include "logging/LogWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const char kMetaFolderName[] = "FSMetaFiles";
+const char kDatabaseRoot[] = "FSMetaDB";
+
+const char* StreamState(const std::ios& stream)
+{
+    if (stream.bad()) return "bad bit";
+    if (stream.fail()) return "fail bit";
+    return "eof";
+}
+
+// An unsigned decimal number as FSMeta files write it: leading white space,
+// then at least one digit; the number ends at the first other character. A
+// field without a digit, or beyond 64 bits, is no number.
+bool ParseNumber(const char* at, const char* end, uint64_t& value)
+{
+    while (at < end && (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n' || *at == '\v' || *at == '\f')) ++at;
+    if (at == end || *at < '0' || *at > '9') return false;
+    uint64_t v = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+        const uint64_t digit = static_cast<uint64_t>(*at - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+// The key and ctime of one line: the first two TAB-separated fields.
+bool ParseLine(const char* line, size_t length, uint64_t& key, uint64_t& ctime)
+{
+    const char* end = line + length;
+    const char* tab = static_cast<const char*>(memchr(line, '\t', length));
+    if (tab == nullptr) return false;
+    const char* second = tab + 1;
+    const char* secondEnd = static_cast<const char*>(memchr(second, '\t', static_cast<size_t>(end - second)));
+    if (secondEnd == nullptr) secondEnd = end;
+    return ParseNumber(line, tab, key) && ParseNumber(second, secondEnd, ctime);
+}
+
+// The entry's own status (lstat: a link is the link, never followed), read
+// once into the find data; false when it cannot be read (errno kept).
+bool ReadEntryStatus(FXFile::CFileData& data, const std::string& path)
+{
+    if (data.m_statState == 0) {
+        if (::lstat(path.c_str(), &data.m_stat) == 0) {
+            data.m_statState = 1;
+            data.m_errno = 0;
+        } else {
+            data.m_statState = -1;
+            data.m_errno = errno;
+        }
+    }
+    return data.m_statState == 1;
+}
+
+bool IsRelativeFolder(const std::string& name)
+{
+    return name == "." || name == "..";
+}
+
+} // namespace
+
+CATimePreserver::CATimePreserver() : m_bInitialized(false), m_bSourceDBOpen(false) {}
+
+CATimePreserver::~CATimePreserver()
+{
+    if (m_bInitialized && m_bSourceDBOpen && m_ptrLibrary) {
+        CZuError e = m_ptrLibrary->KxScanDBObjectClose(m_ptrDB);
+        if (e.IsError()) KXLOG(-1, "Cannot close the VolumeCTimeDB due to %s", e.AsString().c_str());
+    }
+    m_ptrDB.reset();
+    m_ptrEmptyRecord.reset();
+    m_ptrLibrary.reset();
+}
+
+CZuError CATimePreserver::initialize()
+{
+    m_bInitialized = false;
+    m_ptrLibrary = make_shared_nothrow<KxScanDBImports>();
+    if (!m_ptrLibrary) return FXErrorUtil::ErrorWin32(FXLOC, 14, "Cannot initialize the Import Handle");
+    m_ptrEmptyRecord = m_ptrLibrary->CreateEmptyBackupTimeRecordObject();
+    if (!m_ptrEmptyRecord) return FXErrorUtil::ErrorWin32(FXLOC, 14, "Cannot create a BackupTime record object");
+    m_ptrDB = m_ptrLibrary->CreateScanObject(m_ptrEmptyRecord);
+    if (!m_ptrDB) return FXErrorUtil::ErrorWin32(FXLOC, 14, "Cannot create KxScanDB Object");
+    m_bInitialized = true;
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::GetJobResultsDirectory()
+{
+    KXPI_FileSystemAgent accessor;
+    const char* client = KXPI_Focus::getFocusClientName(true);
+    const char* folder = nullptr;
+    if (KXPI_PlatformBase::invalidKXPlatform(accessor) == 0 && client != nullptr)
+        folder = accessor.getJobResultsDirectory(client);
+    if (folder == nullptr || *folder == '\0')
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Error %lx obtaining location of FileSystemAgent Directory",
+                                       static_cast<unsigned long>(static_cast<unsigned int>(accessor.getLastError())));
+    m_strJobResultsDir = folder;
+    m_strSortWorkFolder = m_strJobResultsDir + "/ATimePreserver.tmp";
+    KXLOG(0, "The Job Results Directory is %s", m_strJobResultsDir.c_str());
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::FindAndApplyCTimeMetaFiles()
+{
+    if (!m_bInitialized) {
+        CZuError e = initialize();
+        if (e.IsError()) return e.Push(FXLOC, "Cannot initialize this class members");
+    }
+    CZuError e = GetJobResultsDirectory();
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string root = m_strJobResultsDir;
+    FXPath::Append(root, "2").IgnoreError(); // joining texts cannot fail
+    std::vector<std::string> files;
+    FindAllFiles(root, files);
+    KXLOG(0, "Found %d FSMetaFiles", static_cast<int>(files.size()));
+    std::map<std::string, std::vector<std::string> > byGuid;
+    SplitFilesByGUID(files, byGuid);
+    e = ApplyAllFilesToDatabase(byGuid);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot Apply CTime MetaFiles to the Databases");
+    return CZuError::Success();
+}
+
+void CATimePreserver::FindAllFiles(const std::string& folder, std::vector<std::string>& files)
+{
+    std::string parent, name;
+    FXPath::SplitParentPath(folder, parent, name).IgnoreError(); // splitting a text cannot fail
+    const bool metaFolder = name == kMetaFolderName;
+    std::string pattern = folder;
+    FXPath::Append(pattern, "*").IgnoreError(); // joining texts cannot fail
+    auto_find_handle search;
+    FXFile::CFileData data;
+    // A folder that cannot be listed holds nothing to apply.
+    if (FXFile::KXFindFirstFile(pattern, search, data).IsError()) return;
+    do {
+        if (IsRelativeFolder(data.getFileNameAsString())) continue;
+        std::string child = folder;
+        FXPath::Append(child, data.getFileNameAsString()).IgnoreError(); // joining texts cannot fail
+        if (!ReadEntryStatus(data, child)) {
+            // Neither folder nor file is known; taking it as a file would
+            // fail the whole volume on a file that may be gone already.
+            KXLOG(1, "Skipping [%s]: its status cannot be read, errno=%d", child.c_str(), data.m_errno);
+            continue;
+        }
+        if ((data.m_stat.st_mode & S_IFMT) == S_IFDIR) {
+            KXLOG(3, "Queing this folder [%s] to search for Preserve ATime Meta files", child.c_str());
+            FindAllFiles(child, files);
+        } else if (metaFolder) {
+            files.push_back(child);
+            KXLOG(2, "Found Preserve ATime Meta File [%s]", child.c_str());
+        }
+    } while (!FXFile::KXFindNextFile(search, data).IsError());
+}
+
+void CATimePreserver::SplitFilesByGUID(std::vector<std::string> files,
+                                       std::map<std::string, std::vector<std::string> >& byGuid)
+{
+    for (const std::string& file : files) {
+        std::string parent, name;
+        FXPath::SplitParentPath(file, parent, name).IgnoreError(); // splitting a text cannot fail
+        std::vector<std::string> parts;
+        FXString::Split(name, "_", parts, 0);
+        byGuid[parts.empty() ? std::string() : parts[0]].push_back(file);
+    }
+}
+
+CZuError CATimePreserver::ApplyAllFilesToDatabase(std::map<std::string, std::vector<std::string> > byGuid)
+{
+    for (const auto& group : byGuid) {
+        CZuError e = ApplyFilesToDatabase(group.first, group.second);
+        if (e.IsError()) return e.Push(FXLOC, "Cannot apply FSMetaFiles to the Database for %s", group.first.c_str());
+    }
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::ApplyFilesToDatabase(std::string guid, std::vector<std::string> files)
+{
+    KxNamedMutex mutex(guid);
+    // Without the lock another process could fold the same volume at once
+    // and one of the two runs would be lost: no run without it.
+    if (!mutex.lock())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Cannot lock the named mutex of %s", guid.c_str())
+            .Push(FXLOC, "Apply Files to Database Failed");
+    CZuError e = OpenVolumeCTimeDB(guid);
+    if (!e.IsError()) e = AppendAndSortMetaFiles(guid, files);
+    if (!e.IsError()) e = ApplyVolumeCTimeDB(m_strDestFile);
+    if (!e.IsError()) e = CloseVolumeCTimeDB(guid);
+    if (!e.IsError()) e = CleanupMetaFiles(files);
+    mutex.unlock();
+    if (e.IsError()) return e.Push(FXLOC).Push(FXLOC, "Apply Files to Database Failed");
+    return CZuError::Success();
+}
+
+std::string CATimePreserver::GetSortFolder(const std::string& guid) const
+{
+    // A suffix, so that no GUID text ("..") names a folder outside.
+    return m_strSortWorkFolder + "/" + guid + "_Sort";
+}
+
+CZuError CATimePreserver::AppendAndSortMetaFiles(std::string guid, std::vector<std::string> files)
+{
+    m_strSourceFile = m_strJobResultsDir;
+    FXPath::Append(m_strSourceFile, FXString::Format("%s_SourceFile.kxf", guid.c_str())).IgnoreError();
+    if (FXFile::Exists(m_strSourceFile)) FXFile::RemoveFile(m_strSourceFile).IgnoreError(); // opened afresh below
+    m_strDestFile = m_strJobResultsDir;
+    FXPath::Append(m_strDestFile, FXString::Format("%s_DestFile.kxf", guid.c_str())).IgnoreError();
+    if (FXFile::Exists(m_strDestFile)) FXFile::RemoveFile(m_strDestFile).IgnoreError(); // the sort makes it anew
+
+    {
+        std::ofstream out(m_strSourceFile.c_str(), std::ios::out | std::ios::app | std::ios::binary);
+        if (!out.is_open())
+            return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files");
+        for (const std::string& file : files) {
+            // Listed before this run held the mutex, and consumed by the
+            // run that held it then: its records are in the database.
+            if (!FXFile::Exists(file)) {
+                KXLOG(1, "FSMetaFile [%s] was applied by another run", file.c_str());
+                continue;
+            }
+            CZuError e = AppendMetaFiles(out, file);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        out.close();
+        // A join cut short would apply part of the files and then delete
+        // them all in the clean-up.
+        if (out.fail())
+            return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file [%s] cannot be written",
+                                           m_strSourceFile.c_str());
+    }
+
+    std::string sortOutput = m_strJobResultsDir;
+    FXPath::Append(sortOutput, FXString::Format("%s.tmp", guid.c_str())).IgnoreError();
+    m_strSortWorkFolder = m_strJobResultsDir + "/ATimePreserver.tmp";
+    m_strGuidSortFolder = GetSortFolder(guid);
+    const std::string& sortFolder = m_strGuidSortFolder;
+    bool sorted = !CZuDirectory::Create(sortFolder, true).IsError();
+    if (sorted) {
+        BatchSort sorter;
+        sorted = sorter.init(m_strSourceFile, sortOutput, sortFolder, 0, 0, 1, 0) == 0 && sorter.sort() == 0;
+    }
+    if (sorted) {
+        // A failed move leaves no destination work file, and the apply fails on it.
+        FXFile::KXMoveFileEx(sortOutput, m_strDestFile, 1).IgnoreError();
+        KXLOG(0, "The FSMeta Files are merged and sorted using batch sort");
+    } else {
+        KXLOG(0, "Unable to sort FSMeta Files");
+    }
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::AppendMetaFiles(std::ofstream& out, const std::string& file)
+{
+    std::ifstream in(file.c_str(), std::ios::in | std::ios::binary);
+    if (!in.is_open())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Open(%s) failed due to error=[%s]", file.c_str(), StreamState(in));
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        out.write(block, in.gcount());
+        if (!out)
+            return FXErrorUtil::ErrorErrNo(FXLOC, 5, "Cannot append [%s] to the output file", file.c_str());
+    }
+    if (in.bad()) return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Read(%s) failed due to error=[bad bit]", file.c_str());
+    return CZuError::Success();
+}
+
+std::string CATimePreserver::GetCTimeDBPaths(std::string guid, int kind)
+{
+    const char* suffix = kind == 0 ? "_TemporaryDB" : kind == 1 ? "_CurrentDB" : nullptr;
+    if (suffix == nullptr) return std::string();
+    std::string path = m_strJobResultsDir;
+    FXPath::Append(path, kDatabaseRoot).IgnoreError(); // joining texts cannot fail
+    FXPath::Append(path, guid + suffix).IgnoreError();
+    return path;
+}
+
+CZuError CATimePreserver::OpenVolumeCTimeDB(std::string guid)
+{
+    const std::string temporary = GetCTimeDBPaths(guid, 0);
+    if (FXFolder::DoesFolderExist(temporary)) {
+        CZuError e = m_ptrLibrary->KxScanDBObjectRemove(m_ptrDB, temporary);
+        if (e.IsError()) {
+            KXLOG(-1, "Cannot remove Database files in %s directory", temporary.c_str());
+            e = CZuDirectory::Remove(temporary, true, false);
+            if (e.IsError())
+                return e.Push(FXLOC, "Remove this directory [%s] for backup job to proceed", temporary.c_str());
+            e = CZuDirectory::Create(temporary, true);
+            if (e.IsError()) return e.Push(FXLOC, "Unable to create directory structure %s", temporary.c_str());
+        }
+    } else {
+        CZuError e = CZuDirectory::Create(temporary, true);
+        if (e.IsError()) return e.Push(FXLOC, "Unable to create the directory structure %s", temporary.c_str());
+    }
+    const std::string current = GetCTimeDBPaths(guid, 1);
+    if (FXFolder::DoesFolderExist(current)) {
+        CZuError e = m_ptrLibrary->KxScanDBObjectCopy(m_ptrDB, current, temporary);
+        if (e.IsError()) return e.Push(FXLOC, "Cannot copy DB files from %s to %s", current.c_str(), temporary.c_str());
+    }
+    CZuError e = m_ptrLibrary->KxScanDBObjectInitialize(m_ptrDB, temporary);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot Initialize the Database in Directory %s", temporary.c_str());
+    KXLOG(0, "Opened VolumeCTimeDB for Volume with GUID=[%s]", guid.c_str());
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
+{
+    KXLOG(0, "Applying FSMetaFile=[%s] to VolumeCTimeDB", file.c_str());
+    CLineReader reader;
+    CZuError e = reader.Open(file);
+    if (e.IsError())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "open(%s) failed. error=[%s]", file.c_str(), "fail bit")
+            .PushCause(FXLOC, e);
+    KxScanDBImports& library = *m_ptrLibrary;
+    const char* line = nullptr;
+    size_t length = 0;
+    for (;;) {
+        e = reader.ReadLineInPlace(line, length);
+        if (e.IsError()) break;
+        if (length > 0 && line[length - 1] == '\n') --length;
+        if (length == 0) continue;
+        uint64_t key = 0, ctime = 0;
+        if (!ParseLine(line, length, key, ctime)) {
+            // Key 0 or ctime 0 would be a record of no file.
+            KXLOG(3, "Skipping the line [%.*s]: it holds no file key and ctime", static_cast<int>(length), line);
+            continue;
+        }
+        KxScanDBRecordBasePtr candidate = library.CreateBackupTimeRecordObject(key, ctime);
+        if (!candidate) return FXErrorUtil::ErrorWin32(FXLOC, 14, "Cannot create new BackupTime Record Object");
+        KxScanDBRecordBasePtr holder = candidate->MakeHolder();
+        bool found = false;
+        e = holder ? library.KxScanDBObjectCheckDBRecord(m_ptrDB, candidate, holder, found)
+                   : FXErrorUtil::ErrorWin32(FXLOC, 14, "Cannot create a holder record");
+        if (e.IsError())
+            return e.Push(FXLOC, "Cannot check whether the record exists in the Database %s",
+                          candidate->AsString().c_str());
+        if (!found) {
+            if (library.KxScanDBObjectAddDBRecord(m_ptrDB, candidate).IsError())
+                KXLOG(-1, "Cannot add the DB Record [%s] to CTimeDB", candidate->AsString().c_str());
+            continue;
+        }
+        CBackupTimeRecordPtr stored = library.ConvertBaseToBackupTimeRecord(holder);
+        if (stored && stored->getCTime() < ctime) {
+            if (library.KxScanDBObjectUpdateDBRecord(m_ptrDB, candidate).IsError())
+                KXLOG(-1, "Update record from [%s] to [%s] Failed", stored->AsString().c_str(),
+                      candidate->AsString().c_str());
+            else
+                KXLOG(7, "Update record from [%s] to [%s] completed successfully", stored->AsString().c_str(),
+                      candidate->AsString().c_str());
+        }
+    }
+    if (!FXErrorUtil::IsWin32(e, 259))
+        return e.Push(FXLOC, "Reading [%s] failed", file.c_str());
+    reader.Close();
+    KXLOG(0, "Apply FSMetaFile=[%s] to VolumeCTimeDB is successful", file.c_str());
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::CloseVolumeCTimeDB(std::string guid)
+{
+    CZuError e = m_ptrLibrary->KxScanDBObjectClose(m_ptrDB);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot close the VolumeCTimeDB for %s", guid.c_str());
+    const std::string current = GetCTimeDBPaths(guid, 1);
+    if (!FXFolder::DoesFolderExist(current)) {
+        e = CZuDirectory::Create(current, true);
+        if (e.IsError()) return e.Push(FXLOC, "Unable to create the directory structure %s", current.c_str());
+    }
+    const std::string temporary = GetCTimeDBPaths(guid, 0);
+    e = m_ptrLibrary->KxScanDBObjectCopy(m_ptrDB, temporary, current);
+    if (e.IsError())
+        return e.Push(FXLOC, "Copying VolumeCTimeDB from [%s] to [%s] failed", temporary.c_str(), current.c_str());
+    if (CZuDirectory::Remove(temporary, true, false).IsError())
+        KXLOG(-1, "Cannot Remote Directory Structure %s", temporary.c_str());
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::CleanupMetaFiles(std::vector<std::string> files)
+{
+    for (const std::string& file : files) {
+        if (!FXFile::Exists(file)) continue;
+        // The exact path: a name holding "*", "?" or "[" taken as a pattern
+        // would delete other FSMeta files that were never applied.
+        CZuError e = FXFile::RemoveFile(file);
+        if (e.IsError()) return e.Push(FXLOC, "Cannot delete %s in Cleanup Phase", file.c_str());
+    }
+    // Leftovers only: the next run removes them before it starts.
+    FXFile::RemoveFile(m_strSourceFile).IgnoreError();
+    FXFile::RemoveFile(m_strDestFile).IgnoreError();
+    if (!m_strGuidSortFolder.empty()) CZuDirectory::Remove(m_strGuidSortFolder, true, false).IgnoreError();
+    // The shared parent goes only once no other GUID sorts in it.
+    CZuDirectory::Remove(m_strSortWorkFolder, false, false).IgnoreError();
+    return CZuError::Success();
+}
+
+CZuError CATimePreserver::OpenSourceVolumeCTimeDB(std::string volumePath)
+{
+    if (!m_bInitialized) {
+        CZuError e = initialize();
+        if (e.IsError()) return e.Push(FXLOC, "Cannot initialize this class members");
+    }
+    std::string guid;
+    GetObjectGuid(volumePath, false, '/', &guid);
+    KXLOG(0, "The Given Source Volume [%s] is converted to GUID [%s]", volumePath.c_str(), guid.c_str());
+    CZuError e = GetJobResultsDirectory();
+    if (e.IsError()) return e.Push(FXLOC, "Cannot Obtain the Job Results Directory");
+    const std::string folder = GetCTimeDBPaths(guid, 1);
+    if (!FXFolder::DoesFolderExist(folder)) {
+        KXLOG(0, "The Database at %s Doesn't exist : So This evaluator will always return true", folder.c_str());
+        m_bSourceDBOpen = false;
+        return CZuError::Success();
+    }
+    e = m_ptrLibrary->KxScanDBObjectInitialize(m_ptrDB, folder);
+    if (e.IsError()) {
+        m_bSourceDBOpen = false;
+        return e.Push(FXLOC, "Cannot Initialize the Database in Directory %s. The Evaluator will return true always.",
+                      folder.c_str());
+    }
+    KXLOG(0, "Opened VolumeCTimeDB for Volume with GUID=[%s]", guid.c_str());
+    m_bSourceDBOpen = true;
+    return CZuError::Success();
+}
+
+bool CATimePreserver::IsSelected(CItemPtr item)
+{
+    if (!m_bSourceDBOpen || !item) return true;
+    const uint64_t ctime = static_cast<uint64_t>(item->GetChangeTime().AsUnixTime());
+    KxScanDBImports& library = *m_ptrLibrary;
+    KxScanDBRecordBasePtr candidate = library.CreateBackupTimeRecordObject(item->GetFileKey(), ctime);
+    if (!candidate) {
+        KXLOG(-1, "Cannot create new BackupTime Record Object");
+        return true;
+    }
+    KxScanDBRecordBasePtr holder = candidate->MakeHolder();
+    bool found = false;
+    CZuError e = holder ? library.KxScanDBObjectCheckDBRecord(m_ptrDB, candidate, holder, found)
+                        : FXErrorUtil::ErrorWin32(FXLOC, 14, "Cannot create a holder record");
+    if (e.IsError()) {
+        KXLOG(-1, "Cannot check whether the record exists in the Database %s due to %s", candidate->AsString().c_str(),
+              e.AsString().c_str());
+        return true;
+    }
+    if (!found) return true;
+    CBackupTimeRecordPtr stored = library.ConvertBaseToBackupTimeRecord(holder);
+    if (!stored) return true;
+    if (stored->getCTime() == ctime) {
+        KXLOG(3, "FS Item CTime [%s] == DB Item [%s]. This Item does not qualifies by DBCTime Check",
+              candidate->AsString().c_str(), holder->AsString().c_str());
+        return false;
+    }
+    if (ctime > stored->getCTime())
+        KXLOG(3, "FS Item CTime [%s] > DB Item [%s]. This Item qualifies by DBCTime Check", candidate->AsString().c_str(),
+              holder->AsString().c_str());
+    return true;
+}
+
+CZuError CATimePreserver::CloseSourceVolumeCTimeDB(std::string volumePath)
+{
+    std::string guid;
+    GetObjectGuid(volumePath, false, '/', &guid);
+    KXLOG(0, "The Given Source Volume [%s] is converted to GUID [%s]", volumePath.c_str(), guid.c_str());
+    if (!m_ptrLibrary) return FXErrorUtil::ErrorWin32(FXLOC, 6, "Cannot close the VolumeCTimeDB for %s", guid.c_str());
+    CZuError e = m_ptrLibrary->KxScanDBObjectClose(m_ptrDB);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot close the VolumeCTimeDB for %s", guid.c_str());
+    m_bSourceDBOpen = false;
+    return CZuError::Success();
+}

@@ -1,0 +1,104 @@
+// Access-time preservation: one database per volume that maps a file key to
+// the ctime last recorded for it, so that a scan that preserves access times
+// does not read a file again while its ctime still equals the recorded one.
+//
+// Apply side: FindAndApplyCTimeMetaFiles finds the FSMeta files that other
+// processes of the client leave in folders named "FSMetaFiles" below
+// <job results>/2, groups them by the volume GUID that heads their names,
+// joins and sorts each group and folds it into the volume's database under
+// the volume's named mutex (the GUID text), then deletes the files it
+// consumed. An FSMeta line is "<file key>\t<ctime>[\t...]\n", both unsigned
+// decimal; the merge keeps the greatest ctime per key.
+//
+// Database folders, below <job results>/FSMetaDB: "<GUID>_CurrentDB" between
+// runs (read by the evaluator without the mutex, replaced atomically) and
+// "<GUID>_TemporaryDB" while a run applies; a run that failed leaves the
+// temporary folder, which the next run resets.
+//
+// Evaluator side: OpenSourceVolumeCTimeDB, then IsSelected for each scanned
+// item (false only when the item's ctime equals the recorded one), then
+// CloseSourceVolumeCTimeDB. Without a usable database every item is selected.
+//
+// One instance serves one thread at a time, and either applies or evaluates:
+// both use its one database object. The FindAllFiles, SplitFilesByGUID,
+// AppendMetaFiles, AppendAndSortMetaFiles and ApplyAllFilesToDatabase steps
+// are virtual and always called through the object, so a subclass that
+// replaces one changes the whole run.
+#pragma once
+
+#include "foundation/ZuError.h"
+#include "scandb/KxScanDBImports.h"
+#include "scanengine/Item.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+class CATimePreserver {
+public:
+    CATimePreserver();
+    // Closes a source database that is still open (errors logged).
+    virtual ~CATimePreserver();
+    CATimePreserver(const CATimePreserver&) = delete;
+    CATimePreserver& operator=(const CATimePreserver&) = delete;
+
+    // Makes the library handle, the empty record and the database object
+    // anew; Win32 14 when one cannot be made.
+    CZuError initialize();
+    // The client's job-results folder from the platform; Win32 1627 when it
+    // is not known.
+    CZuError GetJobResultsDirectory();
+    CZuError FindAndApplyCTimeMetaFiles();
+
+    // Depth-first: appends the files of every "FSMetaFiles" folder at or
+    // below the folder (links to folders are not entered).
+    virtual void FindAllFiles(const std::string& folder, std::vector<std::string>& files);
+    // Groups the paths by the text before the first "_" of their names.
+    virtual void SplitFilesByGUID(std::vector<std::string> files, std::map<std::string, std::vector<std::string> >& byGuid);
+    // Appends one FSMeta file's bytes to the source work file.
+    virtual CZuError AppendMetaFiles(std::ofstream& out, const std::string& file);
+    // Joins the group into the source work file and sorts it into the
+    // destination work file (a failed sort is only logged: the apply then
+    // finds no destination work file).
+    virtual CZuError AppendAndSortMetaFiles(std::string guid, std::vector<std::string> files);
+    // Applies the GUIDs in ascending order; the first failure ends the run.
+    virtual CZuError ApplyAllFilesToDatabase(std::map<std::string, std::vector<std::string> > byGuid);
+
+    // Open, join and sort, merge, close and clean up one GUID, holding its
+    // named mutex throughout.
+    CZuError ApplyFilesToDatabase(std::string guid, std::vector<std::string> files);
+    CZuError OpenVolumeCTimeDB(std::string guid);
+    // Merges a sorted key and ctime file into the open database.
+    CZuError ApplyVolumeCTimeDB(std::string file);
+    CZuError CloseVolumeCTimeDB(std::string guid);
+    // Deletes the consumed FSMeta files (each by its exact path), then the
+    // work files and the GUID's sort folder.
+    CZuError CleanupMetaFiles(std::vector<std::string> files);
+    // kind 0: the temporary folder, 1: the current one; "" otherwise.
+    std::string GetCTimeDBPaths(std::string guid, int kind);
+
+    CZuError OpenSourceVolumeCTimeDB(std::string volumePath);
+    bool IsSelected(CItemPtr item);
+    CZuError CloseSourceVolumeCTimeDB(std::string volumePath);
+
+    // The sort folder of one GUID inside the sort work folder: each apply
+    // sorts in a folder of its own GUID, so two processes that apply two
+    // volumes of one job-results folder never remove each other's runs.
+    std::string GetSortFolder(const std::string& guid) const;
+
+protected:
+    std::string m_strJobResultsDir;
+    std::string m_strSourceFile;
+    std::string m_strDestFile;
+    std::string m_strSortWorkFolder;
+    bool m_bInitialized;
+    bool m_bSourceDBOpen;
+    KxScanDBPtr m_ptrDB;
+    CBackupTimeRecordPtr m_ptrEmptyRecord;
+    KxScanDBImportsPtr m_ptrLibrary;
+    // The sort folder of the GUID being applied (GetSortFolder).
+    std::string m_strGuidSortFolder;
+};

@@ -1,0 +1,426 @@
+// The access-time databases: FSMeta files found below the job results, grouped
+// by volume GUID, folded into each volume's database by the greatest-ctime
+// rule and deleted by their exact paths; and the scan evaluator's answers.
+#include "ATimeTesting.h"
+
+#include "filemeta/ATimePreserver.h"
+#include "foundation/FXFolder.h"
+#include "foundation/FXPath.h"
+#include "testing/ScanDBFault.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+using attest::CJobResults;
+using attest::Records;
+
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+TEST(ATimePreserverFind, OnlyFilesOfFoldersNamedExactlyFSMetaFilesAreFound)
+{
+    CJobResults jr;
+    const std::string a = jr.WriteMeta("FSMetaFiles/G1_a", "1\t1\n");
+    const std::string b = jr.WriteMeta("x/y/FSMetaFiles/G2_b", "1\t1\n");
+    jr.WriteMeta("fsmetafiles/G3_c", "1\t1\n");             // differs in case
+    jr.WriteMeta("FSMetaFiles/sub/G4_d", "1\t1\n");         // below a meta folder
+    jr.WriteMeta("G5_e", "1\t1\n");                         // not in a meta folder
+    jr.WriteMeta("../outside/FSMetaFiles/G6_f", "1\t1\n");  // reached only through a link
+    ASSERT_EQ(0, symlink(jr.File("outside").c_str(), jr.File("2/link").c_str()));
+
+    CATimePreserver preserver;
+    std::vector<std::string> files;
+    preserver.FindAllFiles(jr.File("2"), files);
+    EXPECT_EQ(Sorted({a, b}), Sorted(files));
+
+    std::vector<std::string> none;
+    preserver.FindAllFiles(jr.File("missing"), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(ATimePreserverFind, FilesAreGroupedByTheTextBeforeTheirFirstUnderscore)
+{
+    CATimePreserver preserver;
+    std::map<std::string, std::vector<std::string> > groups;
+    preserver.SplitFilesByGUID({"/j/2/FSMetaFiles/B_2_x", "/j/2/FSMetaFiles/A_1", "/k/FSMetaFiles/B_1", "/j/C",
+                                "/j/_lead"},
+                               groups);
+    const std::map<std::string, std::vector<std::string> > expected = {
+        {"", {"/j/_lead"}},
+        {"A", {"/j/2/FSMetaFiles/A_1"}},
+        {"B", {"/j/2/FSMetaFiles/B_2_x", "/k/FSMetaFiles/B_1"}},
+        {"C", {"/j/C"}},
+    };
+    EXPECT_EQ(expected, groups);
+}
+
+TEST(ATimePreserverApply, TheFirstRunMakesTheCurrentDatabaseAndConsumesItsFiles)
+{
+    CJobResults jr;
+    const std::string f1 = jr.WriteMeta("FSMetaFiles/VOL_1", "10\t100\n11\t110\n");
+    const std::string f2 = jr.WriteMeta("a/FSMetaFiles/VOL_2", "12\t120\n");
+    zutest::CCaptureLog log(0);
+    CATimePreserver preserver;
+    ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+    EXPECT_TRUE(log.Writer().Contains("Found 2 FSMetaFiles"));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{10, 100}, {11, 110}, {12, 120}}),
+              Records(jr.CurrentDB("VOL"), {10, 11, 12}));
+    EXPECT_FALSE(FXPath::DoesPathExist(jr.TemporaryDB("VOL")));
+    EXPECT_FALSE(FXPath::DoesPathExist(f1));
+    EXPECT_FALSE(FXPath::DoesPathExist(f2));
+    for (const char* left : {"VOL_SourceFile.kxf", "VOL_DestFile.kxf", "VOL.tmp", "ATimePreserver.tmp"})
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File(left))) << left;
+}
+
+TEST(ATimePreserverApply, NoFSMetaFileIsASuccessThatMakesNothing)
+{
+    for (bool withFolder : {false, true}) {
+        SCOPED_TRACE(withFolder ? "an empty 2 folder" : "no 2 folder");
+        CJobResults jr;
+        if (withFolder) {
+            ASSERT_FALSE(CZuDirectory::Create(jr.File("2/FSMetaFiles"), true).IsError());
+        }
+        zutest::CCaptureLog log(0);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        EXPECT_TRUE(log.Writer().Contains("Found 0 FSMetaFiles"));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("FSMetaDB")));
+    }
+}
+
+TEST(ATimePreserverApply, TheGreatestCTimePerKeyIsKeptWhateverTheOrderOfTheLines)
+{
+    for (const char* order : {"5 then 9", "9 then 5"}) {
+        SCOPED_TRACE(order);
+        CJobResults jr;
+        jr.WriteMeta("FSMetaFiles/G_seed", "1\t7\n2\t50\n3\t30\n");
+        {
+            CATimePreserver seed;
+            ASSERT_FALSE(seed.FindAndApplyCTimeMetaFiles().IsError());
+        }
+        const bool fiveFirst = std::string(order) == "5 then 9";
+        jr.WriteMeta("FSMetaFiles/G_a", fiveFirst ? "1\t5\n" : "1\t9\n");
+        jr.WriteMeta("FSMetaFiles/G_b", std::string(fiveFirst ? "1\t9\n" : "1\t5\n") + "2\t49\n3\t30\n4\t1\n");
+        zutest::CCaptureLog log(7);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 9}, {2, 50}, {3, 30}, {4, 1}}),
+                  Records(jr.CurrentDB("G"), {1, 2, 3, 4}));
+        int updates = 0;
+        for (const std::string& text : log.Writer().Texts())
+            if (text.find("Update record from") != std::string::npos) ++updates;
+        EXPECT_EQ(1, updates) << "an equal or smaller ctime changes and logs nothing";
+    }
+}
+
+TEST(ATimePreserverApply, LinesAreReadAsTheFSMetaFormatWritesThem)
+{
+    struct SCase {
+        const char* name;
+        std::vector<std::string> files; // one group, in list order
+        std::map<uint64_t, uint64_t> records;
+        bool skipLogged;
+    } cases[] = {
+        {"leading white space and a CR before the LF", {"  7\t 70\r\n8\t80\t extra\tfields\n"}, {{7, 70}, {8, 80}}, false},
+        {"empty lines", {"\n\n9\t90\n\n"}, {{9, 90}}, false},
+        {"a missing final LF glues two files' lines", {"1\t10\n2\t2", "0\n3\t30\n"}, {{1, 10}, {2, 20}, {3, 30}}, false},
+        {"a line without a TAB", {"5 50\n6\t60\n"}, {{6, 60}}, true},
+        {"a field that is no number", {"x\t1\n2\ty\n3\t-4\n4\t40\n"}, {{4, 40}}, true},
+        {"a number beyond 64 bits", {"18446744073709551616\t1\n5\t18446744073709551615\n"},
+         {{5, 18446744073709551615ull}}, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CJobResults jr;
+        // Names in list order within the group: the listing order of one
+        // folder is the file system's, so each file has a folder of its own.
+        for (size_t i = 0; i < c.files.size(); ++i)
+            jr.WriteMeta("d" + std::to_string(i) + "/FSMetaFiles/G_" + std::to_string(i), c.files[i]);
+        zutest::CCaptureLog log(3);
+        CATimePreserver preserver;
+        std::vector<std::string> files;
+        for (size_t i = 0; i < c.files.size(); ++i)
+            files.push_back(jr.File("2/d" + std::to_string(i) + "/FSMetaFiles/G_" + std::to_string(i)));
+        ASSERT_FALSE(preserver.initialize().IsError());
+        ASSERT_FALSE(preserver.GetJobResultsDirectory().IsError());
+        ASSERT_FALSE(preserver.ApplyFilesToDatabase("G", files).IsError());
+        std::set<uint64_t> keys = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        EXPECT_EQ(c.records, Records(jr.CurrentDB("G"), keys));
+        EXPECT_EQ(c.skipLogged, log.Writer().Contains("holds no file key and ctime"));
+    }
+}
+
+TEST(ATimePreserverApply, TheJoinedFileIsTheGroupsBytesInGroupOrder)
+{
+    CJobResults jr;
+    const std::string a = jr.WriteMeta("FSMetaFiles/G_a", "2\t2");
+    const std::string b = jr.WriteMeta("FSMetaFiles/G_b", "0\n1\t1\n");
+    CATimePreserver preserver;
+    ASSERT_FALSE(preserver.GetJobResultsDirectory().IsError());
+    ASSERT_FALSE(preserver.AppendAndSortMetaFiles("G", {a, b}).IsError());
+    EXPECT_EQ("2\t20\n1\t1\n", zutest::ReadFile(jr.File("G_SourceFile.kxf")));
+    EXPECT_EQ("1\t1\n2\t20\n", zutest::ReadFile(jr.File("G_DestFile.kxf")));
+    EXPECT_EQ(jr.File("FSMetaDB/G_TemporaryDB"), preserver.GetCTimeDBPaths("G", 0));
+    EXPECT_EQ(jr.File("FSMetaDB/G_CurrentDB"), preserver.GetCTimeDBPaths("G", 1));
+    EXPECT_EQ("", preserver.GetCTimeDBPaths("G", 2));
+    EXPECT_EQ(jr.File("ATimePreserver.tmp/.._Sort"), preserver.GetSortFolder(".."));
+
+    std::ofstream unused;
+    const CZuError e = preserver.AppendMetaFiles(unused, jr.File("none"));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 1627));
+    EXPECT_NE(std::string::npos, e.AsString().find("Open(" + jr.File("none") + ") failed due to error=[fail bit]"));
+}
+
+namespace {
+
+// A writer that leaves a new FSMeta file while the run is under way.
+class CLateWriterPreserver : public CATimePreserver {
+public:
+    explicit CLateWriterPreserver(const std::string& late) : m_late(late) {}
+    CZuError AppendAndSortMetaFiles(std::string guid, std::vector<std::string> files) override
+    {
+        zutest::WriteFile(m_late, "77\t77\n");
+        return CATimePreserver::AppendAndSortMetaFiles(guid, files);
+    }
+
+private:
+    std::string m_late;
+};
+
+} // namespace
+
+TEST(ATimePreserverApply, ANameHoldingWildcardsDeletesOnlyItself)
+{
+    CJobResults jr;
+    const std::string wild = jr.WriteMeta("FSMetaFiles/G_1*", "1\t1\n");
+    const std::string set = jr.WriteMeta("FSMetaFiles/G_[ab]", "2\t2\n");
+    // Written after the listing: "G_a" before the run starts, "G_1late"
+    // while it runs; "[ab]" and "1*" taken as patterns would match them.
+    const std::string late = jr.File("2/FSMetaFiles/G_1late");
+    const std::string lateToo = jr.File("2/FSMetaFiles/G_a");
+    zutest::WriteFile(lateToo, "88\t88\n");
+    CLateWriterPreserver preserver(late);
+    ASSERT_FALSE(preserver.initialize().IsError());
+    ASSERT_FALSE(preserver.GetJobResultsDirectory().IsError());
+    ASSERT_FALSE(preserver.ApplyFilesToDatabase("G", {wild, set}).IsError());
+    EXPECT_FALSE(FXPath::DoesPathExist(wild));
+    EXPECT_FALSE(FXPath::DoesPathExist(set));
+    EXPECT_EQ("77\t77\n", zutest::ReadFile(late)) << "never applied, so never deleted";
+    EXPECT_EQ("88\t88\n", zutest::ReadFile(lateToo));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 1}, {2, 2}}), Records(jr.CurrentDB("G"), {1, 2, 77, 88}));
+}
+
+TEST(ATimePreserverApply, AFailedGuidStopsTheRunAndTheNextRunStartsItAfresh)
+{
+    CJobResults jr;
+    const std::string a = jr.WriteMeta("FSMetaFiles/A_1", "1\t1\n");
+    const std::string b = jr.WriteMeta("FSMetaFiles/B_1", "2\t2\n");
+    {
+        // The first database open is that of A: it fails after A's temporary
+        // folder was prepared.
+        zutest::CScopedScanDBFault fault("KxScanDBObjectInitialize", 1);
+        CATimePreserver preserver;
+        const CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 1627));
+        const std::string text = e.AsString();
+        EXPECT_NE(std::string::npos, text.find("Cannot apply FSMetaFiles to the Database for A"));
+        EXPECT_NE(std::string::npos, text.find("Cannot Initialize the Database in Directory"));
+        EXPECT_NE(std::string::npos, text.find("Cannot Apply CTime MetaFiles to the Databases"));
+    }
+    EXPECT_TRUE(FXPath::DoesPathExist(a));
+    EXPECT_TRUE(FXPath::DoesPathExist(b));
+    EXPECT_TRUE(FXFolder::DoesFolderExist(jr.TemporaryDB("A")));
+    EXPECT_FALSE(FXPath::DoesPathExist(jr.CurrentDB("A")));
+    EXPECT_FALSE(FXPath::DoesPathExist(jr.TemporaryDB("B"))) << "B is not touched";
+
+    CATimePreserver again;
+    ASSERT_FALSE(again.FindAndApplyCTimeMetaFiles().IsError());
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 1}}), Records(jr.CurrentDB("A"), {1, 2}));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{2, 2}}), Records(jr.CurrentDB("B"), {1, 2}));
+}
+
+TEST(ATimePreserverApply, ATemporaryFolderLeftByAnInterruptedRunIsResetFirst)
+{
+    for (bool removeFails : {false, true}) {
+        SCOPED_TRACE(removeFails ? "its database files cannot be removed" : "its database files are removed");
+        CJobResults jr;
+        jr.WriteMeta("FSMetaFiles/G_1", "1\t10\n");
+        {
+            CATimePreserver seed;
+            ASSERT_FALSE(seed.FindAndApplyCTimeMetaFiles().IsError());
+        }
+        // An interrupted run's working copy, holding a record it never applied.
+        ASSERT_FALSE(CZuDirectory::Create(jr.TemporaryDB("G"), true).IsError());
+        {
+            KxScanDBImports library;
+            KxScanDBPtr db = library.CreateScanObject(library.CreateEmptyBackupTimeRecordObject());
+            ASSERT_FALSE(library.KxScanDBObjectInitialize(db, jr.TemporaryDB("G")).IsError());
+            ASSERT_FALSE(library.KxScanDBObjectAddDBRecord(db, library.CreateBackupTimeRecordObject(99, 99)).IsError());
+            ASSERT_FALSE(library.KxScanDBObjectClose(db).IsError());
+        }
+        zutest::WriteFile(jr.TemporaryDB("G") + "/junk", "x");
+        jr.WriteMeta("FSMetaFiles/G_2", "2\t20\n");
+        zutest::CScopedScanDBFault fault;
+        if (removeFails) KxScanDBFaults::Fail("KxScanDBObjectRemove", 1);
+        zutest::CCaptureLog log(0);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        EXPECT_EQ(removeFails, log.Writer().Contains("Cannot remove Database files in"));
+        EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}, {2, 20}}), Records(jr.CurrentDB("G"), {1, 2, 99}));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.TemporaryDB("G")));
+    }
+}
+
+TEST(ATimePreserverApply, PlatformFailuresAreReportedWithTheirTexts)
+{
+    struct SCase {
+        const char* call;
+        int64_t code;
+        const char* text;
+    } cases[] = {
+        {"CreateEmptyBackupTimeRecordObject", 14, "Cannot create a BackupTime record object"},
+        {"CreateScanObject", 14, "Cannot create KxScanDB Object"},
+        {"CreateBackupTimeRecordObject", 14, "Cannot create new BackupTime Record Object"},
+        {"KxScanDBObjectCheckDBRecord", 1627, "Cannot check whether the record exists in the Database FileKey=1 CTime=1"},
+        {"KxScanDBObjectCopy", 1627, "Copying VolumeCTimeDB from"},
+        {"KxScanDBObjectClose", 1627, "Cannot close the VolumeCTimeDB for G"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.call);
+        CJobResults jr;
+        const std::string meta = jr.WriteMeta("FSMetaFiles/G_1", "1\t1\n");
+        zutest::CScopedScanDBFault fault(c.call, 1);
+        CATimePreserver preserver;
+        const CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, c.code)) << e.AsString();
+        EXPECT_NE(std::string::npos, e.AsString().find(c.text)) << e.AsString();
+        EXPECT_TRUE(FXPath::DoesPathExist(meta)) << "a failed run consumes nothing";
+    }
+}
+
+TEST(ATimePreserverApply, AnUnknownJobResultsFolderIsError1627)
+{
+    zutest::CScopedSettings none;
+    CATimePreserver preserver;
+    const CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 1627));
+    EXPECT_NE(std::string::npos, e.AsString().find("Error 0 obtaining location of FileSystemAgent Directory"));
+}
+
+namespace {
+
+class ATimeEvaluator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_guid = attest::VolumeGuid("/vol");
+        m_jr.WriteMeta("FSMetaFiles/" + m_guid + "_1", "1\t100\n2\t0\n");
+        CATimePreserver apply;
+        ASSERT_FALSE(apply.FindAndApplyCTimeMetaFiles().IsError());
+    }
+
+    CJobResults m_jr;
+    std::string m_guid;
+};
+
+} // namespace
+
+TEST_F(ATimeEvaluator, AnItemIsLeftOutOnlyWhileItsCTimeEqualsTheRecordedOne)
+{
+    struct SCase {
+        const char* name;
+        uint64_t key;
+        long long ctime;
+        bool selected;
+        const char* line; // the level-3 line, or null for none
+    } cases[] = {
+        {"equal", 1, 100, false, "This Item does not qualifies by DBCTime Check"},
+        {"greater", 1, 101, true, "This Item qualifies by DBCTime Check"},
+        {"smaller", 1, 99, true, nullptr},
+        {"a key not recorded", 3, 100, true, nullptr},
+        {"a clear change time against a stored 0", 2, 0, false, "does not qualifies"},
+        {"a clear change time against a stored 100", 1, 0, true, nullptr},
+    };
+    CATimePreserver evaluator;
+    ASSERT_FALSE(evaluator.OpenSourceVolumeCTimeDB("/vol").IsError());
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        zutest::CCaptureLog log(3);
+        EXPECT_EQ(c.selected, evaluator.IsSelected(attest::Item(c.key, c.ctime)));
+        bool any = false;
+        for (const std::string& t : log.Writer().Texts()) any = any || t.find("DBCTime Check") != std::string::npos;
+        if (c.line == nullptr) {
+            EXPECT_FALSE(any);
+        } else {
+            EXPECT_TRUE(log.Writer().Contains(c.line));
+        }
+    }
+    ASSERT_FALSE(evaluator.CloseSourceVolumeCTimeDB("/vol").IsError());
+
+    zutest::CScopedScanDBFault count;
+    EXPECT_TRUE(evaluator.IsSelected(attest::Item(1, 100))) << "after the close every item is selected";
+    EXPECT_EQ(0, KxScanDBFaults::Calls("KxScanDBObjectCheckDBRecord"));
+}
+
+TEST_F(ATimeEvaluator, WithoutAUsableDatabaseEveryItemIsSelected)
+{
+    {
+        zutest::CCaptureLog log(0);
+        CATimePreserver evaluator;
+        ASSERT_FALSE(evaluator.OpenSourceVolumeCTimeDB("/other").IsError());
+        EXPECT_TRUE(log.Writer().Contains("Doesn't exist : So This evaluator will always return true"));
+        zutest::CScopedScanDBFault count;
+        EXPECT_TRUE(evaluator.IsSelected(attest::Item(1, 100)));
+        EXPECT_EQ(0, KxScanDBFaults::Calls("KxScanDBObjectCheckDBRecord"));
+    }
+    {
+        zutest::CScopedScanDBFault fault("KxScanDBObjectInitialize", 1);
+        CATimePreserver evaluator;
+        const CZuError e = evaluator.OpenSourceVolumeCTimeDB("/vol");
+        EXPECT_NE(std::string::npos, e.AsString().find("The Evaluator will return true always."));
+        EXPECT_TRUE(evaluator.IsSelected(attest::Item(1, 100)));
+    }
+    {
+        CATimePreserver evaluator;
+        ASSERT_FALSE(evaluator.OpenSourceVolumeCTimeDB("/vol").IsError());
+        zutest::CScopedScanDBFault fault("KxScanDBObjectCheckDBRecord", 1);
+        zutest::CCaptureLog log(0);
+        EXPECT_TRUE(evaluator.IsSelected(attest::Item(1, 100)));
+        EXPECT_TRUE(log.Writer().Contains("Cannot check whether the record exists in the Database"));
+        KxScanDBFaults::Fail("CreateBackupTimeRecordObject", 1);
+        EXPECT_TRUE(evaluator.IsSelected(attest::Item(1, 100)));
+        EXPECT_TRUE(log.Writer().Contains("Cannot create new BackupTime Record Object"));
+    }
+}
+
+TEST_F(ATimeEvaluator, TheDestructorClosesOnlyADatabaseStillOpen)
+{
+    zutest::CScopedScanDBFault count;
+    {
+        CATimePreserver evaluator;
+        ASSERT_FALSE(evaluator.OpenSourceVolumeCTimeDB("/vol").IsError());
+    }
+    EXPECT_EQ(1, KxScanDBFaults::Calls("KxScanDBObjectClose"));
+    {
+        CATimePreserver evaluator;
+        ASSERT_FALSE(evaluator.OpenSourceVolumeCTimeDB("/vol").IsError());
+        ASSERT_FALSE(evaluator.CloseSourceVolumeCTimeDB("/vol").IsError());
+    }
+    EXPECT_EQ(2, KxScanDBFaults::Calls("KxScanDBObjectClose"));
+    {
+        // A failed close keeps the flag, so the destructor tries once more.
+        CATimePreserver evaluator;
+        ASSERT_FALSE(evaluator.OpenSourceVolumeCTimeDB("/vol").IsError());
+        KxScanDBFaults::Fail("KxScanDBObjectClose", 1);
+        const CZuError e = evaluator.CloseSourceVolumeCTimeDB("/vol");
+        EXPECT_NE(std::string::npos, e.AsString().find("Cannot close the VolumeCTimeDB for " + m_guid));
+    }
+    EXPECT_EQ(4, KxScanDBFaults::Calls("KxScanDBObjectClose"));
+}
