@@ -3,7 +3,8 @@
 //   scan (full or incremental) -> every scanned item through the Unix item
 //   consumer into flat collect files (escaped names, so any name is carried),
 //   the directory change through CDirChange, the deleted items from the
-//   tracker in one start-character collect file, the collect-files set
+//   tracker in one start-character collect file (a name those lines cannot
+//   carry deleted by a flat "??d" line instead), the collect-files set
 //   renumbered and saved;
 //   backup -> reader threads draw the collect files from CollectInfoManager,
 //   read every line back (decoding the names to their exact bytes) and record

@@ -300,8 +300,9 @@ TEST_F(MainRoadFilters, ABadConfigurationIsAClearErrorAndNoJob)
 
 namespace {
 
-// The road's filters decide as the scan engine's filter set does, whatever
-// order the paths come in (each scanner thread keeps the folders it matched).
+// The road's folder lists decide for folders as the scan engine's filter set
+// does, whatever order the paths come in (each scanner thread keeps the
+// folders it matched).
 TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
 {
     const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**",
