@@ -59,7 +59,7 @@ void BM_FiltersAgainstLstat(benchmark::State& state)
     road.jobDir = road.jobResultsDir + "/job1";
     CScanFilters filters;
     if (filters.BuildBuiltIn(road).IsError() ||
-        filters.AddSubclientFilters({base + "/tree/d0_1", "*.o"}, {base + "/tree/d0_1/d1_1/d2_1"}).IsError()) {
+        filters.AddSubclientFilters({base + "/tree/d0_1"}, {base + "/tree/d0_1/d1_1/d2_1"}, {"*.o"}, {}).IsError()) {
         state.SkipWithError("the filters cannot be built");
         return;
     }
@@ -71,7 +71,7 @@ void BM_FiltersAgainstLstat(benchmark::State& state)
         struct stat st;
         for (const std::string& p : paths) benchmark::DoNotOptimize(lstat(p.c_str(), &st));
         auto t1 = std::chrono::steady_clock::now();
-        for (const std::string& p : paths) excluded += filters.Excludes(p, p) != nullptr ? 1 : 0;
+        for (const std::string& p : paths) excluded += filters.Excludes(p, p, p.find("/file_") == std::string::npos) != nullptr ? 1 : 0;
         auto t2 = std::chrono::steady_clock::now();
         lstatSeconds += std::chrono::duration<double>(t1 - t0).count();
         filterSeconds += std::chrono::duration<double>(t2 - t1).count();

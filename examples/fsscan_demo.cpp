@@ -300,6 +300,9 @@ int main(int argc, char** argv)
                static_cast<unsigned long long>(r.changedItems), static_cast<unsigned long long>(r.unchangedItems),
                static_cast<unsigned long long>(r.deletedLines));
     printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
+    if (r.itemsRecordedApart != 0)
+        printf("names the directory change cannot hold (line ends), recorded beside it in ItemKinds.kxf: %llu\n",
+               static_cast<unsigned long long>(r.itemsRecordedApart));
     PrintFailures(r);
     printf("job status: %u (%s)\n", r.jobStatus,
            r.jobStatus == 1 ? "no scan errors" : "scan errors recorded in ScanError.kxf");

@@ -34,9 +34,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -44,6 +47,7 @@ const char* const kCollectInfoFile = "CollectInfo.kxf";
 const char* const kDirChangeFile = CJobSettling::FinalDirChangeName;
 const char* const kStartTimeFile = "ScanStartTime.kxf";
 const char* const kKeptFoldersFile = "KeptFolders.kxf";
+const char* const kItemKindsFile = "ItemKinds.kxf";
 // The start offset that marks a collect file as read to its end.
 const long kDoneOffset = -2;
 // Lines a reader hands over (and records in the restart map) at a time.
@@ -118,6 +122,66 @@ CZuError WriteKeptFolders(const std::string& jobDir, const std::vector<SKeptFold
     return FXFile::WriteFileAtomically(Join(jobDir, kKeptFoldersFile), text);
 }
 
+// The road's record of what the directory change cannot tell, beside it:
+// "<kind>|<escaped path>" a line, for every item of the job that is neither
+// a folder nor a regular file (the directory change knows only files and
+// folders), and for every item whose path holds a line feed or a carriage
+// return (which no line of the directory change can hold). Kinds: "d"
+// folder, "f" regular file, "l" symbolic link, "b" and "c" devices, "p" pipe,
+// "s" socket.
+typedef std::map<std::string, char> ItemKinds;
+
+const char kKinds[] = "dflbcps";
+
+char KindOf(const CItem& item)
+{
+    switch (item.GetFileType()) {
+    case S_IFDIR: return 'd';
+    case S_IFREG: return 'f';
+    case S_IFLNK: return 'l';
+    case S_IFBLK: return 'b';
+    case S_IFCHR: return 'c';
+    case S_IFIFO: return 'p';
+    case S_IFSOCK: return 's';
+    default: return item.IsFolder() ? 'd' : 'f';
+    }
+}
+
+bool HoldsLineEnd(const std::string& path) { return path.find_first_of("\n\r") != std::string::npos; }
+
+// An item the road records beside the directory change.
+bool RecordedApart(const std::string& path, char kind) { return (kind != 'd' && kind != 'f') || HoldsLineEnd(path); }
+
+CZuError ReadItemKinds(const std::string& jobDir, bool& present, ItemKinds& kinds)
+{
+    std::string path = Join(jobDir, kItemKindsFile);
+    present = FXFile::Exists(path);
+    if (!present) return CZuError::Success();
+    CLineReader reader;
+    CZuError e = reader.Open(path);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string line;
+    while (!(e = reader.ReadLine(line)).IsError()) {
+        if (line.size() < 3 || line[1] != '|' || strchr(kKinds, line[0]) == nullptr || line[0] == '\0')
+            return FXErrorUtil::ErrorWin32(FXLOC, 13, "Bad line in [%s]", path.c_str());
+        kinds[decodeFileName(line.c_str() + 2)] = line[0];
+    }
+    if (!FXErrorUtil::IsWin32(e, 259)) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+CZuError WriteItemKinds(const std::string& jobDir, const ItemKinds& kinds)
+{
+    std::string text;
+    for (const auto& k : kinds) {
+        text += k.second;
+        text += '|';
+        text += escapeFileName(k.first.c_str());
+        text += '\n';
+    }
+    return FXFile::WriteFileAtomically(Join(jobDir, kItemKindsFile), text);
+}
+
 bool IsAtOrBelow(const std::string& path, const std::string& folder)
 {
     if (folder == "/") return true;
@@ -129,6 +193,15 @@ std::string WithoutTrailingSlash(std::string path)
 {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+// Whether a folder above the path is one of the folders.
+bool BelowAny(const std::string& path, const std::set<std::string>& folders)
+{
+    if (folders.empty()) return false;
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
+        if (folders.count(path.substr(0, slash)) != 0) return true;
+    return false;
 }
 
 // What the scan decides for an item of an incremental job.
@@ -147,6 +220,31 @@ public:
           m_keptBefore(keptBefore), m_report(report), m_options(options), m_filters(filters), m_roots(roots)
     {
     }
+
+    // The previous job's record of kinds (none from a job that kept none:
+    // then only a folder and a non-folder tell apart). Call before the scan.
+    void SetPreviousKinds(bool known, const ItemKinds& kinds)
+    {
+        m_previousKindsKnown = known;
+        for (const auto& k : kinds) m_previousKinds[k.first] = SPreviousKind{k.second, false};
+    }
+
+    // After the scan: the record of this job, with the items the previous
+    // job recorded that this one kept without seeing them (below a folder it
+    // could not read).
+    const ItemKinds& Kinds()
+    {
+        for (const auto& k : m_previousKinds) {
+            if (k.second.seen || m_kinds.count(k.first) != 0) continue;
+            BDirChangeItemFlags flags;
+            if (m_tracker.search(k.first, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
+                flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
+                m_kinds[k.first] = k.second.kind;
+        }
+        return m_kinds;
+    }
+    // The folders this job found replaced by another kind of item.
+    const std::set<std::string>& ReplacedFolders() const { return m_replacedFolders; }
 
     // A proxied job decides and records every item by its host path; the
     // collect files translate with the same mapper.
@@ -198,7 +296,7 @@ public:
                 }
                 p.path = &p.translated;
             }
-            p.excludedBy = m_filters.Excludes(items[i]->GetItemFullPath(), *p.path);
+            p.excludedBy = m_filters.Excludes(items[i]->GetItemFullPath(), *p.path, items[i]->IsFolder());
         }
         if (!m_full) {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -210,7 +308,7 @@ public:
         for (size_t i = 0; i < stop; ++i) {
             const SPending& p = pending[i];
             if (p.excludedBy != nullptr || p.decision == EItemDecision::Unchanged) continue;
-            CZuError e = WriteItem(items[i], p.decision == EItemDecision::TypeChanged, lastWriter);
+            CZuError e = WriteItem(items[i], p, lastWriter);
             if (e.IsError()) {
                 stop = i;
                 failure = e.Push(FXLOC, "Failed to write the collect line of [%s]", escapeFileName(p.path->c_str()).c_str());
@@ -228,7 +326,7 @@ public:
                 continue;
             }
             Count(*items[handled], p);
-            CZuError e = RecordItem(run, p, items[handled]->IsFolder());
+            CZuError e = RecordItem(run, p, *items[handled]);
             if (e.IsError()) return e.Push(FXLOC);
             if (m_options.progress && (m_report.items % 100000) == 0)
                 m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
@@ -248,7 +346,12 @@ public:
         // entries may come and go (the job's own work files) without harm.
         std::string recorded;
         if (m_proxy.TranslateToSourcePath(path, recorded).IsError()) recorded = path;
-        if (m_filters.Excludes(path, recorded) != nullptr) {
+        // Its kind may be unknown (its lstat failed): left out by the lists
+        // of either kind, then.
+        struct stat st;
+        const bool known = ::lstat(path.c_str(), &st) == 0;
+        const bool excluded = (!known || S_ISDIR(st.st_mode)) ? m_filters.Excludes(path, recorded, true) != nullptr : false;
+        if (excluded || ((!known || !S_ISDIR(st.st_mode)) && m_filters.Excludes(path, recorded, false) != nullptr)) {
             KXLOG(2, "Unreadable, but left out by a filter, Path (escaped)=[%s], error=%s",
                   escapeFileName(path.c_str()).c_str(), error.AsString().c_str());
             return;
@@ -262,7 +365,12 @@ public:
             if (!m_firstError.IsError()) m_firstError = e.Push(FXLOC);
             return;
         }
-        m_kept.push_back(SKeptFolder{path, SinceFor(path)});
+        const CTimeStamp since = SinceFor(path);
+        m_kept.push_back(SKeptFolder{path, since});
+        // A folder kept by an earlier job below this one keeps its older
+        // bound: what changed there since was never read either.
+        for (const SKeptFolder& k : m_keptBefore)
+            if (k.since < since && k.path != path && IsAtOrBelow(k.path, path)) m_kept.push_back(k);
     }
 
     const std::vector<SKeptFolder>& Kept() const { return m_kept; }
@@ -275,6 +383,7 @@ private:
         std::string translated;             // by the proxy's mapper
         const char* excludedBy = nullptr;
         EItemDecision decision = EItemDecision::New;
+        char previousKind = 0; // of a known item
         // The item's node as the decision found it, so that its record is
         // made without a second lookup (empty in a full job).
         CDirChange::CFoundItem node;
@@ -292,6 +401,7 @@ private:
         ++m_report.items;
         if (item.IsFolder()) ++m_report.folders;
         CountDecision(*p.path, p.decision);
+        if (p.decision == EItemDecision::TypeChanged && p.previousKind == 'd') m_replacedFolders.insert(*p.path);
     }
 
     // Counts an item a filter leaves out and names it when it is the topmost
@@ -300,7 +410,7 @@ private:
     {
         ++m_report.excludedItems;
         bool root = std::find(m_roots.begin(), m_roots.end(), scanned) != m_roots.end();
-        if (!root && m_filters.Excludes(ParentOf(scanned), ParentOf(recorded)) != nullptr) return;
+        if (!root && m_filters.Excludes(ParentOf(scanned), ParentOf(recorded), true) != nullptr) return;
         KXLOG(1, "Left out by a %s, Path (escaped)=[%s]", rule, escapeFileName(recorded.c_str()).c_str());
         m_report.excludedPaths.push_back(SExcludedItem{recorded, rule});
     }
@@ -312,12 +422,13 @@ private:
     }
 
     // The bound of the time rule for a path: the previous job's start, or
-    // the older start of the last job that read a folder above it.
-    CTimeStamp SinceFor(const std::string& path) const
+    // the older start of the last job that read a folder above it (or the
+    // entry itself, with self).
+    CTimeStamp SinceFor(const std::string& path, bool self = true) const
     {
         CTimeStamp since = m_previousStart;
         for (const SKeptFolder& k : m_keptBefore)
-            if (k.since < since && IsAtOrBelow(path, k.path)) since = k.since;
+            if (k.since < since && IsAtOrBelow(path, k.path) && (self || k.path != path)) since = k.since;
         return since;
     }
 
@@ -328,13 +439,24 @@ private:
         bool known = run.FindItem(path, previous, p.node) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
                      previous.IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK);
         if (!known) return EItemDecision::New;
-        // The tracker knows files from folders; a change between other types
-        // (file, link, device) makes a new inode or a rename, which stamps
-        // the change time.
-        if (previous.IsSet(BDirChangeItemFlags::PD_FILE) == item.IsFolder()) return EItemDecision::TypeChanged;
+        // The tracker knows files from folders; the road's record beside it
+        // the other kinds (links, devices, pipes, sockets).
+        p.previousKind = previous.IsSet(BDirChangeItemFlags::PD_FILE) ? 'f' : 'd';
+        if (!m_previousKinds.empty()) {
+            auto recorded = m_previousKinds.find(path);
+            if (recorded != m_previousKinds.end()) {
+                p.previousKind = recorded->second.kind;
+                recorded->second.seen = true;
+            }
+        }
+        const char kind = KindOf(item);
+        if (kind != p.previousKind && (m_previousKindsKnown || (kind == 'd') != (p.previousKind == 'd')))
+            return EItemDecision::TypeChanged;
         // Folders too: a change of permissions or owner, or of their entries,
-        // stamps their change time.
-        long long since = (m_keptBefore.empty() ? m_previousStart : SinceFor(path)).GetTicks();
+        // stamps their change time. A folder that an earlier job could not
+        // read is compared by its own lstat with the previous job: only what
+        // lies below it with the last job that read it.
+        long long since = (m_keptBefore.empty() ? m_previousStart : SinceFor(path, !item.IsFolder())).GetTicks();
         if (item.GetTimeA().GetTicks() >= since || item.GetChangeTime().GetTicks() >= since) return EItemDecision::Changed;
         return EItemDecision::Unchanged;
     }
@@ -363,10 +485,11 @@ private:
     // itself, so a folder is written before what lies in it (the scanner
     // hands a folder's item over before it walks the folder). An item whose
     // type changed gets the deleted line of its old type first, in the same
-    // file. Each writer serialises its own lines when the scan has several
-    // workers.
-    CZuError WriteItem(const CItemPtr& item, bool typeChanged, SWriterOfKey& last)
+    // file: one line, a replaced folder's covering what was below it. Each
+    // writer serialises its own lines when the scan has several workers.
+    CZuError WriteItem(const CItemPtr& item, const SPending& p, SWriterOfKey& last)
     {
+        const bool typeChanged = p.decision == EItemDecision::TypeChanged;
         const std::string& key = item->IsFolder() ? item->GetItemFullPath() : item->GetItemPath();
         if (last.key == nullptr || *last.key != key) {
             last.key = &key;
@@ -374,7 +497,7 @@ private:
         }
         CUnixFlatCollectFile& writer = *m_writers[last.writer];
         if (typeChanged) {
-            CItemPtr old(new CItem(item->GetItemFullPath(), !item->IsFolder()));
+            CItemPtr old(new CItem(item->GetItemFullPath(), p.previousKind == 'd'));
             old->GetItemBag()->Write("DELETED", true);
             CZuError e = writer.Process(old);
             if (e.IsError()) return e.Push(FXLOC);
@@ -384,14 +507,21 @@ private:
         return CZuError::Success();
     }
 
-    CZuError RecordItem(CDirChange::CItemRun& run, const SPending& p, bool folder)
+    CZuError RecordItem(CDirChange::CItemRun& run, const SPending& p, const CItem& item)
     {
         unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
-        if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
+        if (!item.IsFolder()) flags |= BDirChangeItemFlags::CD_FILE;
         CZuError e = run.AddFoundItem(*p.path, BDirChangeItemFlags(flags), p.node);
         if (e.IsError()) return e.Push(FXLOC);
+        const char kind = KindOf(item);
+        if (RecordedApart(*p.path, kind)) m_kinds[*p.path] = kind;
         return CZuError::Success();
     }
+
+    struct SPreviousKind {
+        char kind;
+        bool seen; // by this job
+    };
 
     // The scanner may call from several workers: m_lock guards the tracker,
     // the report, the kept folders and the first error.
@@ -406,6 +536,12 @@ private:
     const SMainRoadOptions& m_options;
     const CScanFilters& m_filters;
     const std::vector<std::string>& m_roots;
+    // The kinds the previous job recorded beside its directory change, and
+    // those of this job (guarded by m_lock while the scan runs).
+    bool m_previousKindsKnown = false;
+    std::unordered_map<std::string, SPreviousKind> m_previousKinds;
+    ItemKinds m_kinds;
+    std::set<std::string> m_replacedFolders;
     CZuError m_firstError;
     CProxyItemConsumer m_proxy{0};
     bool m_mapped = false; // a proxied job: paths are translated
@@ -479,11 +615,7 @@ void ReadStartCharacterName(CCollectFileReader& reader, const std::string& name,
     path = WithoutTrailingSlash(name);
 }
 
-// The tracker's deleted lines: written, then read back for the report the
-// way the backup reads them. Names the line cannot carry are failed items,
-// and stay in the current job as the previous one had them, so that the
-// next job reports them again.
-CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, SScanReport& report)
+CZuError WriteTrackerDeletedItems(CDirChange& tracker, const std::string& path)
 {
     auto_fileptr out;
     CZuError e = FXFile::kxfopen(out, path, "wb");
@@ -491,14 +623,63 @@ CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, SScanRe
     e = tracker.WriteDeletedItems(out.get(), false);
     if (e.IsError()) return e.Push(FXLOC);
     if (fclose(out.release()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to close [%s]", path.c_str());
+    return CZuError::Success();
+}
+
+// Copies the deleted lines of all but those below a replaced folder, whose
+// own delete record (before its new item's line) covers them.
+CZuError CopyDeletedLinesOutside(const std::string& all, const std::string& path, const std::set<std::string>& replaced)
+{
+    CLineReader reader;
+    CZuError e = reader.Open(all);
+    if (e.IsError()) return e.Push(FXLOC);
+    auto_fileptr out;
+    e = FXFile::kxfopen(out, path, "wb");
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string line;
+    while (!(e = reader.ReadLine(line)).IsError()) {
+        // "??d<path>" or "??D<path>/"
+        if (line.size() > 3 && BelowAny(WithoutTrailingSlash(line.substr(3)), replaced)) continue;
+        line += '\n';
+        if (fwrite(line.data(), 1, line.size(), out.get()) != line.size())
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to write [%s]", path.c_str());
+    }
+    if (!FXErrorUtil::IsWin32(e, 259)) return e.Push(FXLOC);
+    if (fclose(out.release()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to close [%s]", path.c_str());
+    if (unlink(all.c_str()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot remove [%s]", all.c_str());
+    return CZuError::Success();
+}
+
+// The tracker's deleted lines: written, then read back for the report the
+// way the backup reads them. A name a start-character line cannot carry (a
+// "|", a last "?", a line end) is deleted by a flat collect line instead:
+// the "??d" state prefix and the escaped path, which carries any name.
+// Nothing is written below a folder the job found replaced.
+CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, const std::set<std::string>& replaced,
+                           CUnixFlatCollectFile& flat, SScanReport& report)
+{
+    const std::string all = replaced.empty() ? path : path + ".all";
+    CZuError e = WriteTrackerDeletedItems(tracker, all);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!replaced.empty()) {
+        e = CopyDeletedLinesOutside(all, path, replaced);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
 
     std::vector<std::string> refused;
     tracker.TakeRefusedItems(refused);
+    std::vector<std::string> flatLines;
     for (const std::string& p : refused) {
-        KXLOG(-1, "Failed item: its deletion cannot be written, Name (escaped)=[%s]", escapeFileName(p.c_str()).c_str());
-        report.failedItems.push_back(SFailedItem{p, "its deletion cannot be written"});
-        e = tracker.KeepPreviousItems(p);
-        if (e.IsError()) return e.Push(FXLOC);
+        if (BelowAny(p, replaced)) continue;
+        BDirChangeItemFlags flags;
+        const bool folder = tracker.search(p, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
+                            !flags.IsSet(BDirChangeItemFlags::PD_FILE);
+        std::string line = "??d" + escapeFileName(p.c_str()) + (folder ? "/|0" : "|0");
+        KXLOG(1, "Deleted by a flat collect line, Name (escaped)=[%s]", escapeFileName(p.c_str()).c_str());
+        e = flat.RawWriteItem(line, 0);
+        if (e.IsError()) return e.Push(FXLOC, "Failed to write the deletion of [%s]", escapeFileName(p.c_str()).c_str());
+        flatLines.push_back(line);
+        report.deletedPaths.insert(p);
     }
 
     CCollectFileReader reader(path);
@@ -515,19 +696,25 @@ CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, SScanRe
         report.deletedPaths.insert(deleted);
     }
     if (!FXErrorUtil::IsWin32(e, 259)) return e.Push(FXLOC);
+    report.deletedLineTexts.insert(report.deletedLineTexts.end(), flatLines.begin(), flatLines.end());
     report.deletedLines = report.deletedLineTexts.size();
     return CZuError::Success();
 }
 
-// The current directory change; an item whose name it cannot hold is backed
-// up by every job (it is new to each), and reported.
-CZuError WriteDirChange(CDirChange& tracker, const std::string& path, SScanReport& report)
+// The current directory change; an item whose name it cannot hold is in the
+// road's record of kinds beside it. One that is in neither would be backed up
+// by every job (it is new to each): it is reported.
+CZuError WriteDirChange(CDirChange& tracker, const std::string& path, const ItemKinds& kinds, SScanReport& report)
 {
     CZuError e = tracker.WriteCurrentDirChangeFile(path);
     if (e.IsError()) return e.Push(FXLOC);
     std::vector<std::string> refused;
     tracker.TakeRefusedItems(refused);
     for (const std::string& p : refused) {
+        if (kinds.count(p) != 0) {
+            ++report.itemsRecordedApart;
+            continue;
+        }
         KXLOG(-1, "Failed item: the directory change cannot hold its name, Name (escaped)=[%s]",
               escapeFileName(p.c_str()).c_str());
         report.failedItems.push_back(SFailedItem{p, "not tracked: the directory change cannot hold its name, every job backs it up"});
@@ -897,7 +1084,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     installation.builtInFilterOptions = options.builtInFilterOptions;
     CScanFilters filters;
     e = filters.BuildBuiltIn(installation);
-    if (!e.IsError()) e = filters.AddSubclientFilters(subclient.filters, subclient.exceptions);
+    if (!e.IsError()) e = filters.AddSubclientFilters(subclient.folderFilters, subclient.folderExceptions, subclient.fileFilters,
+                                                      subclient.fileExceptions);
     if (e.IsError()) return e.Push(FXLOC);
     report.builtInFilters = filters.BuiltInFilters().size();
     report.builtInExceptions = filters.BuiltInExceptions().size();
@@ -916,11 +1104,22 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     CDirChange tracker;
     tracker.SetIncludeFiles(true);
     std::vector<SKeptFolder> keptBefore;
+    bool previousKindsKnown = false;
+    ItemKinds previousKinds;
     if (!full) {
         e = tracker.LoadFile(Join(previousJob, kDirChangeFile), mapper.get());
         if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
         e = ReadKeptFolders(previousJob, keptBefore);
         if (e.IsError()) return e.Push(FXLOC);
+        e = ReadItemKinds(previousJob, previousKindsKnown, previousKinds);
+        if (e.IsError()) return e.Push(FXLOC);
+        // Names the directory change cannot hold are known from the record.
+        for (const auto& k : previousKinds) {
+            unsigned int flags = BDirChangeItemFlags::PREVIOUSDIRCHANGE;
+            if (k.second != 'd') flags |= BDirChangeItemFlags::PD_FILE;
+            e = tracker.AddItem(k.first, BDirChangeItemFlags(flags), "", FVBasePtr());
+            if (e.IsError()) return e.Push(FXLOC);
+        }
     }
 
     std::vector<boost::shared_ptr<CUnixFlatCollectFile> > writers;
@@ -933,6 +1132,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     boost::shared_ptr<CScanHandler> handler(
         new CScanHandler(tracker, writers, full, previousStart, keptBefore, report, options, filters, roots));
     handler->SetContentMapper(mapper);
+    handler->SetPreviousKinds(previousKindsKnown, previousKinds);
     {
         boost::shared_ptr<CScanCallback> callback(new CScanCallback(handler));
         CBasicScanner scanner(0, "", callback);
@@ -954,20 +1154,23 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "The filters leave out all of the content: nothing to back up");
     std::sort(report.excludedPaths.begin(), report.excludedPaths.end(),
               [](const SExcludedItem& a, const SExcludedItem& b) { return a.path < b.path; });
-    e = CloseWriters(writers);
-    if (e.IsError()) return e.Push(FXLOC);
-
-    std::vector<std::string> written;
-    for (auto& w : writers) written.push_back(w->GetFileName());
     e = tracker.IdentifyIntermediateNodes();
     if (e.IsError()) return e.Push(FXLOC);
     std::string deletedPath;
     if (!full) {
         deletedPath = Join(report.jobDir, "scan_deleted.kxf");
-        e = WriteDeletedItems(tracker, deletedPath, report);
+        e = WriteDeletedItems(tracker, deletedPath, handler->ReplacedFolders(), *writers.front(), report);
         if (e.IsError()) return e.Push(FXLOC);
     }
-    e = WriteDirChange(tracker, dirChangePath, report);
+    e = CloseWriters(writers);
+    if (e.IsError()) return e.Push(FXLOC);
+
+    std::vector<std::string> written;
+    for (auto& w : writers) written.push_back(w->GetFileName());
+    const ItemKinds& kinds = handler->Kinds();
+    e = WriteDirChange(tracker, dirChangePath, kinds, report);
+    if (e.IsError()) return e.Push(FXLOC);
+    e = WriteItemKinds(report.jobDir, kinds);
     if (e.IsError()) return e.Push(FXLOC);
     e = WriteKeptFolders(report.jobDir, handler->Kept());
     if (e.IsError()) return e.Push(FXLOC);

@@ -3,7 +3,8 @@
 //   scan (full or incremental) -> every scanned item through the Unix item
 //   consumer into flat collect files (escaped names, so any name is carried),
 //   the directory change through CDirChange, the deleted items from the
-//   tracker in one start-character collect file, the collect-files set
+//   tracker in one start-character collect file (a name those lines cannot
+//   carry deleted by a flat "??d" line instead), the collect-files set
 //   renumbered and saved;
 //   backup -> reader threads draw the collect files from CollectInfoManager,
 //   read every line back (decoding the names to their exact bytes) and record
@@ -20,6 +21,9 @@
 //   ScanStartTime.kxf                    the time rule's bound for the next job (100 ns ticks)
 //   KeptFolders.kxf                      folders this job could not read, each with the
 //                                        bound that still applies below it
+//   ItemKinds.kxf                        what the directory change cannot tell: the kind
+//                                        of each item that is neither a folder nor a file,
+//                                        and every item whose name holds a line end
 // and JobState.xml in the job-results folder settles each job at the next
 // job's start (JobSettling.h): only a successful job is built on.
 #pragma once
@@ -116,13 +120,18 @@ struct SScanReport {
     uint64_t changedItems = 0;
     uint64_t unchangedItems = 0;
     uint64_t deletedLines = 0;
+    // Items whose names the directory change cannot hold (a line end), known
+    // to the next job from the road's record of kinds instead.
+    uint64_t itemsRecordedApart = 0;
     uint64_t scanErrors = 0;
     std::vector<std::string> collectFiles; // final names, in the set's order
     // What the scan decided, by full path (folders without a trailing "/").
     std::set<std::string> newPaths;
     std::set<std::string> changedPaths;  // a change of type included
     std::set<std::string> deletedPaths;  // tracker's deleted lines and replaced types
-    std::vector<std::string> deletedLineTexts; // the tracker's lines: "??d/x", "??D/dir/"
+    // The tracker's lines ("??d/x", "??D/dir/"), then the flat lines of the
+    // names those cannot carry ("??d/a%7Cb|0", "??d/l%0Af/|0" for a folder).
+    std::vector<std::string> deletedLineTexts;
     std::vector<SFailedItem> failedItems;
     // Folders (or entries) the scan could not read: what the previous job had
     // below them is kept, nothing of it deleted.

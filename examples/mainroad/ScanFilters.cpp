@@ -120,13 +120,18 @@ CZuError CScanFilters::BuildBuiltIn(const SRoadInstallation& road)
     return CZuError::Success();
 }
 
-CZuError CScanFilters::AddSubclientFilters(const std::vector<std::string>& filters,
-                                           const std::vector<std::string>& exceptions)
+CZuError CScanFilters::AddSubclientFilters(const std::vector<std::string>& folderFilters,
+                                           const std::vector<std::string>& folderExceptions,
+                                           const std::vector<std::string>& fileFilters,
+                                           const std::vector<std::string>& fileExceptions)
 {
     const struct {
         const std::vector<std::string>& entries;
         int list;
-    } lists[] = {{filters, kSubclientFilters}, {exceptions, kSubclientExceptions}};
+    } lists[] = {{folderFilters, kFolderFilters},
+                 {folderExceptions, kFolderExceptions},
+                 {fileFilters, kFileFilters},
+                 {fileExceptions, kFileExceptions}};
     for (const auto& list : lists) {
         for (const std::string& entry : list.entries) {
             // An empty entry filters nothing; the server's lists may hold one.
@@ -174,7 +179,7 @@ void CScanFilters::MakeLevel(int side, const SLevel* parent, SLevel& level) cons
 
 const CScanFilters::SLevel& CScanFilters::FolderLevel(int side, const std::string& path, size_t last) const
 {
-    thread_local SChain t_chains[2];
+    thread_local SChain t_chains[kSides];
     SChain& chain = t_chains[side];
     if (chain.owner != m_id || chain.generation != m_generation) {
         chain.owner = m_id;
@@ -204,7 +209,7 @@ const CScanFilters::SLevel& CScanFilters::FolderLevel(int side, const std::strin
 
 const CScanFilters::SFolderRules* CScanFilters::RulesOfFolder(int side, const std::string& path) const
 {
-    thread_local SFolderRules t_rules[2];
+    thread_local SFolderRules t_rules[kSides];
     SFolderRules& cached = t_rules[side];
     // The path lies directly in the cached folder when it begins with it and
     // has no "/" after it: only its name is searched, not the whole path.
@@ -239,30 +244,36 @@ const CScanFilters::SFolderRules* CScanFilters::RulesOfFolder(int side, const st
     return &cached;
 }
 
-bool CScanFilters::ExcludedBy(int filters, const std::string& path) const
+bool CScanFilters::ExcludedBy(int filters, const std::string& path, bool self, bool folders) const
 {
     const SFolderRules* rules = RulesOfFolder(filters / 2, path);
     // A path without "/" lies below no folder.
-    const unsigned folderFlags = rules != nullptr ? rules->flags : 0;
+    const unsigned folderFlags = rules != nullptr && folders ? rules->flags : 0;
     auto hit = [&](int list) {
         if (folderFlags & (1u << list)) return true;
-        const std::vector<std::string>& self = m_lists[list].self;
+        if (!self) return false;
+        const std::vector<std::string>& selfPatterns = m_lists[list].self;
         if (rules == nullptr) {
-            for (const std::string& p : self)
+            for (const std::string& p : selfPatterns)
                 if (CFilterSet::MatchesPattern(p, path)) return true;
             return false;
         }
         for (unsigned i : rules->candidates[list - filters])
-            if (CFilterSet::MatchesPattern(self[i], path)) return true;
+            if (CFilterSet::MatchesPattern(selfPatterns[i], path)) return true;
         return false;
     };
     return hit(filters) && !hit(filters + 1);
 }
 
-const char* CScanFilters::Excludes(const std::string& scannedPath, const std::string& recordedPath) const
+const char* CScanFilters::Excludes(const std::string& scannedPath, const std::string& recordedPath, bool folder) const
 {
-    if (!m_lists[kBuiltInFilters].folders.empty() && ExcludedBy(kBuiltInFilters, scannedPath)) return kBuiltInRule;
-    if (!m_lists[kSubclientFilters].folders.empty() && ExcludedBy(kSubclientFilters, recordedPath))
+    if (!m_lists[kBuiltInFilters].folders.empty() && ExcludedBy(kBuiltInFilters, scannedPath, true, true))
+        return kBuiltInRule;
+    // A folder is asked of the folder lists itself; any item is, by its
+    // folders; only a non-folder item is asked of the file lists.
+    if (!m_lists[kFolderFilters].folders.empty() && ExcludedBy(kFolderFilters, recordedPath, folder, true))
+        return kSubclientRule;
+    if (!folder && !m_lists[kFileFilters].folders.empty() && ExcludedBy(kFileFilters, recordedPath, true, false))
         return kSubclientRule;
     return nullptr;
 }

@@ -5,10 +5,14 @@
 //     built-in filter options, over an installation that the road describes
 //     from what it knows of itself (its client, its job-results folder), so
 //     that its own job results are never backed up;
-//   subclient: the subclient's filters (folders and files) and its
-//     exceptions to them.
+//   subclient: the subclient's folder filters with their exceptions, and its
+//     file filters with theirs, each pair applied to its own kind of item: a
+//     folder filter leaves out a folder and what lies below it, a file
+//     filter only a non-folder item that it names itself (so "*.gz" never
+//     leaves out a folder "box.gz", nor what is in it).
 // An exception takes an item back only out of its own list: a subclient
-// exception never brings the road's job results (or /proc) back in.
+// exception never brings the road's job results (or /proc) back in, and a
+// folder exception never brings back a file that a file filter names.
 //
 // Filled once before the scan, then only read: Excludes may run on every
 // scanner worker at once.
@@ -41,24 +45,40 @@ public:
     // client, where the settings do not name one) to the installation model,
     // then runs the built-in filters.
     CZuError BuildBuiltIn(const SRoadInstallation& road);
-    // The subclient's filters and exceptions as its configuration names
-    // them. A pattern without "/" is a name at any depth.
-    CZuError AddSubclientFilters(const std::vector<std::string>& filters, const std::vector<std::string>& exceptions);
+    // The subclient's folder filters and their exceptions, its file filters
+    // and theirs, as its configuration names them. A pattern without "/" is
+    // a name at any depth.
+    CZuError AddSubclientFilters(const std::vector<std::string>& folderFilters,
+                                 const std::vector<std::string>& folderExceptions,
+                                 const std::vector<std::string>& fileFilters = {},
+                                 const std::vector<std::string>& fileExceptions = {});
 
     // Null when the item stays in; else the rule that leaves it out:
     // "built-in filter" or "subclient filter". The built-in lists are asked
     // of the scanned path, the subclient's of the path the job records (a
-    // proxied job's host path).
-    const char* Excludes(const std::string& scannedPath, const std::string& recordedPath) const;
+    // proxied job's host path); folder says which of the subclient's lists
+    // the item itself is asked of (its folders are always asked of the
+    // folder lists).
+    const char* Excludes(const std::string& scannedPath, const std::string& recordedPath, bool folder) const;
 
     const RawFileNameFilterSet& BuiltInFilters() const { return m_builtInFilters; }
     const RawFileNameFilterSet& BuiltInExceptions() const { return m_builtInExceptions; }
     size_t SubclientPatternCount() const { return m_subclientPatterns; }
 
 private:
-    // The four lists: built-in filters and exceptions (asked of the scanned
-    // path), the subclient's filters and exceptions (of the recorded path).
-    enum { kBuiltInFilters, kBuiltInExceptions, kSubclientFilters, kSubclientExceptions, kLists };
+    // The six lists, in three sides of a filter list and its exceptions:
+    // built-in (asked of the scanned path), the subclient's folder lists and
+    // its file lists (of the recorded path).
+    enum {
+        kBuiltInFilters,
+        kBuiltInExceptions,
+        kFolderFilters,
+        kFolderExceptions,
+        kFileFilters,
+        kFileExceptions,
+        kLists
+    };
+    enum { kSides = kLists / 2 };
     // A list as the scan engine's filter set reads it: a pattern matches an
     // item itself, or one of its folders (the folders-only patterns, those
     // ending in "/", only the folders).
@@ -72,7 +92,10 @@ private:
         std::vector<std::string> folderPrefix;
     };
     CZuError Add(int list, const std::string& pattern);
-    bool ExcludedBy(int filters, const std::string& path) const;
+    // Whether the side of these filters leaves the path out, asking its
+    // patterns of the item itself (self) and of the folders above it
+    // (folders).
+    bool ExcludedBy(int filters, const std::string& path, bool self, bool folders) const;
     // One folder of the path a scanner thread looks at, for one side.
     struct SLevel {
         std::string folder; // without a trailing "/"

@@ -151,10 +151,10 @@ CZuError CSubclientConfigFile::Load(const std::string& path, SSubclientSetup& se
     const CSubclientInfo& info = *own->second;
     setup.name = info.m_name;
     setup.content = Contents(info.m_content);
-    Append(info, KX_NODIRS_BACKUP_FILTERS, setup.filters);
-    Append(info, KX_NOFILES_BACKUP_FILTERS, setup.filters);
-    Append(info, KX_YESDIRS_BACKUP_FILTERS, setup.exceptions);
-    Append(info, KX_YESFILES_BACKUP_FILTERS, setup.exceptions);
+    Append(info, KX_NODIRS_BACKUP_FILTERS, setup.folderFilters);
+    Append(info, KX_YESDIRS_BACKUP_FILTERS, setup.folderExceptions);
+    Append(info, KX_NOFILES_BACKUP_FILTERS, setup.fileFilters);
+    Append(info, KX_YESFILES_BACKUP_FILTERS, setup.fileExceptions);
     setup.groupings = configuration.GetExtensionGroupings();
     if (setup.content.empty())
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "[%s] names no content for subclient %lu", path.c_str(),

@@ -29,8 +29,13 @@ struct SSubclientSetup {
     unsigned long subclientId = 0;
     std::string name;
     std::vector<std::string> content;    // its content entries, in order
-    std::vector<std::string> filters;    // folder filters, then file filters
-    std::vector<std::string> exceptions; // exceptions to folder, then to file filters
+    // Each list applies to its own kind of item: the folder filters (3) and
+    // their exceptions (2) to folders (and so to what lies below them), the
+    // file filters (5) and their exceptions (4) to every other item.
+    std::vector<std::string> folderFilters;
+    std::vector<std::string> folderExceptions;
+    std::vector<std::string> fileFilters;
+    std::vector<std::string> fileExceptions;
     boost::shared_ptr<CExtensionGroupings> groupings; // null without a groupings reply
 };
 

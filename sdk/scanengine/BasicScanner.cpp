@@ -40,6 +40,7 @@ CItemPtr MakeItem(const std::string& path, const CItemFolderPtr& folder, const s
         if (!S_ISDIR(st.st_mode)) item->SetFileSize(static_cast<uint64_t>(st.st_size));
     }
     item->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
+    item->SetFileType(static_cast<uint32_t>(st.st_mode & S_IFMT));
     return item;
 }
 
@@ -78,6 +79,21 @@ bool Precedes(const char* names, const Entry& a, const Entry& b)
     return c != 0 ? c < 0 : a.nameLength < b.nameLength;
 }
 
+// A folder open for the walk of its sub-folders, closed with the last of
+// them.
+struct FolderHandle {
+    explicit FolderHandle(int descriptor) : fd(descriptor) {}
+    ~FolderHandle() { ::close(fd); }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    const int fd;
+};
+
+// From this length on a folder is opened relative to its parent, which its
+// task keeps open: no path length stops the walk (the system refuses whole
+// paths of PATH_MAX bytes and more), and a shallow tree holds no descriptors.
+const size_t kOpenRelativeFrom = 2048;
+
 std::mutex s_lastStartLock;
 SBasicScannerStart s_lastStart; // guarded by s_lastStartLock
 
@@ -95,6 +111,9 @@ public:
         boost::shared_ptr<Root> root;
         // The folder's path, then the folder of each of its items.
         CItemFolderPtr path;
+        // The open folder the folder is opened relative to, by its name (null:
+        // by its path).
+        boost::shared_ptr<const FolderHandle> parent;
     };
 
     CBasicScannerPrivate(int flags, const std::string& name, const CScannerCallbackPtr& cb) : m_callback(cb)
@@ -176,7 +195,9 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     // buffer that large allocated and freed for every folder made the
     // allocator sort its free lists each time. Its entries are looked up
     // relative to it, one name each, not by their whole paths.
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const int openFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    int dfd = task.parent ? ::openat(task.parent->fd, folder.c_str() + folder.rfind('/') + 1, openFlags)
+                          : ::open(folder.c_str(), openFlags);
     if (dfd < 0) {
         Report(folder, FXErrorUtil::ErrorErrNo(FXLOC, errno, "opendir failed, Folder=[%s]", folder.c_str()));
         return;
@@ -221,7 +242,6 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
             names.append(n, length);
         }
     }
-    ::close(dfd);
     // Only the small records are sorted: the status of an entry stays where
     // it was read. Names are unique within a folder, so the order is the one
     // a sort of the entries gives.
@@ -238,12 +258,17 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     const size_t prefix = full.size();
     std::vector<CItemPtr>& items = buffers.items;
     items.clear();
+    boost::shared_ptr<const FolderHandle> handle; // made for the first long sub-folder path
     for (const Entry& e : entries) {
         full.resize(prefix);
         full.append(text + e.nameAt, e.nameLength);
         items.push_back(MakeItem(full, task.path, stats[e.index]));
-        if (e.isDir) subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full)});
+        if (!e.isDir) continue;
+        if (full.size() >= kOpenRelativeFrom && !handle) handle = boost::make_shared<const FolderHandle>(dfd);
+        subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full),
+                                  full.size() >= kOpenRelativeFrom ? handle : boost::shared_ptr<const FolderHandle>()});
     }
+    if (!handle) ::close(dfd);
     if (m_stop || items.empty()) {
         subFolders.clear();
         return;
@@ -393,7 +418,7 @@ CZuError CBasicScanner::Start()
         if (S_ISDIR(st.st_mode)) {
             ++p.m_folders;
             root->pending = 1;
-            p.m_queue.push_back(CBasicScannerPrivate::Task{root, boost::make_shared<const std::string>(path)});
+            p.m_queue.push_back(CBasicScannerPrivate::Task{root, boost::make_shared<const std::string>(path), boost::shared_ptr<const FolderHandle>()});
         } else {
             e = root->handler->Complete();
             if (e.IsError()) return e.Push(FXLOC);

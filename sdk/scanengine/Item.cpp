@@ -57,6 +57,7 @@ CItem::CItem(const std::string& fullPath, const CItemFolderPtr& folder, bool isF
       m_fileSize(0),
       m_itemSize(0),
       m_fileKey(0),
+      m_fileType(0),
       m_bag(CBagPtr(), &m_bagValues) // aliasing an empty pointer: the item owns the bag
 {
     if (!m_folder) m_folder = FolderOf(fullPath);
@@ -78,6 +79,7 @@ CZuError CItem::FromPath(const std::string& path, CItemPtr& item)
     if (!made) return FXErrorUtil::ErrorWin32(FXLOC, 14, "Out of memory making the item of [%s]", path.c_str());
     made->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
     made->SetFileKey(static_cast<uint64_t>(st.st_ino));
+    made->SetFileType(static_cast<uint32_t>(st.st_mode & S_IFMT));
     std::string parent, name;
     FXPath::SplitParentPath(path, parent, name).IgnoreError(); // splitting a text cannot fail
     made->SetAppleDoubleFile(!made->IsFolder() && FXString::MatchLeft(name, "._"));

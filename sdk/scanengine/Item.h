@@ -71,6 +71,10 @@ public:
     // found by the walk) items.
     bool IsAppleDoubleFile() const { return m_appleDouble; }
     bool IsAdHocItem() const { return m_adHoc; }
+    // The type bits of the item's lstat mode (S_IFMT: a regular file, a
+    // folder, a symbolic link, a device, a pipe or a socket); 0 when the
+    // item was made field by field and no type was given.
+    uint32_t GetFileType() const { return m_fileType; }
 
     void SetTimes(const CTimeStamp& timeA, const CTimeStamp& changeTime, const CTimeStamp& timeB)
     {
@@ -89,6 +93,7 @@ public:
     void SetFileKey(uint64_t key) { m_fileKey = key; }
     void SetAppleDoubleFile(bool on) { m_appleDouble = on; }
     void SetAdHocItem(bool on) { m_adHoc = on; }
+    void SetFileType(uint32_t type) { m_fileType = type; }
 
 private:
     bool m_isFolder;
@@ -104,6 +109,7 @@ private:
     uint64_t m_fileSize;
     uint64_t m_itemSize;
     uint64_t m_fileKey;
+    uint32_t m_fileType;
     CBag m_bagValues;
     // Points at m_bagValues and owns nothing: no count to allocate or touch.
     CBagPtr m_bag;

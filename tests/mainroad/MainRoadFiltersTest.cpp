@@ -17,11 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -296,8 +300,9 @@ TEST_F(MainRoadFilters, ABadConfigurationIsAClearErrorAndNoJob)
 
 namespace {
 
-// The road's filters decide as the scan engine's filter set does, whatever
-// order the paths come in (each scanner thread keeps the folders it matched).
+// The road's folder lists decide for folders as the scan engine's filter set
+// does, whatever order the paths come in (each scanner thread keeps the
+// folders it matched).
 TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
 {
     const std::vector<std::string> filters = {"/d/cache", "*.o", "/d/*/tmp/", "/d/x?", "/d/[ab]*/deep/**",
@@ -329,7 +334,7 @@ TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
         for (int pass = 0; pass < 2; ++pass) {
             for (const std::string& p : order) {
                 SCOPED_TRACE(p);
-                EXPECT_EQ(road.Excludes(p, p) != nullptr, engine.IsIn(FILTER_APPLIES_TO_ALL, CFilterTermTestString(p)));
+                EXPECT_EQ(road.Excludes(p, p, true) != nullptr, engine.IsIn(FILTER_APPLIES_TO_ALL, CFilterTermTestString(p)));
             }
             std::reverse(order.begin(), order.end());
         }
@@ -337,18 +342,163 @@ TEST(ScanFilters, ExcludeWhatTheScanEnginesFilterSetExcludes)
     checkAll("as configured");
     // Filters and exceptions added after a folder was looked up count at
     // once, for the items of that very folder too.
-    EXPECT_EQ(road.Excludes("/d/q/f", "/d/q/f"), nullptr);
+    EXPECT_EQ(road.Excludes("/d/q/f", "/d/q/f", true), nullptr);
     ASSERT_FALSE(road.AddSubclientFilters({"/d/q/"}, {}).IsError());
     ASSERT_FALSE(engine.AddFilterItem("/d/q/", FILTER_NODE_STATE).IsError());
-    EXPECT_NE(road.Excludes("/d/q/f", "/d/q/f"), nullptr);
-    EXPECT_NE(road.Excludes("/d/lib/fi", "/d/lib/fi"), nullptr);
-    EXPECT_EQ(road.Excludes("/d/lib/x", "/d/lib/x"), nullptr);
+    EXPECT_NE(road.Excludes("/d/q/f", "/d/q/f", true), nullptr);
+    EXPECT_NE(road.Excludes("/d/lib/fi", "/d/lib/fi", true), nullptr);
+    EXPECT_EQ(road.Excludes("/d/lib/x", "/d/lib/x", true), nullptr);
     ASSERT_FALSE(road.AddSubclientFilters({"/d/lib/x"}, {"/d/lib/fi"}).IsError());
     ASSERT_FALSE(engine.AddFilterItem("/d/lib/x", FILTER_NODE_STATE).IsError());
     ASSERT_FALSE(engine.AddFilterItem("/d/lib/fi", FILTER_NODE_STATE_EXCEPTION).IsError());
-    EXPECT_NE(road.Excludes("/d/lib/x", "/d/lib/x"), nullptr);
-    EXPECT_EQ(road.Excludes("/d/lib/fi", "/d/lib/fi"), nullptr);
+    EXPECT_NE(road.Excludes("/d/lib/x", "/d/lib/x", true), nullptr);
+    EXPECT_EQ(road.Excludes("/d/lib/fi", "/d/lib/fi", true), nullptr);
     checkAll("with more filters");
 }
 
 } // namespace
+
+namespace {
+
+// The lists of a subclient, each applied to its own kind of item, over a
+// tree below "home": the exact paths (relative to it) that a full job backs
+// up, then, after an edit, what an incremental job reads; a job with no edit
+// reads nothing.
+struct KindFilterCase {
+    const char* name;
+    std::vector<std::string> folderFilters, fileFilters, folderExceptions, fileExceptions; // "$" stands for home
+    std::function<void(const std::string&)> build, edit;
+    std::set<std::string> full, incremental;
+};
+
+class CRecordSink : public CBackupRecordSink {
+public:
+    CZuError Record(bool deleteItem, const std::string& path) override
+    {
+        records.insert((deleteItem ? "delete " : "") + path);
+        return CZuError::Success();
+    }
+    CZuError Flush() override { return CZuError::Success(); }
+    std::multiset<std::string> records;
+};
+
+} // namespace
+
+TEST_F(MainRoadFilters, FolderAndFileListsEachApplyToTheirOwnKind)
+{
+    const std::vector<KindFilterCase> cases = {
+        {"a file filter never leaves out a folder of its name, nor what it holds",
+         {},
+         {"*.gz"},
+         {},
+         {},
+         [](const std::string& h) {
+             Dir(h + "/box.gz");
+             zutest::WriteFile(h + "/box.gz/in.txt", "i");
+             zutest::WriteFile(h + "/box.gz/a.gz", "a");
+             zutest::WriteFile(h + "/top.gz", "t");
+         },
+         [](const std::string& h) {
+             zutest::WriteFile(h + "/box.gz/n.txt", "n");
+             zutest::WriteFile(h + "/box.gz/n.gz", "n");
+         },
+         {"", "box.gz", "box.gz/in.txt"},
+         {"box.gz", "box.gz/n.txt"}},
+        {"a folder filter never leaves out a file of its name",
+         {"cache"},
+         {},
+         {},
+         {},
+         [](const std::string& h) {
+             Dir(h + "/cache");
+             zutest::WriteFile(h + "/cache/x", "x");
+             Dir(h + "/sub");
+             zutest::WriteFile(h + "/sub/cache", "c");
+         },
+         [](const std::string& h) {
+             zutest::WriteFile(h + "/cache/y", "y");
+             zutest::WriteFile(h + "/sub/cache", "changed");
+         },
+         {"", "sub", "sub/cache"},
+         {"sub/cache"}},
+        {"a folder exception brings back folders, never files that a file filter names",
+         {"$/skip"},
+         {"*.gz"},
+         {"$/skip/keep"},
+         {},
+         [](const std::string& h) {
+             Dir(h + "/skip");
+             zutest::WriteFile(h + "/skip/x.txt", "x");
+             Dir(h + "/skip/keep");
+             zutest::WriteFile(h + "/skip/keep/k.txt", "k");
+             zutest::WriteFile(h + "/skip/keep/k.gz", "k");
+         },
+         [](const std::string& h) { zutest::WriteFile(h + "/skip/keep/n.gz", "n"); },
+         {"skip/keep", "skip/keep/k.txt", ""},
+         {"skip/keep"}},
+        {"a file exception brings back files only from the file filters",
+         {"old"},
+         {"*.gz"},
+         {},
+         {"keep.gz"},
+         [](const std::string& h) {
+             zutest::WriteFile(h + "/keep.gz", "k");
+             zutest::WriteFile(h + "/other.gz", "o");
+             Dir(h + "/old");
+             zutest::WriteFile(h + "/old/keep.gz", "k");
+         },
+         [](const std::string& h) {
+             zutest::WriteFile(h + "/keep.gz", "changed");
+             zutest::WriteFile(h + "/old/keep.gz", "changed");
+         },
+         {"", "keep.gz"},
+         {"keep.gz"}},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const KindFilterCase& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string top = m_tmp.File("case" + std::to_string(k));
+        const std::string home = top + "/home";
+        Dir(top);
+        Dir(home);
+        c.build(home);
+        // Every item aged, and its change time well before the first job,
+        // so that only what the edit touches is changed.
+        ASSERT_EQ(system(("find '" + home + "' -exec touch -h -d @1000000000 {} +").c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto lists = [&](int type, const std::vector<std::string>& entries) {
+            std::vector<std::string> out;
+            for (std::string e : entries) {
+                FXString::ReplaceAll(e, "$", home, 0);
+                out.push_back(e);
+            }
+            return out.empty() ? std::string() : FilterList(type, out);
+        };
+        zutest::WriteFile(top + "/config.xml",
+                          Configuration(top, lists(3, c.folderFilters) + lists(5, c.fileFilters) +
+                                                 lists(2, c.folderExceptions) + lists(4, c.fileExceptions)));
+        m_options.subclientConfigFile = top + "/config.xml";
+        m_options.jobResultsDir = top + "/jr";
+        auto job = [&]() {
+            CRecordSink sink;
+            SScanReport scan = Scan();
+            SMainRoadOptions o = m_options;
+            o.sink = &sink;
+            SBackupReport backup;
+            CZuError e = CMainRoad::RunBackup(o, scan.jobDir, false, backup);
+            EXPECT_FALSE(e.IsError()) << e.AsString();
+            return sink.records;
+        };
+        auto under = [&](const std::set<std::string>& relative) {
+            std::multiset<std::string> out;
+            for (const std::string& r : relative) out.insert(r.empty() ? home : home + "/" + r);
+            return out;
+        };
+        EXPECT_EQ(job(), under(c.full));
+        c.edit(home);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(job(), under(c.incremental));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(job(), std::multiset<std::string>());
+    }
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +30,9 @@ TEST(MainRoadScanErrors, FailedItemsAreRecordedAndImplyTheJobStatus)
     const std::string root = tmp.File("root");
     ASSERT_EQ(0, mkdir(root.c_str(), 0755));
     zutest::WriteFile(root + "/ok", "o");
-    // A name no line can carry, and a folder the scan cannot read.
+    // A folder the scan cannot read; a name that no directory-change line can
+    // carry is no scan error (the road records it beside the directory
+    // change).
     zutest::WriteFile(root + "/l\nf", "n");
     const std::string locked = root + "/locked";
     ASSERT_EQ(0, mkdir(locked.c_str(), 0755));
@@ -44,13 +47,21 @@ TEST(MainRoadScanErrors, FailedItemsAreRecordedAndImplyTheJobStatus)
     }
     ASSERT_EQ(0, chmod(locked.c_str(), 0755));
     ASSERT_EQ(std::vector<std::string>{locked}, r.unreadablePaths);
-    ASSERT_EQ(1u, r.failedItems.size());
+    EXPECT_TRUE(r.failedItems.empty());
+    EXPECT_EQ(1u, r.itemsRecordedApart);
     EXPECT_EQ(14u, r.jobStatus);
-    const std::string expected = "1\r\n" + std::to_string(CMainRoadScanErrors::UnreadableMessageId) + "\r\n" + locked +
-                                 "|cannot be read\r\n14\r\n" +
-                                 std::to_string(CMainRoadScanErrors::FailedItemMessageId) + "\r\n" + root +
-                                 "/l%0Af|" + r.failedItems[0].reason + "\r\n14\r\n";
-    EXPECT_EQ(expected, zutest::ReadFile(r.jobDir + "/ScanError.kxf"));
+    const std::string unreadable = "1\r\n" + std::to_string(CMainRoadScanErrors::UnreadableMessageId) + "\r\n" +
+                                   locked + "|cannot be read\r\n14\r\n";
+    EXPECT_EQ(unreadable, zutest::ReadFile(r.jobDir + "/ScanError.kxf"));
+
+    // A failed item follows the unreadable ones, its name escaped.
+    ASSERT_EQ(0, unlink((r.jobDir + "/ScanError.kxf").c_str()));
+    r.failedItems.push_back(SFailedItem{root + "/l\nf", "not tracked"});
+    ASSERT_FALSE(CMainRoadScanErrors::Record(r).IsError());
+    EXPECT_EQ(unreadable + std::to_string(CMainRoadScanErrors::FailedItemMessageId) + "\r\n" + root +
+                  "/l%0Af|not tracked\r\n14\r\n",
+              zutest::ReadFile(r.jobDir + "/ScanError.kxf"));
+    EXPECT_EQ(14u, r.jobStatus);
 }
 
 TEST(MainRoadScanErrors, ACleanJobWritesNoFile)

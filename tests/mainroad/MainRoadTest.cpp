@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -134,10 +137,68 @@ struct EditCase {
     std::function<void(const std::string&)> edit;
     // Relative to the root; "" is the root itself.
     Paths newPaths, changed, deleted, failed;
-    // New again in the job after, with no edit: what the directory change
-    // cannot hold.
+    // New again in the job after, with no edit: what the directory
+    // change cannot hold.
     Paths newAgain;
+    // The jobs after the edit run without the file-permission override, and
+    // report these folders unreadable, both of them.
+    bool blind = false;
+    Paths unreadable;
 };
+
+// Paths deeper than the system takes whole: each step is taken from the
+// open folder above it.
+int AtDeep(const std::string& path, const std::function<int(int, const char*)>& op)
+{
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t at = 1;
+    for (size_t slash; fd >= 0 && (slash = path.find('/', at)) != std::string::npos; at = slash + 1) {
+        int next = openat(fd, path.substr(at, slash - at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0) return -1;
+    int rc = op(fd, path.c_str() + at);
+    close(fd);
+    return rc;
+}
+
+void DeepDir(const std::string& p)
+{
+    ASSERT_EQ(AtDeep(p, [](int fd, const char* name) { return mkdirat(fd, name, 0755); }), 0);
+}
+
+void DeepAge(const std::string& p)
+{
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(AtDeep(p, [&](int fd, const char* name) { return utimensat(fd, name, times, AT_SYMLINK_NOFOLLOW); }), 0);
+}
+
+void DeepFile(const std::string& p, const std::string& content, bool age = true)
+{
+    ASSERT_EQ(AtDeep(p,
+                     [&](int fd, const char* name) {
+                         int f = openat(fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                         if (f < 0) return -1;
+                         const bool whole = write(f, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+                         return close(f) == 0 && whole ? 0 : -1;
+                     }),
+              0);
+    if (age) DeepAge(p);
+}
+
+int DeepUnlink(const std::string& p)
+{
+    return AtDeep(p, [](int fd, const char* name) { return unlinkat(fd, name, 0); });
+}
+
+// 200-byte names, levels deep: 40 levels make a path of about 8,000 bytes.
+std::string DeepPath(int levels)
+{
+    std::string p;
+    for (int i = 0; i < levels; ++i) p += (i > 0 ? "/" : "") + std::string(200, static_cast<char>('a' + i % 26));
+    return p;
+}
 
 const std::vector<EditCase>& EditCases()
 {
@@ -164,6 +225,8 @@ const std::vector<EditCase>& EditCases()
          {"", "docs", "top.txt"},
          {"docs/b.txt", "docs/old", "src"},
          {},
+         {},
+         false,
          {}},
         {"only the change time of a file",
          [](const std::string& r) { File(r + "/a", "a"); },
@@ -172,6 +235,8 @@ const std::vector<EditCase>& EditCases()
          {"a"},
          {},
          {},
+         {},
+         false,
          {}},
         // Fault 2: names no start-character line can carry are backed up by
         // their escaped flat lines and read back to their exact bytes.
@@ -190,11 +255,13 @@ const std::vector<EditCase>& EditCases()
          {"a|b", "l\nf", "c\rr", "q?", "p%41", "._meta", "d|x", "d|x/f"},
          {""},
          {},
-         {"l\nf", "c\rr"},
-         {"l\nf", "c\rr"}},
-        // Fault 1: a deleted line that names another path ("??D.../dir|x/"
-        // reads as /dir) is never written: the items are failed, reported
-        // again by the next job, and /dir is not deleted.
+         {},
+         {},
+         false,
+         {}},
+        // A deleted line that names another path ("??D.../dir|x/" reads as
+        // /dir) is never written: such a name is deleted by a flat line with
+        // its escaped path, and /dir stays.
         {"deleted names a deleted line cannot carry",
          [](const std::string& r) {
              Dir(r + "/dir");
@@ -211,8 +278,55 @@ const std::vector<EditCase>& EditCases()
          },
          {},
          {""},
-         {},
          {"dir|x", "a|b", "gone?"},
+         {},
+         {},
+         false,
+         {}},
+        // Names the directory change cannot hold are in the road's record
+        // beside it: read again only when changed, deleted when gone.
+        {"names holding line ends changed and removed",
+         [](const std::string& r) {
+             File(r + "/l\nf", "l");
+             File(r + "/c\rr", "c");
+             File(r + "/same\n", "s");
+             Dir(r + "/d\nx");
+             File(r + "/d\nx/f", "f");
+             Dir(r + "/d\nx/sub");
+             File(r + "/d\nx/sub/g", "g");
+             Age(r + "/d\nx/sub");
+             Age(r + "/d\nx");
+         },
+         [](const std::string& r) {
+             zutest::WriteFile(r + "/l\nf", "changed");
+             ASSERT_EQ(unlink((r + "/c\rr").c_str()), 0);
+             Remove(r + "/d\nx");
+         },
+         {},
+         {"", "l\nf"},
+         {"c\rr", "d\nx"},
+         {},
+         {},
+         false,
+         {}},
+        {"a folder holding a line end kept, a file of it changed",
+         [](const std::string& r) {
+             Dir(r + "/k\rd");
+             File(r + "/k\rd/a", "a");
+             File(r + "/k\rd/b|?", "b");
+             Age(r + "/k\rd");
+         },
+         [](const std::string& r) {
+             zutest::WriteFile(r + "/k\rd/a", "changed");
+             ASSERT_EQ(unlink((r + "/k\rd/b|?").c_str()), 0);
+             zutest::WriteFile(r + "/k\rd/n\n", "new");
+         },
+         {"k\rd/n\n"},
+         {"k\rd", "k\rd/a"},
+         {"k\rd/b|?"},
+         {},
+         {},
+         false,
          {}},
         // Fault 4, and the other changes of type.
         {"a file replaced by an empty folder",
@@ -225,11 +339,20 @@ const std::vector<EditCase>& EditCases()
          {"", "x"},
          {"x"},
          {},
+         {},
+         false,
          {}},
+        // A replaced item gets one delete record, the topmost, before the
+        // new item's line: a replaced folder's covers what was below it.
         {"a folder replaced by a file",
          [](const std::string& r) {
              Dir(r + "/y");
              File(r + "/y/k", "k");
+             Dir(r + "/y/s");
+             File(r + "/y/s/m", "m");
+             File(r + "/y/a|b", "a");
+             Age(r + "/y/s");
+             Age(r + "/y");
          },
          [](const std::string& r) {
              Remove(r + "/y");
@@ -237,8 +360,10 @@ const std::vector<EditCase>& EditCases()
          },
          {},
          {"", "y"},
-         {"y", "y/k"},
+         {"y"},
          {},
+         {},
+         false,
          {}},
         {"a file replaced by a link",
          [](const std::string& r) { File(r + "/z", "z"); },
@@ -248,8 +373,71 @@ const std::vector<EditCase>& EditCases()
          },
          {},
          {"", "z"},
+         {"z"},
          {},
          {},
+         false,
+         {}},
+        {"a link replaced by a file, a file by a pipe, a link by a link",
+         [](const std::string& r) {
+             ASSERT_EQ(symlink("x", (r + "/l").c_str()), 0);
+             ASSERT_EQ(symlink("a", (r + "/s").c_str()), 0);
+             Age(r + "/l");
+             Age(r + "/s");
+             File(r + "/p", "p");
+         },
+         [](const std::string& r) {
+             ASSERT_EQ(unlink((r + "/l").c_str()), 0);
+             zutest::WriteFile(r + "/l", "now a file");
+             ASSERT_EQ(unlink((r + "/p").c_str()), 0);
+             ASSERT_EQ(mkfifo((r + "/p").c_str(), 0644), 0);
+             ASSERT_EQ(unlink((r + "/s").c_str()), 0);
+             ASSERT_EQ(symlink("b", (r + "/s").c_str()), 0);
+         },
+         {},
+         {"", "l", "p", "s"},
+         {"l", "p"},
+         {},
+         {},
+         false,
+         {}},
+        // A folder that cannot be read is backed up again only when its own
+        // lstat changed; each job reports it, and keeps what was below it.
+        {"a folder that stays unreadable",
+         [](const std::string& r) {
+             Dir(r + "/locked");
+             File(r + "/locked/a", "a");
+             Age(r + "/locked");
+         },
+         [](const std::string& r) { ASSERT_EQ(chmod((r + "/locked").c_str(), 0), 0); },
+         {},
+         {"locked"},
+         {},
+         {},
+         {},
+         true,
+         {"locked"}},
+        // No depth stops the walk: 40 levels of 200-byte names.
+        {"paths of 8,000 bytes",
+         [](const std::string& r) {
+             for (int i = 1; i <= 40; ++i) DeepDir(r + "/" + DeepPath(i));
+             DeepFile(r + "/" + DeepPath(40) + "/f", "f");
+             DeepFile(r + "/" + DeepPath(40) + "/g|?", "g");
+             DeepFile(r + "/" + DeepPath(20) + "/h", "h");
+             for (int i = 40; i >= 1; --i) DeepAge(r + "/" + DeepPath(i));
+         },
+         [](const std::string& r) {
+             DeepFile(r + "/" + DeepPath(40) + "/new", "n", false);
+             DeepFile(r + "/" + DeepPath(40) + "/f", "changed", false);
+             ASSERT_EQ(DeepUnlink(r + "/" + DeepPath(40) + "/g|?"), 0);
+             ASSERT_EQ(DeepUnlink(r + "/" + DeepPath(20) + "/h"), 0);
+         },
+         {DeepPath(40) + "/new"},
+         {DeepPath(40), DeepPath(40) + "/f", DeepPath(20)},
+         {DeepPath(40) + "/g|?", DeepPath(20) + "/h"},
+         {},
+         {},
+         false,
          {}},
         // Fault 7.
         {"folder permissions and owner",
@@ -267,6 +455,8 @@ const std::vector<EditCase>& EditCases()
          {"p", "o"},
          {},
          {},
+         {},
+         false,
          {}},
     };
     return cases;
@@ -293,9 +483,11 @@ TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
 
         c.edit(root);
         PassClockTicks();
+        std::unique_ptr<CScopedNoAccessOverride> blind(c.blind ? new CScopedNoAccessOverride() : nullptr);
         SScanReport inc;
         std::vector<std::string> incRead = Job(o, inc);
         EXPECT_FALSE(inc.full);
+        EXPECT_EQ(Paths(inc.unreadablePaths.begin(), inc.unreadablePaths.end()), Under(root, c.unreadable));
         EXPECT_EQ(inc.newPaths, Under(root, c.newPaths));
         EXPECT_EQ(inc.changedPaths, Under(root, c.changed));
         EXPECT_EQ(inc.deletedPaths, Under(root, c.deleted));
@@ -305,6 +497,14 @@ TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
         for (const std::string& p : Under(root, c.changed)) backedUp.insert(p);
         EXPECT_EQ(std::multiset<std::string>(incRead.begin(), incRead.end()),
                   ExpectedRecords(backedUp, Under(root, c.deleted)));
+        // A replaced item's delete record comes before its new line.
+        for (const std::string& p : Under(root, c.deleted)) {
+            auto del = std::find(incRead.begin(), incRead.end(), "delete\t" + p);
+            auto add = std::find(incRead.begin(), incRead.end(), "backup\t" + p);
+            if (add != incRead.end()) {
+                EXPECT_LT(del - incRead.begin(), add - incRead.begin()) << p;
+            }
+        }
 
         // Nothing changed: nothing is read again but what the directory
         // change cannot hold, and every failed item is reported again.
@@ -317,6 +517,11 @@ TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
         EXPECT_EQ(FailedPaths(again), Under(root, c.failed));
         EXPECT_EQ(std::multiset<std::string>(againRead.begin(), againRead.end()),
                   ExpectedRecords(Under(root, c.newAgain), {}));
+        EXPECT_EQ(Paths(again.unreadablePaths.begin(), again.unreadablePaths.end()), Under(root, c.unreadable));
+        blind.reset();
+        // The temporary folder's own cleanup stops at the length of a whole
+        // path.
+        EXPECT_EQ(system(("chmod -R u+rwx '" + root + "' && rm -rf '" + root + "'").c_str()), 0);
     }
 }
 
