@@ -3,8 +3,46 @@
 # their tests carry the CTest label "multithreaded", which the ThreadSanitizer
 # step of CI runs (ctest -L multithreaded). fsscan_mt_tests builds the programs
 # that hold such a suite.
+#
+# The ThreadSanitizer build (FSSCAN_TSAN) runs only those suites, so there a
+# program is made of the folder's files that hold an MT suite and of those that
+# hold no test at all (the folder's shared helpers): the other test files are
+# not compiled. scripts/tsan checks that it runs the same multithreaded tests
+# as the full programs of build/asan.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+set(_fsscan_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+set(_fsscan_mt_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z0-9_]*MT,")
+
+# The headers that nearly every test file includes, compiled once for all the
+# programs: GoogleTest, the Boost pointers and the standard library.
+set(FSSCAN_TEST_PCH_HEADERS
+  <gtest/gtest.h> <boost/shared_ptr.hpp> <boost/make_shared.hpp>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
+  <list> <map> <memory> <mutex> <set> <string> <thread> <utility> <vector>)
+set(_fsscan_test_libraries fsscan zusdk_testing GTest::gtest GTest::gmock GTest::gtest_main)
+if(TARGET fsscan_mainroad)
+  list(APPEND _fsscan_test_libraries fsscan_mainroad)
+endif()
+# A target of its own holds the precompiled header, so that every test
+# program reuses it whatever its folders. It compiles as a program does
+# (-fPIE, not a library's -fPIC, else the header does not fit), and being no
+# program it need not wait for the libraries to link: the test files compile
+# beside the library's.
+set(_fsscan_test_pch_source ${CMAKE_CURRENT_BINARY_DIR}/fsscan_test_pch.cpp)
+if(NOT EXISTS ${_fsscan_test_pch_source})
+  file(WRITE ${_fsscan_test_pch_source} "// holds the precompiled header of the test programs\n")
+endif()
+add_library(fsscan_test_pch OBJECT ${_fsscan_test_pch_source})
+set_target_properties(fsscan_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(fsscan_test_pch PRIVATE -fPIE)
+# ccache can hand out a clang precompiled header only when it holds no time.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(fsscan_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+target_link_libraries(fsscan_test_pch PRIVATE ${_fsscan_test_libraries})
+target_precompile_headers(fsscan_test_pch PRIVATE ${FSSCAN_TEST_PCH_HEADERS})
 
 add_custom_target(fsscan_mt_tests)
 file(GLOB test_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
@@ -18,25 +56,37 @@ foreach(dir ${test_dirs})
   endif()
   get_filename_component(name ${dir} NAME)
   set(program test_${name})
+
+  # The sources are read again at every configure (scripts/test configures
+  # before each build), so a new MT suite is picked up by the next run.
+  set(mt_sources)
+  set(helper_sources)
+  foreach(src ${test_sources})
+    file(STRINGS ${src} mt_suites REGEX "${_fsscan_mt_suite_regex}")
+    file(STRINGS ${src} suites REGEX "${_fsscan_suite_regex}")
+    if(mt_suites)
+      list(APPEND mt_sources ${src})
+    elseif(NOT suites)
+      list(APPEND helper_sources ${src})
+    endif()
+  endforeach()
+  if(FSSCAN_TSAN)
+    if(NOT mt_sources)
+      continue()
+    endif()
+    set(test_sources ${mt_sources} ${helper_sources})
+  endif()
+
   add_executable(${program} ${test_sources})
-  target_link_libraries(${program} PRIVATE fsscan zusdk_testing GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TARGET fsscan_mainroad)
-    target_link_libraries(${program} PRIVATE fsscan_mainroad)
+  target_link_libraries(${program} PRIVATE ${_fsscan_test_libraries})
+  target_precompile_headers(${program} REUSE_FROM fsscan_test_pch)
+  if(mt_sources)
+    add_dependencies(fsscan_mt_tests ${program})
   endif()
   gtest_discover_tests(${program} TEST_FILTER "*MT.*:*MT/*" TEST_LIST ${program}_mt_tests
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)
   gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*" TEST_LIST ${program}_tests
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
-
-  # The sources are read again at every configure (scripts/test configures
-  # before each build), so a new MT suite is picked up by the next run.
-  foreach(src ${test_sources})
-    file(STRINGS ${src} mt_suites REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z0-9_]*MT,")
-    if(mt_suites)
-      add_dependencies(fsscan_mt_tests ${program})
-      break()
-    endif()
-  endforeach()
 endforeach()
 
 # An outside project built against `cmake --install` of this build in a

@@ -50,7 +50,8 @@ private:
     std::string CopyFolder() const;
 
     std::string m_sKey;
-    uint32_t m_nJobId;
+    // Taken as the callers give it; the reference job's copy is what is read.
+    [[maybe_unused]] uint32_t m_nJobId;
     uint32_t m_nReferenceJobId;
     uint32_t m_nScopeId;
     uint32_t m_nArchiveId;

@@ -142,7 +142,7 @@ private:
     char m_first;
     char m_second;
     char m_third;
-    const char* m_callerText; // kept for the caller, never read
+    [[maybe_unused]] const char* m_callerText; // kept for the caller, never read
     std::string m_wellKnownFolder;
     std::string m_backupAtPath;
     bool m_backupHeaderOnly;

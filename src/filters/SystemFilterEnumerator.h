@@ -41,13 +41,13 @@ public:
 
 private:
     // Stored, not read: the caller value and flags A, D, E, F and G.
-    uint64_t m_callerValue = 0;
-    bool m_bFlagA = false;
+    [[maybe_unused]] uint64_t m_callerValue = 0;
+    [[maybe_unused]] bool m_bFlagA = false;
     bool m_bLaptop = false;
     bool m_bProductFolderFlag = false;
-    bool m_bFlagD = false;
-    bool m_bFlagE = false;
-    bool m_bFlagF = false;
-    bool m_bFlagG = true;
+    [[maybe_unused]] bool m_bFlagD = false;
+    [[maybe_unused]] bool m_bFlagE = false;
+    [[maybe_unused]] bool m_bFlagF = false;
+    [[maybe_unused]] bool m_bFlagG = true;
     bool m_bFilterSnapMounts = false;
 };

@@ -38,7 +38,7 @@ struct SSettings {
 };
 
 const char* const s_names[] = {"plain",      "with space", "per%cent", "caf\xc3\xa9", "q?mark",   "star*2",
-                               "<angle>",     "dots..",     "\x01" "ctl", "tab\tname",   "UPPER",    "\xff\xfe",
+                               "<angle>",     "dots..",     "\001ctl",    "tab\tname",   "UPPER",    "\xff\xfe",
                                "trailing "};
 
 class CRoundTrip {

@@ -32,6 +32,8 @@ private:
 // path equal to the proxy path, as a failing mapper does); keeps other paths.
 class CPrefixMapper : public CStringOnlyMapper {
 public:
+    using CStringOnlyMapper::MakeHostPathFromProxyPath;
+    using CStringOnlyMapper::MakeProxyPathFromHostPath;
     int MakeHostPathFromProxyPath(const std::string& proxyPath, std::string& hostPath) override
     {
         hostPath = proxyPath;

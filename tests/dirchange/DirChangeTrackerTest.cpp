@@ -86,6 +86,8 @@ TEST(DirChangeTracker, LoadReadsFolderAndFileLines)
 // Maps /proxy/... to /host/...; answers -2 and leaves the path otherwise.
 class CPrefixMapper : public flattest::CStringOnlyMapper {
 public:
+    using CStringOnlyMapper::MakeHostPathFromProxyPath;
+    using CStringOnlyMapper::MakeProxyPathFromHostPath;
     std::vector<std::string> asked;
     int MakeHostPathFromProxyPath(const std::string& proxyPath, std::string& hostPath) override
     {

@@ -129,6 +129,8 @@ TEST_F(LoadTest, OptionsChangeWhatIsRead)
 TEST_F(LoadTest, TheMapperTurnsProxyFoldersIntoHostFolders)
 {
     struct CPrefix : flattest::CStringOnlyMapper {
+        using CStringOnlyMapper::MakeHostPathFromProxyPath;
+        using CStringOnlyMapper::MakeProxyPathFromHostPath;
         int MakeHostPathFromProxyPath(const std::string& proxy, std::string& host) override
         {
             if (!FXString::MatchLeft(proxy, "/proxy")) {

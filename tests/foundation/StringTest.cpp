@@ -188,6 +188,8 @@ TEST(CZuString, CStrIsNeverNullAndAppendKeepsBytes)
     t = "zz";
     EXPECT_STREQ(assigned.c_str(), "abcdef");
     EXPECT_STREQ(t.c_str(), "zz");
-    assigned = assigned;
+    // Self-assignment, through a reference so that the compiler lets it be.
+    const CZuString& same = assigned;
+    assigned = same;
     EXPECT_STREQ(assigned.c_str(), "abcdef");
 }

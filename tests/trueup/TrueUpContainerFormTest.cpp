@@ -82,7 +82,6 @@ TEST(TrueUpMetadataDocument, ExactBytesAndRoundTrip)
 
 TEST(TrueUpMetadataDocument, ReadsByPrefixWithoutCaseAndRejectsOtherRoots)
 {
-    tutest::SRecord none;
     CTrueUpDirChangeItemDataImplPtr r = Read(
         "<?xml version=\"1.0\"?>\n<Metadata>\n  <filesystem filesizebytes=\"7\" fileid=\"0x10\"/>\n"
         "  <DERIVED issubclientfile=\"5\" isstub=\"01\" isaclonly=\"yes\" stubdataguid=\"not-a-guid\"/>\n"

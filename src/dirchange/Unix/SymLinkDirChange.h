@@ -66,7 +66,7 @@ public:
     const CZuError& GetError() const { return m_error; }
 
 private:
-    CSymLinkTree* m_tree;
+    [[maybe_unused]] CSymLinkTree* m_tree;
     CZuError m_error;
 };
 

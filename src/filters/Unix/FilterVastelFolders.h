@@ -26,5 +26,5 @@ private:
     uint32_t m_nBackupLevel;    // 1 is a full backup
     std::string m_sJobResultsDir;
     bool m_bLaptop;
-    bool m_bProductFolderFlag;  // stored, not read
+    [[maybe_unused]] bool m_bProductFolderFlag;  // stored, not read
 };
