@@ -170,7 +170,7 @@ TEST_F(SolrCloudCollectFiles, AddingAnEntityLogsTheInfoAtLevel1)
 {
     zutest::CCaptureLog log(1);
     AddEntity("n", "c");
-    EXPECT_TRUE(log.Writer().Contains("Solr Cloud info: [<msg name=\"FileScan::SolrCloudInfo\""));
+    EXPECT_TRUE(log.Writer().Contains("Solr Cloud info: [<?xml version=\"1.0\"?><msg name=\"FileScan::SolrCloudInfo\""));
 }
 
 TEST(SolrCloudCollectFilesFactory, APrivatePartThatIsNotSolrCloudIsRefused)

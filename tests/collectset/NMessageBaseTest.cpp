@@ -209,11 +209,12 @@ TEST(NMessageBase, UnserializeRefusesNestingDeeperThan64Levels)
         ASSERT_EQ(eCNMsgSuccess, m.unserialize(NestedText(64)));
         std::string text;
         ASSERT_EQ(eCNMsgSuccess, m.serialize(text, false));
-        EXPECT_EQ(NestedText(64), text);
+        const std::string declaration = "<?xml version=\"1.0\"?>";
+        EXPECT_EQ(declaration + NestedText(64), text);
         for (int levels : {65, 10000}) {
             EXPECT_EQ(eCNMsgParseError, m.unserialize(NestedText(levels))) << levels;
             ASSERT_EQ(eCNMsgSuccess, m.serialize(text, false));
-            EXPECT_EQ(NestedText(64), text);
+            EXPECT_EQ(declaration + NestedText(64), text);
         }
     });
 }

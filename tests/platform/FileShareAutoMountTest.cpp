@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -220,12 +221,26 @@ TEST_F(FileShareAutoMountTest, UnmountKeepsAFolderThatIsNotEmpty)
     EXPECT_TRUE(log.Writer().Contains("Failed to rmdir [" + folder + "], errno 39 [Directory not empty]"));
 }
 
-// Five runs two seconds apart, then the failure; the folder stays.
+// Five runs two seconds apart, then the failure; the folder stays. The
+// mutex is held throughout: a mount of another process started meanwhile
+// runs only after the last attempt.
 TEST_F(FileShareAutoMountTest, BusyFolderFailsAfterFiveAttempts)
 {
     std::string folder = Folder("A");
     m_world.fake.Script("umount", 0, {32, std::string(), "umount: " + folder + ": target is busy.", 0, 0});
+    int childStatus = -1;
+    std::string childOutput;
+    std::thread other([&] {
+        // Once the first attempt has run, the unmount holds the mutex.
+        for (int i = 0; i < 500 && m_world.fake.Calls("umount").empty(); ++i) usleep(10000);
+        childStatus = platformtest::RunChild("mount", {"filer1:/vol", "/m/B"}, childOutput);
+    });
     CZuError err = FSAM::unmount(folder);
+    other.join();
+    ASSERT_EQ(0, childStatus) << childOutput;
+    std::vector<zutest::SFakeCall> mounts = m_world.fake.Calls(geteuid() == 0 ? "mount" : "sudo");
+    ASSERT_EQ(1u, mounts.size());
+    EXPECT_GE(mounts[0].start, m_world.fake.Calls("umount").back().end);
     ASSERT_TRUE(FXErrorUtil::IsErrNo(err, EBUSY)) << err.AsString();
     std::string command = geteuid() == 0 ? "umount " + folder : "sudo umount " + folder;
     EXPECT_EQ("BUSY: Failed to unmount [" + folder + "], [32] [" + command + "] [] [umount: " + folder +
