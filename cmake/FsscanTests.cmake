@@ -1,5 +1,9 @@
 # One GoogleTest program per folder under tests/ (test_<folder>), every .cpp
-# below the folder. Suites whose names end in "MT" run several threads at once:
+# below the folder but those of its modules/ folder: each of those is a
+# library of its own that the tests load at run time (dlopen), named
+# lib<file name>.so and built beside the program, whose folder the tests find
+# in FSSCAN_TEST_MODULES_DIR. A module is built by the same compiler and
+# standard library as the library, so C++ types may cross dlopen. Suites whose names end in "MT" run several threads at once:
 # their tests carry the CTest label "multithreaded", which the ThreadSanitizer
 # step of CI runs (ctest -L multithreaded). fsscan_mt_tests builds the programs
 # that hold such a suite.
@@ -51,6 +55,7 @@ foreach(dir ${test_dirs})
     continue()
   endif()
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER test_sources EXCLUDE REGEX "^${dir}/modules/")
   if(NOT test_sources)
     continue()
   endif()
@@ -80,6 +85,18 @@ foreach(dir ${test_dirs})
   add_executable(${program} ${test_sources})
   target_link_libraries(${program} PRIVATE ${_fsscan_test_libraries})
   target_precompile_headers(${program} REUSE_FROM fsscan_test_pch)
+  file(GLOB module_sources CONFIGURE_DEPENDS ${dir}/modules/*.cpp)
+  set(modules_dir ${CMAKE_CURRENT_BINARY_DIR}/test_modules/${name})
+  target_compile_definitions(${program} PRIVATE FSSCAN_TEST_MODULES_DIR="${modules_dir}")
+  foreach(module_src ${module_sources})
+    get_filename_component(module ${module_src} NAME_WE)
+    set(module_target ${program}_module_${module})
+    add_library(${module_target} MODULE ${module_src})
+    target_link_libraries(${module_target} PRIVATE fsscan)
+    set_target_properties(${module_target} PROPERTIES OUTPUT_NAME ${module} PREFIX "lib" SUFFIX ".so"
+                          LIBRARY_OUTPUT_DIRECTORY ${modules_dir})
+    add_dependencies(${program} ${module_target})
+  endforeach()
   if(mt_sources)
     add_dependencies(fsscan_mt_tests ${program})
   endif()

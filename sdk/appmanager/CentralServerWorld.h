@@ -133,6 +133,8 @@ struct SCentralServerClient {
     std::string jobResultsDirectory; // what KXClient::getjobResultDirectory answers
     int jobResultsResult = 0;        // non-zero: asking for it fails with it
     int backupSetListResult = 0;     // non-zero: listing its backup sets fails with it
+    std::string networkHostname;     // what KXClient::getNetworkHostname answers
+    int networkHostnameResult = 0;   // non-zero: asking for it fails with it
 };
 
 // One backup set as the server knows it, by backup-set id: whose it is (the

@@ -23,6 +23,15 @@ int KXClient::getClientId(uint64_t* clientId, void*) const
     return 0;
 }
 
+int KXClient::getNetworkHostname(std::string& hostName, void*) const
+{
+    SCentralServerClient client;
+    if (!Find(m_byId, m_clientName, m_clientId, client)) return 1168;
+    if (client.networkHostnameResult != 0) return client.networkHostnameResult;
+    hostName = client.networkHostname;
+    return 0;
+}
+
 int KXClient::getjobResultDirectory(std::string& directory, void*) const
 {
     SCentralServerClient client;

@@ -16,6 +16,9 @@ public:
     // 0 with the client's job-results folder; the record's failure, or 1168
     // for a client the server does not know (the folder untouched then).
     int getjobResultDirectory(std::string& directory, void* context) const;
+    // 0 with the client's network host name; the record's failure, or 1168
+    // for a client the server does not know (the name untouched then).
+    int getNetworkHostname(std::string& hostName, void* context) const;
 
 private:
     std::string m_clientName;

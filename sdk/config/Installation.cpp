@@ -15,6 +15,7 @@ void CInstallationWorld::Reset()
     m_cldbRoots.clear();
     m_sidbFolders.clear();
     m_productionMounts.clear();
+    m_plexonId = 0;
 }
 
 void CInstallationWorld::DefineInstance(const SInstallationInstance& instance)
@@ -110,4 +111,16 @@ std::string CInstallationWorld::ProductionMount(const std::string& name) const
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_productionMounts.find(name);
     return it == m_productionMounts.end() ? std::string() : it->second;
+}
+
+void CInstallationWorld::SetPlexonId(unsigned long long plexonId)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_plexonId = plexonId;
+}
+
+unsigned long long CInstallationWorld::PlexonId() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_plexonId;
 }

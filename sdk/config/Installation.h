@@ -70,6 +70,10 @@ public:
     void RegisterProductionMount(const std::string& name, const std::string& folder);
     std::string ProductionMount(const std::string& name) const;
 
+    // The deployment (Plexon) id of the installation; 0 until set.
+    void SetPlexonId(unsigned long long plexonId);
+    unsigned long long PlexonId() const;
+
 private:
     CInstallationWorld() {}
 
@@ -80,4 +84,5 @@ private:
     std::map<std::string, std::string> m_cldbRoots;
     std::map<std::string, std::vector<std::string>> m_sidbFolders;
     std::map<std::string, std::string> m_productionMounts;
+    unsigned long long m_plexonId = 0;
 };

@@ -41,6 +41,9 @@ public:
 class KXPI_PlatformBase {
 public:
     KXPI_PlatformBase() {}
+    // The platform's accessor of one package; the stand-in has one view of
+    // the installation for every package, so the number is not used.
+    explicit KXPI_PlatformBase(int) {}
     virtual ~KXPI_PlatformBase() {}
     // Zero when the platform is installed and valid. The stand-in reads
     // section "Platforms", value named by PlatformName(): 1 installed, 0 not;
@@ -125,4 +128,7 @@ public:
 class KXPI_Zeverodor : public KXPI_PlatformBase {
 public:
     const char* PlatformName() const override { return "KXPI_Zeverodor"; }
+    // The deployment (Plexon) id of the installation (CInstallationWorld), 0
+    // when none is known.
+    unsigned long getPlexonId() const { return static_cast<unsigned long>(CInstallationWorld::Get().PlexonId()); }
 };

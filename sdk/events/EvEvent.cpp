@@ -11,6 +11,13 @@ CZuError EvEvent::MinorEvent(uint32_t messageId, long long jobId, int flags) con
     return ISendEventInterface::GetInstance()->SendEvent(event, flags);
 }
 
+CZuError EvEvent::MajorEvent(uint32_t messageId, int severity, int flags) const
+{
+    CZuError event = FXErrorUtil::ErrorEventMessage(FXLOC, messageId, "Major");
+    for (const Argument& a : m_arguments) event << a.bytes;
+    return ISendEventInterface::GetInstance()->SendEvent(event, severity + flags);
+}
+
 namespace {
 std::atomic<long long> g_processJobId{0};
 }

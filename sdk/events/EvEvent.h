@@ -43,6 +43,10 @@ public:
     // (ISendEventInterface) with the flags; the job id becomes the event's
     // message text "JobId=<id>". Returns what the sender answers.
     CZuError MinorEvent(uint32_t messageId, long long jobId, int flags) const;
+    // The same as an event of the client itself, outside a job: the message
+    // text is "Major"; the two numbers are handed to the sender as flags
+    // (their sum: callers pass 0 and 0).
+    CZuError MajorEvent(uint32_t messageId, int severity, int flags) const;
 
 private:
     std::vector<Argument> m_arguments;

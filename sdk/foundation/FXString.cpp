@@ -36,33 +36,36 @@ int FXString::FindString(const char* text, const char* sought, bool caseSensitiv
 
 namespace {
 template <typename Container>
-void SplitInto(const std::string& text, const std::string& separator, Container& pieces)
+void SplitInto(const std::string& text, const std::string& separator, Container& pieces, bool dropEmpty)
 {
+    auto add = [&](std::string piece) {
+        if (!dropEmpty || !piece.empty()) pieces.push_back(std::move(piece));
+    };
     if (separator.empty()) {
-        pieces.push_back(text);
+        add(text);
         return;
     }
     size_t start = 0;
     for (;;) {
         size_t pos = text.find(separator, start);
         if (pos == std::string::npos) {
-            pieces.push_back(text.substr(start));
+            add(text.substr(start));
             return;
         }
-        pieces.push_back(text.substr(start, pos - start));
+        add(text.substr(start, pos - start));
         start = pos + separator.length();
     }
 }
 } // namespace
 
-void FXString::Split(const std::string& text, const std::string& separator, std::vector<std::string>& pieces, int)
+void FXString::Split(const std::string& text, const std::string& separator, std::vector<std::string>& pieces, int flag)
 {
-    SplitInto(text, separator, pieces);
+    SplitInto(text, separator, pieces, (flag & 1) != 0);
 }
 
-void FXString::Split(const std::string& text, const std::string& separator, std::list<std::string>& pieces, int)
+void FXString::Split(const std::string& text, const std::string& separator, std::list<std::string>& pieces, int flag)
 {
-    SplitInto(text, separator, pieces);
+    SplitInto(text, separator, pieces, (flag & 1) != 0);
 }
 
 void FXString::Trim(std::string& s, const char* set)

@@ -67,7 +67,9 @@ public:
         return FindString(text.c_str(), sought, caseSensitive);
     }
 
-    // Pieces between occurrences of the separator, in order (empty pieces kept).
+    // Pieces between occurrences of the separator, in order. Flags 0 keep
+    // every empty piece; flags 1 drop them (so an empty text, or one made of
+    // separators only, gives no piece).
     static void Split(const std::string& text, const std::string& separator, std::vector<std::string>& pieces, int flag = 0);
     static void Split(const std::string& text, const std::string& separator, std::list<std::string>& pieces, int flag = 0);
 
@@ -75,7 +77,11 @@ public:
     static void TrimLeft(std::string& s, const char* set);
     static void TrimRight(std::string& s, const char* set);
     static void TrimWhiteSpace(std::string& s) { Trim(s, " \t"); }
+    // Remove one occurrence of the prefix or suffix (exact case) when the
+    // text begins or ends with it, never a repeat ("//" loses one "/");
+    // true when one was removed.
     static bool RemoveRight(std::string& s, const std::string& suffix);
+    static bool RemoveLeft(std::string& s, const std::string& prefix) { return ReplaceLeft(s, prefix, ""); }
     static bool ReplaceLeftNoCase(std::string& s, const std::string& prefix, const std::string& replacement);
     // Replaces the prefix when the text begins with it (exact case).
     static bool ReplaceLeft(std::string& s, const std::string& prefix, const std::string& replacement);

@@ -86,6 +86,12 @@ CZuError CZuError::Copy() const
     return c;
 }
 
+std::string FXErrorUtil::ErrNoText(int code)
+{
+    char buf[256];
+    return strerror_r(code, buf, sizeof(buf)); // GNU form: thread-safe
+}
+
 std::string CZuError::AsString() const
 {
     if (!IsError() && !m_details) return "Success";
@@ -93,10 +99,7 @@ std::string CZuError::AsString() const
     if (m_details) {
         out = FXString::Format("%s %lld", FamilyName(m_details->family), static_cast<long long>(m_details->number));
         if (m_details->family == EZuErrorFamily::ErrNo) {
-            char buf[256];
-            out += " (";
-            out += strerror_r(static_cast<int>(m_details->number), buf, sizeof(buf)); // GNU form: thread-safe
-            out += ")";
+            out += " (" + FXErrorUtil::ErrNoText(static_cast<int>(m_details->number)) + ")";
         } else if (m_details->family == EZuErrorFamily::EventMessage) {
             out += FXString::Format(" (0x%08llX)", static_cast<unsigned long long>(m_details->number));
         }

@@ -148,6 +148,8 @@ public:
     // The errno of an errno error; EIO for an error of any other family, so
     // that no other family's number is taken for an errno.
     static int ErrNoOf(const CZuError& e);
+    // The system's text of an errno ("No such file or directory").
+    static std::string ErrNoText(int code);
 
     static bool IsWin32(const CZuError& e, int64_t code) { return Is(e, EZuErrorFamily::Win32, code); }
     static bool IsNotWin32(const CZuError& e, int64_t code) { return !IsWin32(e, code); }

@@ -32,7 +32,7 @@ public:                                                                         
     enum { MESSAGE_TYPE = TypeNumber };                                                             \
     Class() : CNMessageBase(MESSAGE_FAMILY, MESSAGE_TYPE, "FileScan::" #Class) {}                   \
     explicit Class(const CNMessageBase& other) : CNMessageBase(other) {}                            \
-    static unsigned int TagID() { return MakeTagID(MESSAGE_FAMILY, MESSAGE_TYPE); }                \
+    static unsigned int TagID() { return TagIDOf(MESSAGE_FAMILY, MESSAGE_TYPE); }                   \
     static bool IsA(const CNMessageBase& m) { return m.getTagID() == TagID(); }
 
 class Collect : public CNMessageBase {

@@ -13,5 +13,5 @@ public:                                                                         
     enum { MESSAGE_FAMILY = Family, MESSAGE_TYPE = Type };                                          \
     Class() : CNMessageBase(MESSAGE_FAMILY, MESSAGE_TYPE, #Namespace "::" #Class) {}                \
     explicit Class(const CNMessageBase& other) : CNMessageBase(other) {}                            \
-    static unsigned int TagID() { return MakeTagID(MESSAGE_FAMILY, MESSAGE_TYPE); }                \
+    static unsigned int TagID() { return TagIDOf(MESSAGE_FAMILY, MESSAGE_TYPE); }                   \
     static bool IsA(const CNMessageBase& m) { return m.getTagID() == TagID(); }

@@ -10,6 +10,22 @@
 
 CNMessageBase::CNMessageBase() : m_family(0), m_type(0) {}
 
+unsigned int CNMessageBase::TagIDOf(unsigned int family, unsigned int type)
+{
+    // The types whose tag id other processes compare with the platform's own
+    // hashed value; every other type keeps this framework's derived id.
+    struct SPlatformTag {
+        unsigned int family, type, tagID;
+    };
+    static const SPlatformTag kPlatformTags[] = {
+        {100, 107, 0x646bc10bu}, // databrowse::BrowseResponse
+    };
+    for (const SPlatformTag& t : kPlatformTags) {
+        if (t.family == family && t.type == type) return t.tagID;
+    }
+    return MakeTagID(family, type);
+}
+
 CNMessageBase::CNMessageBase(unsigned int family, unsigned int type, const char* tagName)
     : m_family(family), m_type(type), m_tagName(tagName != nullptr ? tagName : "")
 {
@@ -482,7 +498,10 @@ eCNMsgRet CNMessageBase::serialize(std::string& text, bool indent) const
         if (!CNMessageXml::Write(*this, doc)) return eCNMsgNoMemory;
         std::string out;
         StringWriter writer(out);
-        unsigned int flags = pugi::format_no_declaration | (indent ? pugi::format_indent : pugi::format_raw);
+        // Stored records are told from other texts by their leading "<?xml",
+        // so both forms begin with the declaration; the one-line form keeps
+        // it on that line.
+        unsigned int flags = indent ? pugi::format_indent : pugi::format_raw;
         doc.save(writer, "  ", flags, pugi::encoding_utf8);
         // The indented form ends in a line break; the one-line form has none.
         text.swap(out);

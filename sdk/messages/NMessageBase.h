@@ -5,7 +5,8 @@
 // into a list as a CNMessageBase loses nothing: copies keep every field, also
 // those that no accessor of this library knows.
 //
-// The text form is XML written on one line: bytes below 0x20, 0x7F and "%"
+// The text form is XML written on one line, after the XML declaration
+// (<?xml version="1.0"?>) on that same line: bytes below 0x20, 0x7F and "%"
 // inside values are written as "%" and two upper-case hex digits, so that no
 // value can put a line break into the text. unserialize reads that form (and
 // the indented form) back into an equal message.
@@ -49,8 +50,11 @@ public:
 
     unsigned int getFamily() const { return m_family; }
     unsigned int getType() const { return m_type; }
-    // (family << 16) | type.
-    unsigned int getTagID() const { return MakeTagID(m_family, m_type); }
+    // The platform's tag id of the type: (family << 16) | type, unless the
+    // platform gave the type a tag id of its own (TagIDOf), which other
+    // processes recognise the message by.
+    unsigned int getTagID() const { return TagIDOf(m_family, m_type); }
+    static unsigned int TagIDOf(unsigned int family, unsigned int type);
     static unsigned int MakeTagID(unsigned int family, unsigned int type) { return (family << 16) | (type & 0xFFFFu); }
     const char* getTagName() const { return m_tagName.c_str(); }
 

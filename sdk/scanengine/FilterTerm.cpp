@@ -7,6 +7,18 @@ bool CFilterTerm::IsWildcardItem(const std::string& pattern)
     return open != std::string::npos && pattern.find(']', open + 1) != std::string::npos;
 }
 
+CZuError CFilterTerm::LoadRaw(const std::string& pattern)
+{
+    m_pattern = pattern;
+    if (pattern.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "empty filter pattern");
+    return CZuError::Success();
+}
+
+bool CFilterTerm::Matches(const std::string& text) const
+{
+    return !m_pattern.empty() && CFilterSet::MatchesPattern(m_pattern, text);
+}
+
 CZuError CFilterSet::AddFilterItem(const std::string& pattern, BFilterNodeState state)
 {
     if (pattern.empty()) return FXErrorUtil::ErrorWin32(FXLOC, 87, "empty filter pattern");

@@ -16,6 +16,16 @@ public:
     // follows later (a character set). Nothing escapes them; a lone "[" or
     // "]" is an ordinary character.
     static bool IsWildcardItem(const std::string& pattern);
+
+    // Takes one pattern as it stands (no conversion of its form); an empty
+    // pattern is Win32 87 and matches nothing.
+    CZuError LoadRaw(const std::string& pattern);
+    // Whether the pattern matches the whole text, by CFilterSet's rules
+    // (without CFilterSet's ancestor rule).
+    bool Matches(const std::string& text) const;
+
+private:
+    std::string m_pattern;
 };
 
 // A set of raw filter patterns: byte order (the file-system case rule),

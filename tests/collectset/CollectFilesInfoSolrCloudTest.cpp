@@ -124,11 +124,11 @@ TEST_F(SolrCloudCollectFiles, SaveWritesTheMetadataBesideTheCollectInfoFile)
     const std::string info = m_dir.File("CollectInfo.kxf");
     const std::string metadata = m_dir.File("solrCloudMetaData.kxf");
     ASSERT_FALSE(m_set->SaveToFile(info).IsError());
-    EXPECT_EQ("<msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"/>", zutest::ReadFile(metadata));
+    EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"/>", zutest::ReadFile(metadata));
 
     AddEntity("NumColTot1.kxf", "line\nbreak");
     ASSERT_FALSE(m_set->SaveToFile(info).IsError());
-    EXPECT_EQ("<msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"><list id=\"1\">"
+    EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"><list id=\"1\">"
               "<msg name=\"FileScan::SolrCloudEntity\" family=\"39\" type=\"17\"><str id=\"1\">NumColTot1.kxf</str>"
               "<str id=\"2\">line%0Abreak</str></msg></list></msg>",
               zutest::ReadFile(metadata));
@@ -170,7 +170,7 @@ TEST_F(SolrCloudCollectFiles, AddingAnEntityLogsTheInfoAtLevel1)
 {
     zutest::CCaptureLog log(1);
     AddEntity("n", "c");
-    EXPECT_TRUE(log.Writer().Contains("Solr Cloud info: [<msg name=\"FileScan::SolrCloudInfo\""));
+    EXPECT_TRUE(log.Writer().Contains("Solr Cloud info: [<?xml version=\"1.0\"?><msg name=\"FileScan::SolrCloudInfo\""));
 }
 
 TEST(SolrCloudCollectFilesFactory, APrivatePartThatIsNotSolrCloudIsRefused)

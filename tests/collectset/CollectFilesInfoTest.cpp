@@ -128,7 +128,7 @@ TEST(CollectFilesInfo, SaveToFileWritesTheMessageWhole)
     CCollectFilesInfoPtr set = MakeSet();
     std::string text;
     ASSERT_FALSE(set->Serialize(text).IsError());
-    EXPECT_EQ("<msg name=\"FileScan::CollectInfo\" family=\"39\" type=\"1\"><list id=\"1\"/><list id=\"2\"/></msg>", text);
+    EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"FileScan::CollectInfo\" family=\"39\" type=\"1\"><list id=\"1\"/><list id=\"2\"/></msg>", text);
 
     zutest::CTempDir dir;
     const std::string path = dir.File("CollectInfo.kxf");

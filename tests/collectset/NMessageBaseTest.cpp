@@ -79,14 +79,14 @@ TEST(NMessageBase, SerializedTextIsExact)
     info.entities()->push_back(e);
     std::string text;
     ASSERT_EQ(eCNMsgSuccess, info.serialize(text, false));
-    EXPECT_EQ("<msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"><list id=\"1\">"
+    EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"><list id=\"1\">"
               "<msg name=\"FileScan::SolrCloudEntity\" family=\"39\" type=\"17\"><str id=\"1\">NumColTot3.kxf</str>"
               "<int id=\"2\">-5</int><strs id=\"3\"><str>a%25b</str><str>c%0Ad</str></strs></msg></list></msg>",
               text);
 
     FileScan::SolrCloudInfo empty;
     ASSERT_EQ(eCNMsgSuccess, empty.serialize(text, false));
-    EXPECT_EQ("<msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"/>", text);
+    EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"/>", text);
 }
 
 TEST(NMessageBase, CopyAndListsKeepFieldsTheLibraryNeverReads)
@@ -209,11 +209,12 @@ TEST(NMessageBase, UnserializeRefusesNestingDeeperThan64Levels)
         ASSERT_EQ(eCNMsgSuccess, m.unserialize(NestedText(64)));
         std::string text;
         ASSERT_EQ(eCNMsgSuccess, m.serialize(text, false));
-        EXPECT_EQ(NestedText(64), text);
+        const std::string declaration = "<?xml version=\"1.0\"?>";
+        EXPECT_EQ(declaration + NestedText(64), text);
         for (int levels : {65, 10000}) {
             EXPECT_EQ(eCNMsgParseError, m.unserialize(NestedText(levels))) << levels;
             ASSERT_EQ(eCNMsgSuccess, m.serialize(text, false));
-            EXPECT_EQ(NestedText(64), text);
+            EXPECT_EQ(declaration + NestedText(64), text);
         }
     });
 }

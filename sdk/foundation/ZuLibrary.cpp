@@ -1,0 +1,66 @@
+#include "foundation/ZuLibrary.h"
+
+#include "foundation/FXPath.h"
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+CZuLibrary::CZuLibrary(bool unloadOnDestroy) : m_handle(nullptr), m_unloadOnDestroy(unloadOnDestroy) {}
+
+CZuLibrary::~CZuLibrary()
+{
+    if (m_handle != nullptr && m_unloadOnDestroy) dlclose(m_handle);
+}
+
+std::string CZuLibrary::GetLibraryNameForName(const std::string& name) { return "lib" + name + ".so"; }
+
+CZuError CZuLibrary::Load(const std::string& path, bool)
+{
+    if (m_handle != nullptr && m_unloadOnDestroy) dlclose(m_handle);
+    m_handle = nullptr;
+    struct stat st;
+    bool missing = ::stat(path.c_str(), &st) != 0;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        return FXErrorUtil::ErrorErrNo(FXLOC, missing ? ENOENT : ENOEXEC, "Cannot load [%s]: %s", path.c_str(),
+                                       reason != nullptr ? reason : "unknown reason");
+    }
+    m_handle = handle;
+    return CZuError::Success();
+}
+
+CZuError CZuLibrary::GetAddress(const std::string& symbol, void*& address) const
+{
+    if (m_handle == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 6, "No library loaded to find [%s] in", symbol.c_str());
+    dlerror();
+    void* found = dlsym(m_handle, symbol.c_str());
+    if (found == nullptr) {
+        const char* reason = dlerror();
+        return FXErrorUtil::ErrorWin32(FXLOC, 127, "No entry [%s] in the library: %s", symbol.c_str(),
+                                       reason != nullptr ? reason : "null address");
+    }
+    address = found;
+    return CZuError::Success();
+}
+
+CZuError CZuPath::Exists(const std::string& path, bool& exists)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        exists = true;
+        return CZuError::Success();
+    }
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) {
+        exists = false;
+        return CZuError::Success();
+    }
+    return FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot tell whether [%s] exists", path.c_str());
+}
+
+CZuError CZuPath::Append(std::string& path, const std::string& component, int option)
+{
+    return FXPath::Append(path, component, option);
+}

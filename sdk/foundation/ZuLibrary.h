@@ -1,0 +1,47 @@
+// The platform's loader of libraries at run time (dlopen), and its path
+// helpers of the same family.
+//
+// A library's file name is "lib<name>.so" for a logical name (the platform's
+// naming on Linux). Constructed with false, the loader leaves what it loaded
+// in the process when it goes: objects made by the library (a plug-in's
+// interface object) may outlive the loader. With true, the destructor
+// unloads it again.
+#pragma once
+
+#include "foundation/ZuError.h"
+
+#include <string>
+
+class CZuLibrary {
+public:
+    explicit CZuLibrary(bool unloadOnDestroy = false);
+    ~CZuLibrary();
+    CZuLibrary(const CZuLibrary&) = delete;
+    CZuLibrary& operator=(const CZuLibrary&) = delete;
+
+    static std::string GetLibraryNameForName(const std::string& name);
+
+    // Loads the file at the path (every symbol resolved now, kept local to the
+    // library). A missing file, or one that is no library of this machine, is
+    // an errno error (ENOENT for a missing file, ENOEXEC otherwise) whose text
+    // holds the loader's reason. The flag is accepted and not used.
+    CZuError Load(const std::string& path, bool flag);
+    // The address of an exported symbol of the loaded library; Win32 127
+    // (procedure not found) when it has none, Win32 6 when nothing is loaded.
+    CZuError GetAddress(const std::string& symbol, void*& address) const;
+    bool IsLoaded() const { return m_handle != nullptr; }
+
+private:
+    void* m_handle;
+    bool m_unloadOnDestroy;
+};
+
+class CZuPath {
+public:
+    // Success with exists telling whether the path is there (links followed);
+    // the errno error of stat when it cannot tell (a component that is no
+    // folder counts as not there, a folder it may not search as an error).
+    static CZuError Exists(const std::string& path, bool& exists);
+    // As FXPath::Append.
+    static CZuError Append(std::string& path, const std::string& component, int option = 0);
+};

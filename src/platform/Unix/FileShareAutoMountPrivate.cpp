@@ -1,0 +1,116 @@
+#include "platform/Unix/FileShareAutoMountPrivate.h"
+
+#include "config/PlatformInfo.h"
+#include "foundation/FXString.h"
+#include "logging/LogWriter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <unistd.h>
+
+const char* const FileShareAutoMountPrivate::kMutexName = "automount_mutex";
+
+namespace {
+// -1 until the first mount of the process has read the configuration. Only
+// written with the named mutex held; atomic since readers of other threads
+// look at it before they know whether they must read it.
+std::atomic<int> g_fixMountOptions{-1};
+} // namespace
+
+int FileShareAutoMountPrivate::ForcingSwitch()
+{
+    int value = g_fixMountOptions.load();
+    if (value != -1) return value;
+    static const char* const kSection = "FileSystemAgent";
+    static const char* const kName = "FixMountOptions";
+    uint64_t configured = 0;
+    KXPlatformInfo platformInfo;
+    if (platformInfo.getNumber(kSection, kName, &configured) == 0) {
+        value = 1;
+    } else {
+        value = static_cast<int>(static_cast<uint32_t>(configured));
+        KXLOG(0, "Registry key [%s/%s] exists with value [%lu],%s updating Auto Mount options to force ro or rw",
+              kSection, kName, static_cast<unsigned long>(configured), configured == 0 ? "NOT" : "");
+    }
+    g_fixMountOptions.store(value);
+    return value;
+}
+
+bool FileShareAutoMountPrivate::RunningAsRoot() { return geteuid() == 0; }
+
+std::vector<std::string> FileShareAutoMountPrivate::Command(const char* program, const std::vector<std::string>& options,
+                                                            const std::vector<std::string>& operands)
+{
+    std::vector<std::string> argv;
+    if (!RunningAsRoot()) argv.push_back("sudo");
+    argv.push_back(program);
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (const std::string& operand : operands) {
+        if (!operand.empty() && operand[0] == '-') {
+            argv.push_back("--");
+            break;
+        }
+    }
+    argv.insert(argv.end(), operands.begin(), operands.end());
+    return argv;
+}
+
+bool FileShareAutoMountPrivate::SaysBusy(const std::string& output, const std::string& errorOutput)
+{
+    for (const std::string* text : {&output, &errorOutput}) {
+        if (text->find("busy") != std::string::npos || text->find("Busy") != std::string::npos) return true;
+    }
+    return false;
+}
+
+FileShareAutoMountPrivate::EUnmountOutcome FileShareAutoMountPrivate::UnmountOutcome(int status, const std::string& output,
+                                                                                     const std::string& errorOutput)
+{
+    auto says = [&](const char* text) {
+        return output.find(text) != std::string::npos || errorOutput.find(text) != std::string::npos;
+    };
+    if (status == 0) return UNMOUNTED;
+    if (status == 32) return SaysBusy(output, errorOutput) ? ATTEMPT_FAILED : UNMOUNTED;
+    if (says("mountpoint not found")) return UNMOUNTED;
+    if (says("not mounted") || says("Cannot find anything to unmount")) return NOT_MOUNTED;
+    return ATTEMPT_FAILED;
+}
+
+bool CMountOptionSecrets::IsSecretName(const std::string& name)
+{
+    return FXString::FindString(name, "pass", false) != 0 || FXString::FindString(name, "secret", false) != 0;
+}
+
+CMountOptionSecrets::CMountOptionSecrets(const std::string& options)
+{
+    std::vector<std::string> items;
+    FXString::Split(options, ",", items, 1);
+    for (const std::string& item : items) {
+        size_t eq = item.find('=');
+        if (eq != std::string::npos && eq + 1 < item.size() && IsSecretName(item.substr(0, eq)))
+            m_values.push_back(item.substr(eq + 1));
+    }
+}
+
+std::string CMountOptionSecrets::Mask(const std::string& options)
+{
+    std::vector<std::string> items;
+    FXString::Split(options, ",", items, 0);
+    std::string masked;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) masked += ',';
+        size_t eq = items[i].find('=');
+        if (eq != std::string::npos && IsSecretName(items[i].substr(0, eq)))
+            masked += items[i].substr(0, eq + 1) + "****";
+        else
+            masked += items[i];
+    }
+    return masked;
+}
+
+std::string CMountOptionSecrets::Scrub(const std::string& text) const
+{
+    std::string scrubbed = text;
+    for (const std::string& value : m_values) FXString::ReplaceAll(scrubbed, value, "****");
+    return scrubbed;
+}

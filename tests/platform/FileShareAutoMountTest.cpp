@@ -1,0 +1,322 @@
+// The share mount commands against the fake mount and umount: the exact
+// argument vectors, the outcomes of each umount answer, the option rewrites,
+// the mount-table look-ups and the cleanup by prefix.
+#include "PlatformTestSupport.h"
+
+#include "baseutil/KxNamedMutex.h"
+#include "config/KxMntTab.h"
+#include "platform/Unix/FileShareAutoMount.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+typedef FileShareAutoMount FSAM;
+typedef std::vector<std::string> Argv;
+
+// The commands run as root here; elsewhere they go through sudo.
+Argv Expected(Argv argv)
+{
+    if (geteuid() != 0) argv.insert(argv.begin(), "sudo");
+    return argv;
+}
+
+class FileShareAutoMountTest : public ::testing::Test {
+protected:
+    std::string Folder(const std::string& name)
+    {
+        std::string path = m_dir.File(name);
+        ::mkdir(path.c_str(), 0755);
+        return path;
+    }
+    bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+    Argv MountArgv(size_t index = 0)
+    {
+        std::vector<zutest::SFakeCall> calls = m_world.fake.Calls(geteuid() == 0 ? "mount" : "sudo");
+        if (index >= calls.size()) return {"<no call>"};
+        Argv argv = calls[index].argv;
+        argv.insert(argv.begin(), geteuid() == 0 ? "mount" : "sudo");
+        return argv;
+    }
+
+    platformtest::SFakeWorld m_world;
+    zutest::CTempDir m_dir;
+};
+
+TEST_F(FileShareAutoMountTest, MountPassesEachValueAsOneArgument)
+{
+    struct Case {
+        const char* name;
+        std::string device, folder, type, options;
+        FSAM::FIX_MOUNT_OPTIONS force;
+        Argv expected;
+    };
+    const Case cases[] = {
+        {"options as given", "filer1:/vol", "/m/A", "", "soft,rw", FSAM::FIX_MOUNT_NONE,
+         {"mount", "-o", "soft,rw", "filer1:/vol", "/m/A"}},
+        {"forced read-write", "filer1:/vol", "/m/A", "", "ro,soft", FSAM::FIX_MOUNT_RW,
+         {"mount", "-o", "soft,rw", "filer1:/vol", "/m/A"}},
+        {"forced read-only of nothing", "filer1:/vol", "/m/A", "", "", FSAM::FIX_MOUNT_RO,
+         {"mount", "-o", "ro", "filer1:/vol", "/m/A"}},
+        {"type only", "filer1:/vol", "/m/A", "nfs4", "", FSAM::FIX_MOUNT_NONE,
+         {"mount", "-t", "nfs4", "filer1:/vol", "/m/A"}},
+        {"neither type nor options", "filer1:/vol", "/m/A", "", "", FSAM::FIX_MOUNT_NONE,
+         {"mount", "filer1:/vol", "/m/A"}},
+        {"shell characters stay text", "filer1:/vol/a b;rm -rf /", "/m/$(id) 'x'", "nfs", "soft,`id`",
+         FSAM::FIX_MOUNT_NONE, {"mount", "-t", "nfs", "-o", "soft,`id`", "filer1:/vol/a b;rm -rf /", "/m/$(id) 'x'"}},
+        {"a device like an option", "-oremount", "/m/A", "", "", FSAM::FIX_MOUNT_NONE,
+         {"mount", "--", "-oremount", "/m/A"}},
+        {"an option list like an option", "filer1:/vol", "-m", "", "-v", FSAM::FIX_MOUNT_NONE,
+         {"mount", "-o", "-v", "--", "filer1:/vol", "-m"}},
+    };
+    size_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZuError err = FSAM::mount(c.device, c.folder, c.type, c.options, false, c.force);
+        ASSERT_FALSE(err.IsError()) << err.AsString();
+        EXPECT_EQ(Expected(c.expected), MountArgv(index++));
+    }
+}
+
+TEST_F(FileShareAutoMountTest, FailedMountIsTheStatusWithTheCommandAndItsTexts)
+{
+    m_world.fake.Script("mount", 0, {32, std::string("out text"), std::string("mount.nfs: access denied"), 0, 0});
+    CZuError err = FSAM::mount("filer1:/vol", "/m/A", "", "soft", false, FSAM::FIX_MOUNT_NONE);
+    ASSERT_TRUE(FXErrorUtil::IsErrNo(err, 32)) << err.AsString();
+    std::string command = geteuid() == 0 ? "mount -o soft filer1:/vol /m/A" : "sudo mount -o soft filer1:/vol /m/A";
+    EXPECT_EQ("Mount of [filer1:/vol] under [/m/A] failed, [32] [" + command + "] [out text] [mount.nfs: access denied]",
+              err.GetMessage());
+}
+
+TEST_F(FileShareAutoMountTest, CheckedMountRunsNothingOnAMountPoint)
+{
+    std::string folder = Folder("A");
+    std::string link = m_dir.File("link");
+    ASSERT_EQ(0, ::symlink(folder.c_str(), link.c_str()));
+    // The folder is a mount point of another device: already mounted.
+    m_world.fake.WriteTable({{"other:/x", folder, "nfs", "rw"}});
+    EXPECT_FALSE(FSAM::mount("filer1:/vol", link, "", "", true, FSAM::FIX_MOUNT_RW).IsError());
+    EXPECT_TRUE(m_world.fake.Calls("mount").empty());
+
+    // The device is mounted elsewhere only: the mount goes ahead, on the
+    // folder as the caller named it.
+    m_world.fake.WriteTable({{"filer1:/vol", "/elsewhere", "nfs", "rw"}});
+    EXPECT_FALSE(FSAM::mount("filer1:/vol", link, "", "", true, FSAM::FIX_MOUNT_RW).IsError());
+    EXPECT_EQ(Expected({"mount", "-o", "rw", "filer1:/vol", link}), MountArgv());
+}
+
+TEST_F(FileShareAutoMountTest, CredentialsAreMaskedInLogsAndErrors)
+{
+    zutest::CCaptureLog log(7);
+    const std::string options = "username=u,Password=s3cr3t,soft,client_secret=k3y";
+    m_world.fake.Script("mount", 0, {13, std::string(), std::string("denied for password s3cr3t"), 0, 0});
+    CZuError err = FSAM::mount("filer1:/vol", "/m/A", "", options, false, FSAM::FIX_MOUNT_RW);
+    ASSERT_TRUE(FXErrorUtil::IsErrNo(err, 13));
+    // The command gets the credential, as one argument.
+    EXPECT_EQ(Expected({"mount", "-o", "username=u,Password=s3cr3t,soft,client_secret=k3y,rw", "filer1:/vol", "/m/A"}),
+              MountArgv());
+    std::string everything = err.AsString();
+    for (const std::string& line : log.Writer().Texts()) everything += "\n" + line;
+    EXPECT_EQ(std::string::npos, everything.find("s3cr3t")) << everything;
+    EXPECT_EQ(std::string::npos, everything.find("k3y")) << everything;
+    EXPECT_NE(std::string::npos, err.GetMessage().find("-o 'username=u,Password=****,soft,client_secret=****,rw'")) << err.GetMessage();
+    EXPECT_TRUE(log.Writer().Contains("Original Mount Options [username=u,Password=****,soft,client_secret=****]"));
+}
+
+TEST(FileShareAutoMountOptions, UpdateMountOptions)
+{
+    struct Case {
+        std::string options;
+        int force;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"rw,hard,intr", FSAM::FIX_MOUNT_RO, "hard,intr,ro"},
+        {"ro", FSAM::FIX_MOUNT_RW, "rw"},
+        {"", FSAM::FIX_MOUNT_RW, "rw"},
+        {"", FSAM::FIX_MOUNT_RO, "ro"},
+        {"ro,soft,ro", FSAM::FIX_MOUNT_RW, "soft,rw"},
+        {"RW,rwsize=8", FSAM::FIX_MOUNT_RO, "RW,rwsize=8,ro"}, // whole items, case-sensitive
+        {"a,,b", FSAM::FIX_MOUNT_RO, "a,,b,ro"},               // an empty item is kept
+        {"rw,soft", 5, "rw,soft"},
+        {"rw,soft", FSAM::FIX_MOUNT_NONE, "rw,soft"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + " forced " + std::to_string(c.force));
+        zutest::CCaptureLog log(0);
+        std::string options = c.options;
+        FSAM::updateMountOptions(options, static_cast<FSAM::FIX_MOUNT_OPTIONS>(c.force));
+        EXPECT_EQ(c.expected, options);
+        bool changed = c.force == FSAM::FIX_MOUNT_RO || c.force == FSAM::FIX_MOUNT_RW;
+        EXPECT_EQ(changed ? 1u : 0u, log.Writer().Texts().size());
+        if (changed) {
+            EXPECT_EQ("Original Mount Options [" + c.options + "], changed to [" + c.expected + "]",
+                      log.Writer().Texts()[0]);
+        }
+    }
+}
+
+TEST_F(FileShareAutoMountTest, UnmountOutcomeOfEachAnswer)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string out, err;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"status 0", 0, "", "", true},
+        {"status 32 without a busy text", 32, "", "umount: /x: not mounted.", true},
+        {"mountpoint not found", 1, "", "umount: mountpoint not found", true},
+        {"not mounted", 1, "", "umount: /x: not mounted", false},
+        {"nothing to unmount", 1, "Cannot find anything to unmount", "", false},
+    };
+    size_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = Folder("F" + std::to_string(index));
+        m_world.fake.Script("umount", 0, {c.status, c.out, c.err, 0, 0});
+        CZuError err = FSAM::unmount(folder);
+        EXPECT_FALSE(err.IsError()) << err.AsString();
+        EXPECT_EQ(c.removed, !Exists(folder));
+        std::vector<zutest::SFakeCall> calls = m_world.fake.Calls("umount");
+        ASSERT_EQ(++index, calls.size());
+        EXPECT_EQ(Argv({folder}), calls.back().argv);
+    }
+}
+
+TEST_F(FileShareAutoMountTest, UnmountRefusesTheRootAndGuardsOperands)
+{
+    CZuError err = FSAM::unmount("/");
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, EINVAL));
+    EXPECT_EQ("Invalid path received to unmount, root filesystem not allowed", err.GetMessage());
+    EXPECT_TRUE(m_world.fake.Calls("umount").empty());
+
+    // "umount -a" would unmount everything.
+    m_world.fake.WriteTable({{"filer1:/vol", "-a", "nfs", "rw"}});
+    EXPECT_FALSE(FSAM::unmount("-a").IsError());
+    std::vector<zutest::SFakeCall> calls = m_world.fake.Calls("umount");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(Argv({"--", "-a"}), calls[0].argv);
+}
+
+TEST_F(FileShareAutoMountTest, UnmountKeepsAFolderThatIsNotEmpty)
+{
+    std::string folder = Folder("A");
+    zutest::WriteFile(folder + "/left", "x");
+    m_world.fake.WriteTable({{"filer1:/vol", folder, "nfs", "rw"}});
+    zutest::CCaptureLog log(0);
+    EXPECT_FALSE(FSAM::unmount(folder).IsError());
+    EXPECT_TRUE(Exists(folder + "/left"));
+    EXPECT_TRUE(m_world.fake.Table().empty());
+    EXPECT_TRUE(log.Writer().Contains("Failed to rmdir [" + folder + "], errno 39 [Directory not empty]"));
+}
+
+// Five runs two seconds apart, then the failure; the folder stays. The
+// mutex is held throughout: a mount of another process started meanwhile
+// runs only after the last attempt.
+TEST_F(FileShareAutoMountTest, BusyFolderFailsAfterFiveAttempts)
+{
+    std::string folder = Folder("A");
+    m_world.fake.Script("umount", 0, {32, std::string(), "umount: " + folder + ": target is busy.", 0, 0});
+    int childStatus = -1;
+    std::string childOutput;
+    std::thread other([&] {
+        // Once the first attempt has run, the unmount holds the mutex.
+        for (int i = 0; i < 500 && m_world.fake.Calls("umount").empty(); ++i) usleep(10000);
+        childStatus = platformtest::RunChild("mount", {"filer1:/vol", "/m/B"}, childOutput);
+    });
+    CZuError err = FSAM::unmount(folder);
+    other.join();
+    ASSERT_EQ(0, childStatus) << childOutput;
+    std::vector<zutest::SFakeCall> mounts = m_world.fake.Calls(geteuid() == 0 ? "mount" : "sudo");
+    ASSERT_EQ(1u, mounts.size());
+    EXPECT_GE(mounts[0].start, m_world.fake.Calls("umount").back().end);
+    ASSERT_TRUE(FXErrorUtil::IsErrNo(err, EBUSY)) << err.AsString();
+    std::string command = geteuid() == 0 ? "umount " + folder : "sudo umount " + folder;
+    EXPECT_EQ("BUSY: Failed to unmount [" + folder + "], [32] [" + command + "] [] [umount: " + folder +
+                  ": target is busy.]",
+              err.GetMessage());
+    EXPECT_TRUE(Exists(folder));
+    std::vector<zutest::SFakeCall> calls = m_world.fake.Calls("umount");
+    ASSERT_EQ(5u, calls.size());
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].start - calls[i - 1].end, 1.9);
+}
+
+TEST_F(FileShareAutoMountTest, OtherFailureIsTheLastStatus)
+{
+    std::string folder = Folder("A");
+    m_world.fake.Script("umount", 0, {1, std::string("o"), std::string("umount: bad"), 0, 0});
+    m_world.fake.Script("umount", 5, {2, std::string("o5"), std::string("umount: worse"), 0, 0});
+    CZuError err = FSAM::unmount(folder);
+    ASSERT_TRUE(FXErrorUtil::IsErrNo(err, 2)) << err.AsString();
+    EXPECT_EQ("Failed to unmount [" + folder + "], [o5] [umount: worse]", err.GetMessage());
+    EXPECT_EQ(5u, m_world.fake.Calls("umount").size());
+    EXPECT_TRUE(Exists(folder));
+}
+
+TEST_F(FileShareAutoMountTest, GetMountDetail)
+{
+    m_world.fake.WriteTable({{"filer1:/vol", "/m/one", "nfs", "rw,a"},
+                             {"filer1:/vol", "/m/two", "nfs4", "rw,b"},
+                             {"other:/x", "/m/folder/", "nfs", "ro"},
+                             {"filer1:/vol", "/m/three", "nfs", "rw,c"}});
+    std::string folder = "untouched", type = "untouched", options = "untouched";
+    // The folder's entry wins over every device entry.
+    EXPECT_FALSE(FSAM::getMountDetail("filer1:/vol", "/m/folder", &folder, &type, &options).IsError());
+    EXPECT_EQ("/m/folder/", folder);
+    EXPECT_EQ("nfs", type);
+    EXPECT_EQ("ro", options);
+    // Without it, the last entry of the device.
+    EXPECT_FALSE(FSAM::getMountDetail("filer1:/vol", "/m/none", &folder, &type, &options).IsError());
+    EXPECT_EQ("/m/three", folder);
+    EXPECT_EQ("rw,c", options);
+
+    folder = type = options = "untouched";
+    CZuError err = FSAM::getMountDetail("filer9:/vol", "/m/none", &folder, &type, &options);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ENOENT));
+    EXPECT_EQ("Filesystem not mounted device [filer9:/vol] path [/m/none]", err.GetMessage());
+    EXPECT_EQ("untouched", folder);
+    EXPECT_EQ("untouched", type);
+    EXPECT_EQ("untouched", options);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(FSAM::getMountDetail("filer1:/vol", "/m/one", &folder, nullptr, &options), EINVAL));
+}
+
+TEST_F(FileShareAutoMountTest, UnmountAllWithPrefixGoesOnAfterFailures)
+{
+    zutest::CRecordEvents events;
+    std::string prefix = m_dir.File("AutoMnt_1");
+    // Table order: ok, fails, outside, ok (a text prefix: AutoMnt_12 too), fails.
+    m_world.fake.WriteTable({{"f:/a", prefix + "_a", "nfs", "rw"},
+                             {"f:/b", prefix + "_b", "nfs", "rw"},
+                             {"f:/c", m_dir.File("Other"), "nfs", "rw"},
+                             {"f:/d", prefix + "2", "nfs", "rw"},
+                             {"f:/e", prefix + "_e", "nfs", "rw"}});
+    for (int call = 2; call <= 6; ++call) m_world.fake.Script("umount", call, {3, std::string(), std::string("b fails"), 0, 0});
+    for (int call = 8; call <= 12; ++call) m_world.fake.Script("umount", call, {4, std::string(), std::string("e fails"), 0, 0});
+    CZuError err = FSAM::unmountAllWithPrefix(prefix);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, 3)) << err.AsString();
+    std::vector<std::string> targets;
+    for (const zutest::SFakeCall& call : m_world.fake.Calls("umount")) targets.push_back(call.argv.back());
+    std::vector<std::string> expected = {prefix + "_a"};
+    for (int i = 0; i < 5; ++i) expected.push_back(prefix + "_b");
+    expected.push_back(prefix + "2");
+    for (int i = 0; i < 5; ++i) expected.push_back(prefix + "_e");
+    EXPECT_EQ(expected, targets);
+    std::vector<zutest::RecordedEvent> sent = events.Events();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(0x07000113u, sent[0].id);
+    EXPECT_EQ(std::vector<std::string>({prefix + "_b"}), sent[0].insertions);
+    EXPECT_EQ(std::vector<std::string>({prefix + "_e"}), sent[1].insertions);
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#include "PlatformTestSupport.h"
+
+#include "baseutil/KxProcess.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace platformtest {
+
+std::string SelfPath()
+{
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return "";
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::vector<std::string> ChildArgv(const std::string& role, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {SelfPath(), "--platform-child", role};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+int RunChild(const std::string& role, const std::vector<std::string>& args, std::string& output)
+{
+    std::string errorOutput;
+    int status = KxProcess::system(ChildArgv(role, args), output, errorOutput);
+    if (status != 0) output += "\n[stderr] " + errorOutput;
+    return status;
+}
+
+CScopedLockDir::CScopedLockDir()
+{
+    const char* old = getenv("ZUSDK_LOCK_DIR");
+    m_hadOld = old != nullptr;
+    m_old = old != nullptr ? old : "";
+    setenv("ZUSDK_LOCK_DIR", m_dir.Path().c_str(), 1);
+}
+
+CScopedLockDir::~CScopedLockDir()
+{
+    if (m_hadOld)
+        setenv("ZUSDK_LOCK_DIR", m_old.c_str(), 1);
+    else
+        unsetenv("ZUSDK_LOCK_DIR");
+}
+
+namespace {
+const char* const kInsideVariable = "FSSCAN_INSIDE_MOUNT_NAMESPACE";
+}
+
+ENamespaceRun MountNamespaceRun(std::string& reason)
+{
+    if (getenv(kInsideVariable) != nullptr) return INSIDE;
+    std::string output, errorOutput;
+    int probe = KxProcess::system({"unshare", "-m", "--propagation", "private", "true"}, output, errorOutput);
+    if (probe != 0) {
+        reason = "no private mount namespace can be made here (needs root and unshare -m): " + errorOutput;
+        return CANNOT;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    setenv(kInsideVariable, "1", 1);
+    int status = KxProcess::system({"unshare", "-m", "--propagation", "private", SelfPath(), filter}, output,
+                                   errorOutput);
+    unsetenv(kInsideVariable);
+    EXPECT_EQ(0, status) << output << errorOutput;
+    EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output << errorOutput;
+    return RAN_OUTSIDE;
+}
+
+} // namespace platformtest
