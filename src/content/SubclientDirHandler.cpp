@@ -313,7 +313,9 @@ CZuError CSubclientDirHandler::UnZipAllFiles(const std::string& zipPath)
     err = FXPath::SplitParentPath(m_sLocalSCDir, parent, name);
     if (err.IsError()) return err.Push(FXLOC);
     KXLOG(0, "Subclient directory unzipping %s to %s", m_sLocalSCDir.c_str(), parent.c_str());
-    err = zip.ExtractFilesWithFullPathsFromArchive(zipPath, parent);
+    // The parent holds the other subclients' folders and the job results:
+    // an entry of this archive belongs in this subclient's folder alone.
+    err = zip.ExtractFilesWithFullPathsFromArchive(zipPath, parent, name);
     if (err.IsError()) return err.Push(FXLOC);
     return CZuError::Success();
 }
