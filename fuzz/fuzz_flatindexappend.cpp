@@ -41,7 +41,8 @@ bool Plain(const std::string& text, bool folder)
         if (c < 0x20 || c == 0x7F || c == '|' || c == '%' || (!folder && c == '/')) return false;
     if (!folder) return text != "." && text != "..";
     if (text[0] != '/' || text.back() == '/' || text.find("//") != std::string::npos) return false;
-    return text.find("/./") == std::string::npos && text.find("/../") == std::string::npos;
+    const std::string ended = text + "/";
+    return ended.find("/./") == std::string::npos && ended.find("/../") == std::string::npos;
 }
 
 // Every folder the load marked, with the items of its blocks.
