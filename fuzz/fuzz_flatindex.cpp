@@ -1,7 +1,9 @@
 // The backing files of the flat-file index: a file that loads as the
-// previous or as the current file is left unchanged by the load, and every
-// folder and every item the load put in the tree is found again by the
-// queries of that file.
+// previous file is left unchanged by the load, one that loads as the current
+// file is changed only where its end is damaged (a line end written after a
+// last line without one, blank lines at the end cut), and every folder and
+// every item the load put in the tree is found again by the queries of that
+// file.
 #include "FuzzSupport.h"
 
 #include "dirchange/DirChangeFormatter.h"
@@ -60,6 +62,22 @@ void CheckFoundAgain(CPathCacheFlatFileIndex& index, bool previous, bool hasNul)
     }
 }
 
+// The file as the load of the current file leaves it.
+std::string Mended(std::string bytes)
+{
+    if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+    size_t cut = bytes.size();
+    while (cut > 0) {
+        // The last line kept so far ends at cut - 1; it is blank when only
+        // carriage returns stand before its line feed.
+        size_t start = cut >= 2 ? bytes.rfind('\n', cut - 2) : std::string::npos;
+        start = start == std::string::npos ? 0 : start + 1;
+        if (bytes.find_first_not_of('\r', start) < cut - 1) break;
+        cut = start;
+    }
+    return bytes.substr(0, cut);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -78,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         CheckFoundAgain(*index, previous, hasNul);
-        FUZZ_CHECK(fuzzsupport::ReadBytes(file) == bytes);
+        FUZZ_CHECK(fuzzsupport::ReadBytes(file) == (previous ? bytes : Mended(bytes)));
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "archive/7zip.h"
 
+#include "config/PlatformInfo.h"
 #include "foundation/FXPath.h"
 #include "foundation/WorkFile.h"
 #include "logging/LogWriter.h"
@@ -162,9 +163,30 @@ std::string TemporaryName()
     return ".7zx-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
-CZuError WriteFileEntry(struct archive* a, int parent, const std::string& name, struct archive_entry* entry,
-                        const std::string& shown)
+// What one extraction may still write, and the bound it started from.
+struct SBudget {
+    uint64_t left;
+    uint64_t bound;
+    std::string archive;
+};
+
+// Takes bytes of file data from the budget; 774 once the bound is passed.
+CZuError Spend(SBudget& budget, uint64_t bytes, const std::string& shown)
 {
+    if (bytes > budget.left)
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Archive [%s]: entry [%s] would make the extraction write more than %llu bytes",
+                                       budget.archive.c_str(), shown.c_str(),
+                                       static_cast<unsigned long long>(budget.bound));
+    budget.left -= bytes;
+    return CZuError::Success();
+}
+
+CZuError WriteFileEntry(struct archive* a, int parent, const std::string& name, struct archive_entry* entry,
+                        const std::string& shown, SBudget& budget)
+{
+    // The file's length so far: what it takes from the budget is what it
+    // grows by, holes included, since a hole is written as a length too.
+    uint64_t length = 0;
     std::string temporary = TemporaryName();
     auto_handle file(openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", shown.c_str());
@@ -178,6 +200,17 @@ CZuError WriteFileEntry(struct archive* a, int parent, const std::string& name, 
         if (r != ARCHIVE_OK) {
             err = ReadError(FXLOC, a, shown);
             break;
+        }
+        if (offset < 0) {
+            err = FXErrorUtil::ErrorWin32(FXLOC, 13, "Archive [%s]: entry [%s] has data before its start",
+                                          budget.archive.c_str(), shown.c_str());
+            break;
+        }
+        const uint64_t end = static_cast<uint64_t>(offset) + size;
+        if (end > length) {
+            err = Spend(budget, end - length, shown);
+            if (err.IsError()) break;
+            length = end;
         }
         // 7z data comes in order; a hole is written as a seek past it.
         if (lseek(file.get(), offset, SEEK_SET) < 0) {
@@ -197,8 +230,10 @@ CZuError WriteFileEntry(struct archive* a, int parent, const std::string& name, 
         }
         if (err.IsError()) break;
     }
-    la_int64_t length = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    if (!err.IsError() && length >= 0 && ftruncate(file.get(), length) != 0)
+    la_int64_t stated = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (!err.IsError() && stated > 0 && static_cast<uint64_t>(stated) > length)
+        err = Spend(budget, static_cast<uint64_t>(stated) - length, shown);
+    if (!err.IsError() && stated >= 0 && ftruncate(file.get(), stated) != 0)
         err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", shown.c_str());
     if (!err.IsError() && fchmod(file.get(), archive_entry_perm(entry) & 0777) != 0)
         err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", shown.c_str());
@@ -222,7 +257,8 @@ CZuError WriteFileEntry(struct archive* a, int parent, const std::string& name, 
     return err;
 }
 
-CZuError ExtractEntry(struct archive* a, int root, struct archive_entry* entry, const std::vector<std::string>& parts)
+CZuError ExtractEntry(struct archive* a, int root, struct archive_entry* entry, const std::vector<std::string>& parts,
+                      SBudget& budget)
 {
     const char* pathname = archive_entry_pathname(entry);
     const std::string shown = pathname != nullptr ? pathname : "";
@@ -272,10 +308,114 @@ CZuError ExtractEntry(struct archive* a, int root, struct archive_entry* entry, 
         return CZuError::Success();
     }
     default:
-        err = WriteFileEntry(a, parent.get(), name, entry, shown);
+        err = WriteFileEntry(a, parent.get(), name, entry, shown, budget);
         if (err.IsError()) return err.Push(FXLOC);
         return CZuError::Success();
     }
+}
+
+// The names in the folder fd, "." and ".." left out; its errno error when it
+// cannot be read.
+CZuError ListFolder(int fd, std::vector<std::string>& names, const std::string& shown)
+{
+    names.clear();
+    int copy = dup(fd);
+    if (copy < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", shown.c_str());
+    DIR* dir = fdopendir(copy);
+    if (dir == nullptr) {
+        int code = errno;
+        close(copy);
+        return FXErrorUtil::ErrorErrNo(FXLOC, code, "%s", shown.c_str());
+    }
+    // The copy shares the folder's read position with fd: from the start.
+    rewinddir(dir);
+    errno = 0;
+    while (struct dirent* d = readdir(dir)) {
+        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+        errno = 0;
+    }
+    int code = errno;
+    closedir(dir);
+    if (code != 0) return FXErrorUtil::ErrorErrNo(FXLOC, code, "%s", shown.c_str());
+    std::sort(names.begin(), names.end());
+    return CZuError::Success();
+}
+
+// Removes name below parent with everything in it, never through a link.
+void RemoveTree(int parent, const std::string& name)
+{
+    if (unlinkat(parent, name.c_str(), 0) == 0) return;
+    auto_handle folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return;
+    std::vector<std::string> names;
+    if (!ListFolder(folder.get(), names, name).IsError())
+        for (const std::string& child : names) RemoveTree(folder.get(), child);
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Whether the extracted tree below from can take its place below to: a
+// folder only where no entry or a folder of its own stands (a link to a
+// folder is no folder of its own), anything else only where no folder
+// stands. Checked whole before anything moves.
+CZuError CheckPlaces(int from, int to, const std::string& shown)
+{
+    std::vector<std::string> names;
+    CZuError err = ListFolder(from, names, shown);
+    if (err.IsError()) return err.Push(FXLOC);
+    for (const std::string& name : names) {
+        const std::string path = shown.empty() ? name : shown + "/" + name;
+        struct stat made;
+        if (fstatat(from, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", path.c_str());
+        struct stat there;
+        if (fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", path.c_str());
+        }
+        if (!S_ISDIR(made.st_mode)) {
+            if (S_ISDIR(there.st_mode)) return FXErrorUtil::ErrorErrNo(FXLOC, EISDIR, "%s", path.c_str());
+            continue;
+        }
+        if (!S_ISDIR(there.st_mode))
+            return FXErrorUtil::ErrorErrNo(FXLOC, ENOTDIR, "%s is no folder of its own", path.c_str());
+        auto_handle fromFolder;
+        auto_handle toFolder;
+        err = OpenFolder(from, name, false, fromFolder, path);
+        if (!err.IsError()) err = OpenFolder(to, name, false, toFolder, path);
+        if (!err.IsError()) err = CheckPlaces(fromFolder.get(), toFolder.get(), path);
+        if (err.IsError()) return err.Push(FXLOC);
+    }
+    return CZuError::Success();
+}
+
+// Moves the extracted tree into place: a folder that is missing there moves
+// whole, one that stands there takes the entries below it; a file or link
+// replaces what stands at its name. Existing folders keep their modes.
+CZuError MoveIntoPlace(int from, int to, const std::string& shown)
+{
+    std::vector<std::string> names;
+    CZuError err = ListFolder(from, names, shown);
+    if (err.IsError()) return err.Push(FXLOC);
+    for (const std::string& name : names) {
+        const std::string path = shown.empty() ? name : shown + "/" + name;
+        struct stat there;
+        bool merge = fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode);
+        struct stat made;
+        if (fstatat(from, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", path.c_str());
+        if (merge && S_ISDIR(made.st_mode)) {
+            auto_handle fromFolder;
+            auto_handle toFolder;
+            err = OpenFolder(from, name, false, fromFolder, path);
+            if (!err.IsError()) err = OpenFolder(to, name, false, toFolder, path);
+            if (!err.IsError()) err = MoveIntoPlace(fromFolder.get(), toFolder.get(), path);
+            if (err.IsError()) return err.Push(FXLOC);
+            continue;
+        }
+        if (renameat(from, name.c_str(), to, name.c_str()) != 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", path.c_str());
+    }
+    return CZuError::Success();
 }
 
 // The archive's bytes go through a work file, so the archive appears whole
@@ -401,17 +541,10 @@ private:
     CZuError AddChildren(const std::string& path, const std::string& name)
     {
         std::vector<std::string> children;
-        DIR* dir = opendir(path.c_str());
-        if (dir == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", path.c_str());
-        errno = 0;
-        while (struct dirent* d = readdir(dir)) {
-            if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) children.push_back(d->d_name);
-            errno = 0;
-        }
-        int readErrno = errno;
-        closedir(dir);
-        if (readErrno != 0) return FXErrorUtil::ErrorErrNo(FXLOC, readErrno, "%s", path.c_str());
-        std::sort(children.begin(), children.end());
+        auto_handle folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", path.c_str());
+        CZuError listed = ListFolder(folder.get(), children, path);
+        if (listed.IsError()) return listed.Push(FXLOC);
         for (const std::string& child : children) {
             CZuError err = Add(path + "/" + child, name + "/" + child, false);
             if (err.IsError()) return err.Push(FXLOC);
@@ -445,8 +578,12 @@ bool StoredNameOf(const std::string& root, const std::string& item, std::string&
 } // namespace
 
 C7zip::C7zip(const std::string& homeDirectory, int format)
-    : m_sHomeDirectory(homeDirectory), m_nFormat(format), m_bRecursive(false), m_bInitialized(false)
+    : m_sHomeDirectory(homeDirectory), m_nFormat(format), m_bRecursive(false), m_bInitialized(false),
+      m_nMaxExtractedBytes(kDefaultMaxExtractedBytes)
 {
+    uint64_t bound = 0;
+    KXPlatformInfo::getNumber("FileSystemAgent", "nArchiveMaxExtractedBytes", &bound);
+    if (bound != 0) m_nMaxExtractedBytes = bound;
 }
 
 C7zip::~C7zip() {}
@@ -513,6 +650,14 @@ CZuError C7zip::AddFilesToArchive(const std::string& basePath, const std::vector
 
 CZuError C7zip::ExtractFilesWithFullPathsFromArchive(const std::string& archivePath, const std::string& destination)
 {
+    CZuError err = ExtractFilesWithFullPathsFromArchive(archivePath, destination, std::string());
+    if (err.IsError()) return err.Push(FXLOC);
+    return err;
+}
+
+CZuError C7zip::ExtractFilesWithFullPathsFromArchive(const std::string& archivePath, const std::string& destination,
+                                                     const std::string& within)
+{
     if (!m_bInitialized) return FXErrorUtil::ErrorWin32(FXLOC, 87, "The archiver is not initialized");
 
     // First every entry is judged, so a hostile archive writes nothing.
@@ -520,33 +665,75 @@ CZuError C7zip::ExtractFilesWithFullPathsFromArchive(const std::string& archiveP
     CZuError err = OpenArchive(archivePath, reader);
     if (err.IsError()) return err.Push(FXLOC);
     std::vector<std::string> parts;
+    std::set<std::string> topNames;
+    uint64_t stated = 0;
     for (;;) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK) return ReadError(FXLOC, reader.get(), archivePath);
+        const char* pathname = archive_entry_pathname(entry);
         std::string refusal = RefusalOf(entry, parts);
-        if (!refusal.empty()) {
-            const char* pathname = archive_entry_pathname(entry);
+        if (!refusal.empty())
             return FXErrorUtil::ErrorWin32(FXLOC, 13, "Archive [%s]: entry [%s] is refused: %s", archivePath.c_str(),
                                            pathname != nullptr ? pathname : "", refusal.c_str());
-        }
+        bool inside = parts.front() == within &&
+                      (parts.size() > 1 || (archive_entry_filetype(entry) == AE_IFDIR && !archive_entry_hardlink(entry)));
+        if (!within.empty() && !inside)
+            return FXErrorUtil::ErrorWin32(FXLOC, 774, "Archive [%s]: entry [%s] lies outside [%s/]", archivePath.c_str(),
+                                           pathname != nullptr ? pathname : "", within.c_str());
+        topNames.insert(parts.front());
+        la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (size > 0) stated += static_cast<uint64_t>(size);
+        if (stated > m_nMaxExtractedBytes)
+            return FXErrorUtil::ErrorWin32(FXLOC, 774, "Archive [%s] would write more than %llu bytes",
+                                           archivePath.c_str(), static_cast<unsigned long long>(m_nMaxExtractedBytes));
     }
 
     auto_handle root(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s", destination.c_str());
+    // Everything lands in a folder of its own first and moves into place only
+    // once the whole archive is out: a failure part-way keeps nothing. The
+    // folder's name is none of the archive's top names.
+    std::string staging;
+    for (;;) {
+        staging = TemporaryName();
+        if (topNames.count(staging) != 0) continue;
+        if (mkdirat(root.get(), staging.c_str(), 0700) == 0) break;
+        if (errno != EEXIST) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "%s/%s", destination.c_str(), staging.c_str());
+    }
+    err = ExtractInto(archivePath, root.get(), staging);
+    if (!err.IsError()) {
+        auto_handle from;
+        err = OpenFolder(root.get(), staging, false, from, staging);
+        if (!err.IsError()) err = CheckPlaces(from.get(), root.get(), std::string());
+        if (!err.IsError()) err = MoveIntoPlace(from.get(), root.get(), std::string());
+    }
+    RemoveTree(root.get(), staging);
+    if (err.IsError()) return err.Push(FXLOC, "Archive [%s]", archivePath.c_str());
+    return CZuError::Success();
+}
+
+CZuError C7zip::ExtractInto(const std::string& archivePath, int root, const std::string& staging)
+{
+    auto_handle folder;
+    CZuError err = OpenFolder(root, staging, false, folder, staging);
+    if (err.IsError()) return err.Push(FXLOC);
+    ArchiveReader reader;
     err = OpenArchive(archivePath, reader);
     if (err.IsError()) return err.Push(FXLOC);
+    SBudget budget{m_nMaxExtractedBytes, m_nMaxExtractedBytes, archivePath};
+    std::vector<std::string> parts;
     for (;;) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK) return ReadError(FXLOC, reader.get(), archivePath);
-        // Judged above; split again for this entry's components.
+        // Judged before; split again for this entry's components.
         if (!RefusalOf(entry, parts).empty())
             return FXErrorUtil::ErrorWin32(FXLOC, 13, "Archive [%s] changed while it was extracted", archivePath.c_str());
-        err = ExtractEntry(reader.get(), root.get(), entry, parts);
-        if (err.IsError()) return err.Push(FXLOC, "Archive [%s]", archivePath.c_str());
+        err = ExtractEntry(reader.get(), folder.get(), entry, parts, budget);
+        if (err.IsError()) return err.Push(FXLOC);
     }
     return CZuError::Success();
 }

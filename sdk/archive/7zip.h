@@ -6,6 +6,11 @@
 // archive "<dir>/<id>.7z" of items inside <dir> holds "<dir name>/..." and
 // extracting it into the parent of <dir> puts every item back in its place.
 //
+// Extraction writes everything into a folder of its own inside the
+// destination first and moves it into place only once the whole archive is
+// out, so a failure part-way (a damaged entry, a full disk, the bound on
+// what one extraction may write) keeps nothing of it.
+//
 // Extraction never writes outside the folder it is given: names that are
 // absolute or hold "..", links whose target leaves the folder, and entries of
 // kinds other than files, folders and links are refused before anything is
@@ -18,6 +23,7 @@
 
 #include "foundation/ZuError.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,16 +58,39 @@ public:
 
     // Recreates every entry of the archive at its stored path below the
     // destination folder, which must exist. An entry that would write outside
-    // it is Win32 13 naming the entry, and then nothing at all is written. A
-    // file is written beside its place and renamed over it, so an existing
-    // file is either kept or replaced whole.
+    // it is Win32 13 naming the entry, and then nothing at all is written.
+    // Files take their place by a rename, so an existing file is either kept
+    // or replaced whole; a folder that stands where the archive has one
+    // takes its entries and keeps its mode. A folder of the archive where a
+    // file or a link stands, or a file where a folder stands, is an errno
+    // error (ENOTDIR, EISDIR) before anything moves.
+    //
+    // Bytes of file data beyond the bound (GetMaxExtractedBytes), counted
+    // from the sizes the entries state and from what they hold, are Win32
+    // 774, and nothing is kept.
     CZuError ExtractFilesWithFullPathsFromArchive(const std::string& archivePath, const std::string& destination);
+    // The same, and every entry must be the folder within or lie below it
+    // (Win32 774 naming the entry otherwise, and nothing is written).
+    CZuError ExtractFilesWithFullPathsFromArchive(const std::string& archivePath, const std::string& destination,
+                                                  const std::string& within);
+
+    // The bound of one extraction: settings value "FileSystemAgent"
+    // "nArchiveMaxExtractedBytes" when set and not 0, read at construction,
+    // else kDefaultMaxExtractedBytes: a few times the largest file a job
+    // keeps in its results folder.
+    static constexpr uint64_t kDefaultMaxExtractedBytes = 512ull * 1024 * 1024;
+    uint64_t GetMaxExtractedBytes() const { return m_nMaxExtractedBytes; }
+    void SetMaxExtractedBytes(uint64_t bytes) { m_nMaxExtractedBytes = bytes; }
 
     const std::string& GetHomeDirectory() const { return m_sHomeDirectory; }
 
 private:
+    // Writes every entry below the folder staging of root.
+    CZuError ExtractInto(const std::string& archivePath, int root, const std::string& staging);
+
     std::string m_sHomeDirectory;
     int m_nFormat;
     bool m_bRecursive;
     bool m_bInitialized;
+    uint64_t m_nMaxExtractedBytes;
 };

@@ -5,6 +5,8 @@
 #include "foundation/FXString.h"
 #include "foundation/ZuError.h"
 
+#include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -68,8 +70,16 @@ private:
     std::string m_path;
 };
 
+class CFilterPattern; // FilterTerm.cpp
+
 // The scan engine's set of path patterns with their exceptions. Filled by one
 // owner, then only read: IsIn takes no lock and may run on many threads.
+//
+// A pattern is compiled once, when it is added, into a matcher whose cost is
+// linear in the pattern's length times the path's: no run of stars can make a
+// decision retry the rest of the pattern at every later position, so no
+// pattern from a subclient's filters or the settings can hang a scan. One
+// decision reads the path once, its ancestor folders included.
 class CFilterSet {
 public:
     CFilterSet() {}
@@ -88,9 +98,16 @@ public:
 
     // One pattern against one whole text, by the rules above.
     static bool MatchesPattern(const std::string& pattern, const std::string& text);
+    // The same, counting the steps it took: each is one machine word of the
+    // matcher's state set updated for one byte of the text, so a decision
+    // takes at most (text length + 1) x (pattern length + 2) x words steps,
+    // words being (pattern length + 64) / 64.
+    static bool MatchesPattern(const std::string& pattern, const std::string& text, size_t& steps);
 
 private:
     bool AnyMatches(BFilterNodeState state, const std::string& path) const;
 
     std::vector<std::pair<std::string, BFilterNodeState>> m_items;
+    // The compiled form of each entry, in the same order; shared by copies.
+    std::vector<std::shared_ptr<const CFilterPattern>> m_compiled;
 };

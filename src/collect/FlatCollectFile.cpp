@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 const uint32_t kCollectFileEvent = 0x11000027;
@@ -108,6 +109,29 @@ int64_t CFlatCollectFile::tellp()
     // The stream's position cannot be lost while it is open; -1 as ftello gives.
     if (m_file.Tell(offset).IsError()) return -1;
     return static_cast<int64_t>(offset);
+}
+
+CZuError CFlatCollectFile::CutBack(int64_t length, uint64_t items, uint64_t bytes)
+{
+    CZuError e = Close();
+    if (e.IsError()) return e.Push(FXLOC);
+    CZuError cut;
+    if (::truncate(m_fileName.c_str(), static_cast<off_t>(length)) != 0) {
+        SendFileEvent(kCollectFileEvent);
+        cut = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to cut collect file [%s] back to %lld bytes",
+                                      m_fileName.c_str(), static_cast<long long>(length));
+    }
+    // Open again either way: the file stays usable, whole as it was when
+    // the cut failed.
+    e = Open("a");
+    if (cut.IsError()) {
+        e.IgnoreError(); // the cut's failure is the one to report
+        return cut;
+    }
+    if (e.IsError()) return e.Push(FXLOC);
+    m_processedItemsCount = items;
+    m_processedBytes = bytes;
+    return CZuError::Success();
 }
 
 CZuError CFlatCollectFile::Process(CItemPtr item)

@@ -44,6 +44,12 @@ public:
     // Appends every line of a text file, each without trailing carriage
     // returns, as one item. A file that cannot be read is an error.
     virtual CZuError RawAppendFile(const std::string& path);
+    // Cuts the file back to length bytes (a position tellp gave), as an
+    // attempt that is to be made again must leave it, and sets the item and
+    // byte counts back to what they were there; the file is open for
+    // appending afterwards. A failed write before is returned (the file is
+    // then as that write left it); a failed cut sends the collect-file event.
+    virtual CZuError CutBack(int64_t length, uint64_t items, uint64_t bytes);
 
     const std::string& GetFileName() const { return m_fileName; }
     void IncrementProcessedFolderCount() { ++m_processedFolders; }

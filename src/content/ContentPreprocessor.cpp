@@ -303,8 +303,12 @@ CZuError CContentPreprocessor::ExpandContent3(const CContentItemPtr& item, CCont
     if (content.empty()) return CZuError::Success();
     KXLOG_MASK(kStageContentMask, 2, "Content=[%s]", content.c_str());
     bool driveForm = content.size() == 2 && content[1] == ':';
+    // "\**\name" already reaches any folder and "\\server\share" names
+    // one share: a prefix would make "\**\\**\name" or "\**\\\server\share" of
+    // them, which match nothing the entry meant.
+    bool designated = FXString::MatchLeft(content, "\\**\\") || FXString::MatchLeft(content, "\\\\");
     CContentItemPtr current = item;
-    if (content[0] != '<' && content.find('/') == std::string::npos && !driveForm) {
+    if (content[0] != '<' && content.find('/') == std::string::npos && !driveForm && !designated) {
         current = Derive(item, "\\**\\" + content);
         if (!current) return OutOfMemory(FXLOC);
     }

@@ -309,11 +309,18 @@ CZuError CSubclientDirHandler::UnZipAllFiles(const std::string& zipPath)
     C7zip zip(home, C7zip::FORMAT_7Z);
     err = zip.Initialize();
     if (err.IsError()) return err.Push(FXLOC);
+    std::string local = m_sLocalSCDir;
+    while (local.size() > 1 && local.back() == '/') local.pop_back();
     std::string parent, name;
-    err = FXPath::SplitParentPath(m_sLocalSCDir, parent, name);
+    err = FXPath::SplitParentPath(local, parent, name);
     if (err.IsError()) return err.Push(FXLOC);
+    if (name.empty() || name == "/")
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The subclient directory [%s] has no name of its own",
+                                       m_sLocalSCDir.c_str());
     KXLOG(0, "Subclient directory unzipping %s to %s", m_sLocalSCDir.c_str(), parent.c_str());
-    err = zip.ExtractFilesWithFullPathsFromArchive(zipPath, parent);
+    // The parent holds the other subclients' folders and the job results:
+    // an entry of this archive belongs in this subclient's folder alone.
+    err = zip.ExtractFilesWithFullPathsFromArchive(zipPath, parent, name);
     if (err.IsError()) return err.Push(FXLOC);
     return CZuError::Success();
 }

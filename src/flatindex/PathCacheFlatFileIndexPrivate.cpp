@@ -13,6 +13,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cerrno>
+#include <unistd.h>
 #include <deque>
 #include <limits>
 
@@ -174,9 +175,16 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFromCurrentBackingFile(const std::s
     if (!m_oCurrentFile.is_open())
         return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed, FileName=[%s]", fileName.c_str());
     KXLOG(1, "CurrentBackingFile=[%s]", fileName.c_str());
+    CZuError e = EndCurrentWithLineEnd();
+    if (e.IsError()) return e.Push(FXLOC);
     m_oCurrentFile.clear();
     m_oCurrentFile.seekg(0);
-    CZuError e = LoadBackingFile(m_oCurrentFile, true, mapper);
+    e = LoadBackingFile(m_oCurrentFile, true, mapper);
+    // The last block of the file may be damaged or another folder's (a
+    // folder line with no name is skipped): items appended next start a
+    // block of their own.
+    m_strCurrentFolder.clear();
+    m_bCurrentAtEnd = false;
     // The folders just loaded may have blocks that maps cached before lack.
     m_ptrDirChangeCache->Clear();
     m_nDirChangeCacheFileCount = 0;
@@ -213,6 +221,7 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadBackingFile(std::fstream& file, boo
     bool headerChecked = false;
     std::string line;
     for (;;) {
+        const unsigned long long lineStart = position;
         int c = file.peek();
         if (c == std::char_traits<char>::eof()) break;
         // Item lines are read per folder when asked for; here only skipped.
@@ -224,7 +233,13 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadBackingFile(std::fstream& file, boo
         if (!std::getline(file, line)) break;
         position += line.size() + (file.eof() ? 0 : 1);
         TrimLineEnd(line);
-        if (line.empty()) break;
+        if (line.empty()) {
+            // The previous file is only read: a blank line ends its load.
+            if (!current) break;
+            CZuError e = CutBlankEnd(file, lineStart);
+            if (e.IsError()) return e.Push(FXLOC);
+            return CZuError::Success();
+        }
         if (!headerChecked) {
             headerChecked = true;
             if (line == "Version2") continue;
@@ -245,6 +260,53 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadBackingFile(std::fstream& file, boo
         return FXErrorUtil::ErrorErrNo(FXLOC, err, "Read failed, FileName=[%s]",
                                        (current ? m_strCurrentBackingFile : m_strPreviousBackingFile).c_str());
     }
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::EndCurrentWithLineEnd()
+{
+    m_oCurrentFile.clear();
+    m_oCurrentFile.seekg(0, std::ios::end);
+    std::streamoff size = m_oCurrentFile.tellg();
+    if (size <= 0) return CZuError::Success();
+    m_oCurrentFile.seekg(size - 1);
+    int last = m_oCurrentFile.get();
+    if (last == '\n') return CZuError::Success();
+    m_oCurrentFile.clear();
+    m_oCurrentFile.seekp(0, std::ios::end);
+    m_oCurrentFile.put('\n');
+    m_oCurrentFile.flush();
+    m_bCurrentAtEnd = false;
+    CZuError e = CheckOutput(m_oCurrentFile, FXLOC, m_strCurrentBackingFile);
+    if (e.IsError()) return e;
+    KXLOG(0, "The last line of the current backing file had no line end; one written, FileName=[%s], Offset=%lld",
+          m_strCurrentBackingFile.c_str(), static_cast<long long>(size));
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::CutBlankEnd(std::fstream& file, unsigned long long blankAt)
+{
+    std::string line;
+    while (std::getline(file, line)) {
+        TrimLineEnd(line);
+        if (!line.empty())
+            return FXErrorUtil::ErrorWin32(FXLOC, 13, "Blank line in the backing file, FileName=[%s], Offset=%llu",
+                                           m_strCurrentBackingFile.c_str(), blankAt);
+    }
+    if (file.bad()) {
+        int err = errno != 0 ? errno : EIO;
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "Read failed, FileName=[%s]", m_strCurrentBackingFile.c_str());
+    }
+    // Nothing is buffered for writing (the load only read): the stream sees
+    // the shorter file at its next seek.
+    file.clear();
+    if (::truncate(m_strCurrentBackingFile.c_str(), static_cast<off_t>(blankAt)) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cutting the blank lines at the end failed, FileName=[%s]",
+                                       m_strCurrentBackingFile.c_str());
+    file.seekg(0, std::ios::end);
+    m_bCurrentAtEnd = false;
+    KXLOG(0, "Blank lines at the end of the current backing file cut, FileName=[%s], Offset=%llu",
+          m_strCurrentBackingFile.c_str(), blankAt);
     return CZuError::Success();
 }
 
@@ -633,7 +695,10 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
         }
     }
     // The lines sit in the stream's buffer until here: a failure to write
-    // them out is the caller's to know.
+    // them out is the caller's to know. Every write above was judged on its
+    // own; what the state holds now is a read's (the end of the file a block
+    // read reached), which is no failure of this call.
+    m_oCurrentFile.clear();
     m_oCurrentFile.flush();
     CZuError e = CheckCurrentStream(FXLOC, folder);
     if (e.IsError()) {

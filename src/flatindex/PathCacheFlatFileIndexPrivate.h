@@ -168,6 +168,14 @@ private:
                                const FVBasePtr& folderInfo, const Items& items,
                                const CAncestorItemInfoFactoryPtr& factory, WriteItem writeItem);
     CZuError LoadBackingFile(std::fstream& file, bool current, ContentMapperAPI* mapper);
+    // The damaged ends a job killed mid-write leaves in the current file,
+    // mended before anything is appended behind them: a last line without
+    // its line end gets one (else the next item line would join it), and
+    // blank lines at the end are cut (else every later load would stop
+    // there). A blank line with more lines after it is refused (Win32 13):
+    // cut, it would lose them; kept, a load would not see them.
+    CZuError EndCurrentWithLineEnd();
+    CZuError CutBlankEnd(std::fstream& file, unsigned long long blankAt);
     CZuError LoadFolderLine(const std::string& line, unsigned long long position, bool current,
                             ContentMapperAPI* mapper);
     CZuError WriteDirChange(FXWorkFile& out, const std::string& fileName);

@@ -1,5 +1,6 @@
 #include "indexbrowse/IndexToCollectFilePrivate.h"
 
+#include "collect/FlatCollectFile.h"
 #include "config/PlatformInfo.h"
 #include "foundation/FXPath.h"
 #include "foundation/KxCast.h"
@@ -18,6 +19,45 @@ namespace {
 // Browse error codes of the index that no retry can help.
 const int kSpoolhostUnavailable = 6;
 const int kIndexUnderMaintenance = 10;
+
+// Where a resource's flat collect file stood before the first attempt of its
+// query, so that a retry writes its items once: the attempt that failed
+// may have written some or all of them already.
+struct SCollectMark {
+    boost::shared_ptr<CFlatCollectFile> file;
+    int64_t position = -1;
+    uint64_t items = 0;
+    uint64_t bytes = 0;
+};
+
+SCollectMark MarkCollect(const COutputResources& resource)
+{
+    SCollectMark mark;
+    mark.file = boost::dynamic_pointer_cast<CFlatCollectFile>(resource.m_ptrConsumer);
+    if (!mark.file || !mark.file->IsOpen()) return mark;
+    mark.position = mark.file->tellp();
+    mark.items = mark.file->getProcessedItemsCount();
+    mark.bytes = mark.file->GetProcessedBytes();
+    return mark;
+}
+
+// Back to the mark; nothing to do when the attempt wrote nothing (or the
+// resource has no flat collect file the writers could write).
+CZuError CutCollectBack(const SCollectMark& mark)
+{
+    if (!mark.file) return CZuError::Success();
+    if (!mark.file->IsOpen()) {
+        if (mark.position < 0) return CZuError::Success();
+        return FXErrorUtil::ErrorWin32(FXLOC, 6, "Collect file [%s] was closed", mark.file->GetFileName().c_str());
+    }
+    if (mark.position < 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Collect file [%s] was opened during the attempt",
+                                       mark.file->GetFileName().c_str());
+    if (mark.file->tellp() == mark.position) return CZuError::Success();
+    CZuError e = mark.file->CutBack(mark.position, mark.items, mark.bytes);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
 
 template <typename T>
 T Child(int field, const CNMessageBase& parent)
@@ -143,6 +183,7 @@ int CIndexToCollectFilePrivate::runningTask()
         std::string altComponentPath;
         bool applied = false;
         int browseErrorCode = 0;
+        const SCollectMark mark = MarkCollect(*resource);
         status = CreateCollect(resource, queryId, altComponentPath, m_bUseChangeTimeFilter, applied, browseErrorCode);
         if (browseErrorCode == kSpoolhostUnavailable) {
             INDEXLOG(m_jobId, -1,
@@ -162,7 +203,14 @@ int CIndexToCollectFilePrivate::runningTask()
                          sourcePath.c_str());
                 bool retryApplied = false;
                 int retryErrorCode = 0;
-                status = CreateCollect(resource, queryId, altComponentPath, false, retryApplied, retryErrorCode);
+                // The retry browses every item again: it starts where the
+                // first attempt did.
+                CZuError cut = CutCollectBack(mark);
+                if (cut.IsError())
+                    INDEXLOG(m_jobId, -1, "Failed to cut the collect file back before the retry, error=%s",
+                             cut.AsString().c_str());
+                else
+                    status = CreateCollect(resource, queryId, altComponentPath, false, retryApplied, retryErrorCode);
             }
             if (status != 0) {
                 INDEXLOG(m_jobId, -1, "Failed to query index for path [%s]. Aborting, AltComponentInputPath=[%s]",

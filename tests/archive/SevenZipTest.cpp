@@ -256,4 +256,61 @@ TEST(C7zip, NeverWritesThroughALink)
     EXPECT_EQ("new", zutest::ReadFile(dest + "/SC1/file"));
 }
 
+// What one extraction may write is bounded (a setting with a default), and
+// an archive that would pass the bound, like one that fails part-way, leaves
+// nothing behind: the entries land in a folder of their own and move into
+// place only once all of them are out.
+TEST(C7zip, AnExtractionIsBoundedAndKeepsNothingOfAFailure)
+{
+    {
+        SCOPED_TRACE("the bound's setting");
+        EXPECT_EQ(512ull << 20, C7zip("/opt/product", C7zip::FORMAT_7Z).GetMaxExtractedBytes());
+        zutest::CScopedSettings settings;
+        settings.Set("FileSystemAgent", "nArchiveMaxExtractedBytes", "1000");
+        EXPECT_EQ(1000u, C7zip("/opt/product", C7zip::FORMAT_7Z).GetMaxExtractedBytes());
+    }
+    zutest::CTempDir temp;
+    const std::string dest = temp.File("dest");
+    MakeFolder(dest);
+    MakeFolder(dest + "/SC1");
+    MakeFolder(dest + "/SC1/x");
+    C7zip zip("/opt/product", C7zip::FORMAT_7Z);
+    ASSERT_FALSE(zip.Initialize().IsError());
+    struct SCase {
+        const char* label;
+        std::vector<SCraftedEntry> entries;
+        uint64_t bound;
+    };
+    const std::string zeros(1 << 20, '\0'); // packs into a few hundred bytes
+    const std::vector<SCase> cases = {
+        {"over the bound", {{SCraftedEntry::File, "SC1/a", "a", ""}, {SCraftedEntry::File, "SC1/big", zeros, ""}},
+         (1 << 20) - 1},
+        {"a file where a file of the archive stands", {{SCraftedEntry::File, "SC1/a", "a", ""},
+                                                       {SCraftedEntry::File, "SC1/a/b", "b", ""}}, 1 << 20},
+        {"a file where a folder stands", {{SCraftedEntry::File, "SC1/a", "a", ""}, {SCraftedEntry::File, "SC1/x", "x", ""}},
+         1 << 20},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string archive = temp.File("crafted.7z");
+        ASSERT_TRUE(zutest::WriteCraftedArchive(archive, c.entries));
+        zip.SetMaxExtractedBytes(c.bound);
+        CZuError err = zip.ExtractFilesWithFullPathsFromArchive(archive, dest);
+        EXPECT_TRUE(err.IsError());
+        EXPECT_EQ(c.bound < (1 << 20), FXErrorUtil::IsWin32(err, 774)) << err.AsString();
+        EXPECT_EQ((std::vector<std::string>{"SC1"}), Entries(dest)) << "no staging folder is left";
+        EXPECT_EQ((std::vector<std::string>{"x"}), Entries(dest + "/SC1"));
+        EXPECT_TRUE(Entries(dest + "/SC1/x").empty());
+    }
+    SCOPED_TRACE("at the bound");
+    ASSERT_TRUE(zutest::WriteCraftedArchive(temp.File("fits.7z"), {{SCraftedEntry::File, "SC1/big", zeros, ""},
+                                                                  {SCraftedEntry::File, "SC1/x/in", "", ""}}));
+    zip.SetMaxExtractedBytes(1 << 20);
+    CZuError err = zip.ExtractFilesWithFullPathsFromArchive(temp.File("fits.7z"), dest);
+    ASSERT_FALSE(err.IsError()) << err.AsString();
+    EXPECT_EQ(zeros, zutest::ReadFile(dest + "/SC1/big"));
+    EXPECT_EQ((std::vector<std::string>{"in"}), Entries(dest + "/SC1/x"));
+    EXPECT_EQ((std::vector<std::string>{"SC1"}), Entries(dest));
+}
+
 } // namespace

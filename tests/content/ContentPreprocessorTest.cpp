@@ -196,6 +196,15 @@ TEST(ContentPreprocessor, BareNamesGetTheAnyFolderPrefixBeforeTheFourthStage)
     EXPECT_EQ(p.stage4, (std::vector<std::string>{"\\**\\notes.txt", "C:", "<x>", "/a/b", "\\**\\CD:"}));
 }
 
+TEST(ContentPreprocessor, DesignatedFormsGetNoSecondPrefix)
+{
+    // Already an any-folder name, or a share: the prefix would make the
+    // entry name nothing it meant.
+    CTestPreprocessor p;
+    for (const char* entry : {"\\**\\docs", "\\\\srv\\share"}) ASSERT_FALSE(Expand(p, entry).result.IsError());
+    EXPECT_EQ(p.stage4, (std::vector<std::string>{"\\**\\docs", "\\\\srv\\share"}));
+}
+
 TEST(ContentPreprocessor, FileTypesExpandIntoTheirPatterns)
 {
     zutest::CTempDir homes;

@@ -206,6 +206,33 @@ TEST(SubclientDirHandler, AHostileArchiveOrNoHomeFolderFailsTheUnpacking)
     }
 }
 
+// The archive unpacks into the folder above the subclient's, which holds
+// the other subclients' folders and the job results: an entry anywhere but
+// in this subclient's own folder is refused, and nothing is written.
+TEST(SubclientDirHandler, AnArchiveEntryOutsideTheSubclientsFolderWritesNothing)
+{
+    for (const char* stray : {"SC8/BackupContent.xml", "Top.txt", "SC7"}) {
+        SCOPED_TRACE(stray);
+        SDirFixture f;
+        const std::string sibling = f.temp.File("nodeA/JobResults/SC8");
+        MakeFolders(sibling);
+        zutest::WriteFile(sibling + "/BackupContent.xml", "the sibling's own");
+        const std::string copy = f.store.World().JobFolder("key", 5, 42, 6);
+        MakeFolders(copy + "/SC_DATA");
+        ASSERT_TRUE(zutest::WriteCraftedArchive(copy + "/SC_DATA/42.7z", {{zutest::SCraftedEntry::File, "SC7/ok", "ok", ""},
+                                                                          {zutest::SCraftedEntry::File, stray, "x", ""}}));
+        zutest::WriteFile(copy + "/SC_DATA.files", "42.7z\n");
+        auto h = f.Handler(9, 6, f.dir);
+        ASSERT_FALSE(h->Initialize(true).IsError());
+        EXPECT_FALSE(h->DoesLocalNodeHasLatestSCDir());
+        EXPECT_TRUE(f.Logged(std::string("entry [") + stray + "] lies outside [SC7/]"));
+        EXPECT_TRUE(f.Logged("Win32 774"));
+        EXPECT_EQ("the sibling's own", zutest::ReadFile(sibling + "/BackupContent.xml"));
+        EXPECT_FALSE(FXPath::DoesPathExist(f.dir + "/ok"));
+        EXPECT_FALSE(FXPath::DoesPathExist(f.temp.File("nodeA/JobResults/Top.txt")));
+    }
+}
+
 TEST(SubclientDirHandler, OnlyTheTwoStatesAreAccepted)
 {
     SDirFixture f;

@@ -58,7 +58,6 @@ TEST_F(LoadTest, CurrentFileTable)
         {"a Version2 header is skipped", "Version2\n/\n\ta\n", {{"", "0x2010 C11"}, {"=", "a"}}},
         {"Version2 after the first folder line is a folder", "/a/\nVersion2\n",
          {{"/a", "0x2010 C4"}, {"/Version2", "0x2010 C13"}}},
-        {"a blank line ends the load", "/a/\n\tx\n\n/b/\n\ty\n", {{"/a", "0x2010 C4"}, {"/b", "none"}, {"=/a", "x"}}},
         {"carriage returns are line ends", "/a/\r\n\tx\r\n", {{"/a", "0x2010 C5"}, {"=/a", "x"}}},
         {"a deleted folder line marks the subtree", "/a/b/\n/a/b/c/\n\tq\n/a/b/|<D>1\n",
          {{"/a/b", "0x0"}, {"/a/b/c", "0x0"}, {"=/a/b/c", ""}}},
@@ -77,12 +76,81 @@ TEST_F(LoadTest, CurrentFileTable)
 TEST_F(LoadTest, PreviousFileTable)
 {
     const LoadCase cases[] = {
+        {"a blank line ends the load", "/a/\n\tx\n\n/b/\n\ty\n", {{"/a", "0x1 P4"}, {"/b", "none"}, {"=/a", "x"}}},
         {"addresses carry bit 63", "/a/\n\tx\n/b/\n\tz\n/a/\n\ty\n",
          {{"/a", "0x1 P4 P18"}, {"/b", "0x1 P11"}, {"=/a", "x,y"}}},
         {"trailing delimiters name one folder", "/a/b\n/a/b/\n/a/b//\n", {{"/a/b", "0x1 P5 P11 P18"}}},
         {"a deleted folder line clears the previous view", "/a/\n\tx\n/a/|<D>1\n", {{"/a", "0x0"}, {"=/a", ""}}},
     };
     for (const LoadCase& c : cases) Check(c, false);
+}
+
+// What a job killed mid-write leaves at the end of the current file: the
+// load mends it, and items added after the load get a folder line of their
+// own, so every item is read back under its own name in its own folder.
+TEST_F(LoadTest, DamagedEndsOfTheCurrentFileLoseNoItem)
+{
+    struct SCase {
+        const char* name;
+        const char* file;
+        const char* mended; // the file after the load
+        const char* after;  // the file after /a gets n
+        const char* items;  // of /a, read again from the file
+    } cases[] = {
+        {"a last line without its line end", "/\n/a/\n\tq", "/\n/a/\n\tq\n", "/\n/a/\n\tq\n/a/\n\tn\n", "n,q"},
+        {"a last folder line without its line end", "/\n/a/", "/\n/a/\n", "/\n/a/\n/a/\n\tn\n", "n"},
+        {"a blank line at the end", "/\n/a/\n\tq\n\n", "/\n/a/\n\tq\n", "/\n/a/\n\tq\n/a/\n\tn\n", "n,q"},
+        {"blank lines and a carriage return at the end", "/\n/a/\n\tq\n\r\n\n\r", "/\n/a/\n\tq\n",
+         "/\n/a/\n\tq\n/a/\n\tn\n", "n,q"},
+        {"a folder line with no name", "/\n/a/\n\tq\n|F\n\tz\n", "/\n/a/\n\tq\n|F\n\tz\n",
+         "/\n/a/\n\tq\n|F\n\tz\n/a/\n\tn\n", "n,q"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("damaged" + std::to_string(++m_files) + ".kxf");
+        zutest::WriteFile(path, c.file);
+        {
+            CPathCacheFlatFileIndexPtr index = MakeIndex();
+            ASSERT_FALSE(index->SetCurrentBackingFile(path, nullptr).IsError());
+            EXPECT_EQ(zutest::ReadFile(path), c.mended);
+            ASSERT_FALSE(index->AddCurrentFolder("/a", FXLOC, "", fitest::FileItems({{"n", 0}}),
+                                                 CAncestorItemInfoFactoryPtr())
+                             .IsError());
+            EXPECT_EQ(zutest::ReadFile(path), c.after);
+        }
+        CPathCacheFlatFileIndexPtr again = MakeIndex();
+        ASSERT_FALSE(again->SetCurrentBackingFile(path, nullptr).IsError());
+        EXPECT_EQ(CurrentItems(*again, "/a"), c.items);
+        EXPECT_EQ(zutest::ReadFile(path), c.after) << "a sound file is not changed by a load";
+    }
+}
+
+TEST_F(LoadTest, ABlankLineWithLinesAfterItIsRefusedAndKept)
+{
+    const std::string file = "/a/\n\tx\n\n/b/\n\ty\n";
+    const std::string path = dir.File("blank.kxf");
+    zutest::WriteFile(path, file);
+    CPathCacheFlatFileIndexPtr index = MakeIndex();
+    CZuError e = index->SetCurrentBackingFile(path, nullptr);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
+    EXPECT_NE(e.AsString().find("Blank line in the backing file"), std::string::npos) << e.AsString();
+    EXPECT_NE(e.AsString().find("Offset=7"), std::string::npos) << e.AsString();
+    EXPECT_FALSE(index->IsCurrentBackingFileLoaded());
+    EXPECT_EQ(zutest::ReadFile(path), file);
+}
+
+// A read that reached the end of the file leaves the stream at its end:
+// that is no failed write of a call that had nothing to write.
+TEST_F(LoadTest, AWrittenFolderWithNoItemsAfterAReadAtTheEndIsNoWriteFailure)
+{
+    const std::string path = dir.File("eof.kxf");
+    zutest::WriteFile(path, "/a/\n\tx\n");
+    CPathCacheFlatFileIndexPtr index = MakeIndex();
+    ASSERT_FALSE(index->SetCurrentBackingFile(path, nullptr).IsError());
+    EXPECT_EQ(CurrentItems(*index, "/a"), "x");
+    CZuError e = index->AddCurrentFolder("/a", FXLOC, "", fitest::FileItems({}), CAncestorItemInfoFactoryPtr());
+    EXPECT_FALSE(e.IsError()) << e.AsString();
+    EXPECT_EQ(zutest::ReadFile(path), "/a/\n\tx\n");
 }
 
 TEST_F(LoadTest, BothFilesShareOneTreeAndStaySeparate)

@@ -99,9 +99,9 @@ TEST_F(BufferTest, RemovalsRenamesAndFolderRemovals)
         ASSERT_FALSE(buffer.RemoveFile("/a/never", FXLOC, "").IsError());
         EXPECT_TRUE(log.Writer().Contains("Item to delete not found, Item=[/a/never]"));
     }
-    EXPECT_EQ(File(), "/a/\n\tgone\n\tx\n\tgone|<D>1\n\tx|<D>1\n\ty\n")
-        << "the loaded file ended with /a's block, which goes on; a name removed and added again before the "
-           "flush stays deleted";
+    EXPECT_EQ(File(), "/a/\n\tgone\n\tx\n/a/\n\tgone|<D>1\n\tx|<D>1\n\ty\n")
+        << "after a load the items get a block of their own, whatever block the file ended with; a name removed "
+           "and added again before the flush stays deleted";
     Open();
     EXPECT_EQ(CurrentItems(*index, "/a"), "y");
 }

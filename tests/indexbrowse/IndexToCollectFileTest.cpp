@@ -219,6 +219,7 @@ TEST_F(IndexToCollectFile, AFailedAttemptWithTheChangeTimeCriterionIsRetriedOnce
             World().AddAnswer(ComponentOf("/data"), answer);
         }
         if (c.reference) run.conversion.setChangeTimeReferenceTime(1234);
+        ASSERT_FALSE(run.set.File(0)->RawWriteItem("/before", 0).IsError()); // the caller's, kept
         CZuError e = run.conversion.Run();
         EXPECT_EQ(!c.succeeds, FXErrorUtil::IsWin32(e, 1627)) << e.AsString();
         std::vector<SIdxBrowseCall> calls = run.World().Calls();
@@ -228,6 +229,9 @@ TEST_F(IndexToCollectFile, AFailedAttemptWithTheChangeTimeCriterionIsRetriedOnce
             EXPECT_EQ(1u, CriteriaCount(calls[1].request));
         }
         EXPECT_TRUE(run.log.Writer().Contains(c.logged));
+        // The retry starts the file where the first attempt did: each item once.
+        EXPECT_EQ((std::vector<std::string>{"/before", "/data/a|1"}), run.set.Lines(0));
+        EXPECT_EQ(2u, run.set.resources.front().GetProcessedItemsCountInCollects());
     }
 }
 

@@ -44,6 +44,44 @@ TEST(FilterSet, PatternRules)
     }
 }
 
+// Patterns made to be hard: a matcher that retried the rest of the pattern
+// at every position a star may end would take seconds for each of these
+// (the path's length to the power of the stars); this one's work, counted in
+// steps, stays within the text's length times the pattern's.
+TEST(FilterSet, RunsOfStarsCannotHangADecision)
+{
+    std::string longName(40, 'a');
+    std::string deep;
+    while (deep.size() < 4000) deep += "/" + std::string(100, 'a');
+    std::string starsA;
+    for (int i = 0; i < 64; ++i) starsA += "*a";
+    struct SCase {
+        std::string pattern;
+        std::string path;
+        bool in;
+    } cases[] = {
+        {"**/*a*a*a*a*a*a*a*a*ab", "/" + longName, false},
+        {"**/*a*a*a*a*a*a*a*a*aa", "/" + longName, true},
+        {"/****************E", "/" + longName, false},
+        {"/****************a", "/" + longName, true},
+        {"**/" + starsA + "b", deep, false},
+        {"**/" + starsA, deep, true},
+        {"/" + std::string(64, '*') + "E", deep, false},
+        {"/a/***", "/a", false}, // a longer run than "**" after "/" stands for at least the "/"
+        {"/a/***", "/a/b", true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " ~ " + c.path.substr(0, 40));
+        CFilterSet set;
+        ASSERT_FALSE(set.AddFilterItem(c.pattern, FILTER_NODE_STATE).IsError());
+        EXPECT_EQ(c.in, set.IsIn(FILTER_APPLIES_TO_ALL, CFilterTermTestString(c.path)));
+        size_t steps = 0;
+        CFilterSet::MatchesPattern(c.pattern, c.path, steps);
+        const size_t words = (c.pattern.size() + 64) / 64;
+        EXPECT_LE(steps, (c.path.size() + 1) * (c.pattern.size() + 2) * words);
+    }
+}
+
 TEST(FilterSet, ExceptionsTakeItemsBackAndEmptyPatternsAreRefused)
 {
     CFilterSet set;

@@ -192,6 +192,14 @@ CZuError CUnixThreadFlatCollectFile::RawWriteItem(const std::string& line, uint6
     return CUnixFlatCollectFile::RawWriteItem(line, size);
 }
 
+CZuError CUnixThreadFlatCollectFile::CutBack(int64_t length, uint64_t items, uint64_t bytes)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
+    CZuError e = CUnixFlatCollectFile::CutBack(length, items, bytes);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
 CZuError CUnixThreadFlatCollectFile::RawAppendFile(const std::string& path)
 {
     std::lock_guard<std::recursive_mutex> guard(m_processLock);

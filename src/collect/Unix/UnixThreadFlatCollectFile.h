@@ -37,6 +37,8 @@ public:
     int64_t tellp() override;
     CZuError RawWriteItem(const std::string& line, uint64_t size) override;
     CZuError RawAppendFile(const std::string& path) override;
+    // Under m_processLock from the close to the counts set back.
+    CZuError CutBack(int64_t length, uint64_t items, uint64_t bytes) override;
 
     // A batch is handed on once it holds this many bytes: large enough that
     // the lock is taken once for hundreds of items, small enough to stay in
