@@ -49,6 +49,27 @@ target_link_libraries(fsscan_test_pch PRIVATE ${_fsscan_test_libraries})
 target_precompile_headers(fsscan_test_pch PRIVATE ${FSSCAN_TEST_PCH_HEADERS})
 
 add_custom_target(fsscan_mt_tests)
+
+# Stand-ins that tests load into processes of their own (sdk/testing/modules):
+# a GPFS library, a "libacl.so.1" without acl_get_fd (found through
+# LD_LIBRARY_PATH, with acl_get_fd preloaded from another library) and an
+# LD_PRELOAD shim over the attribute and flag calls.
+# Tests find them under ZUTEST_MODULE_DIR.
+set(ZUTEST_MODULE_DIR ${CMAKE_BINARY_DIR}/testmodules)
+add_library(zutest_gpfs MODULE ${CMAKE_CURRENT_SOURCE_DIR}/sdk/testing/modules/GpfsStandIn.cpp)
+set_target_properties(zutest_gpfs PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUTEST_MODULE_DIR} OUTPUT_NAME gpfs)
+add_library(zutest_acl_noget MODULE ${CMAKE_CURRENT_SOURCE_DIR}/sdk/testing/modules/AclWithoutGetFd.cpp)
+set_target_properties(zutest_acl_noget PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUTEST_MODULE_DIR}/acl-without-get-fd
+                      OUTPUT_NAME acl PREFIX lib SUFFIX .so.1)
+target_link_options(zutest_acl_noget PRIVATE -Wl,-soname,libacl.so.1
+                    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/sdk/testing/modules/AclWithoutGetFd.map)
+add_library(zutest_acl_getfd MODULE ${CMAKE_CURRENT_SOURCE_DIR}/sdk/testing/modules/AclGetFdElsewhere.cpp)
+set_target_properties(zutest_acl_getfd PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUTEST_MODULE_DIR} OUTPUT_NAME aclgetfd)
+add_library(zutest_xattrshim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/sdk/testing/modules/XattrShim.cpp)
+set_target_properties(zutest_xattrshim PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ZUTEST_MODULE_DIR} OUTPUT_NAME xattrshim)
+target_link_libraries(zutest_xattrshim PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(zusdk_testing zutest_gpfs zutest_acl_noget zutest_acl_getfd zutest_xattrshim)
+target_compile_definitions(zusdk_testing PUBLIC ZUTEST_MODULE_DIR="${ZUTEST_MODULE_DIR}")
 file(GLOB test_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
 foreach(dir ${test_dirs})
   if(NOT IS_DIRECTORY ${dir})

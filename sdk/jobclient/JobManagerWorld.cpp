@@ -92,11 +92,20 @@ void CJobManagerWorld::SetCallResult(const std::string& call, LONGLONG jobId, in
     m_state.callResults[std::make_pair(call, jobId)] = result;
 }
 
+void CJobManagerWorld::SetCallResultFrom(const std::string& call, LONGLONG jobId, int result, int nth)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto key = std::make_pair(call, jobId);
+    m_state.callResultsFrom[key] = std::make_pair(result, m_state.calls[key] + nth);
+}
+
 int CJobManagerWorld::AnswerJobCall(const SJobCall& call)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    ++m_state.calls[std::make_pair(call.name, call.jobId)];
+    int count = ++m_state.calls[std::make_pair(call.name, call.jobId)];
     m_state.jobCalls.push_back(call);
+    auto from = m_state.callResultsFrom.find(std::make_pair(call.name, call.jobId));
+    if (from != m_state.callResultsFrom.end()) return count >= from->second.second ? from->second.first : 0;
     auto found = m_state.callResults.find(std::make_pair(call.name, call.jobId));
     return found == m_state.callResults.end() ? 0 : found->second;
 }

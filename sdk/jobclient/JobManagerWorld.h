@@ -73,6 +73,9 @@ public:
     std::vector<SJobCall> Calls(const std::string& call = std::string(), LONGLONG jobId = AnyJob) const;
     // The result that a client call answers from now on (0 until scripted).
     void SetCallResult(const std::string& call, LONGLONG jobId, int result);
+    // The same from the nth such call on, counted from now (nth 1: the next);
+    // the calls before it answer 0.
+    void SetCallResultFrom(const std::string& call, LONGLONG jobId, int result, int nth);
     // Used by the job's clients: records the call and gives its result.
     int AnswerJobCall(const SJobCall& call);
 
@@ -97,6 +100,8 @@ private:
         int lastPlatformType = 0;
         std::vector<SJobCall> jobCalls;
         std::map<std::pair<std::string, LONGLONG>, int> callResults;
+        // Per call: the result, and the call count from which it holds.
+        std::map<std::pair<std::string, LONGLONG>, std::pair<int, int>> callResultsFrom;
     };
 
     CJobManagerWorld() {}

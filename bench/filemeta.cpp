@@ -1,0 +1,243 @@
+// Reading and applying a file's metadata over a tree of files (10,000 by
+// default, BENCH_FILEMETA_FILES), each with an access ACL and two user
+// attributes: the helper beside getfacl -R and getfattr -R over the same tree
+// and a bare loop of the same system calls; applying the blocks to a copy of
+// the tree beside setfacl --restore, setfattr --restore and a bare loop.
+// Reports files per second (items_per_second) and the heap a helper holds
+// after reading one file (HeapPerFile, bytes).
+#include "filemeta/Unix/KxFsACL.h"
+#include "testing/TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <malloc.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+size_t FileCount()
+{
+    const char* text = getenv("BENCH_FILEMETA_FILES");
+    long long n = text != nullptr ? atoll(text) : 0;
+    return n > 0 ? static_cast<size_t>(n) : 10000;
+}
+
+struct SLibAcl {
+    void* handle = dlopen("libacl.so.1", RTLD_LAZY);
+    acl_t (*fromText)(const char*) = reinterpret_cast<acl_t (*)(const char*)>(dlsym(handle, "acl_from_text"));
+    int (*setFile)(const char*, int, acl_t) = reinterpret_cast<int (*)(const char*, int, acl_t)>(dlsym(handle, "acl_set_file"));
+    int (*aclFree)(void*) = reinterpret_cast<int (*)(void*)>(dlsym(handle, "acl_free"));
+};
+
+SLibAcl& LibAcl()
+{
+    static SLibAcl lib;
+    return lib;
+}
+
+void MakeTree(const std::string& root, size_t n, bool withMetadata)
+{
+    mkdir(root.c_str(), 0755);
+    acl_t acl = LibAcl().fromText("u::rw-,u:1234:r--,g::r--,m::r--,o::---");
+    for (size_t i = 0; i < n; ++i) {
+        std::string folder = root + "/d" + std::to_string(i / 1000);
+        if (i % 1000 == 0) mkdir(folder.c_str(), 0755);
+        std::string path = folder + "/f" + std::to_string(i);
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        close(fd);
+        if (!withMetadata) continue;
+        LibAcl().setFile(path.c_str(), 0x8000, acl);
+        setxattr(path.c_str(), "user.one", "first value", 11, 0);
+        setxattr(path.c_str(), "user.two", "second value", 12, 0);
+    }
+    LibAcl().aclFree(acl);
+}
+
+std::vector<std::string> Paths(const std::string& root, size_t n)
+{
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < n; ++i) paths.push_back(root + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i));
+    return paths;
+}
+
+struct STree {
+    zutest::CTempDir dir;
+    size_t n = FileCount();
+    std::string source = dir.File("source");
+    std::string copy = dir.File("copy");
+    std::vector<std::string> sources, copies;
+    std::vector<std::string> blocks;
+    STree()
+    {
+        MakeTree(source, n, true);
+        MakeTree(copy, n, false);
+        sources = Paths(source, n);
+        copies = Paths(copy, n);
+        for (const std::string& p : sources) {
+            std::unique_ptr<KxACL::Helper> h(KxACL::Helper::getInstance());
+            h->get(p.c_str(), true, nullptr);
+            std::string block(h->getNetworkBufferSize(), '\0');
+            h->toNetworkBuffer(&block[0], block.size());
+            blocks.push_back(block);
+        }
+    }
+};
+
+STree& Tree()
+{
+    static STree tree;
+    return tree;
+}
+
+int Run(const std::vector<std::string>& argv, const std::string& input = "", const std::string& output = "/dev/null")
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = input.empty() ? open("/dev/null", O_RDONLY) : open(input.c_str(), O_RDONLY);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+void BM_HelperGetAndPack(benchmark::State& state)
+{
+    STree& t = Tree();
+    size_t heap = 0;
+    for (auto _ : state) {
+        for (const std::string& p : t.sources) {
+            size_t before = mallinfo2().uordblks;
+            std::unique_ptr<KxACL::Helper> h(KxACL::Helper::getInstance());
+            h->get(p.c_str(), true, nullptr);
+            heap = mallinfo2().uordblks - before;
+            std::vector<char> block(h->getNetworkBufferSize());
+            benchmark::DoNotOptimize(h->toNetworkBuffer(block.data(), block.size()));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * t.n);
+    state.counters["HeapPerFile"] = static_cast<double>(heap);
+    state.counters["BlockBytes"] = static_cast<double>(t.blocks[0].size());
+}
+
+void BM_BareListGetFlags(benchmark::State& state)
+{
+    STree& t = Tree();
+    char names[1024], value[16384];
+    for (auto _ : state) {
+        for (const std::string& p : t.sources) {
+            ssize_t listed = llistxattr(p.c_str(), names, sizeof names);
+            for (ssize_t o = 0; o < listed; o += strlen(names + o) + 1)
+                benchmark::DoNotOptimize(lgetxattr(p.c_str(), names + o, value, sizeof value));
+            int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW);
+            int flags = 0;
+            benchmark::DoNotOptimize(ioctl(fd, FS_IOC_GETFLAGS, &flags));
+            close(fd);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+void BM_GetfaclRecursive(benchmark::State& state)
+{
+    STree& t = Tree();
+    for (auto _ : state) Run({"getfacl", "-R", "--absolute-names", t.source});
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+void BM_GetfattrRecursive(benchmark::State& state)
+{
+    STree& t = Tree();
+    for (auto _ : state) Run({"getfattr", "-R", "--absolute-names", "-d", "-m", "-", t.source});
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+void BM_HelperUnpackAndSet(benchmark::State& state)
+{
+    STree& t = Tree();
+    for (auto _ : state) {
+        for (size_t i = 0; i < t.n; ++i) {
+            std::unique_ptr<KxACL::Helper> h(KxACL::Helper::getInstance());
+            std::string& block = t.blocks[i];
+            h->fromNetworkBuffer(&block[0], block.size(), 0x0100000000000000ULL);
+            benchmark::DoNotOptimize(h->set(t.copies[i].c_str(), false));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+// A dump of the source tree made by a tool, with its paths moved to the copy.
+std::string DumpForCopy(STree& t, const std::vector<std::string>& dumpCommand, const std::string& name)
+{
+    std::string dump = t.dir.File(name);
+    Run(dumpCommand, "", dump);
+    std::string text = zutest::ReadFile(dump);
+    for (size_t at = 0; (at = text.find(t.source, at)) != std::string::npos; at += t.copy.size())
+        text.replace(at, t.source.size(), t.copy);
+    zutest::WriteFile(dump, text);
+    return dump;
+}
+
+void BM_SetfaclRestore(benchmark::State& state)
+{
+    STree& t = Tree();
+    std::string dump = DumpForCopy(t, {"getfacl", "-R", "--absolute-names", t.source}, "acl.dump");
+    for (auto _ : state) Run({"setfacl", "--restore=" + dump});
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+void BM_SetfattrRestore(benchmark::State& state)
+{
+    STree& t = Tree();
+    std::string dump = DumpForCopy(t, {"getfattr", "-R", "--absolute-names", "-d", "-m", "^user\\.", t.source}, "xattr.dump");
+    for (auto _ : state) Run({"setfattr", "--restore=" + dump});
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+void BM_BareSetLoop(benchmark::State& state)
+{
+    STree& t = Tree();
+    acl_t acl = LibAcl().fromText("u::rw-,u:1234:r--,g::r--,m::r--,o::---");
+    for (auto _ : state) {
+        for (const std::string& p : t.copies) {
+            LibAcl().setFile(p.c_str(), 0x8000, acl);
+            lsetxattr(p.c_str(), "user.one", "first value", 11, 0);
+            lsetxattr(p.c_str(), "user.two", "second value", 12, 0);
+        }
+    }
+    LibAcl().aclFree(acl);
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+BENCHMARK(BM_HelperGetAndPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareListGetFlags)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GetfaclRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GetfattrRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HelperUnpackAndSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SetfaclRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SetfattrRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareSetLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

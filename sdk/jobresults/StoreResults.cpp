@@ -1,0 +1,109 @@
+#include "jobresults/StoreResults.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+struct SWorld {
+    std::mutex lock;
+    std::string root;
+    bool failDirectory = false;
+    int openRawResult = 0;
+    int putLineFailFrom = 0;
+    int putLineCalls = 0;
+};
+
+SWorld& World()
+{
+    static SWorld world;
+    return world;
+}
+
+std::string Root()
+{
+    if (!World().root.empty()) return World().root;
+    const char* tmp = getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+} // namespace
+
+StoreResults::StoreResults(unsigned int clientId, long long jobId, bool, const char*) : m_clientId(clientId), m_jobId(jobId)
+{
+}
+
+const char* StoreResults::getDirectory()
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    if (World().failDirectory) return nullptr;
+    m_directory = Root() + "/J" + std::to_string(m_jobId);
+    mkdir(m_directory.c_str(), 0755);
+    return m_directory.c_str();
+}
+
+int StoreResults::openRaw(int kind, std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> hold(World().lock);
+        if (World().openRawResult != 0) return World().openRawResult;
+    }
+    if (kind != 2) return 87;
+    const char* dir = getDirectory();
+    if (dir == nullptr) return 3;
+    path = std::string(dir) + "/restore.out";
+    return 0;
+}
+
+int StoreResults::putLine(const std::string& line, bool)
+{
+    {
+        std::lock_guard<std::mutex> hold(World().lock);
+        ++World().putLineCalls;
+        if (World().putLineFailFrom != 0 && World().putLineCalls >= World().putLineFailFrom) return 5;
+    }
+    std::string path;
+    if (openRaw(2, path) != 0) return 3;
+    FILE* out = fopen(path.c_str(), "a");
+    if (out == nullptr) return 5;
+    bool written = fwrite(line.data(), 1, line.size(), out) == line.size() && fputc('\n', out) != EOF;
+    return fclose(out) == 0 && written ? 0 : 5;
+}
+
+void CJobResultsWorld::SetRoot(const std::string& root)
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    World().root = root;
+}
+
+void CJobResultsWorld::FailDirectory(bool fail)
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    World().failDirectory = fail;
+}
+
+void CJobResultsWorld::FailOpenRaw(int result)
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    World().openRawResult = result;
+}
+
+void CJobResultsWorld::FailPutLineFrom(int nth)
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    World().putLineFailFrom = nth;
+    World().putLineCalls = 0;
+}
+
+void CJobResultsWorld::Reset()
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    World().root.clear();
+    World().failDirectory = false;
+    World().openRawResult = 0;
+    World().putLineFailFrom = 0;
+    World().putLineCalls = 0;
+}

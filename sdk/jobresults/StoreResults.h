@@ -1,0 +1,44 @@
+// The platform's store of a job's results: its job-results folder and the
+// restore results file ("restore.out") that a restore's result lines go to.
+// The stand-in keeps every job's folder under one root that tests name
+// (CJobResultsWorld::SetRoot; the system's temporary folder until then):
+// <root>/J<job>; the restore results file is "restore.out" in it. Tests make
+// each call fail (sdk/README.md).
+#pragma once
+
+#include <string>
+
+class StoreResults {
+public:
+    StoreResults(unsigned int clientId, long long jobId, bool distributed, const char* name);
+
+    // The job's results folder, made when missing; null when it cannot be had.
+    const char* getDirectory();
+    // The path of a results file of the job (kind 2: the restore results
+    // file); 0 on success.
+    int openRaw(int kind, std::string& path);
+    // Appends one line (and a line end) to the restore results file; 0 on
+    // success. flush is honoured by writing at once.
+    int putLine(const std::string& line, bool flush);
+
+    unsigned int clientId() const { return m_clientId; }
+    long long jobId() const { return m_jobId; }
+
+private:
+    unsigned int m_clientId;
+    long long m_jobId;
+    std::string m_directory;
+};
+
+// What tests steer the stand-in with. Process-wide; Reset() undoes it all.
+class CJobResultsWorld {
+public:
+    static void SetRoot(const std::string& root);
+    // getDirectory answers null from now on.
+    static void FailDirectory(bool fail);
+    // openRaw answers result (non-zero: a failure) from now on; 0 undoes it.
+    static void FailOpenRaw(int result);
+    // putLine fails from its nth call on (counted from now; 0 undoes it).
+    static void FailPutLineFrom(int nth);
+    static void Reset();
+};

@@ -1,0 +1,105 @@
+#include "testing/ScenarioProcess.h"
+
+#include "testing/TestSupport.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#ifndef TMPFS_MAGIC
+#define TMPFS_MAGIC 0x01021994
+#endif
+
+namespace zutest {
+
+namespace {
+
+const int kNamespaceUnavailable = 77;
+
+[[noreturn]] void ChildFails(int status, const char* what)
+{
+    dprintf(2, "scenario: %s: %s\n", what, strerror(errno));
+    _exit(status);
+}
+
+} // namespace
+
+SScenarioResult RunScenario(const std::string& testName, const SScenarioOptions& options)
+{
+    SScenarioResult result;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.output = "pipe failed";
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        result.output = "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        if (options.privateTmp) {
+            if (unshare(CLONE_NEWNS) != 0) ChildFails(kNamespaceUnavailable, "unshare(CLONE_NEWNS)");
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ChildFails(kNamespaceUnavailable, "making mounts private");
+            if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) ChildFails(kNamespaceUnavailable, "tmpfs on /tmp");
+            setenv("ZUTEST_PRIVATE_TMP", "1", 1);
+        }
+        for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        std::string filter = "--gtest_filter=" + testName;
+        const char* argv[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests", filter.c_str(), nullptr};
+        execv(argv[0], const_cast<char* const*>(argv));
+        ChildFails(127, "execv");
+    }
+    close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, got);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    bool exited = WIFEXITED(status);
+    int code = exited ? WEXITSTATUS(status) : -1;
+    result.skipped = (exited && code == kNamespaceUnavailable) ||
+                     result.output.find("[  SKIPPED ] 1 test") != std::string::npos;
+    result.passed = exited && code == 0 && !result.skipped &&
+                    result.output.find("[  PASSED  ] 1 test.") != std::string::npos;
+    if (!exited) result.output += "\n(the scenario ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+    return result;
+}
+
+bool InPrivateTmp()
+{
+    const char* flag = getenv("ZUTEST_PRIVATE_TMP");
+    struct statfs fs;
+    return flag != nullptr && strcmp(flag, "1") == 0 && statfs("/tmp", &fs) == 0 &&
+           static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
+}
+
+std::string HexBytes(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string bytes, line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) bytes += static_cast<char>(strtoul(word.c_str(), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::string ReadHexFixture(const std::string& name) { return HexBytes(ReadFile(FixturePath(name))); }
+
+} // namespace zutest

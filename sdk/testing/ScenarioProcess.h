@@ -1,0 +1,41 @@
+// Runs one test of the current test program in a process of its own: for
+// state that a process sets once (a library loaded, a marker probed, a
+// setting read) and for what must be in place when a process starts
+// (LD_PRELOAD, LD_LIBRARY_PATH). The test runs as
+//   <program> --gtest_also_run_disabled_tests --gtest_filter=<name>
+// so scenarios are written as DISABLED_ tests, which the test list of CTest
+// never runs by themselves.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zutest {
+
+struct SScenarioOptions {
+    // A mount namespace of its own with a private tmpfs over /tmp, so that
+    // what the scenario puts in /tmp is seen by no other process. The child
+    // then finds ZUTEST_PRIVATE_TMP=1 in its environment.
+    bool privateTmp = false;
+    // Set in the child's environment before it starts.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct SScenarioResult {
+    bool passed = false;  // the test ran and passed
+    bool skipped = false; // the test skipped, or the namespace could not be made
+    std::string output;   // the child's standard output and error
+};
+
+SScenarioResult RunScenario(const std::string& testName, const SScenarioOptions& options = SScenarioOptions());
+
+// Whether this process runs in the private /tmp of a scenario.
+bool InPrivateTmp();
+
+// Bytes from hex text: whitespace between bytes, "#" lines are comments.
+std::string HexBytes(const std::string& text);
+// The same of a fixture file under tests/fixtures.
+std::string ReadHexFixture(const std::string& name);
+
+} // namespace zutest

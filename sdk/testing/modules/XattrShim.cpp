@@ -1,0 +1,112 @@
+// An LD_PRELOAD shim over the attribute and flag calls, for refusals that a
+// test machine's file systems do not make. Steered by the environment:
+//   ZUTEST_LISTXATTR_ERRNO=N      llistxattr fails with N
+//   ZUTEST_SETXATTR_EPERM=NAME    lsetxattr/fsetxattr of NAME fail with EPERM
+//   ZUTEST_SELINUX_LEVEL=LEVEL    "security.selinux" is refused (EINVAL)
+//                                 unless its text has four fields and ends
+//                                 with ":LEVEL"
+//   ZUTEST_SETFLAGS_ERRNO=N       ioctl FS_IOC_SETFLAGS fails with N
+//   ZUTEST_SHIM_LOG=FILE          each lsetxattr/fsetxattr that gets through
+//                                 and each FS_IOC_SETFLAGS word is appended
+//                                 to FILE as "name=<bytes>\n" or
+//                                 "setflags=0x<hex>\n"
+// Everything else goes to the next definition (the C library's).
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <linux/fs.h>
+#include <string>
+#include <sys/types.h>
+
+namespace {
+
+template <typename F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void Log(const std::string& line)
+{
+    const char* file = getenv("ZUTEST_SHIM_LOG");
+    if (file == nullptr) return;
+    FILE* out = fopen(file, "a");
+    if (out == nullptr) return;
+    fwrite(line.data(), 1, line.size(), out);
+    fclose(out);
+}
+
+// 0 when the attribute may be set, else the errno of its refusal.
+int Refusal(const char* name, const void* value, size_t size)
+{
+    const char* eperm = getenv("ZUTEST_SETXATTR_EPERM");
+    if (eperm != nullptr && strcmp(eperm, name) == 0) return EPERM;
+    const char* level = getenv("ZUTEST_SELINUX_LEVEL");
+    if (level != nullptr && strcmp(name, "security.selinux") == 0) {
+        std::string text(static_cast<const char*>(value), size);
+        text = text.substr(0, strnlen(text.c_str(), text.size()));
+        std::string suffix = std::string(":") + level;
+        size_t colons = 0;
+        for (char c : text) colons += c == ':' ? 1 : 0;
+        if (colons < 3 || text.size() < suffix.size() ||
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return EINVAL;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" ssize_t llistxattr(const char* path, char* list, size_t size)
+{
+    if (const char* error = getenv("ZUTEST_LISTXATTR_ERRNO")) {
+        errno = atoi(error);
+        return -1;
+    }
+    static auto next = Next<ssize_t (*)(const char*, char*, size_t)>("llistxattr");
+    return next(path, list, size);
+}
+
+extern "C" int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags)
+{
+    if (int error = Refusal(name, value, size)) {
+        errno = error;
+        return -1;
+    }
+    static auto next = Next<int (*)(const char*, const char*, const void*, size_t, int)>("lsetxattr");
+    Log(std::string(name) + "=" + std::string(static_cast<const char*>(value), size) + "\n");
+    return next(path, name, value, size, flags);
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    if (int error = Refusal(name, value, size)) {
+        errno = error;
+        return -1;
+    }
+    static auto next = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    Log(std::string(name) + "=" + std::string(static_cast<const char*>(value), size) + "\n");
+    return next(fd, name, value, size, flags);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* argument = va_arg(ap, void*);
+    va_end(ap);
+    if (request == FS_IOC_SETFLAGS) {
+        char line[64];
+        snprintf(line, sizeof line, "setflags=0x%X\n", *static_cast<unsigned*>(argument));
+        Log(line);
+        if (const char* error = getenv("ZUTEST_SETFLAGS_ERRNO")) {
+            errno = atoi(error);
+            return -1;
+        }
+    }
+    static auto next = Next<int (*)(int, unsigned long, void*)>("ioctl");
+    return next(fd, request, argument);
+}

@@ -1,0 +1,95 @@
+// File operations on paths longer than the system takes in one call: the
+// handler moves the process's working directory to the file's folder in
+// chunks as long as the system accepts (it cuts a path only where the system
+// refuses it with ENAMETOOLONG), keeps a descriptor of every folder it left,
+// and makes the call on the last component. A second call in the same folder
+// makes no chdir; one in a nearby folder steps back only to the common
+// ancestor.
+//
+// The working directory belongs to the whole process: the handler is one
+// process-wide object bound to the thread identity that made it
+// (kxthread_get_main_thread_pid); calls from any other identity are refused.
+// Nothing else in the process may change the working directory, or rely on
+// it for relative paths, while the handler is in use. Paths are absolute.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <map>
+#include <stack>
+#include <string>
+#include <utime.h>
+
+class KxLongPathHandler {
+public:
+    // One chunk entered, and a descriptor of the folder it was entered from.
+    struct WorkingPath {
+        std::string path;
+        int fd = -1;
+    };
+
+    // The handler, made on first use; null in archive-index mode or for
+    // another thread identity.
+    static KxLongPathHandler* GetHandler();
+    // Destroys the handler: the process goes back to the working directory it
+    // had when the handler was made.
+    static void ReleaseHandler();
+    static void setIsArchiveIndex(bool archiveIndex);
+    static bool getIsArchiveIndex();
+
+    // 0 when the working directory is dir; -1 or a positive errno otherwise.
+    int chdir_long(const std::string& dir);
+    // The chunked walk from the present working directory.
+    int JumpToDir(std::string path);
+    int FindCommonPath(const std::string& target);
+    // Makes every missing folder of path (mode 0700); 1 when all exist
+    // afterwards, else 0. Each folder made is recorded in created (true).
+    static int CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created);
+    void StripTrailingSlash(const std::string& in, std::string& out);
+
+    int open_long(const std::string& path, int flags);
+    int open_long(const std::string& path, int flags, unsigned mode);
+    int stat_long(const std::string& path, struct stat* status);
+    int lstat_long(const std::string& path, struct stat* status);
+    int creat_long(const std::string& path, unsigned mode);
+    int truncate_long(const std::string& path, long length);
+    FILE* fopen_long(const std::string& path, const char* mode);
+    int chmod_long(const std::string& path, unsigned mode);
+    int chown_long(const std::string& path, unsigned uid, unsigned gid);
+    int lchown_long(const std::string& path, unsigned uid, unsigned gid);
+    int utime_long(const std::string& path, const struct utimbuf* times);
+    int readlink_long(const std::string& path, char* buffer, size_t size);
+    int statfs_long(const std::string& path, struct statfs* status);
+    DIR* opendir_long(const std::string& path);
+    // Opens a file to restore (write-only, create, large-file, O_TRUNC with
+    // truncate, 0600 for a new file), making missing folders, which are
+    // recorded in created when given. The open does not follow a link at
+    // the file's name (O_NOFOLLOW): a restore into a tree others can write
+    // must not write through a link planted there.
+    int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate);
+
+private:
+    KxLongPathHandler();
+    ~KxLongPathHandler();
+    KxLongPathHandler(const KxLongPathHandler&) = delete;
+    KxLongPathHandler& operator=(const KxLongPathHandler&) = delete;
+
+    // The family's steps before the call: identity, split, chdir. False when
+    // refused; name is the last component.
+    bool Enter(const std::string& path, std::string& name);
+    // Takes the top entry off the stack and steps back to it.
+    void StepBack();
+    bool IsAncestorOfTarget(const std::string& dir) const;
+
+    char m_savedDirectory[1024];
+    std::string m_currentPath;
+    std::stack<WorkingPath> m_stack;
+
+    static KxLongPathHandler* _instance;
+    static int _my_threadid;
+    static bool isArchiveIndex;
+};

@@ -1,0 +1,59 @@
+// The state of a CRestoreTimestampHandler: its files and what they are for.
+#pragma once
+
+#include "filemeta/TimestampData.h"
+#include "foundation/ZuError.h"
+
+#include <fstream>
+#include <string>
+
+class KXJobCtrlClient;
+class KxLongPathHandler;
+class StoreResults;
+
+class CRestoreTimestampHandlerPrivate {
+public:
+    CRestoreTimestampHandlerPrivate(unsigned long clientId, long long jobId, KXJobCtrlClient* jobControl, StoreResults* results);
+    ~CRestoreTimestampHandlerPrivate();
+
+    CZuError Add(const CTimestampDataPtr& record);
+    CZuError Add(const CTimestampDataPtr& record, int task);
+    CZuError AddLongpath(const CTimestampDataPtr& record, int task);
+    CZuError Close();
+    CZuError Apply();
+    CZuError Apply(const std::string& path);
+    CZuError ApplyOne(const CTimestampDataPtr& record);
+    CZuError Apply(int task);
+    CZuError ApplyLongpath();
+
+    CZuError LoadDoc();
+    CZuError LoadDoc(int task);
+    CZuError LoadDocLongpath(int task);
+    CZuError OpenFileForWrite(const std::string& name, std::ofstream& stream, bool truncate);
+    CZuError ProcessDoc(const std::wstring& path);
+    CZuError Apply(const CTimestampDataPtr& record, bool);
+    CZuError UpdateResults(const CTimestampDataPtr& record, int status);
+    CZuError MergeResults();
+    CZuError RemoveResults();
+
+private:
+    std::string Directory() const;
+    std::string InDirectory(const std::string& name) const;
+    std::string ResultFileName() const;
+    CZuError Write(std::ofstream& stream, const CTimestampDataPtr& record);
+
+    unsigned long m_clientId;
+    long long m_jobId;
+    KXJobCtrlClient* m_jobControl;
+    StoreResults* m_results;
+    std::ofstream m_timestampFile;
+    std::ofstream m_longPathFile;
+    std::ofstream m_resultFile;
+    bool m_timestampFileOpened = false;
+    int m_currentTask = -1;
+    // The long-path stream keeps a task of its own: appending a long path of
+    // one task to the open file of another would apply it under that task.
+    int m_longPathTask = -1;
+    bool m_ownsResults = false;
+    KxLongPathHandler* m_longPathHandler = nullptr;
+};

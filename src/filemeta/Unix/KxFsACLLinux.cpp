@@ -1,0 +1,743 @@
+// Reading a file's attributes, inode flags and GPFS ACL into the record set,
+// and applying a record set to a restored file.
+#include "filemeta/Unix/KxFsACL.h"
+
+#include "config/PlatformAccessors.h"
+#include "config/PlatformInfo.h"
+#include "foundation/ByteOrder.h"
+#include "foundation/KxException.h"
+#include "foundation/UtfPath.h"
+#include "logging/LogWriter.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace KxACL {
+
+std::atomic<const char*> mlsHook{nullptr};
+std::atomic<bool> ignoreXATTR_errors{false};
+
+namespace {
+
+const int kAclTypeAccess = 0x8000;
+const int kAclTypeDefault = 0x4000;
+const int kFlagRecordType = 16;
+const int kAttributeRecordType = 12;
+
+long long ItemBytes(long long length) { return 4 + ((length + 7) / 8) * 8; }
+
+// The MLS setting, read once per process at the first refused attribute;
+// both values are published before call_once returns.
+void ReadMlsSettingOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        KXPlatformInfo platform;
+        const char* focus = KXPI_Focus::getFocus();
+        if (focus != nullptr) (void)platform.setFocus(focus); // an unknown focus reads the default's values
+        std::string file;
+        KXPlatformInfo::getString("FileSystemAgent", "MLSHOOK", &file);
+        const char* hook = nullptr;
+        if (!file.empty()) {
+            FILE* stream = fopen(file.c_str(), "r");
+            if (stream != nullptr) {
+                char word[72] = {0};
+                if (fscanf(stream, "%71s", word) == 1) {
+                    if (strcmp(word, "ignore") == 0) {
+                        ignoreXATTR_errors = true;
+                        KXLOG(3, "will ignore SELinux attribute failures.");
+                    } else {
+                        hook = strdup(word);
+                        KXLOG(3, "will try add MLS '%s' to security attribute in case of SELinux failures.", word);
+                    }
+                }
+                fclose(stream);
+            }
+        }
+        mlsHook = hook != nullptr ? hook : "";
+    });
+}
+
+// Whether the context already names a level: a fourth ':'-separated field
+// (runs of ':' count as one separator) within its first 255 characters.
+bool ContextHasLevel(const std::string& text)
+{
+    std::string head = text.substr(0, 255);
+    int fields = 0;
+    size_t i = 0;
+    while (i < head.size()) {
+        while (i < head.size() && head[i] == ':') ++i;
+        if (i >= head.size()) break;
+        ++fields;
+        while (i < head.size() && head[i] != ':') ++i;
+    }
+    return fields >= 4;
+}
+
+} // namespace
+
+// A path (in both encodings) or a descriptor, and how texts name it.
+struct LinuxHelper::Target {
+    const char* path = nullptr; // as the caller gave it (UTF-8)
+    std::string mbe;            // for the system calls
+    int fd = -1;
+    bool byFd = false;
+
+    // A path as the caller gives it, converted for the system calls; or one
+    // already converted (converted true).
+    static Target OfPath(const char* path, bool converted = false)
+    {
+        Target t;
+        t.path = path;
+        t.mbe = converted ? std::string(path) : utfToMbe(path);
+        return t;
+    }
+    static Target OfFd(int fd)
+    {
+        Target t;
+        t.fd = fd;
+        t.byFd = true;
+        return t;
+    }
+};
+
+// ---- Reading
+
+int LinuxHelper::get(const char* path, bool flag, struct stat* status)
+{
+    clearRecordSet();
+    errorCode = 0;
+    errorText.clear();
+    struct stat own;
+    if (status == nullptr) {
+        if (stat_utf(path, &own) != 0) {
+            errorCode = errno;
+            errorText = std::string("Unable get file information (stat) on file '") + path + "'. " + strerror(errorCode);
+            return errorCode;
+        }
+        status = &own;
+    }
+    return getCommon(Target::OfPath(path), status, flag);
+}
+
+int LinuxHelper::get(int fd)
+{
+    clearRecordSet();
+    errorCode = 0;
+    errorText.clear();
+    return getCommon(Target::OfFd(fd), nullptr, true);
+}
+
+int LinuxHelper::getCommon(const Target& target, const struct stat* status, bool flag)
+{
+    try {
+        std::vector<char> names(1024);
+        ssize_t listed;
+        for (;;) {
+            errno = 0;
+            listed = target.byFd ? flistxattr(target.fd, names.data(), names.size())
+                                 : llistxattr(target.mbe.c_str(), names.data(), names.size());
+            if (listed >= 0) break;
+            int error = errno;
+            if (error == ERANGE) {
+                names.resize(names.size() + names.size() / 2);
+                continue;
+            }
+            if (error == EOPNOTSUPP)
+                throw KxException(FXLOC, "extended attributes are not supported by the filesystem, or are disabled", error);
+            throw KxException(FXLOC, std::string("unable get list of xattr, ") + strerror(error), error);
+        }
+        KXLOG(3, "rsz:%d :%s:", static_cast<int>(listed), listed > 0 ? names.data() : "(empty)");
+        std::vector<char> value(16384);
+        std::vector<char> data(16384);
+        size_t used = 0;
+        size_t offset = 0;
+        while (offset < static_cast<size_t>(listed) && names[offset] != '\0') {
+            const char* name = names.data() + offset;
+            size_t nameLength = strnlen(name, listed - offset);
+            offset += nameLength + 1;
+            if (target.byFd) {
+                KXLOG(3, "(%d) reading xattr '%s'", target.fd, name);
+            } else {
+                KXLOG(3, "(%s) reading xattr '%s'", target.path, name);
+            }
+            ssize_t got;
+            for (;;) {
+                got = target.byFd ? fgetxattr(target.fd, name, value.data(), value.size())
+                                  : lgetxattr(target.mbe.c_str(), name, value.data(), value.size());
+                if (got >= 0) break;
+                int error = errno;
+                if (error == ERANGE) {
+                    value.resize(value.size() + value.size() / 2);
+                    continue;
+                }
+                throw KxException(FXLOC, std::string("unable get value for ") + name + ", " + strerror(error), error);
+            }
+            if (target.byFd) {
+                KXLOG(3, "(%d) xattr '%s': size %d", target.fd, name, static_cast<int>(got));
+            } else {
+                KXLOG(3, "(%s) xattr '%s': size %d", target.path, name, static_cast<int>(got));
+            }
+            size_t need = ItemBytes(nameLength + 1) + ItemBytes(got);
+            if (used + need > data.size()) data.resize(used + need + 32);
+            used += serializeData(data.data() + used, name, static_cast<int>(nameLength + 1));
+            used += serializeData(data.data() + used, value.data(), static_cast<int>(got));
+        }
+        if (target.byFd) {
+            KXLOG(3, "(%d) xattr total data size is %d", target.fd, static_cast<int>(used));
+        } else {
+            KXLOG(3, "(%s) xattr total data size is %d", target.path, static_cast<int>(used));
+        }
+        if (used > INT_MAX - 7) throw KxException(FXLOC, strerror(E2BIG), E2BIG);
+        if (used > 0) {
+            Info record;
+            record.type = kAttributeRecordType;
+            record.cnt = 1;
+            record.size = static_cast<int>(used);
+            if (!record.setData(data.data(), static_cast<int>(used))) throw std::bad_alloc();
+            infoVector.push_back(std::move(record));
+        }
+    } catch (const KxException& e) {
+        errorCode = e.getErrno();
+        if (target.byFd) {
+            errorText = "Unable get xattr information on file descriptor '";
+            errorText += target.fd;
+            errorText += std::string("'. ") + e.getMessage();
+        } else {
+            errorText = std::string("Unable get xattr information on file '") + target.path + "'. " + e.getMessage();
+        }
+    } catch (const std::bad_alloc&) {
+        errorCode = ENOMEM;
+        errorText = target.byFd ? "Unable get xattr information on file descriptor '" : "Unable get xattr information on file '";
+        if (target.byFd) {
+            errorText += target.fd;
+        } else {
+            errorText += target.path;
+        }
+        errorText += std::string("'. ") + strerror(ENOMEM);
+    }
+
+    // A link's flags would be its target's: the flags are read only through
+    // a descriptor of the file itself.
+    int fd = target.fd;
+    bool opened = false;
+    if (!target.byFd) {
+        fd = -1;
+        if (S_ISDIR(status->st_mode) || S_ISREG(status->st_mode)) {
+            fd = open(target.mbe.c_str(), O_RDONLY | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC);
+            opened = fd >= 0;
+        }
+    }
+    if (fd >= 0) {
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            uint64_t wire = htonll(static_cast<uint64_t>(static_cast<int64_t>(flags)));
+            Info record;
+            record.type = kFlagRecordType;
+            record.cnt = 1;
+            record.size = 8;
+            if (record.setData(&wire, 8)) infoVector.push_back(std::move(record));
+        }
+        if (opened) close(fd);
+    }
+
+    if (!target.byFd && !flag && (GetOptions() & 0x10) != 0) {
+        CGpfsHelper* gpfs = CGpfsHelper::GetGpfsHelper();
+        if (gpfs->IsGpfsAclSupported()) {
+            Info record;
+            if (gpfs->get(target.mbe.c_str(), record) == 0) {
+                infoVector.push_back(std::move(record));
+            } else if (gpfs->getLastErrno() != 0) {
+                errorCode = gpfs->getLastErrno();
+                errorText += gpfs->getLastError();
+            }
+        }
+    }
+    return errorCode == 0 ? 0 : -1;
+}
+
+int LinuxHelper::getOneXATTR(const char* path, const char* name, char* buffer, size_t size)
+{
+    std::string mbe = utfToMbe(path);
+    auto fail = [&](int code, const char* reason) {
+        errorCode = code;
+        errorText = std::string("Failed to get Extended Attribute for") + path + ". " + reason;
+        return -1;
+    };
+    ssize_t length = lgetxattr(mbe.c_str(), name, nullptr, 0);
+    if (length < 0) {
+        int error = errno;
+        return fail(error, strerror(error));
+    }
+    if (static_cast<size_t>(length) > size) return fail(EINVAL, "Destination memory space insufficient");
+    length = lgetxattr(mbe.c_str(), name, buffer, size);
+    if (length < 0) {
+        int error = errno;
+        return fail(error, strerror(error));
+    }
+    return static_cast<int>(length);
+}
+
+bool LinuxHelper::isXATTRSupported(const char* path)
+{
+    errorCode = 0;
+    if (getOneXATTR(path, "user.dummyXattr", nullptr, 0) >= 0) return true;
+    return errorCode != EOPNOTSUPP;
+}
+
+int LinuxHelper::DoesBackupHaveACL()
+{
+    errorCode = 0;
+    for (const Info& record : infoVector) {
+        if (record.type != kAttributeRecordType || record.cnt < 1 || record.data() == nullptr) continue;
+        long long total = std::min<long long>(static_cast<long long>(record.cnt) * record.size, record.bufferSize());
+        std::vector<char> name, value;
+        try {
+            name.resize(record.dataSize() + 1);
+            value.resize(record.dataSize() + 1);
+        } catch (const std::bad_alloc&) {
+            errorCode = ENOMEM;
+            errorText = strerror(ENOMEM);
+            return 0;
+        }
+        int capacity = record.dataSize();
+        long long offset = 0;
+        while (offset < total) {
+            int nameLength = 0, valueLength = 0;
+            int used = deserializeData(record.data() + offset, total - offset, name.data(), &nameLength, capacity);
+            if (used < 0) break;
+            offset += used;
+            used = deserializeData(record.data() + offset, total - offset, value.data(), &valueLength, capacity);
+            if (used < 0) break;
+            offset += used;
+            std::string text(name.data(), strnlen(name.data(), nameLength));
+            KXLOG(7, "Attribute Name : %s", text.c_str());
+            if (text == "system.posix_acl_access" || text == "system.posix_acl_default") return 1;
+        }
+    }
+    return 0;
+}
+
+// ---- Applying
+
+int LinuxHelper::set(const char* path, bool)
+{
+    KXLOG(3, "(%s) accessAclInfo.cnt:%d accessAclInfo.type:%d defaultAclInfo.cnt:%d defaultAclInfo.type:%d (%d)", path,
+          accessAclInfo.cnt, accessAclInfo.type, defaultAclInfo.cnt, defaultAclInfo.type, 3);
+    errorCode = 0;
+    return setCommon(Target::OfPath(path));
+}
+
+int LinuxHelper::set(int fd)
+{
+    KXLOG(3, "fd=%d accessAclInfo.cnt:%d accessAclInfo.type:%d (%d)", fd, accessAclInfo.cnt, accessAclInfo.type, 3);
+    errorCode = 0;
+    return setCommon(Target::OfFd(fd));
+}
+
+int LinuxHelper::setCommon(const Target& target)
+{
+    try {
+        if (target.byFd) {
+            (void)truncateLinuxExtAttribute(target.fd); // what cannot be removed is overwritten or stays
+        } else {
+            (void)truncateLinuxExtAttribute(target.mbe.c_str(), false);
+        }
+        errorCode = 0;
+
+        for (Info& record : infoVector) {
+            if (record.type != kAttributeRecordType || record.cnt < 1) continue;
+            int result = applyAttributes(target, record);
+            if (result != 0) return result;
+        }
+        if (_isAclSupported) {
+            int result = applyAcl(target, accessAclInfo, kAclTypeAccess);
+            if (result != 0) return result;
+            if (!target.byFd) {
+                result = applyAcl(target, defaultAclInfo, kAclTypeDefault);
+                if (result != 0) return result;
+            }
+        }
+        // The flags come last: an immutable or append-only file refuses every
+        // attribute and ACL written after them.
+        int flagError = 0;
+        for (Info& record : infoVector) {
+            if (record.type != kFlagRecordType || record.cnt < 1 || record.bufferSize() < 8) continue;
+            uint64_t wire = 0;
+            memcpy(&wire, record.data(), 8);
+            int error = applyFlags(target, static_cast<unsigned>(ntohll(wire) & 0xFFFFFFFFu), false);
+            if (error != 0) flagError = error;
+        }
+        if (errorCode == 0 && flagError != 0) {
+            errorCode = flagError;
+            errorText = strerror(flagError);
+            return flagError;
+        }
+        if (target.byFd) return 0;
+
+        for (Info& record : infoVector) {
+            if (record.type != 18 || record.cnt < 1) continue;
+            CGpfsHelper* gpfs = CGpfsHelper::GetGpfsHelper();
+            if (!gpfs->IsGpfsAclSupported()) continue;
+            // The library reads as many bytes as the buffer's own length word
+            // says: it must be the record's.
+            uint32_t word = 0;
+            if (record.bufferSize() >= 8) memcpy(&word, record.data(), 4);
+            if (record.bufferSize() < 8 || record.size < 8 || word != static_cast<uint32_t>(record.size) ||
+                record.bufferSize() < record.size) {
+                errorCode = EINVAL;
+                errorText += "Malformed GPFS ACL record in the backup stream.";
+                return -1;
+            }
+            KXLOG(7, "set GPFS ACL for %s", target.path);
+            if (gpfs->set(target.mbe.c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0) {
+                errorCode = gpfs->getLastErrno();
+                errorText += gpfs->getLastError();
+                return -1;
+            }
+        }
+        return 0;
+    } catch (const KxException& e) {
+        debug->Error(target.byFd ? "acl_set_file_fd" : "acl_set_file", "%s", e.getMessage());
+        return -1;
+    }
+}
+
+int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType)
+{
+    if (slot.cnt <= 0 || slot.size <= 0) return 0;
+    if (slot.type != 3) {
+        errorCode = EOPNOTSUPP;
+        errorText = "Unsupported ACL type (";
+        errorText += static_cast<int>(slot.type);
+        errorText += ").";
+        return -1;
+    }
+    acl_t acl = nullptr;
+    Info2acl(slot, &acl);
+    int result = 0;
+    if (target.byFd) {
+        if (acl == nullptr) {
+            errno = EINVAL;
+            result = -1;
+        } else {
+            result = _acl_set_fd(target.fd, acl);
+        }
+    } else {
+        if (acl == nullptr) return 0;
+        // acl_set_file follows a final link: a link gets no ACL of its own.
+        struct stat status;
+        if (lstat(target.mbe.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            _acl_free(acl);
+            return 0;
+        }
+        result = _acl_set_file(target.mbe.c_str(), aclType, acl);
+    }
+    int error = errno;
+    if (acl != nullptr) _acl_free(acl);
+    if (result != 0) {
+        errorCode = error;
+        errorText = strerror(error);
+        return error;
+    }
+    return 0;
+}
+
+int LinuxHelper::applyFlags(const Target& target, unsigned word, bool post)
+{
+    if (!post) {
+        unsigned held = word & (FS_IMMUTABLE_FL | FS_APPEND_FL);
+        if (held != 0) {
+            m_flagsHeld = true;
+            m_heldFlags = word;
+            postSetRequired = true;
+            word &= ~held;
+        }
+    }
+    int fd = target.fd;
+    bool opened = false;
+    if (!target.byFd) {
+        // A link is not opened: its flags would be set on its target.
+        fd = open(target.mbe.c_str(), O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return 0;
+        opened = true;
+    }
+    if (fd < 0) return 0;
+    if ((word & FS_EXTENT_FL) != 0) {
+        // The root folder of an ext4 file system (inode 2) refuses the flag.
+        struct stat status;
+        if (fstat(fd, &status) != 0 || status.st_ino == 2) word &= ~FS_EXTENT_FL;
+    }
+    int error = 0;
+    if (word != 0) {
+        int flags = static_cast<int>(word);
+        if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            int e = errno;
+            if (e != ENOTTY && e != EOPNOTSUPP) {
+                error = e;
+                if (target.byFd) {
+                    debug->Error("LinuxHelper::set", "Failed to set EXT2 extended attributes 0x%X on fd:%d': %s", word,
+                                 target.fd, strerror(e));
+                } else {
+                    debug->Error("LinuxHelper::set", "Failed to set EXT2 extended attributes 0x%X on '%s': %s", word,
+                                 target.path, strerror(e));
+                }
+            }
+        }
+    }
+    if (opened) close(fd);
+    return error;
+}
+
+int LinuxHelper::applyAttributes(const Target& target, Info& record)
+{
+    long long total = record.data() == nullptr
+                          ? 0
+                          : std::min<long long>(static_cast<long long>(record.cnt) * record.size, record.bufferSize());
+    int capacity = record.dataSize();
+    std::vector<char> nameBuffer, valueBuffer;
+    try {
+        nameBuffer.resize(static_cast<size_t>(capacity) + 1);
+        valueBuffer.resize(static_cast<size_t>(capacity) + 1);
+    } catch (const std::bad_alloc&) {
+        errorCode = ENOMEM;
+        errorText = strerror(ENOMEM);
+        return -1;
+    }
+    const char* label = target.byFd ? "fd" : target.path;
+    long long offset = 0;
+    while (offset < total) {
+        int nameLength = 0, valueLength = 0;
+        int used = deserializeData(record.data() + offset, total - offset, nameBuffer.data(), &nameLength, capacity);
+        int usedValue = used < 0 ? -1
+                                 : deserializeData(record.data() + offset + used, total - offset - used,
+                                                   valueBuffer.data(), &valueLength, capacity);
+        if (usedValue < 0) {
+            errorCode = EINVAL;
+            errorText = "Malformed extended-attribute record in the backup stream.";
+            return -1;
+        }
+        offset += used + usedValue;
+        std::string name(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
+        std::string value(valueBuffer.data(), valueLength);
+        if (name == "security.capability") {
+            postSetRequired = true;
+            postSetList.push_back(ExtAtributeInfo{name, value, valueLength});
+        }
+        if (target.byFd) {
+            KXLOG(3, "(fd, %s, %.*s, %d)", name.c_str(), valueLength, value.data(), valueLength);
+        } else {
+            KXLOG(3, "(%s, %s, %.*s, %d)", label, name.c_str(), valueLength, value.data(), valueLength);
+        }
+
+        int failure = 0;
+        bool retried = false;
+        for (;;) {
+            if (name == "user.VSTUB" || ((GetOptions() & 0x8) != 0 && ShouldSkipThisAttributeOnGluster(name))) {
+                KXLOG(3, "skipping %s", name.c_str());
+                break;
+            }
+            int shown = static_cast<int>(value.size());
+            KXLOG(3, "setting '%s' with '%.*s'", name.c_str(), shown, value.data());
+            int result = target.byFd ? fsetxattr(target.fd, name.c_str(), value.data(), value.size(), 0)
+                                     : lsetxattr(target.mbe.c_str(), name.c_str(), value.data(), value.size(), 0);
+            if (result == 0) break;
+            int error = errno;
+            KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", name.c_str(), shown, value.data(), strerror(error));
+            ReadMlsSettingOnce();
+            if (error != EOPNOTSUPP && error != EINVAL) {
+                failure = error;
+                break;
+            }
+            bool isLabel = name == "security.selinux";
+            if (isLabel && (ignoreXATTR_errors || (GetOptions() & 0x8) != 0)) break;
+            if (isLabel && !retried) {
+                retried = true;
+                const char* hook = mlsHook.load();
+                std::string text(value.data(), strnlen(value.data(), value.size()));
+                if (*hook == '\0' || ContextHasLevel(text)) {
+                    KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", name.c_str(), shown, value.data(), strerror(error));
+                    failure = EOPNOTSUPP;
+                    break;
+                }
+                if (text.empty() || text.back() != ':') text += ':';
+                text += hook;
+                // The stored length plus the level's, as other restores
+                // write it, but never fewer bytes than the new text has.
+                size_t length = std::max(value.size() + strlen(hook), text.size());
+                text.resize(length, '\0');
+                value = text;
+                continue;
+            }
+            KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", name.c_str(), shown, value.data(), strerror(error));
+            failure = EOPNOTSUPP;
+            break;
+        }
+        if (failure == EOPNOTSUPP) {
+            if (errorCode == EOPNOTSUPP) {
+                errorText += ", " + name;
+            } else {
+                errorCode = EOPNOTSUPP;
+                errorText = std::string(strerror(EOPNOTSUPP)) + " for attributes:" + name;
+            }
+        } else if (failure != 0) {
+            errorCode = failure;
+            errorText = std::string(strerror(failure)) + " for:";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int LinuxHelper::PostSet(const char* path, bool)
+{
+    errorCode = 0;
+    return postSetCommon(Target::OfPath(path));
+}
+
+int LinuxHelper::PostSet(int fd)
+{
+    errorCode = 0;
+    return postSetCommon(Target::OfFd(fd));
+}
+
+int LinuxHelper::postSetCommon(const Target& target)
+{
+    for (const ExtAtributeInfo& entry : postSetList) {
+        if (entry.name.empty() || entry.value.empty()) continue;
+        int shown = static_cast<int>(entry.value.size());
+        if (target.byFd) {
+            KXLOG(3, "(fd, %s, %.*s, %d)", entry.name.c_str(), shown, entry.value.data(), entry.size);
+        } else {
+            KXLOG(3, "(%s, %s, %.*s, %d)", target.path, entry.name.c_str(), shown, entry.value.data(), entry.size);
+        }
+        size_t size = std::min(entry.value.size(), static_cast<size_t>(std::max(entry.size, 0)));
+        int result = target.byFd ? fsetxattr(target.fd, entry.name.c_str(), entry.value.data(), size, 0)
+                                 : lsetxattr(target.mbe.c_str(), entry.name.c_str(), entry.value.data(), size, 0);
+        if (result != 0) {
+            int error = errno;
+            KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", entry.name.c_str(), shown, entry.value.data(), strerror(error));
+            errorCode = error;
+            errorText = std::string(strerror(error)) + " for:";
+            return -1;
+        }
+    }
+    if (m_flagsHeld) {
+        int error = applyFlags(target, m_heldFlags, true);
+        if (error != 0) {
+            errorCode = error;
+            errorText = strerror(error);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int LinuxHelper::truncateLinuxExtAttribute(const char* path, bool)
+{
+    return truncateCommon(Target::OfPath(path, true)); // set hands over the converted path
+}
+
+int LinuxHelper::truncateLinuxExtAttribute(int fd)
+{
+    return truncateCommon(Target::OfFd(fd));
+}
+
+int LinuxHelper::truncateCommon(const Target& target)
+{
+    errorCode = 0;
+    std::vector<char> names;
+    ssize_t listed = 0;
+    try {
+        names.resize(1024);
+        for (;;) {
+            listed = target.byFd ? flistxattr(target.fd, names.data(), names.size())
+                                 : llistxattr(target.mbe.c_str(), names.data(), names.size());
+            if (listed >= 0) break;
+            int error = errno;
+            if (error == ERANGE) {
+                names.resize(names.size() + names.size() / 2);
+                continue;
+            }
+            errorText = target.byFd ? std::string("Failed to get xattr list") + strerror(error)
+                                    : std::string("Failed to get xattr list on '") + target.path + "'. " + strerror(error);
+            if (target.byFd) {
+                KXLOG(3, "Failed to truncate xattr : %s", errorText.c_str());
+            } else {
+                KXLOG(-1, "Failed to truncate xattr : %s", errorText.c_str());
+            }
+            errorCode = error;
+            return error;
+        }
+    } catch (const std::bad_alloc&) {
+        KXLOG(target.byFd ? 3 : -1, "Failed to allocate memory.");
+        errorText = strerror(ENOMEM);
+        errorCode = ENOMEM;
+        return ENOMEM;
+    }
+    KXLOG(3, "rsz:%d :%s", static_cast<int>(listed), listed > 0 ? names.data() : "(empty)");
+    size_t offset = 0;
+    while (offset < static_cast<size_t>(listed) && names[offset] != '\0') {
+        const char* name = names.data() + offset;
+        offset += strnlen(name, listed - offset) + 1;
+        if (target.byFd) {
+            KXLOG(3, "(%d) truncating xattr %s", target.fd, name);
+        } else {
+            KXLOG(3, "(%s) truncating xattr %s", target.path, name);
+        }
+        if (strcmp(name, "user.VSTUB") == 0) {
+            if (target.byFd) {
+                KXLOG(3, "(fd:%d) skipping user.VSTUB", target.fd);
+            } else {
+                KXLOG(3, "(%s) skipping user.VSTUB", target.path);
+            }
+            continue;
+        }
+        int result = target.byFd ? fremovexattr(target.fd, name) : lremovexattr(target.mbe.c_str(), name);
+        if (result != 0) {
+            int error = errno;
+            errorText = target.byFd ? std::string("Failed to truncate xattr '") + name + "'. " + strerror(error)
+                                    : std::string("Failed to truncate xattr '") + name + "' for file '" + target.path +
+                                          "'. " + strerror(error);
+            errorCode = error;
+        }
+    }
+    return errorCode;
+}
+
+int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
+{
+    std::string mbe = utfToMbe(path);
+    int result = lsetxattr(mbe.c_str(), name, value, size, 0);
+    if (result == -1) {
+        errorCode = errno;
+        errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
+    }
+    return result;
+}
+
+int LinuxHelper::truncateOneXATTR(const char* path, const char* name)
+{
+    std::string mbe = utfToMbe(path);
+    int result = lremovexattr(mbe.c_str(), name);
+    if (result == -1) {
+        errorCode = errno;
+        errorText = std::string("Failed to truncate Extended Attribute for") + path + ". " + strerror(errorCode);
+    }
+    return result;
+}
+
+} // namespace KxACL

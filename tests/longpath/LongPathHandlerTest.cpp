@@ -1,0 +1,272 @@
+// The long-path handler moves the working folder of the whole process, so
+// these tests run in a program of their own, with absolute paths, and put
+// the handler away after each test.
+#include "filemeta/KxLongPathHandler.h"
+
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+std::string Cwd()
+{
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : std::string("(") + strerror(errno) + ")";
+}
+
+class LongPathHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_start = Cwd();
+        char real[PATH_MAX];
+        m_root = realpath(m_dir.Path().c_str(), real) != nullptr ? real : m_dir.Path();
+        m_handler = KxLongPathHandler::GetHandler();
+        ASSERT_NE(nullptr, m_handler);
+    }
+    void TearDown() override
+    {
+        KxLongPathHandler::ReleaseHandler();
+        KxLongPathHandler::setIsArchiveIndex(false);
+        EXPECT_EQ(m_start, Cwd());
+    }
+    std::string MakeDir(const std::string& relative)
+    {
+        std::string path = m_root + "/" + relative;
+        std::vector<char> buffer(path.begin(), path.end());
+        buffer.push_back('\0');
+        EXPECT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+        return path;
+    }
+    std::string MakeFile(const std::string& relative)
+    {
+        std::string path = m_root + "/" + relative;
+        zutest::WriteFile(path, "x");
+        return path;
+    }
+
+    zutest::CTempDir m_dir;
+    std::string m_start, m_root;
+    KxLongPathHandler* m_handler = nullptr;
+};
+
+// rm copes with trees deeper than PATH_MAX, which nftw does not.
+void RemoveTree(const std::string& path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("rm", "rm", "-rf", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// A path of n components of 100 characters below root, and its components.
+std::string DeepPath(const std::string& root, int n, std::vector<std::string>* components = nullptr)
+{
+    std::string path = root;
+    for (int i = 0; i < n; ++i) {
+        std::string name = std::to_string(100 + i) + std::string(97, 'c');
+        if (components != nullptr) components->push_back(name);
+        path += "/" + name;
+    }
+    return path;
+}
+
+TEST_F(LongPathHandlerTest, PathsWithoutAFolderAreRefused)
+{
+    struct stat st;
+    EXPECT_EQ(-1, m_handler->stat_long("relative", &st));
+    EXPECT_EQ(-1, m_handler->stat_long("/tmp", &st)); // directly under "/": no folder part
+    EXPECT_EQ(nullptr, m_handler->fopen_long("nofolder", "r"));
+    EXPECT_EQ(-1, m_handler->chdir_long(""));
+}
+
+TEST_F(LongPathHandlerTest, OneTrailingSlashIsDropped)
+{
+    MakeDir("d/f");
+    struct stat st;
+    EXPECT_EQ(0, m_handler->stat_long(m_root + "/d/f/", &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(-1, m_handler->stat_long(m_root + "/d/f//", &st)); // the last component is empty
+    EXPECT_EQ(m_root + "/d/f", Cwd());
+}
+
+TEST_F(LongPathHandlerTest, ASecondCallInTheSameFolderMakesNoChdir)
+{
+    MakeDir("x/b");
+    std::string file = MakeFile("x/b/f");
+    struct stat st;
+    ASSERT_EQ(0, m_handler->stat_long(file, &st));
+    // The folder gets another name: only a handler that stayed where it
+    // stands still finds the file by its old path.
+    ASSERT_EQ(0, rename((m_root + "/x/b").c_str(), (m_root + "/x/b2").c_str()));
+    EXPECT_EQ(0, m_handler->stat_long(file, &st));
+    EXPECT_EQ(-1, m_handler->stat_long(m_root + "/x/b/sub/f", &st));
+}
+
+TEST_F(LongPathHandlerTest, ANearbyFolderStepsBackOnlyToTheCommonAncestor)
+{
+    MakeDir("x/b/c/d");
+    MakeDir("x/bc");
+    MakeDir("y");
+    std::string files[] = {MakeFile("x/b/f"), MakeFile("x/bc/f"), MakeFile("x/b/c/d/f"), MakeFile("y/f")};
+    struct stat st;
+    ASSERT_EQ(0, m_handler->stat_long(files[0], &st));
+    EXPECT_EQ(m_root + "/x/b", Cwd());
+    ASSERT_EQ(0, m_handler->stat_long(files[1], &st)); // b is no ancestor of bc
+    EXPECT_EQ(m_root + "/x/bc", Cwd());
+    ASSERT_EQ(0, m_handler->stat_long(files[2], &st));
+    EXPECT_EQ(m_root + "/x/b/c/d", Cwd());
+    ASSERT_EQ(0, m_handler->stat_long(files[3], &st));
+    EXPECT_EQ(m_root + "/y", Cwd());
+}
+
+TEST_F(LongPathHandlerTest, FindCommonPathMeasuresWhatIsShared)
+{
+    MakeDir("x/b");
+    ASSERT_EQ(0, m_handler->chdir_long(m_root + "/x/b"));
+    int current = static_cast<int>((m_root + "/x/b").size());
+    EXPECT_EQ(current, m_handler->FindCommonPath(m_root + "/x/b/c"));
+    EXPECT_EQ(current, m_handler->FindCommonPath(m_root + "/x/b"));
+    EXPECT_EQ(current - 2, m_handler->FindCommonPath(m_root + "/x/c"));
+    EXPECT_EQ(current - 1, m_handler->FindCommonPath(m_root + "/x/"));
+}
+
+TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
+{
+    std::vector<std::string> components;
+    std::string deep = DeepPath(m_root, 49, &components); // about 4950 bytes: beyond PATH_MAX
+    std::map<std::string, bool> created;
+    int fd = m_handler->openRestoreFile_long(deep + "/file", &created, true);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(3, write(fd, "abc", 3));
+    close(fd);
+    EXPECT_EQ(49u, created.size());
+    EXPECT_TRUE(created.count(deep));
+    EXPECT_TRUE(created.count(m_root + "/" + components[0]));
+
+    struct stat st;
+    ASSERT_EQ(0, m_handler->stat_long(deep + "/file", &st));
+    EXPECT_EQ(3, st.st_size);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, m_handler->stat_long(deep, &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    struct utimbuf times = {1000000000, 1200000000};
+    ASSERT_EQ(0, m_handler->utime_long(deep + "/file", &times));
+    ASSERT_EQ(0, m_handler->stat_long(deep + "/file", &st));
+    EXPECT_EQ(1200000000, st.st_mtime);
+    EXPECT_EQ(1000000000, st.st_atime);
+
+    // Back out of it, and in again from the root.
+    ASSERT_EQ(0, m_handler->stat_long(m_root + "/" + components[0], &st));
+    ASSERT_EQ(0, m_handler->stat_long(deep + "/file", &st));
+    FILE* file = m_handler->fopen_long(deep + "/file", "r");
+    ASSERT_NE(nullptr, file);
+    char text[4] = {0};
+    EXPECT_EQ(3u, fread(text, 1, 3, file));
+    fclose(file);
+    EXPECT_STREQ("abc", text);
+    KxLongPathHandler::ReleaseHandler();
+    RemoveTree(m_root + "/" + components[0]);
+}
+
+TEST_F(LongPathHandlerTest, AComponentTooLongFailsTheWalk)
+{
+    MakeDir("a");
+    struct stat st;
+    std::string tooLong = m_root + "/a/" + std::string(300, 'n') + "/f";
+    errno = 0;
+    EXPECT_NE(0, m_handler->stat_long(tooLong, &st));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+    EXPECT_EQ(m_root + "/a", Cwd()); // what was entered stays entered
+}
+
+TEST_F(LongPathHandlerTest, ARestoredFileIsOpenedInFoldersMadeForIt)
+{
+    std::map<std::string, bool> created;
+    std::string path = m_root + "/new/sub/file";
+    int fd = m_handler->openRestoreFile_long(path, &created, false);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, write(fd, "hello", 5));
+    close(fd);
+    EXPECT_EQ((std::map<std::string, bool>{{m_root + "/new", true}, {m_root + "/new/sub", true}}), created);
+    EXPECT_EQ(m_root + "/new/sub", Cwd());
+
+    fd = m_handler->openRestoreFile_long(path, nullptr, false);
+    ASSERT_EQ(2, write(fd, "HE", 2));
+    close(fd);
+    EXPECT_EQ("HEllo", zutest::ReadFile(path));
+    fd = m_handler->openRestoreFile_long(path, nullptr, true);
+    close(fd);
+    EXPECT_EQ("", zutest::ReadFile(path));
+
+    // A link planted at the file's name is not written through.
+    std::string outside = MakeFile("outside");
+    std::string planted = m_root + "/new/sub/planted";
+    ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
+    EXPECT_EQ(-1, m_handler->openRestoreFile_long(planted, nullptr, true));
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_EQ("x", zutest::ReadFile(outside));
+}
+
+TEST_F(LongPathHandlerTest, AFolderThatCannotBeMadeLeavesTheWorkingFolderAlone)
+{
+    MakeDir("p");
+    MakeFile("p/blocker");
+    ASSERT_EQ(0, symlink((m_root + "/nowhere").c_str(), (m_root + "/p/dangling").c_str()));
+    ASSERT_EQ(0, m_handler->chdir_long(m_root + "/p"));
+    // The folder is missing (ENOENT) and cannot be made through the link.
+    EXPECT_EQ(-1, m_handler->openRestoreFile_long(m_root + "/p/dangling/sub/file", nullptr, true));
+    EXPECT_EQ(m_root + "/p", Cwd());
+    EXPECT_EQ(-1, m_handler->openRestoreFile_long(m_root + "/p/blocker/sub/file", nullptr, true));
+    EXPECT_EQ(m_root + "/p", Cwd());
+    std::vector<char> buffer;
+    std::string blocked = m_root + "/p/blocker/x";
+    buffer.assign(blocked.begin(), blocked.end());
+    buffer.push_back('\0');
+    EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+    EXPECT_EQ(blocked, std::string(buffer.data()));
+}
+
+TEST_F(LongPathHandlerTest, AnotherIdentityIsRefused)
+{
+    std::string file = MakeFile("f");
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct stat st;
+        bool refused = KxLongPathHandler::GetHandler() == nullptr && m_handler->stat_long(file, &st) == -1 &&
+                       m_handler->openRestoreFile_long(file, nullptr, false) == -1 && Cwd() == m_start;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(LongPathHandlerTest, ReleaseGoesBackAndArchiveIndexModeGivesNoHandler)
+{
+    MakeDir("r");
+    ASSERT_EQ(0, m_handler->chdir_long(m_root + "/r"));
+    KxLongPathHandler::ReleaseHandler();
+    EXPECT_EQ(m_start, Cwd());
+    KxLongPathHandler::ReleaseHandler(); // nothing left to release
+    KxLongPathHandler::setIsArchiveIndex(true);
+    EXPECT_TRUE(KxLongPathHandler::getIsArchiveIndex());
+    EXPECT_EQ(nullptr, KxLongPathHandler::GetHandler());
+}
+
+} // namespace
