@@ -92,11 +92,21 @@ void CJobManagerWorld::SetCallResult(const std::string& call, LONGLONG jobId, in
     m_state.callResults[std::make_pair(call, jobId)] = result;
 }
 
+void CJobManagerWorld::RaiseQuitFlag(LONGLONG jobId, int fromCall)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state.quitFromCall[jobId] = fromCall;
+}
+
 int CJobManagerWorld::AnswerJobCall(const SJobCall& call)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    ++m_state.calls[std::make_pair(call.name, call.jobId)];
+    int count = ++m_state.calls[std::make_pair(call.name, call.jobId)];
     m_state.jobCalls.push_back(call);
+    if (call.name == "checkQuitFlag") {
+        auto quit = m_state.quitFromCall.find(call.jobId);
+        if (quit != m_state.quitFromCall.end() && count >= quit->second) return 1;
+    }
     auto found = m_state.callResults.find(std::make_pair(call.name, call.jobId));
     return found == m_state.callResults.end() ? 0 : found->second;
 }

@@ -73,6 +73,9 @@ public:
     std::vector<SJobCall> Calls(const std::string& call = std::string(), LONGLONG jobId = AnyJob) const;
     // The result that a client call answers from now on (0 until scripted).
     void SetCallResult(const std::string& call, LONGLONG jobId, int result);
+    // KXJobCtrlClient::checkQuitFlag of the job answers 1 (raised) from its
+    // nth call on, counted from the last reset (1: at once).
+    void RaiseQuitFlag(LONGLONG jobId, int fromCall = 1);
     // Used by the job's clients: records the call and gives its result.
     int AnswerJobCall(const SJobCall& call);
 
@@ -97,6 +100,7 @@ private:
         int lastPlatformType = 0;
         std::vector<SJobCall> jobCalls;
         std::map<std::pair<std::string, LONGLONG>, int> callResults;
+        std::map<LONGLONG, int> quitFromCall;
     };
 
     CJobManagerWorld() {}
