@@ -277,31 +277,3 @@ CZuError CSolrIndexApiPrivate::StopRestore()
     m_mapCoreBasePaths.clear();
     return CZuError::Success();
 }
-
-CZuError CSolrIndexApiPrivate::GetAllFiles(App::SolrIndexBackup reply, CSolrItemCallBack& callback)
-{
-    (void)reply;
-    (void)callback;
-    return FXErrorUtil::ErrorWin32(FXLOC, 50, "Not implemented");
-}
-
-CZuError CSolrIndexApiPrivate::GetMailIndexDbProps(App::SolrIndexBackup& props)
-{
-    (void)props;
-    return FXErrorUtil::ErrorWin32(FXLOC, 50, "Not implemented");
-}
-
-CZuError CSolrIndexApiPrivate::GetMailIndexDir(std::string& directory)
-{
-    (void)directory;
-    return FXErrorUtil::ErrorWin32(FXLOC, 50, "Not implemented");
-}
-
-CZuError CSolrIndexApiPrivate::GetMailIndexMetaDataFiles(std::vector<std::string> cores, App::SolrIndexBackup props,
-                                                         CSolrItemCallBack& callback)
-{
-    (void)cores;
-    (void)props;
-    (void)callback;
-    return FXErrorUtil::ErrorWin32(FXLOC, 50, "Not implemented");
-}

@@ -37,6 +37,25 @@ struct BasePaths {
 typedef boost::shared_ptr<BasePaths> BasePathsPtr;
 
 class CSolrIndexIterator;
+namespace I2 {
+namespace Utils {
+class SolrIndexingConfig;
+}
+} // namespace I2
+
+// The commit-point metadata file: one line "<core>||<generation>\n" per core
+// in map order, no header; the only link between a backup and the later
+// status check and release of its commit point, often in another process.
+class CCommitPointCollectReaderWriter {
+public:
+    // Replaces the file whole (a temporary file renamed into place). A core
+    // name holding "||", CR or LF would write a line that cannot be read
+    // back: 774, and the file is left as it was.
+    static CZuError WriteCommitPointCollect(const std::string& path, const CoreNameGenerationIDMap& cores);
+    // Adds every line to the map (a name already there keeps its value). A
+    // line without exactly one "||" fails with 774, the lines before it kept.
+    static CZuError ReadCommitPointCollect(const std::string& path, CoreNameGenerationIDMap& cores);
+};
 
 // The helper library's entry: GET of the URL, the body into the response;
 // negative on failure.
@@ -84,6 +103,32 @@ public:
 
     const std::string& GetCurrentRole() const { return m_strRoleName; }
 
+    // The role's commit-point metadata file in the metadata directory.
+    CZuError WriteSolrCommitPointMetadataFile();
+    // Fills an empty core-generation map from that file.
+    CZuError PopulateCoreNameFromMetaDataFile();
+
+    // The role's core names in the server's order (asked once per object).
+    CZuError GetAllSolrDBCores(std::vector<std::string>& cores);
+    // One commit point over the cores; one clear-and-retry when the server
+    // says "Backup is currently running!". Kept as it stands: that clear may
+    // release the commit point of a backup of the same role that really is
+    // running.
+    CZuError CreateCommitPointAndGetFilesFromSolrCore(std::vector<std::string> cores, App::SolrIndexBackup& reply);
+    // Checks and releases the commit point of the cores of the map (read from
+    // the metadata file when the map is empty).
+    CZuError DeleteCommitPoint();
+    CZuError CheckSolrCoreStatus(const std::string& core, int generation);
+    CZuError CheckSolrCoreStatus();
+    CZuError CheckSolrCoreStatus(const std::string& formattedCores, const std::vector<std::string>& cores);
+    CZuError CheckSolrRoleStatus(const std::string& role);
+    std::string GetFormattedCoreNameGenerationID();
+    CZuError GetSolrCoreNames(std::vector<std::string>& cores);
+
+    // Number of pieces of the folder cut at "/", trailing "/" ignored.
+    static int GetStripLevel(std::string path);
+    const CoreNameGenerationIDMap& GetCoreGenerations() const { return m_mapCoreGenerations; }
+
     // Ends the restore of every core of the core base-path map.
     CZuError StopRestore();
     // The map's core names in key order, appended.
@@ -122,6 +167,15 @@ protected:
     static std::atomic<long long> s_llCount;
 
 private:
+    // The metadata file of the engine's role.
+    CZuError MetaDataFilePath(std::string& path);
+    // The cores as a request list, each encoded and followed by ",".
+    static CZuError EncodedCoreList(const std::vector<std::string>& cores, std::string& list);
+    // Reports the files of one list of a core to the callback.
+    CZuError ReportFiles(const CNMessageBase* list, const std::string& core, const char* kind, CSolrItemCallBack& callback);
+
+    // The client's indexing configuration (job, index server, client).
+    I2::Utils::SolrIndexingConfig IndexingConfig() const;
     // The job's id for counters and the indexing configuration; 0 without a
     // job controller.
     long long JobId() const;
