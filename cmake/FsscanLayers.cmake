@@ -20,7 +20,7 @@
 
 # The subsystems in their order: a subsystem uses only those before it.
 set(FSSCAN_SUBSYSTEMS
-  pathcache collect dirchange collectset jobstate content filters flatindex indexbrowse trueup filemeta platform)
+  pathcache collect dirchange collectset jobstate content filters flatindex indexbrowse trueup contentindex filemeta platform)
 
 function(_fsscan_add_layer kind name)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS;PRIVATE")
@@ -54,7 +54,7 @@ function(_fsscan_add_layer kind name)
           message(FATAL_ERROR "src/${name} may not depend on src/${dep}: a subsystem uses only lower subsystems (${FSSCAN_SUBSYSTEMS})")
         endif()
         list(APPEND resolved_${scope} fsscan_${dep})
-      elseif(IS_DIRECTORY "${fsscan_SOURCE_DIR}/sdk/${dep}" AND NOT dep STREQUAL "testing")
+      elseif(IS_DIRECTORY "${fsscan_SOURCE_DIR}/sdk/${dep}" AND NOT dep STREQUAL "testing" AND NOT dep STREQUAL "plugins")
         list(APPEND resolved_${scope} zusdk_${dep})
       else()
         message(FATAL_ERROR "${kind}/${name}: '${dep}' is no layer it may use (sdk libraries never use src/)")
@@ -106,7 +106,9 @@ function(fsscan_add_layers root)
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS "${fsscan_SOURCE_DIR}/${root}/*")
   foreach(entry IN LISTS entries)
     get_filename_component(name "${entry}" NAME)
-    if(NOT IS_DIRECTORY "${entry}" OR (root STREQUAL "sdk" AND name STREQUAL "testing"))
+    # sdk/testing is linked into tests only; sdk/plugins holds libraries
+    # loaded at run time, each built by its own CMakeLists.txt.
+    if(NOT IS_DIRECTORY "${entry}" OR (root STREQUAL "sdk" AND (name STREQUAL "testing" OR name STREQUAL "plugins")))
       continue()
     endif()
     if(NOT EXISTS "${entry}/CMakeLists.txt")

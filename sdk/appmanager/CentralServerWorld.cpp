@@ -20,6 +20,35 @@ void CCentralServerWorld::Reset()
     m_settingReads.clear();
     m_miscOptionResult = 0;
     m_miscOptions.clear();
+    m_storedProcedures.clear();
+    m_storedProcedureCalls.clear();
+}
+
+void CCentralServerWorld::SetStoredProcedure(unsigned long procedure, const StoredProcedureHandler& handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_storedProcedures[procedure] = handler;
+}
+
+int CCentralServerWorld::AnswerStoredProcedure(unsigned long procedure, const std::string& request, std::string& reply)
+{
+    StoredProcedureHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_storedProcedures.find(procedure);
+        if (found != m_storedProcedures.end()) handler = found->second;
+    }
+    // The handler runs without the lock: it may read the world itself.
+    int result = handler ? handler(request, reply) : 1168;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_storedProcedureCalls.push_back(SStoredProcedureCall{procedure, request, result});
+    return result;
+}
+
+std::vector<SStoredProcedureCall> CCentralServerWorld::StoredProcedureCalls() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_storedProcedureCalls;
 }
 
 void CCentralServerWorld::DefineSubclient(unsigned long subclientId, const SCentralServerSubclient& subclient)

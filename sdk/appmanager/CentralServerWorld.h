@@ -8,6 +8,7 @@
 // All members may be called from several threads at once.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -150,6 +151,16 @@ struct SCentralServerBackupSet {
     int subclientListResult = 0; // non-zero: listing its subclients fails with it
 };
 
+// One call of a stored procedure (App_ExecuteSP::executeStoredProcedure).
+struct SStoredProcedureCall {
+    unsigned long procedure = 0;
+    std::string request; // the request's XML text as sent
+    int result = 0;      // what the call answered
+};
+// A test's stand-in for a stored procedure: request text in, reply text out,
+// 0 for success.
+typedef std::function<int(const std::string& request, std::string& reply)> StoredProcedureHandler;
+
 class CCentralServerWorld {
 public:
     static CCentralServerWorld& Get();
@@ -208,6 +219,12 @@ public:
     // A copy of the record; false when the server does not know the id.
     bool FindBackupSet(unsigned int backupSetId, SCentralServerBackupSet& backupSet) const;
 
+    // Stored procedures by number. A procedure without a handler answers
+    // 1168 and leaves the reply untouched; every call is recorded.
+    void SetStoredProcedure(unsigned long procedure, const StoredProcedureHandler& handler);
+    int AnswerStoredProcedure(unsigned long procedure, const std::string& request, std::string& reply);
+    std::vector<SStoredProcedureCall> StoredProcedureCalls() const;
+
 private:
     CCentralServerWorld() {}
 
@@ -221,4 +238,6 @@ private:
     std::vector<SCentralServerSettingRead> m_settingReads;
     int m_miscOptionResult = 0;
     std::vector<SCentralServerMiscOption> m_miscOptions;
+    std::map<unsigned long, StoredProcedureHandler> m_storedProcedures;
+    std::vector<SStoredProcedureCall> m_storedProcedureCalls;
 };

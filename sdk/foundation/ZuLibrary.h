@@ -29,6 +29,13 @@ public:
     // The address of an exported symbol of the loaded library; Win32 127
     // (procedure not found) when it has none, Win32 6 when nothing is loaded.
     CZuError GetAddress(const std::string& symbol, void*& address) const;
+    template <typename F> CZuError GetAddress(const std::string& symbol, F*& function) const
+    {
+        void* address = nullptr;
+        CZuError e = GetAddress(symbol, address);
+        if (!e.IsError()) function = reinterpret_cast<F*>(address);
+        return e;
+    }
     bool IsLoaded() const { return m_handle != nullptr; }
 
 private:

@@ -91,7 +91,9 @@ public:
     explicit KXJobCtrlClient(LONGLONG jobId = 0) : m_jobId(jobId) {}
     virtual ~KXJobCtrlClient() {}
 
+    // Non-zero when the job manager asks the job to stop.
     int checkQuitFlag();
+    LONGLONG GetJobID() const { return m_jobId; }
     // The real controller ends the process here; the stand-in only records it.
     int finishedWork(int value);
     int finishedWorkWithoutExit(int value);

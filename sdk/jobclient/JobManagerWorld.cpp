@@ -99,6 +99,12 @@ void CJobManagerWorld::SetCallResultFrom(const std::string& call, LONGLONG jobId
     m_state.callResultsFrom[key] = std::make_pair(result, m_state.calls[key] + nth);
 }
 
+void CJobManagerWorld::RaiseQuitFlag(LONGLONG jobId, int fromCall)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state.quitFromCall[jobId] = fromCall;
+}
+
 int CJobManagerWorld::AnswerJobCall(const SJobCall& call)
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -106,6 +112,10 @@ int CJobManagerWorld::AnswerJobCall(const SJobCall& call)
     m_state.jobCalls.push_back(call);
     auto from = m_state.callResultsFrom.find(std::make_pair(call.name, call.jobId));
     if (from != m_state.callResultsFrom.end()) return count >= from->second.second ? from->second.first : 0;
+    if (call.name == "checkQuitFlag") {
+        auto quit = m_state.quitFromCall.find(call.jobId);
+        if (quit != m_state.quitFromCall.end() && count >= quit->second) return 1;
+    }
     auto found = m_state.callResults.find(std::make_pair(call.name, call.jobId));
     return found == m_state.callResults.end() ? 0 : found->second;
 }

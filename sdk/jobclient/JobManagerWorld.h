@@ -76,6 +76,9 @@ public:
     // The same from the nth such call on, counted from now (nth 1: the next);
     // the calls before it answer 0.
     void SetCallResultFrom(const std::string& call, LONGLONG jobId, int result, int nth);
+    // KXJobCtrlClient::checkQuitFlag of the job answers 1 (raised) from its
+    // nth call on, counted from the last reset (1: at once).
+    void RaiseQuitFlag(LONGLONG jobId, int fromCall = 1);
     // Used by the job's clients: records the call and gives its result.
     int AnswerJobCall(const SJobCall& call);
 
@@ -102,6 +105,7 @@ private:
         std::map<std::pair<std::string, LONGLONG>, int> callResults;
         // Per call: the result, and the call count from which it holds.
         std::map<std::pair<std::string, LONGLONG>, std::pair<int, int>> callResultsFrom;
+        std::map<LONGLONG, int> quitFromCall;
     };
 
     CJobManagerWorld() {}

@@ -1,0 +1,182 @@
+// The engine behind the stand-alone content-index interface, and the base of
+// the engines of the multi-node and cloud variants: the state every
+// content-index operation works on, the HTTP helper library and its HttpGet
+// entry, the two request counters, the job manager's quit check, the one GET
+// request operation, the lookup of the index server's base URL at the
+// central management server, and the checks of an index server's reply.
+//
+// An object is used by one thread at a time; only the core base-path map is
+// shared with the restore operations, under the base-path mutex. The quit
+// check's call count is shared by every object and thread of the process.
+#pragma once
+
+#include "contentindex/IDBBackup.h"
+#include "contentindex/SolrUtils.h"
+
+#include "foundation/Counters.h"
+#include "foundation/FXLock.h"
+#include "foundation/ZuError.h"
+#include "jobclient/JobClient.h"
+#include "messages/SolrMessages.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A core's restore base folders.
+struct BasePaths {
+    std::string m_strIndexBasePath;
+    std::string m_strConfigBasePath;
+    // The Mail Index role's index directory, for its metadata files.
+    std::string m_strMetaDataBasePath;
+};
+typedef boost::shared_ptr<BasePaths> BasePathsPtr;
+
+class CSolrIndexIterator;
+namespace I2 {
+namespace Utils {
+class SolrIndexingConfig;
+}
+} // namespace I2
+
+// The commit-point metadata file: one line "<core>||<generation>\n" per core
+// in map order, no header; the only link between a backup and the later
+// status check and release of its commit point, often in another process.
+class CCommitPointCollectReaderWriter {
+public:
+    // Replaces the file whole (a temporary file renamed into place). A core
+    // name holding "||", CR or LF would write a line that cannot be read
+    // back: 774, and the file is left as it was.
+    static CZuError WriteCommitPointCollect(const std::string& path, const CoreNameGenerationIDMap& cores);
+    // Adds every line to the map (a name already there keeps its value). A
+    // line without exactly one "||" fails with 774, the lines before it kept.
+    static CZuError ReadCommitPointCollect(const std::string& path, CoreNameGenerationIDMap& cores);
+};
+
+// The helper library's entry: GET of the URL, the body into the response;
+// negative on failure.
+typedef int (*PFN_HTTPGET)(std::string url, std::string& response);
+
+class CSolrIndexApiPrivate {
+public:
+    CSolrIndexApiPrivate();
+    CSolrIndexApiPrivate(unsigned int clientId, const std::string& metadataDirectory, const std::string& roleName,
+                         KXJobCtrlClient* jobControl, bool completeRestore);
+    // With cores still in restore and the complete-restore flag set, ends
+    // their restore at the server (a failure is only logged).
+    virtual ~CSolrIndexApiPrivate();
+    CSolrIndexApiPrivate(const CSolrIndexApiPrivate&) = delete;
+    CSolrIndexApiPrivate& operator=(const CSolrIndexApiPrivate&) = delete;
+
+    // The server base URL and the index-server id, from the central server.
+    virtual CZuError GetSolrURL();
+    virtual CZuError GetAllFiles(App::SolrIndexBackup reply, CSolrItemCallBack& callback);
+    virtual CZuError GetMailIndexDbProps(App::SolrIndexBackup& props);
+    virtual CZuError GetMailIndexDir(std::string& directory);
+    virtual CZuError GetMailIndexMetaDataFiles(std::vector<std::string> cores, App::SolrIndexBackup props,
+                                               CSolrItemCallBack& callback);
+
+    // "libhttpget.so" of the base home folder and its "HttpGet" entry.
+    CZuError LoadKxCurlWrapper();
+    // The call counter "REST API - Http calls" and the byte counter
+    // "REST API - Data transfered"; 14 when one cannot be allocated.
+    CZuError InitializePerformanceCounters();
+    // 995 at every 1000th call of the process when the job manager asks the
+    // job to stop; success otherwise.
+    CZuError PeriodicQuitCheck();
+    // One GET request. The quit flag is asked first (995); without the entry
+    // and the counters (LoadKxCurlWrapper, InitializePerformanceCounters) the
+    // request fails with 774 "HTTP GET function is not loaded".
+    CZuError HttpGet(const std::string& url, std::string& response);
+
+    // Checks a reply that must cover several cores: readable, its overall
+    // status 0, every core present with status 0. The status of the last
+    // entry that matched the last core is left in coreStatus.
+    CZuError CheckSolrError(std::vector<std::string> cores, const std::string& response, App::SolrIndexBackup& reply,
+                            App::GenericResp& coreStatus);
+    // The same for one core, with texts of its own.
+    CZuError CheckSolrError(const std::string& core, const std::string& response, App::SolrIndexBackup& reply);
+
+    const std::string& GetCurrentRole() const { return m_strRoleName; }
+
+    // The role's commit-point metadata file in the metadata directory.
+    CZuError WriteSolrCommitPointMetadataFile();
+    // Fills an empty core-generation map from that file.
+    CZuError PopulateCoreNameFromMetaDataFile();
+
+    // The role's core names in the server's order (asked once per object).
+    CZuError GetAllSolrDBCores(std::vector<std::string>& cores);
+    // One commit point over the cores; one clear-and-retry when the server
+    // says "Backup is currently running!". Kept as it stands: that clear may
+    // release the commit point of a backup of the same role that really is
+    // running.
+    CZuError CreateCommitPointAndGetFilesFromSolrCore(std::vector<std::string> cores, App::SolrIndexBackup& reply);
+    // Checks and releases the commit point of the cores of the map (read from
+    // the metadata file when the map is empty).
+    CZuError DeleteCommitPoint();
+    CZuError CheckSolrCoreStatus(const std::string& core, int generation);
+    CZuError CheckSolrCoreStatus();
+    CZuError CheckSolrCoreStatus(const std::string& formattedCores, const std::vector<std::string>& cores);
+    CZuError CheckSolrRoleStatus(const std::string& role);
+    std::string GetFormattedCoreNameGenerationID();
+    CZuError GetSolrCoreNames(std::vector<std::string>& cores);
+
+    // Number of pieces of the folder cut at "/", trailing "/" ignored.
+    static int GetStripLevel(std::string path);
+    const CoreNameGenerationIDMap& GetCoreGenerations() const { return m_mapCoreGenerations; }
+
+    // Ends the restore of every core of the core base-path map.
+    CZuError StopRestore();
+    // The map's core names in key order, appended.
+    void GetSolrCoreNamesForRestore(std::vector<std::string>& names);
+    // Each core name of the map followed by ",".
+    std::string GetFormattedCoreNamesForRestore();
+
+    // For tests and the derived engines: the counters (null before
+    // InitializePerformanceCounters) and the resolved server.
+    const CAverageCounter* GetHttpCallCounter() const { return m_pHttpCallCounter.get(); }
+    const CMediaSpeedCounter* GetDataTransferCounter() const { return m_pDataTransferCounter.get(); }
+    const std::string& GetServerUrl() const { return m_strServerUrl; }
+    int GetIndexServerId() const { return m_iIndexServerId; }
+
+protected:
+    KXJobCtrlClient* m_pJobControl;
+    std::unique_ptr<CAverageCounter> m_pHttpCallCounter;
+    std::unique_ptr<CMediaSpeedCounter> m_pDataTransferCounter;
+    std::vector<std::string> m_vecCoreNames;
+    CoreNameGenerationIDMap m_mapCoreGenerations;
+    std::map<std::string, CoreNameGenerationIDMap> m_mapRoleGenerations;
+    std::string m_strFormattedCoreList;
+    boost::shared_ptr<CSolrIndexIterator> m_pIterator;
+    PFN_HTTPGET m_pfnHttpGet;
+    std::string m_strServerUrl;
+    std::string m_strMetadataDirectory;
+    unsigned long long m_ullClientId;
+    std::string m_strRoleName;
+    std::map<std::string, BasePathsPtr> m_mapCoreBasePaths;
+    RestoreFileDetail m_restoreFileDetail;
+    bool m_bCompleteRestore;
+    FXMutex m_basePathMutex; // guards m_mapCoreBasePaths
+    int m_iIndexServerId;
+
+    // The calls of PeriodicQuitCheck in the whole process, never reset.
+    static std::atomic<long long> s_llCount;
+
+private:
+    // The metadata file of the engine's role.
+    CZuError MetaDataFilePath(std::string& path);
+    // The cores as a request list, each encoded and followed by ",".
+    static CZuError EncodedCoreList(const std::vector<std::string>& cores, std::string& list);
+    // Reports the files of one list of a core to the callback.
+    CZuError ReportFiles(const CNMessageBase* list, const std::string& core, const char* kind, CSolrItemCallBack& callback);
+
+    // The client's indexing configuration (job, index server, client).
+    I2::Utils::SolrIndexingConfig IndexingConfig() const;
+    // The job's id for counters and the indexing configuration; 0 without a
+    // job controller.
+    long long JobId() const;
+};
