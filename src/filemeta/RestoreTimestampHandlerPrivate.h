@@ -42,7 +42,7 @@ private:
     std::string ResultFileName() const;
     CZuError Write(std::ofstream& stream, const CTimestampDataPtr& record);
 
-    unsigned long m_clientId;
+    [[maybe_unused]] unsigned long m_clientId; // kept as the caller gave it, not read
     long long m_jobId;
     KXJobCtrlClient* m_jobControl;
     StoreResults* m_results;
