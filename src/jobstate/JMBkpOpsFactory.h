@@ -8,7 +8,7 @@
 
 class JMBkpOpsFactory {
 public:
-    enum ConnectionStatus { CONNECTED = 0, OFFLINE = 1 };
+    enum ConnectionStatus : int { CONNECTED = 0, OFFLINE = 1 };
 
     static JMBkpOpsPtr allocObj(ConnectionStatus status);
     // Offline ignores the clients.

@@ -8,26 +8,26 @@
 
 class BDirChangeItemFlags {
 public:
-    enum PREVIOUS_JOB_FLAGS {
+    enum PREVIOUS_JOB_FLAGS : unsigned int {
         PREVIOUSDIRCHANGE = 0x0001, // in the previous job's directory-change file
         PD_FILE = 0x0002,           // there as a file
     };
-    enum CURRENT_JOB_FLAGS {
+    enum CURRENT_JOB_FLAGS : unsigned int {
         CURRENTDIRCHANGE = 0x0010, // in the current job's directory change
         CD_FILE = 0x0020,          // there as a file
         CD_ANCESTOR = 0x0040,      // there as an ancestor of another item
         CD_INTERMEDIATE = 0x0080,  // an intermediate folder of the current directory change
     };
-    enum CURRENT_COLLECT_FLAGS {
+    enum CURRENT_COLLECT_FLAGS : unsigned int {
         CURRENTCOLLECT = 0x0100,  // in the current collect
         CC_FILE = 0x0200,         // there as a file
         CC_INTERMEDIATE = 0x0800, // an intermediate folder of the current collect
     };
-    enum ACTIVITY_FLAGS {
+    enum ACTIVITY_FLAGS : unsigned int {
         COLLECT_WRITTEN = 0x1000,   // its collect line has been written
         DIRCHANGE_WRITTEN = 0x2000, // its directory-change line has been written
     };
-    enum MASKS {
+    enum MASKS : unsigned int {
         PREVIOUS_JOB_MASK = 0x000F,
         CURRENT_JOB_MASK = 0x00F0,
         CURRENT_COLLECT_MASK = 0x0F00,

@@ -14,7 +14,7 @@
 // The flag word of a path-tree node; only bit 0 (content) is ever honoured.
 class BPathCacheNodeFlags {
 public:
-    enum PATHCACHE_NODE_FLAGS {
+    enum PATHCACHE_NODE_FLAGS : uint32_t {
         PATHCACHE_NODE_CONTENT = 1, // the node holds data
     };
 

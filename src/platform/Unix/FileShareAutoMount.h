@@ -20,17 +20,17 @@
 
 class FileShareAutoMount {
 public:
-    enum FIX_MOUNT_OPTIONS {
+    enum FIX_MOUNT_OPTIONS : int {
         FIX_MOUNT_NONE = 0, // the caller's options unchanged
         FIX_MOUNT_RO = 1,   // the option list ends with "ro"
         FIX_MOUNT_RW = 2,   // the option list ends with "rw"
     };
     // Any value other than JOB_TYPE_RESTORE names the folders of a backup.
-    enum JOB_TYPE {
+    enum JOB_TYPE : int {
         JOB_TYPE_RESTORE = 3,
     };
     // The only kind of volume the operations accept.
-    enum AUTO_MOUNT_VOL_TYPE {
+    enum AUTO_MOUNT_VOL_TYPE : int {
         AUTO_MOUNT_VOL_NAS_SHARE = 0,
     };
 
