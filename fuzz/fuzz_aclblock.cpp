@@ -14,10 +14,12 @@ namespace {
 std::string Pack(KxACL::Helper& helper)
 {
     int size = helper.getNetworkBufferSize();
-    std::vector<char> block(size);
-    int packed = helper.toNetworkBuffer(block.data(), block.size());
+    // One byte more, so that an empty block still has a buffer to go to (the
+    // helper refuses a null one).
+    std::vector<char> block(size + 1);
+    int packed = helper.toNetworkBuffer(block.data(), size);
     FUZZ_CHECK(packed == size);
-    return std::string(block.begin(), block.end());
+    return std::string(block.data(), size);
 }
 
 void RoundTrip(const uint8_t* data, size_t size, uint64_t flags)

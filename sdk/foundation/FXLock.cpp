@@ -5,7 +5,16 @@
 #include <new>
 #include <sched.h>
 
+// g++ says a ThreadSanitizer build by __SANITIZE_THREAD__, clang by
+// __has_feature.
 #if defined(__SANITIZE_THREAD__)
+#define FXLOCK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FXLOCK_TSAN 1
+#endif
+#endif
+#if defined(FXLOCK_TSAN)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -19,7 +28,7 @@ SpinMutex& Spin(unsigned char* storage) { return *std::launder(reinterpret_cast<
 // lock for no lock at all. They tell it of every take, failed try and release
 // of the spin mutex (a recursive take does not touch the spin mutex and needs
 // none). They compile to nothing in other builds.
-#if defined(__SANITIZE_THREAD__)
+#if defined(FXLOCK_TSAN)
 void SpinCreated(void* spin) { __tsan_mutex_create(spin, 0); }
 void SpinDestroyed(void* spin) { __tsan_mutex_destroy(spin, 0); }
 void SpinBeforeLock(void* spin, bool tryOnly) { __tsan_mutex_pre_lock(spin, tryOnly ? __tsan_mutex_try_lock : 0); }
