@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #ifndef TMPFS_MAGIC
 #define TMPFS_MAGIC 0x01021994
@@ -27,6 +29,20 @@ const int kNamespaceUnavailable = 77;
 {
     dprintf(2, "scenario: %s: %s\n", what, strerror(errno));
     _exit(status);
+}
+
+// The first folder below /tmp that holds this program ("" when it lies
+// elsewhere).
+std::string CheckoutUnderTmp()
+{
+    char exe[4096];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) return std::string();
+    std::string path(exe, static_cast<size_t>(length));
+    const std::string tmp = "/tmp/";
+    if (path.compare(0, tmp.size(), tmp) != 0) return std::string();
+    size_t end = path.find('/', tmp.size());
+    return end == std::string::npos ? std::string() : path.substr(tmp.size(), end - tmp.size());
 }
 
 } // namespace
@@ -53,7 +69,22 @@ SScenarioResult RunScenario(const std::string& testName, const SScenarioOptions&
             if (unshare(CLONE_NEWNS) != 0) ChildFails(kNamespaceUnavailable, "unshare(CLONE_NEWNS)");
             if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 ChildFails(kNamespaceUnavailable, "making mounts private");
+            // A checkout under /tmp (a CI clone) holds this program, its
+            // libraries and the fixtures: that folder is bound again into the
+            // new /tmp, through a handle of the old one taken before it is
+            // covered.
+            std::string keep = CheckoutUnderTmp();
+            int oldTmp = keep.empty() ? -1 : open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (!keep.empty() && oldTmp < 0) ChildFails(kNamespaceUnavailable, "opening /tmp");
             if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) ChildFails(kNamespaceUnavailable, "tmpfs on /tmp");
+            if (!keep.empty()) {
+                std::string target = "/tmp/" + keep;
+                std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + keep;
+                if (mkdir(target.c_str(), 0755) != 0) ChildFails(kNamespaceUnavailable, "making the checkout's folder");
+                if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                    ChildFails(kNamespaceUnavailable, "binding the checkout into /tmp");
+                close(oldTmp);
+            }
             setenv("ZUTEST_PRIVATE_TMP", "1", 1);
         }
         for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
