@@ -20,7 +20,7 @@
 
 # The subsystems in their order: a subsystem uses only those before it.
 set(FSSCAN_SUBSYSTEMS
-  pathcache collect dirchange collectset jobstate content filters flatindex indexbrowse trueup contentindex filemeta platform)
+  pathcache collect dirchange collectset jobstate content filters flatindex indexbrowse trueup contentindex filemeta replication platform)
 
 function(_fsscan_add_layer kind name)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS;PRIVATE")

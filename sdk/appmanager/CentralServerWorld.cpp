@@ -22,6 +22,9 @@ void CCentralServerWorld::Reset()
     m_miscOptions.clear();
     m_storedProcedures.clear();
     m_storedProcedureCalls.clear();
+    m_siteReplications.clear();
+    m_siteReplicationResults.clear();
+    m_siteReplicationCalls.clear();
 }
 
 void CCentralServerWorld::SetStoredProcedure(unsigned long procedure, const StoredProcedureHandler& handler)

@@ -161,6 +161,16 @@ struct SStoredProcedureCall {
 // 0 for success.
 typedef std::function<int(const std::string& request, std::string& reply)> StoredProcedureHandler;
 
+// One call of the replication adapter (appmanager/MirrorflowReplication.h)
+// or one switch of the message cache, in the order they came: the operation
+// ("getSiteReplication", "setSiteReplication", "cacheOn", "cacheOff"), the
+// request or record sent as XML text, and the result answered.
+struct SSiteReplicationCall {
+    std::string operation;
+    std::string text;
+    int result = 0;
+};
+
 class CCentralServerWorld {
 public:
     static CCentralServerWorld& Get();
@@ -225,6 +235,22 @@ public:
     int AnswerStoredProcedure(unsigned long procedure, const std::string& request, std::string& reply);
     std::vector<SStoredProcedureCall> StoredProcedureCalls() const;
 
+    // Site replication records as XML texts of App::MirrorflowReplicationInfo,
+    // by the task id that a request's subtask names; replaces the task's list.
+    void DefineSiteReplications(unsigned long long taskId, const std::vector<std::string>& records);
+    std::vector<std::string> SiteReplications(unsigned long long taskId) const;
+    // The results the next calls of an operation ("getSiteReplication",
+    // "setSiteReplication") answer, one per call in order; 0 once used up.
+    void ScriptSiteReplicationResults(const std::string& operation, const std::vector<int>& results);
+    // Used by the adapter: the next scripted result of the operation.
+    int NextSiteReplicationResult(const std::string& operation);
+    // Used by the adapter: records a call (or a cache switch) in order.
+    void RecordSiteReplicationCall(const SSiteReplicationCall& call);
+    // Used by the adapter: a record sent with result 0 replaces the stored
+    // record of the same replication id, wherever it is stored.
+    void StoreSentSiteReplication(long long replicationId, const std::string& record);
+    std::vector<SSiteReplicationCall> SiteReplicationCalls() const;
+
 private:
     CCentralServerWorld() {}
 
@@ -240,4 +266,7 @@ private:
     std::vector<SCentralServerMiscOption> m_miscOptions;
     std::map<unsigned long, StoredProcedureHandler> m_storedProcedures;
     std::vector<SStoredProcedureCall> m_storedProcedureCalls;
+    std::map<unsigned long long, std::vector<std::string>> m_siteReplications;
+    std::map<std::string, std::vector<int>> m_siteReplicationResults;
+    std::vector<SSiteReplicationCall> m_siteReplicationCalls;
 };

@@ -1,0 +1,1 @@
+#include "replication/MirrorflowReplicationPrivate.h"
