@@ -21,6 +21,13 @@ boost::shared_ptr<FXNamedMutex> MakeJobMutex(unsigned long long jobId)
     return boost::make_shared<FXNamedMutex>(FXString::Format("%s_%llu", "KXFSA_Mirrorflow_", jobId));
 }
 
+// A setter commits once after its walk, whatever the number of changed records.
+CZuError CommitIfChanged(CMirrorflowReplication& store, bool changed)
+{
+    if (!changed) return CZuError::Success();
+    return store.CommitMirrorflowRepMetadataToDB();
+}
+
 bool Selected(unsigned long long requested, unsigned long long recordId)
 {
     return requested == 0 || requested == recordId;
@@ -205,8 +212,7 @@ CZuError CMirrorflowReplication::SetCurrentSyncTime(long long time, unsigned lon
         changed = true;
         if (replicationId != 0) break;
     }
-    if (!changed) return CZuError::Success();
-    e = CommitMirrorflowRepMetadataToDB();
+    e = CommitIfChanged(*this, changed);
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
@@ -240,8 +246,7 @@ CZuError CMirrorflowReplication::SetMirrorflowRepStatus(int status, unsigned lon
         changed = true;
         if (replicationId != 0) break;
     }
-    if (!changed) return CZuError::Success();
-    e = CommitMirrorflowRepMetadataToDB();
+    e = CommitIfChanged(*this, changed);
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();
 }
