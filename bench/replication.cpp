@@ -213,8 +213,8 @@ void BM_BareMakeHostPath(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(paths.size()));
 }
 
-BENCHMARK(BM_QueryPreviouslyFailedItems)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GrepCountFailed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryPreviouslyFailedItems)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_GrepCountFailed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FgetsStrstr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessResp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareMakeHostPath)->Unit(benchmark::kMillisecond);

@@ -149,11 +149,12 @@ CZuError CMirrorflowReplication::QueryPreviouslyFailedItems(unsigned int clientI
             continue;
         }
         auto_ptr_array<char> buffer(new char[kLineBufferSize]);
+        std::vector<std::string> pieces; // kept from line to line, so that its room is reused
         while (fgets(buffer.get(), static_cast<int>(kLineBufferSize), stream.get()) != nullptr) {
             StripLineEnd(buffer.get());
             if (buffer[0] == '\0') continue;
             if (!FXString::FindString(buffer.get(), kDataMarker, false)) continue;
-            std::vector<std::string> pieces;
+            pieces.clear();
             FXString::Split(buffer.get(), kDataMarker, pieces, 0);
             if (pieces.size() < 2) {
                 KXLOG(4, "Invalid store result entry [%s], skipping.", buffer.get());
