@@ -225,4 +225,29 @@ TEST_F(LeftoverMountCleanupTest, NativeFoldersLoseEveryMountAndEveryEntry)
     EXPECT_TRUE(log.Writer().Contains("Failed to rmdir [" + m_native + "/file.txt], errno 20 ["));
 }
 
+// A busy mount stays mounted, is never logged as unmounted, and fails the
+// uninstall, whose sweep still runs. Five umount attempts two seconds apart.
+class LeftoverMountCleanupSlow : public LeftoverMountCleanupTest {};
+
+TEST_F(LeftoverMountCleanupSlow, BusyMountIsAFailureNotUnmounted)
+{
+    const std::string busy = m_prod + "/AutoMnt_2_7_99_y";
+    m_world.fake.WriteTable({{"f:/b", busy, "nfs", "rw"}, {"f:/c", m_prod + "/AutoMnt_2_7_98_y", "nfs", "rw"}});
+    for (int call = 1; call <= 5; ++call)
+        m_world.fake.Script("umount", call, {32, std::string(), "umount: " + busy + ": target is busy.", 0, 0});
+    const std::string emptied = Dir(m_prod, "AutoMnt_2_7_97_z");
+    zutest::CCaptureLog log(0);
+    EXPECT_FALSE(m_points.cleanupAutoMount());
+    const Texts unmounted = Unmounted();
+    ASSERT_EQ(6u, unmounted.size());
+    EXPECT_EQ(Texts(5, busy), Texts(unmounted.begin(), unmounted.begin() + 5));
+    EXPECT_EQ(Texts({busy}), Mounted());
+    EXPECT_TRUE(log.Writer().Contains("FileShareAutomount cleanup FAILED TO UNMOUNT, continuing [" + busy + "]"));
+    EXPECT_FALSE(log.Writer().Contains("UNMOUNTED [" + busy + "]"));
+    EXPECT_TRUE(log.Writer().Contains("FileShareAutomount cleanup, UNMOUNTED [" + m_prod + "/AutoMnt_2_7_98_y]"));
+    EXPECT_TRUE(log.Writer().Contains("Failed to unmount all leftover shares ["));
+    EXPECT_FALSE(log.Writer().Contains("Failed to remove all leftover directories"));
+    EXPECT_FALSE(Exists(emptied));
+}
+
 } // namespace
