@@ -1,6 +1,7 @@
 // One running service of the machine: its name first, then the program it runs.
 #pragma once
 
+#include <list>
 #include <string>
 
 class UXService {
@@ -10,6 +11,14 @@ public:
 
     std::string getName() const { return m_name; }
     const std::string& getProgram() const { return m_program; }
+
+    // Appends the machine's running services whose names begin with the
+    // filter (null: all of them), in the order they were started; 0 on
+    // success. The stand-in's services are those that tests define through
+    // CInstallationWorld::DefineRunningService (config/Installation.h).
+    static int getAllServices(std::list<UXService>& services, const char* filter);
+    static void AddRunningService(const UXService& service);
+    static void ClearRunningServices();
 
 private:
     std::string m_name;

@@ -1,5 +1,7 @@
 #include "config/Installation.h"
 
+#include "baseutil/UXService.h"
+
 CInstallationWorld& CInstallationWorld::Get()
 {
     static CInstallationWorld s_world;
@@ -16,6 +18,9 @@ void CInstallationWorld::Reset()
     m_sidbFolders.clear();
     m_productionMounts.clear();
     m_plexonId = 0;
+    m_productionDataRoot.clear();
+    m_productionDataMounts.clear();
+    UXService::ClearRunningServices();
 }
 
 void CInstallationWorld::DefineInstance(const SInstallationInstance& instance)

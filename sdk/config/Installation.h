@@ -70,6 +70,24 @@ public:
     void RegisterProductionMount(const std::string& name, const std::string& folder);
     std::string ProductionMount(const std::string& name) const;
 
+    // Production-data mounts registered with their cleanup: a registration
+    // answers <root>/<name> (made with its parents when missing) and keeps
+    // the library and entry point; again, it replaces them. Without a root
+    // ("" after Reset) it registers nothing and answers "".
+    struct SProductionDataMount {
+        std::string folder;
+        std::string library;
+        std::string cleanupFunction;
+    };
+    void SetProductionDataRoot(const std::string& folder);
+    std::string RegisterProductionDataMount(const std::string& name, const std::string& library,
+                                            const std::string& cleanupFunction);
+    bool ProductionDataMount(const std::string& name, SProductionDataMount& mount) const;
+
+    // The machine's running services (UXService::getAllServices), in the
+    // order defined; Reset stops them all.
+    void DefineRunningService(const std::string& name, const std::string& program);
+
     // The deployment (Plexon) id of the installation; 0 until set.
     void SetPlexonId(unsigned long long plexonId);
     unsigned long long PlexonId() const;
@@ -85,4 +103,6 @@ private:
     std::map<std::string, std::vector<std::string>> m_sidbFolders;
     std::map<std::string, std::string> m_productionMounts;
     unsigned long long m_plexonId = 0;
+    std::string m_productionDataRoot;
+    std::map<std::string, SProductionDataMount> m_productionDataMounts;
 };

@@ -16,6 +16,14 @@ public:
     {
         return CInstallationWorld::Get().ProductionMount(mountName);
     }
+    // Registers the production-data mount of that name with the library
+    // that cleans it up and that library's C entry point for the uninstall,
+    // and answers the folder (CInstallationWorld::RegisterProductionDataMount).
+    std::string RegisterProductionDataMount(const std::string& mountName, const std::string& libraryName,
+                                            const std::string& cleanupFunction)
+    {
+        return CInstallationWorld::Get().RegisterProductionDataMount(mountName, libraryName, cleanupFunction);
+    }
 
 protected:
     EvDebug m_debug;

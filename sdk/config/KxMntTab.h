@@ -10,6 +10,7 @@
 // never depend on the machine's own mounts.
 #pragma once
 
+#include "foundation/FXFolder.h"
 #include "foundation/ZuError.h"
 
 #include <string>
@@ -45,3 +46,8 @@ public:
     static void SetTableFile(const std::string& path);
     static std::string GetTableFile();
 };
+
+// The volume list of FXFolder is made of mount-table entries.
+template <>
+CZuError FXFolder::getLogicalVolumeList<std::vector<KxMntTab::Entry>>(std::vector<KxMntTab::Entry>& volumes,
+                                                                      void* reserved);

@@ -107,6 +107,10 @@ public:
     static CZuError WriteFileAtomically(const std::string& path, const std::string& content);
     // fflush + fsync of a stream; errno error on failure.
     static CZuError FlushToDisk(FILE* f, const std::string& path);
+    // Makes the folder and every missing folder above it, one at a time
+    // (CZuDirectory::Create with its parents); the security attributes are
+    // accepted and not used. An existing folder is success.
+    static CZuError CreateFoldersIteratively(const std::string& path, void* securityAttributes);
 };
 
 class CZuUTFOSAPI {

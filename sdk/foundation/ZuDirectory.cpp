@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ CZuError CZuDirectory::GetEntry(SZuDirEntry& entry)
             return FXErrorUtil::ErrorWin32(FXLOC, 18);
         }
         if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+        if (!m_pattern.empty() && ::fnmatch(m_pattern.c_str(), d->d_name, 0) != 0) continue;
         entry.m_name = d->d_name;
         return CZuError::Success();
     }
@@ -115,4 +117,27 @@ void CZuDirectory::Close()
     if (m_dir != nullptr) ::closedir(m_dir);
     m_dir = nullptr;
     m_path.clear();
+    m_pattern.clear();
+}
+
+CZuError CZuDirectory::Open(const std::string& path, const std::string& pattern, bool)
+{
+    CZuError e = Open(path);
+    if (e.IsError()) return e.Push(FXLOC);
+    m_pattern = pattern;
+    return CZuError::Success();
+}
+
+CZuError CZuDirectory::GetEntry(SZuDirEntry& entry, bool& done)
+{
+    done = false;
+    SZuDirEntry next;
+    CZuError e = GetEntry(next);
+    if (FXErrorUtil::IsWin32(e, 18)) {
+        done = true;
+        return CZuError::Success();
+    }
+    if (e.IsError()) return e.Push(FXLOC);
+    entry = next;
+    return CZuError::Success();
 }

@@ -35,7 +35,15 @@ public:
     CZuError GetEntry(SZuDirEntry& entry);
     void Close();
 
+    // The platform's form of the listing: only the names that match the
+    // pattern (fnmatch, no flags: "*" all of them), the flag accepted and not
+    // used; GetEntry sets done, with success and the entry untouched, once
+    // no entry is left, and answers the errno error of a failed read.
+    CZuError Open(const std::string& path, const std::string& pattern, bool flag);
+    CZuError GetEntry(SZuDirEntry& entry, bool& done);
+
 private:
     DIR* m_dir;
     std::string m_path;
+    std::string m_pattern; // "" for the plain Open: every entry
 };

@@ -13,7 +13,13 @@ CZuLibrary::~CZuLibrary()
     if (m_handle != nullptr && m_unloadOnDestroy) dlclose(m_handle);
 }
 
-std::string CZuLibrary::GetLibraryNameForName(const std::string& name) { return "lib" + name + ".so"; }
+std::string CZuLibrary::GetLibraryNameForName(const std::string& name)
+{
+    // The logical name of this scan library, under which client services
+    // find its C entry points.
+    if (name == "Scanbase") return "libfsscan.so";
+    return "lib" + name + ".so";
+}
 
 CZuError CZuLibrary::Load(const std::string& path, bool)
 {

@@ -2,7 +2,8 @@
 // helpers of the same family.
 //
 // A library's file name is "lib<name>.so" for a logical name (the platform's
-// naming on Linux). Constructed with false, the loader leaves what it loaded
+// naming on Linux); the scan library's logical name "Scanbase" is its file
+// "libfsscan.so". Constructed with false, the loader leaves what it loaded
 // in the process when it goes: objects made by the library (a plug-in's
 // interface object) may outlive the loader. With true, the destructor
 // unloads it again.

@@ -17,6 +17,21 @@ CZuError CFilterTerm::LoadRaw(const std::string& pattern)
     return CZuError::Success();
 }
 
+std::string CFilterTerm::GetFilterPrefix() const
+{
+    size_t wild = m_pattern.find_first_of("*?");
+    for (size_t open = m_pattern.find('['); open != std::string::npos && open < wild;
+         open = m_pattern.find('[', open + 1)) {
+        if (m_pattern.find(']', open + 1) != std::string::npos) {
+            wild = open;
+            break;
+        }
+    }
+    if (wild == std::string::npos) return m_pattern;
+    size_t slash = m_pattern.rfind('/', wild);
+    return slash == std::string::npos ? std::string() : m_pattern.substr(0, slash);
+}
+
 bool CFilterTerm::Matches(const std::string& text) const
 {
     return !m_pattern.empty() && CFilterSet::MatchesPattern(m_pattern, text);

@@ -4,6 +4,7 @@
 
 #include "foundation/FXString.h"
 #include "foundation/ZuError.h"
+#include "scanengine/FilterTermOptions.h"
 
 #include <cstddef>
 #include <memory>
@@ -19,6 +20,17 @@ public:
     // "]" is an ordinary character.
     static bool IsWildcardItem(const std::string& pattern);
 
+    CFilterTerm() : m_options(FILTER_CASE_DEFAULT) {}
+    // The options are kept; matching follows the file system's case rule
+    // whatever their case state.
+    explicit CFilterTerm(const BFilterTermOptions& options) : m_options(options) {}
+
+    // The literal leading part of the loaded pattern: the folders before the
+    // first component that holds a wildcard, without the "/" after them
+    // ("/data/p*/x" gives "/data"; "/*.txt" and "p*" give ""); a pattern
+    // without a wildcard is its own prefix.
+    std::string GetFilterPrefix() const;
+
     // Takes one pattern as it stands (no conversion of its form); an empty
     // pattern is Win32 87 and matches nothing.
     CZuError LoadRaw(const std::string& pattern);
@@ -28,6 +40,7 @@ public:
 
 private:
     std::string m_pattern;
+    BFilterTermOptions m_options;
 };
 
 // A set of raw filter patterns: byte order (the file-system case rule),

@@ -2,7 +2,9 @@
 
 #include "baseutil/KxProcess.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 
 namespace platformtest {
@@ -68,6 +70,33 @@ ENamespaceRun MountNamespaceRun(std::string& reason)
     EXPECT_EQ(0, status) << output << errorOutput;
     EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output << errorOutput;
     return RAN_OUTSIDE;
+}
+
+CShareBrowseHome::CShareBrowseHome()
+{
+    SInstallationInstance instance;
+    instance.name = "Instance001";
+    instance.baseHomeDirectory = m_home.Path();
+    m_installation.World().DefineInstance(instance);
+    const std::string target = m_home.File("libKxNASShareBrowse.so");
+    zutest::WriteFile(target, zutest::ReadFile(std::string(FSSCAN_TEST_MODULES_DIR) + "/libKxNASShareBrowse.so"));
+}
+
+void CShareBrowseHome::Shares(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    zutest::WriteFile(m_home.File("shares.txt"), text);
+}
+
+void CShareBrowseHome::FailListings(int code) { zutest::WriteFile(m_home.File("fail.txt"), std::to_string(code)); }
+
+std::vector<std::string> CShareBrowseHome::Listings() const
+{
+    std::ifstream in(m_home.File("calls.txt"));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
 }
 
 } // namespace platformtest

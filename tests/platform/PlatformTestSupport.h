@@ -5,6 +5,7 @@
 #pragma once
 
 #include "testing/FakeCommands.h"
+#include "testing/InstallationTesting.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,26 @@ struct SFakeWorld {
 // it answers INSIDE and the test goes on.
 enum ENamespaceRun { INSIDE, RAN_OUTSIDE, CANNOT };
 ENamespaceRun MountNamespaceRun(std::string& reason);
+
+// An installation of one instance ("Instance001") whose base home holds the
+// test share-browse plug-in (modules/KxNASShareBrowse), answering the
+// shares given as "host|share name|volume path|type" lines. Each object has
+// a home of its own, so a plug-in file is never rewritten once loaded.
+class CShareBrowseHome {
+public:
+    CShareBrowseHome();
+    void Shares(const std::vector<std::string>& lines);
+    // Every listing fails with the Win32 code from now on.
+    void FailListings(int code);
+    // The listings asked for so far, as "clientId|listKind|host|user|password".
+    std::vector<std::string> Listings() const;
+    const std::string& Path() const { return m_home.Path(); }
+    CInstallationWorld& World() { return m_installation.World(); }
+
+private:
+    zutest::CScopedInstallation m_installation;
+    zutest::CTempDir m_home;
+};
 
 } // namespace platformtest
 

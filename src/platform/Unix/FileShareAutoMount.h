@@ -16,7 +16,9 @@
 
 #include "foundation/ZuError.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class FileShareAutoMount {
 public:
@@ -51,7 +53,10 @@ public:
     // Unmounts every mount whose folder begins with the prefix as a text (or
     // with the prefix whose parent is resolved), in mount-table order; goes on
     // after a failure, which it logs and reports as an event, and returns the
-    // first failure.
+    // first failure. The test is on text, not on whole names: the prefix of
+    // job 12 without its final "_" (".../AutoMnt_2_7_12") also takes the
+    // folders of jobs 120 to 129, so a caller's prefix should end in "_"
+    // (as getMountFilenamePrefix without the job id does).
     static CZuError unmountAllWithPrefix(const std::string& mountPathPrefix);
 
     // The mount-table entry of the folder, else the last entry of the device:
@@ -64,6 +69,70 @@ public:
     // a value other than FIX_MOUNT_RO and FIX_MOUNT_RW changes nothing.
     static void updateMountOptions(std::string& mountOptions, FIX_MOUNT_OPTIONS forceReadOrWrite);
 
+    // Mount-folder names. The two ids print signed ("%ld"), the job id
+    // unsigned; restore jobs (JOB_TYPE_RESTORE) get "AutoMntRestore_", every
+    // other job type "AutoMnt_". A full name is five fields at "_", the job
+    // id the fourth, so the share text must hold no "_" for the name to be
+    // read back (a GUID text holds none).
+    static std::string getMountFilenamePrefix(JOB_TYPE jobType, uint64_t firstId, uint64_t secondId);
+    static std::string getMountFilenamePrefix(JOB_TYPE jobType, uint64_t firstId, uint64_t secondId, uint64_t jobId);
+    static std::string getMountFilename(JOB_TYPE jobType, uint64_t firstId, uint64_t secondId, uint64_t jobId,
+                                        const std::string& shareText);
+    // True with the job id of a folder so named (its last name begins with
+    // "AutoMnt", five fields, a non-zero fourth). Five fields with a fourth
+    // that reads as 0 write 0 and answer false; any other name writes nothing.
+    static bool getJobIdFromMountPath(const std::string& mountPath, uint64_t& jobId);
+
+    // The two forms of a share path: scan form "/filer1/vol1/dir", mount
+    // form "filer1:/vol1/dir"; "/filer1", "/filer1/", "filer1:" and
+    // "filer1:/" name the filer's default share (isDefault). EINVAL for a
+    // text that is neither, with the outputs but filerName and isDefault
+    // untouched.
+    static CZuError convertScanToMountFormat(const std::string& scanPath, std::string& mountPath,
+                                             std::string& filerName, bool& isDefault);
+    static CZuError convertMountToScanFormat(const std::string& mountPath, std::string& scanPath,
+                                             std::string& filerName, bool& isDefault);
+    // The mount forms of the shares that one content entry stands for,
+    // appended to volumes (those appended before a failure stay). Whatever
+    // follows the marker "[\t\t\t Duplicated for subclient #" is not part of
+    // the entry. When the shares cannot be listed, only an entry that names a
+    // whole filer goes on, as its default share.
+    static CZuError getVolumesForSubclientContent(AUTO_MOUNT_VOL_TYPE volType, const std::string& content,
+                                                  std::vector<std::string>& volumes, std::string& filerName,
+                                                  bool& isDefault);
+
+    // This library's file name for the platform's loader.
+    static std::string getLibraryFullName();
+    // The production-data mount folder of the type (1 "FileShareAutoMount",
+    // any other "HarrowSnap"), registered with the platform on every call
+    // together with this library and its uninstall cleanup entry point
+    // (CleanupAutoMountShares or CleanupNativeMountShares); the platform's
+    // answer as it stands.
+    static std::string getMountFolder(int folderType);
+    static std::string getMountFolder();
+
+    // Appends the line "m:<a>:<b>:<c>:" and a line feed to the file (made
+    // when missing). Nothing in the texts is escaped, so a text holding a
+    // carriage return or a line feed is refused (1627) and nothing is
+    // written. A file that cannot be opened is success with nothing written
+    // (logged as an error); a failed write or close is 1627.
+    static CZuError updateFileShareConfigInfo(const std::string& fileName, const std::string& first,
+                                              const std::string& second, const std::string& third);
+
 private:
     FileShareAutoMount() = delete;
 };
+
+// The cleanups of leftover mounts that the client services look up by name
+// in this library (dlsym). UnmountShares_OnTimer unmounts what jobs that no
+// longer run left mounted in the share folders (type 1), sparing the mounts
+// of running jobs, and always answers 0. The two uninstall cleanups unmount
+// every mount directly inside the folders of their type (1 and 2), running
+// jobs or not, then remove the emptied folders inside them; false when a
+// step failed. Each runs on its caller's thread; every unmount holds
+// "automount_mutex".
+extern "C" {
+int UnmountShares_OnTimer();
+bool CleanupAutoMountShares();
+bool CleanupNativeMountShares();
+}

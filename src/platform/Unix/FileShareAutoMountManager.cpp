@@ -1,0 +1,261 @@
+#include "platform/Unix/FileShareAutoMountManager.h"
+
+#include "foundation/FXPath.h"
+#include "foundation/FXString.h"
+#include "guid/GuidApi.h"
+#include "logging/LogWriter.h"
+#include "platform/NASShareContentExpansion.h"
+
+#include <cerrno>
+
+typedef FileShareAutoMount FSAM;
+
+FileShareAutoMountManager::FileShareAutoMountManager(uint64_t firstId, uint64_t secondId, int64_t jobId,
+                                                     const std::string& mountRoot, const std::string& mountOptions)
+    : m_firstId(firstId), m_secondId(secondId), m_jobId(jobId), m_mountRoot(mountRoot), m_mountOptions(mountOptions),
+      m_maxShareLength(0), m_maxMountedShareLength(0)
+{
+}
+
+FileShareAutoMountManager::~FileShareAutoMountManager() {}
+
+CZuError FileShareAutoMountManager::loadFilerShares(const std::string& filerName)
+{
+    if (m_loadedFilers.count(filerName) != 0) {
+        KXLOG(5, "List of shares for [%s] already loaded", filerName.c_str());
+        return CZuError::Success();
+    }
+    std::string entry = "/";
+    FXPath::Append(entry, filerName, 0).IgnoreError(); // never fails
+    FXPath::Append(entry, "/", 0).IgnoreError();
+
+    std::vector<std::string> paths;
+    CZuError expansionError;
+    {
+        NASShareContentExpansion expansion;
+        expansionError = expansion.ExpandContent(entry, paths);
+    }
+    if (expansionError.IsError()) {
+        paths.assign(1, entry);
+        KXLOG(0, "Could not get list of all shares for [%s], using default [%s], Error [%s]", filerName.c_str(),
+              entry.c_str(), expansionError.AsString().c_str());
+    }
+    if (paths.empty())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to verify or expand Content, nothing returned [%s]",
+                                       entry.c_str());
+    for (std::string path : paths) {
+        std::string mountForm, filer;
+        bool isDefault = false;
+        CZuError err = FSAM::convertScanToMountFormat(path, mountForm, filer, isDefault);
+        if (err.IsError()) return err.Push(FXLOC);
+        if (expansionError.IsError() && !isDefault) return expansionError.Push(FXLOC);
+        FXPath::RemoveTrailingDelimiter(path).IgnoreError(); // never fails
+        m_shareMountPaths[path] = std::string();
+        if (path.size() > m_maxShareLength) m_maxShareLength = path.size();
+    }
+    m_loadedFilers.insert(filerName);
+    return CZuError::Success();
+}
+
+std::string FileShareAutoMountManager::getAncestorOfMinSize(const std::string& path, uint64_t minLength) const
+{
+    if (path.empty() || path.size() <= minLength) return path;
+    size_t from = minLength < 1 ? 1 : static_cast<size_t>(minLength);
+    size_t slash = path.find('/', from);
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+FileShareAutoMountManager::ShareMap::iterator FileShareAutoMountManager::FindOnTheWayUp(ShareMap& shares,
+                                                                                        std::string prefix)
+{
+    while (prefix != "/" && prefix.size() >= 2) {
+        FXPath::RemoveTrailingDelimiter(prefix).IgnoreError(); // never fails
+        ShareMap::iterator found = shares.find(prefix);
+        if (found != shares.end()) return found;
+        std::string parent, last;
+        FXPath::SplitParentPath(prefix, parent, last).IgnoreError(); // never fails
+        if (prefix.size() <= last.size()) break;
+        prefix = parent;
+    }
+    return shares.end();
+}
+
+CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL_TYPE volType, const std::string& path)
+{
+    if (volType != FSAM::AUTO_MOUNT_VOL_NAS_SHARE)
+        return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid volType [%d] received", static_cast<int>(volType));
+    KXLOG(0, "Mounting Path for Path [%s]", path.c_str());
+    std::string mountForm, filerName;
+    bool isDefault = false;
+    CZuError err = FSAM::convertScanToMountFormat(path, mountForm, filerName, isDefault);
+    if (err.IsError()) return err.Push(FXLOC);
+    // A filer whose shares cannot be listed offers none: the walk below
+    // finds nothing and says so.
+    loadFilerShares(filerName).IgnoreError();
+
+    std::string prefix = getAncestorOfMinSize(path, m_maxShareLength);
+    KXLOG(3, "Starting share search with prefix [%s]", prefix.c_str());
+    for (;;) {
+        ShareMap::iterator share = FindOnTheWayUp(m_shareMountPaths, prefix);
+        if (share == m_shareMountPaths.end()) break;
+        if (!share->second.empty()) {
+            KXLOG(5, "Matching share [%s] already mounted to path [%s]", share->first.c_str(), share->second.c_str());
+            return CZuError::Success();
+        }
+        KXLOG(7, "Getting Guid for share [%s]", share->first.c_str());
+        std::string guid;
+        GetObjectGuid(share->first, false, '/', &guid);
+        std::string mountFolder = m_mountRoot;
+        FXPath::Append(mountFolder,
+                       FSAM::getMountFilename(FSAM::JOB_TYPE_RESTORE, m_firstId, m_secondId,
+                                              static_cast<uint64_t>(m_jobId), guid),
+                       0)
+            .IgnoreError(); // never fails
+        KXLOG(3, "Automount for restore mounting [%s] to [%s]", share->first.c_str(), mountFolder.c_str());
+
+        std::string device, filer;
+        err = FSAM::convertScanToMountFormat(share->first, device, filer, isDefault);
+        if (err.IsError()) return err.Push(FXLOC);
+        if (!FXPath::DoesPathExist(mountFolder)) {
+            if (g_ptrLogWriter->GetDebugLevel() >= 5)
+                g_ptrLogWriter->LogMessage(5, __PRETTY_FUNCTION__, __LINE__, m_jobId, nullptr,
+                                           "Creating auto mount path[%s] for path[%s]", mountFolder.c_str(),
+                                           share->first.c_str());
+            err = FXFile::CreateFoldersIteratively(mountFolder, nullptr);
+            if (err.IsError()) return err.Push(FXLOC);
+        }
+        err = FSAM::mount(device, mountFolder, "", m_mountOptions, true, FSAM::FIX_MOUNT_RW);
+        if (err.IsError()) {
+            KXLOG(3,
+                  "Failed to mount path [%s] as share [%s] to path [%s] as [%s] with options [%s], Error: [%s], "
+                  "continuing up ancestor tree",
+                  path.c_str(), device.c_str(), mountFolder.c_str(), "", m_mountOptions.c_str(), err.AsString().c_str());
+            std::string parent, last;
+            FXPath::SplitParentPath(share->first, parent, last).IgnoreError(); // never fails
+            prefix = parent;
+            continue;
+        }
+        share->second = mountFolder;
+        m_mountedShares[share->first] = mountFolder;
+        if (share->first.size() > m_maxMountedShareLength) m_maxMountedShareLength = share->first.size();
+        return CZuError::Success();
+    }
+    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Could not find a mountable existing share for [%s]", path.c_str());
+}
+
+CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL_TYPE volType,
+                                              const std::vector<std::string>& paths)
+{
+    bool any = false;
+    for (const std::string& path : paths) {
+        CZuError err = mountPath(volType, path);
+        if (err.IsError()) {
+            KXLOG(0, "Could not mount Path [%s], continuing", path.c_str());
+            continue;
+        }
+        any = true;
+    }
+    if (any) return CZuError::Success();
+    KXLOG(0, "All paths failed to mount");
+    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "All paths failed to mount");
+}
+
+CZuError FileShareAutoMountManager::unmountPath(FileShareAutoMount::AUTO_MOUNT_VOL_TYPE volType,
+                                                const std::string& path)
+{
+    if (volType != FSAM::AUTO_MOUNT_VOL_NAS_SHARE)
+        return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid volType [%d] received", static_cast<int>(volType));
+    KXLOG(0, "Unmounting Share for Path [%s]", path.c_str());
+    std::string share, mountFolder;
+    CZuError err = getMountedShareFromPath(share, mountFolder, path);
+    if (err.IsError()) return err.Push(FXLOC);
+    // A share that stays mounted (a busy folder) stays known as mounted, so
+    // that the caller hears of it and may try again.
+    err = FSAM::unmount(mountFolder);
+    if (err.IsError()) return err.Push(FXLOC);
+    m_mountedShares.erase(share);
+    m_shareMountPaths[share] = std::string();
+    return CZuError::Success();
+}
+
+CZuError FileShareAutoMountManager::unmountPath(FileShareAutoMount::AUTO_MOUNT_VOL_TYPE volType,
+                                                const std::vector<std::string>& paths)
+{
+    bool any = false;
+    for (const std::string& path : paths) {
+        CZuError err = unmountPath(volType, path);
+        if (err.IsError()) {
+            KXLOG(0, "Could not unmount Path [%s], continuing", path.c_str());
+            continue;
+        }
+        any = true;
+    }
+    if (any) return CZuError::Success();
+    KXLOG(0, "All paths failed to unmount");
+    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "All paths failed to unmount");
+}
+
+CZuError FileShareAutoMountManager::getMountedShareFromPath(std::string& share, std::string& mountFolder,
+                                                            const std::string& path)
+{
+    KXLOG(6, "Getting mounted share for Path [%s]", path.c_str());
+    std::string prefix = getAncestorOfMinSize(path, m_maxMountedShareLength);
+    KXLOG(6, "Looking for matching share with ancestor [%s]", prefix.c_str());
+    ShareMap::iterator found = FindOnTheWayUp(m_mountedShares, prefix);
+    if (found == m_mountedShares.end())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Could not find a mountable existing share for [%s]", path.c_str());
+    if (found->second.empty())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627,
+                                       "Found a mountable existing share [%s] for path [%s], but mount info is missing",
+                                       found->first.c_str(), path.c_str());
+    share = found->first;
+    mountFolder = found->second;
+    KXLOG(5, "For Path [%s], Share is [%s] and is mounted as [%s]", path.c_str(), share.c_str(), mountFolder.c_str());
+    return CZuError::Success();
+}
+
+CZuError FileShareAutoMountManager::getMountedShareFromTempPath(std::string& share, std::string& mountFolder,
+                                                                const std::string& localPath)
+{
+    KXLOG(6, "Getting mounted share for Temp Path [%s]", localPath.c_str());
+    for (const ShareMap::value_type& mounted : m_mountedShares) {
+        if (!FXString::MatchLeft(localPath, mounted.second)) continue;
+        share = mounted.first;
+        mountFolder = mounted.second;
+        KXLOG(5, "For Temp Path [%s], Share is [%s] and is mounted as [%s]", localPath.c_str(), share.c_str(),
+              mountFolder.c_str());
+        return CZuError::Success();
+    }
+    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Could not find a mounted temp share for [%s]", localPath.c_str());
+}
+
+CZuError FileShareAutoMountManager::translatePath(std::string& localPath, const std::string& path)
+{
+    KXLOG(6, "Translating Path [%s]", path.c_str());
+    std::string share, mountFolder;
+    CZuError err = getMountedShareFromPath(share, mountFolder, path);
+    if (err.IsError()) return err.Push(FXLOC);
+    if (!FXPath::IsAncestorOf(share, path, true))
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Mounted share [%s] is not ancestor of path [%s]", share.c_str(),
+                                       path.c_str());
+    std::string result = mountFolder;
+    if (path.size() > share.size()) FXPath::Append(result, path.substr(share.size()), 0).IgnoreError(); // never fails
+    localPath = result;
+    return CZuError::Success();
+}
+
+CZuError FileShareAutoMountManager::unTranslatePath(std::string& sharePath, const std::string& localPath)
+{
+    KXLOG(6, "Un-Translating Path [%s]", localPath.c_str());
+    std::string share, mountFolder;
+    CZuError err = getMountedShareFromTempPath(share, mountFolder, localPath);
+    if (err.IsError()) return err.Push(FXLOC);
+    if (!FXPath::IsAncestorOf(mountFolder, localPath, true))
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Mounted temp path [%s] is not ancestor of path [%s]",
+                                       mountFolder.c_str(), localPath.c_str());
+    std::string result = share;
+    if (localPath.size() > mountFolder.size())
+        FXPath::Append(result, localPath.substr(mountFolder.size()), 0).IgnoreError(); // never fails
+    sharePath = result;
+    return CZuError::Success();
+}

@@ -1,0 +1,186 @@
+// The per-job share mounter against the fake mount and umount, with the
+// filers' shares from the test plug-in: which share each path mounts, on
+// which folder, the walk up past a failed mount, the translations both ways
+// and the unmounts.
+#include "PlatformTestSupport.h"
+
+#include "guid/GuidApi.h"
+#include "platform/Unix/FileShareAutoMountManager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+typedef FileShareAutoMount FSAM;
+typedef std::vector<std::string> Texts;
+const FSAM::AUTO_MOUNT_VOL_TYPE kNas = FSAM::AUTO_MOUNT_VOL_NAS_SHARE;
+
+class FileShareAutoMountManagerTest : public ::testing::Test {
+protected:
+    FileShareAutoMountManagerTest() : m_manager(5, 6, 1234, m_root.Path(), "soft,ro") {}
+
+    // The folder a share of this job is mounted on.
+    std::string FolderOf(const std::string& share) const
+    {
+        std::string guid;
+        GetObjectGuid(share, false, '/', &guid);
+        return m_root.File("AutoMntRestore_5_6_1234_" + guid);
+    }
+    // Each mount run so far: its device and folder.
+    Texts Mounts() const
+    {
+        Texts mounts;
+        for (const zutest::SFakeCall& call : m_world.fake.Calls("mount")) {
+            EXPECT_EQ(4u, call.argv.size());
+            if (call.argv.size() < 4) continue;
+            EXPECT_EQ(Texts({"-o", "soft,rw"}), Texts(call.argv.begin(), call.argv.begin() + 2));
+            mounts.push_back(call.argv[2] + " " + call.argv[3]);
+        }
+        return mounts;
+    }
+    static bool IsFolder(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    platformtest::SFakeWorld m_world;
+    platformtest::CShareBrowseHome m_home;
+    zutest::CTempDir m_root;
+    FileShareAutoMountManager m_manager;
+};
+
+TEST_F(FileShareAutoMountManagerTest, MountsTheShareOfAPathOnceAndTranslatesBothWays)
+{
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0", "filer1|/vol/vol2|/vol/vol2|0"});
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/vol/vol1/dir/f").IsError());
+    const std::string folder = FolderOf("/filer1/vol/vol1");
+    EXPECT_EQ(Texts({"filer1:/vol/vol1 " + folder}), Mounts());
+    EXPECT_TRUE(IsFolder(folder));
+    // Another path below the same share shares its mount.
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/vol/vol1/other").IsError());
+    EXPECT_EQ(1u, Mounts().size());
+    EXPECT_EQ(Texts({"0|1|filer1||"}), m_home.Listings());
+
+    std::string local, share, mounted;
+    ASSERT_FALSE(m_manager.translatePath(local, "/filer1/vol/vol1/dir/f").IsError());
+    EXPECT_EQ(folder + "/dir/f", local);
+    ASSERT_FALSE(m_manager.translatePath(local, "/filer1/vol/vol1").IsError());
+    EXPECT_EQ(folder, local);
+    ASSERT_FALSE(m_manager.unTranslatePath(share, folder + "/dir/f").IsError());
+    EXPECT_EQ("/filer1/vol/vol1/dir/f", share);
+    ASSERT_FALSE(m_manager.getMountedShareFromTempPath(share, mounted, folder + "/x").IsError());
+    EXPECT_EQ("/filer1/vol/vol1", share);
+    EXPECT_EQ(folder, mounted);
+    share = "untouched";
+    CZuError err = m_manager.unTranslatePath(share, "/elsewhere/f");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627));
+    EXPECT_EQ("Could not find a mounted temp share for [/elsewhere/f]", err.GetMessage());
+    EXPECT_EQ("untouched", share);
+    err = m_manager.translatePath(local, "/filer1/vol/vol2/f");
+    EXPECT_EQ("Could not find a mountable existing share for [/filer1/vol/vol2/f]", err.GetMessage());
+
+    // The second path of the same share finds it unmounted already.
+    ASSERT_FALSE(m_manager.unmountPath(kNas, Texts({"/filer1/vol/vol1/dir/f", "/filer1/vol/vol1/other"})).IsError());
+    ASSERT_EQ(1u, m_world.fake.Calls("umount").size());
+    EXPECT_EQ(Texts({folder}), m_world.fake.Calls("umount")[0].argv);
+    EXPECT_FALSE(IsFolder(folder));
+    EXPECT_TRUE(m_manager.translatePath(local, "/filer1/vol/vol1/dir/f").IsError());
+    // Mounted again on request.
+    ASSERT_FALSE(m_manager.mountPath(kNas, Texts({"/filer1/vol/vol1/dir/f"})).IsError());
+    EXPECT_EQ(2u, Mounts().size());
+}
+
+TEST_F(FileShareAutoMountManagerTest, AFailedMountFallsBackToTheShareAbove)
+{
+    m_home.Shares({"filer1|/vol|/vol|0", "filer1|/vol/q1|/vol/q1|0"});
+    m_world.fake.Script("mount", 1, {32, std::string(), std::string("mount.nfs: access denied"), 0, 0});
+    zutest::CCaptureLog log(3);
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/vol/q1/dir").IsError());
+    EXPECT_EQ(Texts({"filer1:/vol/q1 " + FolderOf("/filer1/vol/q1"), "filer1:/vol " + FolderOf("/filer1/vol")}), Mounts());
+    EXPECT_TRUE(log.Writer().Contains("Failed to mount path [/filer1/vol/q1/dir] as share [filer1:/vol/q1] to path [" +
+                                      FolderOf("/filer1/vol/q1") + "] as [] with options [soft,ro], Error: ["));
+    // The folder made for the failed mount stays.
+    EXPECT_TRUE(IsFolder(FolderOf("/filer1/vol/q1")));
+    std::string local;
+    ASSERT_FALSE(m_manager.translatePath(local, "/filer1/vol/q1/dir").IsError());
+    EXPECT_EQ(FolderOf("/filer1/vol") + "/q1/dir", local);
+}
+
+TEST_F(FileShareAutoMountManagerTest, AnUnlistableFilerOffersItsDefaultShare)
+{
+    m_home.FailListings(53);
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/a/b").IsError());
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/c").IsError());
+    EXPECT_EQ(Texts({"filer1:/ " + FolderOf("/filer1")}), Mounts());
+    EXPECT_EQ(1u, m_home.Listings().size());
+    std::string local;
+    ASSERT_FALSE(m_manager.translatePath(local, "/filer1/c").IsError());
+    EXPECT_EQ(FolderOf("/filer1") + "/c", local);
+}
+
+TEST_F(FileShareAutoMountManagerTest, Refusals)
+{
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    const FSAM::AUTO_MOUNT_VOL_TYPE other = static_cast<FSAM::AUTO_MOUNT_VOL_TYPE>(1);
+    CZuError err = m_manager.mountPath(other, "/filer1/vol/vol1");
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, EINVAL));
+    EXPECT_EQ("Invalid volType [1] received", err.GetMessage());
+    err = m_manager.mountPath(other, Texts({"/filer1/vol/vol1"}));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627));
+    EXPECT_EQ("All paths failed to mount", err.GetMessage());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(m_manager.unmountPath(other, "/filer1/vol/vol1"), EINVAL));
+    // The filer's root holds no listed share.
+    err = m_manager.mountPath(kNas, "/filer1");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627));
+    EXPECT_EQ("Could not find a mountable existing share for [/filer1]", err.GetMessage());
+    err = m_manager.mountPath(kNas, "/");
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, EINVAL)) << err.AsString();
+    EXPECT_TRUE(Mounts().empty());
+    err = m_manager.unmountPath(kNas, "/filer1/vol/vol1/x");
+    EXPECT_EQ("Could not find a mountable existing share for [/filer1/vol/vol1/x]", err.GetMessage());
+    err = m_manager.unmountPath(kNas, Texts());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627));
+    EXPECT_EQ("All paths failed to unmount", err.GetMessage());
+    EXPECT_EQ("All paths failed to mount", m_manager.mountPath(kNas, Texts()).GetMessage());
+    EXPECT_FALSE(m_manager.loadFilerShares("filer1").IsError());
+    EXPECT_EQ(1u, m_home.Listings().size());
+}
+
+TEST_F(FileShareAutoMountManagerTest, AncestorOfMinSize)
+{
+    const struct {
+        uint64_t min;
+        const char* expected;
+    } cases[] = {{0, "/a"}, {1, "/a"}, {4, "/a/bb"}, {5, "/a/bb"}, {6, "/a/bb/ccc"}, {11, "/a/bb/ccc/d"}, {20, "/a/bb/ccc/d"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.min);
+        EXPECT_EQ(c.expected, m_manager.getAncestorOfMinSize("/a/bb/ccc/d", c.min));
+    }
+    EXPECT_EQ("", m_manager.getAncestorOfMinSize("", 0));
+    EXPECT_EQ("", m_manager.getAncestorOfMinSize("", 9));
+}
+
+// A share whose unmount fails stays mounted and known: the failure reaches
+// the caller. Five umount attempts two seconds apart.
+class FileShareAutoMountManagerSlow : public FileShareAutoMountManagerTest {};
+
+TEST_F(FileShareAutoMountManagerSlow, BusyShareStaysMountedAndKnown)
+{
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    const std::string folder = FolderOf("/filer1/vol/vol1");
+    for (int call = 1; call <= 5; ++call)
+        m_world.fake.Script("umount", call, {32, std::string(), "umount: " + folder + ": target is busy.", 0, 0});
+    CZuError err = m_manager.unmountPath(kNas, "/filer1/vol/vol1/f");
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, EBUSY)) << err.AsString();
+    err = m_manager.unmountPath(kNas, Texts({"/filer1/vol/vol1/f"}));
+    EXPECT_EQ("All paths failed to unmount", err.GetMessage());
+    std::string local;
+    ASSERT_FALSE(m_manager.translatePath(local, "/filer1/vol/vol1/f").IsError());
+    EXPECT_EQ(folder + "/f", local);
+    EXPECT_EQ(1u, m_world.fake.Table().size());
+}
+
+} // namespace
