@@ -20,6 +20,10 @@ include(GoogleTest)
 
 set(_fsscan_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
 set(_fsscan_mt_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z0-9_]*MT,")
+# Suites whose names end in "Slow" (or "SlowMT") wait out real time limits of
+# a minute or more: their tests also carry the label "slow" (ctest -LE slow
+# leaves them out of a quick local run; CI runs them with the others).
+set(_fsscan_slow_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z0-9_]*Slow(MT)?,")
 
 # The headers that nearly every test file includes, compiled once for all the
 # programs: GoogleTest, the Boost pointers and the standard library.
@@ -122,6 +126,22 @@ foreach(dir ${test_dirs})
   endforeach()
   if(mt_sources)
     add_dependencies(fsscan_mt_tests ${program})
+  endif()
+  set(slow_suites)
+  foreach(src ${test_sources})
+    file(STRINGS ${src} src_slow_suites REGEX "${_fsscan_slow_suite_regex}")
+    list(APPEND slow_suites ${src_slow_suites})
+  endforeach()
+  if(slow_suites)
+    gtest_discover_tests(${program} TEST_FILTER "*MT.*:*MT/*-*SlowMT.*:*SlowMT/*" TEST_LIST ${program}_mt_tests
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)
+    gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*:*Slow.*:*Slow/*" TEST_LIST ${program}_tests
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${program} TEST_FILTER "*SlowMT.*:*SlowMT/*" TEST_LIST ${program}_slow_mt_tests
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS "multithreaded;slow")
+    gtest_discover_tests(${program} TEST_FILTER "*Slow.*:*Slow/*" TEST_LIST ${program}_slow_tests
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS slow)
+    continue()
   endif()
   gtest_discover_tests(${program} TEST_FILTER "*MT.*:*MT/*" TEST_LIST ${program}_mt_tests
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)

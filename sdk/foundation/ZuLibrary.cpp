@@ -70,3 +70,24 @@ CZuError CZuPath::Append(std::string& path, const std::string& component, int op
 {
     return FXPath::Append(path, component, option);
 }
+
+std::string CZuPath::GetParent(const std::string& path)
+{
+    std::string parent, name;
+    (void)FXPath::SplitParentPath(path, parent, name); // never fails
+    return parent;
+}
+
+std::string CZuPath::GetBaseName(const std::string& path)
+{
+    std::string parent, name;
+    (void)FXPath::SplitParentPath(path, parent, name); // never fails
+    return name;
+}
+
+std::string CZuPath::GetExt(const std::string& path)
+{
+    const std::string name = GetBaseName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}

@@ -52,4 +52,12 @@ public:
     static CZuError Exists(const std::string& path, bool& exists);
     // As FXPath::Append.
     static CZuError Append(std::string& path, const std::string& component, int option = 0);
+    // The folder and the last component of a path, split as
+    // FXPath::SplitParentPath does (trailing "/" dropped): "/a/b" is "/a" and
+    // "b", "/b" is "/" and "b", a bare name has the parent "". Never fail.
+    static std::string GetParent(const std::string& path);
+    static std::string GetBaseName(const std::string& path);
+    // The text after the last "." of the path's last component; "" when it
+    // has none ("a.b/c" has none, "c." an empty one).
+    static std::string GetExt(const std::string& path);
 };

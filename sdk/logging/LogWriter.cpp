@@ -65,6 +65,16 @@ void EvDebug::Error(const char* function, const char* format, ...)
     va_end(ap);
 }
 
+void EvDebug::DebugLvl(int level, const char* function, const char* format, ...)
+{
+    CLogWriterInterfacePtr writer = g_ptrLogWriter;
+    if (level >= 0 && writer->GetDebugLevel() < level) return;
+    va_list ap;
+    va_start(ap, format);
+    writer->LogMessageV(level, function, 0, format, ap);
+    va_end(ap);
+}
+
 CZuError CLineWriter::WriteLine(const char* format, ...)
 {
     va_list ap;

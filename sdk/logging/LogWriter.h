@@ -118,6 +118,9 @@ public:
     void Debug(const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // An error line: written at level -1, whatever the writer's level.
     void Error(const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // A line of the given level: written when the level is negative or the
+    // writer's level reaches it (as KXLOG).
+    void DebugLvl(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
 };
 
 // A sink of text lines for diagnostic dumps.

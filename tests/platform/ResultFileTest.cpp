@@ -1,0 +1,629 @@
+// The result file written in parts, with real writers: the test process's
+// own threads and forked children (running, ended and reaped, ended and not
+// yet reaped), and a grandchild that is no child of the test. Whether
+// finalize waited shows in its log lines ("... is still running"), not in
+// timings.
+#include "PlatformTestSupport.h"
+
+#include "foundation/ZuLibrary.h"
+#include "platform/Unix/ResultFile.h"
+#include "testing/TestSupport.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string PartOf(const std::string& result, pid_t pid, pthread_t thread)
+{
+    char suffix[64];
+    snprintf(suffix, sizeof(suffix), ".%lu-%lu", static_cast<unsigned long>(pid), static_cast<unsigned long>(thread));
+    return result + suffix;
+}
+
+// Writes the text into the calling thread's part and closes it.
+bool WritePart(ResultFile& file, const std::string& text)
+{
+    FILE* part = file.openForWrite(false);
+    if (part == nullptr) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), part) == text.size();
+    return fclose(part) == 0 && ok;
+}
+
+size_t LinesWith(const zutest::CCapturingLogWriter& log, const std::string& fragment)
+{
+    size_t n = 0;
+    for (const std::string& text : log.Texts()) n += text.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A forked child that writes its part and then does what the test asks. The
+// child only writes, sleeps and ends: it never returns into the test.
+pid_t ForkWriter(const std::string& result, const std::string& text, unsigned secondsAfter)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        ResultFile file(result.c_str(), false);
+        int status = WritePart(file, text) ? 0 : 1;
+        if (secondsAfter > 0) sleep(secondsAfter);
+        _exit(status);
+    }
+    return pid;
+}
+
+// Blocks until the child has ended, leaving it unreaped.
+void WaitEndedNotReaped(pid_t pid)
+{
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT));
+}
+
+class ResultFileTest : public ::testing::Test {
+protected:
+    ResultFileTest() : log(3), result(dir.File("result.txt")) {}
+    zutest::CCaptureLog log;
+    zutest::CTempDir dir;
+    std::string result;
+};
+
+TEST(EscapeFileNameToPrint, EscapesLineBreaksAndPercentOnly)
+{
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"empty", "", ""},
+        {"carriage return and percent", "a\rb%c", "a%0Db%25c"},
+        {"line feed", "x\ny\n", "x%0Ay%0A"},
+        {"bar and 0x1A unchanged", std::string("a|b\x1A"), std::string("a|b\x1A")},
+        {"other control and high bytes unchanged", std::string("\t\x01\xff", 3), std::string("\t\x01\xff", 3)},
+        {"only percent signs", "%%", "%25%25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output = "left over";
+        EXPECT_EQ(&output, &escapeFileNameToPrint(c.input, output));
+        EXPECT_EQ(c.expected, output);
+    }
+}
+
+TEST(CZuPathParts, ParentBaseNameAndExtension)
+{
+    EXPECT_EQ("/a/b", CZuPath::GetParent("/a/b/r.txt"));
+    EXPECT_EQ("r.txt", CZuPath::GetBaseName("/a/b/r.txt"));
+    EXPECT_EQ("/", CZuPath::GetParent("/r"));
+    EXPECT_EQ("", CZuPath::GetParent("r.txt"));
+    EXPECT_EQ("r.txt", CZuPath::GetBaseName("r.txt"));
+    EXPECT_EQ("12-34", CZuPath::GetExt("/a.b/r.txt.12-34"));
+    EXPECT_EQ("", CZuPath::GetExt("/a.b/r"));
+    EXPECT_EQ("", CZuPath::GetExt("r."));
+}
+
+TEST_F(ResultFileTest, PartIsNamedByProcessAndThreadAndHoldsTheBytesWritten)
+{
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(WritePart(file, std::string("one\0two\n", 8)));
+    const std::string part = PartOf(result, getpid(), pthread_self());
+    EXPECT_EQ(std::string("one\0two\n", 8), zutest::ReadFile(part));
+    EXPECT_EQ(1u, LinesWith(log.Writer(), "opening file '" + part + "'"));
+    EXPECT_FALSE(Exists(result));
+
+    // Opened again: truncated without the append flag, added to with it.
+    ASSERT_TRUE(WritePart(file, "new"));
+    EXPECT_EQ("new", zutest::ReadFile(part));
+    ResultFile appending(result.c_str(), true);
+    ASSERT_TRUE(WritePart(appending, "+more"));
+    EXPECT_EQ("new+more", zutest::ReadFile(part));
+}
+
+TEST_F(ResultFileTest, MergeCasesGiveExactBytes)
+{
+    const struct {
+        const char* name;
+        bool append;
+        const char* before; // null: no result file before
+        const char* part;
+        const char* expected;
+    } cases[] = {
+        {"append set", true, "OLD\n", "part\n", "OLD\npart\n"},
+        {"append clear", false, "OLD\n", "part\n", "part\n"},
+        {"empty part, append clear", false, "OLD\n", "", ""},
+        {"empty part, append set", true, "OLD\n", "", "OLD\n"},
+        {"no result before, append set", true, nullptr, "a\r\nb", "a\r\nb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(result.c_str());
+        if (c.before != nullptr) zutest::WriteFile(result, c.before);
+        ResultFile file(result.c_str(), c.append);
+        ASSERT_TRUE(WritePart(file, c.part));
+        ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        EXPECT_EQ(c.expected, zutest::ReadFile(result));
+        EXPECT_FALSE(Exists(PartOf(result, getpid(), pthread_self())));
+        EXPECT_FALSE(file.GetLastError().IsError());
+    }
+    // The caller's own part never waits.
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
+    EXPECT_EQ(5u, LinesWith(log.Writer(), "complete"));
+}
+
+TEST_F(ResultFileTest, NoPartsLeaveTheResultAlone)
+{
+    ResultFile fresh(result.c_str(), false);
+    EXPECT_TRUE(fresh.finalize());
+    EXPECT_FALSE(Exists(result));
+    zutest::WriteFile(result, "kept");
+    EXPECT_TRUE(fresh.finalize());
+    EXPECT_EQ("kept", zutest::ReadFile(result));
+}
+
+TEST_F(ResultFileTest, WhichEntriesArePartsAndWhatTheirNamesLeadTo)
+{
+    // Every name below begins with "result.txt." unless it says otherwise;
+    // a part's content is its own name, so the result shows what was taken.
+    const struct {
+        const char* name;
+        bool isPart;
+    } entries[] = {
+        {"result.txt.nodash", false},
+        {"result.txt.-5", false},
+        {"result.txt.7-", false},
+        {"result.txt.", false},
+        {"result.txt.1-2-3", true},        // process 1 (no child of ours), thread 2
+        {"result.txt.abc-def", true},      // not numeric: no probe, taken
+        {"result.txt.x.9-9", true},        // the text after the last "." counts
+        {"result.txt.0-1", true},          // process 0: never probed
+        {"result.txt.4294967295-1", true}, // wraps to -1: never probed
+        {"result.txt.2147483648-1", true}, // past INT32_MAX
+        {"result.txt.5-99999999999999999999", true}, // thread id past 64 bits
+        {"result.txtX.1-2", false},
+        {"other.txt.1-2", false},
+        {"result.tx.1-2", false},
+    };
+    for (const auto& e : entries) zutest::WriteFile(dir.File(e.name), std::string(e.name) + "\n");
+
+    // A child that has ended and is not reaped: a probe of process 0 or -1
+    // would collect its exit status.
+    pid_t child = ForkWriter(dir.File("elsewhere"), "x", 0);
+    ASSERT_GT(child, 0);
+    WaitEndedNotReaped(child);
+
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+    std::vector<std::string> lines = zutest::ReadLines(result);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(!e.isPart, Exists(dir.File(e.name)));
+        if (e.isPart) expected.push_back(e.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, lines);
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
+    EXPECT_EQ(1u, LinesWith(log.Writer(), "for 'result.txt.1-2-3' pid(1)=1 pthread(2)=2"));
+
+    int status = -1;
+    EXPECT_EQ(child, waitpid(child, &status, WNOHANG)) << "the child's exit status was taken";
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
+TEST_F(ResultFileTest, NameWithWildcardTakesOnlyItsOwnParts)
+{
+    const std::string starred = dir.File("r*");
+    zutest::WriteFile(dir.File("r*.1-2"), "mine");
+    zutest::WriteFile(dir.File("rA.1-2"), "other result's");
+    zutest::WriteFile(dir.File("r?.1-2"), "other result's");
+    ResultFile file(starred.c_str(), false);
+    ASSERT_TRUE(file.finalize());
+    EXPECT_EQ("mine", zutest::ReadFile(starred));
+    EXPECT_TRUE(Exists(dir.File("rA.1-2")));
+    EXPECT_TRUE(Exists(dir.File("r?.1-2")));
+}
+
+TEST_F(ResultFileTest, LinksAndOtherNonRegularEntriesAreNeverReadOrFollowed)
+{
+    const std::string secret = dir.File("secret");
+    zutest::WriteFile(secret, "do not copy");
+    ASSERT_EQ(0, symlink(secret.c_str(), dir.File("result.txt.1-2").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.File("result.txt.1-3").c_str(), 0600));
+    ASSERT_EQ(0, mkdir(dir.File("result.txt.1-4").c_str(), 0700));
+    zutest::WriteFile(dir.File("result.txt.1-5"), "real part");
+
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+    EXPECT_EQ("real part", zutest::ReadFile(result));
+    EXPECT_TRUE(Exists(dir.File("result.txt.1-2")));
+    EXPECT_TRUE(Exists(dir.File("result.txt.1-3")));
+    EXPECT_TRUE(Exists(dir.File("result.txt.1-4")));
+    EXPECT_FALSE(Exists(dir.File("result.txt.1-5")));
+    EXPECT_EQ("do not copy", zutest::ReadFile(secret));
+
+    // A link planted under a writer's own part name is not written through.
+    const std::string own = PartOf(result, getpid(), pthread_self());
+    ASSERT_EQ(0, symlink(secret.c_str(), own.c_str()));
+    errno = 0;
+    EXPECT_EQ(nullptr, file.openForWrite(false));
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_EQ("do not copy", zutest::ReadFile(secret));
+}
+
+TEST_F(ResultFileTest, FailuresKeepTheParts)
+{
+    ResultFile missing(dir.File("no/such/folder/result").c_str(), false);
+    EXPECT_FALSE(missing.finalize());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(missing.GetLastError(), 3)) << missing.GetLastError().AsString();
+
+    // The result's name is taken by a folder: it cannot be opened.
+    const std::string folderResult = dir.File("taken");
+    ASSERT_EQ(0, mkdir(folderResult.c_str(), 0700));
+    zutest::WriteFile(folderResult + ".1-2", "part");
+    ResultFile blocked(folderResult.c_str(), false);
+    EXPECT_FALSE(blocked.finalize());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(blocked.GetLastError(), EISDIR)) << blocked.GetLastError().AsString();
+    EXPECT_NE(std::string::npos, blocked.GetLastError().GetMessage().find("Failed to open source file " + folderResult));
+    EXPECT_EQ("part", zutest::ReadFile(folderResult + ".1-2"));
+}
+
+// Every part is either gone with all its bytes in the result, or still on
+// disk as it was written.
+void ExpectNoPartLost(const std::map<std::string, std::string>& parts, const std::string& result)
+{
+    const std::string merged = Exists(result) ? zutest::ReadFile(result) : "";
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.first);
+        if (Exists(part.first))
+            EXPECT_EQ(part.second, zutest::ReadFile(part.first));
+        else
+            EXPECT_NE(std::string::npos, merged.find(part.second)) << "a deleted part is not wholly in the result";
+    }
+}
+
+// A tmpfs of a few pages fills while the parts are merged: a short write
+// (large parts) and a failed flush (small parts, the file system full before
+// the merge) both stop the merge with every part not wholly merged kept.
+TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
+{
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    zutest::CCaptureLog log(0);
+    const struct {
+        const char* name;
+        size_t partBytes;
+        bool fillFirst;
+    } cases[] = {
+        {"short write of a large part", 24576, false},
+        {"failed flush of small parts", 700, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zutest::CTempDir dir;
+        const std::string mnt = dir.File("small");
+        ASSERT_EQ(0, mkdir(mnt.c_str(), 0700));
+        ASSERT_EQ(0, mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k")) << strerror(errno);
+        const std::string result = mnt + "/result";
+        std::map<std::string, std::string> parts;
+        for (int i = 0; i < 2; ++i) {
+            const std::string path = result + ".1-" + std::to_string(i + 10);
+            const std::string bytes(c.partBytes, static_cast<char>('a' + i));
+            zutest::WriteFile(path, bytes);
+            ASSERT_EQ(bytes, zutest::ReadFile(path));
+            parts[path] = bytes;
+        }
+        if (c.fillFirst) {
+            int fd = open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            const std::string block(4096, 'f');
+            while (write(fd, block.data(), block.size()) > 0) {
+            }
+            close(fd);
+        }
+        ResultFile file(result.c_str(), false);
+        EXPECT_FALSE(file.finalize());
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), ENOSPC)) << file.GetLastError().AsString();
+        EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("Failed to write to output file " + result));
+        ExpectNoPartLost(parts, result);
+        ASSERT_EQ(0, umount(mnt.c_str()));
+    }
+}
+
+// A part whose read fails part-way: a file of /proc that reads EIO at its
+// start, bound over the part's name, since a regular file that fails reads
+// needs a failing disk.
+TEST(ResultFileReadError, PartIsKeptAndFinalizeFails)
+{
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    zutest::CCaptureLog log(0);
+    zutest::CTempDir dir;
+    const std::string result = dir.File("result");
+    const std::string part = result + ".1-2";
+    zutest::WriteFile(part, "");
+    ASSERT_EQ(0, mount("/proc/self/mem", part.c_str(), nullptr, MS_BIND, nullptr)) << strerror(errno);
+    ResultFile file(result.c_str(), false);
+    EXPECT_FALSE(file.finalize());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EIO)) << file.GetLastError().AsString();
+    EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("Failed to read part file " + part));
+    EXPECT_TRUE(Exists(part));
+    ASSERT_EQ(0, umount(part.c_str()));
+    EXPECT_TRUE(Exists(part));
+}
+
+// --- Writers in other processes -------------------------------------------
+
+TEST_F(ResultFileTest, PartOfAnEndedAndReapedChildIsTakenAtOnce)
+{
+    pid_t child = ForkWriter(result, "from child\n", 0);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize());
+    EXPECT_EQ("from child\n", zutest::ReadFile(result));
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
+}
+
+TEST_F(ResultFileTest, PartOfAnEndedUnreapedChildWaitsOnePassAndTheChildIsReaped)
+{
+    pid_t child = ForkWriter(result, "zombie's\n", 0);
+    ASSERT_GT(child, 0);
+    WaitEndedNotReaped(child);
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize());
+    EXPECT_EQ("zombie's\n", zutest::ReadFile(result));
+    // The check that collected the exit status counted the child as running.
+    EXPECT_EQ(1u, LinesWith(log.Writer(), "process for file 'result.txt." + std::to_string(child)));
+    int status = 0;
+    EXPECT_EQ(-1, waitpid(child, &status, WNOHANG));
+    EXPECT_EQ(ECHILD, errno);
+}
+
+TEST_F(ResultFileTest, PartOfARunningChildIsPolledUntilTheChildEnds)
+{
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        ResultFile file(result.c_str(), false);
+        bool ok = WritePart(file, "running child's\n");
+        if (write(ready[1], "r", 1) != 1) ok = false;
+        sleep(5);
+        _exit(ok ? 0 : 1);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+    zutest::WriteFile(dir.File("result.txt.1-1"), "ended writer's\n");
+
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize());
+    // The ended writer's part went first, the child's after it ended.
+    EXPECT_EQ("ended writer's\nrunning child's\n", zutest::ReadFile(result));
+    EXPECT_GE(LinesWith(log.Writer(), "process for file 'result.txt." + std::to_string(child)), 2u);
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "will process open file"));
+    int status = 0;
+    EXPECT_EQ(-1, waitpid(child, &status, WNOHANG));
+}
+
+TEST_F(ResultFileTest, PartOfAProcessThatIsNoChildIsTakenAtOnce)
+{
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            ResultFile file(result.c_str(), false);
+            bool ok = WritePart(file, "grandchild's\n");
+            pid_t self = ok ? getpid() : 0;
+            if (write(pipeFds[1], &self, sizeof(self)) != sizeof(self)) _exit(1);
+            sleep(30); // still running while the test merges
+            _exit(0);
+        }
+        _exit(grandchild > 0 ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(grandchild)), read(pipeFds[0], &grandchild, sizeof(grandchild)));
+    close(pipeFds[0]);
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_GT(grandchild, 0);
+    ASSERT_EQ(0, kill(grandchild, 0)) << "the grandchild runs";
+
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize());
+    EXPECT_EQ("grandchild's\n", zutest::ReadFile(result));
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
+    kill(grandchild, SIGKILL);
+}
+
+// --- Writers in other threads of this process ---------------------------
+
+// A thread that writes its part and then stays until released.
+class CHeldWriter {
+public:
+    CHeldWriter(const std::string& result, const std::string& text)
+    {
+        m_thread = std::thread([this, result, text] {
+            ResultFile file(result.c_str(), false);
+            bool ok = WritePart(file, text);
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_id = pthread_self();
+            m_written = true;
+            m_ok = ok;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        });
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_written; });
+    }
+    ~CHeldWriter()
+    {
+        Release();
+        m_thread.join();
+        if (m_releaser.joinable()) m_releaser.join();
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void ReleaseAfter(unsigned seconds)
+    {
+        m_releaser = std::thread([this, seconds] {
+            sleep(seconds);
+            Release();
+        });
+    }
+    bool Ok()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_ok;
+    }
+    pthread_t Id()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_id;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_written = false;
+    bool m_released = false;
+    bool m_ok = false;
+    pthread_t m_id{};
+    std::thread m_thread;
+    std::thread m_releaser;
+};
+
+class ResultFileThreadsMT : public ResultFileTest {};
+
+TEST_F(ResultFileThreadsMT, PartOfALiveThreadWaitsUntilTheThreadEnds)
+{
+    {
+        CHeldWriter writer(result, "other thread's\n");
+        ASSERT_TRUE(writer.Ok());
+        // Released while finalize waits; the thread then ends and leaves the
+        // registry.
+        writer.ReleaseAfter(4);
+        ResultFile file(result.c_str(), false);
+        ASSERT_TRUE(file.finalize());
+        EXPECT_EQ("other thread's\n", zutest::ReadFile(result));
+        EXPECT_GE(LinesWith(log.Writer(), "thread for file"), 2u);
+        EXPECT_EQ(0u, LinesWith(log.Writer(), "will process open file"));
+    }
+}
+
+TEST_F(ResultFileThreadsMT, PartsOfEndedThreadsAndOfTheCallerAreTakenAtOnce)
+{
+    const int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> written(0);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ResultFile file(result.c_str(), true);
+            std::string text;
+            for (int line = 0; line < 100; ++line) text += "thread " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+            if (WritePart(file, text)) ++written;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(kThreads, written.load());
+    ResultFile mine(result.c_str(), true);
+    ASSERT_TRUE(WritePart(mine, "caller's\n"));
+
+    ASSERT_TRUE(mine.finalize());
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
+    const std::string merged = zutest::ReadFile(result);
+    EXPECT_EQ(static_cast<size_t>(kThreads * 100 + 1), zutest::ReadLines(result).size());
+    // Each part arrives whole, in one piece.
+    for (int i = 0; i < kThreads; ++i) {
+        std::string text;
+        for (int line = 0; line < 100; ++line) text += "thread " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+        EXPECT_NE(std::string::npos, merged.find(text)) << i;
+    }
+    EXPECT_NE(std::string::npos, merged.find("caller's\n"));
+}
+
+TEST_F(ResultFileThreadsMT, PartsOfTwoThreadsGiveExactBytes)
+{
+    {
+        // Both alive at once, so that they have two ids and two parts.
+        CHeldWriter first(result, "AAA\n");
+        CHeldWriter second(result, "BB\r\n");
+        ASSERT_TRUE(first.Ok() && second.Ok());
+        ASSERT_FALSE(pthread_equal(first.Id(), second.Id()));
+    }
+    zutest::WriteFile(result, "before\n");
+    ResultFile file(result.c_str(), true);
+    ASSERT_TRUE(file.finalize());
+    const std::string merged = zutest::ReadFile(result);
+    // The listing's order decides which part goes first.
+    EXPECT_TRUE(merged == "before\nAAA\nBB\r\n" || merged == "before\nBB\r\nAAA\n") << merged;
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
+}
+
+// --- The 60-second deadline -------------------------------------------------
+
+class ResultFileDeadlineSlow : public ResultFileTest {};
+
+TEST_F(ResultFileDeadlineSlow, PartOfAChildStillRunningIsTakenAtTheDeadline)
+{
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        ResultFile file(result.c_str(), false);
+        bool ok = WritePart(file, "late child's\n");
+        if (write(ready[1], "r", 1) != 1) ok = false;
+        sleep(120);
+        _exit(ok ? 0 : 1);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize());
+    EXPECT_EQ("late child's\n", zutest::ReadFile(result));
+    EXPECT_EQ(1u, LinesWith(log.Writer(), "will process open file 'result.txt." + std::to_string(child)));
+    EXPECT_EQ(0, kill(child, 0)) << "the child still runs";
+    kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+}
+
+class ResultFileDeadlineSlowMT : public ResultFileTest {};
+
+TEST_F(ResultFileDeadlineSlowMT, PartOfAThreadStillRunningIsTakenAtTheDeadline)
+{
+    CHeldWriter writer(result, "late thread's\n");
+    ASSERT_TRUE(writer.Ok());
+    ResultFile file(result.c_str(), false);
+    ASSERT_TRUE(file.finalize());
+    EXPECT_EQ("late thread's\n", zutest::ReadFile(result));
+    EXPECT_EQ(1u, LinesWith(log.Writer(), "will process open file"));
+}
+
+} // namespace
