@@ -111,6 +111,36 @@ public:
     // (CZuDirectory::Create with its parents); the security attributes are
     // accepted and not used. An existing folder is success.
     static CZuError CreateFoldersIteratively(const std::string& path, void* securityAttributes);
+
+    // Windows-style calls on a file descriptor held by an auto_handle. The
+    // access is KX_GENERIC_READ and/or KX_GENERIC_WRITE; sharing, security
+    // and the attributes are accepted and not used (no mandatory locks here);
+    // the disposition is one of KX_CREATE_NEW .. KX_TRUNCATE_EXISTING. A new
+    // file gets mode 0666 less the umask, as fopen gives it. Errors are errno
+    // errors naming the path; on failure the handle is left as it was. Tests
+    // make a call fail with zutest::CScopedFileCallFault
+    // (testing/FileCallFault.h).
+    enum : uint32_t {
+        KX_GENERIC_READ = 0x80000000u,
+        KX_GENERIC_WRITE = 0x40000000u,
+        KX_CREATE_NEW = 1,        // fails with EEXIST when the file exists
+        KX_CREATE_ALWAYS = 2,     // an existing file is emptied
+        KX_OPEN_EXISTING = 3,     // fails with ENOENT when it does not exist
+        KX_OPEN_ALWAYS = 4,       // creates a missing file, keeps an existing one
+        KX_TRUNCATE_EXISTING = 5, // an existing file, emptied
+        KX_FILE_ATTRIBUTE_NORMAL = 0x80,
+    };
+    static CZuError KXCreateFile(auto_handle& handle, const std::string& path, uint32_t access, uint32_t share,
+                                 void* security, uint32_t disposition, uint32_t attributes);
+    // Writes the bytes at the file's position, retrying after EINTR and
+    // partial writes; written tells how many reached the file, also when it
+    // fails (ENOSPC, EFBIG, ...).
+    static CZuError KXWriteFile(const auto_handle& handle, const void* buffer, uint32_t length, uint32_t& written);
+    // Reads up to length bytes, as many as the file holds from its position;
+    // fewer only at its end (read tells how many; 0 at the end is success).
+    static CZuError KXReadFile(const auto_handle& handle, void* buffer, uint32_t length, uint32_t& read);
+    // fsync of the file.
+    static CZuError KXFlushFileBuffers(const auto_handle& handle);
 };
 
 class CZuUTFOSAPI {
