@@ -160,6 +160,20 @@ CZuError FXErrorUtil::Make(const FXCodeLocation& location, EZuErrorFamily family
     return e;
 }
 
+CZuError FXErrorUtil::PushWin32(const CZuError& error, const FXCodeLocation& location, int64_t code)
+{
+    if (!error.IsError()) return error;
+    CZuError e = error.Copy();
+    if (!e.m_details) e.m_details = boost::shared_ptr<FXErrorPrivate>(new FXErrorPrivate());
+    FXErrorPrivate& d = *e.m_details;
+    std::string was = FXString::Format("was %s %lld", FamilyName(d.family), static_cast<long long>(d.number));
+    d.family = EZuErrorFamily::Win32;
+    d.number = code;
+    e.m_code = EncodeCode(EZuErrorFamily::Win32, code);
+    d.frames.push_back(FXErrorFrame{location, was});
+    return e;
+}
+
 int FXErrorUtil::ErrNoOf(const CZuError& e)
 {
     const FXErrorPrivate* d = e.GetDetails();

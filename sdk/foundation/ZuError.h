@@ -145,6 +145,11 @@ public:
     static CZuError ErrorKXResult(const FXCodeLocation& location, int code, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
 
+    // The error passed up as a Win32 error of the code: a copy that keeps the
+    // cause's message, arguments and chain, with the location added and the
+    // family and number it had written there. Success stays success.
+    static CZuError PushWin32(const CZuError& error, const FXCodeLocation& location, int64_t code);
+
     // The errno of an errno error; EIO for an error of any other family, so
     // that no other family's number is taken for an errno.
     static int ErrNoOf(const CZuError& e);

@@ -136,3 +136,20 @@ TEST(FXCodeLocation, ValidExactlyWhenAFileIsNamed)
     EXPECT_NE(std::string(here.GetFunction()).find("TestBody"), std::string::npos);
     EXPECT_GT(here.GetLine(), 0);
 }
+
+TEST(ZuError, PushWin32SetsTheCodeAndKeepsTheCause)
+{
+    CZuError cause = FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to get solr URL. DB returned [%d]", 5);
+    CZuError e = FXErrorUtil::PushWin32(cause, FXLOC, 259);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 259));
+    EXPECT_EQ("Failed to get solr URL. DB returned [5]", e.GetMessage());
+    ASSERT_EQ(2u, e.GetDetails()->frames.size());
+    EXPECT_EQ("was Win32 774", e.GetDetails()->frames[1].message);
+    // The cause and its copies are left as they were.
+    EXPECT_TRUE(FXErrorUtil::IsWin32(cause, 774));
+    EXPECT_EQ(1u, cause.GetDetails()->frames.size());
+
+    CZuError errno_ = FXErrorUtil::PushWin32(FXErrorUtil::ErrorErrNo(FXLOC, ENOENT), FXLOC, 259);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(errno_, 259));
+    EXPECT_FALSE(FXErrorUtil::PushWin32(CZuError::Success(), FXLOC, 259).IsError());
+}
