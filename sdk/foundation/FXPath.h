@@ -74,7 +74,7 @@ public:
     // umask). The share mode is accepted and not enforced: Unix has no share
     // locks. The descriptor is closed on exec. The errno error of open (2
     // when an existing file is asked for and missing), or 87 for an access
-    // or creation value outside those, with the owner left empty.
+    // or creation value outside those; the owner then keeps what it held.
     static CZuError KXCreateFile(auto_handle& file, const std::string& path, DWORD access, DWORD shareMode,
                                  DWORD creation);
     // Reads up to size bytes into the buffer, retrying short reads until the

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using citest::Core;
 using citest::Reply;
 using citest::RestoreStatus;
@@ -236,4 +238,34 @@ TEST_F(CoreRestoreTest, RestoredIndexingDescriptionReachesTheConfiguration)
     zutest::WriteFile(dir.File("empty.xml"), "");
     EXPECT_EQ("Failed to unserialize metadata", engine->ReadAndUpdateMetadata(dir.File("empty.xml"), false).GetMessage());
     EXPECT_EQ(1u, m_indexing.World().Calls().size());
+}
+
+class CoreRestoreMT : public CoreRestoreTest {};
+
+TEST_F(CoreRestoreMT, ThreadsMappingFirstPathsAskEachCoreOnce)
+{
+    auto engine = Ready("Files Index");
+    const int kCores = 4;
+    for (int c = 0; c < kCores; ++c) {
+        std::string core = "c" + std::to_string(c);
+        m_server.Script(kStatus + core, Reply({RestoreStatus(core, "/srv/" + core + "/index", "/srv/" + core + "/conf")}));
+    }
+    std::vector<std::string> failures(kCores);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCores; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                std::string core = "c" + std::to_string((t + i) % kCores);
+                std::string file = "f" + std::to_string(i);
+                std::string got = Map(*engine, "/[Files Index]/[" + core + "]/Index/" + file);
+                if (got != "/srv/" + core + "/index/" + file) failures[t] += got + "\n";
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& f : failures) EXPECT_EQ("", f);
+    EXPECT_EQ(static_cast<size_t>(kCores), m_server.Requests().size());
+    m_server.Script(kComplete + "c0,c1,c2,c3,", Reply({Core("c0", 0), Core("c1", 0), Core("c2", 0), Core("c3", 0)}));
+    EXPECT_FALSE(engine->StopRestore().IsError());
+    EXPECT_EQ(0u, engine->CoresInRestore());
 }
