@@ -55,6 +55,8 @@ public:
     auto_handle& operator=(const auto_handle&) = delete;
 
     int get() const { return m_fd; }
+    // A descriptor is held: 0 or greater.
+    bool is_valid() const { return _dac_is_valid_handle(m_fd); }
     void reset(int fd)
     {
         if (fd == m_fd) return;

@@ -73,6 +73,8 @@ public:
     static void Split(const std::string& text, const std::string& separator, std::vector<std::string>& pieces, int flag = 0);
     static void Split(const std::string& text, const std::string& separator, std::list<std::string>& pieces, int flag = 0);
 
+    // A copy of the text, unchanged.
+    static std::string ToString(const std::string& text) { return text; }
     static void Trim(std::string& s, const char* set);
     static void TrimLeft(std::string& s, const char* set);
     static void TrimRight(std::string& s, const char* set);

@@ -111,7 +111,7 @@ CZuError CSolrIndexApiPrivate::HttpGet(const std::string& url, std::string& resp
     KXLOG(0, "Request [%s]", shown.c_str());
     m_pHttpCallCounter->Start();
     m_pDataTransferCounter->Start();
-    int result = m_pfnHttpGet(std::string(url), response);
+    int result = m_pfnHttpGet(FXString::ToString(url), response);
     m_pDataTransferCounter->Stop(response.size());
     m_pHttpCallCounter->Stop();
     if (result < 0) {

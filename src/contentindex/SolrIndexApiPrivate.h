@@ -67,7 +67,9 @@ public:
     CSolrIndexApiPrivate(unsigned int clientId, const std::string& metadataDirectory, const std::string& roleName,
                          KXJobCtrlClient* jobControl, bool completeRestore);
     // With cores still in restore and the complete-restore flag set, ends
-    // their restore at the server (a failure is only logged).
+    // their restore at the server (a failure is only logged). Kept as it
+    // stands: when the job manager has stopped the job, that completion
+    // fails with 995 and the cores stay in restore at the server.
     virtual ~CSolrIndexApiPrivate();
     CSolrIndexApiPrivate(const CSolrIndexApiPrivate&) = delete;
     CSolrIndexApiPrivate& operator=(const CSolrIndexApiPrivate&) = delete;
@@ -129,6 +131,37 @@ public:
     static int GetStripLevel(std::string path);
     const CoreNameGenerationIDMap& GetCoreGenerations() const { return m_mapCoreGenerations; }
 
+    // Pull enumeration: the next folder of the commit point (made on the
+    // first call), index folder before config folder of each core; 259 past
+    // the last. Then its files, 18 past the last.
+    CZuError GetFolder(std::string& folder);
+    CZuError GetNextFile(FileDetail& file);
+
+    // The real path of a restored file (in place): the server's folder of
+    // the file's core and kind joined with the parsed relative file path.
+    // A core's folders are learnt once, from its restore status; a folder
+    // still unknown (a core whose restore this object started) is asked for
+    // again, and a folder that stays empty or is not absolute fails with
+    // 774 "cannot get base file path, warning [%d], [%s]", so a file is
+    // never written relative to the working directory.
+    CZuError GetActualRestorePath(const std::string& dummyPath, std::string& realPath, bool& skip);
+    // Whether the detail's core is in the core base-path map with a known
+    // (absolute) folder for the detail's kind; the real path is then filled.
+    bool IsCoreAlreadyQuiesced(const RestoreFileDetail& detail, std::string& realPath);
+    // The core's entry, fetched from its restore status when it has none.
+    CZuError GetBasePathForDB(const std::string& core, BasePathsPtr& paths);
+    // The index and config folders of the core from a restore status reply.
+    CZuError GetBaseFilePath(const std::string& core, const App::SolrIndexBackup& reply, const BasePathsPtr& paths);
+    CZuError CheckRestoreStatus(const std::string& core, App::SolrIndexBackup& reply);
+    // Puts the core into restore at the server, once per core and object.
+    CZuError StartSolrCoreRestore(const std::string& core, App::SolrIndexBackup& reply, bool overwrite);
+    // Refills the core-generation map from a reply for the cores.
+    CZuError PopulateCoreName(const std::vector<std::string>& cores, const App::SolrIndexBackup& reply);
+    // Hands a restored indexing description to the indexing configuration.
+    CZuError ReadAndUpdateMetadata(const std::string& path, bool flag);
+    // The restore names the role from its first dummy path.
+    void SetCurrentRole(const std::string& role) { m_strRoleName = role; }
+
     // Ends the restore of every core of the core base-path map.
     CZuError StopRestore();
     // The map's core names in key order, appended.
@@ -173,10 +206,52 @@ private:
     static CZuError EncodedCoreList(const std::vector<std::string>& cores, std::string& list);
     // Reports the files of one list of a core to the callback.
     CZuError ReportFiles(const CNMessageBase* list, const std::string& core, const char* kind, CSolrItemCallBack& callback);
+    // The map's entry of the core, null when it has none (under the mutex).
+    BasePathsPtr FindBasePaths(const std::string& core);
+    // Learns an empty folder of an entry again: the index or config folder
+    // from the restore status, the metadata folder from the Mail Index
+    // directory.
+    CZuError RefreshBasePath(const std::string& core, int kind, const BasePathsPtr& paths);
 
     // The client's indexing configuration (job, index server, client).
     I2::Utils::SolrIndexingConfig IndexingConfig() const;
     // The job's id for counters and the indexing configuration; 0 without a
     // job controller.
     long long JobId() const;
+};
+
+// The pull cursor over one commit point: folder by folder (index folder
+// before config folder of each core, in reply order), file by file. It
+// makes the commit point through its owner on first use; the owner keeps it
+// for its whole life, so one engine walks one commit point once.
+class CSolrIndexIterator {
+public:
+    explicit CSolrIndexIterator(CSolrIndexApiPrivate* owner);
+    CSolrIndexIterator(const CSolrIndexIterator&) = delete;
+    CSolrIndexIterator& operator=(const CSolrIndexIterator&) = delete;
+
+    // The role's cores and the commit point over them, into the reply.
+    CZuError Initialize();
+    CZuError GetFolder(std::string& folder);
+    // Sets only the path and size of the record; the caller's other fields stay.
+    CZuError GetNextFile(FileDetail& file);
+    bool IsInitialize() const { return m_bInitialized; }
+
+private:
+    // Makes the core at m_currentCore current: both its lists pending.
+    void SetPendingLists();
+
+    App::SolrIndexBackup m_reply;
+    CSolrIndexApiPrivate* m_pOwner;
+    bool m_bInitialized;
+    std::string m_strCurrentFolder;
+    int m_iCurrentKind; // 0 none yet, 1 index files, 2 config files
+    size_t m_currentCore;
+    const CNMessageBase* m_pPendingIndexList;
+    const CNMessageBase* m_pPendingConfigList;
+    // The list handed out last, so that its files stay readable while the
+    // core position moves past the last core.
+    const CNMessageBase* m_pCurrentList;
+    size_t m_indexFilePosition;
+    size_t m_configFilePosition;
 };

@@ -430,3 +430,118 @@ CZuError CSolrIndexApiPrivate::GetMailIndexMetaDataFiles(std::vector<std::string
     }
     return CZuError::Success();
 }
+
+CZuError CSolrIndexApiPrivate::GetFolder(std::string& folder)
+{
+    CZuError e = PeriodicQuitCheck();
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!m_pIterator) {
+        m_pIterator = make_shared_nothrow<CSolrIndexIterator>(this);
+        if (!m_pIterator) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+        // A failed start keeps the iterator; the next call starts it again.
+        e = m_pIterator->Initialize();
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    e = m_pIterator->GetFolder(folder);
+    if (e.IsError()) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+CZuError CSolrIndexApiPrivate::GetNextFile(FileDetail& file)
+{
+    CZuError e = PeriodicQuitCheck();
+    if (e.IsError()) return e.Push(FXLOC);
+    if (!m_pIterator) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Object not initialized, call GetFolder first");
+    e = m_pIterator->GetNextFile(file);
+    if (e.IsError()) return e.Push(FXLOC);
+    return CZuError::Success();
+}
+
+CSolrIndexIterator::CSolrIndexIterator(CSolrIndexApiPrivate* owner)
+    : m_pOwner(owner), m_bInitialized(false), m_iCurrentKind(0), m_currentCore(0), m_pPendingIndexList(nullptr),
+      m_pPendingConfigList(nullptr), m_pCurrentList(nullptr), m_indexFilePosition(0), m_configFilePosition(0)
+{
+}
+
+void CSolrIndexIterator::SetPendingLists()
+{
+    const CNMessageList* cores = App::SolrIndexBackup::Cores(m_reply);
+    if (cores == nullptr || m_currentCore >= cores->size()) {
+        m_pPendingIndexList = nullptr;
+        m_pPendingConfigList = nullptr;
+        return;
+    }
+    const CNMessageBase& core = (*cores)[m_currentCore];
+    m_pPendingIndexList = App::SolrCoreIndex::IndexFiles(core);
+    m_pPendingConfigList = App::SolrCoreIndex::ConfigFiles(core);
+}
+
+CZuError CSolrIndexIterator::Initialize()
+{
+    std::vector<std::string> cores;
+    CZuError e = m_pOwner->GetAllSolrDBCores(cores);
+    if (e.IsError()) return e.Push(FXLOC);
+    // The reply is filled anew by every start request (also the retry's), so
+    // it holds only the answer that was accepted.
+    e = m_pOwner->CreateCommitPointAndGetFilesFromSolrCore(cores, m_reply);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to create commit point");
+    m_currentCore = 0;
+    m_iCurrentKind = 0;
+    m_pCurrentList = nullptr;
+    SetPendingLists();
+    m_bInitialized = true;
+    return CZuError::Success();
+}
+
+CZuError CSolrIndexIterator::GetFolder(std::string& folder)
+{
+    if (!m_bInitialized) {
+        CZuError e = Initialize();
+        if (e.IsError()) return e.Push(FXLOC);
+    }
+    const CNMessageList* cores = App::SolrIndexBackup::Cores(m_reply);
+    size_t coreCount = cores != nullptr ? cores->size() : 0;
+    for (;;) {
+        if (m_currentCore < coreCount && m_pPendingIndexList != nullptr) {
+            m_pCurrentList = m_pPendingIndexList;
+            m_pPendingIndexList = nullptr;
+            m_iCurrentKind = 1;
+            m_indexFilePosition = 0;
+            break;
+        }
+        if (m_currentCore < coreCount && m_pPendingConfigList != nullptr) {
+            m_pCurrentList = m_pPendingConfigList;
+            m_pPendingConfigList = nullptr;
+            m_iCurrentKind = 2;
+            m_configFilePosition = 0;
+            break;
+        }
+        if (m_currentCore < coreCount) ++m_currentCore;
+        if (m_currentCore >= coreCount) {
+            // Past the last core no folder is current, so no file either.
+            m_iCurrentKind = 0;
+            m_pCurrentList = nullptr;
+            return FXErrorUtil::ErrorWin32(FXLOC, 259, "No more folder to traverse");
+        }
+        SetPendingLists();
+    }
+    m_strCurrentFolder = App::SolrIndexFileList::Folder(m_pCurrentList);
+    folder = m_strCurrentFolder;
+    return CZuError::Success();
+}
+
+CZuError CSolrIndexIterator::GetNextFile(FileDetail& file)
+{
+    if (!m_bInitialized) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Object not initialized");
+    size_t* position = m_iCurrentKind == 1 ? &m_indexFilePosition : (m_iCurrentKind == 2 ? &m_configFilePosition : nullptr);
+    const CNMessageList* files = App::SolrIndexFileList::Files(m_pCurrentList);
+    if (position == nullptr || files == nullptr || *position >= files->size()) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 18, "No more files to traverse");
+    }
+    const CNMessageBase& entry = (*files)[*position];
+    file.m_strPath = m_strCurrentFolder;
+    FXPath::Append(file.m_strPath, App::SolrFileDetail::Name(entry), 0).IgnoreError(); // never fails
+    file.m_llSize = App::SolrFileDetail::Size(entry);
+    ++*position;
+    return CZuError::Success();
+}

@@ -1,4 +1,5 @@
 #include "ContentIndexTestSupport.h"
+#include "CoreReplyBuilders.h"
 
 #include "contentindex/SolrIndexApiPrivate.h"
 
@@ -9,60 +10,10 @@
 
 namespace {
 
-std::string Text(const CNMessageBase& m)
-{
-    std::string text;
-    EXPECT_EQ(eCNMsgSuccess, m.serialize(text, false));
-    return text;
-}
-
-// A file list of the reply: folder and (name, entry text, size, type) files.
-struct SFile {
-    std::string name;
-    long long size;
-    int type;
-};
-void FillList(CNMessageBase& list, const std::string& folder, const std::vector<SFile>& files)
-{
-    list.setstring(App::SolrIndexFileList::FIELD_FOLDER, folder);
-    CNMessageList* entries = list.getlistobject(App::SolrIndexFileList::FIELD_FILES, true);
-    for (const SFile& f : files) {
-        App::SolrFileDetail d;
-        d.setstring(App::SolrFileDetail::FIELD_NAME, f.name);
-        d.setstring(App::SolrFileDetail::FIELD_ENTRY_TEXT, "entry:" + f.name);
-        d.setint64(App::SolrFileDetail::FIELD_SIZE, f.size);
-        d.setint64(App::SolrFileDetail::FIELD_FILE_TYPE, f.type);
-        entries->push_back(d);
-    }
-}
-
-App::SolrCoreIndex Core(const std::string& name, long long generation, long long returnVal = 0, const std::string& msg = "")
-{
-    App::SolrCoreIndex c;
-    c.setstring(App::SolrCoreIndex::FIELD_CORE_NAME, name);
-    c.setint64(App::SolrCoreIndex::FIELD_GENERATION, generation);
-    App::GenericResp::SetStatus(*c.resp(), returnVal, msg);
-    return c;
-}
-
-std::string Reply(const std::vector<App::SolrCoreIndex>& cores)
-{
-    App::SolrIndexBackup reply;
-    for (const App::SolrCoreIndex& c : cores) reply.cores()->push_back(c);
-    return Text(reply);
-}
-
-class CRecorder : public CSolrItemCallBack {
-public:
-    CZuError OnItem(const boost::shared_ptr<FileDetail>& file) override
-    {
-        files.push_back(*file);
-        if (failAt != 0 && files.size() == failAt) return FXErrorUtil::ErrorWin32(FXLOC, 1627, "stop");
-        return CZuError::Success();
-    }
-    std::vector<FileDetail> files;
-    size_t failAt = 0;
-};
+using citest::Core;
+using citest::CRecorder;
+using citest::FillList;
+using citest::Reply;
 
 class CEngine : public CSolrIndexApiPrivate {
 public:
