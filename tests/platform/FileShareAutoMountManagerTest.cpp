@@ -171,12 +171,10 @@ TEST_F(FileShareAutoMountManagerSlow, BusyShareStaysMountedAndKnown)
     m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
     ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
     const std::string folder = FolderOf("/filer1/vol/vol1");
-    for (int call = 1; call <= 5; ++call)
-        m_world.fake.Script("umount", call, {32, std::string(), "umount: " + folder + ": target is busy.", 0, 0});
-    CZuError err = m_manager.unmountPath(kNas, "/filer1/vol/vol1/f");
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, EBUSY)) << err.AsString();
-    err = m_manager.unmountPath(kNas, Texts({"/filer1/vol/vol1/f"}));
+    m_world.fake.Script("umount", 0, {32, std::string(), "umount: " + folder + ": target is busy.", 0, 0});
+    CZuError err = m_manager.unmountPath(kNas, Texts({"/filer1/vol/vol1/f"}));
     EXPECT_EQ("All paths failed to unmount", err.GetMessage());
+    EXPECT_EQ(5u, m_world.fake.Calls("umount").size());
     std::string local;
     ASSERT_FALSE(m_manager.translatePath(local, "/filer1/vol/vol1/f").IsError());
     EXPECT_EQ(folder + "/f", local);

@@ -8,7 +8,6 @@
 #include "foundation/ZuDirectory.h"
 #include "platform/Unix/FileShareAutoMount.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,27 +15,6 @@ namespace {
 
 typedef FileShareAutoMount FSAM;
 typedef std::vector<std::string> Texts;
-
-struct SEntryPoints {
-    int (*onTimer)() = nullptr;
-    bool (*cleanupAutoMount)() = nullptr;
-    bool (*cleanupNative)() = nullptr;
-};
-
-// The entry points by name in the library the registration names.
-SEntryPoints LookUp(const std::string& library)
-{
-    SEntryPoints points;
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) handle = dlopen(library.c_str(), RTLD_NOW);
-    EXPECT_NE(nullptr, handle) << library << ": " << dlerror();
-    if (handle == nullptr) return points;
-    points.onTimer = reinterpret_cast<int (*)()>(dlsym(handle, "UnmountShares_OnTimer"));
-    points.cleanupAutoMount = reinterpret_cast<bool (*)()>(dlsym(handle, "CleanupAutoMountShares"));
-    points.cleanupNative = reinterpret_cast<bool (*)()>(dlsym(handle, "CleanupNativeMountShares"));
-    EXPECT_TRUE(points.onTimer && points.cleanupAutoMount && points.cleanupNative);
-    return points;
-}
 
 class LeftoverMountCleanupTest : public ::testing::Test {
 protected:
@@ -47,7 +25,7 @@ protected:
         m_native = FSAM::getMountFolder(2);
         CInstallationWorld::SProductionDataMount mount;
         ASSERT_TRUE(m_installation.World().ProductionDataMount("FileShareAutoMount", mount));
-        m_points = LookUp(mount.library);
+        m_points = platformtest::LookUpCleanupEntryPoints(mount.library);
         ASSERT_TRUE(m_points.onTimer != nullptr);
         // Client "client1" has its job results behind a link.
         ::mkdir(m_root.File("jrreal").c_str(), 0755);
@@ -95,7 +73,7 @@ protected:
     zutest::CScopedSettings m_settings;
     zutest::CTempDir m_root;
     std::string m_prod, m_native, m_jrLink, m_jrReal;
-    SEntryPoints m_points;
+    platformtest::SCleanupEntryPoints m_points;
 };
 
 TEST_F(LeftoverMountCleanupTest, TimerSparesTheMountsOfRunningJobs)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -70,6 +71,21 @@ ENamespaceRun MountNamespaceRun(std::string& reason)
     EXPECT_EQ(0, status) << output << errorOutput;
     EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output << errorOutput;
     return RAN_OUTSIDE;
+}
+
+SCleanupEntryPoints LookUpCleanupEntryPoints(const std::string& library)
+{
+    SCleanupEntryPoints points;
+    // The library is loaded already when the test program links it; the
+    // loader then hands out the same one.
+    void* handle = dlopen(library.c_str(), RTLD_NOW);
+    EXPECT_NE(nullptr, handle) << library << ": " << dlerror();
+    if (handle == nullptr) return points;
+    points.onTimer = reinterpret_cast<int (*)()>(dlsym(handle, "UnmountShares_OnTimer"));
+    points.cleanupAutoMount = reinterpret_cast<bool (*)()>(dlsym(handle, "CleanupAutoMountShares"));
+    points.cleanupNative = reinterpret_cast<bool (*)()>(dlsym(handle, "CleanupNativeMountShares"));
+    EXPECT_TRUE(points.onTimer != nullptr && points.cleanupAutoMount != nullptr && points.cleanupNative != nullptr);
+    return points;
 }
 
 CShareBrowseHome::CShareBrowseHome()

@@ -52,6 +52,15 @@ struct SFakeWorld {
 enum ENamespaceRun { INSIDE, RAN_OUTSIDE, CANNOT };
 ENamespaceRun MountNamespaceRun(std::string& reason);
 
+// The leftover-mount cleanups of a library, found by name with dlsym as the
+// client services find them (null where one is missing, with a failure).
+struct SCleanupEntryPoints {
+    int (*onTimer)() = nullptr;
+    bool (*cleanupAutoMount)() = nullptr;
+    bool (*cleanupNative)() = nullptr;
+};
+SCleanupEntryPoints LookUpCleanupEntryPoints(const std::string& library);
+
 // An installation of one instance ("Instance001") whose base home holds the
 // test share-browse plug-in (modules/KxNASShareBrowse), answering the
 // shares given as "host|share name|volume path|type" lines. Each object has

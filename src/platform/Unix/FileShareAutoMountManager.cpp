@@ -10,6 +10,33 @@
 
 typedef FileShareAutoMount FSAM;
 
+namespace {
+
+// The list forms: every path in order, a failure logged and passed over;
+// success when one path succeeded.
+template <typename One> CZuError EachPath(const std::vector<std::string>& paths, bool mounting, One one)
+{
+    bool any = false;
+    for (const std::string& path : paths) {
+        if (!one(path).IsError()) {
+            any = true;
+        } else if (mounting) {
+            KXLOG(0, "Could not mount Path [%s], continuing", path.c_str());
+        } else {
+            KXLOG(0, "Could not unmount Path [%s], continuing", path.c_str());
+        }
+    }
+    if (any) return CZuError::Success();
+    if (mounting) {
+        KXLOG(0, "All paths failed to mount");
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "All paths failed to mount");
+    }
+    KXLOG(0, "All paths failed to unmount");
+    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "All paths failed to unmount");
+}
+
+} // namespace
+
 FileShareAutoMountManager::FileShareAutoMountManager(uint64_t firstId, uint64_t secondId, int64_t jobId,
                                                      const std::string& mountRoot, const std::string& mountOptions)
     : m_firstId(firstId), m_secondId(secondId), m_jobId(jobId), m_mountRoot(mountRoot), m_mountOptions(mountOptions),
@@ -146,18 +173,7 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
 CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL_TYPE volType,
                                               const std::vector<std::string>& paths)
 {
-    bool any = false;
-    for (const std::string& path : paths) {
-        CZuError err = mountPath(volType, path);
-        if (err.IsError()) {
-            KXLOG(0, "Could not mount Path [%s], continuing", path.c_str());
-            continue;
-        }
-        any = true;
-    }
-    if (any) return CZuError::Success();
-    KXLOG(0, "All paths failed to mount");
-    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "All paths failed to mount");
+    return EachPath(paths, true, [&](const std::string& path) { return mountPath(volType, path); });
 }
 
 CZuError FileShareAutoMountManager::unmountPath(FileShareAutoMount::AUTO_MOUNT_VOL_TYPE volType,
@@ -181,18 +197,7 @@ CZuError FileShareAutoMountManager::unmountPath(FileShareAutoMount::AUTO_MOUNT_V
 CZuError FileShareAutoMountManager::unmountPath(FileShareAutoMount::AUTO_MOUNT_VOL_TYPE volType,
                                                 const std::vector<std::string>& paths)
 {
-    bool any = false;
-    for (const std::string& path : paths) {
-        CZuError err = unmountPath(volType, path);
-        if (err.IsError()) {
-            KXLOG(0, "Could not unmount Path [%s], continuing", path.c_str());
-            continue;
-        }
-        any = true;
-    }
-    if (any) return CZuError::Success();
-    KXLOG(0, "All paths failed to unmount");
-    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "All paths failed to unmount");
+    return EachPath(paths, false, [&](const std::string& path) { return unmountPath(volType, path); });
 }
 
 CZuError FileShareAutoMountManager::getMountedShareFromPath(std::string& share, std::string& mountFolder,

@@ -1,0 +1,206 @@
+// The leftover-mount cleanup and the stale mount check against real mounts,
+// each inside a private mount namespace of its own: tmpfs "shares" in the
+// registered folder for the cleanup, and a FUSE file system whose statfs
+// never answers for a df that survives SIGKILL (optional: it needs the
+// system's Python with python3-fusepy and /dev/fuse).
+#include "PlatformTestSupport.h"
+
+#include "baseutil/KxProcess.h"
+#include "config/KxMntTab.h"
+#include "config/PlatformInfo.h"
+#include "platform/Unix/FileShareAutoMount.h"
+#include "platform/Unix/StaleFilesystemCheck.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+typedef FileShareAutoMount FSAM;
+
+bool IsMountPoint(const std::string& folder)
+{
+    std::vector<KxMntTab::Entry> entries;
+    KxMntTab::getAll(entries).IgnoreError();
+    for (const KxMntTab::Entry& e : entries)
+        if (e.m_dir == folder) return true;
+    return false;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void MountShare(const std::string& device, const std::string& folder)
+{
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    CZuError err = FSAM::mount(device, folder, "tmpfs", "size=1m", false, FSAM::FIX_MOUNT_RW);
+    ASSERT_FALSE(err.IsError()) << err.AsString();
+    ASSERT_TRUE(IsMountPoint(folder));
+}
+
+TEST(RealLeftoverMounts, ARunningJobsMountStaysAFinishedJobsGoes)
+{
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    platformtest::CScopedLockDir locks;
+    zutest::CScopedInstallation installation;
+    zutest::CScopedSettings settings;
+    zutest::CTempDir root;
+    installation.World().SetProductionDataRoot(root.File("ProductionData"));
+    const std::string prod = FSAM::getMountFolder();
+    // The client's job results lie behind a link; the mount table names the real folder.
+    ASSERT_EQ(0, ::mkdir(root.File("jr").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(root.File("jr/FileShareAutoMount").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(root.File("jr").c_str(), root.File("jrlink").c_str()));
+    settings.Set("JobResultsDirectory", "client1", root.File("jrlink"));
+    SInstallationInstance instance;
+    instance.name = "Instance001";
+    instance.activeClients = {"client1"};
+    installation.World().DefineInstance(instance);
+    installation.World().DefineRunningService("fsrestored_1234", "/opt/bin/fsrestored");
+
+    const std::string running = prod + "/" + FSAM::getMountFilename(FSAM::JOB_TYPE_RESTORE, 2, 7, 1234, "G1");
+    const std::string finished = prod + "/" + FSAM::getMountFilename(FSAM::JOB_TYPE_RESTORE, 2, 7, 99, "G2");
+    const std::string inJobResults = root.File("jr/FileShareAutoMount/AutoMnt_2_7_98_G3");
+    MountShare("filer1:/vol/a", running);
+    MountShare("filer1:/vol/b", finished);
+    MountShare("filer1:/vol/c", inJobResults);
+    const std::string leftover = prod + "/AutoMnt_2_7_97_G4";
+    ASSERT_EQ(0, ::mkdir(leftover.c_str(), 0755));
+
+    CInstallationWorld::SProductionDataMount registration;
+    ASSERT_TRUE(installation.World().ProductionDataMount("FileShareAutoMount", registration));
+    platformtest::SCleanupEntryPoints points = platformtest::LookUpCleanupEntryPoints(registration.library);
+    ASSERT_TRUE(points.onTimer != nullptr);
+
+    EXPECT_EQ(0, points.onTimer());
+    EXPECT_TRUE(IsMountPoint(running));
+    EXPECT_FALSE(IsMountPoint(finished));
+    EXPECT_FALSE(Exists(finished));
+    EXPECT_FALSE(IsMountPoint(inJobResults));
+    EXPECT_TRUE(Exists(leftover));
+
+    // At uninstall the running job's mount goes too, and the emptied folders.
+    EXPECT_TRUE(points.cleanupAutoMount());
+    EXPECT_FALSE(IsMountPoint(running));
+    EXPECT_FALSE(Exists(running));
+    EXPECT_FALSE(Exists(leftover));
+    EXPECT_TRUE(Exists(prod));
+}
+
+// The system's Python with fusepy, and a FUSE device: else the case skips.
+bool FuseAvailable(std::string& why)
+{
+    struct stat st;
+    if (::stat("/dev/fuse", &st) != 0) {
+        why = "no /dev/fuse";
+        return false;
+    }
+    std::string out, err;
+    if (KxProcess::system({"/usr/bin/python3", "-c", "import fusepy"}, out, err) != 0) {
+        why = "the system's Python has no fusepy (Debian python3-fusepy): " + err;
+        return false;
+    }
+    return true;
+}
+
+// The hanging file system of sdk/testing, mounted on a folder of its own for
+// the scope, its daemon killed and the folder unmounted at the end.
+class CHangingFileSystem {
+public:
+    explicit CHangingFileSystem(const std::string& folder) : m_folder(folder)
+    {
+        ::mkdir(folder.c_str(), 0755);
+        const std::string script = std::string(FSSCAN_SDK_TESTING_DIR) + "/hanging_statfs_fs.py";
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), folder.c_str(), nullptr};
+        std::string text;
+        m_daemon.SetSilence(true);
+        if (!m_daemon.StartProcess(argv, text, 0)) return;
+        for (int i = 0; i < 1000 && !IsMountPoint(folder); ++i) usleep(10000);
+    }
+    ~CHangingFileSystem()
+    {
+        Stop();
+        std::string out, err;
+        KxProcess::system({"umount", "-l", m_folder}, out, err);
+    }
+    bool Mounted() const { return IsMountPoint(m_folder); }
+    // Aborts the connection: whatever waits on it ends.
+    void Stop()
+    {
+        if (m_daemon.GetChildPid() <= 0) return;
+        ::kill(m_daemon.GetChildPid(), SIGKILL);
+        int code = 0;
+        std::string text;
+        m_daemon.WaitForProcessToEnd(code, text, 30);
+    }
+
+private:
+    std::string m_folder;
+    KxProcess m_daemon;
+};
+
+std::string StaleList()
+{
+    std::string value = "<absent>";
+    KXPlatformInfo::getString("FileSystemAgent", "sStaleNFS", &value);
+    return value;
+}
+
+TEST(RealStaleMountSlow, ADfThatSurvivesSigkillIsRemembered)
+{
+    std::string why;
+    if (!FuseAvailable(why)) GTEST_SKIP() << why;
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nStaleCheckTimeout", "1");
+    zutest::CTempDir dir;
+    const std::string hung = dir.File("hung");
+    CHangingFileSystem fs(hung);
+    ASSERT_TRUE(fs.Mounted()) << "the FUSE daemon did not mount " << hung;
+    // A mount point that could not be read back from the list is not written into it.
+    const std::string comma = dir.File("hung,two");
+    CHangingFileSystem fsComma(comma);
+    ASSERT_TRUE(fsComma.Mounted());
+
+    bool stale = false;
+    ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(hung, stale).IsError());
+    EXPECT_TRUE(stale);
+    const std::string list = StaleList();
+    const size_t bar = list.find(',');
+    ASSERT_NE(std::string::npos, bar) << list;
+    const int pid = atoi(list.substr(0, bar).c_str());
+    EXPECT_EQ(std::to_string(pid) + "," + hung + "|", list);
+    EXPECT_EQ(0, ::kill(pid, 0));
+
+    // While it lives: stale at once, no df, the list unchanged.
+    stale = false;
+    ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(hung, stale).IsError());
+    EXPECT_TRUE(stale);
+    EXPECT_EQ(list, StaleList());
+
+    stale = false;
+    ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(comma, stale).IsError());
+    EXPECT_TRUE(stale);
+    EXPECT_EQ(list, StaleList());
+
+    // Once the file system goes, the stuck df ends (a zombie of this
+    // process until reaped): its record goes and a new df runs.
+    fs.Stop();
+    fsComma.Stop();
+    for (int i = 0; i < 500; ++i) {
+        siginfo_t info;
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        usleep(10000);
+    }
+    stale = true;
+    ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(hung, stale).IsError());
+    EXPECT_FALSE(stale);
+    EXPECT_EQ("", StaleList());
+}
+
+} // namespace
