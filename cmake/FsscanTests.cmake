@@ -138,7 +138,13 @@ foreach(dir ${test_dirs})
     gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*:*Slow.*:*Slow/*" TEST_LIST ${program}_tests
                          DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
     gtest_discover_tests(${program} TEST_FILTER "*SlowMT.*:*SlowMT/*" TEST_LIST ${program}_slow_mt_tests
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS "multithreaded;slow")
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)
+    # Discovery passes a property's value on as separate words, so the
+    # second label of these tests is set once CTest has read their list.
+    set(slow_labels_script ${CMAKE_CURRENT_BINARY_DIR}/${program}_slow_labels.cmake)
+    file(WRITE ${slow_labels_script}
+         "foreach(t IN LISTS ${program}_slow_mt_tests)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"multithreaded;slow\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_labels_script})
     gtest_discover_tests(${program} TEST_FILTER "*Slow.*:*Slow/*" TEST_LIST ${program}_slow_tests
                          DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS slow)
     continue()

@@ -48,17 +48,26 @@ size_t LinesWith(const zutest::CCapturingLogWriter& log, const std::string& frag
     return n;
 }
 
-// A forked child that writes its part and then does what the test asks. The
-// child only writes, sleeps and ends: it never returns into the test.
+// A forked child that writes its part and then runs on for the seconds; it
+// only writes, sleeps and ends, never returning into the test. Returns once
+// the part is written.
 pid_t ForkWriter(const std::string& result, const std::string& text, unsigned secondsAfter)
 {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+        close(ready[0]);
         ResultFile file(result.c_str(), false);
-        int status = WritePart(file, text) ? 0 : 1;
+        bool ok = WritePart(file, text);
+        if (write(ready[1], "w", 1) != 1) ok = false;
         if (secondsAfter > 0) sleep(secondsAfter);
-        _exit(status);
+        _exit(ok ? 0 : 1);
     }
+    close(ready[1]);
+    char written = 0;
+    if (pid > 0 && read(ready[0], &written, 1) != 1) pid = -1;
+    close(ready[0]);
     return pid;
 }
 
@@ -291,9 +300,10 @@ void ExpectNoPartLost(const std::map<std::string, std::string>& parts, const std
     }
 }
 
-// A tmpfs of a few pages fills while the parts are merged: a short write
-// (large parts) and a failed flush (small parts, the file system full before
-// the merge) both stop the merge with every part not wholly merged kept.
+// The result file lies on a full tmpfs of a few pages (bound over the
+// result's name, so that deleting a part frees nothing there): a short write
+// (large parts) and a failed flush (small parts, held in the stream's buffer)
+// both stop the merge, with every part not wholly in the result kept.
 TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
 {
     PLATFORM_RUN_IN_MOUNT_NAMESPACE();
@@ -301,40 +311,45 @@ TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
     const struct {
         const char* name;
         size_t partBytes;
-        bool fillFirst;
     } cases[] = {
-        {"short write of a large part", 24576, false},
-        {"failed flush of small parts", 700, true},
+        {"short write of large parts", 100000},
+        {"failed flush of small parts", 700},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zutest::CTempDir dir;
-        const std::string mnt = dir.File("small");
-        ASSERT_EQ(0, mkdir(mnt.c_str(), 0700));
-        ASSERT_EQ(0, mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k")) << strerror(errno);
-        const std::string result = mnt + "/result";
-        std::map<std::string, std::string> parts;
-        for (int i = 0; i < 2; ++i) {
-            const std::string path = result + ".1-" + std::to_string(i + 10);
-            const std::string bytes(c.partBytes, static_cast<char>('a' + i));
-            zutest::WriteFile(path, bytes);
-            ASSERT_EQ(bytes, zutest::ReadFile(path));
-            parts[path] = bytes;
+        const std::string small = dir.File("small");
+        ASSERT_EQ(0, mkdir(small.c_str(), 0700));
+        ASSERT_EQ(0, mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k")) << strerror(errno);
+        zutest::WriteFile(small + "/target", "");
+        int fd = open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
         }
-        if (c.fillFirst) {
-            int fd = open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-            ASSERT_GE(fd, 0);
-            const std::string block(4096, 'f');
-            while (write(fd, block.data(), block.size()) > 0) {
-            }
-            close(fd);
+        close(fd);
+        const std::string result = dir.File("result");
+        zutest::WriteFile(result, "");
+        ASSERT_EQ(0, mount((small + "/target").c_str(), result.c_str(), nullptr, MS_BIND, nullptr)) << strerror(errno);
+
+        std::map<std::string, std::string> parts;
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = result + ".1-" + std::to_string(i + 10);
+            parts[path] = std::string(c.partBytes, static_cast<char>('a' + i));
+            zutest::WriteFile(path, parts[path]);
         }
         ResultFile file(result.c_str(), false);
         EXPECT_FALSE(file.finalize());
         EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), ENOSPC)) << file.GetLastError().AsString();
         EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("Failed to write to output file " + result));
         ExpectNoPartLost(parts, result);
-        ASSERT_EQ(0, umount(mnt.c_str()));
+        EXPECT_EQ(3u, [&] {
+            size_t kept = 0;
+            for (const auto& part : parts) kept += Exists(part.first) ? 1 : 0;
+            return kept;
+        }()) << "nothing reached the full file system, so every part stays";
+        ASSERT_EQ(0, umount(result.c_str()));
+        ASSERT_EQ(0, umount(small.c_str()));
     }
 }
 
@@ -391,22 +406,8 @@ TEST_F(ResultFileTest, PartOfAnEndedUnreapedChildWaitsOnePassAndTheChildIsReaped
 
 TEST_F(ResultFileTest, PartOfARunningChildIsPolledUntilTheChildEnds)
 {
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        ResultFile file(result.c_str(), false);
-        bool ok = WritePart(file, "running child's\n");
-        if (write(ready[1], "r", 1) != 1) ok = false;
-        sleep(5);
-        _exit(ok ? 0 : 1);
-    }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
+    pid_t child = ForkWriter(result, "running child's\n", 5);
+    ASSERT_GT(child, 0);
     zutest::WriteFile(dir.File("result.txt.1-1"), "ended writer's\n");
 
     ResultFile file(result.c_str(), false);
@@ -587,22 +588,8 @@ class ResultFileDeadlineSlow : public ResultFileTest {};
 
 TEST_F(ResultFileDeadlineSlow, PartOfAChildStillRunningIsTakenAtTheDeadline)
 {
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        ResultFile file(result.c_str(), false);
-        bool ok = WritePart(file, "late child's\n");
-        if (write(ready[1], "r", 1) != 1) ok = false;
-        sleep(120);
-        _exit(ok ? 0 : 1);
-    }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
+    pid_t child = ForkWriter(result, "late child's\n", 120);
+    ASSERT_GT(child, 0);
 
     ResultFile file(result.c_str(), false);
     ASSERT_TRUE(file.finalize());

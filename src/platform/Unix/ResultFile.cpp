@@ -110,7 +110,7 @@ bool ResultFile::finalize()
         m_lastError = step;
         if (step.IsError()) break; // kept as the last error; the parts found so far are merged
         const std::string name = entry.m_name.c_str();
-        if (name.compare(0, partPrefix.size(), partPrefix) != 0) continue;
+        if (!FXString::MatchLeft(name, partPrefix)) continue;
         SResultFilePartWriter writer;
         if (ResultFilePrivate::ReadPartName(name, writer)) parts.push_back(name);
     }
