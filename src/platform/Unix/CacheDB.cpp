@@ -30,6 +30,44 @@ CZuError ParseNameAndDir(const std::string& line, std::string& name, std::string
 const char* const kWijPrefix = "Properties(\"wijdir\")=\"";
 const char* const kCacheSysDB = "CACHESYS";
 
+// The words of a freeze or a thaw in its log lines and errors.
+struct SFreezeOrThaw {
+    CacheDBPrivate::EQuery query;
+    const char* command;   // "QUIESCE"
+    const char* operation; // "Quiesce"
+    const char* expected;  // the write daemon's state afterwards
+    const char* daemonLog; // "suspend"
+    const char* daemon;    // "stop"
+};
+
+CZuError FreezeOrThaw(const std::string& name, const SFreezeOrThaw& op, const std::string& first,
+                      const std::string& second)
+{
+    CZuError e = CacheDBPrivate::CheckInstanceName(name);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::vector<std::string> statements = CacheDBPrivate::Statements(op.query, first, second);
+    std::string display = CacheDBPrivate::DisplayPipeline(name, op.query, statements);
+    KXLOG(6, "%s CMD [%s]", op.command, display.c_str());
+    CacheDBPrivate::SQueryResult r;
+    CacheDBPrivate::RunQuery(name, op.query, statements, r);
+    if (r.status != 0) {
+        KXLOG(-1, "Cache DB %s CMD failed, rc %d cmd [%s], out [%s] err [%s]", op.command, r.status, display.c_str(),
+              r.output.c_str(), r.errorOutput.c_str());
+        return FXErrorUtil::ErrorInt(FXLOC, r.status, "%s of Cache DB Instance Failed [%s]", op.operation,
+                                     name.c_str());
+    }
+    // Only the write daemon's own state counts: the answer of the freeze or
+    // thaw itself was filtered away, and a daemon that is not suspended must
+    // never pass for a frozen instance (nor a suspended one for a thawed).
+    if (r.output != op.expected) {
+        KXLOG(-1, "Cache DB %s CMD did not %s Write Daemon, rc %d cmd [%s], out [%s] err [%s]", op.command,
+              op.daemonLog, r.status, display.c_str(), r.output.c_str(), r.errorOutput.c_str());
+        return FXErrorUtil::ErrorInt(FXLOC, r.status, "%s of Cache DB Instance Failed to %s Write Daemon [%s]",
+                                     op.operation, op.daemon, name.c_str());
+    }
+    return CZuError::Success();
+}
+
 } // namespace
 
 namespace CacheDB {
@@ -50,59 +88,23 @@ CZuError Instance::SetInstanceConfig(const std::string& line)
     m_config.name = pieces[0];
     m_config.installDir = pieces[1];
     FXPath::RemoveTrailingDelimiter(m_config.installDir).IgnoreError(); // never fails
-    for (size_t i = 0; i < 9; ++i) m_config.other[i] = pieces[i + 2];
+    for (size_t i = 0; i < 9; ++i)
+        m_config.other[i] = pieces[i + 2];
     return CZuError::Success();
 }
 
 CZuError Instance::Quiesce(const std::string& first, const std::string& second) const
 {
-    const std::string& name = m_config.name;
-    CZuError e = CacheDBPrivate::CheckInstanceName(name);
-    if (e.IsError()) return e.Push(FXLOC);
-    std::vector<std::string> statements = CacheDBPrivate::Statements(CacheDBPrivate::QUERY_QUIESCE, first, second);
-    std::string display = CacheDBPrivate::DisplayPipeline(name, CacheDBPrivate::QUERY_QUIESCE, statements);
-    KXLOG(6, "QUIESCE CMD [%s]", display.c_str());
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_QUIESCE, statements, r);
-    if (r.status != 0) {
-        KXLOG(-1, "Cache DB QUIESCE CMD failed, rc %d cmd [%s], out [%s] err [%s]", r.status, display.c_str(),
-              r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Quiesce of Cache DB Instance Failed [%s]", name.c_str());
-    }
-    // Only the write daemon's own state counts: ExternalFreeze's answer was
-    // filtered away, and a daemon that is not suspended must never pass for
-    // a frozen instance.
-    if (r.output != "SUSPENDED^1") {
-        KXLOG(-1, "Cache DB QUIESCE CMD did not suspend Write Daemon, rc %d cmd [%s], out [%s] err [%s]", r.status,
-              display.c_str(), r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Quiesce of Cache DB Instance Failed to stop Write Daemon [%s]",
-                                     name.c_str());
-    }
-    return CZuError::Success();
+    static const SFreezeOrThaw kFreeze = {
+        CacheDBPrivate::QUERY_QUIESCE, "QUIESCE", "Quiesce", "SUSPENDED^1", "suspend", "stop"};
+    return FreezeOrThaw(m_config.name, kFreeze, first, second);
 }
 
 CZuError Instance::Unquiesce() const
 {
-    const std::string& name = m_config.name;
-    CZuError e = CacheDBPrivate::CheckInstanceName(name);
-    if (e.IsError()) return e.Push(FXLOC);
-    std::vector<std::string> statements = CacheDBPrivate::Statements(CacheDBPrivate::QUERY_UNQUIESCE);
-    std::string display = CacheDBPrivate::DisplayPipeline(name, CacheDBPrivate::QUERY_UNQUIESCE, statements);
-    KXLOG(6, "UNQUIESCE CMD [%s]", display.c_str());
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_UNQUIESCE, statements, r);
-    if (r.status != 0) {
-        KXLOG(-1, "Cache DB UNQUIESCE CMD failed, rc %d cmd [%s], out [%s] err [%s]", r.status, display.c_str(),
-              r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Unquiesce of Cache DB Instance Failed [%s]", name.c_str());
-    }
-    if (r.output != "SUSPENDED^0") {
-        KXLOG(-1, "Cache DB UNQUIESCE CMD did not resume Write Daemon, rc %d cmd [%s], out [%s] err [%s]", r.status,
-              display.c_str(), r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Unquiesce of Cache DB Instance Failed to start Write Daemon [%s]",
-                                     name.c_str());
-    }
-    return CZuError::Success();
+    static const SFreezeOrThaw kThaw = {
+        CacheDBPrivate::QUERY_UNQUIESCE, "UNQUIESCE", "Unquiesce", "SUSPENDED^0", "resume", "start"};
+    return FreezeOrThaw(m_config.name, kThaw, std::string(), std::string());
 }
 
 CZuError Instance::GetDBs(std::map<std::string, DB>& dbs) const
@@ -164,8 +166,8 @@ CZuError Instance::GetWIJDir(std::string& wijDir) const
     CZuError e = CacheDBPrivate::CheckInstanceName(name);
     if (e.IsError()) return e.Push(FXLOC);
     CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_WIJ_DIR, CacheDBPrivate::Statements(CacheDBPrivate::QUERY_WIJ_DIR),
-                             r);
+    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_WIJ_DIR,
+                             CacheDBPrivate::Statements(CacheDBPrivate::QUERY_WIJ_DIR), r);
     if (r.output.empty()) return FXErrorUtil::ErrorInt(FXLOC, 1, "Could not Query WIJ Dir, no valid output received");
     std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
     KXLOG(3, "WIJ Dir query size is %ld", static_cast<long>(lines.size()));
@@ -192,7 +194,8 @@ CZuError Instance::GetWIJDir(std::string& wijDir) const
         return e;
     }
     std::map<std::string, DB>::const_iterator cacheSys = dbs.find(kCacheSysDB);
-    if (cacheSys == dbs.end()) return FXErrorUtil::ErrorInt(FXLOC, 1, "Could not find CACHESYS directory for WIJ query");
+    if (cacheSys == dbs.end())
+        return FXErrorUtil::ErrorInt(FXLOC, 1, "Could not find CACHESYS directory for WIJ query");
     std::string dir = cacheSys->second.GetDBNameDir().second;
     KXLOG(5, "WIJ Dir query returned nothing, setting to CACHESYS directory [%s]", dir.c_str());
     wijDir = dir;
@@ -231,7 +234,8 @@ CZuError GetInstanceWorker(const std::string& name, std::map<std::string, CacheD
     std::string output, errorOutput;
     int status = KxProcess::system(argv, output, errorOutput);
     if (status != 0)
-        return FXErrorUtil::ErrorInt(FXLOC, status, "ccontrol qlist failed, could not retrieve list of Instances [%s][%s]",
+        return FXErrorUtil::ErrorInt(FXLOC, status,
+                                     "ccontrol qlist failed, could not retrieve list of Instances [%s][%s]",
                                      output.c_str(), errorOutput.c_str());
     KXLOG(3, "ccontrol qlist output: [%s]", output.c_str());
     CacheDB::Instance instance;
@@ -257,7 +261,8 @@ CZuError GetInstance(const std::string& name, CacheDB::Instance& instance)
     CZuError e = GetInstanceWorker(name, instances);
     if (e.IsError()) return e.Push(FXLOC);
     if (instances.size() != 1)
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "GetInstanceWorker for single instance did not return exactly one [%ld %s]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "GetInstanceWorker for single instance did not return exactly one [%ld %s]",
                                      static_cast<long>(instances.size()), name.c_str());
     instance = instances.begin()->second;
     return CZuError::Success();
@@ -271,7 +276,8 @@ CZuError CacheDBMgrBrowse::HandleEpicBrowse(CNMessageBase* machineBrowseReq, CNM
             FXLOC, EINVAL,
             "Invalid argument passed to HandleEpicBrowse (machineBrowseResp==NULL || genericResp==NULL)");
     if (machineBrowseReq == nullptr)
-        return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid argument passed to HandleEpicBrowse (MachineBrowseReq == NULL)");
+        return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL,
+                                       "Invalid argument passed to HandleEpicBrowse (MachineBrowseReq == NULL)");
     if (!machineBrowseReq->isSet(App::MachineBrowseReq::FIELD_PATH))
         return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "HandleEpicBrowse, MachineBrowseReq incoming path not set");
     CNMessageList* items = machineBrowseResp->getlistobject(App::MachineBrowseResp::FIELD_ITEMS, true);

@@ -10,7 +10,7 @@
 namespace {
 
 const char* const kMonikerRoot = "%CACHEDB%";
-const char* const kMonikerFolder = "%CACHEDB%/"; // "%CACHEDB%/<instance>"
+const char* const kMonikerFolder = "%CACHEDB%/";  // "%CACHEDB%/<instance>"
 const char* const kMonikerEnclosed = "%CACHEDB/"; // "%CACHEDB/<instance>%"
 const char* const kEverything = "EVERYTHING";
 const char* const kNoInstanceList = "Failed to get Cache Instances from CacheDBMgr XML member";
@@ -98,7 +98,8 @@ CZuError CacheDBMgr::GetCacheDBInstances(std::vector<FileScan::CacheDBSingleInst
     instances.clear();
     const CNMessageList* list = getlistobject(FIELD_INSTANCES);
     if (list == nullptr) return FXErrorUtil::ErrorInt(FXLOC, 1, "%s", kNoInstanceList);
-    for (const CNMessageBase& record : *list) instances.push_back(FileScan::CacheDBSingleInstance(record));
+    for (const CNMessageBase& record : *list)
+        instances.push_back(FileScan::CacheDBSingleInstance(record));
     return CZuError::Success();
 }
 
@@ -173,7 +174,8 @@ CZuError CacheDBMgr::GetSourceAndLogicalBaseFromSourcePath(const std::string& so
         if (slash == std::string::npos) break;
         candidate.resize(slash == 0 ? 1 : slash);
     }
-    return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping", sourcePath.c_str());
+    return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping",
+                                 sourcePath.c_str());
 }
 
 CZuError CacheDBMgr::MakeLogicalPathFromSourcePath(const std::string& sourcePath, std::string& logicalPath) const
@@ -231,12 +233,14 @@ CZuError CacheDBMgr::WriteCacheDBResourceFile(const std::string& path) const
     if (e.IsError())
         return e.Push(FXLOC, "Failed to write the size of XML string to Cache DB Resource file [%s]", path.c_str());
     if (written != sizeof(length))
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
                                      static_cast<long>(sizeof(length)), static_cast<long>(written));
     e = FXFile::KXWriteFile(file, text.data(), static_cast<uint32_t>(text.size()), written);
     if (e.IsError()) return e.Push(FXLOC, "Failed to write file [%s]", path.c_str());
     if (written != text.size())
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
                                      static_cast<long>(text.size()), static_cast<long>(written));
     e = FXFile::KXFlushFileBuffers(file);
     if (e.IsError()) return e.Push(FXLOC, "Failed to write file [%s]", path.c_str());
@@ -272,7 +276,8 @@ CZuError CacheDBMgr::ReadCacheDBResourceFile(const std::string& path)
     e = FXFile::KXReadFile(file, &buffer[0], static_cast<uint32_t>(length), read);
     if (e.IsError()) return e.Push(FXLOC, "Failed to read file [%s]", path.c_str());
     if (read != length)
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "Cache DB Resource file, did not read correct size, Expected [%ld], Read [%ld]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "Cache DB Resource file, did not read correct size, Expected [%ld], Read [%ld]",
                                      static_cast<long>(length), static_cast<long>(read));
     std::string text(buffer.c_str()); // up to the first zero byte
     eCNMsgRet ret = unserialize(text);
