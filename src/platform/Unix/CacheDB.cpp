@@ -68,6 +68,52 @@ CZuError FreezeOrThaw(const std::string& name, const SFreezeOrThaw& op, const st
     return CZuError::Success();
 }
 
+// The query of the databases or journal directories of an instance: one
+// "name^directory" line each.
+template <typename Record> struct SNamedDirectories {
+    CacheDBPrivate::EQuery query;
+    const char* listWord; // "Database"
+    const char* itemWord; // "DB"
+    CZuError (Record::*parse)(const std::string& line);
+    std::pair<std::string, std::string> (Record::*nameDir)() const;
+    // An alternate journal directory equal to the primary one would back the
+    // same files up twice: only "Primary" keeps it.
+    bool dropCopiesOfPrimary;
+};
+
+template <typename Record> CZuError ListNamedDirectories(const std::string& instance,
+                                                         const SNamedDirectories<Record>& list,
+                                                         std::map<std::string, Record>& records)
+{
+    records.clear();
+    CZuError e = CacheDBPrivate::CheckInstanceName(instance);
+    if (e.IsError()) return e.Push(FXLOC);
+    // The status is not examined: a csession that did not run answers
+    // nothing, which lists nothing.
+    CacheDBPrivate::SQueryResult r;
+    CacheDBPrivate::RunQuery(instance, list.query, CacheDBPrivate::Statements(list.query), r);
+    std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
+    KXLOG(3, "%s Configuration size is %ld", list.listWord, static_cast<long>(lines.size()));
+    std::string primaryDir;
+    Record record;
+    for (const std::string& line : lines) {
+        e = (record.*list.parse)(line);
+        if (e.IsError()) return e.Push(FXLOC);
+        std::pair<std::string, std::string> nameDir = (record.*list.nameDir)();
+        if (nameDir.first.empty()) continue;
+        if (list.dropCopiesOfPrimary) {
+            if (nameDir.first == "Primary")
+                primaryDir = nameDir.second;
+            else if (nameDir.second == primaryDir)
+                continue;
+        }
+        KXLOG(5, "pushing %s Name %s %s Dir %s", list.itemWord, nameDir.first.c_str(), list.itemWord,
+              nameDir.second.c_str());
+        records[nameDir.first] = record;
+    }
+    return CZuError::Success();
+}
+
 } // namespace
 
 namespace CacheDB {
@@ -109,55 +155,18 @@ CZuError Instance::Unquiesce() const
 
 CZuError Instance::GetDBs(std::map<std::string, DB>& dbs) const
 {
-    dbs.clear();
-    CZuError e = CacheDBPrivate::CheckInstanceName(m_config.name);
-    if (e.IsError()) return e.Push(FXLOC);
-    // The status is not examined: a csession that did not run answers
-    // nothing, which lists no database.
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(m_config.name, CacheDBPrivate::QUERY_DBS,
-                             CacheDBPrivate::Statements(CacheDBPrivate::QUERY_DBS), r);
-    std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
-    KXLOG(3, "Database Configuration size is %ld", static_cast<long>(lines.size()));
-    DB db;
-    for (const std::string& line : lines) {
-        e = db.SetDBConfig(line);
-        if (e.IsError()) return e.Push(FXLOC);
-        std::pair<std::string, std::string> nameDir = db.GetDBNameDir();
-        if (nameDir.first.empty()) continue;
-        KXLOG(5, "pushing DB Name %s DB Dir %s", nameDir.first.c_str(), nameDir.second.c_str());
-        dbs[nameDir.first] = db;
-    }
-    return CZuError::Success();
+    static const SNamedDirectories<DB> kDBs = {
+        CacheDBPrivate::QUERY_DBS, "Database", "DB", &DB::SetDBConfig, &DB::GetDBNameDir, false};
+    CZuError e = ListNamedDirectories(m_config.name, kDBs, dbs);
+    return e.IsError() ? e.Push(FXLOC) : e;
 }
 
 CZuError Instance::GetJournals(std::map<std::string, Journal>& journals) const
 {
-    journals.clear();
-    CZuError e = CacheDBPrivate::CheckInstanceName(m_config.name);
-    if (e.IsError()) return e.Push(FXLOC);
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(m_config.name, CacheDBPrivate::QUERY_JOURNALS,
-                             CacheDBPrivate::Statements(CacheDBPrivate::QUERY_JOURNALS), r);
-    std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
-    KXLOG(3, "Journal Configuration size is %ld", static_cast<long>(lines.size()));
-    std::string primaryDir;
-    Journal journal;
-    for (const std::string& line : lines) {
-        e = journal.SetJournalConfig(line);
-        if (e.IsError()) return e.Push(FXLOC);
-        std::pair<std::string, std::string> nameDir = journal.GetJournalNameDir();
-        if (nameDir.first.empty()) continue;
-        // An alternate directory equal to the primary one would back the
-        // same files up twice.
-        if (nameDir.first == "Primary")
-            primaryDir = nameDir.second;
-        else if (nameDir.second == primaryDir)
-            continue;
-        KXLOG(5, "pushing Journal Name %s Journal Dir %s", nameDir.first.c_str(), nameDir.second.c_str());
-        journals[nameDir.first] = journal;
-    }
-    return CZuError::Success();
+    static const SNamedDirectories<Journal> kJournals = {CacheDBPrivate::QUERY_JOURNALS, "Journal", "Journal",
+                                                         &Journal::SetJournalConfig, &Journal::GetJournalNameDir, true};
+    CZuError e = ListNamedDirectories(m_config.name, kJournals, journals);
+    return e.IsError() ? e.Push(FXLOC) : e;
 }
 
 CZuError Instance::GetWIJDir(std::string& wijDir) const

@@ -42,6 +42,30 @@ void RemoveTrailingDelimiterUnlessRoot(std::string& path)
     if (path != "/") FXPath::RemoveTrailingDelimiter(path).IgnoreError(); // never fails
 }
 
+size_t LengthWithoutTrailingDelimiter(const std::string& path)
+{
+    return path.size() > 1 && path.back() == '/' ? path.size() - 1 : path.size();
+}
+
+typedef std::map<std::string, std::string> ContentMap;
+
+// The entry of the nearest mapped folder: the path itself, then each ancestor
+// up to "/" (a relative path up to its first component), each without a
+// trailing "/". candidate holds the path and is cut back in place.
+ContentMap::const_iterator FindBase(const ContentMap& map, std::string& candidate)
+{
+    while (!candidate.empty()) {
+        RemoveTrailingDelimiterUnlessRoot(candidate);
+        ContentMap::const_iterator found = map.find(candidate);
+        if (found != map.end()) return found;
+        if (candidate == "/") break;
+        size_t slash = candidate.rfind('/');
+        if (slash == std::string::npos) break;
+        candidate.resize(slash == 0 ? 1 : slash);
+    }
+    return map.end();
+}
+
 // Removes the temporary file of a write that did not reach its target.
 class CTemporaryFile {
 public:
@@ -158,24 +182,14 @@ CZuError CacheDBMgr::GetContent(std::map<std::string, std::string>& contentMap) 
 CZuError CacheDBMgr::GetSourceAndLogicalBaseFromSourcePath(const std::string& sourcePath, std::string& sourceBase,
                                                            std::string& logicalBase) const
 {
-    // One candidate, cut back in place to each ancestor: the lookup runs for
-    // every file of a backup.
     std::string candidate = sourcePath;
-    while (!candidate.empty()) {
-        RemoveTrailingDelimiterUnlessRoot(candidate);
-        std::map<std::string, std::string>::const_iterator found = m_contentMap.find(candidate);
-        if (found != m_contentMap.end()) {
-            sourceBase = found->first;
-            logicalBase = found->second;
-            return CZuError::Success();
-        }
-        if (candidate == "/") break;
-        size_t slash = candidate.rfind('/');
-        if (slash == std::string::npos) break;
-        candidate.resize(slash == 0 ? 1 : slash);
-    }
-    return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping",
-                                 sourcePath.c_str());
+    ContentMap::const_iterator found = FindBase(m_contentMap, candidate);
+    if (found == m_contentMap.end())
+        return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping",
+                                     sourcePath.c_str());
+    sourceBase = found->first;
+    logicalBase = found->second;
+    return CZuError::Success();
 }
 
 CZuError CacheDBMgr::MakeLogicalPathFromSourcePath(const std::string& sourcePath, std::string& logicalPath) const
@@ -184,26 +198,31 @@ CZuError CacheDBMgr::MakeLogicalPathFromSourcePath(const std::string& sourcePath
         logicalPath = "/";
         return CZuError::Success();
     }
-    std::string working = sourcePath;
-    FXPath::RemoveTrailingDelimiter(working).IgnoreError(); // never fails
-    std::string sourceBase, logicalBase;
-    CZuError e = GetSourceAndLogicalBaseFromSourcePath(working, sourceBase, logicalBase);
-    if (e.IsError()) return e.Push(FXLOC);
-    RemoveTrailingDelimiterUnlessRoot(sourceBase);
-    RemoveTrailingDelimiterUnlessRoot(logicalBase);
-    std::string logical = "/" + std::string(kMonikerRoot) + logicalBase;
-    if (working == sourceBase) {
-        // the mapped folder itself
-    } else if (working.size() <= sourceBase.size() || working.compare(0, sourceBase.size(), sourceBase) != 0 ||
-               working[sourceBase.size()] != '/') {
+    // This runs for every file of a backup: the working path (the path
+    // without a trailing "/") and the bases are read in place, and only the
+    // one candidate is copied.
+    std::string candidate = sourcePath;
+    FXPath::RemoveTrailingDelimiter(candidate).IgnoreError(); // never fails
+    const size_t working = candidate.size();
+    ContentMap::const_iterator found = FindBase(m_contentMap, candidate);
+    if (found == m_contentMap.end())
+        return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping",
+                                     sourcePath.substr(0, working).c_str());
+    const std::string& sourceBase = found->first;
+    const std::string& logicalBase = found->second;
+    const size_t base = LengthWithoutTrailingDelimiter(sourceBase);
+    const size_t logical = LengthWithoutTrailingDelimiter(logicalBase);
+    if (working == base && sourcePath.compare(0, base, sourceBase, 0, base) == 0) {
+        logicalPath.assign("/").append(kMonikerRoot).append(logicalBase, 0, logical);
+    } else if (working <= base || sourcePath.compare(0, base, sourceBase, 0, base) != 0 || sourcePath[base] != '/') {
         // Only "/" is an ancestor that is not followed by "/": a path below
         // it is no Caché file and keeps its name.
-        logical = sourcePath;
+        logicalPath = sourcePath;
     } else {
-        logical.append(working, sourceBase.size(), std::string::npos);
+        logicalPath.assign("/").append(kMonikerRoot).append(logicalBase, 0, logical);
+        logicalPath.append(sourcePath, base, working - base);
     }
-    KXLOG(5, "in_sourcePath [%s], RETURN logicalPath [%s]", sourcePath.c_str(), logical.c_str());
-    logicalPath.swap(logical);
+    KXLOG(5, "in_sourcePath [%s], RETURN logicalPath [%s]", sourcePath.c_str(), logicalPath.c_str());
     return CZuError::Success();
 }
 
