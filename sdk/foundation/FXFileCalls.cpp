@@ -67,7 +67,9 @@ CZuError FXFile::KXWriteFile(const auto_handle& handle, const void* buffer, uint
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             return FXErrorUtil::ErrorErrNo(FXLOC, errno, "write failed, file=[%s]", PathOfHandle(handle.get()).c_str());
-        if (n == 0) return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "write made no progress, file=[%s]", PathOfHandle(handle.get()).c_str());
+        if (n == 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "write made no progress, file=[%s]",
+                                           PathOfHandle(handle.get()).c_str());
         written += static_cast<uint32_t>(n);
     }
     return CZuError::Success();

@@ -35,8 +35,8 @@ TEST_F(FileCallsTest, Dispositions)
         const char* name;
         bool exists;
         uint32_t access, disposition;
-        int err;                // 0: opens
-        const char* remaining;  // the file's content afterwards, null: no file
+        int err;               // 0: opens
+        const char* remaining; // the file's content afterwards, null: no file
     };
     const uint32_t R = FXFile::KX_GENERIC_READ, W = FXFile::KX_GENERIC_WRITE;
     const Case cases[] = {
@@ -100,11 +100,13 @@ TEST_F(FileCallsTest, ArmedFaults)
         auto_handle h;
         EXPECT_FALSE(Open(h, FXFile::KX_GENERIC_WRITE, FXFile::KX_CREATE_ALWAYS, "target").IsError());
         EXPECT_FALSE(Open(h, FXFile::KX_GENERIC_WRITE, FXFile::KX_CREATE_ALWAYS, "other2").IsError());
-        EXPECT_TRUE(FXErrorUtil::IsErrNo(Open(h, FXFile::KX_GENERIC_WRITE, FXFile::KX_CREATE_ALWAYS, "target"), EACCES));
+        EXPECT_TRUE(
+            FXErrorUtil::IsErrNo(Open(h, FXFile::KX_GENERIC_WRITE, FXFile::KX_CREATE_ALWAYS, "target"), EACCES));
         EXPECT_FALSE(Open(h, FXFile::KX_GENERIC_WRITE, FXFile::KX_CREATE_ALWAYS, "target").IsError()); // once
     }
     auto_handle target;
-    ASSERT_FALSE(Open(target, FXFile::KX_GENERIC_READ | FXFile::KX_GENERIC_WRITE, FXFile::KX_CREATE_ALWAYS, "target").IsError());
+    ASSERT_FALSE(
+        Open(target, FXFile::KX_GENERIC_READ | FXFile::KX_GENERIC_WRITE, FXFile::KX_CREATE_ALWAYS, "target").IsError());
     {
         zutest::CScopedFileCallFault fault(EFileCall::Write, 1, ENOSPC, "target");
         EXPECT_FALSE(FXFile::KXWriteFile(other, "abcd", 4, count).IsError()); // another file

@@ -115,9 +115,11 @@ TEST_F(CacheDBBrowseTest, FailedInstanceListReachesTheCallerWithBothLocations)
     const std::string path = "/x";
     CZuError e = Browse(&path, &response);
     EXPECT_TRUE(FXErrorUtil::IsInt(e, 2)) << e.AsString();
-    EXPECT_EQ("ccontrol qlist failed, could not retrieve list of Instances [][ccontrol: not installed]", e.GetMessage());
+    EXPECT_EQ("ccontrol qlist failed, could not retrieve list of Instances [][ccontrol: not installed]",
+              e.GetMessage());
     std::vector<std::string> functions;
-    for (const FXErrorFrame& frame : e.GetDetails()->frames) functions.push_back(frame.location.GetFunction());
+    for (const FXErrorFrame& frame : e.GetDetails()->frames)
+        functions.push_back(frame.location.GetFunction());
     ASSERT_EQ(3u, functions.size());
     EXPECT_NE(std::string::npos, functions[1].find("CacheDBMgrBrowse::HandleEpicBrowse"));
     EXPECT_EQ(0u, functions[2].find("int HandleEpicBrowse("));

@@ -46,7 +46,8 @@ std::vector<Record> Production()
 std::string LittleEndian64(uint64_t value)
 {
     std::string bytes;
-    for (int i = 0; i < 8; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
     return bytes;
 }
 
@@ -133,17 +134,26 @@ TEST(CacheDBMgrTest, LaterEntriesDecideAndNamedDirectoriesParse)
         ContentMap expected;
     };
     const Case cases[] = {
-        {"a database in the installation directory", {MakeRecord("P", "/i", "/w", {}, {"D=/i"})}, nullptr,
+        {"a database in the installation directory",
+         {MakeRecord("P", "/i", "/w", {}, {"D=/i"})},
+         nullptr,
          {{"/i", "/P/DB/D"}, {"/w", "/P/WIJ/CACHE.WIJ"}}},
-        {"two records, one directory", {MakeRecord("A", "/x", "/wa", {}, {}), MakeRecord("B", "/x", "/wb", {}, {})}, nullptr,
+        {"two records, one directory",
+         {MakeRecord("A", "/x", "/wa", {}, {}), MakeRecord("B", "/x", "/wb", {}, {})},
+         nullptr,
          {{"/x", "/B/INSTALL/B"}, {"/wa", "/A/WIJ/CACHE.WIJ"}, {"/wb", "/B/WIJ/CACHE.WIJ"}}},
-        {"empty journal name, and = inside a directory", {MakeRecord("P", "/i", "/w", {"=/j", "a=b=c"}, {})}, nullptr,
+        {"empty journal name, and = inside a directory",
+         {MakeRecord("P", "/i", "/w", {"=/j", "a=b=c"}, {})},
+         nullptr,
          {{"/i", "/P/INSTALL/P"}, {"/w", "/P/WIJ/CACHE.WIJ"}, {"/j", "/P/JOURNAL/"}, {"b=c", "/P/JOURNAL/a"}}},
-        {"journal without directory", {MakeRecord("P", "/i", "/w", {"ok=/j", "main="}, {"D=/d"})},
+        {"journal without directory",
+         {MakeRecord("P", "/i", "/w", {"ok=/j", "main="}, {"D=/d"})},
          "Failed to parse Cache DB Journal string [main=]",
          {{"/i", "/P/INSTALL/P"}, {"/w", "/P/WIJ/CACHE.WIJ"}, {"/j", "/P/JOURNAL/ok"}}},
-        {"database without =", {MakeRecord("P", "/i", "/w", {}, {"main"}), MakeRecord("Q", "/q", "/wq", {}, {})},
-         "Failed to parse Cache DB DB string [main]", {{"/i", "/P/INSTALL/P"}, {"/w", "/P/WIJ/CACHE.WIJ"}}},
+        {"database without =",
+         {MakeRecord("P", "/i", "/w", {}, {"main"}), MakeRecord("Q", "/q", "/wq", {}, {})},
+         "Failed to parse Cache DB DB string [main]",
+         {{"/i", "/P/INSTALL/P"}, {"/w", "/P/WIJ/CACHE.WIJ"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,11 +200,21 @@ TEST(CacheDBMgrTest, ContentBySelection)
         std::set<std::string> selection;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string> all = {"/db/sales", "/db/user", "/j/a", "/j/dev", "/j/p", "/opt/dev", "/opt/dev/mgr",
-                                          "/usr/cachesys", "/usr/cachesys/mgr", "/usr/cachesys/mgr/CACHE.WIJ"};
+    const std::vector<std::string> all = {"/db/sales",
+                                          "/db/user",
+                                          "/j/a",
+                                          "/j/dev",
+                                          "/j/p",
+                                          "/opt/dev",
+                                          "/opt/dev/mgr",
+                                          "/usr/cachesys",
+                                          "/usr/cachesys/mgr",
+                                          "/usr/cachesys/mgr/CACHE.WIJ"};
     const Case cases[] = {
         {"journals", {"JOURNAL"}, {"/j/a", "/j/dev", "/j/p"}},
-        {"databases and WIJ", {"DB", "WIJ"}, {"/db/sales", "/db/user", "/opt/dev/mgr", "/usr/cachesys/mgr", "/usr/cachesys/mgr/CACHE.WIJ"}},
+        {"databases and WIJ",
+         {"DB", "WIJ"},
+         {"/db/sales", "/db/user", "/opt/dev/mgr", "/usr/cachesys/mgr", "/usr/cachesys/mgr/CACHE.WIJ"}},
         {"everything", {"EVERYTHING"}, all},
         {"everything and more", {"EVERYTHING", "DB"}, all},
         {"case matters", {"journal", "everything"}, {}},
@@ -218,8 +238,8 @@ TEST(CacheDBMgrTest, ContentBySelection)
 TEST(CacheDBMgrTest, LogicalPaths)
 {
     CacheDBMgr mgr;
-    ASSERT_FALSE(mgr.SetCacheDBInstances(
-                        {MakeRecord("PROD", "/usr/cachesys", "/wij/", {"Primary=/j/p/"}, {"SALES=/db/sales", "REL=rel/dir"})})
+    ASSERT_FALSE(mgr.SetCacheDBInstances({MakeRecord("PROD", "/usr/cachesys", "/wij/", {"Primary=/j/p/"},
+                                                     {"SALES=/db/sales", "REL=rel/dir"})})
                      .IsError());
     struct Case {
         const char* path;
@@ -377,8 +397,8 @@ TEST_F(CacheDBResourceFileTest, DamagedFilesAreRefused)
         {"length of the other byte order", std::string(7, '\0') + std::string(1, '\x10') + text,
          "Cache DB Resource file string read size is out of bounds [1152921504606846976]"},
         {"short text", LittleEndian64(text.size() + 1) + text,
-         "Cache DB Resource file, did not read correct size, Expected [" + std::to_string(text.size() + 1) + "], Read [" +
-             std::to_string(text.size()) + "]"},
+         "Cache DB Resource file, did not read correct size, Expected [" + std::to_string(text.size() + 1) +
+             "], Read [" + std::to_string(text.size()) + "]"},
         {"no message", LittleEndian64(5) + "hello", "Failed to unserialize XML. XMLString=[hello]"},
         {"bad journal text", LittleEndian64(badJournalText.size()) + badJournalText,
          "Failed to parse Cache DB Journal string [broken]"},

@@ -30,6 +30,90 @@ CZuError ParseNameAndDir(const std::string& line, std::string& name, std::string
 const char* const kWijPrefix = "Properties(\"wijdir\")=\"";
 const char* const kCacheSysDB = "CACHESYS";
 
+// The words of a freeze or a thaw in its log lines and errors.
+struct SFreezeOrThaw {
+    CacheDBPrivate::EQuery query;
+    const char* command;   // "QUIESCE"
+    const char* operation; // "Quiesce"
+    const char* expected;  // the write daemon's state afterwards
+    const char* daemonLog; // "suspend"
+    const char* daemon;    // "stop"
+};
+
+CZuError FreezeOrThaw(const std::string& name, const SFreezeOrThaw& op, const std::string& first,
+                      const std::string& second)
+{
+    CZuError e = CacheDBPrivate::CheckInstanceName(name);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::vector<std::string> statements = CacheDBPrivate::Statements(op.query, first, second);
+    std::string display = CacheDBPrivate::DisplayPipeline(name, op.query, statements);
+    KXLOG(6, "%s CMD [%s]", op.command, display.c_str());
+    CacheDBPrivate::SQueryResult r;
+    CacheDBPrivate::RunQuery(name, op.query, statements, r);
+    if (r.status != 0) {
+        KXLOG(-1, "Cache DB %s CMD failed, rc %d cmd [%s], out [%s] err [%s]", op.command, r.status, display.c_str(),
+              r.output.c_str(), r.errorOutput.c_str());
+        return FXErrorUtil::ErrorInt(FXLOC, r.status, "%s of Cache DB Instance Failed [%s]", op.operation,
+                                     name.c_str());
+    }
+    // Only the write daemon's own state counts: the answer of the freeze or
+    // thaw itself was filtered away, and a daemon that is not suspended must
+    // never pass for a frozen instance (nor a suspended one for a thawed).
+    if (r.output != op.expected) {
+        KXLOG(-1, "Cache DB %s CMD did not %s Write Daemon, rc %d cmd [%s], out [%s] err [%s]", op.command,
+              op.daemonLog, r.status, display.c_str(), r.output.c_str(), r.errorOutput.c_str());
+        return FXErrorUtil::ErrorInt(FXLOC, r.status, "%s of Cache DB Instance Failed to %s Write Daemon [%s]",
+                                     op.operation, op.daemon, name.c_str());
+    }
+    return CZuError::Success();
+}
+
+// The query of the databases or journal directories of an instance: one
+// "name^directory" line each.
+template <typename Record> struct SNamedDirectories {
+    CacheDBPrivate::EQuery query;
+    const char* listWord; // "Database"
+    const char* itemWord; // "DB"
+    CZuError (Record::*parse)(const std::string& line);
+    std::pair<std::string, std::string> (Record::*nameDir)() const;
+    // An alternate journal directory equal to the primary one would back the
+    // same files up twice: only "Primary" keeps it.
+    bool dropCopiesOfPrimary;
+};
+
+template <typename Record> CZuError ListNamedDirectories(const std::string& instance,
+                                                         const SNamedDirectories<Record>& list,
+                                                         std::map<std::string, Record>& records)
+{
+    records.clear();
+    CZuError e = CacheDBPrivate::CheckInstanceName(instance);
+    if (e.IsError()) return e.Push(FXLOC);
+    // The status is not examined: a csession that did not run answers
+    // nothing, which lists nothing.
+    CacheDBPrivate::SQueryResult r;
+    CacheDBPrivate::RunQuery(instance, list.query, CacheDBPrivate::Statements(list.query), r);
+    std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
+    KXLOG(3, "%s Configuration size is %ld", list.listWord, static_cast<long>(lines.size()));
+    std::string primaryDir;
+    Record record;
+    for (const std::string& line : lines) {
+        e = (record.*list.parse)(line);
+        if (e.IsError()) return e.Push(FXLOC);
+        std::pair<std::string, std::string> nameDir = (record.*list.nameDir)();
+        if (nameDir.first.empty()) continue;
+        if (list.dropCopiesOfPrimary) {
+            if (nameDir.first == "Primary")
+                primaryDir = nameDir.second;
+            else if (nameDir.second == primaryDir)
+                continue;
+        }
+        KXLOG(5, "pushing %s Name %s %s Dir %s", list.itemWord, nameDir.first.c_str(), list.itemWord,
+              nameDir.second.c_str());
+        records[nameDir.first] = record;
+    }
+    return CZuError::Success();
+}
+
 } // namespace
 
 namespace CacheDB {
@@ -50,112 +134,39 @@ CZuError Instance::SetInstanceConfig(const std::string& line)
     m_config.name = pieces[0];
     m_config.installDir = pieces[1];
     FXPath::RemoveTrailingDelimiter(m_config.installDir).IgnoreError(); // never fails
-    for (size_t i = 0; i < 9; ++i) m_config.other[i] = pieces[i + 2];
+    for (size_t i = 0; i < 9; ++i)
+        m_config.other[i] = pieces[i + 2];
     return CZuError::Success();
 }
 
 CZuError Instance::Quiesce(const std::string& first, const std::string& second) const
 {
-    const std::string& name = m_config.name;
-    CZuError e = CacheDBPrivate::CheckInstanceName(name);
-    if (e.IsError()) return e.Push(FXLOC);
-    std::vector<std::string> statements = CacheDBPrivate::Statements(CacheDBPrivate::QUERY_QUIESCE, first, second);
-    std::string display = CacheDBPrivate::DisplayPipeline(name, CacheDBPrivate::QUERY_QUIESCE, statements);
-    KXLOG(6, "QUIESCE CMD [%s]", display.c_str());
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_QUIESCE, statements, r);
-    if (r.status != 0) {
-        KXLOG(-1, "Cache DB QUIESCE CMD failed, rc %d cmd [%s], out [%s] err [%s]", r.status, display.c_str(),
-              r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Quiesce of Cache DB Instance Failed [%s]", name.c_str());
-    }
-    // Only the write daemon's own state counts: ExternalFreeze's answer was
-    // filtered away, and a daemon that is not suspended must never pass for
-    // a frozen instance.
-    if (r.output != "SUSPENDED^1") {
-        KXLOG(-1, "Cache DB QUIESCE CMD did not suspend Write Daemon, rc %d cmd [%s], out [%s] err [%s]", r.status,
-              display.c_str(), r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Quiesce of Cache DB Instance Failed to stop Write Daemon [%s]",
-                                     name.c_str());
-    }
-    return CZuError::Success();
+    static const SFreezeOrThaw kFreeze = {
+        CacheDBPrivate::QUERY_QUIESCE, "QUIESCE", "Quiesce", "SUSPENDED^1", "suspend", "stop"};
+    return FreezeOrThaw(m_config.name, kFreeze, first, second);
 }
 
 CZuError Instance::Unquiesce() const
 {
-    const std::string& name = m_config.name;
-    CZuError e = CacheDBPrivate::CheckInstanceName(name);
-    if (e.IsError()) return e.Push(FXLOC);
-    std::vector<std::string> statements = CacheDBPrivate::Statements(CacheDBPrivate::QUERY_UNQUIESCE);
-    std::string display = CacheDBPrivate::DisplayPipeline(name, CacheDBPrivate::QUERY_UNQUIESCE, statements);
-    KXLOG(6, "UNQUIESCE CMD [%s]", display.c_str());
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_UNQUIESCE, statements, r);
-    if (r.status != 0) {
-        KXLOG(-1, "Cache DB UNQUIESCE CMD failed, rc %d cmd [%s], out [%s] err [%s]", r.status, display.c_str(),
-              r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Unquiesce of Cache DB Instance Failed [%s]", name.c_str());
-    }
-    if (r.output != "SUSPENDED^0") {
-        KXLOG(-1, "Cache DB UNQUIESCE CMD did not resume Write Daemon, rc %d cmd [%s], out [%s] err [%s]", r.status,
-              display.c_str(), r.output.c_str(), r.errorOutput.c_str());
-        return FXErrorUtil::ErrorInt(FXLOC, r.status, "Unquiesce of Cache DB Instance Failed to start Write Daemon [%s]",
-                                     name.c_str());
-    }
-    return CZuError::Success();
+    static const SFreezeOrThaw kThaw = {
+        CacheDBPrivate::QUERY_UNQUIESCE, "UNQUIESCE", "Unquiesce", "SUSPENDED^0", "resume", "start"};
+    return FreezeOrThaw(m_config.name, kThaw, std::string(), std::string());
 }
 
 CZuError Instance::GetDBs(std::map<std::string, DB>& dbs) const
 {
-    dbs.clear();
-    CZuError e = CacheDBPrivate::CheckInstanceName(m_config.name);
-    if (e.IsError()) return e.Push(FXLOC);
-    // The status is not examined: a csession that did not run answers
-    // nothing, which lists no database.
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(m_config.name, CacheDBPrivate::QUERY_DBS,
-                             CacheDBPrivate::Statements(CacheDBPrivate::QUERY_DBS), r);
-    std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
-    KXLOG(3, "Database Configuration size is %ld", static_cast<long>(lines.size()));
-    DB db;
-    for (const std::string& line : lines) {
-        e = db.SetDBConfig(line);
-        if (e.IsError()) return e.Push(FXLOC);
-        std::pair<std::string, std::string> nameDir = db.GetDBNameDir();
-        if (nameDir.first.empty()) continue;
-        KXLOG(5, "pushing DB Name %s DB Dir %s", nameDir.first.c_str(), nameDir.second.c_str());
-        dbs[nameDir.first] = db;
-    }
-    return CZuError::Success();
+    static const SNamedDirectories<DB> kDBs = {
+        CacheDBPrivate::QUERY_DBS, "Database", "DB", &DB::SetDBConfig, &DB::GetDBNameDir, false};
+    CZuError e = ListNamedDirectories(m_config.name, kDBs, dbs);
+    return e.IsError() ? e.Push(FXLOC) : e;
 }
 
 CZuError Instance::GetJournals(std::map<std::string, Journal>& journals) const
 {
-    journals.clear();
-    CZuError e = CacheDBPrivate::CheckInstanceName(m_config.name);
-    if (e.IsError()) return e.Push(FXLOC);
-    CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(m_config.name, CacheDBPrivate::QUERY_JOURNALS,
-                             CacheDBPrivate::Statements(CacheDBPrivate::QUERY_JOURNALS), r);
-    std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
-    KXLOG(3, "Journal Configuration size is %ld", static_cast<long>(lines.size()));
-    std::string primaryDir;
-    Journal journal;
-    for (const std::string& line : lines) {
-        e = journal.SetJournalConfig(line);
-        if (e.IsError()) return e.Push(FXLOC);
-        std::pair<std::string, std::string> nameDir = journal.GetJournalNameDir();
-        if (nameDir.first.empty()) continue;
-        // An alternate directory equal to the primary one would back the
-        // same files up twice.
-        if (nameDir.first == "Primary")
-            primaryDir = nameDir.second;
-        else if (nameDir.second == primaryDir)
-            continue;
-        KXLOG(5, "pushing Journal Name %s Journal Dir %s", nameDir.first.c_str(), nameDir.second.c_str());
-        journals[nameDir.first] = journal;
-    }
-    return CZuError::Success();
+    static const SNamedDirectories<Journal> kJournals = {CacheDBPrivate::QUERY_JOURNALS, "Journal", "Journal",
+                                                         &Journal::SetJournalConfig, &Journal::GetJournalNameDir, true};
+    CZuError e = ListNamedDirectories(m_config.name, kJournals, journals);
+    return e.IsError() ? e.Push(FXLOC) : e;
 }
 
 CZuError Instance::GetWIJDir(std::string& wijDir) const
@@ -164,8 +175,8 @@ CZuError Instance::GetWIJDir(std::string& wijDir) const
     CZuError e = CacheDBPrivate::CheckInstanceName(name);
     if (e.IsError()) return e.Push(FXLOC);
     CacheDBPrivate::SQueryResult r;
-    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_WIJ_DIR, CacheDBPrivate::Statements(CacheDBPrivate::QUERY_WIJ_DIR),
-                             r);
+    CacheDBPrivate::RunQuery(name, CacheDBPrivate::QUERY_WIJ_DIR,
+                             CacheDBPrivate::Statements(CacheDBPrivate::QUERY_WIJ_DIR), r);
     if (r.output.empty()) return FXErrorUtil::ErrorInt(FXLOC, 1, "Could not Query WIJ Dir, no valid output received");
     std::vector<std::string> lines = CacheDBPrivate::Lines(r.output);
     KXLOG(3, "WIJ Dir query size is %ld", static_cast<long>(lines.size()));
@@ -192,7 +203,8 @@ CZuError Instance::GetWIJDir(std::string& wijDir) const
         return e;
     }
     std::map<std::string, DB>::const_iterator cacheSys = dbs.find(kCacheSysDB);
-    if (cacheSys == dbs.end()) return FXErrorUtil::ErrorInt(FXLOC, 1, "Could not find CACHESYS directory for WIJ query");
+    if (cacheSys == dbs.end())
+        return FXErrorUtil::ErrorInt(FXLOC, 1, "Could not find CACHESYS directory for WIJ query");
     std::string dir = cacheSys->second.GetDBNameDir().second;
     KXLOG(5, "WIJ Dir query returned nothing, setting to CACHESYS directory [%s]", dir.c_str());
     wijDir = dir;
@@ -231,7 +243,8 @@ CZuError GetInstanceWorker(const std::string& name, std::map<std::string, CacheD
     std::string output, errorOutput;
     int status = KxProcess::system(argv, output, errorOutput);
     if (status != 0)
-        return FXErrorUtil::ErrorInt(FXLOC, status, "ccontrol qlist failed, could not retrieve list of Instances [%s][%s]",
+        return FXErrorUtil::ErrorInt(FXLOC, status,
+                                     "ccontrol qlist failed, could not retrieve list of Instances [%s][%s]",
                                      output.c_str(), errorOutput.c_str());
     KXLOG(3, "ccontrol qlist output: [%s]", output.c_str());
     CacheDB::Instance instance;
@@ -257,7 +270,8 @@ CZuError GetInstance(const std::string& name, CacheDB::Instance& instance)
     CZuError e = GetInstanceWorker(name, instances);
     if (e.IsError()) return e.Push(FXLOC);
     if (instances.size() != 1)
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "GetInstanceWorker for single instance did not return exactly one [%ld %s]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "GetInstanceWorker for single instance did not return exactly one [%ld %s]",
                                      static_cast<long>(instances.size()), name.c_str());
     instance = instances.begin()->second;
     return CZuError::Success();
@@ -271,7 +285,8 @@ CZuError CacheDBMgrBrowse::HandleEpicBrowse(CNMessageBase* machineBrowseReq, CNM
             FXLOC, EINVAL,
             "Invalid argument passed to HandleEpicBrowse (machineBrowseResp==NULL || genericResp==NULL)");
     if (machineBrowseReq == nullptr)
-        return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid argument passed to HandleEpicBrowse (MachineBrowseReq == NULL)");
+        return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL,
+                                       "Invalid argument passed to HandleEpicBrowse (MachineBrowseReq == NULL)");
     if (!machineBrowseReq->isSet(App::MachineBrowseReq::FIELD_PATH))
         return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "HandleEpicBrowse, MachineBrowseReq incoming path not set");
     CNMessageList* items = machineBrowseResp->getlistobject(App::MachineBrowseResp::FIELD_ITEMS, true);

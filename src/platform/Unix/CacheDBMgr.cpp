@@ -10,7 +10,7 @@
 namespace {
 
 const char* const kMonikerRoot = "%CACHEDB%";
-const char* const kMonikerFolder = "%CACHEDB%/"; // "%CACHEDB%/<instance>"
+const char* const kMonikerFolder = "%CACHEDB%/";  // "%CACHEDB%/<instance>"
 const char* const kMonikerEnclosed = "%CACHEDB/"; // "%CACHEDB/<instance>%"
 const char* const kEverything = "EVERYTHING";
 const char* const kNoInstanceList = "Failed to get Cache Instances from CacheDBMgr XML member";
@@ -40,6 +40,30 @@ CZuError MapNamedDirectories(const CNMessageBase& record, int field, const std::
 void RemoveTrailingDelimiterUnlessRoot(std::string& path)
 {
     if (path != "/") FXPath::RemoveTrailingDelimiter(path).IgnoreError(); // never fails
+}
+
+size_t LengthWithoutTrailingDelimiter(const std::string& path)
+{
+    return path.size() > 1 && path.back() == '/' ? path.size() - 1 : path.size();
+}
+
+typedef std::map<std::string, std::string> ContentMap;
+
+// The entry of the nearest mapped folder: the path itself, then each ancestor
+// up to "/" (a relative path up to its first component), each without a
+// trailing "/". candidate holds the path and is cut back in place.
+ContentMap::const_iterator FindBase(const ContentMap& map, std::string& candidate)
+{
+    while (!candidate.empty()) {
+        RemoveTrailingDelimiterUnlessRoot(candidate);
+        ContentMap::const_iterator found = map.find(candidate);
+        if (found != map.end()) return found;
+        if (candidate == "/") break;
+        size_t slash = candidate.rfind('/');
+        if (slash == std::string::npos) break;
+        candidate.resize(slash == 0 ? 1 : slash);
+    }
+    return map.end();
 }
 
 // Removes the temporary file of a write that did not reach its target.
@@ -98,7 +122,8 @@ CZuError CacheDBMgr::GetCacheDBInstances(std::vector<FileScan::CacheDBSingleInst
     instances.clear();
     const CNMessageList* list = getlistobject(FIELD_INSTANCES);
     if (list == nullptr) return FXErrorUtil::ErrorInt(FXLOC, 1, "%s", kNoInstanceList);
-    for (const CNMessageBase& record : *list) instances.push_back(FileScan::CacheDBSingleInstance(record));
+    for (const CNMessageBase& record : *list)
+        instances.push_back(FileScan::CacheDBSingleInstance(record));
     return CZuError::Success();
 }
 
@@ -157,23 +182,14 @@ CZuError CacheDBMgr::GetContent(std::map<std::string, std::string>& contentMap) 
 CZuError CacheDBMgr::GetSourceAndLogicalBaseFromSourcePath(const std::string& sourcePath, std::string& sourceBase,
                                                            std::string& logicalBase) const
 {
-    // One candidate, cut back in place to each ancestor: the lookup runs for
-    // every file of a backup.
     std::string candidate = sourcePath;
-    while (!candidate.empty()) {
-        RemoveTrailingDelimiterUnlessRoot(candidate);
-        std::map<std::string, std::string>::const_iterator found = m_contentMap.find(candidate);
-        if (found != m_contentMap.end()) {
-            sourceBase = found->first;
-            logicalBase = found->second;
-            return CZuError::Success();
-        }
-        if (candidate == "/") break;
-        size_t slash = candidate.rfind('/');
-        if (slash == std::string::npos) break;
-        candidate.resize(slash == 0 ? 1 : slash);
-    }
-    return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping", sourcePath.c_str());
+    ContentMap::const_iterator found = FindBase(m_contentMap, candidate);
+    if (found == m_contentMap.end())
+        return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping",
+                                     sourcePath.c_str());
+    sourceBase = found->first;
+    logicalBase = found->second;
+    return CZuError::Success();
 }
 
 CZuError CacheDBMgr::MakeLogicalPathFromSourcePath(const std::string& sourcePath, std::string& logicalPath) const
@@ -182,26 +198,31 @@ CZuError CacheDBMgr::MakeLogicalPathFromSourcePath(const std::string& sourcePath
         logicalPath = "/";
         return CZuError::Success();
     }
-    std::string working = sourcePath;
-    FXPath::RemoveTrailingDelimiter(working).IgnoreError(); // never fails
-    std::string sourceBase, logicalBase;
-    CZuError e = GetSourceAndLogicalBaseFromSourcePath(working, sourceBase, logicalBase);
-    if (e.IsError()) return e.Push(FXLOC);
-    RemoveTrailingDelimiterUnlessRoot(sourceBase);
-    RemoveTrailingDelimiterUnlessRoot(logicalBase);
-    std::string logical = "/" + std::string(kMonikerRoot) + logicalBase;
-    if (working == sourceBase) {
-        // the mapped folder itself
-    } else if (working.size() <= sourceBase.size() || working.compare(0, sourceBase.size(), sourceBase) != 0 ||
-               working[sourceBase.size()] != '/') {
+    // This runs for every file of a backup: the working path (the path
+    // without a trailing "/") and the bases are read in place, and only the
+    // one candidate is copied.
+    std::string candidate = sourcePath;
+    FXPath::RemoveTrailingDelimiter(candidate).IgnoreError(); // never fails
+    const size_t working = candidate.size();
+    ContentMap::const_iterator found = FindBase(m_contentMap, candidate);
+    if (found == m_contentMap.end())
+        return FXErrorUtil::ErrorInt(FXLOC, 1, "No match found for file [%s] in Cache DB Logical Mapping",
+                                     sourcePath.substr(0, working).c_str());
+    const std::string& sourceBase = found->first;
+    const std::string& logicalBase = found->second;
+    const size_t base = LengthWithoutTrailingDelimiter(sourceBase);
+    const size_t logical = LengthWithoutTrailingDelimiter(logicalBase);
+    if (working == base && sourcePath.compare(0, base, sourceBase, 0, base) == 0) {
+        logicalPath.assign("/").append(kMonikerRoot).append(logicalBase, 0, logical);
+    } else if (working <= base || sourcePath.compare(0, base, sourceBase, 0, base) != 0 || sourcePath[base] != '/') {
         // Only "/" is an ancestor that is not followed by "/": a path below
         // it is no Caché file and keeps its name.
-        logical = sourcePath;
+        logicalPath = sourcePath;
     } else {
-        logical.append(working, sourceBase.size(), std::string::npos);
+        logicalPath.assign("/").append(kMonikerRoot).append(logicalBase, 0, logical);
+        logicalPath.append(sourcePath, base, working - base);
     }
-    KXLOG(5, "in_sourcePath [%s], RETURN logicalPath [%s]", sourcePath.c_str(), logical.c_str());
-    logicalPath.swap(logical);
+    KXLOG(5, "in_sourcePath [%s], RETURN logicalPath [%s]", sourcePath.c_str(), logicalPath.c_str());
     return CZuError::Success();
 }
 
@@ -231,12 +252,14 @@ CZuError CacheDBMgr::WriteCacheDBResourceFile(const std::string& path) const
     if (e.IsError())
         return e.Push(FXLOC, "Failed to write the size of XML string to Cache DB Resource file [%s]", path.c_str());
     if (written != sizeof(length))
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
                                      static_cast<long>(sizeof(length)), static_cast<long>(written));
     e = FXFile::KXWriteFile(file, text.data(), static_cast<uint32_t>(text.size()), written);
     if (e.IsError()) return e.Push(FXLOC, "Failed to write file [%s]", path.c_str());
     if (written != text.size())
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "Cache DB Resource file, did not read correct size, Expected [%ld], Wrote [%ld]",
                                      static_cast<long>(text.size()), static_cast<long>(written));
     e = FXFile::KXFlushFileBuffers(file);
     if (e.IsError()) return e.Push(FXLOC, "Failed to write file [%s]", path.c_str());
@@ -272,7 +295,8 @@ CZuError CacheDBMgr::ReadCacheDBResourceFile(const std::string& path)
     e = FXFile::KXReadFile(file, &buffer[0], static_cast<uint32_t>(length), read);
     if (e.IsError()) return e.Push(FXLOC, "Failed to read file [%s]", path.c_str());
     if (read != length)
-        return FXErrorUtil::ErrorInt(FXLOC, 1, "Cache DB Resource file, did not read correct size, Expected [%ld], Read [%ld]",
+        return FXErrorUtil::ErrorInt(FXLOC, 1,
+                                     "Cache DB Resource file, did not read correct size, Expected [%ld], Read [%ld]",
                                      static_cast<long>(length), static_cast<long>(read));
     std::string text(buffer.c_str()); // up to the first zero byte
     eCNMsgRet ret = unserialize(text);

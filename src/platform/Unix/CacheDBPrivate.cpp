@@ -70,9 +70,11 @@ int CacheDBFilters::FirstTwoColumns(const std::string& input, std::string& outpu
         std::string columns[2];
         size_t at = 0;
         for (std::string& column : columns) {
-            while (at < length && IsBlank(line[at])) ++at;
+            while (at < length && IsBlank(line[at]))
+                ++at;
             size_t start = at;
-            while (at < length && !IsBlank(line[at])) ++at;
+            while (at < length && !IsBlank(line[at]))
+                ++at;
             column.assign(line + start, at - start);
         }
         output += columns[0];
@@ -103,7 +105,8 @@ std::string CacheDBPrivate::ObjectScriptLiteral(const std::string& text)
 std::string CacheDBPrivate::Program(const std::vector<std::string>& statements)
 {
     std::string program = "zn \"%SYS\"\n";
-    for (const std::string& statement : statements) program += statement + "\n";
+    for (const std::string& statement : statements)
+        program += statement + "\n";
     program += "halt\n\n";
     return program;
 }
@@ -126,8 +129,7 @@ std::vector<std::string> CacheDBPrivate::Statements(EQuery query, const std::str
     case QUERY_JOURNALS:
         return {"set folder=##class(%SYS.Journal.System).GetPrimaryDirectory(.sc)", "write \"Primary^\",folder",
                 "set folder=##class(%SYS.Journal.System).GetAlternateDirectory(.sc)", "write \"Alternate^\",folder"};
-    case QUERY_WIJ_DIR:
-        return {"set status=##class(Config.config).Get(.Properties)", "zw Properties(\"wijdir\")"};
+    case QUERY_WIJ_DIR: return {"set status=##class(Config.config).Get(.Properties)", "zw Properties(\"wijdir\")"};
     }
     return {};
 }
@@ -135,7 +137,8 @@ std::vector<std::string> CacheDBPrivate::Statements(EQuery query, const std::str
 CZuError CacheDBPrivate::CheckInstanceName(const std::string& name)
 {
     if (!name.empty() && name[0] == '-')
-        return FXErrorUtil::ErrorInt(FXLOC, 22, "Invalid Cache DB Instance name [%s], it begins with \"-\"", name.c_str());
+        return FXErrorUtil::ErrorInt(FXLOC, 22, "Invalid Cache DB Instance name [%s], it begins with \"-\"",
+                                     name.c_str());
     return CZuError::Success();
 }
 
@@ -169,13 +172,18 @@ std::string CacheDBPrivate::DisplayPipeline(const std::string& instanceName, EQu
                                             const std::vector<std::string>& statements)
 {
     std::string display = "printf " + ShellQuote("%s\\n") + " " + ShellQuote("zn \"%SYS\"");
-    for (const std::string& statement : statements) display += " " + ShellQuote(statement);
+    for (const std::string& statement : statements)
+        display += " " + ShellQuote(statement);
     display += " " + ShellQuote("halt") + " " + ShellQuote("");
     display += " | csession " + ShellQuote(instanceName) + " " + ShellQuote("-U%SYS");
     switch (query) {
     case QUERY_QUIESCE:
-    case QUERY_UNQUIESCE: display += " | grep " + ShellQuote(kSuspendedPattern) + " | tr -d " + ShellQuote("\\n"); break;
-    case QUERY_DBS: display += " | grep " + ShellQuote(kPathPattern) + " | awk " + ShellQuote("{print $1 \"^\" $2}"); break;
+    case QUERY_UNQUIESCE:
+        display += " | grep " + ShellQuote(kSuspendedPattern) + " | tr -d " + ShellQuote("\\n");
+        break;
+    case QUERY_DBS:
+        display += " | grep " + ShellQuote(kPathPattern) + " | awk " + ShellQuote("{print $1 \"^\" $2}");
+        break;
     case QUERY_JOURNALS: display += " | grep " + ShellQuote(kPathPattern); break;
     case QUERY_WIJ_DIR: display += " | grep -i " + ShellQuote(kWijDirPattern); break;
     }
