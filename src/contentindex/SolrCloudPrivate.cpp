@@ -45,6 +45,23 @@ CZuError AskRole(unsigned long long clientId, const std::string& roleField, App:
     return CZuError::Success();
 }
 
+// Unserializes a reply of the index server and judges its whole-request
+// status (the GenericResp in statusField).
+CZuError ReadReply(const std::string& text, CNMessageBase& reply, int statusField)
+{
+    eCNMsgRet u = reply.unserialize(text);
+    if (u != eCNMsgSuccess) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to unserialize response xml, error=[%d], response=[%s]",
+                                       static_cast<int>(u), text.c_str());
+    }
+    const CNMessageBase* status = reply.getobject(statusField);
+    if (App::GenericResp::ReturnVal(status) != 0) {
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Error occurred, returnVal=[%d], errorMsg=[%s]",
+                                       App::GenericResp::ReturnVal(status), App::GenericResp::ErrorMsg(status).c_str());
+    }
+    return CZuError::Success();
+}
+
 } // namespace
 
 CSolrCloudPrivate::CSolrCloudPrivate(unsigned int clientId, const std::string& roleName, KXJobCtrlClient* jobControl,
@@ -67,17 +84,21 @@ CZuError CSolrCloudPrivate::GetSolrURL()
     App::SolrBackUpResponse reply;
     CZuError e = AskRole(m_ullClientId, m_strRoleName.empty() ? std::string("ANY") : m_strRoleName, reply);
     if (e.IsError()) return e.Push(FXLOC);
+    TakeNodes(reply);
+    return CZuError::Success();
+}
+
+void CSolrCloudPrivate::TakeNodes(const App::SolrBackUpResponse& reply)
+{
     const CNMessageList* nodes = reply.getlistobject(App::SolrBackUpResponse::FIELD_NODES);
-    if (nodes == nullptr) return CZuError::Success();
+    if (nodes == nullptr || nodes->empty()) return;
+    // A node already known keeps its first client.
     for (const CNMessageBase& node : *nodes) {
         m_mapNodeToClientName.insert(std::make_pair(node.getstring(App::BackUpNodeInfo::FIELD_NODE_NAME),
                                                     node.getstring(App::BackUpNodeInfo::FIELD_CLIENT_NAME)));
     }
-    if (!nodes->empty()) {
-        m_strServerUrl = nodes->front().getstring(App::BackUpNodeInfo::FIELD_URL);
-        KXLOG(1, "Server URL [%s]", CSolrUtils::GetLoggableUrl(m_strServerUrl).c_str());
-    }
-    return CZuError::Success();
+    m_strServerUrl = nodes->front().getstring(App::BackUpNodeInfo::FIELD_URL);
+    KXLOG(1, "Server URL [%s]", CSolrUtils::GetLoggableUrl(m_strServerUrl).c_str());
 }
 
 CZuError CSolrCloudPrivate::ProcessHttpRequest(const std::string& url, App::SolrCloudBackup& reply, App::GenericResp& status)
@@ -92,20 +113,12 @@ CZuError CSolrCloudPrivate::ProcessHttpRequest(const std::string& url, App::Solr
 
 CZuError CSolrCloudPrivate::CheckSolrError(const std::string& response, App::SolrCloudBackup& reply, App::GenericResp& status)
 {
-    eCNMsgRet u = reply.unserialize(response);
-    if (u != eCNMsgSuccess) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to unserialize response xml, error=[%d], response=[%s]",
-                                       static_cast<int>(u), response.c_str());
-    }
-    const CNMessageBase* overall = reply.getobject(App::SolrCloudBackup::FIELD_RESP);
-    if (App::GenericResp::ReturnVal(overall) != 0) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Error occurred, returnVal=[%d], errorMsg=[%s]",
-                                       App::GenericResp::ReturnVal(overall), App::GenericResp::ErrorMsg(overall).c_str());
-    }
+    CZuError e = ReadReply(response, reply, App::SolrCloudBackup::FIELD_RESP);
+    if (e.IsError()) return e.Push(FXLOC);
     const CNMessageList* nodes = reply.getlistobject(App::SolrCloudBackup::FIELD_INDEXES);
     if (nodes == nullptr) return CZuError::Success();
     for (const CNMessageBase& node : *nodes) {
-        CZuError e = PeriodicQuitCheck();
+        e = PeriodicQuitCheck();
         if (e.IsError()) return e.Push(FXLOC);
         const CNMessageList* shards = node.getlistobject(App::SolrCloudIndex::FIELD_SHARDS);
         if (shards == nullptr) continue;
@@ -160,13 +173,6 @@ CZuError CSolrCloudPrivate::GetCollectionName(const std::string& roleName)
     App::SolrBackUpResponse reply;
     CZuError e = AskRole(m_ullClientId, roleName, reply);
     if (e.IsError()) return e.Push(FXLOC);
-    const CNMessageList* nodes = reply.getlistobject(App::SolrBackUpResponse::FIELD_NODES);
-    if (nodes != nullptr) {
-        for (const CNMessageBase& node : *nodes) {
-            m_mapNodeToClientName.insert(std::make_pair(node.getstring(App::BackUpNodeInfo::FIELD_NODE_NAME),
-                                                        node.getstring(App::BackUpNodeInfo::FIELD_CLIENT_NAME)));
-        }
-    }
     m_listCollections.clear();
     for (int field : {static_cast<int>(App::SolrBackUpResponse::FIELD_COLLECTIONS),
                       static_cast<int>(App::SolrBackUpResponse::FIELD_METADATA_COLLECTIONS)}) {
@@ -179,10 +185,7 @@ CZuError CSolrCloudPrivate::GetCollectionName(const std::string& roleName)
             m_listCollections.push_back(info);
         }
     }
-    if (nodes != nullptr && !nodes->empty()) {
-        m_strServerUrl = nodes->front().getstring(App::BackUpNodeInfo::FIELD_URL);
-        KXLOG(1, "Server URL [%s]", CSolrUtils::GetLoggableUrl(m_strServerUrl).c_str());
-    }
+    TakeNodes(reply);
     return CZuError::Success();
 }
 
@@ -212,21 +215,13 @@ CZuError CSolrCloudPrivate::GetCollectionsInfo(const std::string& folder, MAP_CO
     }
 
     App::SolrCloudCollections reply;
-    eCNMsgRet u = reply.unserialize(text);
-    if (u != eCNMsgSuccess) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to unserialize response xml, error=[%d], response=[%s]",
-                                       static_cast<int>(u), text.c_str());
-    }
-    const CNMessageBase* status = reply.getobject(App::SolrCloudCollections::FIELD_RESP);
-    if (App::GenericResp::ReturnVal(status) != 0) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Error occurred, returnVal=[%d], errorMsg=[%s]",
-                                       App::GenericResp::ReturnVal(status), App::GenericResp::ErrorMsg(status).c_str());
-    }
+    CZuError e = ReadReply(text, reply, App::SolrCloudCollections::FIELD_RESP);
+    if (e.IsError()) return e.Push(FXLOC);
     // Only a reply that reads and reports success is kept: a cached error, or
     // a file torn by a crash, would fail every later call with this folder.
     if (fetched) {
         FXWorkFile cache;
-        CZuError e = cache.Create(cachePath);
+        e = cache.Create(cachePath);
         if (!e.IsError()) e = cache.WriteLine(text);
         if (!e.IsError()) e = cache.Commit();
         if (e.IsError()) KXLOG(1, "Failed to write [%s], %s", cachePath.c_str(), e.AsString().c_str());

@@ -139,6 +139,9 @@ private:
     CZuError CloudUrl(const char* path, const std::vector<std::string>& names, std::string& url) const;
     // "?nodeName=" and the encoded node name (nothing after "=" for "").
     static CZuError NodeQuery(const std::string& node, std::string& query);
+    // The nodes of the role's description added to the node map, and the
+    // server URL of its first node (nothing without a node).
+    void TakeNodes(const App::SolrBackUpResponse& reply);
     // ASCII letters in lower case (host names are matched so).
     static std::string Lower(std::string text);
 

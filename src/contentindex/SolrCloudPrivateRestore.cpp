@@ -88,12 +88,10 @@ CZuError CSolrCloudPrivate::StartRestoreOnCollections(MAP_COLLECTIONSINFO& colle
         // The completion of a collection this object started would end the
         // restore it runs, and the start that follows sends nothing for a
         // recorded collection: a repeated call leaves such a collection be.
-        bool recorded = false;
-        {
-            auto_lock hold(m_cloudMutex);
-            recorded = IsCollectionAlreadyQuiesced(collection.m_strName);
-        }
-        if (!recorded) {
+        // Check, completion and start are one step, so that a call on
+        // another thread cannot complete a start made meanwhile.
+        auto_lock hold(m_cloudMutex);
+        if (!IsCollectionAlreadyQuiesced(collection.m_strName)) {
             CZuError e = StopCollectionRestore(collection);
             if (e.IsError()) {
                 KXLOG(-1, "Failed to complete the restore on the collection [%s], error=%s", collection.m_strName.c_str(),

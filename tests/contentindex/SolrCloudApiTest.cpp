@@ -11,16 +11,6 @@ using citest::Op;
 
 namespace {
 
-class CRecorder : public CSolrItemCallBack {
-public:
-    CZuError OnItem(const boost::shared_ptr<FileDetail>& file) override
-    {
-        paths.push_back(file->m_strPseudoPath);
-        return fail ? FXErrorUtil::ErrorWin32(FXLOC, 1627, "stop") : CZuError::Success();
-    }
-    std::vector<std::string> paths;
-    bool fail = false;
-};
 
 // The message a Push added last on the error's way up.
 bool HasFrameMessage(const CZuError& e, const std::string& message)
@@ -93,16 +83,17 @@ TEST_F(SolrCloudApiTest, GetAllFilesAddsItsMessageOnlyToTheEnumeration)
     api.SetNodeClientName("c1");
     api.SetCollectionName("col");
     api.SetCurrentRole("Other Role");
-    CRecorder recorder;
+    citest::CFileRecorder recorder;
     CZuError e = api.GetAllFiles(recorder); // unscripted start
     EXPECT_EQ(0u, e.GetMessage().find("Error receiving HTTP response [-404]"));
     EXPECT_FALSE(HasFrameMessage(e, "Error while getting files"));
 
     const std::string start = Op("backup/start/col?nodeName=n1");
     Answer(start, zutest::CSolrCloudReply().Node("n1", "col").Shard("s1").IndexFiles("/d", {{"f1", 1, ""}, {"f2", 2, ""}}));
-    recorder.fail = true;
+    recorder.failAt = 1;
     e = api.GetAllFiles(recorder);
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 1627));
     EXPECT_TRUE(HasFrameMessage(e, "Error while getting files"));
-    EXPECT_EQ(std::vector<std::string>{"Other Role/c1/col"}, recorder.paths);
+    ASSERT_EQ(1u, recorder.files.size());
+    EXPECT_EQ("Other Role/c1/col", recorder.files[0]->m_strPseudoPath);
 }

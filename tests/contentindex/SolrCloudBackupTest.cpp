@@ -8,17 +8,6 @@ using citest::Op;
 
 namespace {
 
-class CRecorder : public CSolrItemCallBack {
-public:
-    CZuError OnItem(const boost::shared_ptr<FileDetail>& file) override
-    {
-        files.push_back(file);
-        if (failAt != 0 && files.size() == failAt) return FXErrorUtil::ErrorWin32(FXLOC, 1627, "stop");
-        return CZuError::Success();
-    }
-    std::vector<boost::shared_ptr<FileDetail>> files;
-    size_t failAt = 0;
-};
 
 class SolrCloudBackupTest : public citest::CSolrCloudFixture {
 protected:
@@ -151,7 +140,7 @@ TEST_F(SolrCloudBackupTest, FilesOfOneNode)
     App::SolrCloudBackup reply;
     ASSERT_FALSE(engine->GetFileListFromDB(reply).IsError());
     EXPECT_EQ(std::vector<std::string>{start}, m_server.Targets());
-    CRecorder recorder;
+    citest::CFileRecorder recorder;
     ASSERT_FALSE(engine->GetAllFiles(reply, recorder).IsError());
     ASSERT_EQ(4u, recorder.files.size());
     struct Want {
@@ -175,7 +164,7 @@ TEST_F(SolrCloudBackupTest, FilesOfOneNode)
     }
 
     engine->SetMetadataCollection(true);
-    CRecorder metadata;
+    citest::CFileRecorder metadata;
     metadata.failAt = 3;
     CZuError e = engine->GetAllFiles(reply, metadata);
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 1627));

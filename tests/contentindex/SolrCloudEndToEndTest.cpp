@@ -15,15 +15,6 @@ using citest::Op;
 
 namespace {
 
-class CRecorder : public CSolrItemCallBack {
-public:
-    CZuError OnItem(const boost::shared_ptr<FileDetail>& file) override
-    {
-        files.push_back(file);
-        return CZuError::Success();
-    }
-    std::vector<boost::shared_ptr<FileDetail>> files;
-};
 
 class SolrCloudEndToEndTest : public citest::CSolrCloudFixture {};
 
@@ -68,7 +59,7 @@ TEST_F(SolrCloudEndToEndTest, BackupOfTwoNodesThenRestoreInPlaceAndOutOfPlace)
     MAP_NODE_TO_COLLECTION byClient;
     ASSERT_FALSE(backup.StartBackup(byClient).IsError());
     ASSERT_EQ(2u, byClient.size());
-    CRecorder recorder;
+    citest::CFileRecorder recorder;
     for (const auto& client : byClient) {
         std::string node;
         ASSERT_FALSE(backup.GetHostName(client.first, node).IsError());

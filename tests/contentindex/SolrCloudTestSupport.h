@@ -55,6 +55,19 @@ protected:
     void Answer(const std::string& target, const zutest::CSolrCloudReply& reply) { m_server.Script(target, reply.Text()); }
 };
 
+// Keeps every file reported; the failAt-th (from 1) answers 1627.
+class CFileRecorder : public CSolrItemCallBack {
+public:
+    CZuError OnItem(const boost::shared_ptr<FileDetail>& file) override
+    {
+        files.push_back(file);
+        if (failAt != 0 && files.size() == failAt) return FXErrorUtil::ErrorWin32(FXLOC, 1627, "stop");
+        return CZuError::Success();
+    }
+    std::vector<boost::shared_ptr<FileDetail>> files;
+    size_t failAt = 0;
+};
+
 inline std::string Op(const std::string& rest) { return std::string(kCloudOps) + rest; }
 
 } // namespace citest
