@@ -158,6 +158,9 @@ public:
     // Refills the core-generation map from a reply for the cores.
     CZuError PopulateCoreName(const std::vector<std::string>& cores, const App::SolrIndexBackup& reply);
     // Hands a restored indexing description to the indexing configuration.
+    // The description is logged whole at level 3, as the Mail Index
+    // properties are (GetMailIndexDbProps): neither carries a secret. Should
+    // a password or key ever join them, only its size may be logged.
     CZuError ReadAndUpdateMetadata(const std::string& path, bool flag);
     // The restore names the role from its first dummy path.
     void SetCurrentRole(const std::string& role) { m_strRoleName = role; }
