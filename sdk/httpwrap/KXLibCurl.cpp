@@ -58,9 +58,26 @@ bool IsGuarded(int option)
 
 } // namespace
 
+void KXLibCurlApplyTransportRules(void* handle)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    std::string caFile;
+    KXPlatformInfo::getString("FileSystemAgent", "sSolrHttpCAFile", &caFile);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl keeps a copy of the text; without one, the system's bundle.
+    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, Setting("nSolrHttpConnectTimeout", 30));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, Setting("nSolrHttpLowSpeedTime", 120));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, Setting("nSolrHttpLowSpeedLimit", 1));
+}
+
 KXLibCurl::KXLibCurl()
     : m_curl(nullptr), m_headers(nullptr), m_reuseConnection(false), m_keepResponse(false), m_callback(nullptr),
-      m_haveResponse(false), m_status(0), m_curlCode(0), m_connectTimeout(30), m_lowSpeedTime(120), m_lowSpeedLimit(1)
+      m_haveResponse(false), m_status(0), m_curlCode(0)
 {
 }
 
@@ -80,11 +97,6 @@ bool KXLibCurl::KXLibCurlInit(const std::string& contentType, bool reuseConnecti
     m_reuseConnection = reuseConnection;
     m_keepResponse = keepResponse;
     m_callback = callback;
-    m_caFile.clear();
-    KXPlatformInfo::getString("FileSystemAgent", "sSolrHttpCAFile", &m_caFile);
-    m_connectTimeout = Setting("nSolrHttpConnectTimeout", 30);
-    m_lowSpeedTime = Setting("nSolrHttpLowSpeedTime", 120);
-    m_lowSpeedLimit = Setting("nSolrHttpLowSpeedLimit", 1);
     KXLibCurlFreeHttpHeaderList();
     if (!contentType.empty() && !KXLibCurlAppendHeader(HEADER_REQUEST, contentType)) return false;
     return true;
@@ -125,15 +137,7 @@ bool KXLibCurl::KXLibCurlSendHttpReq2(int kind, const std::string& url, const ch
     if (!m_reuseConnection) curl_easy_reset(curl);
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, m_caFile.empty() ? nullptr : m_caFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_lowSpeedTime);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedLimit);
+    KXLibCurlApplyTransportRules(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_headers));
     if (m_callback != nullptr) {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, m_callback);

@@ -7,7 +7,7 @@
 // "FileSystemAgent" names a CA bundle in place of the system's); no redirect
 // followed; no signals; a connect time-out and a low-speed limit
 // (nSolrHttpConnectTimeout 30 s, nSolrHttpLowSpeedTime 120 s,
-// nSolrHttpLowSpeedLimit 1 byte/s), read once by KXLibCurlInit. No request
+// nSolrHttpLowSpeedLimit 1 byte/s), read for every request. No request
 // carries credentials of this object's own.
 //
 // An object serves one thread at a time; objects on several threads are
@@ -20,6 +20,10 @@
 // The libcurl option numbers that callers pass (the values of curl.h, which
 // this header does not include).
 enum { KXCURLOPT_NOSIGNAL = 99 };
+
+// The transport rules above set on a libcurl handle (a CURL*), the settings
+// read now; also the rules of the GET helper plug-in.
+void KXLibCurlApplyTransportRules(void* curl);
 
 class KXLibCurl {
 public:
@@ -75,8 +79,4 @@ private:
     bool m_haveResponse;
     unsigned long m_status;
     int m_curlCode;
-    std::string m_caFile;
-    long m_connectTimeout;
-    long m_lowSpeedTime;
-    long m_lowSpeedLimit;
 };
