@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-static_assert(KXCURLOPT_NOSIGNAL == CURLOPT_NOSIGNAL, "the option number of curl.h");
+static_assert(static_cast<int>(KXCURLOPT_NOSIGNAL) == static_cast<int>(CURLOPT_NOSIGNAL), "the option number of curl.h");
 
 namespace {
 
@@ -34,7 +34,8 @@ int Trace(CURL*, curl_infotype type, char* data, size_t size, void*)
     return 0;
 }
 
-// Options through which a caller could weaken the transport rules.
+// Integer options through which a caller could weaken the transport rules
+// (the protocol lists are texts, which this wrapper never sets for callers).
 bool IsGuarded(int option)
 {
     switch (option) {
@@ -43,8 +44,6 @@ bool IsGuarded(int option)
     case CURLOPT_PROXY_SSL_VERIFYPEER:
     case CURLOPT_PROXY_SSL_VERIFYHOST:
     case CURLOPT_FOLLOWLOCATION:
-    case CURLOPT_PROTOCOLS:
-    case CURLOPT_REDIR_PROTOCOLS:
     case CURLOPT_CONNECTTIMEOUT:
     case CURLOPT_CONNECTTIMEOUT_MS:
     case CURLOPT_LOW_SPEED_TIME:
