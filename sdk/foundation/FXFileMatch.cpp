@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,6 +73,26 @@ CZuError FXFile::GetMatchingFiles(const std::string& folder, const std::string& 
     std::sort(found.begin(), found.end());
     matches.insert(matches.end(), found.begin(), found.end());
     return CZuError::Success();
+}
+
+CZuError FXFile::DeleteMatchingFiles(const std::string& folder, const std::string& pattern, int)
+{
+    std::list<std::string> matches;
+    CZuError e = GetMatchingFiles(folder, pattern, matches, false);
+    if (e.IsError()) {
+        int code = FXErrorUtil::ErrNoOf(e);
+        if (code == ENOENT || code == ENOTDIR) return CZuError::Success();
+        return e.Push(FXLOC);
+    }
+    CZuError first;
+    for (const std::string& path : matches) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && !first.IsError()) {
+            first = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot delete %s", path.c_str());
+        }
+    }
+    return first;
 }
 
 CZuError FXFile::KXFindFirstFile(const std::string& pattern, auto_find_handle& search, CFileData& data)

@@ -100,6 +100,12 @@ public:
     // The errno error of opening the folder, if any.
     static CZuError GetMatchingFiles(const std::string& folder, const std::string& pattern,
                                      std::list<std::string>& matches, bool recursive);
+    // Removes every entry of the folder that is not a folder and whose name
+    // matches the pattern (as GetMatchingFiles). Flags 0 is the only form.
+    // Success when nothing matched or the folder is missing (Win32 2 and 3
+    // are not failures here); otherwise the first removal's errno error,
+    // after the others were tried.
+    static CZuError DeleteMatchingFiles(const std::string& folder, const std::string& pattern, int flags);
     // The foundation's directory search over the real file system. The
     // pattern is a folder and a name pattern ("/jr/TrueUp/StubGUID_*"; "*" any
     // run of characters, every other character itself); the search hands out

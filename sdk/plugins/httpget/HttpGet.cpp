@@ -14,8 +14,9 @@
 // settings of section "FileSystemAgent": nSolrHttpConnectTimeout (seconds,
 // 30), nSolrHttpLowSpeedTime (seconds, 120) and nSolrHttpLowSpeedLimit
 // (bytes per second, 1); sSolrHttpCAFile names a CA bundle to trust in place
-// of the system's.
-#include "config/PlatformInfo.h"
+// of the system's. The POST wrapper of the stand-in keeps the same rules
+// (KXLibCurlApplyTransportRules).
+#include "httpwrap/KXLibCurl.h"
 
 #include <curl/curl.h>
 
@@ -30,13 +31,6 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
-long Setting(const char* name, long fallback)
-{
-    uint64_t value = 0;
-    if (KXPlatformInfo::getNumber("FileSystemAgent", name, &value) == 0) return fallback;
-    return static_cast<long>(value);
-}
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int HttpGet(std::string url, std::string& response)
@@ -48,19 +42,8 @@ extern "C" __attribute__((visibility("default"))) int HttpGet(std::string url, s
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return -static_cast<int>(CURLE_FAILED_INIT);
 
-    std::string caFile;
-    KXPlatformInfo::getString("FileSystemAgent", "sSolrHttpCAFile", &caFile);
-
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, Setting("nSolrHttpConnectTimeout", 30));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, Setting("nSolrHttpLowSpeedTime", 120));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, Setting("nSolrHttpLowSpeedLimit", 1));
+    KXLibCurlApplyTransportRules(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
 
