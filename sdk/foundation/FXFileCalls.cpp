@@ -78,6 +78,7 @@ CZuError FXFile::KXWriteFile(const auto_handle& handle, const void* buffer, uint
 CZuError FXFile::KXReadFile(const auto_handle& handle, void* buffer, uint32_t length, uint32_t& read)
 {
     read = 0;
+    if (!handle.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "KXReadFile: no open file");
     int err = 0;
     if (FXFileCallFault::Armed()) {
         std::string path = PathOfHandle(handle.get());

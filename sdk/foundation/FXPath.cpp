@@ -129,48 +129,6 @@ CZuError FXFile::kxfopen(auto_fileptr& file, const std::string& path, const char
     return CZuError::Success();
 }
 
-CZuError FXFile::KXCreateFile(auto_handle& file, const std::string& path, DWORD access, DWORD shareMode, DWORD creation)
-{
-    (void)shareMode; // Unix has no share locks to ask for
-    int flags = O_CLOEXEC;
-    bool reads = (access & GENERIC_READ) != 0;
-    bool writes = (access & GENERIC_WRITE) != 0;
-    if ((access & ~(GENERIC_READ | GENERIC_WRITE)) != 0 || (!reads && !writes)) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 87, "KXCreateFile: access [0x%X] not supported, file=[%s]", access, path.c_str());
-    }
-    flags |= reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
-    switch (creation) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default:
-        return FXErrorUtil::ErrorWin32(FXLOC, 87, "KXCreateFile: creation [%u] not supported, file=[%s]", creation, path.c_str());
-    }
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "open failed, file=[%s]", path.c_str());
-    file.reset(fd);
-    return CZuError::Success();
-}
-
-CZuError FXFile::KXReadFile(const auto_handle& file, void* buffer, size_t size, size_t& read)
-{
-    read = 0;
-    if (!file.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "KXReadFile: no open file");
-    char* at = static_cast<char*>(buffer);
-    while (read < size) {
-        ssize_t n = ::read(file.get(), at + read, size - read);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "read failed");
-        }
-        if (n == 0) break;
-        read += static_cast<size_t>(n);
-    }
-    return CZuError::Success();
-}
-
 CZuError FXFile::RemoveFile(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "unlink failed, file=[%s]", path.c_str());

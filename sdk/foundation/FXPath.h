@@ -2,7 +2,6 @@
 #pragma once
 
 #include "foundation/AutoOwners.h"
-#include "foundation/WinTypes.h"
 #include "foundation/ZuError.h"
 
 #include <cstdint>
@@ -68,19 +67,6 @@ public:
     };
 
     static CZuError kxfopen(auto_fileptr& file, const std::string& path, const char* mode);
-    // A plain open(2) in Windows terms: access GENERIC_READ and/or
-    // GENERIC_WRITE, creation CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
-    // OPEN_ALWAYS or TRUNCATE_EXISTING (new files get mode 0600 less the
-    // umask). The share mode is accepted and not enforced: Unix has no share
-    // locks. The descriptor is closed on exec. The errno error of open (2
-    // when an existing file is asked for and missing), or 87 for an access
-    // or creation value outside those; the owner then keeps what it held.
-    static CZuError KXCreateFile(auto_handle& file, const std::string& path, DWORD access, DWORD shareMode,
-                                 DWORD creation);
-    // Reads up to size bytes into the buffer, retrying short reads until the
-    // end of the file; read gives the count read (less than size only at the
-    // end). The errno error of read(2) otherwise, or 6 for an empty owner.
-    static CZuError KXReadFile(const auto_handle& file, void* buffer, size_t size, size_t& read);
     static CZuError RemoveFile(const std::string& path);
     // Flag 1 replaces an existing target.
     static CZuError KXMoveFileEx(const std::string& from, const std::string& to, int flags);

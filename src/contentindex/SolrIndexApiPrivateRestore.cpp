@@ -247,11 +247,16 @@ CZuError CSolrIndexApiPrivate::ReadAndUpdateMetadata(const std::string& path, bo
     auto_ptr_array<char> buffer(new (std::nothrow) char[static_cast<size_t>(size) + 1]());
     if (buffer.get() == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
     auto_handle file;
-    if (FXFile::KXCreateFile(file, path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).IsError() || !file.is_valid()) {
+    const uint32_t shareRead = 1;
+    if (static_cast<unsigned long long>(size) > UINT32_MAX ||
+        FXFile::KXCreateFile(file, path, FXFile::KX_GENERIC_READ, shareRead, nullptr, FXFile::KX_OPEN_EXISTING,
+                             FXFile::KX_FILE_ATTRIBUTE_NORMAL)
+            .IsError() ||
+        !file.is_valid()) {
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to open file [%s] to read metadata", path.c_str());
     }
-    size_t read = 0;
-    CZuError e = FXFile::KXReadFile(file, buffer.get(), static_cast<size_t>(size), read);
+    uint32_t read = 0;
+    CZuError e = FXFile::KXReadFile(file, buffer.get(), static_cast<uint32_t>(size), read);
     if (e.IsError()) return e.Push(FXLOC);
     std::string text(buffer.get(), read);
     KXLOG(3, "Restored metadata [%s]", text.c_str());
