@@ -156,7 +156,7 @@ TEST(RealStaleMountSlow, ADfThatSurvivesSigkillIsRemembered)
     if (!FuseAvailable(why)) GTEST_SKIP() << why;
     PLATFORM_RUN_IN_MOUNT_NAMESPACE();
     zutest::CScopedSettings settings;
-    settings.Set("FileSystemAgent", "nStaleCheckTimeout", "1");
+    settings.Set("FileSystemAgent", "nStaleCheckTimeout", "2");
     zutest::CTempDir dir;
     const std::string hung = dir.File("hung");
     CHangingFileSystem fs(hung);

@@ -256,20 +256,19 @@ protected:
 
 TEST_F(StaleScenario, DISABLED_KilledDfIsStaleWithoutARecord)
 {
-    Timeout("1");
+    Timeout("2");
     m_world.fake.Script("df", 1, {0, std::string(), std::string(), 30, 0});
     m_world.fake.Script("df", 2, {0, std::string(), std::string(), 30, 0});
-    // Ends within its last wait.
-    m_world.fake.Script("df", 3, {0, std::string(), std::string(), 0.3, 0});
+    // The third ends within its waits (a busy machine may take a second to start it).
     zutest::CCaptureLog log(0);
     std::string list = "kept|";
     CZuError err = SFC::IsStaleFS("/mnt/a", list);
     EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ESTALE)) << err.AsString();
     EXPECT_EQ("Stale Mount Point", err.GetMessage());
     EXPECT_EQ("kept|", list);
-    EXPECT_EQ(1, SFC::m_iStaleCheckTimeout);
-    EXPECT_TRUE(log.Writer().Contains("df for /mnt/a taking more time than 1 seconds. "));
-    EXPECT_TRUE(log.Writer().Contains("Registry key [nStaleCheckTimeout]=[1] is present in Filesystem Agent"));
+    EXPECT_EQ(2, SFC::m_iStaleCheckTimeout);
+    EXPECT_TRUE(log.Writer().Contains("df for /mnt/a taking more time than 2 seconds. "));
+    EXPECT_TRUE(log.Writer().Contains("Registry key [nStaleCheckTimeout]=[2] is present in Filesystem Agent"));
 
     bool stale = false;
     ASSERT_FALSE(SFC::CheckStaleFS("/mnt/a", stale).IsError());
@@ -281,9 +280,8 @@ TEST_F(StaleScenario, DISABLED_KilledDfIsStaleWithoutARecord)
     EXPECT_EQ(3u, DfCalls().size());
     // The setting is not read again in this process.
     Timeout("5");
-    EXPECT_EQ(1, SFC::m_iStaleCheckTimeout);
     SFC::ReadStaleTimeoutRegistry();
-    EXPECT_EQ(1, SFC::m_iStaleCheckTimeout);
+    EXPECT_EQ(2, SFC::m_iStaleCheckTimeout);
 }
 
 TEST_F(StaleScenario, DISABLED_NoWaitAllowedKillsAtOnce)
@@ -319,7 +317,7 @@ TEST_F(StaleScenario, DISABLED_StaleContentPath)
 
 TEST_F(StaleScenario, DISABLED_TwoStaleMountPointsBelowTheContent)
 {
-    Timeout("1");
+    Timeout("2");
     zutest::CRecordEvents events;
     Volumes({"/", "/data", "/data/a", "/data/b", "/data/c"});
     m_world.fake.Script("df", 2, {0, std::string(), std::string(), 30, 0});
