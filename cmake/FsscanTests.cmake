@@ -6,9 +6,7 @@
 # standard library as the library, so C++ types may cross dlopen. Suites whose names end in "MT" run several threads at once:
 # their tests carry the CTest label "multithreaded", which the ThreadSanitizer
 # step of CI runs (ctest -L multithreaded). fsscan_mt_tests builds the programs
-# that hold such a suite. Suites whose names end in "Slow" wait for real time
-# (time-outs, retry pauses): their tests carry the label "slow", so that a
-# quick local run can leave them out (ctest -LE slow); CI runs them.
+# that hold such a suite.
 #
 # The ThreadSanitizer build (FSSCAN_TSAN) runs only those suites, so there a
 # program is made of the folder's files that hold an MT suite and of those that
@@ -151,10 +149,8 @@ foreach(dir ${test_dirs})
   endif()
   gtest_discover_tests(${program} TEST_FILTER "*MT.*:*MT/*" TEST_LIST ${program}_mt_tests
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)
-  gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*:*Slow.*:*Slow/*" TEST_LIST ${program}_tests
+  gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*" TEST_LIST ${program}_tests
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
-  gtest_discover_tests(${program} TEST_FILTER "*Slow.*:*Slow/*" TEST_LIST ${program}_slow_tests
-                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS slow)
 endforeach()
 
 # An outside project built against `cmake --install` of this build in a
