@@ -1,10 +1,13 @@
 // The main road over a tree of 1,000,000 files (FSSCAN_BENCH_FILES to change
-// the count): the full job with 1 and 4 scan workers, an incremental job with
-// nothing changed, `find DIR -printf '%p|%s|%T@\n'` and
-// `tar --listed-incremental` with nothing changed over the same tree, each
-// with its time and peak resident memory, and the ratios against the peers.
+// the count): the full job and the incremental job with nothing changed, each
+// with 1, 4 and 8 scan workers, beside `find DIR -printf '%p|%s|%T@\n'`,
+// `bfs -printf` and `fdfind` (parallel, no stat) for the full walk and
+// `tar --listed-incremental` with nothing changed for the incremental one,
+// each with its time, CPU time and peak resident memory, and every ratio
+// printed beside its target (NOT MET where it misses).
 // The tree is generated once and kept (FSSCAN_BENCH_TREE, default
 // $TMPDIR/fsscan-bench-tree-<count>).
+#include "foundation/FXString.h"
 #include "logging/LogWriter.h"
 #include "mainroad/JobSettling.h"
 #include "mainroad/MainRoad.h"
@@ -159,7 +162,24 @@ void RunJob(benchmark::State& state, const std::string& name, bool full, int wor
 
 void BM_FullJob1Worker(benchmark::State& state) { RunJob(state, "full job, 1 worker", true, 1); }
 void BM_FullJob4Workers(benchmark::State& state) { RunJob(state, "full job, 4 workers", true, 4); }
-void BM_IncrementalNothingChanged(benchmark::State& state) { RunJob(state, "incremental, nothing changed", false, 1); }
+void BM_FullJob8Workers(benchmark::State& state) { RunJob(state, "full job, 8 workers", true, 8); }
+void BM_IncrementalNothingChanged(benchmark::State& state) { RunJob(state, "incremental, 1 worker", false, 1); }
+void BM_Incremental4Workers(benchmark::State& state) { RunJob(state, "incremental, 4 workers", false, 4); }
+void BM_Incremental8Workers(benchmark::State& state) { RunJob(state, "incremental, 8 workers", false, 8); }
+
+void BM_Bfs(benchmark::State& state)
+{
+    for (auto _ : state)
+        Record(state, "bfs -printf", InChild([] { return Exec({"bfs", TreeDir(), "-printf", "%p|%s|%T@\\n"}); }));
+}
+
+void BM_Fd(benchmark::State& state)
+{
+    for (auto _ : state)
+        Record(state, "fdfind", InChild([] {
+                   return Exec({"fdfind", "--unrestricted", "--no-ignore", "--hidden", ".", TreeDir()});
+               }));
+}
 
 void BM_Find(benchmark::State& state)
 {
@@ -187,19 +207,44 @@ void BM_TarIncrementalNothingChanged(benchmark::State& state)
 
 BENCHMARK(BM_FullJob1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_FullJob4Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FullJob8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_IncrementalNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_Incremental4Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_Incremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Find)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_Bfs)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_Fd)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_TarIncrementalNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 namespace {
 
-void PrintRatio(const char* what, const char* a, const char* b, double target, bool atMost)
+// "a / b" in wall time against its target (none when it is 0), with the
+// CPU-time ratio beside.
+void PrintRatio(const char* a, const char* b, double target)
 {
     if (g_runs.count(a) == 0 || g_runs.count(b) == 0 || g_runs[b].seconds <= 0) return;
     double r = g_runs[a].seconds / g_runs[b].seconds;
     double cpu = g_runs[b].cpuSeconds > 0 ? g_runs[a].cpuSeconds / g_runs[b].cpuSeconds : 0;
-    printf("%-44s %6.2f  (target %s %.2f)%s  cpu-time ratio %.2f\n", what, r, atMost ? "<=" : ">=", target,
-           (atMost ? r <= target : r >= target) ? "" : "  NOT MET", cpu);
+    std::string what = std::string(a) + " / " + b;
+    std::string against = target > 0 ? FXString::Format("(target <= %.2f)%s", target, r <= target ? "" : "  NOT MET") : "";
+    printf("%-52s %6.2f  %-28s cpu-time ratio %.2f\n", what.c_str(), r, against.c_str(), cpu);
+}
+
+// "a / b" in CPU time against its target.
+void PrintCpuRatio(const char* a, const char* b, double target)
+{
+    if (g_runs.count(a) == 0 || g_runs.count(b) == 0 || g_runs[b].cpuSeconds <= 0) return;
+    double r = g_runs[a].cpuSeconds / g_runs[b].cpuSeconds;
+    std::string what = std::string(a) + " / " + b + ", cpu";
+    printf("%-52s %6.2f  (target <= %.2f)%s\n", what.c_str(), r, target, r <= target ? "" : "  NOT MET");
+}
+
+void PrintMemoryRatio(const char* job, const char* peer, double target)
+{
+    if (g_runs.count(job) == 0 || g_runs.count(peer) == 0 || g_runs[peer].peakKiB <= 0) return;
+    double r = static_cast<double>(g_runs[job].peakKiB) / static_cast<double>(g_runs[peer].peakKiB);
+    std::string what = std::string("peak memory ") + job + " / " + peer;
+    printf("%-52s %6.2f  (target <= %.2f)%s\n", what.c_str(), r, target, r <= target ? "" : "  NOT MET");
 }
 
 } // namespace
@@ -229,16 +274,19 @@ int main(int argc, char** argv)
                run.second.peakKiB / 1024.0,
                run.second.ok ? "" : "  (failed)");
     printf("\n");
-    PrintRatio("full job (1 worker) / find -printf", "full job, 1 worker", "find -printf", 1.25, true);
-    PrintRatio("incremental / tar --listed-incremental", "incremental, nothing changed", "tar --listed-incremental", 0.9, true);
-    PrintRatio("full job 4 workers / 1 worker", "full job, 4 workers", "full job, 1 worker", 0.6, true);
+    const char* find = "find -printf";
     const char* tar = "tar --listed-incremental";
-    if (g_runs.count(tar) != 0 && g_runs[tar].peakKiB > 0)
-        for (const char* job : {"full job, 1 worker", "incremental, nothing changed"})
-            if (g_runs.count(job) != 0) {
-                double r = static_cast<double>(g_runs[job].peakKiB) / static_cast<double>(g_runs[tar].peakKiB);
-                printf("peak memory %-32s / tar %6.2f  (target <= 1.25)%s\n", job, r, r <= 1.25 ? "" : "  NOT MET");
-            }
+    PrintRatio("full job, 1 worker", find, 0.75);
+    PrintRatio("full job, 8 workers", find, 0.15);
+    PrintRatio("incremental, 1 worker", tar, 0.45);
+    PrintRatio("incremental, 8 workers", tar, 0.08);
+    for (const char* job : {"full job, 1 worker", "full job, 4 workers", "full job, 8 workers"}) PrintCpuRatio(job, find, 0.9);
+    PrintRatio("full job, 4 workers", find, 0);
+    PrintRatio("incremental, 4 workers", tar, 0);
+    PrintRatio("bfs -printf", find, 0);
+    PrintRatio("fdfind", find, 0);
+    for (const char* job : {"full job, 1 worker", "full job, 8 workers", "incremental, 1 worker", "incremental, 8 workers"})
+        PrintMemoryRatio(job, tar, 0.35);
     std::string cleanup = std::string("rm -rf '") + templ + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }
