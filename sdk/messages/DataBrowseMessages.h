@@ -208,4 +208,28 @@ class BrowseDataAdvanced : public CNMessageBase {
     };
 };
 
+// A query of every item, "*" on field code 0, in one page of 0x7fffffff
+// nodes: what the browses that hand a whole backup over ask for.
+inline Query AllItemsInOnePageQuery(const std::string& queryName)
+{
+    Query query;
+    query.setstring(Query::FIELD_QUERY_NAME, queryName);
+    query.setint64(Query::FIELD_QUERY_TYPE, 0);
+    CriteriaTerm term;
+    term.setint64(CriteriaTerm::FIELD_FIELD_CODE, 0);
+    term.setliststring(CriteriaTerm::FIELD_VALUES, {"*"});
+    Criteria criteria;
+    criteria.setobject(Criteria::FIELD_TERM, term);
+    criteria.setint64(Criteria::FIELD_OPTION_2, 0);
+    query.getlistobject(Query::FIELD_CRITERIA, true)->push_back(criteria);
+    BrowsePaging paging;
+    paging.setint64(BrowsePaging::FIELD_FIRST_NODE, 0);
+    paging.setint64(BrowsePaging::FIELD_SKIP_NODE, 0);
+    paging.setint64(BrowsePaging::FIELD_PAGE_SIZE, 0x7fffffff);
+    DataParam dataParam;
+    dataParam.setobject(DataParam::FIELD_PAGING, paging);
+    query.setobject(Query::FIELD_DATA_PARAM, dataParam);
+    return query;
+}
+
 } // namespace databrowse

@@ -44,23 +44,7 @@ databrowse::BrowseRequest MakeBackedUpItemsRequest(const SBackedUpItemsRequest& 
     path.setstring(BrowsePath::FIELD_PATH, "\\**\\*");
     request.getlistobject(BrowseRequest::FIELD_PATHS, true)->push_back(path);
 
-    Query query;
-    query.setstring(Query::FIELD_QUERY_NAME, form.queryName);
-    query.setint64(Query::FIELD_QUERY_TYPE, 0);
-    CriteriaTerm term;
-    term.setint64(CriteriaTerm::FIELD_FIELD_CODE, 0);
-    term.setliststring(CriteriaTerm::FIELD_VALUES, {"*"});
-    Criteria criteria;
-    criteria.setobject(Criteria::FIELD_TERM, term);
-    criteria.setint64(Criteria::FIELD_OPTION_2, 0);
-    query.getlistobject(Query::FIELD_CRITERIA, true)->push_back(criteria);
-    BrowsePaging paging;
-    paging.setint64(BrowsePaging::FIELD_FIRST_NODE, 0);
-    paging.setint64(BrowsePaging::FIELD_SKIP_NODE, 0);
-    paging.setint64(BrowsePaging::FIELD_PAGE_SIZE, 0x7fffffff);
-    DataParam dataParam;
-    dataParam.setobject(DataParam::FIELD_PAGING, paging);
-    query.setobject(Query::FIELD_DATA_PARAM, dataParam);
+    Query query = AllItemsInOnePageQuery(form.queryName);
     request.getlistobject(BrowseRequest::FIELD_QUERIES, true)->push_back(query);
     return request;
 }
