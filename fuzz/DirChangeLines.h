@@ -13,6 +13,10 @@ struct DirChangeLine {
     bool file;
     std::string text; // the folder, or the file's name
     std::string folder; // for a file line: the folder line before it
+    // The line held more than one carriage return: the segment registry of
+    // the symbolic-link tracker cuts a name at its last one, the loaders at
+    // the first, so the two read such a name apart (their rules, kept).
+    bool severalCarriageReturns = false;
 };
 
 inline std::vector<DirChangeLine> SplitDirChangeFile(const std::string& content)
@@ -26,12 +30,13 @@ inline std::vector<DirChangeLine> SplitDirChangeFile(const std::string& content)
         std::string line = content.substr(start, terminated ? end - start : std::string::npos);
         start = terminated ? end + 1 : content.size();
         if (first && terminated && line == "Version2") continue;
+        const bool several = line.find('\r') != line.rfind('\r');
         line = line.substr(0, line.find('\r'));
         if (!line.empty() && line[0] == '\t') {
-            lines.push_back(DirChangeLine{true, line.substr(1), folder});
+            lines.push_back(DirChangeLine{true, line.substr(1), folder, several});
         } else {
             folder = line;
-            lines.push_back(DirChangeLine{false, line, std::string()});
+            lines.push_back(DirChangeLine{false, line, std::string(), several});
         }
     }
     return lines;

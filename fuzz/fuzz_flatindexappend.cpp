@@ -40,6 +40,9 @@ bool Plain(const std::string& text, bool folder)
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7F || c == '|' || c == '%' || (!folder && c == '/')) return false;
     if (!folder) return text != "." && text != "..";
+    // "UNC-NT_" is the format's moniker of a UNC path: a folder named so is
+    // read back as one, by the format's rule.
+    if (text.find("UNC-NT_") != std::string::npos) return false;
     if (text[0] != '/' || text.back() == '/' || text.find("//") != std::string::npos) return false;
     const std::string ended = text + "/";
     return ended.find("/./") == std::string::npos && ended.find("/../") == std::string::npos;

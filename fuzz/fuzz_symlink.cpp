@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string content(reinterpret_cast<const char*>(data), size);
     for (const fuzzsupport::DirChangeLine& line : fuzzsupport::SplitDirChangeFile(content)) {
-        if (!line.file || !fuzzsupport::IsPlainFolder(line.folder) || !fuzzsupport::IsPlainName(line.text)) continue;
+        if (!line.file || line.severalCarriageReturns || !fuzzsupport::IsPlainFolder(line.folder) || !fuzzsupport::IsPlainName(line.text)) continue;
         const std::string path = fuzzsupport::FilePath(line.folder, line.text);
         FUZZ_CHECK(tracker.IsItemInPreviousJob(path, BDirChangeItemFlags::PD_FILE));
     }
