@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -147,7 +148,11 @@ char KindOf(const CItem& item)
     }
 }
 
-bool HoldsLineEnd(const std::string& path) { return path.find_first_of("\n\r") != std::string::npos; }
+// Two scans of memchr: find_first_of looks each byte up in the set.
+bool HoldsLineEnd(const std::string& path)
+{
+    return memchr(path.data(), '\n', path.size()) != nullptr || memchr(path.data(), '\r', path.size()) != nullptr;
+}
 
 // An item the road records beside the directory change.
 bool RecordedApart(const std::string& path, char kind) { return (kind != 'd' && kind != 'f') || HoldsLineEnd(path); }
@@ -202,6 +207,12 @@ bool BelowAny(const std::string& path, const std::set<std::string>& folders)
     for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1))
         if (folders.count(path.substr(0, slash)) != 0) return true;
     return false;
+}
+
+uint64_t NextHandlerId()
+{
+    static std::atomic<uint64_t> next{0};
+    return ++next;
 }
 
 // What the scan decides for an item of an incremental job.
@@ -262,17 +273,28 @@ public:
     }
 
     // A folder's items. What needs nothing shared (the translation, the
-    // filters, the lines) runs on the calling worker without the lock; the
-    // lock is taken once for the decisions against the tracker and once for
-    // the tracker's records and the counts, each time with one run of the
-    // tracker's own lock (so that the folder is found once and each item's
-    // record goes to the node its decision found). The writers keep their
-    // own locks.
+    // filters, the kinds, the lines) runs on the calling worker without the
+    // lock. The decisions of an incremental job against the tracker take the
+    // lock once a folder, with one run of the tracker's own lock (so that the
+    // folder is found once and each item's record goes to the node its
+    // decision found). The records and the counts are not made at once: each
+    // worker keeps them in its own batch and applies the batch when the lock
+    // is free (or when it is full, or with its next decisions, or at the end
+    // of the scan), so that the workers do not queue on the lock folder by
+    // folder. The writers keep their own locks.
     // Each item goes through the same steps, in the same order, as if it came
     // alone: up to the one that fails, the items are counted and recorded.
     CZuError OnItems(const std::vector<CItemPtr>& items, size_t& handled) override
     {
         const size_t count = items.size();
+        // A record the batch of an earlier folder failed to make stops the
+        // scan: the job fails with it.
+        if (m_recordFailed.load(std::memory_order_relaxed)) {
+            handled = 0;
+            std::lock_guard<std::mutex> guard(m_lock);
+            return CZuError(m_firstError).Push(FXLOC);
+        }
+        SRecordBatch& batch = OwnBatch();
         // Kept by each worker from folder to folder: a new one for each
         // folder made the allocator sort its free lists each time.
         thread_local std::vector<SPending> t_pending;
@@ -297,10 +319,16 @@ public:
                 p.path = &p.translated;
             }
             p.excludedBy = m_filters.Excludes(items[i]->GetItemFullPath(), *p.path, items[i]->IsFolder());
+            p.kind = KindOf(*items[i]);
+            p.recordedApart = RecordedApart(*p.path, p.kind);
         }
         if (!m_full) {
+            std::lock_guard<std::mutex> own(batch.lock);
             std::lock_guard<std::mutex> guard(m_lock);
             CDirChange::CItemRun run(m_tracker);
+            // The decisions need the tracker's lock anyway: the batch goes
+            // with them.
+            ApplyLocked(run, batch);
             for (size_t i = 0; i < stop; ++i)
                 if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(run, pending[i], *items[i]);
         }
@@ -317,30 +345,51 @@ public:
             }
         }
 
-        std::lock_guard<std::mutex> guard(m_lock);
-        CDirChange::CItemRun run(m_tracker);
-        for (handled = 0; handled < stop; ++handled) {
-            const SPending& p = pending[handled];
-            if (p.excludedBy != nullptr) {
-                Exclude(items[handled]->GetItemFullPath(), *p.path, p.excludedBy);
-                continue;
-            }
-            Count(*items[handled], p);
-            CZuError e = RecordItem(run, p, *items[handled]);
-            if (e.IsError()) return e.Push(FXLOC);
-            if (m_options.progress && (m_report.items % 100000) == 0)
-                m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
-        }
+        std::unique_lock<std::mutex> own(batch.lock);
+        for (handled = 0; handled < stop; ++handled)
+            batch.records.push_back(SRecord{items[handled], std::move(pending[handled]), false});
         // An item whose line failed was counted before its write, as it
         // always was.
-        if (failedInWrite) Count(*items[stop], pending[stop]);
-        return failure;
+        if (failedInWrite) batch.records.push_back(SRecord{items[stop], std::move(pending[stop]), true});
+        if (batch.records.size() >= kBatchFull) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            CDirChange::CItemRun run(m_tracker);
+            ApplyLocked(run, batch);
+        } else if (batch.records.size() >= kBatchReady) {
+            std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
+            if (guard.owns_lock()) {
+                CDirChange::CItemRun run(m_tracker);
+                ApplyLocked(run, batch);
+            }
+        }
+        if (failure.IsError()) return failure;
+        if (m_recordFailed.load(std::memory_order_relaxed)) {
+            own.unlock();
+            std::lock_guard<std::mutex> guard(m_lock);
+            return CZuError(m_firstError).Push(FXLOC);
+        }
+        return CZuError::Success();
+    }
+
+    // Applies the records every worker still holds. After the scan (the
+    // workers have stopped) and before anything reads the tracker or the
+    // report.
+    void ApplyAllBatches()
+    {
+        std::lock_guard<std::mutex> registry(m_batchesLock);
+        ApplyAllBatchesLocked();
     }
 
     // A folder or an entry the scan could not read. What the previous job
     // had there is kept, unless the item is plainly gone.
     void OnUnreadable(const std::string& path, const CZuError& error)
     {
+        // What the workers have reported stays the current job's own: the
+        // folder's own record (from its parent's batch) is made before the
+        // previous job's items below it are kept, as it was made before the
+        // walk of the folder failed.
+        std::lock_guard<std::mutex> registry(m_batchesLock);
+        ApplyAllBatchesLocked();
         std::lock_guard<std::mutex> guard(m_lock);
         // What a filter leaves out is not read by the backup either: its
         // entries may come and go (the job's own work files) without harm.
@@ -384,10 +433,81 @@ private:
         const char* excludedBy = nullptr;
         EItemDecision decision = EItemDecision::New;
         char previousKind = 0; // of a known item
+        char kind = 0;         // of the item as scanned
+        bool recordedApart = false; // in the road's record of kinds
         // The item's node as the decision found it, so that its record is
         // made without a second lookup (empty in a full job).
         CDirChange::CFoundItem node;
     };
+
+    // An item whose record and count wait in its worker's batch.
+    struct SRecord {
+        CItemPtr item;
+        SPending p;
+        bool countOnly; // its line failed: counted, not recorded
+    };
+    // One worker's records; its lock is taken before m_lock, never after.
+    struct SRecordBatch {
+        std::mutex lock;
+        std::vector<SRecord> records;
+    };
+    // A batch is applied once it holds this many records and the lock is
+    // free, and waits for the lock once it holds the larger count.
+    static const size_t kBatchReady = 256;
+    static const size_t kBatchFull = 2048;
+
+    // The calling worker's batch, made on its first call for this handler.
+    SRecordBatch& OwnBatch()
+    {
+        thread_local uint64_t t_owner = 0;
+        thread_local SRecordBatch* t_batch = nullptr;
+        if (t_owner != m_id || t_batch == nullptr) {
+            std::lock_guard<std::mutex> registry(m_batchesLock);
+            m_batches.emplace_back(new SRecordBatch());
+            t_batch = m_batches.back().get();
+            t_owner = m_id;
+        }
+        return *t_batch;
+    }
+
+    // m_batchesLock held: each batch's lock, then m_lock (the order of a
+    // worker applying its own).
+    void ApplyAllBatchesLocked()
+    {
+        for (const auto& b : m_batches) {
+            std::lock_guard<std::mutex> own(b->lock);
+            if (b->records.empty()) continue;
+            std::lock_guard<std::mutex> guard(m_lock);
+            CDirChange::CItemRun run(m_tracker);
+            ApplyLocked(run, *b);
+        }
+    }
+
+    // m_lock and the batch's lock held. A record that fails stops the
+    // batch: the records after it are dropped, the error kept for the job.
+    void ApplyLocked(CDirChange::CItemRun& run, SRecordBatch& batch)
+    {
+        for (SRecord& r : batch.records) {
+            // The record was moved: its path is found again.
+            r.p.path = m_mapped ? &r.p.translated : &r.item->GetItemFullPath();
+            const SPending& p = r.p;
+            if (p.excludedBy != nullptr) {
+                Exclude(r.item->GetItemFullPath(), *p.path, p.excludedBy);
+                continue;
+            }
+            Count(*r.item, p);
+            if (r.countOnly) continue;
+            CZuError e = RecordItem(run, p, *r.item);
+            if (e.IsError()) {
+                if (!m_firstError.IsError()) m_firstError = e.Push(FXLOC);
+                m_recordFailed = true;
+                break;
+            }
+            if (m_options.progress && (m_report.items % 100000) == 0)
+                m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
+        }
+        batch.records.clear();
+    }
 
     // The key of the item written before and its writer: a folder's files
     // share the folder's key, which is then hashed once for them all.
@@ -449,7 +569,7 @@ private:
                 recorded->second.seen = true;
             }
         }
-        const char kind = KindOf(item);
+        const char kind = p.kind;
         if (kind != p.previousKind && (m_previousKindsKnown || (kind == 'd') != (p.previousKind == 'd')))
             return EItemDecision::TypeChanged;
         // Folders too: a change of permissions or owner, or of their entries,
@@ -513,8 +633,7 @@ private:
         if (!item.IsFolder()) flags |= BDirChangeItemFlags::CD_FILE;
         CZuError e = run.AddFoundItem(*p.path, BDirChangeItemFlags(flags), p.node);
         if (e.IsError()) return e.Push(FXLOC);
-        const char kind = KindOf(item);
-        if (RecordedApart(*p.path, kind)) m_kinds[*p.path] = kind;
+        if (p.recordedApart) m_kinds[*p.path] = p.kind;
         return CZuError::Success();
     }
 
@@ -543,6 +662,12 @@ private:
     ItemKinds m_kinds;
     std::set<std::string> m_replacedFolders;
     CZuError m_firstError;
+    std::atomic<bool> m_recordFailed{false}; // m_firstError holds a record's failure
+    // Told apart from any earlier handler whose address a worker's
+    // thread-local batch pointer may still hold.
+    const uint64_t m_id = NextHandlerId();
+    std::mutex m_batchesLock; // guards m_batches (not the batches)
+    std::vector<std::unique_ptr<SRecordBatch> > m_batches;
     CProxyItemConsumer m_proxy{0};
     bool m_mapped = false; // a proxied job: paths are translated
 };
@@ -599,14 +724,49 @@ CZuError OpenWriters(const std::string& jobDir, int count, bool shared,
     return CZuError::Success();
 }
 
-CZuError CloseWriters(std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers)
-{
-    for (auto& w : writers) {
-        CZuError e = w->Close();
-        if (e.IsError()) return e.Push(FXLOC, "Failed to close the collect file [%s]", w->GetFileName().c_str());
+// Closes the collect files, each on a thread of its own (a close flushes and
+// syncs the file), while the caller goes on. Wait returns the first error in
+// the writers' order; the destructor waits as well.
+class CWriterClosing {
+public:
+    explicit CWriterClosing(std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers)
+        : m_writers(writers), m_errors(writers.size())
+    {
     }
-    return CZuError::Success();
-}
+    ~CWriterClosing() { Join(); }
+    CWriterClosing(const CWriterClosing&) = delete;
+    CWriterClosing& operator=(const CWriterClosing&) = delete;
+
+    // The writers from first up to end (all that follow, by default).
+    void Start(size_t first, size_t end = SIZE_MAX)
+    {
+        for (size_t k = first; k < std::min(end, m_writers.size()); ++k)
+            m_threads.emplace_back([this, k] {
+                CZuError e = m_writers[k]->Close();
+                if (e.IsError())
+                    m_errors[k] = e.Push(FXLOC, "Failed to close the collect file [%s]", m_writers[k]->GetFileName().c_str());
+            });
+    }
+
+    CZuError Wait()
+    {
+        Join();
+        for (const CZuError& e : m_errors)
+            if (e.IsError()) return CZuError(e).Push(FXLOC);
+        return CZuError::Success();
+    }
+
+private:
+    void Join()
+    {
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+    }
+
+    std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& m_writers;
+    std::vector<CZuError> m_errors; // each written by its writer's thread only
+    std::vector<std::thread> m_threads;
+};
 
 // The name of a start-character line as the backup reads it back.
 void ReadStartCharacterName(CCollectFileReader& reader, const std::string& name, bool& deleteItem, std::string& path)
@@ -1147,13 +1307,19 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         e = scanner.Start();
         if (e.IsError()) return e.Push(FXLOC);
         e = scanner.WaitForScanToComplete();
-        if (e.IsError()) return e.Push(FXLOC);
     }
+    // The counts of a failed scan are reported too.
+    handler->ApplyAllBatches();
+    if (e.IsError()) return e.Push(FXLOC);
     if (handler->FirstError().IsError()) return CZuError(handler->FirstError()).Push(FXLOC);
     if (report.items == 0 && report.excludedItems != 0)
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "The filters leave out all of the content: nothing to back up");
     std::sort(report.excludedPaths.begin(), report.excludedPaths.end(),
               [](const SExcludedItem& a, const SExcludedItem& b) { return a.path < b.path; });
+    // The collect files are flushed and closed while the tracker writes its
+    // files: all but the first, which takes the deleted items' flat lines.
+    CWriterClosing closing(writers);
+    closing.Start(1);
     e = tracker.IdentifyIntermediateNodes();
     if (e.IsError()) return e.Push(FXLOC);
     std::string deletedPath;
@@ -1162,7 +1328,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         e = WriteDeletedItems(tracker, deletedPath, handler->ReplacedFolders(), *writers.front(), report);
         if (e.IsError()) return e.Push(FXLOC);
     }
-    e = CloseWriters(writers);
+    closing.Start(0, 1);
+    e = closing.Wait();
     if (e.IsError()) return e.Push(FXLOC);
 
     std::vector<std::string> written;
