@@ -573,6 +573,47 @@ TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
               ExpectedRecords({locked, locked + "/a"}, {locked + "/b"}));
 }
 
+// A file replaced by a folder the scan cannot read: the folder is recorded
+// as a folder, though the walk that fails can come before the record of its
+// parent's items is made; the next job that reads it finds no second change
+// of type.
+TEST(MainRoadMT, FileReplacedByAnUnreadableFolderIsRecordedAsAFolder)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("data");
+    const std::string x = root + "/x";
+    Dir(root);
+    File(x, "file");
+    File(root + "/other", "o");
+    Age(root);
+    PassClockTicks();
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.scanWorkers = 4;
+    SScanReport full;
+    Job(o, full);
+
+    ASSERT_EQ(unlink(x.c_str()), 0);
+    Dir(x);
+    File(x + "/a", "a");
+    ASSERT_EQ(chmod(x.c_str(), 0), 0);
+    PassClockTicks();
+    SScanReport blind;
+    {
+        CScopedNoAccessOverride asAnyUser;
+        Job(o, blind);
+    }
+    EXPECT_EQ(blind.unreadablePaths, std::vector<std::string>{x});
+    EXPECT_EQ(blind.deletedPaths, (Paths{x}));
+    EXPECT_EQ(blind.changedPaths, (Paths{root, x}));
+
+    ASSERT_EQ(chmod(x.c_str(), 0755), 0);
+    PassClockTicks();
+    SScanReport seen;
+    Job(o, seen);
+    EXPECT_TRUE(seen.deletedPaths.empty());
+    EXPECT_EQ(seen.newPaths, (Paths{x + "/a"}));
+}
+
 // A folder whose entries cannot be read to their end is unreadable too:
 // nothing the previous job had in it is taken for deleted.
 TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
