@@ -323,12 +323,15 @@ public:
             p.recordedApart = RecordedApart(*p.path, p.kind);
         }
         if (!m_full) {
+            // The decisions read the tracker (under its own lock) and what
+            // the previous job left, which nobody changes during the scan,
+            // but none of what m_lock guards: the batch goes with them only
+            // when the lock is free.
             std::lock_guard<std::mutex> own(batch.lock);
-            std::lock_guard<std::mutex> guard(m_lock);
+            std::unique_lock<std::mutex> guard(m_lock, std::defer_lock);
+            if (batch.records.size() >= kBatchReady) guard.try_lock();
             CDirChange::CItemRun run(m_tracker);
-            // The decisions need the tracker's lock anyway: the batch goes
-            // with them.
-            ApplyLocked(run, batch);
+            if (guard.owns_lock()) ApplyLocked(run, batch);
             for (size_t i = 0; i < stop; ++i)
                 if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(run, pending[i], *items[i]);
         }
