@@ -898,7 +898,8 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
             const std::string mid = top + "/m" + std::to_string(b);
             Dir(mid);
             Dir(mid + "/deep");
-            for (int f = 0; f < 12; ++f) File(mid + "/f" + std::to_string(f), std::string(f, 'x'));
+            // Enough items that each worker applies its records while others scan.
+            for (int f = 0; f < 100; ++f) File(mid + "/f" + std::to_string(f), std::string(f, 'x'));
             File(mid + "/deep/g", "g");
             Age(mid + "/deep");
             Age(mid);
@@ -962,7 +963,7 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
         EXPECT_EQ(four[job].deletedLineTexts, one[job].deletedLineTexts);
         EXPECT_EQ(AllLines(CollectLines(four[job])), AllLines(CollectLines(one[job])));
     }
-    EXPECT_EQ(one[0].items, 1u + 6u + 6u * 4u * (2u + 12u + 1u));
+    EXPECT_EQ(one[0].items, 1u + 6u + 6u * 4u * (2u + 100u + 1u));
     EXPECT_EQ(one[1].newPaths, (Paths{root + "/t0/m0/new"}));
     EXPECT_EQ(one[1].deletedPaths.count(root + "/t2/m1"), 1u);
     EXPECT_EQ(one[1].changedPaths.count(root + "/t3/m3/f5"), 1u);
