@@ -349,11 +349,10 @@ public:
         }
 
         std::unique_lock<std::mutex> own(batch.lock);
-        for (handled = 0; handled < stop; ++handled)
-            batch.records.push_back(SRecord{items[handled], std::move(pending[handled]), false});
+        for (handled = 0; handled < stop; ++handled) batch.Add(*items[handled], pending[handled], false);
         // An item whose line failed was counted before its write, as it
         // always was.
-        if (failedInWrite) batch.records.push_back(SRecord{items[stop], std::move(pending[stop]), true});
+        if (failedInWrite) batch.Add(*items[stop], pending[stop], true);
         if (batch.records.size() >= kBatchFull) {
             std::lock_guard<std::mutex> guard(m_lock);
             CDirChange::CItemRun run(m_tracker);
@@ -443,16 +442,33 @@ private:
         CDirChange::CFoundItem node;
     };
 
-    // An item whose record and count wait in its worker's batch.
+    // An item whose record and count wait in its worker's batch. The batch
+    // keeps no item: the scanner makes a folder's items in the place of
+    // those nobody kept.
     struct SRecord {
-        CItemPtr item;
-        SPending p;
+        SPending p;       // path not set: it is found again from the batch
+        size_t scannedAt; // the item's own path, in the batch's text
+        size_t scannedLength;
+        bool folder;
         bool countOnly; // its line failed: counted, not recorded
     };
     // One worker's records; its lock is taken before m_lock, never after.
     struct SRecordBatch {
         std::mutex lock;
         std::vector<SRecord> records;
+        std::string text; // the records' paths, one after the other
+
+        void Add(const CItem& item, SPending& p, bool countOnly)
+        {
+            const std::string& scanned = item.GetItemFullPath();
+            records.push_back(SRecord{std::move(p), text.size(), scanned.size(), item.IsFolder(), countOnly});
+            text += scanned;
+        }
+        void Clear()
+        {
+            records.clear();
+            text.clear();
+        }
     };
     // A batch is applied once it holds this many records and the lock is
     // free, and waits for the lock once it holds the larger count.
@@ -490,17 +506,18 @@ private:
     // batch: the records after it are dropped, the error kept for the job.
     void ApplyLocked(CDirChange::CItemRun& run, SRecordBatch& batch)
     {
+        std::string& scanned = m_scannedPath;
         for (SRecord& r : batch.records) {
-            // The record was moved: its path is found again.
-            r.p.path = m_mapped ? &r.p.translated : &r.item->GetItemFullPath();
+            scanned.assign(batch.text, r.scannedAt, r.scannedLength);
+            r.p.path = m_mapped ? &r.p.translated : &scanned;
             const SPending& p = r.p;
             if (p.excludedBy != nullptr) {
-                Exclude(r.item->GetItemFullPath(), *p.path, p.excludedBy);
+                Exclude(scanned, *p.path, p.excludedBy);
                 continue;
             }
-            Count(*r.item, p);
+            Count(r.folder, p);
             if (r.countOnly) continue;
-            CZuError e = RecordItem(run, p, *r.item);
+            CZuError e = RecordItem(run, p, r.folder);
             if (e.IsError()) {
                 if (!m_firstError.IsError()) m_firstError = e.Push(FXLOC);
                 m_recordFailed = true;
@@ -509,7 +526,7 @@ private:
             if (m_options.progress && (m_report.items % 100000) == 0)
                 m_options.progress(FXString::Format("scanned %llu items", static_cast<unsigned long long>(m_report.items)));
         }
-        batch.records.clear();
+        batch.Clear();
     }
 
     // The key of the item written before and its writer: a folder's files
@@ -519,10 +536,10 @@ private:
         size_t writer = 0;
     };
 
-    void Count(const CItem& item, const SPending& p)
+    void Count(bool folder, const SPending& p)
     {
         ++m_report.items;
-        if (item.IsFolder()) ++m_report.folders;
+        if (folder) ++m_report.folders;
         CountDecision(*p.path, p.decision);
         if (p.decision == EItemDecision::TypeChanged && p.previousKind == 'd') m_replacedFolders.insert(*p.path);
     }
@@ -630,10 +647,10 @@ private:
         return CZuError::Success();
     }
 
-    CZuError RecordItem(CDirChange::CItemRun& run, const SPending& p, const CItem& item)
+    CZuError RecordItem(CDirChange::CItemRun& run, const SPending& p, bool folder)
     {
         unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
-        if (!item.IsFolder()) flags |= BDirChangeItemFlags::CD_FILE;
+        if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
         CZuError e = run.AddFoundItem(*p.path, BDirChangeItemFlags(flags), p.node);
         if (e.IsError()) return e.Push(FXLOC);
         if (p.recordedApart) m_kinds[*p.path] = p.kind;
@@ -671,6 +688,7 @@ private:
     const uint64_t m_id = NextHandlerId();
     std::mutex m_batchesLock; // guards m_batches (not the batches)
     std::vector<std::unique_ptr<SRecordBatch> > m_batches;
+    std::string m_scannedPath; // a record's path while its batch is applied (m_lock)
     CProxyItemConsumer m_proxy{0};
     bool m_mapped = false; // a proxied job: paths are translated
 };
