@@ -1337,8 +1337,10 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "The filters leave out all of the content: nothing to back up");
     std::sort(report.excludedPaths.begin(), report.excludedPaths.end(),
               [](const SExcludedItem& a, const SExcludedItem& b) { return a.path < b.path; });
-    // The collect files are flushed and closed while the tracker writes its
-    // files: all but the first, which takes the deleted items' flat lines.
+    // The collect files are flushed, synced and closed while the tracker
+    // writes its files: all but the first, which takes the deleted items'
+    // flat lines, from the start. The collect set is saved once all are
+    // closed.
     CWriterClosing closing(writers);
     closing.Start(1);
     e = tracker.IdentifyIntermediateNodes();
@@ -1350,11 +1352,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         if (e.IsError()) return e.Push(FXLOC);
     }
     closing.Start(0, 1);
-    e = closing.Wait();
-    if (e.IsError()) return e.Push(FXLOC);
 
-    std::vector<std::string> written;
-    for (auto& w : writers) written.push_back(w->GetFileName());
     const ItemKinds& kinds = handler->Kinds();
     e = WriteDirChange(tracker, dirChangePath, kinds, report);
     if (e.IsError()) return e.Push(FXLOC);
@@ -1362,6 +1360,10 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     if (e.IsError()) return e.Push(FXLOC);
     e = WriteKeptFolders(report.jobDir, handler->Kept());
     if (e.IsError()) return e.Push(FXLOC);
+    e = closing.Wait();
+    if (e.IsError()) return e.Push(FXLOC);
+    std::vector<std::string> written;
+    for (auto& w : writers) written.push_back(w->GetFileName());
     e = SaveCollectSet(hostRoot, written, deletedPath, report);
     if (e.IsError()) return e.Push(FXLOC);
 

@@ -9,6 +9,7 @@
 #include "testing/FolderReadFault.h"
 #include "testing/NoAccessOverride.h"
 #include "testing/TestSupport.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -612,6 +613,38 @@ TEST(MainRoadMT, FileReplacedByAnUnreadableFolderIsRecordedAsAFolder)
     Job(o, seen);
     EXPECT_TRUE(seen.deletedPaths.empty());
     EXPECT_EQ(seen.newPaths, (Paths{x + "/a"}));
+}
+
+// The collect files are synced and closed on threads of their own: one that
+// cannot be synced fails the job with its error, and the next job builds on
+// the last one that succeeded.
+TEST(MainRoadMT, CollectFileThatCannotBeSyncedFailsTheJob)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("data");
+    Dir(root);
+    for (int f = 0; f < 20; ++f) File(root + "/f" + std::to_string(f), "x");
+    Age(root);
+    PassClockTicks();
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.collectFiles = 4;
+    o.scanWorkers = 2;
+    SScanReport full;
+    Job(o, full);
+
+    zutest::WriteFile(root + "/new", "n");
+    PassClockTicks();
+    {
+        zutest::CScopedWorkFileFault fault(EWorkFileStep::Sync, 1, ENOSPC, "scan_2.kxf");
+        SScanReport failed;
+        CZuError e = CMainRoad::RunScan(o, false, failed);
+        ASSERT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << e.AsString();
+        EXPECT_NE(e.AsString().find("Failed to close the collect file"), std::string::npos) << e.AsString();
+    }
+    SScanReport next;
+    Job(o, next);
+    EXPECT_FALSE(next.full);
+    EXPECT_EQ(next.newPaths, (Paths{root + "/new"}));
 }
 
 // A folder whose entries cannot be read to their end is unreadable too:
