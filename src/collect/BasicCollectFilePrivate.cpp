@@ -8,6 +8,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -44,9 +45,24 @@ private:
     bool m_changed;
 };
 
+// The length of the longest common beginning of a and b, each n bytes long;
+// eight bytes at a time, as a walk compares a path with several others.
+size_t SameBytes(const char* a, const char* b, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 } // namespace
 
-CRecordedFolders::CRecordedFolders() { Clear(); }
+CRecordedFolders::CRecordedFolders() : m_recentNext(0) { Clear(); }
 
 void CRecordedFolders::Clear()
 {
@@ -55,6 +71,10 @@ void CRecordedFolders::Clear()
     std::vector<uint32_t>(64, 0u).swap(m_slots);
     std::string().swap(m_resolvedPath);
     std::vector<SComponent>().swap(m_resolved);
+    for (SRecent& recent : m_recent) {
+        std::string().swap(recent.path);
+        std::vector<SComponent>().swap(recent.components);
+    }
 }
 
 uint32_t CRecordedFolders::Hash(uint32_t parent, std::string_view name)
@@ -138,12 +158,47 @@ bool CRecordedFolders::IsPlain(const char* path, size_t length)
 
 bool CRecordedFolders::Resolve(const char* path, size_t length) const
 {
+    // The path looked up so far becomes a recent one; its buffers go to the
+    // oldest one's place, whose capacity the new path then reuses.
+    if (!m_resolved.empty()) {
+        SRecent& oldest = m_recent[m_recentNext];
+        oldest.path.swap(m_resolvedPath);
+        oldest.components.swap(m_resolved);
+        m_recentNext = (m_recentNext + 1) % kRecent;
+    }
     m_resolvedPath.clear();
     m_resolved.clear();
     if (!IsPlain(path, length)) return false;
-    m_resolved.push_back(SComponent{0, 0, 0});
+    // The recent path sharing the most components that have a node. A
+    // component is shared when the bytes up to its end are the same and the
+    // new path's component ends there as well. Nodes stay where they are
+    // until Clear, which forgets the recent paths too; a component without a
+    // node may have got one since, and is found again.
+    const SRecent* from = nullptr;
+    size_t shared = 1; // the root, always
+    for (const SRecent& recent : m_recent) {
+        const std::vector<SComponent>& components = recent.components;
+        if (components.size() <= shared || components[shared].node == kNone) continue;
+        const size_t same = SameBytes(path, recent.path.data(), std::min(length, recent.path.size()));
+        size_t n = 1;
+        while (n < components.size() && components[n].node != kNone && components[n].end <= same &&
+               (components[n].end == length || path[components[n].end] == '/'))
+            ++n;
+        if (n > shared) {
+            shared = n;
+            from = &recent;
+        }
+    }
     uint32_t node = 0;
-    for (size_t start = length > 0 && path[0] == '/' ? 1 : 0; start < length;) {
+    size_t first = length > 0 && path[0] == '/' ? 1 : 0;
+    if (from != nullptr) {
+        m_resolved.assign(from->components.begin(), from->components.begin() + static_cast<std::ptrdiff_t>(shared));
+        node = m_resolved.back().node;
+        first = m_resolved.back().end + 1;
+    } else {
+        m_resolved.push_back(SComponent{0, 0, 0});
+    }
+    for (size_t start = first; start < length;) {
         const void* slash = std::memchr(path + start, '/', length - start);
         const size_t end = slash == nullptr ? length : static_cast<size_t>(static_cast<const char*>(slash) - path);
         if (node != kNone) {

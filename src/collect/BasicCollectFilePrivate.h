@@ -29,7 +29,11 @@ typedef boost::shared_ptr<CCollectPathCache> CCollectPathCachePtr;
 //
 // The last path looked up is kept with the node of each of its ancestors:
 // the ancestor walk asks about the ancestors of one path one after the
-// other, and records the missing ones under the deepest one found.
+// other, and records the missing ones under the deepest one found. A few
+// paths looked up before it are kept too: a new folder most often shares
+// its upper components with one of them (the folder before it, or, when
+// several scanners feed one writer, one a few folders before), and takes
+// over their nodes instead of finding each again.
 class CRecordedFolders {
 public:
     typedef CCollectPathCache::CacheNode TreeNode;
@@ -82,6 +86,12 @@ private:
         size_t end;
         uint32_t node;
     };
+    // A path looked up before the last one, with its components.
+    struct SRecent {
+        std::string path;
+        std::vector<SComponent> components;
+    };
+    static const size_t kRecent = 4;
     static uint32_t Hash(uint32_t parent, std::string_view name);
     uint32_t Find(uint32_t parent, std::string_view name, uint32_t hash) const;
     uint32_t Add(uint32_t parent, std::string_view name, uint32_t hash);
@@ -98,6 +108,8 @@ private:
     std::vector<uint32_t> m_slots; // node index + 1; 0 for a free slot
     mutable std::string m_resolvedPath;
     mutable std::vector<SComponent> m_resolved;
+    mutable SRecent m_recent[kRecent];
+    mutable size_t m_recentNext;
 };
 
 class CBasicCollectFilePrivate {

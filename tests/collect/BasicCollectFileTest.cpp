@@ -154,6 +154,31 @@ TEST(BasicCollectFile, AFolderIsWrittenOnceWhateverNamesIt)
     }
 }
 
+// Files of several folders in turn, as when several scanners feed one
+// writer: a folder shares its upper components with one written a few
+// entries before, or only the first bytes of a name, or comes back after
+// many others; a refused file leaves its folders unknown, which a later
+// entry then writes.
+TEST(BasicCollectFile, InterleavedFoldersAreEachWrittenOnce)
+{
+    WriterFixture f;
+    CStartCharacterCollectLineFormatter tagged(TaggedInfo(), '?', '?', '?', nullptr);
+    for (const char* p : {"/p/q/r/f", "/s/t/f", "/p/q/r/g", "/s/t/u/f", "/p/qr/f", "/p/q/f", "/p/q/r/v/w/f"})
+        ASSERT_FALSE(f.File(p).IsError()) << p;
+    for (const char* p : {"/x1/f", "/x2/f", "/x3/f", "/x4/f", "/x5/f", "/x6/f", "/x7/f", "/x8/f", "/x9/f", "/p/q/r/v/h"})
+        ASSERT_FALSE(f.File(p).IsError()) << p;
+    // Refused: a counted file of the tagged form whose path ends in "?".
+    EXPECT_TRUE(FXErrorUtil::IsWin32(f.writer.AddEntry(CCollectFileFileEntry("/a/b/c/why?", FXLOC, "t", false), tagged), 87));
+    for (const char* p : {"/z/f", "/a/b/g", "/z/g", "/a/b/c/h", "/a/bc/i", "/a/b/c/j"}) ASSERT_FALSE(f.File(p).IsError()) << p;
+    EXPECT_EQ(f.Written(),
+              (Lines{"/", "/p/", "/p/q/", "/p/q/r/", "/p/q/r/f", "/s/", "/s/t/", "/s/t/f", "/p/q/r/g", "/s/t/u/", "/s/t/u/f",
+                     "/p/qr/", "/p/qr/f", "/p/q/f", "/p/q/r/v/", "/p/q/r/v/w/", "/p/q/r/v/w/f", "/x1/", "/x1/f", "/x2/",
+                     "/x2/f", "/x3/", "/x3/f", "/x4/", "/x4/f", "/x5/", "/x5/f", "/x6/", "/x6/f", "/x7/", "/x7/f", "/x8/",
+                     "/x8/f", "/x9/", "/x9/f", "/p/q/r/v/h", "/z/", "/z/f", "/a/", "/a/b/", "/a/b/g", "/z/g", "/a/b/c/",
+                     "/a/b/c/h", "/a/bc/", "/a/bc/i", "/a/b/c/j"}));
+    EXPECT_EQ(f.writer.GetCountedFoldersWritten(), 24);
+}
+
 TEST(BasicCollectFile, OptionsDecideWhichFoldersAreWrittenDirectly)
 {
     {
