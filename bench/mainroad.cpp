@@ -86,6 +86,7 @@ std::string g_jobs;
 struct SRun {
     double seconds = 0;
     double cpuSeconds = 0; // user + system: steadier than wall time on a loaded machine
+    double systemSeconds = 0; // of cpuSeconds, in the kernel
     long peakKiB = 0;
     bool ok = false;
 };
@@ -106,6 +107,7 @@ SRun InChild(F f)
     run.peakKiB = usage.ru_maxrss;
     run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -268,10 +270,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printf("\n%-32s %10s %10s %12s\n", "", "seconds", "cpu s", "peak MiB");
+    printf("\n%-32s %10s %10s %10s %12s\n", "", "seconds", "cpu s", "of it sys", "peak MiB");
     for (const auto& run : g_runs)
-        printf("%-32s %10.2f %10.2f %12.1f%s\n", run.first.c_str(), run.second.seconds, run.second.cpuSeconds,
-               run.second.peakKiB / 1024.0,
+        printf("%-32s %10.2f %10.2f %10.2f %12.1f%s\n", run.first.c_str(), run.second.seconds, run.second.cpuSeconds,
+               run.second.systemSeconds, run.second.peakKiB / 1024.0,
                run.second.ok ? "" : "  (failed)");
     printf("\n");
     const char* find = "find -printf";
