@@ -1,6 +1,7 @@
 #include "MainRoad.h"
 
 #include "JobSettling.h"
+#include "RoadDirChange.h"
 #include "ScanErrors.h"
 #include "ScanFilters.h"
 #include "SubclientConfigFile.h"
@@ -35,6 +36,7 @@
 #include <dirent.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -213,7 +215,7 @@ enum class EItemDecision { New, Changed, TypeChanged, Unchanged };
 // as backed up only once its line is written.
 class CScanHandler : public COutputHandler {
 public:
-    CScanHandler(CDirChange& tracker, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers, bool full,
+    CScanHandler(CRoadDirChange& tracker, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers, bool full,
                  const CTimeStamp& previousStart, const std::vector<SKeptFolder>& keptBefore, SScanReport& report,
                  const SMainRoadOptions& options, const CScanFilters& filters, const std::vector<std::string>& roots)
         : m_tracker(tracker), m_writers(writers), m_full(full), m_previousStart(previousStart),
@@ -236,10 +238,7 @@ public:
     {
         for (const auto& k : m_previousKinds) {
             if (k.second.seen || m_kinds.count(k.first) != 0) continue;
-            BDirChangeItemFlags flags;
-            if (m_tracker.search(k.first, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
-                flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
-                m_kinds[k.first] = k.second.kind;
+            if (m_tracker.IsInCurrentJob(k.first)) m_kinds[k.first] = k.second.kind;
         }
         return m_kinds;
     }
@@ -300,7 +299,7 @@ public:
         }
         if (!m_full) {
             std::lock_guard<std::mutex> guard(m_lock);
-            CDirChange::CItemRun run(m_tracker);
+            CRoadDirChange::CItemRun run(m_tracker);
             for (size_t i = 0; i < stop; ++i)
                 if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(run, pending[i], *items[i]);
         }
@@ -318,7 +317,7 @@ public:
         }
 
         std::lock_guard<std::mutex> guard(m_lock);
-        CDirChange::CItemRun run(m_tracker);
+        CRoadDirChange::CItemRun run(m_tracker);
         for (handled = 0; handled < stop; ++handled) {
             const SPending& p = pending[handled];
             if (p.excludedBy != nullptr) {
@@ -432,7 +431,7 @@ private:
         return since;
     }
 
-    EItemDecision Decide(CDirChange::CItemRun& run, SPending& p, const CItem& item)
+    EItemDecision Decide(CRoadDirChange::CItemRun& run, SPending& p, const CItem& item)
     {
         const std::string& path = *p.path;
         BDirChangeItemFlags previous;
@@ -507,7 +506,7 @@ private:
         return CZuError::Success();
     }
 
-    CZuError RecordItem(CDirChange::CItemRun& run, const SPending& p, const CItem& item)
+    CZuError RecordItem(CRoadDirChange::CItemRun& run, const SPending& p, const CItem& item)
     {
         unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
         if (!item.IsFolder()) flags |= BDirChangeItemFlags::CD_FILE;
@@ -526,7 +525,7 @@ private:
     // The scanner may call from several workers: m_lock guards the tracker,
     // the report, the kept folders and the first error.
     std::mutex m_lock;
-    CDirChange& m_tracker;
+    CRoadDirChange& m_tracker;
     std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& m_writers;
     bool m_full;
     CTimeStamp m_previousStart;
@@ -615,12 +614,12 @@ void ReadStartCharacterName(CCollectFileReader& reader, const std::string& name,
     path = WithoutTrailingSlash(name);
 }
 
-CZuError WriteTrackerDeletedItems(CDirChange& tracker, const std::string& path)
+CZuError WriteTrackerDeletedItems(CRoadDirChange& tracker, const std::string& path)
 {
     auto_fileptr out;
     CZuError e = FXFile::kxfopen(out, path, "wb");
     if (e.IsError()) return e.Push(FXLOC);
-    e = tracker.WriteDeletedItems(out.get(), false);
+    e = tracker.WriteDeletedItems(out.get());
     if (e.IsError()) return e.Push(FXLOC);
     if (fclose(out.release()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to close [%s]", path.c_str());
     return CZuError::Success();
@@ -655,7 +654,7 @@ CZuError CopyDeletedLinesOutside(const std::string& all, const std::string& path
 // "|", a last "?", a line end) is deleted by a flat collect line instead:
 // the "??d" state prefix and the escaped path, which carries any name.
 // Nothing is written below a folder the job found replaced.
-CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, const std::set<std::string>& replaced,
+CZuError WriteDeletedItems(CRoadDirChange& tracker, const std::string& path, const std::set<std::string>& replaced,
                            CUnixFlatCollectFile& flat, SScanReport& report)
 {
     const std::string all = replaced.empty() ? path : path + ".all";
@@ -671,9 +670,7 @@ CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, const s
     std::vector<std::string> flatLines;
     for (const std::string& p : refused) {
         if (BelowAny(p, replaced)) continue;
-        BDirChangeItemFlags flags;
-        const bool folder = tracker.search(p, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
-                            !flags.IsSet(BDirChangeItemFlags::PD_FILE);
+        const bool folder = tracker.IsFolder(p);
         std::string line = "??d" + escapeFileName(p.c_str()) + (folder ? "/|0" : "|0");
         KXLOG(1, "Deleted by a flat collect line, Name (escaped)=[%s]", escapeFileName(p.c_str()).c_str());
         e = flat.RawWriteItem(line, 0);
@@ -704,7 +701,7 @@ CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, const s
 // The current directory change; an item whose name it cannot hold is in the
 // road's record of kinds beside it. One that is in neither would be backed up
 // by every job (it is new to each): it is reported.
-CZuError WriteDirChange(CDirChange& tracker, const std::string& path, const ItemKinds& kinds, SScanReport& report)
+CZuError WriteDirChange(CRoadDirChange& tracker, const std::string& path, const ItemKinds& kinds, SScanReport& report)
 {
     CZuError e = tracker.WriteCurrentDirChangeFile(path);
     if (e.IsError()) return e.Push(FXLOC);
@@ -1101,13 +1098,15 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = MakeProxyMapper(options, roots.front(), mapper, hostRoot);
     if (e.IsError()) return e.Push(FXLOC);
 
-    CDirChange tracker;
-    tracker.SetIncludeFiles(true);
+    std::unique_ptr<CRoadDirChange> dirChange;
+    e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
+    if (e.IsError()) return e.Push(FXLOC);
+    CRoadDirChange& tracker = *dirChange;
     std::vector<SKeptFolder> keptBefore;
     bool previousKindsKnown = false;
     ItemKinds previousKinds;
     if (!full) {
-        e = tracker.LoadFile(Join(previousJob, kDirChangeFile), mapper.get());
+        e = tracker.LoadPrevious(Join(previousJob, kDirChangeFile), mapper.get());
         if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
         e = ReadKeptFolders(previousJob, keptBefore);
         if (e.IsError()) return e.Push(FXLOC);
@@ -1115,9 +1114,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         if (e.IsError()) return e.Push(FXLOC);
         // Names the directory change cannot hold are known from the record.
         for (const auto& k : previousKinds) {
-            unsigned int flags = BDirChangeItemFlags::PREVIOUSDIRCHANGE;
-            if (k.second != 'd') flags |= BDirChangeItemFlags::PD_FILE;
-            e = tracker.AddItem(k.first, BDirChangeItemFlags(flags), "", FVBasePtr());
+            e = tracker.AddPreviousItem(k.first, k.second != 'd');
             if (e.IsError()) return e.Push(FXLOC);
         }
     }

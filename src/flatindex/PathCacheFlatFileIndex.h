@@ -166,6 +166,13 @@ public:
     // Carries the previous job's items of the folder's subtree into the
     // current file.
     CZuError CopyBlockFromPrevDCToCurDC(const std::string& folder);
+    // For a folder the scan could not read (or an entry it could not look
+    // at): what the previous job had at and below the path and the current
+    // job has not reported joins the current job, so that none of it counts
+    // as deleted. A folder's node takes CURRENTDIRCHANGE; its previous files
+    // get a block of their own in the current file. Items the current job
+    // reported are left alone. Success when the path is in neither file.
+    CZuError KeepPreviousItems(const std::string& path);
     // Rewrites the current file in tree order, one block per folder, through
     // a temporary file "<name without .kxf>Temp.kxf" renamed over it. Lines
     // appended afterwards go to the old file: rewrite after the last one.
