@@ -10,6 +10,8 @@
 #include "testing/NoAccessOverride.h"
 #include "testing/TestSupport.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +30,8 @@
 #include <unistd.h>
 
 namespace {
+
+class MainRoadMT : public RoadKinds {};
 
 typedef std::set<std::string> Paths;
 
@@ -464,7 +468,7 @@ const std::vector<EditCase>& EditCases()
 
 } // namespace
 
-TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
+TEST_P(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
 {
     for (const EditCase& c : EditCases()) {
         SCOPED_TRACE(c.name);
@@ -475,6 +479,7 @@ TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
         Age(root);
         PassClockTicks();
         SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
 
         SScanReport full;
         std::vector<std::string> fullRead = Job(o, full);
@@ -528,7 +533,7 @@ TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
 // Fault 3: a folder the scan cannot read keeps what the previous job had
 // below it; the next job that reads it compares with the last job that did,
 // so a change made meanwhile is still found.
-TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
+TEST_P(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -542,6 +547,7 @@ TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     SScanReport full;
     Job(o, full);
 
@@ -575,7 +581,7 @@ TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
 
 // A folder whose entries cannot be read to their end is unreadable too:
 // nothing the previous job had in it is taken for deleted.
-TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
+TEST_P(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -588,6 +594,7 @@ TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     SScanReport full;
     Job(o, full);
 
@@ -612,7 +619,7 @@ TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
 // Fault 6: the file system stamps times from a clock that lags the precise
 // one. Files written right after the scan's start are collected again by the
 // next job, whatever their stamps say.
-TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
+TEST_P(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -621,6 +628,7 @@ TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     SScanReport full;
     Job(o, full);
 
@@ -640,12 +648,13 @@ TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
     EXPECT_EQ(next.changedPaths, (Paths{root, root + "/f", root + "/n"}));
 }
 
-TEST(MainRoadMT, StoppedBackupResumesAndReadsEveryLineOnce)
+TEST_P(MainRoadMT, StoppedBackupResumesAndReadsEveryLineOnce)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
     WideTree(root, 12, 25);
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     o.collectFiles = 6;
     o.scanWorkers = 3;
     SScanReport scan;
@@ -716,12 +725,13 @@ std::vector<std::string> ListRecords(const std::string& path)
 // Fault 5: the restart map is written while the backup runs, so after a
 // kill -9 the resumed job reads every line the killed one had not recorded,
 // and re-reads no more than what lay after its last write of the map.
-TEST(MainRoadMT, KilledBackupResumesFromItsLastRecord)
+TEST_P(MainRoadMT, KilledBackupResumesFromItsLastRecord)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
     WideTree(root, 10, 200);
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     o.collectFiles = 5;
     o.scanWorkers = 3;
     o.restartMapFlushSeconds = 0;
@@ -785,6 +795,49 @@ TEST(MainRoadMT, KilledBackupResumesFromItsLastRecord)
 }
 
 // The list file's bytes: any name, NUL-terminated.
+// A job of either kind builds on a job of the other: the directory-change
+// file is the same, byte for byte, names that hold "%" and "|" included.
+TEST(MainRoadKinds, EitherKindBuildsOnTheOther)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("root");
+    Dir(root);
+    Dir(root + "/d");
+    File(root + "/d/a%41|b", "1");
+    File(root + "/d/keep", "2");
+    File(root + "/gone", "3");
+    Age(root + "/d");
+    PassClockTicks();
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    auto pending = [](const SScanReport& r) { return zutest::ReadFile(r.jobDir + "/DirChange.pending.kxf"); };
+
+    // Read at once: the next job's start renames a job's file.
+    SScanReport tracker;
+    Job(o, tracker);
+    ASSERT_TRUE(tracker.full);
+    const std::string first = pending(tracker);
+    o.flatFileIndex = true;
+    SScanReport flat;
+    Job(o, flat);
+    ASSERT_FALSE(flat.full);
+    EXPECT_EQ(flat.newItems + flat.changedItems + flat.deletedLines, 0u);
+    EXPECT_EQ(pending(flat), first);
+
+    Remove(root + "/gone");
+    File(root + "/d/new%7C", "4");
+    PassClockTicks();
+    Job(o, flat);
+    EXPECT_EQ(flat.newPaths, Paths{root + "/d/new%7C"});
+    EXPECT_EQ(flat.deletedPaths, Paths{root + "/gone"});
+    const std::string third = pending(flat);
+    EXPECT_NE(third.find(root + "/d/\n\ta%41|b\n\tkeep\n\tnew%7C\n"), std::string::npos) << third;
+    o.flatFileIndex = false;
+    Job(o, tracker);
+    EXPECT_FALSE(tracker.full);
+    EXPECT_EQ(tracker.newItems + tracker.changedItems + tracker.deletedLines, 0u);
+    EXPECT_EQ(pending(tracker), third);
+}
+
 TEST(MainRoad, ListFileHoldsOneRecordALine)
 {
     zutest::CTempDir tmp;
@@ -845,7 +898,7 @@ std::string FolderOfLine(const std::string& line)
 // Several scan workers make the job one worker makes: the same counts, sets
 // and collect lines, every item after its folder in the folder's file, and
 // an incremental job built on it that finds the same changes.
-TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
+TEST_P(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -881,6 +934,7 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
         for (int workers : {1, 4}) {
             SCOPED_TRACE(workers);
             SMainRoadOptions o = Options(root, tmp.File("jr" + std::to_string(workers)));
+            o.flatFileIndex = GetParam();
             o.collectFiles = 5;
             o.scanWorkers = workers;
             SScanReport& r = (workers == 1 ? one : four)[job];
@@ -926,3 +980,5 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
     EXPECT_EQ(one[1].deletedPaths.count(root + "/t2/m1"), 1u);
     EXPECT_EQ(one[1].changedPaths.count(root + "/t3/m3/f5"), 1u);
 }
+
+INSTANTIATE_ROAD_KINDS(MainRoadMT);
