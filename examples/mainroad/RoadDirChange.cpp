@@ -10,6 +10,8 @@
 #include "logging/LogWriter.h"
 #include "pathcache/ScanMisc.h"
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -107,6 +109,8 @@ std::string Join(const std::string& folder, std::string_view name)
     path.append(name.data(), name.size());
     return path;
 }
+
+bool HoldsLineEnd(std::string_view text) { return text.find_first_of("\n\r") != std::string_view::npos; }
 
 // The folder line of a folder path, as the tracker writes it.
 std::string FolderLine(const std::string& folder)
@@ -366,12 +370,13 @@ protected:
         explicit CRun(CFlatDirChange& owner) : m_owner(owner) {}
         ~CRun() override
         {
+            m_owner.FinishFolder(*this);
             // A failure is kept by the owner and returned by its next record.
             m_owner.FlushPending().IgnoreError();
         }
         EPathCacheResult FindItem(const std::string& path, BDirChangeItemFlags& flags, CDirChange::CFoundItem&) override
         {
-            return m_owner.Find(path, flags, m_folder, m_previous);
+            return m_owner.Find(path, flags, *this);
         }
         CZuError AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CDirChange::CFoundItem&) override
         {
@@ -379,10 +384,13 @@ protected:
         }
 
     private:
+        friend class CFlatDirChange;
         CFlatDirChange& m_owner;
-        // The folder of the items last looked up and its previous items.
+        // The folder of the items last looked up, its previous files and how
+        // many of them the lookups found.
         std::string m_folder;
         FlatFileItemMapPtr m_previous;
+        size_t m_found = 0;
     };
     std::unique_ptr<IRun> StartRun() override { return std::unique_ptr<IRun>(new CRun(*this)); }
 
@@ -416,11 +424,25 @@ private:
         return result == EPathCacheResult::PATHCACHE_RESULT_SELF && data && data->IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK);
     }
 
-    EPathCacheResult Find(const std::string& path, BDirChangeItemFlags& flags, std::string& folder,
-                          FlatFileItemMapPtr& previous)
+    // A folder's items come in one run, each once: when the lookups found
+    // every previous file of the folder, none of them is deleted.
+    void FinishFolder(CRun& run)
     {
+        if (!run.m_previous || run.m_found != run.m_previous->size()) return;
+        EPathCacheResult result;
+        CPathCacheScanDataPtr data;
+        m_index.GetFolderData(run.m_folder, result, data).IgnoreError(); // a lookup: always success
+        if (result == EPathCacheResult::PATHCACHE_RESULT_SELF && data) data->m_bPreviousFilesKept = true;
+    }
+
+    EPathCacheResult Find(const std::string& path, BDirChangeItemFlags& flags, CRun& run)
+    {
+        std::string& folder = run.m_folder;
+        FlatFileItemMapPtr& previous = run.m_previous;
         std::string_view name;
         if (!previous || !ChildName(path, folder, name)) {
+            FinishFolder(run);
+            run.m_found = 0;
             std::string parent;
             std::string own;
             FXPath::SplitParentPath(path, parent, own).IgnoreError(); // splitting a text cannot fail
@@ -434,6 +456,7 @@ private:
             if (!ChildName(path, folder, name)) name = std::string_view(path);
         }
         if (previous->find(name) != previous->end()) {
+            ++run.m_found;
             flags = BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | BDirChangeItemFlags::PD_FILE);
             return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_SELF);
         }
@@ -472,14 +495,14 @@ private:
             FXPath::SplitParentPath(path, m_pendingFolder, own).IgnoreError(); // splitting a text cannot fail
             if (!ChildName(path, m_pendingFolder, name)) name = std::string_view(path);
         }
-        m_pending.emplace(std::string(name), CFlatFileIndexFileItem());
+        m_pending.emplace_back(name);
         return CZuError::Success();
     }
 
     CZuError FlushPending()
     {
         if (m_pending.empty()) return m_recordError.Copy();
-        CZuError e = m_index.AddCurrentFolder(m_pendingFolder, FXLOC, "scanned", m_pending, CAncestorItemInfoFactoryPtr());
+        CZuError e = m_index.AddCurrentFiles(m_pendingFolder, FXLOC, "scanned", m_pending);
         m_pending.clear();
         if (e.IsError()) {
             KeepError(e.Push(FXLOC, "Failed to record the files of [%s]", escapeFileName(m_pendingFolder.c_str()).c_str()));
@@ -539,9 +562,12 @@ private:
     // folders in key order, so one walk writes both.
     CZuError VisitFolder(CFlatFileIndexNode* node, const std::string& folder, SOutputs& out)
     {
-        FlatFileItemMapPtr previous;
+        FlatFileItemMapPtr previous = m_noItems;
         FlatFileItemMapPtr current;
-        CZuError e = m_index.GetItems(folder, previous, current);
+        CZuError e = m_index.GetCurrentItems(folder, current);
+        const CPathCacheScanDataPtr& own = node->GetData();
+        if (!e.IsError() && out.deleted.Active() && !(own && own->m_bPreviousFilesKept))
+            e = m_index.GetPreviousItems(folder, previous);
         if (e.IsError()) return e.Push(FXLOC, "Cannot read the items of [%s]", escapeFileName(folder.c_str()).c_str());
         std::vector<SChild> children;
         CFlatFileIndexNode::CacheNodeMap& below = node->GetChildren();
@@ -592,6 +618,8 @@ private:
         if (out.dirChange.Active()) {
             const CPathCacheScanDataPtr& data = node->GetData();
             bool written = false;
+            // A file's path can be carried when its folder's and its name can.
+            const bool folderCarried = !HoldsLineEnd(folder);
             if (data && data->IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) {
                 if (CanCarry(folder, false, false, "DirChange file")) {
                     out.dirChange.Line("", FolderLine(folder));
@@ -602,10 +630,12 @@ private:
             }
             for (const SChild& child : children) {
                 if (!child.currentFile && !(child.extra != nullptr && child.extra->current && child.extra->file)) continue;
-                std::string path = Join(folder, child.name);
-                if (!CanCarry(path, false, false, "DirChange file")) {
-                    m_refusedByDirChange.push_back(path);
-                    continue;
+                if (!folderCarried || HoldsLineEnd(child.name)) {
+                    std::string path = Join(folder, child.name);
+                    if (!CanCarry(path, false, false, "DirChange file")) {
+                        m_refusedByDirChange.push_back(path);
+                        continue;
+                    }
                 }
                 if (!written) {
                     out.dirChange.Line("", FolderLine(folder));
@@ -681,6 +711,7 @@ private:
     }
 
     CPathCacheFlatFileIndex m_index;
+    const FlatFileItemMapPtr m_noItems = boost::make_shared<FlatFileItemMap>();
     std::string m_previousFile; // the previous file in the index's form
     std::string m_currentFile;  // the index's current backing file
     std::string m_writtenFile;  // the directory change written with the deleted items
@@ -690,7 +721,7 @@ private:
     // The files of one folder, buffered until the folder changes or the
     // run ends.
     std::string m_pendingFolder;
-    FlatFileIndexFileItemMap m_pending;
+    std::vector<std::string> m_pending;
     CZuError m_recordError; // the first failure of a record
     std::vector<std::string> m_refused;
     std::vector<std::string> m_refusedByDirChange;

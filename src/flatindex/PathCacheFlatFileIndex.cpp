@@ -189,6 +189,12 @@ CZuError CPathCacheFlatFileIndex::AddCurrentFolder(const std::string& folder, co
     return m_ptrPrivate->AddCurrentFolder(folder, location, reason, folderInfo, items, factory);
 }
 
+CZuError CPathCacheFlatFileIndex::AddCurrentFiles(const std::string& folder, const FXCodeLocation& location,
+                                                  const std::string& reason, const std::vector<std::string>& names)
+{
+    return m_ptrPrivate->AddCurrentFiles(folder, location, reason, names);
+}
+
 CZuError CPathCacheFlatFileIndex::DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location,
                                                       const std::string& reason)
 {

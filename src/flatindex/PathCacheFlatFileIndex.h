@@ -30,6 +30,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class CPathCacheFlatFileIndexPrivate;
 typedef std::map<std::string, CFlatFileIndexFileItem, __less_fscase_cmp> FlatFileIndexFileItemMap;
@@ -154,6 +155,10 @@ public:
     CZuError AddCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
                               const FVBasePtr& folderInfo, const FlatFileIndexFileItemMap& items,
                               const CAncestorItemInfoFactoryPtr& factory);
+    // As AddCurrentFolder, for files without records (a scan that keeps
+    // none): one item line of each name.
+    CZuError AddCurrentFiles(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
+                             const std::vector<std::string>& names);
     // Takes the folder and everything below it out of the current view and
     // appends a deleted folder line.
     CZuError DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason);

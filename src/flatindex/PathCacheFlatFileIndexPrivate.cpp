@@ -584,6 +584,17 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
                                            position);
         CutAtDoubleBar(line);
         size_t bar = line.find('|');
+        if (!parser) {
+            // No record to read: the name is the line itself, taken over
+            // in place (a block holds a folder's every item).
+            if (m_bAvoidLoadingEmptyItemInfo) continue;
+            if (bar != std::string::npos) line.resize(bar);
+            line.erase(0, 1);
+            if (m_bDecodePreviousDirChange && line.find('%') != std::string::npos) line = DecodeName(line);
+            items.insert_or_assign(items.end(), std::move(line), FVBasePtr());
+            line.clear();
+            continue;
+        }
         std::string field0 = line.substr(0, bar);
         if (m_bDecodePreviousDirChange) field0 = DecodeName(field0);
         FVBasePtr info;
@@ -739,6 +750,20 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFolder(const std::string& fol
                                    [this](FlatFileItemMap::const_iterator it) {
                                        FVBasePtr info = it->second;
                                        return WriteCurrentFileAfterResetingISFlag(it->first, info);
+                                   });
+    ForgetCurrentItems(folder);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFiles(const std::string& folder, const FXCodeLocation& location,
+                                                         const std::string& reason, const std::vector<std::string>& names)
+{
+    static const CFlatFileIndexFileItem kNoRecord;
+    auto_lock lock(&m_oLock);
+    CZuError e = AddFolderAndItems(folder, location, reason, FVBasePtr(), names, m_ptrAncestorItemInfoFactory,
+                                   [this](std::vector<std::string>::const_iterator it) {
+                                       return WriteCurrentFile(*it, kNoRecord);
                                    });
     ForgetCurrentItems(folder);
     if (e.IsError()) return e.Push(FXLOC);

@@ -125,6 +125,10 @@ public:
     }
 
     BDirChangeItemFlags m_flags;
+    // Set by the index's user once every file that the previous file lists
+    // in this folder is known to be in the current job as well: a search for
+    // deleted items may then pass the folder's previous blocks by.
+    bool m_bPreviousFilesKept = false;
 
 private:
     struct SInfos {
