@@ -216,8 +216,8 @@ BENCHMARK(BM_FullJob8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManua
 BENCHMARK(BM_IncrementalNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Incremental4Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Incremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-// After the in-memory jobs: the flat incremental jobs build on the last of
-// them, whose directory-change file is the same either way.
+// After the in-memory jobs, whose directory-change file is the same: the
+// flat incremental jobs build on the flat full job.
 BENCHMARK(BM_FlatFullJob1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_FlatIncremental1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_FlatIncremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();

@@ -19,6 +19,9 @@
 //   CollectInfo.kxf                      the serialized collect-files set
 //   DirChange.pending.kxf / DirChange.kxf  the directory change of this job,
 //                                        renamed once the job succeeded
+//   DirChange.*.flat.kxf                 while a job with the flat-file index
+//                                        runs: its backing files (removed at
+//                                        the job's end)
 //   BackupComplete.kxf                   the backup read every collect file
 //   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
 //   ScanStartTime.kxf                    the time rule's bound for the next job (100 ns ticks)
