@@ -278,7 +278,12 @@ public:
         std::string name;
         FXPath::SplitParentPath(path, folder, name).IgnoreError(); // splitting a text cannot fail
         FlatFileItemMapPtr items;
-        if (!m_index.GetPreviousItems(folder, items).IsError() && items->count(name) != 0) return false;
+        CZuError e = m_index.GetPreviousItems(folder, items);
+        if (e.IsError())
+            KXLOG(-1, "Cannot read the previous items of [%s], taken for a folder's, error=%s",
+                  escapeFileName(folder.c_str()).c_str(), e.AsString().c_str());
+        else if (items->count(name) != 0)
+            return false;
         const SExtra* extra = FindExtra(folder, name);
         if (extra != nullptr) return !extra->file;
         EPathCacheResult result;
