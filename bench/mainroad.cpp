@@ -1,6 +1,7 @@
 // The main road over a tree of 1,000,000 files (FSSCAN_BENCH_FILES to change
 // the count): the full job and the incremental job with nothing changed, each
-// with 1, 4 and 8 scan workers, beside `find DIR -printf '%p|%s|%T@\n'`,
+// with 1, 4 and 8 scan workers, the same jobs with the flat-file index as
+// the directory change (incremental with 1 and 8 workers, full with 1), beside `find DIR -printf '%p|%s|%T@\n'`,
 // `bfs -printf` and `fdfind` (parallel, no stat) for the full walk and
 // `tar --listed-incremental` with nothing changed for the incremental one,
 // each with its time, CPU time and peak resident memory, and every ratio
@@ -125,9 +126,10 @@ bool Exec(const std::vector<std::string>& args)
     return false;
 }
 
-SMainRoadOptions Options(int scanWorkers)
+SMainRoadOptions Options(int scanWorkers, bool flatFileIndex)
 {
     SMainRoadOptions o;
+    o.flatFileIndex = flatFileIndex;
     o.root = TreeDir();
     o.jobResultsDir = g_jobs;
     o.collectFiles = 8;
@@ -144,7 +146,7 @@ void Record(benchmark::State& state, const std::string& name, const SRun& run)
     g_runs[name] = run;
 }
 
-void RunJob(benchmark::State& state, const std::string& name, bool full, int workers)
+void RunJob(benchmark::State& state, const std::string& name, bool full, int workers, bool flat = false)
 {
     for (auto _ : state) {
         // Only a job whose backup read everything is built on: the backup of
@@ -156,7 +158,7 @@ void RunJob(benchmark::State& state, const std::string& name, bool full, int wor
         }
         Record(state, name, InChild([&] {
                    SScanReport r;
-                   return CMainRoad::RunScan(Options(workers), full, r).IsError() == false &&
+                   return CMainRoad::RunScan(Options(workers, flat), full, r).IsError() == false &&
                           (full || (!r.full && r.newItems + r.changedItems == 0));
                }));
     }
@@ -168,6 +170,9 @@ void BM_FullJob8Workers(benchmark::State& state) { RunJob(state, "full job, 8 wo
 void BM_IncrementalNothingChanged(benchmark::State& state) { RunJob(state, "incremental, 1 worker", false, 1); }
 void BM_Incremental4Workers(benchmark::State& state) { RunJob(state, "incremental, 4 workers", false, 4); }
 void BM_Incremental8Workers(benchmark::State& state) { RunJob(state, "incremental, 8 workers", false, 8); }
+void BM_FlatFullJob1Worker(benchmark::State& state) { RunJob(state, "flat full job, 1 worker", true, 1, true); }
+void BM_FlatIncremental1Worker(benchmark::State& state) { RunJob(state, "flat incremental, 1 worker", false, 1, true); }
+void BM_FlatIncremental8Workers(benchmark::State& state) { RunJob(state, "flat incremental, 8 workers", false, 8, true); }
 
 void BM_Bfs(benchmark::State& state)
 {
@@ -213,6 +218,11 @@ BENCHMARK(BM_FullJob8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManua
 BENCHMARK(BM_IncrementalNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Incremental4Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Incremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+// After the in-memory jobs, whose directory-change file is the same: the
+// flat incremental jobs build on the flat full job.
+BENCHMARK(BM_FlatFullJob1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FlatIncremental1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FlatIncremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Find)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Bfs)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Fd)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
@@ -239,6 +249,15 @@ void PrintCpuRatio(const char* a, const char* b, double target)
     double r = g_runs[a].cpuSeconds / g_runs[b].cpuSeconds;
     std::string what = std::string(a) + " / " + b + ", cpu";
     printf("%-52s %6.2f  (target <= %.2f)%s\n", what.c_str(), r, target, r <= target ? "" : "  NOT MET");
+}
+
+// A job's peak resident memory against a bound in MiB.
+void PrintPeakMemory(const char* job, double boundMiB)
+{
+    if (g_runs.count(job) == 0) return;
+    double mib = static_cast<double>(g_runs[job].peakKiB) / 1024.0;
+    std::string what = std::string("peak memory ") + job + ", MiB";
+    printf("%-52s %6.1f  (target <= %.0f)%s\n", what.c_str(), mib, boundMiB, mib <= boundMiB ? "" : "  NOT MET");
 }
 
 void PrintMemoryRatio(const char* job, const char* peer, double target)
@@ -289,6 +308,11 @@ int main(int argc, char** argv)
     PrintRatio("fdfind", find, 0);
     for (const char* job : {"full job, 1 worker", "full job, 8 workers", "incremental, 1 worker", "incremental, 8 workers"})
         PrintMemoryRatio(job, tar, 0.35);
+    PrintPeakMemory("flat incremental, 1 worker", 16);
+    PrintPeakMemory("flat incremental, 8 workers", 16);
+    PrintRatio("flat incremental, 1 worker", "incremental, 1 worker", 1.5);
+    PrintRatio("flat incremental, 8 workers", "incremental, 8 workers", 1.5);
+    PrintRatio("flat full job, 1 worker", "full job, 1 worker", 0);
     std::string cleanup = std::string("rm -rf '") + templ + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

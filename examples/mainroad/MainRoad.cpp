@@ -1,6 +1,7 @@
 #include "MainRoad.h"
 
 #include "JobSettling.h"
+#include "RoadDirChange.h"
 #include "ScanErrors.h"
 #include "ScanFilters.h"
 #include "SubclientConfigFile.h"
@@ -224,7 +225,7 @@ enum class EItemDecision { New, Changed, TypeChanged, Unchanged };
 // as backed up only once its line is written.
 class CScanHandler : public COutputHandler {
 public:
-    CScanHandler(CDirChange& tracker, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers, bool full,
+    CScanHandler(CRoadDirChange& tracker, std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& writers, bool full,
                  const CTimeStamp& previousStart, const std::vector<SKeptFolder>& keptBefore, SScanReport& report,
                  const SMainRoadOptions& options, const CScanFilters& filters, const std::vector<std::string>& roots)
         : m_tracker(tracker), m_writers(writers), m_full(full), m_previousStart(previousStart),
@@ -247,10 +248,7 @@ public:
     {
         for (const auto& k : m_previousKinds) {
             if (k.second.seen || m_kinds.count(k.first) != 0) continue;
-            BDirChangeItemFlags flags;
-            if (m_tracker.search(k.first, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
-                flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
-                m_kinds[k.first] = k.second.kind;
+            if (m_tracker.IsInCurrentJob(k.first)) m_kinds[k.first] = k.second.kind;
         }
         return m_kinds;
     }
@@ -330,7 +328,7 @@ public:
             std::lock_guard<std::mutex> own(batch.lock);
             std::unique_lock<std::mutex> guard(m_lock, std::defer_lock);
             if (batch.records.size() >= kBatchReady) guard.try_lock();
-            CDirChange::CItemRun run(m_tracker);
+            CRoadDirChange::CItemRun run(m_tracker);
             if (guard.owns_lock()) ApplyLocked(run, batch);
             for (size_t i = 0; i < stop; ++i)
                 if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(run, pending[i], *items[i]);
@@ -355,12 +353,12 @@ public:
         if (failedInWrite) batch.Add(*items[stop], pending[stop], true);
         if (batch.records.size() >= kBatchFull) {
             std::lock_guard<std::mutex> guard(m_lock);
-            CDirChange::CItemRun run(m_tracker);
+            CRoadDirChange::CItemRun run(m_tracker);
             ApplyLocked(run, batch);
         } else if (batch.records.size() >= kBatchReady) {
             std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
             if (guard.owns_lock()) {
-                CDirChange::CItemRun run(m_tracker);
+                CRoadDirChange::CItemRun run(m_tracker);
                 ApplyLocked(run, batch);
             }
         }
@@ -497,14 +495,14 @@ private:
             std::lock_guard<std::mutex> own(b->lock);
             if (b->records.empty()) continue;
             std::lock_guard<std::mutex> guard(m_lock);
-            CDirChange::CItemRun run(m_tracker);
+            CRoadDirChange::CItemRun run(m_tracker);
             ApplyLocked(run, *b);
         }
     }
 
     // m_lock and the batch's lock held. A record that fails stops the
     // batch: the records after it are dropped, the error kept for the job.
-    void ApplyLocked(CDirChange::CItemRun& run, SRecordBatch& batch)
+    void ApplyLocked(CRoadDirChange::CItemRun& run, SRecordBatch& batch)
     {
         std::string& scanned = m_scannedPath;
         for (SRecord& r : batch.records) {
@@ -572,7 +570,7 @@ private:
         return since;
     }
 
-    EItemDecision Decide(CDirChange::CItemRun& run, SPending& p, const CItem& item)
+    EItemDecision Decide(CRoadDirChange::CItemRun& run, SPending& p, const CItem& item)
     {
         const std::string& path = *p.path;
         BDirChangeItemFlags previous;
@@ -647,7 +645,7 @@ private:
         return CZuError::Success();
     }
 
-    CZuError RecordItem(CDirChange::CItemRun& run, const SPending& p, bool folder)
+    CZuError RecordItem(CRoadDirChange::CItemRun& run, const SPending& p, bool folder)
     {
         unsigned int flags = BDirChangeItemFlags::CURRENTDIRCHANGE;
         if (!folder) flags |= BDirChangeItemFlags::CD_FILE;
@@ -665,7 +663,7 @@ private:
     // The scanner may call from several workers: m_lock guards the tracker,
     // the report, the kept folders and the first error.
     std::mutex m_lock;
-    CDirChange& m_tracker;
+    CRoadDirChange& m_tracker;
     std::vector<boost::shared_ptr<CUnixFlatCollectFile> >& m_writers;
     bool m_full;
     CTimeStamp m_previousStart;
@@ -796,12 +794,12 @@ void ReadStartCharacterName(CCollectFileReader& reader, const std::string& name,
     path = WithoutTrailingSlash(name);
 }
 
-CZuError WriteTrackerDeletedItems(CDirChange& tracker, const std::string& path)
+CZuError WriteTrackerDeletedItems(CRoadDirChange& tracker, const std::string& path)
 {
     auto_fileptr out;
     CZuError e = FXFile::kxfopen(out, path, "wb");
     if (e.IsError()) return e.Push(FXLOC);
-    e = tracker.WriteDeletedItems(out.get(), false);
+    e = tracker.WriteDeletedItems(out.get());
     if (e.IsError()) return e.Push(FXLOC);
     if (fclose(out.release()) != 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to close [%s]", path.c_str());
     return CZuError::Success();
@@ -836,7 +834,7 @@ CZuError CopyDeletedLinesOutside(const std::string& all, const std::string& path
 // "|", a last "?", a line end) is deleted by a flat collect line instead:
 // the "??d" state prefix and the escaped path, which carries any name.
 // Nothing is written below a folder the job found replaced.
-CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, const std::set<std::string>& replaced,
+CZuError WriteDeletedItems(CRoadDirChange& tracker, const std::string& path, const std::set<std::string>& replaced,
                            CUnixFlatCollectFile& flat, SScanReport& report)
 {
     const std::string all = replaced.empty() ? path : path + ".all";
@@ -852,9 +850,7 @@ CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, const s
     std::vector<std::string> flatLines;
     for (const std::string& p : refused) {
         if (BelowAny(p, replaced)) continue;
-        BDirChangeItemFlags flags;
-        const bool folder = tracker.search(p, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
-                            !flags.IsSet(BDirChangeItemFlags::PD_FILE);
+        const bool folder = tracker.IsFolder(p);
         std::string line = "??d" + escapeFileName(p.c_str()) + (folder ? "/|0" : "|0");
         KXLOG(1, "Deleted by a flat collect line, Name (escaped)=[%s]", escapeFileName(p.c_str()).c_str());
         e = flat.RawWriteItem(line, 0);
@@ -885,7 +881,7 @@ CZuError WriteDeletedItems(CDirChange& tracker, const std::string& path, const s
 // The current directory change; an item whose name it cannot hold is in the
 // road's record of kinds beside it. One that is in neither would be backed up
 // by every job (it is new to each): it is reported.
-CZuError WriteDirChange(CDirChange& tracker, const std::string& path, const ItemKinds& kinds, SScanReport& report)
+CZuError WriteDirChange(CRoadDirChange& tracker, const std::string& path, const ItemKinds& kinds, SScanReport& report)
 {
     CZuError e = tracker.WriteCurrentDirChangeFile(path);
     if (e.IsError()) return e.Push(FXLOC);
@@ -1282,13 +1278,15 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = MakeProxyMapper(options, roots.front(), mapper, hostRoot);
     if (e.IsError()) return e.Push(FXLOC);
 
-    CDirChange tracker;
-    tracker.SetIncludeFiles(true);
+    std::unique_ptr<CRoadDirChange> dirChange;
+    e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
+    if (e.IsError()) return e.Push(FXLOC);
+    CRoadDirChange& tracker = *dirChange;
     std::vector<SKeptFolder> keptBefore;
     bool previousKindsKnown = false;
     ItemKinds previousKinds;
     if (!full) {
-        e = tracker.LoadFile(Join(previousJob, kDirChangeFile), mapper.get());
+        e = tracker.LoadPrevious(Join(previousJob, kDirChangeFile), mapper.get());
         if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
         e = ReadKeptFolders(previousJob, keptBefore);
         if (e.IsError()) return e.Push(FXLOC);
@@ -1296,9 +1294,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         if (e.IsError()) return e.Push(FXLOC);
         // Names the directory change cannot hold are known from the record.
         for (const auto& k : previousKinds) {
-            unsigned int flags = BDirChangeItemFlags::PREVIOUSDIRCHANGE;
-            if (k.second != 'd') flags |= BDirChangeItemFlags::PD_FILE;
-            e = tracker.AddItem(k.first, BDirChangeItemFlags(flags), "", FVBasePtr());
+            e = tracker.AddPreviousItem(k.first, k.second != 'd');
             if (e.IsError()) return e.Push(FXLOC);
         }
     }

@@ -2,7 +2,10 @@
 //
 //   scan (full or incremental) -> every scanned item through the Unix item
 //   consumer into flat collect files (escaped names, so any name is carried),
-//   the directory change through CDirChange, the deleted items from the
+//   the directory change through the tracker CDirChange or the flat-file
+//   index (RoadDirChange.h; both write the same directory-change file, byte
+//   for byte, so that a job of either kind builds on one of the other), the
+//   deleted items from the
 //   tracker in one start-character collect file (a name those lines cannot
 //   carry deleted by a flat "??d" line instead), the collect-files set
 //   renumbered and saved;
@@ -16,6 +19,9 @@
 //   CollectInfo.kxf                      the serialized collect-files set
 //   DirChange.pending.kxf / DirChange.kxf  the directory change of this job,
 //                                        renamed once the job succeeded
+//   DirChange.*.flat.kxf                 while a job with the flat-file index
+//                                        runs: its backing files (removed at
+//                                        the job's end)
 //   BackupComplete.kxf                   the backup read every collect file
 //   CollectMap_Tot.kxf / CollectMap_lnc.kxf  the restart map
 //   ScanStartTime.kxf                    the time rule's bound for the next job (100 ns ticks)
@@ -82,6 +88,13 @@ struct SMainRoadOptions {
     int collectFiles = 4;        // collect files the scan spreads its items over
     int readers = 4;             // backup threads
     int scanWorkers = 1;         // scanner worker threads
+    // The job's directory change in the flat-file index instead of the
+    // in-memory tracker: only the folder tree stays in memory (each folder's
+    // items go to text backing files in the job folder and are read back
+    // through a small cache), which trades time spent writing and reading
+    // those files for a peak memory that grows with the folders, not the
+    // items. The directory-change file is the same either way.
+    bool flatFileIndex = false;
     long long stopAfterLines = -1; // stop the backup after this many lines (-1: never)
     // A subclient backed up through a proxy: its application id. The root is
     // then the proxy's folder, and the job's collect and directory-change

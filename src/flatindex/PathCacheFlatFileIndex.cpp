@@ -189,6 +189,12 @@ CZuError CPathCacheFlatFileIndex::AddCurrentFolder(const std::string& folder, co
     return m_ptrPrivate->AddCurrentFolder(folder, location, reason, folderInfo, items, factory);
 }
 
+CZuError CPathCacheFlatFileIndex::AddCurrentFiles(const std::string& folder, const FXCodeLocation& location,
+                                                  const std::string& reason, const std::vector<std::string>& names)
+{
+    return m_ptrPrivate->AddCurrentFiles(folder, location, reason, names);
+}
+
 CZuError CPathCacheFlatFileIndex::DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location,
                                                       const std::string& reason)
 {
@@ -243,6 +249,71 @@ CZuError CPathCacheFlatFileIndex::CopyBlockFromPrevDCToCurDC(const std::string& 
         if (e.IsError()) return e.Push(FXLOC);
     }
     return CZuError::Success();
+}
+
+namespace {
+
+// The previous files of one folder that its current items lack (and that
+// no current folder of the same name replaced), into its current file.
+CZuError KeepPreviousFiles(CPathCacheFlatFileIndexPrivate& engine, const std::string& folder, const std::string* only)
+{
+    FlatFileItemMapPtr previous;
+    FlatFileItemMapPtr current;
+    CZuError e = engine.GetItems(folder, previous, current);
+    if (e.IsError()) return e.Push(FXLOC, "Folder=[%s]", folder.c_str());
+    FlatFileItemMap kept;
+    for (const FlatFileItemMap::value_type& item : *previous) {
+        if (only != nullptr && item.first != *only) continue;
+        if (current->count(item.first) != 0) continue;
+        {
+            std::string path = folder;
+            FXPath::Append(path, item.first).IgnoreError(); // a join cannot fail
+            CPathCacheScanDataPtr data;
+            if (engine.m_oFolderTree.Search(path, data) == EPathCacheResult::PATHCACHE_RESULT_SELF && data &&
+                data->IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
+                continue;
+        }
+        kept.insert(kept.end(), item);
+    }
+    if (kept.empty()) return CZuError::Success();
+    FlatFileItemMapPtr items = make_shared_nothrow<FlatFileItemMap>(std::move(kept));
+    if (!items) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+    e = engine.AddCurrentFolder(folder, FXLOC, "kept", FVBasePtr(), items);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
+} // namespace
+
+CZuError CPathCacheFlatFileIndex::KeepPreviousItems(const std::string& path)
+{
+    CPathCacheFlatFileIndexPrivate& engine = *m_ptrPrivate;
+    auto_lock lock(&engine.m_oLock);
+    std::string top = path;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    CFlatFileIndexTree& tree = engine.m_oFolderTree;
+    CacheNodePtr node;
+    if (tree.SearchIgnoreContent(top, node) == EPathCacheResult::PATHCACHE_RESULT_SELF && node) {
+        // The walk only changes flags and appends blocks: the tree keeps its
+        // shape under the iterator.
+        for (CFlatFileIndexIterator it(top, node, tree.GetDelimiter(), true); it.GetNode(); ++it) {
+            const CPathCacheScanDataPtr& data = it.GetNode()->GetData();
+            if (data && data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK) &&
+                !data->IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK))
+                data->m_flags |= BDirChangeItemFlags(BDirChangeItemFlags::CURRENTDIRCHANGE);
+            CZuError e = KeepPreviousFiles(engine, it.GetName().empty() ? std::string("/") : it.GetName(), nullptr);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        return CZuError::Success();
+    }
+    // An entry: a file of its folder.
+    std::string folder;
+    std::string name;
+    FXPath::SplitParentPath(top, folder, name).IgnoreError(); // splitting a text cannot fail
+    if (name.empty()) return CZuError::Success();
+    CZuError e = KeepPreviousFiles(engine, folder, &name);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
 }
 
 CZuError CPathCacheFlatFileIndex::UpdateCurrentDirChangeFile() { return m_ptrPrivate->UpdateCurrentDirChangeFile(); }

@@ -30,6 +30,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class CPathCacheFlatFileIndexPrivate;
 typedef std::map<std::string, CFlatFileIndexFileItem, __less_fscase_cmp> FlatFileIndexFileItemMap;
@@ -154,6 +155,10 @@ public:
     CZuError AddCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
                               const FVBasePtr& folderInfo, const FlatFileIndexFileItemMap& items,
                               const CAncestorItemInfoFactoryPtr& factory);
+    // As AddCurrentFolder, for files without records (a scan that keeps
+    // none): one item line of each name.
+    CZuError AddCurrentFiles(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
+                             const std::vector<std::string>& names);
     // Takes the folder and everything below it out of the current view and
     // appends a deleted folder line.
     CZuError DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason);
@@ -166,6 +171,13 @@ public:
     // Carries the previous job's items of the folder's subtree into the
     // current file.
     CZuError CopyBlockFromPrevDCToCurDC(const std::string& folder);
+    // For a folder the scan could not read (or an entry it could not look
+    // at): what the previous job had at and below the path and the current
+    // job has not reported joins the current job, so that none of it counts
+    // as deleted. A folder's node takes CURRENTDIRCHANGE; its previous files
+    // get a block of their own in the current file. Items the current job
+    // reported are left alone. Success when the path is in neither file.
+    CZuError KeepPreviousItems(const std::string& path);
     // Rewrites the current file in tree order, one block per folder, through
     // a temporary file "<name without .kxf>Temp.kxf" renamed over it. Lines
     // appended afterwards go to the old file: rewrite after the last one.

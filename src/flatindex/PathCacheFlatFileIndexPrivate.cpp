@@ -71,12 +71,11 @@ bool IsDeletedInfo(const FVBasePtr& info)
 // A folder written again is no longer deleted: the mark that the deletion
 // left must not stay as its record, or the rewrite would write the folder as
 // a deleted one and the next load would drop it with its items.
-void StoreCurrentInfo(CPathCacheScanData& data, const FVBasePtr& info, bool keepOnEmpty)
+CZuError StoreCurrentInfo(CPathCacheScanData& data, const FVBasePtr& info, bool keepOnEmpty)
 {
-    if (info || !keepOnEmpty)
-        data.m_ptrCurrentInfo = info;
-    else if (IsDeletedInfo(data.m_ptrCurrentInfo))
-        data.m_ptrCurrentInfo.reset();
+    if (info || !keepOnEmpty) return data.SetCurrentInfo(info);
+    if (IsDeletedInfo(data.GetCurrentInfo())) return data.SetCurrentInfo(FVBasePtr());
+    return CZuError::Success();
 }
 
 // Runs OptionallyClosePreviousBackingFile on every way out of a scope.
@@ -351,8 +350,8 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFolderLine(const std::string& text,
     if (IsDeletedInfo(info)) {
         CacheNodePtr node;
         if (m_oFolderTree.Search(folder, node) == EPathCacheResult::PATHCACHE_RESULT_SELF) {
-            // Both marks always succeed.
-            (current ? SetCurrentNodeAsDeleted(node) : SetPreviousNodeAsDeleted(node)).IgnoreError();
+            CZuError e = current ? SetCurrentNodeAsDeleted(node) : SetPreviousNodeAsDeleted(node);
+            if (e.IsError()) return e.Push(FXLOC, "Folder=[%s]", folder.c_str());
         }
         return CZuError::Success();
     }
@@ -367,13 +366,15 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFolderLine(const std::string& text,
         if (!data) return FXErrorUtil::ErrorWin32(FXLOC, 14);
     }
     if (current) {
-        data->AddCurrentOffsetAddress(position).IgnoreError(); // always success
+        e = data->AddCurrentOffsetAddress(position);
+        if (!e.IsError()) e = StoreCurrentInfo(*data, info, m_bAvoidLoadingEmptyItemInfo);
+        if (e.IsError()) return e.Push(FXLOC, "Folder=[%s]", folder.c_str());
         data->m_flags |= BDirChangeItemFlags(kCurrentFolderFlags);
-        StoreCurrentInfo(*data, info, m_bAvoidLoadingEmptyItemInfo);
     } else {
-        data->AddPreviousOffsetAddress(position).IgnoreError(); // always success
+        e = data->AddPreviousOffsetAddress(position);
+        if (!e.IsError() && (info || !m_bAvoidLoadingEmptyItemInfo)) e = data->SetPreviousInfo(info);
+        if (e.IsError()) return e.Push(FXLOC, "Folder=[%s]", folder.c_str());
         data->m_flags |= BDirChangeItemFlags::PREVIOUSDIRCHANGE;
-        if (info || !m_bAvoidLoadingEmptyItemInfo) data->m_ptrPreviousInfo = info;
     }
     return CZuError::Success();
 }
@@ -535,7 +536,9 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadItems(const std::string& folder, Fl
         return CZuError::Success();
     }
     std::unique_ptr<CClosePreviousOnExit> closeOnExit(previous ? new CClosePreviousOnExit(this) : nullptr);
-    const std::vector<unsigned long long> addresses = node->GetData()->m_vecOffsetAddresses;
+    // Copied: a read may add blocks (through the cache) while this one runs.
+    const COffsetAddressList& list = node->GetData()->GetOffsetAddressList();
+    const std::vector<unsigned long long> addresses(list.begin(), list.end());
     for (unsigned long long address : addresses) {
         if (CPathCacheScanData::IsPreviousOffsetAddress(address) != previous) continue;
         if (previous) {
@@ -581,6 +584,17 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
                                            position);
         CutAtDoubleBar(line);
         size_t bar = line.find('|');
+        if (!parser) {
+            // No record to read: the name is the line itself, taken over
+            // in place (a block holds a folder's every item).
+            if (m_bAvoidLoadingEmptyItemInfo) continue;
+            if (bar != std::string::npos) line.resize(bar);
+            line.erase(0, 1);
+            if (m_bDecodePreviousDirChange && line.find('%') != std::string::npos) line = DecodeName(line);
+            items.insert_or_assign(items.end(), std::move(line), FVBasePtr());
+            line.clear();
+            continue;
+        }
         std::string field0 = line.substr(0, bar);
         if (m_bDecodePreviousDirChange) field0 = DecodeName(field0);
         FVBasePtr info;
@@ -742,6 +756,20 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFolder(const std::string& fol
     return e;
 }
 
+CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFiles(const std::string& folder, const FXCodeLocation& location,
+                                                         const std::string& reason, const std::vector<std::string>& names)
+{
+    static const CFlatFileIndexFileItem kNoRecord;
+    auto_lock lock(&m_oLock);
+    CZuError e = AddFolderAndItems(folder, location, reason, FVBasePtr(), names, m_ptrAncestorItemInfoFactory,
+                                   [this](std::vector<std::string>::const_iterator it) {
+                                       return WriteCurrentFile(*it, kNoRecord);
+                                   });
+    ForgetCurrentItems(folder);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
 CZuError CPathCacheFlatFileIndexPrivate::DeleteCurrentFolder(const std::string& folder,
                                                              const FXCodeLocation& /*location*/,
                                                              const std::string& /*reason*/)
@@ -750,15 +778,16 @@ CZuError CPathCacheFlatFileIndexPrivate::DeleteCurrentFolder(const std::string& 
     CacheNodePtr node;
     if (m_oFolderTree.Search(folder, node) != EPathCacheResult::PATHCACHE_RESULT_SELF) return CZuError::Success();
     m_strCurrentFolder.clear();
-    SetCurrentNodeAsDeleted(node).IgnoreError(); // always success
+    CZuError e = SetCurrentNodeAsDeleted(node);
     ForgetCurrentItemsBelow(folder);
+    if (e.IsError()) return e.Push(FXLOC, "Folder=[%s]", folder.c_str());
     std::string path = folder;
     FXPath::AppendTrailingDelimiter(path).IgnoreError(); // cannot fail
     SXScanMisc::ConvertToUncMoniker(path);
     if (m_bEncodeCurrentDirChange) path = EscapeName(path);
     std::string text = path;
     if (m_ptrItemInfoFormatter)
-        text += m_ptrItemInfoFormatter->GetFormattedData(node->GetData() ? node->GetData()->m_ptrCurrentInfo
+        text += m_ptrItemInfoFormatter->GetFormattedData(node->GetData() ? node->GetData()->GetCurrentInfo()
                                                                          : FVBasePtr());
     text += '\n';
     AppendCurrent(text);
@@ -784,11 +813,11 @@ void MarkSubtree(const CacheNodePtr& start, Mark mark)
 
 void RemoveAddresses(CPathCacheScanData& data, bool previous)
 {
-    std::vector<unsigned long long>& list = data.m_vecOffsetAddresses;
+    COffsetAddressList& list = data.GetOffsetAddressList();
     size_t kept = 0;
-    for (unsigned long long address : list)
-        if (CPathCacheScanData::IsPreviousOffsetAddress(address) != previous) list[kept++] = address;
-    list.resize(kept);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (CPathCacheScanData::IsPreviousOffsetAddress(list[i]) != previous) list[kept++] = list[i];
+    list.Truncate(kept);
 }
 
 } // namespace
@@ -801,8 +830,10 @@ CZuError CPathCacheFlatFileIndexPrivate::SetCurrentNodeAsDeleted(const CacheNode
         data.m_flags.Clear(BDirChangeItemFlags::DIRCHANGE_WRITTEN);
         RemoveAddresses(data, false);
     });
-    if (node->GetData()) node->GetData()->m_ptrCurrentInfo = make_shared_nothrow<CDirChangeItemBaseInfoImpl>(true);
-    return CZuError::Success();
+    if (!node->GetData()) return CZuError::Success();
+    FVBasePtr mark = make_shared_nothrow<CDirChangeItemBaseInfoImpl>(true);
+    if (!mark) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+    return node->GetData()->SetCurrentInfo(mark);
 }
 
 CZuError CPathCacheFlatFileIndexPrivate::SetPreviousNodeAsDeleted(const CacheNodePtr& node)
@@ -812,8 +843,10 @@ CZuError CPathCacheFlatFileIndexPrivate::SetPreviousNodeAsDeleted(const CacheNod
         data.m_flags.Clear(BDirChangeItemFlags::PREVIOUS_JOB_MASK);
         RemoveAddresses(data, true);
     });
-    if (node->GetData()) node->GetData()->m_ptrPreviousInfo = make_shared_nothrow<CDirChangeItemBaseInfoImpl>(true);
-    return CZuError::Success();
+    if (!node->GetData()) return CZuError::Success();
+    FVBasePtr mark = make_shared_nothrow<CDirChangeItemBaseInfoImpl>(true);
+    if (!mark) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+    return node->GetData()->SetPreviousInfo(mark);
 }
 
 // ---------------------------------------------------------------- writers
@@ -878,9 +911,13 @@ CZuError CPathCacheFlatFileIndexPrivate::WriteFolderLine(const std::string& path
         return e;
     }
     m_strCurrentFolder = folder;
-    data->AddCurrentOffsetAddress(static_cast<unsigned long long>(m_nCurrentEnd)).IgnoreError(); // always success
+    e = data->AddCurrentOffsetAddress(static_cast<unsigned long long>(m_nCurrentEnd));
+    if (!e.IsError() && withInfo) e = StoreCurrentInfo(*data, info, true);
+    if (e.IsError()) {
+        m_strCurrentFolder.clear();
+        return e.Push(FXLOC, "Folder=[%s]", folder.c_str());
+    }
     data->m_flags |= BDirChangeItemFlags(kCurrentFolderFlags);
-    if (withInfo) StoreCurrentInfo(*data, info, true);
     return CZuError::Success();
 }
 
@@ -1026,8 +1063,8 @@ CZuError CPathCacheFlatFileIndexPrivate::WriteDirChange(FXWorkFile& out, const s
         // A folder of the current job is not deleted, whatever mark a
         // deletion before its new lines left: written as deleted, the next
         // load would drop it and its items.
-        if (m_ptrItemInfoFormatter && !IsDeletedInfo(data->m_ptrCurrentInfo))
-            line += m_ptrItemInfoFormatter->GetFormattedData(data->m_ptrCurrentInfo);
+        if (m_ptrItemInfoFormatter && !IsDeletedInfo(data->GetCurrentInfo()))
+            line += m_ptrItemInfoFormatter->GetFormattedData(data->GetCurrentInfo());
         CZuError e = out.WriteLine(line);
         if (e.IsError()) return RewriteFailed(FXLOC, e, written);
         FlatFileItemMapPtr items;

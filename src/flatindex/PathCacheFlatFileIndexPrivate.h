@@ -85,6 +85,8 @@ public:
                               const CAncestorItemInfoFactoryPtr& factory);
     CZuError AddCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
                               FVBasePtr folderInfo, FlatFileItemMapPtr items);
+    CZuError AddCurrentFiles(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
+                             const std::vector<std::string>& names);
     CZuError DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason);
     CZuError SetCurrentNodeAsDeleted(const CacheNodePtr& node);
     CZuError SetPreviousNodeAsDeleted(const CacheNodePtr& node);

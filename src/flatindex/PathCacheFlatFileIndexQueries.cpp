@@ -89,7 +89,8 @@ bool CPathCacheFlatFileIndex::PreviousJobQuery(const std::string& path, BDirChan
     if (it == items->end()) return false;
     if (dataOut != nullptr) {
         CPathCacheScanDataPtr item = make_shared_nothrow<CPathCacheScanData>();
-        if (item) item->m_ptrPreviousInfo = it->second;
+        // Without room for the record the answer stands with no data.
+        if (item && item->SetPreviousInfo(it->second).IsError()) item.reset();
         *dataOut = item;
     }
     return true;
@@ -229,7 +230,7 @@ CZuError CPathCacheFlatFileIndex::GetCurrentDirChangeInfo(const std::string& pat
     if (!FindCurrentJobFolder(m_ptrPrivate->m_oFolderTree, path, file, folder, name, data)) return CZuError::Success();
     if (!file) {
         if (Has(flag, BDirChangeItemFlags::CURRENTDIRCHANGE) && data->IsSet(BDirChangeItemFlags::CURRENTDIRCHANGE))
-            info = data->m_ptrCurrentInfo;
+            info = data->GetCurrentInfo();
         return CZuError::Success();
     }
     FlatFileItemMapPtr items;

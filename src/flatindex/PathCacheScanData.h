@@ -16,9 +16,65 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+// The block addresses of one folder, in the order they were found or
+// written. Most folders have one block in each file: two addresses are kept
+// in place, and only a longer list takes memory of its own (a folder's data
+// is the index's one cost in memory for each folder).
+class COffsetAddressList {
+public:
+    COffsetAddressList() : m_size(0), m_capacity(kInline) {}
+    COffsetAddressList(const COffsetAddressList&) = delete;
+    COffsetAddressList& operator=(const COffsetAddressList&) = delete;
+    ~COffsetAddressList()
+    {
+        if (m_capacity > kInline) delete[] m_heap;
+    }
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const unsigned long long* begin() const { return Data(); }
+    const unsigned long long* end() const { return Data() + m_size; }
+    unsigned long long& operator[](size_t index) { return Data()[index]; }
+    // Win32 14 when a longer list cannot be allocated.
+    CZuError push_back(unsigned long long address)
+    {
+        if (m_size == m_capacity) {
+            const uint32_t capacity = m_capacity * 2;
+            unsigned long long* grown = new (std::nothrow) unsigned long long[capacity];
+            if (grown == nullptr) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+            std::copy(begin(), end(), grown);
+            if (m_capacity > kInline) delete[] m_heap;
+            m_heap = grown;
+            m_capacity = capacity;
+        }
+        Data()[m_size++] = address;
+        return CZuError::Success();
+    }
+    // Keeps the first count addresses.
+    void Truncate(size_t count)
+    {
+        if (count < m_size) m_size = static_cast<uint32_t>(count);
+    }
+
+private:
+    static const uint32_t kInline = 2;
+    unsigned long long* Data() { return m_capacity > kInline ? m_heap : m_inline; }
+    const unsigned long long* Data() const { return m_capacity > kInline ? m_heap : m_inline; }
+
+    union {
+        unsigned long long m_inline[kInline];
+        unsigned long long* m_heap;
+    };
+    uint32_t m_size;
+    uint32_t m_capacity;
+};
 
 class CPathCacheScanData {
 public:
@@ -26,24 +82,28 @@ public:
     static const unsigned long long kAddressMask = 0x7FFFFFFFFFFFFFFFULL;
 
     CPathCacheScanData() {}
+    CPathCacheScanData(const CPathCacheScanData&) = delete;
+    CPathCacheScanData& operator=(const CPathCacheScanData&) = delete;
 
     static bool IsPreviousOffsetAddress(unsigned long long address) { return (address & kPreviousBit) != 0; }
     static bool IsCurrentOffsetAddress(unsigned long long address) { return (address & kPreviousBit) == 0; }
     static unsigned long long GetAddressOfOffsetAddress(unsigned long long address) { return address & kAddressMask; }
 
-    CZuError AddCurrentOffsetAddress(unsigned long long address)
-    {
-        m_vecOffsetAddresses.push_back(address & kAddressMask);
-        return CZuError::Success();
-    }
-    CZuError AddPreviousOffsetAddress(unsigned long long address)
-    {
-        m_vecOffsetAddresses.push_back(address | kPreviousBit);
-        return CZuError::Success();
-    }
-    bool IsOffsetListEmpty() const { return m_vecOffsetAddresses.empty(); }
-    std::vector<unsigned long long>& GetOffsetAddressList() { return m_vecOffsetAddresses; }
-    const std::vector<unsigned long long>& GetOffsetAddressList() const { return m_vecOffsetAddresses; }
+    // Win32 14 when the list cannot grow.
+    CZuError AddCurrentOffsetAddress(unsigned long long address) { return m_addresses.push_back(address & kAddressMask); }
+    CZuError AddPreviousOffsetAddress(unsigned long long address) { return m_addresses.push_back(address | kPreviousBit); }
+    bool IsOffsetListEmpty() const { return m_addresses.empty(); }
+    COffsetAddressList& GetOffsetAddressList() { return m_addresses; }
+    const COffsetAddressList& GetOffsetAddressList() const { return m_addresses; }
+
+    // The folder's own records from its folder lines in the previous and the
+    // current file (null when none). Most folders have none: the pair takes
+    // memory only once one is set. A setter fails (Win32 14) only when that
+    // memory cannot be had.
+    const FVBasePtr& GetPreviousInfo() const { return m_infos ? m_infos->previous : NoInfo(); }
+    const FVBasePtr& GetCurrentInfo() const { return m_infos ? m_infos->current : NoInfo(); }
+    CZuError SetPreviousInfo(const FVBasePtr& info) { return SetInfo(&SInfos::previous, info); }
+    CZuError SetCurrentInfo(const FVBasePtr& info) { return SetInfo(&SInfos::current, info); }
 
     // The flag operations act on the node's word.
     template <typename F>
@@ -65,9 +125,34 @@ public:
     }
 
     BDirChangeItemFlags m_flags;
-    std::vector<unsigned long long> m_vecOffsetAddresses;
-    FVBasePtr m_ptrPreviousInfo;
-    FVBasePtr m_ptrCurrentInfo;
+    // Set by the index's user once every file that the previous file lists
+    // in this folder is known to be in the current job as well: a search for
+    // deleted items may then pass the folder's previous blocks by.
+    bool m_bPreviousFilesKept = false;
+
+private:
+    struct SInfos {
+        FVBasePtr previous;
+        FVBasePtr current;
+    };
+    static const FVBasePtr& NoInfo()
+    {
+        static const FVBasePtr none;
+        return none;
+    }
+    CZuError SetInfo(FVBasePtr SInfos::*which, const FVBasePtr& info)
+    {
+        if (!m_infos) {
+            if (!info) return CZuError::Success();
+            m_infos.reset(new (std::nothrow) SInfos());
+            if (!m_infos) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+        }
+        (*m_infos).*which = info;
+        return CZuError::Success();
+    }
+
+    COffsetAddressList m_addresses;
+    std::unique_ptr<SInfos> m_infos;
 };
 typedef boost::shared_ptr<CPathCacheScanData> CPathCacheScanDataPtr;
 
@@ -90,7 +175,7 @@ inline bool CPathCacheOrderedT<CPathCacheScanDataPtr>::DumpDiagnosticData(const 
     if (data) {
         std::string previous;
         std::string current;
-        for (unsigned long long address : data->m_vecOffsetAddresses) {
+        for (unsigned long long address : data->GetOffsetAddressList()) {
             std::string& list = CPathCacheScanData::IsPreviousOffsetAddress(address) ? previous : current;
             list += FXString::Format(" %llu", CPathCacheScanData::GetAddressOfOffsetAddress(address));
         }

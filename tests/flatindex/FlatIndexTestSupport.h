@@ -74,7 +74,7 @@ inline std::string Node(CPathCacheFlatFileIndex& index, const std::string& path)
         const CPathCacheScanDataPtr& data = it.GetNode()->GetData();
         if (!data) return "none";
         std::string text = FXString::Format("0x%X", static_cast<unsigned int>(data->m_flags));
-        for (unsigned long long address : data->m_vecOffsetAddresses)
+        for (unsigned long long address : data->GetOffsetAddressList())
             text += FXString::Format(" %c%llu", CPathCacheScanData::IsPreviousOffsetAddress(address) ? 'P' : 'C',
                                      CPathCacheScanData::GetAddressOfOffsetAddress(address));
         return text;

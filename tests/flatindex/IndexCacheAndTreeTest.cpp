@@ -191,6 +191,25 @@ TEST(FlatIndexTree, TheDumpShowsFlagsAndBlocksPerNode)
     EXPECT_TRUE(CPathCacheScanData::IsCurrentOffsetAddress(0x10));
 }
 
+// Two addresses stay in place; a longer list moves out and keeps its order
+// through every growth and a cut.
+TEST(FlatIndexTree, AFolderKeepsEveryBlockAddressInOrder)
+{
+    CPathCacheScanData data;
+    std::vector<unsigned long long> expected;
+    for (unsigned long long a = 1; a <= 9; ++a) {
+        ASSERT_FALSE((a % 2 == 0 ? data.AddPreviousOffsetAddress(a) : data.AddCurrentOffsetAddress(a)).IsError());
+        expected.push_back(a % 2 == 0 ? (a | CPathCacheScanData::kPreviousBit) : a);
+        const COffsetAddressList& list = data.GetOffsetAddressList();
+        EXPECT_EQ(std::vector<unsigned long long>(list.begin(), list.end()), expected) << a;
+    }
+    data.GetOffsetAddressList().Truncate(3);
+    expected.resize(3);
+    const COffsetAddressList& list = data.GetOffsetAddressList();
+    EXPECT_EQ(std::vector<unsigned long long>(list.begin(), list.end()), expected);
+    EXPECT_FALSE(data.GetCurrentInfo()) << "no record until one is set";
+}
+
 TEST(FlatIndexTree, DumpCountsNodesAndPreviousItems)
 {
     zutest::CTempDir dir;

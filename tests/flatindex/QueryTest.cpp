@@ -81,7 +81,7 @@ TEST_F(QueryTest, DataAndRecords)
     EXPECT_TRUE(index->IsItemInPreviousJob("/p/f", F::PD_FILE, data));
     ASSERT_TRUE(data);
     EXPECT_EQ(static_cast<unsigned int>(data->m_flags), 0u) << "new data with only the file's record";
-    EXPECT_TRUE(data->m_ptrPreviousInfo);
+    EXPECT_TRUE(data->GetPreviousInfo());
     EXPECT_FALSE(index->IsItemInPreviousJob("/p/none", F::PD_FILE, data));
     ASSERT_TRUE(data);
     EXPECT_EQ(static_cast<unsigned int>(data->m_flags), 0x1u) << "the folder's own data";

@@ -91,6 +91,21 @@ TEST_F(WriteTest, WrittenFoldersGetBlocksAndFlags)
     EXPECT_EQ(CurrentItems(*reloaded, "/a"), "x,y");
 }
 
+// Files without records: the lines a folder's items without records get,
+// ancestors and escaping included.
+TEST_F(WriteTest, FilesWithoutRecordsAreWrittenAsItemsWithoutRecords)
+{
+    ASSERT_FALSE(index->AddCurrentFiles("/a/b", FXLOC, "test", {"x", "y|%z"}).IsError());
+    ASSERT_FALSE(index->AddCurrentFiles("/a/b", FXLOC, "test", {}).IsError());
+    const std::string written = File();
+    zutest::WriteFile(path, "");
+    index = MakeIndex();
+    ASSERT_FALSE(index->SetCurrentBackingFile(path, nullptr).IsError());
+    ASSERT_FALSE(Add("/a/b", FileItems({{"x", 0}, {"y|%z", 0}})).IsError());
+    EXPECT_EQ(written, File());
+    EXPECT_EQ(written, "/\n/a/\n/a/b/\n\tx\n\ty%7C%25z\n");
+}
+
 TEST_F(WriteTest, EncodingOffWritesNamesAsTheyAre)
 {
     index->SetEncodeCurrentDirChange(false);

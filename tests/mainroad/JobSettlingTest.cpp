@@ -7,13 +7,15 @@
 #include "pathcache/ScanJobType.h"
 #include "testing/TestSupport.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 namespace {
 
-class JobSettlingTest : public ::testing::Test {
+class JobSettlingTest : public RoadKinds {
 protected:
     void SetUp() override
     {
@@ -23,6 +25,7 @@ protected:
         options.jobResultsDir = tmp.File("jr");
         options.collectFiles = 2;
         options.readers = 2;
+        options.flatFileIndex = GetParam();
     }
     std::string JobFile(int job, const char* name) const { return tmp.File("jr/job" + std::to_string(job) + "/" + name); }
     void Scan(SScanReport& r) { ASSERT_FALSE(CMainRoad::RunScan(options, false, r).IsError()); }
@@ -50,7 +53,7 @@ const std::string kRenamed = "successful, its directory change renamed to its fi
 
 } // namespace
 
-TEST_F(JobSettlingTest, AJobStoppedAndNeverResumedIsNotBuiltOn)
+TEST_P(JobSettlingTest, AJobStoppedAndNeverResumedIsNotBuiltOn)
 {
     SScanReport first;
     Scan(first);
@@ -78,7 +81,7 @@ TEST_F(JobSettlingTest, AJobStoppedAndNeverResumedIsNotBuiltOn)
     EXPECT_EQ(LastSuccessfulJob(), 2);
 }
 
-TEST_F(JobSettlingTest, AResumedJobIsBuiltOnAndAForcedFullOneSettlesToo)
+TEST_P(JobSettlingTest, AResumedJobIsBuiltOnAndAForcedFullOneSettlesToo)
 {
     SScanReport first;
     Scan(first);
@@ -98,3 +101,5 @@ TEST_F(JobSettlingTest, AResumedJobIsBuiltOnAndAForcedFullOneSettlesToo)
     EXPECT_EQ(third.settledJobs, (std::vector<std::string>{"job 2: did not complete, its directory change is not used"}));
     EXPECT_EQ(LastSuccessfulJob(), 1);
 }
+
+INSTANTIATE_ROAD_KINDS(JobSettlingTest);

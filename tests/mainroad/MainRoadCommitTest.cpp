@@ -6,6 +6,8 @@
 #include "testing/JobManagerTesting.h"
 #include "testing/TestSupport.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -38,9 +40,11 @@ std::string LinePath(const std::string& line)
     return Bare(line.substr(0, line.rfind('|')));
 }
 
+class MainRoadCommit : public RoadKinds {};
+
 } // namespace
 
-TEST(MainRoadCommit, StoppedJobCommitsExactlyItsUnreadLines)
+TEST_P(MainRoadCommit, StoppedJobCommitsExactlyItsUnreadLines)
 {
     zutest::CTempDir tmp;
     zutest::CScopedJobManager jobManager;
@@ -56,6 +60,7 @@ TEST(MainRoadCommit, StoppedJobCommitsExactlyItsUnreadLines)
     o.jobResultsDir = tmp.File("jr");
     o.collectFiles = 5;
     o.readers = 3;
+    o.flatFileIndex = GetParam();
     SScanReport scan;
     ASSERT_FALSE(CMainRoad::RunScan(o, false, scan).IsError());
 
@@ -97,3 +102,5 @@ TEST(MainRoadCommit, StoppedJobCommitsExactlyItsUnreadLines)
     ASSERT_FALSE(CJobCommit::CommitStoppedJob(scan.jobDir, again).IsError());
     EXPECT_EQ(commit.items, again.items);
 }
+
+INSTANTIATE_ROAD_KINDS(MainRoadCommit);

@@ -4,6 +4,8 @@
 #include "mainroad/MainRoad.h"
 #include "testing/TestSupport.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,7 +33,9 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& fragme
 
 } // namespace
 
-TEST(MainRoadContent, TheScanWalksWhatTheContentExpandsTo)
+class MainRoadContent : public RoadKinds {};
+
+TEST_P(MainRoadContent, TheScanWalksWhatTheContentExpandsTo)
 {
     zutest::CTempDir dir;
     for (const char* d : {"homes", "homes/ann", "homes/ann/docs", "homes/bob", "extra", "other"})
@@ -45,6 +49,7 @@ TEST(MainRoadContent, TheScanWalksWhatTheContentExpandsTo)
 
     SMainRoadOptions o;
     o.jobResultsDir = dir.File("jobs");
+    o.flatFileIndex = GetParam();
     o.collectFiles = 2;
     o.readers = 2;
     o.content = {"%Home%", dir.File("extra"), dir.File("extra") + "/*.log", "[System State]"};
@@ -74,3 +79,5 @@ TEST(MainRoadContent, TheScanWalksWhatTheContentExpandsTo)
     EXPECT_TRUE(FXErrorUtil::IsWin32(e, 87));
     EXPECT_EQ(CMainRoad::LatestJobDir(o.jobResultsDir), dir.File("jobs/job1"));
 }
+
+INSTANTIATE_ROAD_KINDS(MainRoadContent);

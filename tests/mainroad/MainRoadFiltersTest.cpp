@@ -14,6 +14,8 @@
 #include "testing/ScopedMountTable.h"
 #include "testing/TestSupport.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,13 +81,14 @@ private:
 };
 ::testing::Environment* const g_programMountTable = ::testing::AddGlobalTestEnvironment(new CProgramMountTable);
 
-class MainRoadFilters : public ::testing::Test {
+class MainRoadFilters : public RoadKinds {
 protected:
     void SetUp() override
     {
         m_settings.Set("Machine", "sPhysicalMachine", "roadclient");
         m_options.collectFiles = 1; // one collect file, in the scan's order
         m_options.readers = 2;
+        m_options.flatFileIndex = GetParam();
     }
 
     SScanReport Scan(CZuError* error = nullptr)
@@ -109,7 +112,7 @@ protected:
     SMainRoadOptions m_options;
 };
 
-TEST_F(MainRoadFilters, TheJobResultsInsideTheTreeAreNeverCollected)
+TEST_P(MainRoadFilters, TheJobResultsInsideTheTreeAreNeverCollected)
 {
     const std::string root = m_tmp.Path();
     Dir(root + "/docs");
@@ -152,7 +155,7 @@ TEST_F(MainRoadFilters, TheJobResultsInsideTheTreeAreNeverCollected)
         EXPECT_EQ(line.find("/jobs"), std::string::npos) << line;
 }
 
-TEST_F(MainRoadFilters, ASwitchedOffBuiltInFilterLeavesNothingOut)
+TEST_P(MainRoadFilters, ASwitchedOffBuiltInFilterLeavesNothingOut)
 {
     const std::string root = m_tmp.File("tree");
     Dir(root);
@@ -184,7 +187,7 @@ TEST_F(MainRoadFilters, ASwitchedOffBuiltInFilterLeavesNothingOut)
     EXPECT_EQ(off.unreadablePaths, std::vector<std::string>{root + "/sidb/locked"});
 }
 
-TEST_F(MainRoadFilters, ASubclientsFiltersAndExceptionsFromItsConfiguration)
+TEST_P(MainRoadFilters, ASubclientsFiltersAndExceptionsFromItsConfiguration)
 {
     const std::string home = m_tmp.File("home");
     const std::string projects = m_tmp.File("data/projects");
@@ -237,7 +240,7 @@ struct BadConfigurationCase {
     int code;
 };
 
-TEST_F(MainRoadFilters, ABadConfigurationIsAClearErrorAndNoJob)
+TEST_P(MainRoadFilters, ABadConfigurationIsAClearErrorAndNoJob)
 {
     const std::string tree = m_tmp.File("home");
     Dir(tree);
@@ -384,7 +387,7 @@ public:
 
 } // namespace
 
-TEST_F(MainRoadFilters, FolderAndFileListsEachApplyToTheirOwnKind)
+TEST_P(MainRoadFilters, FolderAndFileListsEachApplyToTheirOwnKind)
 {
     const std::vector<KindFilterCase> cases = {
         {"a file filter never leaves out a folder of its name, nor what it holds",
@@ -502,3 +505,5 @@ TEST_F(MainRoadFilters, FolderAndFileListsEachApplyToTheirOwnKind)
         EXPECT_EQ(job(), std::multiset<std::string>());
     }
 }
+
+INSTANTIATE_ROAD_KINDS(MainRoadFilters);

@@ -6,6 +6,8 @@
 #include "testing/ScopedCentralServer.h"
 #include "testing/TestSupport.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,7 +36,7 @@ std::vector<std::string> JobLines(const SScanReport& report)
     return lines;
 }
 
-class MainRoadProxy : public ::testing::Test {
+class MainRoadProxy : public RoadKinds {
 protected:
     void SetUp() override
     {
@@ -48,6 +50,7 @@ protected:
         m_options.jobResultsDir = m_tmp.File("jr");
         m_options.collectFiles = 1; // one collect file, in the scan's order
         m_options.proxiedApplicationId = "31";
+        m_options.flatFileIndex = GetParam();
     }
 
     void Define(unsigned long appType, const std::vector<std::string>& content)
@@ -61,7 +64,7 @@ protected:
     SMainRoadOptions m_options;
 };
 
-TEST_F(MainRoadProxy, JobFilesNameTheHostPaths)
+TEST_P(MainRoadProxy, JobFilesNameTheHostPaths)
 {
     SScanReport full;
     CZuError e = CMainRoad::RunScan(m_options, false, full);
@@ -93,7 +96,7 @@ TEST_F(MainRoadProxy, JobFilesNameTheHostPaths)
     for (const std::string& line : JobLines(incremental)) EXPECT_EQ(line.find(m_proxy), std::string::npos) << line;
 }
 
-TEST_F(MainRoadProxy, ContentThatMapsNoProxyPathsStopsTheJob)
+TEST_P(MainRoadProxy, ContentThatMapsNoProxyPathsStopsTheJob)
 {
     const struct {
         const char* name;
@@ -115,3 +118,5 @@ TEST_F(MainRoadProxy, ContentThatMapsNoProxyPathsStopsTheJob)
 }
 
 } // namespace
+
+INSTANTIATE_ROAD_KINDS(MainRoadProxy);

@@ -5,6 +5,8 @@
 #include "testing/NoAccessOverride.h"
 #include "testing/TestSupport.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,9 +14,10 @@
 
 namespace {
 
-SMainRoadOptions Options(const zutest::CTempDir& tmp)
+SMainRoadOptions Options(const zutest::CTempDir& tmp, bool flatFileIndex)
 {
     SMainRoadOptions o;
+    o.flatFileIndex = flatFileIndex;
     o.root = tmp.File("root");
     o.jobResultsDir = tmp.File("jr");
     o.collectFiles = 2;
@@ -22,9 +25,11 @@ SMainRoadOptions Options(const zutest::CTempDir& tmp)
     return o;
 }
 
+class MainRoadScanErrors : public RoadKinds {};
+
 } // namespace
 
-TEST(MainRoadScanErrors, FailedItemsAreRecordedAndImplyTheJobStatus)
+TEST_P(MainRoadScanErrors, FailedItemsAreRecordedAndImplyTheJobStatus)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("root");
@@ -42,7 +47,7 @@ TEST(MainRoadScanErrors, FailedItemsAreRecordedAndImplyTheJobStatus)
     SScanReport r;
     {
         CScopedNoAccessOverride asAnyUser;
-        CZuError e = CMainRoad::RunScan(Options(tmp), false, r);
+        CZuError e = CMainRoad::RunScan(Options(tmp, GetParam()), false, r);
         ASSERT_FALSE(e.IsError()) << e.AsString();
     }
     ASSERT_EQ(0, chmod(locked.c_str(), 0755));
@@ -64,15 +69,17 @@ TEST(MainRoadScanErrors, FailedItemsAreRecordedAndImplyTheJobStatus)
     EXPECT_EQ(14u, r.jobStatus);
 }
 
-TEST(MainRoadScanErrors, ACleanJobWritesNoFile)
+TEST_P(MainRoadScanErrors, ACleanJobWritesNoFile)
 {
     zutest::CTempDir tmp;
     ASSERT_EQ(0, mkdir(tmp.File("root").c_str(), 0755));
     zutest::WriteFile(tmp.File("root/a"), "a");
     SScanReport r;
-    CZuError e = CMainRoad::RunScan(Options(tmp), false, r);
+    CZuError e = CMainRoad::RunScan(Options(tmp, GetParam()), false, r);
     ASSERT_FALSE(e.IsError()) << e.AsString();
     EXPECT_EQ(1u, r.jobStatus);
     struct stat st;
     EXPECT_NE(0, stat((r.jobDir + "/ScanError.kxf").c_str(), &st));
 }
+
+INSTANTIATE_ROAD_KINDS(MainRoadScanErrors);

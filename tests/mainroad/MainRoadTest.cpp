@@ -11,6 +11,8 @@
 #include "testing/TestSupport.h"
 #include "testing/WorkFileFault.h"
 
+#include "RoadKinds.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@
 #include <unistd.h>
 
 namespace {
+
+class MainRoadMT : public RoadKinds {};
 
 typedef std::set<std::string> Paths;
 
@@ -465,7 +469,7 @@ const std::vector<EditCase>& EditCases()
 
 } // namespace
 
-TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
+TEST_P(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
 {
     for (const EditCase& c : EditCases()) {
         SCOPED_TRACE(c.name);
@@ -476,6 +480,7 @@ TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
         Age(root);
         PassClockTicks();
         SMainRoadOptions o = Options(root, tmp.File("jr"));
+        o.flatFileIndex = GetParam();
 
         SScanReport full;
         std::vector<std::string> fullRead = Job(o, full);
@@ -529,7 +534,7 @@ TEST(MainRoadMT, EachEditGivesExactlyItsSetsAndANoChangeJobReadsNothing)
 // Fault 3: a folder the scan cannot read keeps what the previous job had
 // below it; the next job that reads it compares with the last job that did,
 // so a change made meanwhile is still found.
-TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
+TEST_P(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -543,6 +548,7 @@ TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     SScanReport full;
     Job(o, full);
 
@@ -578,7 +584,7 @@ TEST(MainRoadMT, UnreadableFolderKeepsItsItemsUntilItCanBeReadAgain)
 // as a folder, though the walk that fails can come before the record of its
 // parent's items is made; the next job that reads it finds no second change
 // of type.
-TEST(MainRoadMT, FileReplacedByAnUnreadableFolderIsRecordedAsAFolder)
+TEST_P(MainRoadMT, FileReplacedByAnUnreadableFolderIsRecordedAsAFolder)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -589,6 +595,7 @@ TEST(MainRoadMT, FileReplacedByAnUnreadableFolderIsRecordedAsAFolder)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     o.scanWorkers = 4;
     SScanReport full;
     Job(o, full);
@@ -618,7 +625,7 @@ TEST(MainRoadMT, FileReplacedByAnUnreadableFolderIsRecordedAsAFolder)
 // The collect files are synced and closed on threads of their own: one that
 // cannot be synced fails the job with its error, and the next job builds on
 // the last one that succeeded.
-TEST(MainRoadMT, CollectFileThatCannotBeSyncedFailsTheJob)
+TEST_P(MainRoadMT, CollectFileThatCannotBeSyncedFailsTheJob)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -627,6 +634,7 @@ TEST(MainRoadMT, CollectFileThatCannotBeSyncedFailsTheJob)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     o.collectFiles = 4;
     o.scanWorkers = 2;
     SScanReport full;
@@ -649,7 +657,7 @@ TEST(MainRoadMT, CollectFileThatCannotBeSyncedFailsTheJob)
 
 // A folder whose entries cannot be read to their end is unreadable too:
 // nothing the previous job had in it is taken for deleted.
-TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
+TEST_P(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -662,6 +670,7 @@ TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     SScanReport full;
     Job(o, full);
 
@@ -686,7 +695,7 @@ TEST(MainRoadMT, FolderWhoseReadFailsKeepsItsItems)
 // Fault 6: the file system stamps times from a clock that lags the precise
 // one. Files written right after the scan's start are collected again by the
 // next job, whatever their stamps say.
-TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
+TEST_P(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -695,6 +704,7 @@ TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
     Age(root);
     PassClockTicks();
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     SScanReport full;
     Job(o, full);
 
@@ -714,12 +724,13 @@ TEST(MainRoadMT, FilesWrittenJustAfterTheScanStartsAreCollectedByTheNextJob)
     EXPECT_EQ(next.changedPaths, (Paths{root, root + "/f", root + "/n"}));
 }
 
-TEST(MainRoadMT, StoppedBackupResumesAndReadsEveryLineOnce)
+TEST_P(MainRoadMT, StoppedBackupResumesAndReadsEveryLineOnce)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
     WideTree(root, 12, 25);
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     o.collectFiles = 6;
     o.scanWorkers = 3;
     SScanReport scan;
@@ -790,12 +801,13 @@ std::vector<std::string> ListRecords(const std::string& path)
 // Fault 5: the restart map is written while the backup runs, so after a
 // kill -9 the resumed job reads every line the killed one had not recorded,
 // and re-reads no more than what lay after its last write of the map.
-TEST(MainRoadMT, KilledBackupResumesFromItsLastRecord)
+TEST_P(MainRoadMT, KilledBackupResumesFromItsLastRecord)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
     WideTree(root, 10, 200);
     SMainRoadOptions o = Options(root, tmp.File("jr"));
+    o.flatFileIndex = GetParam();
     o.collectFiles = 5;
     o.scanWorkers = 3;
     o.restartMapFlushSeconds = 0;
@@ -859,6 +871,49 @@ TEST(MainRoadMT, KilledBackupResumesFromItsLastRecord)
 }
 
 // The list file's bytes: any name, NUL-terminated.
+// A job of either kind builds on a job of the other: the directory-change
+// file is the same, byte for byte, names that hold "%" and "|" included.
+TEST(MainRoadKinds, EitherKindBuildsOnTheOther)
+{
+    zutest::CTempDir tmp;
+    const std::string root = tmp.File("root");
+    Dir(root);
+    Dir(root + "/d");
+    File(root + "/d/a%41|b", "1");
+    File(root + "/d/keep", "2");
+    File(root + "/gone", "3");
+    Age(root + "/d");
+    PassClockTicks();
+    SMainRoadOptions o = Options(root, tmp.File("jr"));
+    auto pending = [](const SScanReport& r) { return zutest::ReadFile(r.jobDir + "/DirChange.pending.kxf"); };
+
+    // Read at once: the next job's start renames a job's file.
+    SScanReport tracker;
+    Job(o, tracker);
+    ASSERT_TRUE(tracker.full);
+    const std::string first = pending(tracker);
+    o.flatFileIndex = true;
+    SScanReport flat;
+    Job(o, flat);
+    ASSERT_FALSE(flat.full);
+    EXPECT_EQ(flat.newItems + flat.changedItems + flat.deletedLines, 0u);
+    EXPECT_EQ(pending(flat), first);
+
+    Remove(root + "/gone");
+    File(root + "/d/new%7C", "4");
+    PassClockTicks();
+    Job(o, flat);
+    EXPECT_EQ(flat.newPaths, Paths{root + "/d/new%7C"});
+    EXPECT_EQ(flat.deletedPaths, Paths{root + "/gone"});
+    const std::string third = pending(flat);
+    EXPECT_NE(third.find(root + "/d/\n\ta%41|b\n\tkeep\n\tnew%7C\n"), std::string::npos) << third;
+    o.flatFileIndex = false;
+    Job(o, tracker);
+    EXPECT_FALSE(tracker.full);
+    EXPECT_EQ(tracker.newItems + tracker.changedItems + tracker.deletedLines, 0u);
+    EXPECT_EQ(pending(tracker), third);
+}
+
 TEST(MainRoad, ListFileHoldsOneRecordALine)
 {
     zutest::CTempDir tmp;
@@ -919,7 +974,7 @@ std::string FolderOfLine(const std::string& line)
 // Several scan workers make the job one worker makes: the same counts, sets
 // and collect lines, every item after its folder in the folder's file, and
 // an incremental job built on it that finds the same changes.
-TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
+TEST_P(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
 {
     zutest::CTempDir tmp;
     const std::string root = tmp.File("data");
@@ -956,6 +1011,7 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
         for (int workers : {1, 4}) {
             SCOPED_TRACE(workers);
             SMainRoadOptions o = Options(root, tmp.File("jr" + std::to_string(workers)));
+            o.flatFileIndex = GetParam();
             o.collectFiles = 5;
             o.scanWorkers = workers;
             SScanReport& r = (workers == 1 ? one : four)[job];
@@ -1001,3 +1057,5 @@ TEST(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
     EXPECT_EQ(one[1].deletedPaths.count(root + "/t2/m1"), 1u);
     EXPECT_EQ(one[1].changedPaths.count(root + "/t3/m3/f5"), 1u);
 }
+
+INSTANTIATE_ROAD_KINDS(MainRoadMT);

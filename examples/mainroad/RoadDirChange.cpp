@@ -1,0 +1,748 @@
+#include "RoadDirChange.h"
+
+#include "collect/CollectLineCheck.h"
+#include "collect/EscapeFileName.h"
+#include "dirchange/DirChangeFileReader.h"
+#include "flatindex/PathCacheFlatFileIndex.h"
+#include "foundation/FXPath.h"
+#include "foundation/MakeShared.h"
+#include "foundation/WorkFile.h"
+#include "logging/LogWriter.h"
+#include "pathcache/ScanMisc.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// Lines gather in a buffer and go to their file in blocks of this size.
+const size_t kBlock = 256 * 1024;
+
+// ---------------------------------------------------------------- tracker
+
+class CTrackerDirChange : public CRoadDirChange {
+public:
+    CTrackerDirChange() { m_tracker.SetIncludeFiles(true); }
+
+    CZuError LoadPrevious(const std::string& fileName, ContentMapperAPI* mapper) override
+    {
+        return m_tracker.LoadFile(fileName, mapper);
+    }
+    CZuError AddPreviousItem(const std::string& path, bool file) override
+    {
+        unsigned int flags = BDirChangeItemFlags::PREVIOUSDIRCHANGE;
+        if (file) flags |= BDirChangeItemFlags::PD_FILE;
+        return m_tracker.AddItem(path, BDirChangeItemFlags(flags), "", FVBasePtr());
+    }
+    bool IsInCurrentJob(const std::string& path) override
+    {
+        BDirChangeItemFlags flags;
+        return m_tracker.search(path, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
+               flags.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK);
+    }
+    bool IsFolder(const std::string& path) override
+    {
+        BDirChangeItemFlags flags;
+        return m_tracker.search(path, flags) == EPathCacheResult::PATHCACHE_RESULT_SELF &&
+               !flags.IsSet(BDirChangeItemFlags::PD_FILE);
+    }
+    CZuError KeepPreviousItems(const std::string& path) override { return m_tracker.KeepPreviousItems(path); }
+    CZuError IdentifyIntermediateNodes() override { return m_tracker.IdentifyIntermediateNodes(); }
+    CZuError WriteDeletedItems(FILE* stream) override { return m_tracker.WriteDeletedItems(stream, false); }
+    CZuError WriteCurrentDirChangeFile(const std::string& fileName) override
+    {
+        return m_tracker.WriteCurrentDirChangeFile(fileName);
+    }
+    void TakeRefusedItems(std::vector<std::string>& paths) override { m_tracker.TakeRefusedItems(paths); }
+
+protected:
+    class CRun : public IRun {
+    public:
+        explicit CRun(CDirChange& tracker) : m_run(tracker) {}
+        EPathCacheResult FindItem(const std::string& path, BDirChangeItemFlags& flags, CDirChange::CFoundItem& item) override
+        {
+            return m_run.FindItem(path, flags, item);
+        }
+        CZuError AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CDirChange::CFoundItem& item) override
+        {
+            return m_run.AddFoundItem(path, flags, item);
+        }
+
+    private:
+        CDirChange::CItemRun m_run;
+    };
+    std::unique_ptr<IRun> StartRun() override { return std::unique_ptr<IRun>(new CRun(m_tracker)); }
+
+private:
+    CDirChange m_tracker;
+};
+
+// ---------------------------------------------------------------- flat-file index
+
+// The item's name when path is a child of folder ("/" for the root).
+bool ChildName(const std::string& path, const std::string& folder, std::string_view& name)
+{
+    size_t start = 0;
+    if (folder == "/") {
+        start = 1;
+    } else {
+        if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
+            return false;
+        start = folder.size() + 1;
+    }
+    if (path.size() <= start || path[0] != '/' || path.find('/', start) != std::string::npos) return false;
+    name = std::string_view(path.data() + start, path.size() - start);
+    return true;
+}
+
+std::string Join(const std::string& folder, std::string_view name)
+{
+    std::string path = folder;
+    if (path != "/") path += '/';
+    path.append(name.data(), name.size());
+    return path;
+}
+
+bool HoldsLineEnd(std::string_view text) { return text.find_first_of("\n\r") != std::string_view::npos; }
+
+// The folder line of a folder path, as the tracker writes it.
+std::string FolderLine(const std::string& folder)
+{
+    std::string text = folder;
+    if (text != "/") text += '/';
+    std::string line;
+    SXScanMisc::ConvertToUncMoniker(text, line);
+    return line;
+}
+
+// The tracker's rule of what a line can carry (CDirChange's header): no line
+// end in any line; in a start-character line no "|" either, nor a last "?"
+// where the name ends the line.
+bool CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine, const char* output)
+{
+    CZuError e = CheckCollectLineName(path);
+    if (!e.IsError() && startCharacters) {
+        if (path.find('|') != std::string::npos)
+            e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that holds \"|\" cannot stand in a collect line, Name (escaped)=[%s]",
+                                        escapeFileName(path.c_str()).c_str());
+        else if (pathEndsLine && !path.empty() && path.back() == '?')
+            e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that ends in \"?\" cannot end a collect line, Name (escaped)=[%s]",
+                                        escapeFileName(path.c_str()).c_str());
+    }
+    if (!e.IsError()) return true;
+    KXLOG(-1, "Cannot write item to %s, error=%s", output, e.AsString().c_str());
+    return false;
+}
+
+// Lines to a work file in blocks; the file keeps the first failure.
+class CLineBlocks {
+public:
+    explicit CLineBlocks(FXWorkFile* file) : m_file(file) {}
+    bool Active() const { return m_file != nullptr; }
+    void Line(const char* prefix, std::string_view text)
+    {
+        m_buffer += prefix;
+        m_buffer.append(text.data(), text.size());
+        m_buffer += '\n';
+        if (m_buffer.size() >= kBlock) Flush().IgnoreError(); // the work file keeps the error for Finish
+    }
+    CZuError Flush()
+    {
+        if (m_buffer.empty()) return m_file->GetError();
+        CZuError e = m_file->Write(m_buffer);
+        m_buffer.clear();
+        return e;
+    }
+
+private:
+    FXWorkFile* m_file;
+    std::string m_buffer;
+};
+
+// The tracker's file in the form of the index's backing files: the same
+// lines with every name escaped, so that a name holding "%" or "|" reads
+// back as itself. A folder line without a name stands for the root.
+CZuError ConvertToIndexForm(const std::string& from, const std::string& to)
+{
+    CDirChangeFileReader reader;
+    CZuError e = reader.Open(from);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to open previous DirChange file, FileName=[%s]", from.c_str());
+    FXWorkFile out;
+    e = out.Create(to);
+    if (e.IsError()) return e.Push(FXLOC);
+    std::string block;
+    std::string_view line;
+    for (;;) {
+        CDirChangeFileReader::ELineKind kind;
+        e = reader.Next(kind, line);
+        if (e.IsError()) {
+            if (FXErrorUtil::IsWin32(e, 259)) break;
+            return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", from.c_str());
+        }
+        if (kind == CDirChangeFileReader::eFileLine)
+            block += '\t';
+        else if (line.empty())
+            line = "/";
+        AppendEscapedFileName(block, line);
+        block += '\n';
+        if (block.size() >= kBlock) {
+            e = out.Write(block);
+            if (e.IsError()) return e.Push(FXLOC);
+            block.clear();
+        }
+    }
+    if (!reader.AtEnd()) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
+    e = out.Write(block);
+    if (!e.IsError()) e = out.Close();
+    if (e.IsError()) return e.Push(FXLOC, "Failed to write [%s]", to.c_str());
+    return CZuError::Success();
+}
+
+class CFlatDirChange : public CRoadDirChange {
+public:
+    explicit CFlatDirChange(const std::string& jobDir)
+        : m_previousFile(jobDir + "/DirChange.previous.flat.kxf"),
+          m_currentFile(jobDir + "/DirChange.current.flat.kxf"),
+          m_writtenFile(jobDir + "/DirChange.written.flat.kxf")
+    {
+    }
+    ~CFlatDirChange() override
+    {
+        // Work files of this job only: the directory-change file is written
+        // by then, or the job failed and is never built on.
+        for (const std::string* path : {&m_previousFile, &m_currentFile, &m_writtenFile})
+            if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+                KXLOG(0, "Cannot remove the work file [%s], errno=%d", path->c_str(), errno);
+    }
+
+    CZuError Open()
+    {
+        if (::unlink(m_currentFile.c_str()) != 0 && errno != ENOENT)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot remove [%s]", m_currentFile.c_str());
+        // A folder's maps are read when its items are decided, when its
+        // deleted items are found and when the file is written: a few maps
+        // at a time are all the walks need.
+        m_index.SetDirchangeCacheCapacity(8);
+        m_index.SetDirchangeCacheMaxFilesLimit(65536);
+        CZuError e = m_index.SetCurrentBackingFile(m_currentFile, nullptr);
+        if (e.IsError()) return e.Push(FXLOC);
+        return e;
+    }
+
+    CZuError LoadPrevious(const std::string& fileName, ContentMapperAPI* mapper) override
+    {
+        CZuError e = ConvertToIndexForm(fileName, m_previousFile);
+        if (e.IsError()) return e.Push(FXLOC);
+        e = m_index.SetPreviousBackingFile(m_previousFile, mapper);
+        if (e.IsError()) return e.Push(FXLOC);
+        return e;
+    }
+
+    CZuError AddPreviousItem(const std::string& path, bool file) override
+    {
+        std::string folder;
+        std::string name;
+        FXPath::SplitParentPath(path, folder, name).IgnoreError(); // splitting a text cannot fail
+        m_extras[folder][name] = SExtra{file, false};
+        return CZuError::Success();
+    }
+
+    bool IsInCurrentJob(const std::string& path) override
+    {
+        std::string folder;
+        std::string name;
+        FXPath::SplitParentPath(path, folder, name).IgnoreError(); // splitting a text cannot fail
+        const SExtra* extra = FindExtra(folder, name);
+        if (extra != nullptr && extra->current) return true;
+        if (IsCurrentFolder(path)) return true;
+        FlatFileItemMapPtr items;
+        CZuError e = m_index.GetCurrentItems(folder, items);
+        if (e.IsError()) {
+            KXLOG(-1, "Cannot read the current items of [%s], error=%s", escapeFileName(folder.c_str()).c_str(),
+                  e.AsString().c_str());
+            return false;
+        }
+        return items->count(name) != 0;
+    }
+
+    bool IsFolder(const std::string& path) override
+    {
+        std::string folder;
+        std::string name;
+        FXPath::SplitParentPath(path, folder, name).IgnoreError(); // splitting a text cannot fail
+        FlatFileItemMapPtr items;
+        CZuError e = m_index.GetPreviousItems(folder, items);
+        if (e.IsError())
+            KXLOG(-1, "Cannot read the previous items of [%s], taken for a folder's, error=%s",
+                  escapeFileName(folder.c_str()).c_str(), e.AsString().c_str());
+        else if (items->count(name) != 0)
+            return false;
+        const SExtra* extra = FindExtra(folder, name);
+        if (extra != nullptr) return !extra->file;
+        EPathCacheResult result;
+        CPathCacheScanDataPtr data;
+        m_index.GetFolderData(path, result, data).IgnoreError(); // a lookup: always success
+        return result == EPathCacheResult::PATHCACHE_RESULT_SELF;
+    }
+
+    CZuError KeepPreviousItems(const std::string& path) override
+    {
+        CZuError e = m_index.KeepPreviousItems(path);
+        if (e.IsError()) return e.Push(FXLOC);
+        for (auto& folder : m_extras)
+            for (auto& extra : folder.second)
+                if (IsAtOrBelow(Join(folder.first, extra.first), path)) extra.second.current = true;
+        return CZuError::Success();
+    }
+
+    // Every ancestor of a current folder is an intermediate one, up to the
+    // first that has a bit of the current job (as the tracker marks them).
+    CZuError IdentifyIntermediateNodes() override
+    {
+        CZuError e = FlushPending();
+        if (e.IsError()) return e.Push(FXLOC);
+        std::vector<CacheNodePtr> ancestors;
+        for (CFlatFileIndexIterator it = m_index.GetIterator(); it.GetNode(); ++it) {
+            ancestors.resize(it.Depth() - 1);
+            CacheNodePtr node = it.GetNode();
+            const CPathCacheScanDataPtr& data = node->GetData();
+            if (data && data->IsSet(BDirChangeItemFlags::CURRENTDIRCHANGE)) {
+                for (size_t i = ancestors.size(); i-- > 0;) {
+                    CacheNodePtr& up = ancestors[i];
+                    if (!up->GetData()) {
+                        CPathCacheScanDataPtr made = make_shared_nothrow<CPathCacheScanData>();
+                        if (!made) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+                        up->SetData(made);
+                    }
+                    CPathCacheScanData& above = *up->GetData();
+                    if (above.IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) break;
+                    above.Set(BDirChangeItemFlags::CD_INTERMEDIATE, true);
+                }
+            }
+            ancestors.push_back(node);
+        }
+        return CZuError::Success();
+    }
+
+    // The directory-change file is written in the same walk, to a work file
+    // that WriteCurrentDirChangeFile then puts in place.
+    CZuError WriteDeletedItems(FILE* stream) override
+    {
+        FXWorkFile deleted;
+        deleted.Attach(stream, "deleted items");
+        FXWorkFile dirChange;
+        CZuError e = dirChange.Create(m_writtenFile);
+        if (e.IsError()) return e.Push(FXLOC, "Failed to open DirChange file, FileName=%s", m_writtenFile.c_str());
+        e = Walk(&deleted, &dirChange);
+        if (e.IsError()) return e.Push(FXLOC);
+        m_written = true;
+        return CZuError::Success();
+    }
+
+    CZuError WriteCurrentDirChangeFile(const std::string& fileName) override
+    {
+        if (m_written) {
+            if (::rename(m_writtenFile.c_str(), fileName.c_str()) != 0)
+                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to write DirChange file, FileName=%s", fileName.c_str());
+        } else {
+            FXWorkFile dirChange;
+            CZuError e = dirChange.Create(fileName);
+            if (e.IsError()) return e.Push(FXLOC, "Failed to open DirChange file, FileName=%s", fileName.c_str());
+            e = Walk(nullptr, &dirChange);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        m_refused.insert(m_refused.end(), m_refusedByDirChange.begin(), m_refusedByDirChange.end());
+        m_refusedByDirChange.clear();
+        return CZuError::Success();
+    }
+
+    void TakeRefusedItems(std::vector<std::string>& paths) override
+    {
+        paths.swap(m_refused);
+        m_refused.clear();
+    }
+
+protected:
+    class CRun : public IRun {
+    public:
+        explicit CRun(CFlatDirChange& owner) : m_owner(owner) {}
+        ~CRun() override
+        {
+            m_owner.FinishFolder(*this);
+            // A failure is kept by the owner and returned by its next record.
+            m_owner.FlushPending().IgnoreError();
+        }
+        EPathCacheResult FindItem(const std::string& path, BDirChangeItemFlags& flags, CDirChange::CFoundItem&) override
+        {
+            return m_owner.Find(path, flags, *this);
+        }
+        CZuError AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CDirChange::CFoundItem&) override
+        {
+            return m_owner.Record(path, flags);
+        }
+
+    private:
+        friend class CFlatDirChange;
+        CFlatDirChange& m_owner;
+        // The folder of the items last looked up, its previous files and how
+        // many of them the lookups found.
+        std::string m_folder;
+        FlatFileItemMapPtr m_previous;
+        size_t m_found = 0;
+    };
+    std::unique_ptr<IRun> StartRun() override { return std::unique_ptr<IRun>(new CRun(*this)); }
+
+private:
+    // A previous item that the previous file could not hold.
+    struct SExtra {
+        bool file;
+        bool current; // kept by the current job
+    };
+    typedef std::map<std::string, SExtra, __less_fscase_cmp> ExtraNames;
+
+    static bool IsAtOrBelow(const std::string& path, const std::string& folder)
+    {
+        return FXPath::IsAncestorOf(folder, path, true);
+    }
+
+    const SExtra* FindExtra(const std::string& folder, std::string_view name) const
+    {
+        if (m_extras.empty()) return nullptr;
+        auto names = m_extras.find(folder);
+        if (names == m_extras.end()) return nullptr;
+        auto extra = names->second.find(name);
+        return extra == names->second.end() ? nullptr : &extra->second;
+    }
+
+    bool IsCurrentFolder(const std::string& path)
+    {
+        EPathCacheResult result;
+        CPathCacheScanDataPtr data;
+        m_index.GetFolderData(path, result, data).IgnoreError(); // a lookup: always success
+        return result == EPathCacheResult::PATHCACHE_RESULT_SELF && data && data->IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK);
+    }
+
+    // A folder's items come in one run, each once: when the lookups found
+    // every previous file of the folder, none of them is deleted.
+    void FinishFolder(CRun& run)
+    {
+        if (!run.m_previous || run.m_found != run.m_previous->size()) return;
+        EPathCacheResult result;
+        CPathCacheScanDataPtr data;
+        m_index.GetFolderData(run.m_folder, result, data).IgnoreError(); // a lookup: always success
+        if (result == EPathCacheResult::PATHCACHE_RESULT_SELF && data) data->m_bPreviousFilesKept = true;
+    }
+
+    EPathCacheResult Find(const std::string& path, BDirChangeItemFlags& flags, CRun& run)
+    {
+        std::string& folder = run.m_folder;
+        FlatFileItemMapPtr& previous = run.m_previous;
+        std::string_view name;
+        if (!previous || !ChildName(path, folder, name)) {
+            FinishFolder(run);
+            run.m_found = 0;
+            std::string parent;
+            std::string own;
+            FXPath::SplitParentPath(path, parent, own).IgnoreError(); // splitting a text cannot fail
+            folder = parent;
+            CZuError e = m_index.GetPreviousItems(folder, previous);
+            if (e.IsError()) {
+                previous.reset();
+                KeepError(e.Push(FXLOC, "Cannot read the previous items of [%s]", escapeFileName(folder.c_str()).c_str()));
+                return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
+            }
+            if (!ChildName(path, folder, name)) name = std::string_view(path);
+        }
+        if (previous->find(name) != previous->end()) {
+            ++run.m_found;
+            flags = BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | BDirChangeItemFlags::PD_FILE);
+            return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_SELF);
+        }
+        EPathCacheResult result;
+        CPathCacheScanDataPtr data;
+        m_index.GetFolderData(path, result, data).IgnoreError(); // a lookup: always success
+        if (result == EPathCacheResult::PATHCACHE_RESULT_SELF && data && data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK)) {
+            flags = data->m_flags;
+            return result;
+        }
+        const SExtra* extra = FindExtra(folder, name);
+        if (extra != nullptr) {
+            unsigned int found = BDirChangeItemFlags::PREVIOUSDIRCHANGE;
+            if (extra->file) found |= BDirChangeItemFlags::PD_FILE;
+            flags = BDirChangeItemFlags(found);
+            return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_SELF);
+        }
+        return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
+    }
+
+    // A folder is a node of the tree; a file joins its folder's buffered
+    // items, written as one block.
+    CZuError Record(const std::string& path, BDirChangeItemFlags flags)
+    {
+        if (m_recordError.IsError()) return m_recordError.Copy().Push(FXLOC);
+        if (!flags.IsSet(BDirChangeItemFlags::CD_FILE)) {
+            CZuError e = m_index.AddCurrentItem(path, flags, "", FVBasePtr());
+            if (e.IsError()) return e.Push(FXLOC);
+            return e;
+        }
+        std::string_view name;
+        if (m_pending.empty() || !ChildName(path, m_pendingFolder, name)) {
+            CZuError e = FlushPending();
+            if (e.IsError()) return e.Push(FXLOC);
+            std::string own;
+            FXPath::SplitParentPath(path, m_pendingFolder, own).IgnoreError(); // splitting a text cannot fail
+            if (!ChildName(path, m_pendingFolder, name)) name = std::string_view(path);
+        }
+        m_pending.emplace_back(name);
+        return CZuError::Success();
+    }
+
+    CZuError FlushPending()
+    {
+        if (m_pending.empty()) return m_recordError.Copy();
+        CZuError e = m_index.AddCurrentFiles(m_pendingFolder, FXLOC, "scanned", m_pending);
+        m_pending.clear();
+        if (e.IsError()) {
+            KeepError(e.Push(FXLOC, "Failed to record the files of [%s]", escapeFileName(m_pendingFolder.c_str()).c_str()));
+            return m_recordError.Copy();
+        }
+        return m_recordError.Copy();
+    }
+
+    void KeepError(const CZuError& e)
+    {
+        if (!m_recordError.IsError()) m_recordError = e.Copy();
+    }
+
+    // One child of a folder, from every source that may name it.
+    struct SChild {
+        std::string_view name;
+        CFlatFileIndexNode* node = nullptr;
+        bool previousFile = false;
+        bool currentFile = false;
+        const SExtra* extra = nullptr;
+    };
+
+    struct SOutputs {
+        CLineBlocks deleted;
+        CLineBlocks dirChange;
+        std::vector<std::string> refusedDeleted;
+    };
+
+    CZuError Walk(FXWorkFile* deleted, FXWorkFile* dirChange)
+    {
+        CZuError e = FlushPending();
+        if (e.IsError()) return e.Push(FXLOC);
+        SOutputs out{CLineBlocks(deleted), CLineBlocks(dirChange), {}};
+        m_refusedByDirChange.clear();
+        CFlatFileIndexIterator root = m_index.GetIterator();
+        if (root.GetNode()) {
+            e = VisitFolder(root.GetNode().get(), "/", out);
+            if (e.IsError()) return e.Push(FXLOC);
+        }
+        if (deleted != nullptr) {
+            e = out.deleted.Flush();
+            if (!e.IsError()) e = deleted->Flush();
+            if (e.IsError()) return e.Push(FXLOC, "Failed to write the deleted items");
+        }
+        e = out.dirChange.Flush();
+        if (!e.IsError()) e = dirChange->Commit();
+        if (e.IsError()) return e.Push(FXLOC, "Failed to write DirChange file, FileName=%s", dirChange->GetPath().c_str());
+        m_refused.insert(m_refused.end(), out.refusedDeleted.begin(), out.refusedDeleted.end());
+        return CZuError::Success();
+    }
+
+    // The folder's lines of both outputs, then its children's, in the
+    // tracker's orders: the directory change writes a folder's files and
+    // then its folders; the deleted items are the childless children first
+    // (a deleted file, an empty deleted folder), then the others (a deleted
+    // folder stands for all below it). The walks of both go below the same
+    // folders in key order, so one walk writes both.
+    CZuError VisitFolder(CFlatFileIndexNode* node, const std::string& folder, SOutputs& out)
+    {
+        FlatFileItemMapPtr previous = m_noItems;
+        FlatFileItemMapPtr current;
+        CZuError e = m_index.GetCurrentItems(folder, current);
+        const CPathCacheScanDataPtr& own = node->GetData();
+        if (!e.IsError() && out.deleted.Active() && !(own && own->m_bPreviousFilesKept))
+            e = m_index.GetPreviousItems(folder, previous);
+        if (e.IsError()) return e.Push(FXLOC, "Cannot read the items of [%s]", escapeFileName(folder.c_str()).c_str());
+        std::vector<SChild> children;
+        CFlatFileIndexNode::CacheNodeMap& below = node->GetChildren();
+        children.reserve(below.size() + previous->size() + current->size());
+        for (uint32_t i = 0; i < below.size(); ++i) {
+            SChild child;
+            child.node = below.At(i);
+            child.name = child.node->GetName();
+            children.push_back(child);
+        }
+        for (const auto& item : *previous) {
+            SChild child;
+            child.name = item.first;
+            child.previousFile = true;
+            children.push_back(child);
+        }
+        for (const auto& item : *current) {
+            SChild child;
+            child.name = item.first;
+            child.currentFile = true;
+            children.push_back(child);
+        }
+        auto extras = m_extras.find(folder);
+        if (extras != m_extras.end()) {
+            for (const auto& extra : extras->second) {
+                SChild child;
+                child.name = extra.first;
+                child.extra = &extra.second;
+                children.push_back(child);
+            }
+        }
+        std::stable_sort(children.begin(), children.end(), [](const SChild& a, const SChild& b) { return a.name < b.name; });
+        size_t kept = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (kept > 0 && children[kept - 1].name == children[i].name) {
+                SChild& into = children[kept - 1];
+                if (children[i].node != nullptr) into.node = children[i].node;
+                into.previousFile = into.previousFile || children[i].previousFile;
+                into.currentFile = into.currentFile || children[i].currentFile;
+                if (children[i].extra != nullptr) into.extra = children[i].extra;
+                continue;
+            }
+            children[kept++] = children[i];
+        }
+        children.resize(kept);
+
+        // The directory change: the folder line, then its files.
+        if (out.dirChange.Active()) {
+            const CPathCacheScanDataPtr& data = node->GetData();
+            bool written = false;
+            // A file's path can be carried when its folder's and its name can.
+            const bool folderCarried = !HoldsLineEnd(folder);
+            if (data && data->IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) {
+                if (CanCarry(folder, false, false, "DirChange file")) {
+                    out.dirChange.Line("", FolderLine(folder));
+                    written = true;
+                } else {
+                    m_refusedByDirChange.push_back(folder);
+                }
+            }
+            for (const SChild& child : children) {
+                if (!child.currentFile && !(child.extra != nullptr && child.extra->current && child.extra->file)) continue;
+                if (!folderCarried || HoldsLineEnd(child.name)) {
+                    std::string path = Join(folder, child.name);
+                    if (!CanCarry(path, false, false, "DirChange file")) {
+                        m_refusedByDirChange.push_back(path);
+                        continue;
+                    }
+                }
+                if (!written) {
+                    out.dirChange.Line("", FolderLine(folder));
+                    written = true;
+                }
+                out.dirChange.Line("\t", child.name);
+            }
+        }
+
+        // The deleted items: the childless children first.
+        std::vector<char> deleted(children.size(), 0);
+        std::vector<char> hasChildren(children.size(), 0);
+        for (size_t i = 0; i < children.size(); ++i) {
+            const SChild& child = children[i];
+            const CPathCacheScanData* data = child.node != nullptr ? child.node->GetData().get() : nullptr;
+            const bool previousFolder = data != nullptr && data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK);
+            const bool inPrevious = child.previousFile || previousFolder || child.extra != nullptr;
+            const bool inCurrent = child.currentFile || (data != nullptr && data->IsAnySet(BDirChangeItemFlags::CURRENT_JOB_MASK)) ||
+                                   (child.extra != nullptr && child.extra->current);
+            deleted[i] = inPrevious && !inCurrent;
+            if (!deleted[i] || !out.deleted.Active()) continue;
+            bool more = false;
+            e = HasChildren(child, Join(folder, child.name), more);
+            if (e.IsError()) return e.Push(FXLOC);
+            hasChildren[i] = more;
+            if (!more) EmitDeleted(child, previousFolder, Join(folder, child.name), out);
+        }
+        // Then the others, each with what lies below it.
+        for (size_t i = 0; i < children.size(); ++i) {
+            const SChild& child = children[i];
+            if (deleted[i]) {
+                if (hasChildren[i]) {
+                    const CPathCacheScanData* data = child.node != nullptr ? child.node->GetData().get() : nullptr;
+                    EmitDeleted(child, data != nullptr && data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK),
+                                Join(folder, child.name), out);
+                }
+                continue;
+            }
+            if (child.node == nullptr) continue;
+            e = VisitFolder(child.node, Join(folder, child.name), out);
+            if (e.IsError()) return e;
+        }
+        return CZuError::Success();
+    }
+
+    // Whether the tracker's node of a deleted child would have children.
+    CZuError HasChildren(const SChild& child, const std::string& path, bool& more)
+    {
+        more = m_extras.count(path) != 0;
+        if (more || child.node == nullptr) return CZuError::Success();
+        if (child.node->HasChildren()) {
+            more = true;
+            return CZuError::Success();
+        }
+        FlatFileItemMapPtr items;
+        CZuError e = m_index.GetPreviousItems(path, items);
+        if (e.IsError()) return e.Push(FXLOC, "Cannot read the previous items of [%s]", escapeFileName(path.c_str()).c_str());
+        more = !items->empty();
+        return CZuError::Success();
+    }
+
+    void EmitDeleted(const SChild& child, bool previousFolder, const std::string& path, SOutputs& out)
+    {
+        const bool file = child.previousFile || (!previousFolder && child.extra != nullptr && child.extra->file);
+        if (!CanCarry(path, true, file, "deleted items")) {
+            out.refusedDeleted.push_back(path);
+            return;
+        }
+        std::string text;
+        SXScanMisc::ConvertToUncMoniker(path, text);
+        if (!file) text += '/';
+        out.deleted.Line(file ? "??d" : "??D", text);
+    }
+
+    CPathCacheFlatFileIndex m_index;
+    const FlatFileItemMapPtr m_noItems = boost::make_shared<FlatFileItemMap>();
+    std::string m_previousFile; // the previous file in the index's form
+    std::string m_currentFile;  // the index's current backing file
+    std::string m_writtenFile;  // the directory change written with the deleted items
+    bool m_written = false;
+    // By folder ("/" the root), then name.
+    std::map<std::string, ExtraNames> m_extras;
+    // The files of one folder, buffered until the folder changes or the
+    // run ends.
+    std::string m_pendingFolder;
+    std::vector<std::string> m_pending;
+    CZuError m_recordError; // the first failure of a record
+    std::vector<std::string> m_refused;
+    std::vector<std::string> m_refusedByDirChange;
+};
+
+} // namespace
+
+CZuError CRoadDirChange::Make(bool flatFileIndex, const std::string& jobDir, std::unique_ptr<CRoadDirChange>& made)
+{
+    if (!flatFileIndex) {
+        made.reset(new CTrackerDirChange());
+        return CZuError::Success();
+    }
+    std::unique_ptr<CFlatDirChange> flat(new CFlatDirChange(jobDir));
+    CZuError e = flat->Open();
+    if (e.IsError()) return e.Push(FXLOC);
+    made = std::move(flat);
+    return CZuError::Success();
+}
