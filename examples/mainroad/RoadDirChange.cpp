@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unistd.h>
 
@@ -256,6 +257,7 @@ public:
 
     bool IsInCurrentJob(const std::string& path) override
     {
+        std::lock_guard<std::mutex> guard(m_lock);
         std::string folder;
         std::string name;
         FXPath::SplitParentPath(path, folder, name).IgnoreError(); // splitting a text cannot fail
@@ -274,6 +276,7 @@ public:
 
     bool IsFolder(const std::string& path) override
     {
+        std::lock_guard<std::mutex> guard(m_lock);
         std::string folder;
         std::string name;
         FXPath::SplitParentPath(path, folder, name).IgnoreError(); // splitting a text cannot fail
@@ -294,6 +297,7 @@ public:
 
     CZuError KeepPreviousItems(const std::string& path) override
     {
+        std::lock_guard<std::mutex> guard(m_lock);
         CZuError e = m_index.KeepPreviousItems(path);
         if (e.IsError()) return e.Push(FXLOC);
         for (auto& folder : m_extras)
@@ -372,7 +376,7 @@ public:
 protected:
     class CRun : public IRun {
     public:
-        explicit CRun(CFlatDirChange& owner) : m_owner(owner) {}
+        explicit CRun(CFlatDirChange& owner) : m_hold(owner.m_lock), m_owner(owner) {}
         ~CRun() override
         {
             m_owner.FinishFolder(*this);
@@ -390,6 +394,9 @@ protected:
 
     private:
         friend class CFlatDirChange;
+        // A run is one worker's at a time, as the tracker's run holds the
+        // tracker's lock; released after the destructor's flush.
+        std::lock_guard<std::mutex> m_hold;
         CFlatDirChange& m_owner;
         // The folder of the items last looked up, its previous files and how
         // many of them the lookups found.
@@ -715,6 +722,10 @@ private:
         out.deleted.Line(file ? "??d" : "??D", text);
     }
 
+    // Held by each run for its whole life and by the calls the scan makes
+    // beside the runs (KeepPreviousItems); guards everything below while
+    // the scan runs.
+    std::mutex m_lock;
     CPathCacheFlatFileIndex m_index;
     const FlatFileItemMapPtr m_noItems = boost::make_shared<FlatFileItemMap>();
     std::string m_previousFile; // the previous file in the index's form

@@ -17,8 +17,10 @@
 // AddPreviousItem; runs of lookups and records (CItemRun), KeepPreviousItems
 // and IsInCurrentJob while the scan runs; IdentifyIntermediateNodes; then
 // WriteDeletedItems (incremental jobs) and WriteCurrentDirChangeFile, with
-// TakeRefusedItems after each. Calls come one at a time (the road's own lock
-// serialises its workers); each kind guards its own state besides.
+// TakeRefusedItems after each. Runs of several workers come one at a time:
+// a run holds its kind's lock for its whole life (the tracker's own lock;
+// the flat kind's, which KeepPreviousItems takes too). The other calls come
+// one at a time from the road.
 #pragma once
 
 #include "dirchange/DirChange.h"
