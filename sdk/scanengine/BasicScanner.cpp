@@ -65,16 +65,30 @@ bool Precedes(const char* names, const Entry& a, const Entry& b)
 // A folder open for the walk of its sub-folders, closed with the last of
 // them.
 struct FolderHandle {
-    explicit FolderHandle(int descriptor) : fd(descriptor) {}
-    ~FolderHandle() { ::close(fd); }
+    FolderHandle(int descriptor, std::atomic<int>* count) : fd(descriptor), held(count) {}
+    ~FolderHandle()
+    {
+        ::close(fd);
+        if (held != nullptr) held->fetch_sub(1);
+    }
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
     const int fd;
+    std::atomic<int>* const held; // the count of open folders it is one of, if any
 };
 
-// From this length on a folder is opened relative to its parent, which its
-// task keeps open: no path length stops the walk (the system refuses whole
-// paths of PATH_MAX bytes and more), and a shallow tree holds no descriptors.
+// A folder's sub-folders are opened relative to it, by their names, while it
+// stays open for them: the system then looks up one name for each, not every
+// name of its path (as many more lookups as the tree is deep, for every
+// folder). At most this many folders are kept open so, since each one is a
+// descriptor until its last sub-folder is walked (one for each level the
+// walk is deep, with each worker); past it, folders are opened by their
+// paths.
+const int kHeldFolders = 128;
+
+// From this length on a folder is opened relative to its parent whatever
+// the count above: no path length stops the walk (the system refuses whole
+// paths of PATH_MAX bytes and more).
 const size_t kOpenRelativeFrom = 2048;
 
 // The items a worker keeps for reuse at most: enough for the folders of most
@@ -150,6 +164,10 @@ public:
     std::vector<std::string> m_content;
     std::vector<boost::shared_ptr<Root> > m_roots;
     std::vector<std::thread> m_threads;
+
+    // The folders kept open for their sub-folders (declared before the
+    // queue, whose tasks hold them).
+    std::atomic<int> m_heldFolders{0};
 
     // m_lock guards m_queue, m_busy, m_waiting, m_done and m_firstError.
     std::mutex m_lock;
@@ -314,14 +332,19 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
         full.append(text + e.nameAt, lengths[e.index]);
         items.push_back(MakeItem(full, task.path, stats[e.index], &buffers.spare));
     }
-    boost::shared_ptr<const FolderHandle> handle; // made for the first long sub-folder path
+    boost::shared_ptr<const FolderHandle> handle; // the folder kept open for its sub-folders
+    if (!folders.empty()) {
+        if (m_heldFolders.fetch_add(1) < kHeldFolders)
+            handle = boost::make_shared<const FolderHandle>(dfd, &m_heldFolders);
+        else
+            m_heldFolders.fetch_sub(1);
+    }
     for (const Entry& e : folders) {
         full.resize(prefix);
         full.append(text + e.nameAt, lengths[e.index]);
         items.push_back(MakeItem(full, task.path, stats[e.index], &buffers.spare));
-        if (full.size() >= kOpenRelativeFrom && !handle) handle = boost::make_shared<const FolderHandle>(dfd);
-        subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full),
-                                  full.size() >= kOpenRelativeFrom ? handle : boost::shared_ptr<const FolderHandle>()});
+        if (full.size() >= kOpenRelativeFrom && !handle) handle = boost::make_shared<const FolderHandle>(dfd, nullptr);
+        subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full), handle});
     }
     if (!handle) ::close(dfd);
     if (m_stop || items.empty()) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -194,6 +195,47 @@ TEST(BasicScanner, ItemsAreFreshAndKeptItemsStayAsHandedOver)
         EXPECT_EQ(k.first->GetFullyQualifiedItemName(), "renamed");
         EXPECT_EQ(k.first->GetItemSize(), 99u);
     }
+}
+
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return 0;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n;
+}
+
+// Deeper than the walk keeps folders open for their sub-folders: the
+// deeper ones are opened by their paths, every item is found in its order,
+// and no folder stays open after the walk.
+TEST(BasicScanner, ADeepTreeIsWalkedWholeAndLeavesNoFolderOpen)
+{
+    zutest::CTempDir tmp;
+    const int depth = 300;
+    // Each folder below the root holds a file and the next folder, whose
+    // item comes after the file.
+    std::vector<std::string> levels = {tmp.Path()};
+    for (int d = 0; d < depth; ++d) {
+        levels.push_back(levels.back() + "/d");
+        ASSERT_EQ(mkdir(levels.back().c_str(), 0755), 0);
+        zutest::WriteFile(levels.back() + "/f", "x");
+    }
+    std::vector<std::string> expected = {levels[0] + "/", levels[1] + "/"};
+    for (int d = 1; d <= depth; ++d) {
+        expected.push_back(levels[d] + "/f");
+        if (d < depth) expected.push_back(levels[d + 1] + "/");
+    }
+    const size_t before = OpenDescriptors();
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    CBasicScanner scanner(0, "", cb);
+    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    EXPECT_EQ(cb->handler->items, expected);
+    EXPECT_TRUE(cb->errors.empty());
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(BasicScannerMT, SeveralWorkersSeeEveryItemOnce)
