@@ -28,26 +28,39 @@ CTimeStamp StampOf(const struct timespec& ts)
                       CTimeStamp::kUnixEpochTicks);
 }
 
-// An entry read from a folder: its name lies in the worker's name buffer
-// (each name ends with a zero byte), its status and the name's length in
-// their lists at index. The sort compares the first 16 bytes of the names as
-// one number (most names of a folder differ there) and reads the names
-// themselves only past them. Files and sub-folders are kept apart, so the
-// comparison need not tell them apart.
+// An entry read from a folder: its name lies in the folder's entries as
+// getdents64 read them (each name ends with a zero byte), its status and the
+// name's length in their lists at index. The sort compares the first 16
+// bytes of the names as one number (most names of a folder differ there) and
+// reads the names themselves only past them. Files and sub-folders are kept
+// apart, so the comparison need not tell them apart.
 struct Entry {
     uint64_t head[2]; // the name's first 16 bytes, big-endian, zero-padded
     uint32_t nameAt;
     uint32_t index;
 };
 
+// At least this many bytes lie readable after a name (what a read of the
+// folder's entries leaves free at its end): its first 16 bytes are loaded at
+// once and those past its end cleared.
+const size_t kNameSlack = 16;
+
 Entry MakeEntry(const char* name, size_t length, uint32_t nameAt, uint32_t index)
 {
-    unsigned char bytes[16] = {};
-    memcpy(bytes, name, std::min<size_t>(length, sizeof bytes));
     uint64_t first, second;
-    memcpy(&first, bytes, 8);
-    memcpy(&second, bytes + 8, 8);
-    return Entry{{be64toh(first), be64toh(second)}, nameAt, index};
+    memcpy(&first, name, 8);
+    memcpy(&second, name + 8, 8);
+    first = be64toh(first);
+    second = be64toh(second);
+    if (length < 16) {
+        if (length <= 8) {
+            second = 0;
+            if (length < 8) first &= ~(~0ULL >> (8 * length));
+        } else {
+            second &= ~(~0ULL >> (8 * (length - 8)));
+        }
+    }
+    return Entry{{first, second}, nameAt, index};
 }
 
 // Byte order of the names.
@@ -91,6 +104,12 @@ const int kHeldFolders = 128;
 // paths of PATH_MAX bytes and more).
 const size_t kOpenRelativeFrom = 2048;
 
+// The room a read of a folder's entries is given at least, and the most a
+// worker keeps from folder to folder for them (a larger one, for a folder of
+// many entries, is given back after it).
+const size_t kReadAtLeast = 32768;
+const size_t kKeepDirents = 1 << 20;
+
 // The items a worker keeps for reuse at most: enough for the folders of most
 // trees, without holding a large folder's items for the rest of the walk.
 const size_t kSpareItems = 4096;
@@ -126,12 +145,11 @@ public:
     // What a worker keeps from folder to folder, so that their capacity is
     // reused.
     struct WalkBuffers {
-        std::vector<char> dirents; // what getdents64 reads
+        std::vector<char> dirents; // the folder's entries as getdents64 reads them, all of them
         std::vector<Entry> files;  // every entry but the sub-folders
         std::vector<Entry> folders;
         std::vector<struct stat> stats;
         std::vector<uint32_t> lengths; // of the names, by the index of the status
-        std::string names; // every entry's name and a zero byte, one after the other
         std::string full;  // the path of the entry at hand
         std::vector<CItemPtr> items;
         std::vector<Task> subFolders;
@@ -262,24 +280,25 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     std::vector<Entry>& files = buffers.files;
     std::vector<Entry>& folders = buffers.folders;
     std::vector<struct stat>& stats = buffers.stats;
-    std::string& names = buffers.names;
     files.clear();
     folders.clear();
-    names.clear();
     std::vector<char>& block = buffers.dirents;
-    if (block.empty()) block.resize(32768);
     if (stats.empty()) stats.resize(256);
     std::vector<uint32_t>& lengths = buffers.lengths;
     lengths.clear();
     uint32_t count = 0; // entries whose status was read
+    size_t used = 0;    // bytes of the block read
     // A read that fails partway reports the folder as unreadable, so that
     // what the previous job had in it is kept; the entries read before it
-    // are handed over all the same.
+    // are handed over all the same. Every read goes on after the ones before
+    // it, so each name stays where it was read, for the sort and the paths.
     for (;;) {
+        if (block.size() < used + kReadAtLeast + kNameSlack)
+            block.resize(std::max(2 * block.size(), used + kReadAtLeast + kNameSlack));
         int err = 0;
         ssize_t got = -1;
         if (!FXFaultInjection::ShouldFailFolderRead(folder, err)) {
-            got = getdents64(dfd, block.data(), block.size());
+            got = getdents64(dfd, block.data() + used, block.size() - used - kNameSlack);
             if (got < 0) err = errno;
         }
         if (got < 0) {
@@ -287,7 +306,8 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
             break;
         }
         if (got == 0) break;
-        for (ssize_t at = 0; at < got;) {
+        const size_t end = used + static_cast<size_t>(got);
+        for (size_t at = used; at < end;) {
             const struct dirent64* de = reinterpret_cast<const struct dirent64*>(block.data() + at);
             at += de->d_reclen;
             const char* n = de->d_name;
@@ -302,16 +322,16 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
             }
             const size_t length = strlen(n);
             (S_ISDIR(stats[count].st_mode) ? folders : files)
-                .push_back(MakeEntry(n, length, static_cast<uint32_t>(names.size()), count));
-            names.append(n, length + 1);
+                .push_back(MakeEntry(n, length, static_cast<uint32_t>(n - block.data()), count));
             lengths.push_back(static_cast<uint32_t>(length));
             ++count;
         }
+        used = end;
     }
     // Only the small records are sorted: the status of an entry stays where
     // it was read. Names are unique within a folder, so the order is the one
     // a sort of the entries gives.
-    const char* const text = names.data();
+    const char* const text = block.data();
     const auto precedes = [text](const Entry& a, const Entry& b) { return Precedes(text, a, b); };
     std::sort(files.begin(), files.end(), precedes);
     std::sort(folders.begin(), folders.end(), precedes);
@@ -347,6 +367,7 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
         subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full), handle});
     }
     if (!handle) ::close(dfd);
+    if (block.size() > kKeepDirents) std::vector<char>().swap(block);
     if (m_stop || items.empty()) {
         subFolders.clear();
         Recycle(items, buffers.spare);

@@ -197,6 +197,26 @@ TEST(BasicScanner, ItemsAreFreshAndKeptItemsStayAsHandedOver)
     }
 }
 
+// A folder whose entries take many reads: every name still in byte order,
+// also those alike in their first 16 bytes, read apart.
+TEST(BasicScanner, AFolderOfManyEntriesIsHandedOverInNameOrder)
+{
+    zutest::CTempDir tmp;
+    std::vector<std::string> expected = {tmp.Path() + "/"};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = (i % 2 ? "same-sixteen-byte" : "s") + std::string(i % 7, 'x') + "-" + std::to_string(i * 7919 % 3001);
+        zutest::WriteFile(tmp.File(name), "");
+        expected.push_back(tmp.File(name));
+    }
+    std::sort(expected.begin() + 1, expected.end());
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    CBasicScanner scanner(0, "", cb);
+    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    EXPECT_EQ(cb->handler->items, expected);
+}
+
 size_t OpenDescriptors()
 {
     size_t n = 0;
