@@ -197,6 +197,14 @@ TEST(BasicScanner, ItemsAreFreshAndKeptItemsStayAsHandedOver)
     }
 }
 
+void WalkWithOneWorker(const std::string& root, const boost::shared_ptr<CCallback>& cb)
+{
+    CBasicScanner scanner(0, "", cb);
+    ASSERT_FALSE(scanner.AddLocalContentItem(root).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+}
+
 // A folder whose entries take many reads: every name still in byte order,
 // also those alike in their first 16 bytes, read apart.
 TEST(BasicScanner, AFolderOfManyEntriesIsHandedOverInNameOrder)
@@ -210,10 +218,7 @@ TEST(BasicScanner, AFolderOfManyEntriesIsHandedOverInNameOrder)
     }
     std::sort(expected.begin() + 1, expected.end());
     boost::shared_ptr<CCallback> cb(new CCallback());
-    CBasicScanner scanner(0, "", cb);
-    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
-    ASSERT_FALSE(scanner.Start().IsError());
-    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    WalkWithOneWorker(tmp.Path(), cb);
     EXPECT_EQ(cb->handler->items, expected);
 }
 
@@ -249,10 +254,7 @@ TEST(BasicScanner, ADeepTreeIsWalkedWholeAndLeavesNoFolderOpen)
     }
     const size_t before = OpenDescriptors();
     boost::shared_ptr<CCallback> cb(new CCallback());
-    CBasicScanner scanner(0, "", cb);
-    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
-    ASSERT_FALSE(scanner.Start().IsError());
-    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    WalkWithOneWorker(tmp.Path(), cb);
     EXPECT_EQ(cb->handler->items, expected);
     EXPECT_TRUE(cb->errors.empty());
     EXPECT_EQ(OpenDescriptors(), before);
