@@ -104,15 +104,18 @@ const int kHeldFolders = 128;
 // paths of PATH_MAX bytes and more).
 const size_t kOpenRelativeFrom = 2048;
 
-// The room a read of a folder's entries is given at least, and the most a
-// worker keeps from folder to folder for them (a larger one, for a folder of
-// many entries, is given back after it).
-const size_t kReadAtLeast = 32768;
-const size_t kKeepDirents = 1 << 20;
+// The buffer a worker reads a folder's entries with first, the room a read
+// is given at least (else the buffer doubles: the read that finds the end of
+// a small folder needs no more), and the most a worker keeps from folder to
+// folder (a larger buffer, for a folder of many entries, is given back after
+// it).
+const size_t kDirentsAtFirst = 32768;
+const size_t kReadAtLeast = 4096;
+const size_t kKeepDirents = 256 * 1024;
 
 // The items a worker keeps for reuse at most: enough for the folders of most
 // trees, without holding a large folder's items for the rest of the walk.
-const size_t kSpareItems = 4096;
+const size_t kSpareItems = 1024;
 
 std::mutex s_lastStartLock;
 SBasicScannerStart s_lastStart; // guarded by s_lastStartLock
@@ -283,7 +286,6 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     files.clear();
     folders.clear();
     std::vector<char>& block = buffers.dirents;
-    if (stats.empty()) stats.resize(256);
     std::vector<uint32_t>& lengths = buffers.lengths;
     lengths.clear();
     uint32_t count = 0; // entries whose status was read
@@ -294,7 +296,7 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     // it, so each name stays where it was read, for the sort and the paths.
     for (;;) {
         if (block.size() < used + kReadAtLeast + kNameSlack)
-            block.resize(std::max(2 * block.size(), used + kReadAtLeast + kNameSlack));
+            block.resize(std::max(2 * block.size(), kDirentsAtFirst + kNameSlack));
         int err = 0;
         ssize_t got = -1;
         if (!FXFaultInjection::ShouldFailFolderRead(folder, err)) {
@@ -312,8 +314,9 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
             at += de->d_reclen;
             const char* n = de->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-            // Grown by doubling: a status is value-initialised only once.
-            if (stats.size() <= count) stats.resize(2 * stats.size());
+            // One more status only where no folder before had as many (the
+            // list's capacity grows by doubling, its touched part no more).
+            if (stats.size() <= count) stats.resize(count + 1);
             if (fstatat(dfd, n, &stats[count], AT_SYMLINK_NOFOLLOW) != 0) {
                 int err = errno;
                 std::string full = folder == "/" ? "/" + std::string(n) : folder + "/" + n;
