@@ -12,10 +12,12 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace {
@@ -26,73 +28,94 @@ CTimeStamp StampOf(const struct timespec& ts)
                       CTimeStamp::kUnixEpochTicks);
 }
 
-// A device's item stands apart; every other entry's item shares its
-// folder's path text (null: derived from the path).
-CItemPtr MakeItem(const std::string& path, const CItemFolderPtr& folder, const struct stat& st)
-{
-    CItemPtr item;
-    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
-        item.reset(new CRawDeviceItem(path, 0));
-    } else {
-        // One allocation for the item, its count and its bag, for every entry
-        // walked.
-        item = boost::make_shared<CItem>(path, folder, S_ISDIR(st.st_mode));
-        if (!S_ISDIR(st.st_mode)) item->SetFileSize(static_cast<uint64_t>(st.st_size));
-    }
-    item->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
-    item->SetFileType(static_cast<uint32_t>(st.st_mode & S_IFMT));
-    return item;
-}
-
-// An entry read from a folder: its name lies in the worker's name buffer,
-// its status in the status list at index. The sort compares the first 16
-// bytes of the names as two numbers (most names of a folder differ there)
-// and reads the names themselves only past them.
+// An entry read from a folder: its name lies in the folder's entries as
+// getdents64 read them (each name ends with a zero byte), its status and the
+// name's length in their lists at index. The sort compares the first 16
+// bytes of the names as one number (most names of a folder differ there) and
+// reads the names themselves only past them. Files and sub-folders are kept
+// apart, so the comparison need not tell them apart.
 struct Entry {
     uint64_t head[2]; // the name's first 16 bytes, big-endian, zero-padded
     uint32_t nameAt;
-    uint32_t nameLength;
     uint32_t index;
-    bool isDir;
 };
 
-Entry MakeEntry(const char* name, size_t length, uint32_t nameAt, uint32_t index, bool isDir)
+// At least this many bytes lie readable after a name (what a read of the
+// folder's entries leaves free at its end): its first 16 bytes are loaded at
+// once and those past its end cleared.
+const size_t kNameSlack = 16;
+
+Entry MakeEntry(const char* name, size_t length, uint32_t nameAt, uint32_t index)
 {
-    unsigned char bytes[16] = {};
-    memcpy(bytes, name, std::min<size_t>(length, sizeof bytes));
-    Entry e{{0, 0}, nameAt, static_cast<uint32_t>(length), index, isDir};
-    for (int i = 0; i < 16; ++i) e.head[i / 8] = (e.head[i / 8] << 8) | bytes[i];
-    return e;
+    uint64_t first, second;
+    memcpy(&first, name, 8);
+    memcpy(&second, name + 8, 8);
+    first = be64toh(first);
+    second = be64toh(second);
+    if (length < 16) {
+        if (length <= 8) {
+            second = 0;
+            if (length < 8) first &= ~(~0ULL >> (8 * length));
+        } else {
+            second &= ~(~0ULL >> (8 * (length - 8)));
+        }
+    }
+    return Entry{{first, second}, nameAt, index};
 }
 
-// Byte order of the names, files before sub-folders.
+// Byte order of the names.
 bool Precedes(const char* names, const Entry& a, const Entry& b)
 {
-    if (a.isDir != b.isDir) return !a.isDir;
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    const unsigned __int128 x = static_cast<unsigned __int128>(a.head[0]) << 64 | a.head[1];
+    const unsigned __int128 y = static_cast<unsigned __int128>(b.head[0]) << 64 | b.head[1];
+    if (x != y) return x < y;
     // The first 16 bytes are equal (a shorter name padded with zeros, which
-    // no name holds, still compares as its bytes do).
-    if (a.nameLength <= 16 || b.nameLength <= 16) return a.nameLength < b.nameLength;
-    const uint32_t common = std::min(a.nameLength, b.nameLength) - 16;
-    const int c = memcmp(names + a.nameAt + 16, names + b.nameAt + 16, common);
-    return c != 0 ? c < 0 : a.nameLength < b.nameLength;
+    // no name holds, still compares as its bytes do): rare enough to compare
+    // the whole names (strcmp compares bytes as unsigned).
+    return strcmp(names + a.nameAt, names + b.nameAt) < 0;
 }
 
 // A folder open for the walk of its sub-folders, closed with the last of
 // them.
 struct FolderHandle {
-    explicit FolderHandle(int descriptor) : fd(descriptor) {}
-    ~FolderHandle() { ::close(fd); }
+    FolderHandle(int descriptor, std::atomic<int>* count) : fd(descriptor), held(count) {}
+    ~FolderHandle()
+    {
+        ::close(fd);
+        if (held != nullptr) held->fetch_sub(1);
+    }
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
     const int fd;
+    std::atomic<int>* const held; // the count of open folders it is one of, if any
 };
 
-// From this length on a folder is opened relative to its parent, which its
-// task keeps open: no path length stops the walk (the system refuses whole
-// paths of PATH_MAX bytes and more), and a shallow tree holds no descriptors.
+// A folder's sub-folders are opened relative to it, by their names, while it
+// stays open for them: the system then looks up one name for each, not every
+// name of its path (as many more lookups as the tree is deep, for every
+// folder). At most this many folders are kept open so, since each one is a
+// descriptor until its last sub-folder is walked (one for each level the
+// walk is deep, with each worker); past it, folders are opened by their
+// paths.
+const int kHeldFolders = 128;
+
+// From this length on a folder is opened relative to its parent whatever
+// the count above: no path length stops the walk (the system refuses whole
+// paths of PATH_MAX bytes and more).
 const size_t kOpenRelativeFrom = 2048;
+
+// The buffer a worker reads a folder's entries with first, the room a read
+// is given at least (else the buffer doubles: the read that finds the end of
+// a small folder needs no more), and the most a worker keeps from folder to
+// folder (a larger buffer, for a folder of many entries, is given back after
+// it).
+const size_t kDirentsAtFirst = 32768;
+const size_t kReadAtLeast = 4096;
+const size_t kKeepDirents = 256 * 1024;
+
+// The items a worker keeps for reuse at most: enough for the folders of most
+// trees, without holding a large folder's items for the rest of the walk.
+const size_t kSpareItems = 1024;
 
 std::mutex s_lastStartLock;
 SBasicScannerStart s_lastStart; // guarded by s_lastStartLock
@@ -125,14 +148,28 @@ public:
     // What a worker keeps from folder to folder, so that their capacity is
     // reused.
     struct WalkBuffers {
-        std::vector<char> dirents; // what getdents64 reads
-        std::vector<Entry> entries;
+        std::vector<char> dirents; // the folder's entries as getdents64 reads them, all of them
+        std::vector<Entry> files;  // every entry but the sub-folders
+        std::vector<Entry> folders;
         std::vector<struct stat> stats;
-        std::string names; // every entry's name, one after the other
+        std::vector<uint32_t> lengths; // of the names, by the index of the status
         std::string full;  // the path of the entry at hand
         std::vector<CItemPtr> items;
         std::vector<Task> subFolders;
+        // Items of earlier folders that nobody held when they were handed
+        // over, to be made anew in place.
+        std::vector<CItemPtr> spare;
     };
+
+    // The item of a path from its lstat data, one of the spare items where
+    // there is one (none given: a new one). A device's item stands apart;
+    // every other entry's item shares its folder's path text (null: derived
+    // from the path).
+    static CItemPtr MakeItem(const std::string& path, const CItemFolderPtr& folder, const struct stat& st,
+                             std::vector<CItemPtr>* spare);
+    // Keeps the items that the handler did not keep for the next folders;
+    // items is empty afterwards.
+    static void Recycle(std::vector<CItemPtr>& items, std::vector<CItemPtr>& spare);
 
     void Worker();
     // Hands the folder's items over; subFolders gets the folders to walk
@@ -149,6 +186,10 @@ public:
     std::vector<boost::shared_ptr<Root> > m_roots;
     std::vector<std::thread> m_threads;
 
+    // The folders kept open for their sub-folders (declared before the
+    // queue, whose tasks hold them).
+    std::atomic<int> m_heldFolders{0};
+
     // m_lock guards m_queue, m_busy, m_waiting, m_done and m_firstError.
     std::mutex m_lock;
     std::condition_variable m_wake;
@@ -163,6 +204,43 @@ public:
     std::atomic<uint64_t> m_folders{0};
     std::atomic<uint64_t> m_errors{0};
 };
+
+CItemPtr CBasicScannerPrivate::MakeItem(const std::string& path, const CItemFolderPtr& folder, const struct stat& st,
+                                        std::vector<CItemPtr>* spare)
+{
+    CItemPtr item;
+    const bool isFolder = S_ISDIR(st.st_mode);
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        item.reset(new CRawDeviceItem(path, 0));
+    } else {
+        if (spare != nullptr && !spare->empty()) {
+            item = std::move(spare->back());
+            spare->pop_back();
+            if (!item->Remake(path, folder, isFolder)) item.reset();
+        }
+        // One allocation for the item, its count and its bag.
+        if (!item) item = boost::make_shared<CItem>(path, folder, isFolder);
+        if (!isFolder) item->SetFileSize(static_cast<uint64_t>(st.st_size));
+    }
+    item->SetTimes(StampOf(st.st_mtim), StampOf(st.st_ctim), StampOf(st.st_atim));
+    item->SetFileType(static_cast<uint32_t>(st.st_mode & S_IFMT));
+    return item;
+}
+
+void CBasicScannerPrivate::Recycle(std::vector<CItemPtr>& items, std::vector<CItemPtr>& spare)
+{
+    for (CItemPtr& item : items) {
+        if (spare.size() >= kSpareItems) break;
+        // Held by this list alone: no one else can reach it any more (the
+        // count is read with acquire order, after the last other owner let
+        // go). Devices are items of their own class.
+        if (item.use_count() != 1) continue;
+        const CItem& it = *item;
+        if (typeid(it) != typeid(CItem)) continue;
+        spare.push_back(std::move(item));
+    }
+    items.clear();
+}
 
 void CBasicScannerPrivate::Report(const std::string& path, const CZuError& e)
 {
@@ -202,21 +280,27 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
         Report(folder, FXErrorUtil::ErrorErrNo(FXLOC, errno, "opendir failed, Folder=[%s]", folder.c_str()));
         return;
     }
-    std::vector<Entry>& entries = buffers.entries;
+    std::vector<Entry>& files = buffers.files;
+    std::vector<Entry>& folders = buffers.folders;
     std::vector<struct stat>& stats = buffers.stats;
-    std::string& names = buffers.names;
-    entries.clear();
-    names.clear();
+    files.clear();
+    folders.clear();
     std::vector<char>& block = buffers.dirents;
-    if (block.empty()) block.resize(32768);
+    std::vector<uint32_t>& lengths = buffers.lengths;
+    lengths.clear();
+    uint32_t count = 0; // entries whose status was read
+    size_t used = 0;    // bytes of the block read
     // A read that fails partway reports the folder as unreadable, so that
     // what the previous job had in it is kept; the entries read before it
-    // are handed over all the same.
+    // are handed over all the same. Every read goes on after the ones before
+    // it, so each name stays where it was read, for the sort and the paths.
     for (;;) {
+        if (block.size() < used + kReadAtLeast + kNameSlack)
+            block.resize(std::max(2 * block.size(), kDirentsAtFirst + kNameSlack));
         int err = 0;
         ssize_t got = -1;
         if (!FXFaultInjection::ShouldFailFolderRead(folder, err)) {
-            got = getdents64(dfd, block.data(), block.size());
+            got = getdents64(dfd, block.data() + used, block.size() - used - kNameSlack);
             if (got < 0) err = errno;
         }
         if (got < 0) {
@@ -224,29 +308,36 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
             break;
         }
         if (got == 0) break;
-        for (ssize_t at = 0; at < got;) {
+        const size_t end = used + static_cast<size_t>(got);
+        for (size_t at = used; at < end;) {
             const struct dirent64* de = reinterpret_cast<const struct dirent64*>(block.data() + at);
             at += de->d_reclen;
             const char* n = de->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-            const uint32_t index = static_cast<uint32_t>(entries.size());
-            if (stats.size() <= index) stats.resize(index + 1);
-            if (fstatat(dfd, n, &stats[index], AT_SYMLINK_NOFOLLOW) != 0) {
+            // One more status only where no folder before had as many (the
+            // list's capacity grows by doubling, its touched part no more).
+            if (stats.size() <= count) stats.resize(count + 1);
+            if (fstatat(dfd, n, &stats[count], AT_SYMLINK_NOFOLLOW) != 0) {
                 int err = errno;
                 std::string full = folder == "/" ? "/" + std::string(n) : folder + "/" + n;
                 Report(full, FXErrorUtil::ErrorErrNo(FXLOC, err, "lstat failed, Item=[%s]", full.c_str()));
                 continue;
             }
             const size_t length = strlen(n);
-            entries.push_back(MakeEntry(n, length, static_cast<uint32_t>(names.size()), index, S_ISDIR(stats[index].st_mode)));
-            names.append(n, length);
+            (S_ISDIR(stats[count].st_mode) ? folders : files)
+                .push_back(MakeEntry(n, length, static_cast<uint32_t>(n - block.data()), count));
+            lengths.push_back(static_cast<uint32_t>(length));
+            ++count;
         }
+        used = end;
     }
     // Only the small records are sorted: the status of an entry stays where
     // it was read. Names are unique within a folder, so the order is the one
     // a sort of the entries gives.
-    const char* const text = names.data();
-    std::sort(entries.begin(), entries.end(), [text](const Entry& a, const Entry& b) { return Precedes(text, a, b); });
+    const char* const text = block.data();
+    const auto precedes = [text](const Entry& a, const Entry& b) { return Precedes(text, a, b); };
+    std::sort(files.begin(), files.end(), precedes);
+    std::sort(folders.begin(), folders.end(), precedes);
 
     // Files first, then the sub-folders' own items, in name order, so a
     // folder's item always precedes what lies below it. Every item keeps the
@@ -258,19 +349,31 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
     const size_t prefix = full.size();
     std::vector<CItemPtr>& items = buffers.items;
     items.clear();
-    boost::shared_ptr<const FolderHandle> handle; // made for the first long sub-folder path
-    for (const Entry& e : entries) {
+    items.reserve(files.size() + folders.size());
+    for (const Entry& e : files) {
         full.resize(prefix);
-        full.append(text + e.nameAt, e.nameLength);
-        items.push_back(MakeItem(full, task.path, stats[e.index]));
-        if (!e.isDir) continue;
-        if (full.size() >= kOpenRelativeFrom && !handle) handle = boost::make_shared<const FolderHandle>(dfd);
-        subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full),
-                                  full.size() >= kOpenRelativeFrom ? handle : boost::shared_ptr<const FolderHandle>()});
+        full.append(text + e.nameAt, lengths[e.index]);
+        items.push_back(MakeItem(full, task.path, stats[e.index], &buffers.spare));
+    }
+    boost::shared_ptr<const FolderHandle> handle; // the folder kept open for its sub-folders
+    if (!folders.empty()) {
+        if (m_heldFolders.fetch_add(1) < kHeldFolders)
+            handle = boost::make_shared<const FolderHandle>(dfd, &m_heldFolders);
+        else
+            m_heldFolders.fetch_sub(1);
+    }
+    for (const Entry& e : folders) {
+        full.resize(prefix);
+        full.append(text + e.nameAt, lengths[e.index]);
+        items.push_back(MakeItem(full, task.path, stats[e.index], &buffers.spare));
+        if (full.size() >= kOpenRelativeFrom && !handle) handle = boost::make_shared<const FolderHandle>(dfd, nullptr);
+        subFolders.push_back(Task{task.root, boost::make_shared<const std::string>(full), handle});
     }
     if (!handle) ::close(dfd);
+    if (block.size() > kKeepDirents) std::vector<char>().swap(block);
     if (m_stop || items.empty()) {
         subFolders.clear();
+        Recycle(items, buffers.spare);
         return;
     }
     size_t handled = 0;
@@ -282,12 +385,12 @@ void CBasicScannerPrivate::WalkFolder(const Task& task, WalkBuffers& buffers)
         const std::string failed = handled < items.size() ? items[handled]->GetItemFullPath() : folder;
         SetFirstError(err.Push(FXLOC, "OnItem failed, Item=[%s]", failed.c_str()));
         subFolders.clear();
-        items.clear();
+        Recycle(items, buffers.spare);
         return;
     }
     m_items += items.size();
     m_folders += subFolders.size();
-    items.clear(); // the handler may keep an item; the rest go now
+    Recycle(items, buffers.spare); // the handler may keep an item; the rest are reused
 }
 
 void CBasicScannerPrivate::Worker()
@@ -412,7 +515,7 @@ CZuError CBasicScanner::Start()
             continue;
         }
         ++p.m_items;
-        e = root->handler->OnItem(MakeItem(path, CItemFolderPtr(), st));
+        e = root->handler->OnItem(CBasicScannerPrivate::MakeItem(path, CItemFolderPtr(), st, nullptr));
         if (e.IsError()) return e.Push(FXLOC);
         p.m_roots.push_back(root);
         if (S_ISDIR(st.st_mode)) {

@@ -65,6 +65,22 @@ CItem::CItem(const std::string& fullPath, const CItemFolderPtr& folder, bool isF
 
 CItem::~CItem() {}
 
+bool CItem::Remake(const std::string& fullPath, const CItemFolderPtr& folder, bool isFolder)
+{
+    if (m_bagValues.Size() != 0 || !folder) return false;
+    m_isFolder = isFolder;
+    m_appleDouble = false;
+    m_adHoc = false;
+    m_qualifiedNameSet = false;
+    m_qualifiedName.clear();
+    m_timeA = m_timeB = m_changeTime = CTimeStamp();
+    m_fullPath.assign(fullPath); // in the capacity the text had
+    m_folder = folder;
+    m_fileSize = m_itemSize = m_fileKey = 0;
+    m_fileType = 0;
+    return true;
+}
+
 CZuError CItem::FromPath(const std::string& path, CItemPtr& item)
 {
     struct stat st;

@@ -96,6 +96,14 @@ public:
     void SetFileType(uint32_t type) { m_fileType = type; }
 
 private:
+    // The walker makes an item anew in the place of one that nobody holds
+    // any more (nothing else points at it, its bag is empty), so that the
+    // item and its path text are not allocated and freed for every entry.
+    friend class CBasicScannerPrivate;
+    // As the constructor of the folder's item; false, and nothing changed,
+    // while the item cannot be made anew (its bag holds a value).
+    bool Remake(const std::string& fullPath, const CItemFolderPtr& folder, bool isFolder);
+
     bool m_isFolder;
     bool m_appleDouble;
     bool m_adHoc;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -42,6 +43,18 @@ public:
     boost::shared_ptr<CRecordingHandler> handler{new CRecordingHandler()};
     std::vector<std::string> errors;
     bool aborted = false;
+};
+
+// The callback of a test's own handler.
+class CHandlerCallback : public CScannerCallback {
+public:
+    explicit CHandlerCallback(const COutputHandlerPtr& h) : handler(h) {}
+    CZuError GetOutputHandler(const std::string&, COutputHandlerPtr& h) override
+    {
+        h = handler;
+        return CZuError::Success();
+    }
+    COutputHandlerPtr handler;
 };
 
 void MakeTree(const std::string& root)
@@ -106,17 +119,7 @@ TEST(BasicScanner, NamesAreInByteOrderAndItemsKeepTheirFolder)
         std::vector<CItemPtr> items;
     };
     boost::shared_ptr<CKeepingHandler> handler(new CKeepingHandler());
-    class CKeepingCallback : public CScannerCallback {
-    public:
-        CZuError GetOutputHandler(const std::string&, COutputHandlerPtr& h) override
-        {
-            h = handler;
-            return CZuError::Success();
-        }
-        COutputHandlerPtr handler;
-    };
-    boost::shared_ptr<CKeepingCallback> cb(new CKeepingCallback());
-    cb->handler = handler;
+    boost::shared_ptr<CHandlerCallback> cb(new CHandlerCallback(handler));
     {
         CBasicScanner scanner(0, "", cb);
         ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
@@ -136,6 +139,125 @@ TEST(BasicScanner, NamesAreInByteOrderAndItemsKeepTheirFolder)
         EXPECT_EQ(item.IsFolder(), i >= files.size());
         EXPECT_EQ(item.GetFileSize(), item.IsFolder() ? 0u : 1u);
     }
+}
+
+// The walker makes new items in the place of those nobody holds any more:
+// each item handed over is as fresh as a new one, whatever the handler did
+// to the items before it, and an item the handler keeps is never taken back.
+TEST(BasicScanner, ItemsAreFreshAndKeptItemsStayAsHandedOver)
+{
+    zutest::CTempDir tmp;
+    for (int d = 0; d < 6; ++d) {
+        std::string dir = tmp.File("d" + std::to_string(d));
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < 5; ++f) zutest::WriteFile(dir + "/f" + std::to_string(f), std::string(f + d, 'x'));
+    }
+    class CChangingHandler : public COutputHandler {
+    public:
+        CZuError OnItem(CItemPtr item) override
+        {
+            // As a new item is.
+            EXPECT_EQ(item->GetFullyQualifiedItemName(), item->GetItemFullPath());
+            EXPECT_EQ(item->GetItemBag()->Size(), 0u);
+            EXPECT_FALSE(item->IsAdHocItem());
+            EXPECT_FALSE(item->IsAppleDoubleFile());
+            EXPECT_EQ(item->GetFileKey(), 0u);
+            struct stat st;
+            EXPECT_EQ(lstat(item->GetItemFullPath().c_str(), &st), 0);
+            EXPECT_EQ(item->IsFolder(), S_ISDIR(st.st_mode));
+            EXPECT_EQ(item->GetItemSize(), item->IsFolder() ? 0u : static_cast<uint64_t>(st.st_size));
+            EXPECT_EQ(item->GetFileType(), static_cast<uint32_t>(st.st_mode & S_IFMT));
+            const size_t slash = item->GetItemFullPath().rfind('/');
+            if (seen > 0) EXPECT_EQ(item->GetItemPath(), item->GetItemFullPath().substr(0, slash));
+            // What a consumer may do to an item it is handed.
+            item->SetFullyQualifiedItemName("renamed");
+            item->SetAdHocItem(true);
+            item->SetAppleDoubleFile(true);
+            item->SetFileKey(7);
+            item->SetItemSize(99);
+            if (seen % 3 == 0) item->GetItemBag()->Write("mark", true);
+            if (seen % 2 == 0) kept.push_back(std::make_pair(item, item->GetItemFullPath()));
+            ++seen;
+            return CZuError::Success();
+        }
+        size_t seen = 0;
+        std::vector<std::pair<CItemPtr, std::string> > kept;
+    };
+    boost::shared_ptr<CChangingHandler> handler(new CChangingHandler());
+    boost::shared_ptr<CHandlerCallback> cb(new CHandlerCallback(handler));
+    CBasicScanner scanner(0, "", cb);
+    ASSERT_FALSE(scanner.AddLocalContentItem(tmp.Path()).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+    EXPECT_EQ(handler->seen, 1u + 6u + 30u);
+    for (const auto& k : handler->kept) {
+        EXPECT_EQ(k.first->GetItemFullPath(), k.second);
+        EXPECT_EQ(k.first->GetFullyQualifiedItemName(), "renamed");
+        EXPECT_EQ(k.first->GetItemSize(), 99u);
+    }
+}
+
+void WalkWithOneWorker(const std::string& root, const boost::shared_ptr<CCallback>& cb)
+{
+    CBasicScanner scanner(0, "", cb);
+    ASSERT_FALSE(scanner.AddLocalContentItem(root).IsError());
+    ASSERT_FALSE(scanner.Start().IsError());
+    ASSERT_FALSE(scanner.WaitForScanToComplete().IsError());
+}
+
+// A folder whose entries take many reads: every name still in byte order,
+// also those alike in their first 16 bytes, read apart.
+TEST(BasicScanner, AFolderOfManyEntriesIsHandedOverInNameOrder)
+{
+    zutest::CTempDir tmp;
+    std::vector<std::string> expected = {tmp.Path() + "/"};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = (i % 2 ? "same-sixteen-byte" : "s") + std::string(i % 7, 'x') + "-" + std::to_string(i * 7919 % 3001);
+        zutest::WriteFile(tmp.File(name), "");
+        expected.push_back(tmp.File(name));
+    }
+    std::sort(expected.begin() + 1, expected.end());
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    WalkWithOneWorker(tmp.Path(), cb);
+    EXPECT_EQ(cb->handler->items, expected);
+}
+
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return 0;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n;
+}
+
+// Deeper than the walk keeps folders open for their sub-folders: the
+// deeper ones are opened by their paths, every item is found in its order,
+// and no folder stays open after the walk.
+TEST(BasicScanner, ADeepTreeIsWalkedWholeAndLeavesNoFolderOpen)
+{
+    zutest::CTempDir tmp;
+    const int depth = 300;
+    // Each folder below the root holds a file and the next folder, whose
+    // item comes after the file.
+    std::vector<std::string> levels = {tmp.Path()};
+    for (int d = 0; d < depth; ++d) {
+        levels.push_back(levels.back() + "/d");
+        ASSERT_EQ(mkdir(levels.back().c_str(), 0755), 0);
+        zutest::WriteFile(levels.back() + "/f", "x");
+    }
+    std::vector<std::string> expected = {levels[0] + "/", levels[1] + "/"};
+    for (int d = 1; d <= depth; ++d) {
+        expected.push_back(levels[d] + "/f");
+        if (d < depth) expected.push_back(levels[d + 1] + "/");
+    }
+    const size_t before = OpenDescriptors();
+    boost::shared_ptr<CCallback> cb(new CCallback());
+    WalkWithOneWorker(tmp.Path(), cb);
+    EXPECT_EQ(cb->handler->items, expected);
+    EXPECT_TRUE(cb->errors.empty());
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(BasicScannerMT, SeveralWorkersSeeEveryItemOnce)
