@@ -1,13 +1,14 @@
-// The main road over a tree of 1,000,000 files (FSSCAN_BENCH_FILES to change
-// the count): the full job and the incremental job with nothing changed, each
-// with 1, 4 and 8 scan workers, the same jobs with the flat-file index as
-// the directory change (incremental with 1 and 8 workers, full with 1), beside `find DIR -printf '%p|%s|%T@\n'`,
+// The main road over a tree of 1,000,000 files in 50,000 folders
+// (FSSCAN_BENCH_FILES to change the count): the full job and the incremental
+// job with nothing changed, each with 1, 4 and 8 scan workers, the same jobs
+// with the flat-file index as the directory change (1 and 8 workers),
+// beside `find DIR -printf '%p|%s|%T@\n'`,
 // `bfs -printf` and `fdfind` (parallel, no stat) for the full walk and
 // `tar --listed-incremental` with nothing changed for the incremental one,
 // each with its time, CPU time and peak resident memory, and every ratio
 // printed beside its target (NOT MET where it misses).
 // The tree is generated once and kept (FSSCAN_BENCH_TREE, default
-// $TMPDIR/fsscan-bench-tree-<count>).
+// $TMPDIR/fsscan-bench-tree-<count>-in-folders-of-20).
 #include "foundation/FXString.h"
 #include "logging/LogWriter.h"
 #include "mainroad/JobSettling.h"
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,29 +47,26 @@ std::string TreeDir()
 {
     const char* env = getenv("FSSCAN_BENCH_TREE");
     if (env != nullptr && *env) return env;
-    return TempBase() + "/fsscan-bench-tree-" + std::to_string(FileCount());
+    return TempBase() + "/fsscan-bench-tree-" + std::to_string(FileCount()) + "-in-folders-of-20";
 }
 
-// Folders 3 to 10 deep, about 40 files each.
+// 20 files in every folder (1,000,000 files in 50,000 folders), each folder
+// with up to 4 sub-folders: folder k (0 the root) lies in folder (k - 1) / 4,
+// so the tree is 8 folders deep at 1,000,000 files.
 void GenerateTree(const std::string& root, long long files)
 {
     std::string marker = root + "/.complete";
     if (access(marker.c_str(), F_OK) == 0) return;
     std::string cmd = "rm -rf '" + root + "'";
     if (system(cmd.c_str()) != 0) abort();
-    mkdir(root.c_str(), 0755);
-    std::mt19937 rng(42);
+    const long long folders = (files + 19) / 20;
+    std::vector<std::string> paths(static_cast<size_t>(folders));
     long long made = 0;
-    int folder = 0;
-    while (made < files) {
-        int depth = 3 + static_cast<int>(rng() % 8);
-        std::string path = root;
-        for (int d = 0; d < depth; ++d) {
-            path += "/d" + std::to_string(d) + "_" + std::to_string((folder >> d) % 7);
-            mkdir(path.c_str(), 0755);
-        }
-        ++folder;
-        for (int f = 0; f < 40 && made < files; ++f, ++made) {
+    for (long long k = 0; k < folders; ++k) {
+        std::string& path = paths[static_cast<size_t>(k)];
+        path = k == 0 ? root : paths[static_cast<size_t>((k - 1) / 4)] + "/d" + std::to_string(k);
+        if (mkdir(path.c_str(), 0755) != 0) abort();
+        for (int f = 0; f < 20 && made < files; ++f, ++made) {
             std::string name = path + "/file_" + std::to_string(made) + ".dat";
             int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
             if (fd < 0) abort();
@@ -171,6 +168,7 @@ void BM_IncrementalNothingChanged(benchmark::State& state) { RunJob(state, "incr
 void BM_Incremental4Workers(benchmark::State& state) { RunJob(state, "incremental, 4 workers", false, 4); }
 void BM_Incremental8Workers(benchmark::State& state) { RunJob(state, "incremental, 8 workers", false, 8); }
 void BM_FlatFullJob1Worker(benchmark::State& state) { RunJob(state, "flat full job, 1 worker", true, 1, true); }
+void BM_FlatFullJob8Workers(benchmark::State& state) { RunJob(state, "flat full job, 8 workers", true, 8, true); }
 void BM_FlatIncremental1Worker(benchmark::State& state) { RunJob(state, "flat incremental, 1 worker", false, 1, true); }
 void BM_FlatIncremental8Workers(benchmark::State& state) { RunJob(state, "flat incremental, 8 workers", false, 8, true); }
 
@@ -221,6 +219,7 @@ BENCHMARK(BM_Incremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseM
 // After the in-memory jobs, whose directory-change file is the same: the
 // flat incremental jobs build on the flat full job.
 BENCHMARK(BM_FlatFullJob1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FlatFullJob8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_FlatIncremental1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_FlatIncremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Find)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
@@ -313,6 +312,10 @@ int main(int argc, char** argv)
     PrintRatio("flat incremental, 1 worker", "incremental, 1 worker", 1.5);
     PrintRatio("flat incremental, 8 workers", "incremental, 8 workers", 1.5);
     PrintRatio("flat full job, 1 worker", "full job, 1 worker", 0);
+    PrintRatio("flat full job, 8 workers", "full job, 8 workers", 0);
+    for (const char* job : {"flat full job, 1 worker", "flat full job, 8 workers", "flat incremental, 1 worker",
+                            "flat incremental, 8 workers"})
+        PrintMemoryRatio(job, tar, 0.35);
     std::string cleanup = std::string("rm -rf '") + templ + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }
