@@ -582,8 +582,8 @@ int SDirChangeSplit::CutDepth(CDirChangeTree& tree)
     // Enough subtrees with children of their own that the threads share the
     // work evenly, at the first depth that has them; the levels above are
     // walked once more here, a small part of a tree that has them.
-    const size_t wanted = 8 * static_cast<size_t>(threads);
-    const size_t budget = tree.GetNodeCount() / 8;
+    const size_t wanted = 4 * static_cast<size_t>(threads);
+    const size_t budget = tree.GetNodeCount() / 4;
     std::vector<CDirChangeTree::CacheNode*> level(1, tree.GetRoot().get());
     std::vector<CDirChangeTree::CacheNode*> below;
     size_t seen = 1;
