@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -161,9 +162,14 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
     CDirChangeTree::SInsertCursor cursor;
     CDirChangeTree::CacheNode* parent = nullptr; // the folder's node, when a name alone places a file below it
     CZuError insertError;
+    CDirChangeLineFeed feed(reader);
+    struct stat info;
+    if (stat(previousFileName.c_str(), &info) == 0 &&
+        static_cast<uint64_t>(info.st_size) >= SDirChangeSplit::s_minReadAheadBytes.load())
+        feed.Start(); // else (or when it does not start) the lines are read here
     for (;;) {
         CDirChangeFileReader::ELineKind kind;
-        e = reader.Next(kind, line);
+        e = feed.Next(kind, line);
         if (e.IsError()) {
             if (FXErrorUtil::IsWin32(e, 259)) break;
             return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", previousFileName.c_str());
@@ -568,6 +574,91 @@ bool CDirChangeLineSink::Append(const char* data, size_t size)
 // ---------------------------------------------------------------- split walks
 
 std::atomic<size_t> SDirChangeSplit::s_minNodes(50000);
+std::atomic<uint64_t> SDirChangeSplit::s_minReadAheadBytes(1u << 20);
+
+bool CDirChangeLineFeed::Start()
+{
+    if (SDirChangeSplit::Threads() < 2) return false;
+    m_started = m_thread.Start(1, [this] { ReadAhead(); }) == 1;
+    return m_started;
+}
+
+void CDirChangeLineFeed::Stop()
+{
+    if (!m_started) return;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.Join();
+    m_started = false;
+}
+
+void CDirChangeLineFeed::ReadAhead()
+{
+    // Batches of this size keep both threads busy; a few of them ahead of
+    // the loading thread are enough.
+    const size_t kBatchBytes = 512 * 1024;
+    const size_t kBatchLines = 16 * 1024;
+    const size_t kAhead = 8;
+    for (;;) {
+        std::unique_ptr<SBatch> batch;
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_changed.wait(hold, [&] { return m_stop || m_ready.size() - m_first < kAhead; });
+            if (m_stop) return;
+            if (!m_spare.empty()) {
+                batch = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        if (!batch) batch = std::make_unique<SBatch>();
+        batch->bytes.clear();
+        batch->lines.clear();
+        while (batch->bytes.size() < kBatchBytes && batch->lines.size() < kBatchLines) {
+            CDirChangeFileReader::ELineKind kind;
+            std::string_view text;
+            CZuError e = m_reader.Next(kind, text);
+            if (e.IsError()) {
+                batch->ended = true;
+                batch->end = e;
+                break;
+            }
+            batch->lines.push_back(SLine{batch->bytes.size(), text.size(), kind});
+            batch->bytes.append(text.data(), text.size());
+        }
+        const bool ended = batch->ended;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_ready.push_back(std::move(batch));
+        }
+        m_changed.notify_all();
+        if (ended) return;
+    }
+}
+
+CZuError CDirChangeLineFeed::Next(CDirChangeFileReader::ELineKind& kind, std::string_view& text)
+{
+    if (!m_started) return m_reader.Next(kind, text);
+    for (;;) {
+        if (m_batch) {
+            if (m_next < m_batch->lines.size()) {
+                const SLine& line = m_batch->lines[m_next++];
+                kind = line.kind;
+                text = std::string_view(m_batch->bytes.data() + line.offset, line.length);
+                return CZuError::Success();
+            }
+            if (m_batch->ended) return m_batch->end.Copy();
+        }
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (m_batch) m_spare.push_back(std::move(m_batch));
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_first < m_ready.size(); });
+        m_batch = std::move(m_ready[m_first++]);
+        m_next = 0;
+    }
+}
 
 unsigned SDirChangeSplit::Threads()
 {

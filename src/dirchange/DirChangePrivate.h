@@ -9,6 +9,7 @@
 
 #include "baseutil/KxThread.h"
 #include "dirchange/DirChange.h"
+#include "dirchange/DirChangeFileReader.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/WorkFile.h"
 #include "logging/LogWriter.h"
@@ -263,6 +264,8 @@ void WalkInTwoPasses(CDirChangeTree& tree, Step& step)
 // alone (tests move the bound).
 struct SDirChangeSplit {
     static std::atomic<size_t> s_minNodes;
+    // A previous file of fewer bytes is read on the loading thread.
+    static std::atomic<uint64_t> s_minReadAheadBytes;
     // Up to 8, as many as the machine runs at once.
     static unsigned Threads();
     // The depth (the root's children are at 2) whose nodes the groups start
@@ -308,6 +311,53 @@ private:
 
     std::function<void()> m_task;
     std::vector<std::unique_ptr<KxThread>> m_threads;
+};
+
+// The lines of a previous directory-change file as the reader's Next gives
+// them, read ahead by a thread of their own once Start has started it, so
+// that reading and finding the lines overlap with storing them; without the
+// thread the reader is asked directly. The end (Win32 259) or the read error
+// that ends the lines comes after the last line and again at every later
+// call. The reader is left to the caller once the end was given.
+class CDirChangeLineFeed {
+public:
+    explicit CDirChangeLineFeed(CDirChangeFileReader& reader) : m_reader(reader) {}
+    ~CDirChangeLineFeed() { Stop(); }
+    CDirChangeLineFeed(const CDirChangeLineFeed&) = delete;
+    CDirChangeLineFeed& operator=(const CDirChangeLineFeed&) = delete;
+
+    // False when the thread did not start.
+    bool Start();
+    // As the reader's Next: the text stays valid until the next call.
+    CZuError Next(CDirChangeFileReader::ELineKind& kind, std::string_view& text);
+
+private:
+    struct SLine {
+        size_t offset;
+        size_t length;
+        CDirChangeFileReader::ELineKind kind;
+    };
+    struct SBatch {
+        std::string bytes;
+        std::vector<SLine> lines;
+        bool ended = false;
+        CZuError end;
+    };
+
+    void ReadAhead();
+    void Stop();
+
+    CDirChangeFileReader& m_reader;
+    CDirChangeWorkers m_thread;
+    bool m_started = false;
+    std::unique_ptr<SBatch> m_batch; // the one being handed out
+    size_t m_next = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::unique_ptr<SBatch>> m_ready; // guarded by m_lock, in order from m_first
+    size_t m_first = 0;                           // guarded by m_lock
+    std::vector<std::unique_ptr<SBatch>> m_spare; // guarded by m_lock
+    bool m_stop = false;                          // guarded by m_lock
 };
 
 // An output walk split over threads. Each group is walked by a part of its

@@ -6,6 +6,7 @@
 #include "baseutil/KxThread.h"
 #include "dirchange/DirChangePrivate.h"
 #include "foundation/FXPath.h"
+#include "foundation/FaultInjection.h"
 #include "testing/TestSupport.h"
 #include "testing/ThreadStartFault.h"
 #include "testing/WorkFileFault.h"
@@ -34,16 +35,23 @@ const unsigned kCollectFile = 0x330;
 // Every split walk, or none, for a scope.
 class CScopedSplit {
 public:
-    explicit CScopedSplit(bool split) : m_saved(SDirChangeSplit::s_minNodes.load())
+    explicit CScopedSplit(bool split)
+        : m_saved(SDirChangeSplit::s_minNodes.load()), m_savedBytes(SDirChangeSplit::s_minReadAheadBytes.load())
     {
         SDirChangeSplit::s_minNodes.store(split ? 1 : SIZE_MAX);
+        SDirChangeSplit::s_minReadAheadBytes.store(split ? 1 : UINT64_MAX);
     }
-    ~CScopedSplit() { SDirChangeSplit::s_minNodes.store(m_saved); }
+    ~CScopedSplit()
+    {
+        SDirChangeSplit::s_minNodes.store(m_saved);
+        SDirChangeSplit::s_minReadAheadBytes.store(m_savedBytes);
+    }
     CScopedSplit(const CScopedSplit&) = delete;
     CScopedSplit& operator=(const CScopedSplit&) = delete;
 
 private:
     size_t m_saved;
+    uint64_t m_savedBytes;
 };
 
 // A tree of some 12,000 nodes with long names (the directory-change file
@@ -221,6 +229,57 @@ TEST(DirChangeSplitMT, AFailedBlockEndsTheSplitWalkWhereItEndsTheOther)
         EXPECT_TRUE(serial.deletedText == split.deletedText);
         EXPECT_TRUE(serial.refused == split.refused) << serial.refused.size() << " refused on one thread, " << split.refused.size() << " split";
         if (nth <= 4) EXPECT_TRUE(FXErrorUtil::IsErrNo(serial.dirChange, EIO)) << serial.dirChange.AsString();
+    }
+}
+
+// A previous file read ahead by a thread of its own loads as the one read
+// on the loading thread: every line stored (the deleted items list them
+// all), lines that end in a carriage return, an unterminated last line, and
+// an allocation that fails midway (that line lost, the rest stored, the same
+// error).
+TEST(DirChangeSplitMT, APreviousFileReadAheadLoadsTheSameTree)
+{
+    zutest::CTempDir dir;
+    std::string previous = "Version2\n";
+    for (int d = 0; d < 400; ++d) {
+        previous += "/p/d" + std::to_string(1000 + d) + "/\n";
+        for (int n = 0; n < 100; ++n) previous += "\tfile" + std::to_string(1000 + n) + (n % 37 == 0 ? "\r\n" : "\n");
+        if (d % 50 == 0) previous += "/p/d" + std::to_string(1000 + d) + "/sub\r\n\tname/with/slash\n";
+    }
+    previous += "/p/last/\n\tunterminated";
+    ASSERT_GT(previous.size(), 256u * 1024);
+    zutest::WriteFile(dir.File("previous.kxf"), previous);
+    struct SLoad {
+        std::string error;
+        bool loaded;
+        std::string deleted;
+    };
+    auto load = [&dir](bool split, int failAfter, SLoad& out) {
+        CScopedSplit scope(split);
+        CDirChange tracker;
+        tracker.SetIncludeFiles(true);
+        if (failAfter > 0) FXFaultInjection::FailAllocationAfter(failAfter);
+        CZuError e = tracker.LoadFile(dir.File("previous.kxf"), nullptr);
+        FXFaultInjection::Reset();
+        out.error = e.AsString();
+        out.loaded = tracker.IsPreviousDirChangeLoaded();
+        out.deleted = DeletedText(tracker, true);
+    };
+    for (int failAfter : {0, 2, 20000}) {
+        SCOPED_TRACE("allocations before the failure: " + std::to_string(failAfter));
+        SLoad serial;
+        SLoad split;
+        const int started = KxThread::StartsSucceeded();
+        ASSERT_NO_FATAL_FAILURE(load(false, failAfter, serial));
+        ASSERT_EQ(KxThread::StartsSucceeded(), started);
+        ASSERT_NO_FATAL_FAILURE(load(true, failAfter, split));
+        if (SDirChangeSplit::Threads() > 1) EXPECT_GT(KxThread::StartsSucceeded(), started);
+        EXPECT_EQ(serial.error, split.error);
+        EXPECT_EQ(serial.loaded, split.loaded);
+        EXPECT_EQ(serial.loaded, failAfter == 0);
+        EXPECT_TRUE(serial.deleted == split.deleted);
+        EXPECT_NE(serial.deleted.find("??d/p/last/unterminated\n"), std::string::npos);
+        EXPECT_GT(serial.deleted.size(), 40000u * 10);
     }
 }
 
