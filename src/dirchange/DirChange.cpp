@@ -563,10 +563,17 @@ bool CDirChangeLineSink::Append(const char* data, size_t size)
         // ending at the first line feed from room - 1 on.
         const void* feed = std::memchr(data + room - 1, '\n', size - (room - 1));
         const size_t take = feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - data) + 1 : size;
-        m_buffer.append(data, take);
+        bool written;
+        if (m_buffer.empty()) {
+            // The block lies whole in the part: handed over from there.
+            written = !m_file->Write(data, take).IsError();
+        } else {
+            m_buffer.append(data, take);
+            written = Flush();
+        }
         data += take;
         size -= take;
-        if (!Flush()) return false;
+        if (!written) return false;
     }
     return true;
 }
