@@ -10,9 +10,13 @@
 #include "logging/LogWriter.h"
 #include "pathcache/ScanMisc.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
+#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -158,9 +162,14 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
     CDirChangeTree::SInsertCursor cursor;
     CDirChangeTree::CacheNode* parent = nullptr; // the folder's node, when a name alone places a file below it
     CZuError insertError;
+    CDirChangeLineFeed feed(reader);
+    struct stat info;
+    if (stat(previousFileName.c_str(), &info) == 0 &&
+        static_cast<uint64_t>(info.st_size) >= SDirChangeSplit::s_minReadAheadBytes.load())
+        feed.Start(); // else (or when it does not start) the lines are read here
     for (;;) {
         CDirChangeFileReader::ELineKind kind;
-        e = reader.Next(kind, line);
+        e = feed.Next(kind, line);
         if (e.IsError()) {
             if (FXErrorUtil::IsWin32(e, 259)) break;
             return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", previousFileName.c_str());
@@ -479,7 +488,7 @@ void CDirChange::DumpDiagnosticData()
 
 bool CDirChangeLineSink::WriteLine(const char* prefix, const char* text, size_t length, const char* suffix)
 {
-    if (m_file == nullptr) return true;
+    if (m_file == nullptr && !m_bPart) return true;
     m_buffer.append(prefix);
     m_buffer.append(text, length);
     m_buffer.append(suffix);
@@ -511,13 +520,316 @@ bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters,
                                         escapeFileName(path.c_str()).c_str());
     }
     if (!e.IsError()) return true;
-    KXLOG(-1, "Cannot write item to %s, error=%s", m_outputName.c_str(), e.AsString().c_str());
-    ++m_failed;
-    m_refused.push_back(path);
+    if (m_bPart)
+        m_partRefusals.push_back(SRefusal{m_buffer.size(), path, e});
+    else
+        Refuse(path, e);
     return false;
 }
 
-void CWriteCurrentDirChangeItemsCallback::Walk() { WalkInTwoPasses(*m_tree, *this); }
+void CDirChangeLineSink::Refuse(const std::string& path, const CZuError& error)
+{
+    KXLOG(-1, "Cannot write item to %s, error=%s", m_outputName.c_str(), error.AsString().c_str());
+    ++m_failed;
+    m_refused.push_back(path);
+}
+
+bool CDirChangeLineSink::Splice(const CDirChangeLineSink& part, size_t skip)
+{
+    const std::string& lines = part.m_buffer;
+    size_t at = std::min(skip, lines.size());
+    for (const SRefusal& refusal : part.m_partRefusals) {
+        const size_t end = std::max(refusal.offset, at);
+        if (!Append(lines.data() + at, end - at)) return false;
+        at = end;
+        // A walk stops refusing once a block has failed.
+        if (Failed()) return false;
+        Refuse(refusal.path, refusal.error);
+    }
+    return Append(lines.data() + at, lines.size() - at);
+}
+
+bool CDirChangeLineSink::Append(const char* data, size_t size)
+{
+    if (m_file == nullptr) return !Failed();
+    while (size > 0) {
+        // The buffer holds less than a block between lines.
+        const size_t room = kBlock - m_buffer.size();
+        if (size < room) {
+            m_buffer.append(data, size);
+            return true;
+        }
+        // The block goes to the file after the line that fills it: the one
+        // ending at the first line feed from room - 1 on.
+        const void* feed = std::memchr(data + room - 1, '\n', size - (room - 1));
+        const size_t take = feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - data) + 1 : size;
+        bool written;
+        if (m_buffer.empty()) {
+            // The block lies whole in the part: handed over from there.
+            written = !m_file->Write(data, take).IsError();
+        } else {
+            m_buffer.append(data, take);
+            written = Flush();
+        }
+        data += take;
+        size -= take;
+        if (!written) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- split walks
+
+std::atomic<size_t> SDirChangeSplit::s_minNodes(50000);
+std::atomic<uint64_t> SDirChangeSplit::s_minReadAheadBytes(1u << 20);
+
+bool CDirChangeLineFeed::Start()
+{
+    if (SDirChangeSplit::Threads() < 2) return false;
+    m_started = m_thread.Start(1, [this] { ReadAhead(); }) == 1;
+    return m_started;
+}
+
+void CDirChangeLineFeed::Stop()
+{
+    if (!m_started) return;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.Join();
+    m_started = false;
+}
+
+void CDirChangeLineFeed::ReadAhead()
+{
+    // Batches of this size keep both threads busy; a few of them ahead of
+    // the loading thread are enough.
+    const size_t kBatchBytes = 512 * 1024;
+    const size_t kBatchLines = 16 * 1024;
+    const size_t kAhead = 8;
+    for (;;) {
+        std::unique_ptr<SBatch> batch;
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_changed.wait(hold, [&] { return m_stop || m_ready.size() - m_first < kAhead; });
+            if (m_stop) return;
+            if (!m_spare.empty()) {
+                batch = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        if (!batch) batch = std::make_unique<SBatch>();
+        batch->bytes.clear();
+        batch->lines.clear();
+        while (batch->bytes.size() < kBatchBytes && batch->lines.size() < kBatchLines) {
+            CDirChangeFileReader::ELineKind kind;
+            std::string_view text;
+            CZuError e = m_reader.Next(kind, text);
+            if (e.IsError()) {
+                batch->ended = true;
+                batch->end = e;
+                break;
+            }
+            batch->lines.push_back(SLine{batch->bytes.size(), text.size(), kind});
+            batch->bytes.append(text.data(), text.size());
+        }
+        const bool ended = batch->ended;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_ready.push_back(std::move(batch));
+        }
+        m_changed.notify_all();
+        if (ended) return;
+    }
+}
+
+CZuError CDirChangeLineFeed::Next(CDirChangeFileReader::ELineKind& kind, std::string_view& text)
+{
+    if (!m_started) return m_reader.Next(kind, text);
+    for (;;) {
+        if (m_batch) {
+            if (m_next < m_batch->lines.size()) {
+                const SLine& line = m_batch->lines[m_next++];
+                kind = line.kind;
+                text = std::string_view(m_batch->bytes.data() + line.offset, line.length);
+                return CZuError::Success();
+            }
+            if (m_batch->ended) return m_batch->end.Copy();
+        }
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (m_batch) m_spare.push_back(std::move(m_batch));
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_first < m_ready.size(); });
+        m_batch = std::move(m_ready[m_first++]);
+        m_next = 0;
+    }
+}
+
+unsigned SDirChangeSplit::Threads()
+{
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine == 0 ? 1 : std::min(machine, 8u);
+}
+
+int SDirChangeSplit::CutDepth(CDirChangeTree& tree)
+{
+    const unsigned threads = Threads();
+    if (threads < 2 || tree.GetNodeCount() < s_minNodes.load()) return 0;
+    // Enough subtrees with children of their own that the threads share the
+    // work evenly, at the first depth that has them; the levels above are
+    // walked once more here, a small part of a tree that has them.
+    const size_t wanted = 4 * static_cast<size_t>(threads);
+    const size_t budget = tree.GetNodeCount() / 4;
+    std::vector<CDirChangeTree::CacheNode*> level(1, tree.GetRoot().get());
+    std::vector<CDirChangeTree::CacheNode*> below;
+    size_t seen = 1;
+    for (int depth = 2; depth < 64; ++depth) {
+        below.clear();
+        for (CDirChangeTree::CacheNode* node : level) {
+            const CDirChangeTree::CacheNodeMap& children = node->GetChildren();
+            seen += children.size();
+            for (uint32_t i = 0; i < children.size(); ++i)
+                if (children.At(i)->HasChildren()) below.push_back(children.At(i));
+        }
+        if (below.size() >= wanted) return depth;
+        if (below.empty() || seen > budget) return 0;
+        level.swap(below);
+    }
+    return 0;
+}
+
+namespace {
+
+// The groups of one pass of a node's children at the cut depth.
+void AddWalkGroups(const CDirChangeTree::CacheNodeMap& children, int pass, int depth, const std::string& parentPath,
+                   const std::vector<CDirChangeTree::CacheNode*>& ancestors,
+                   bool (*inFirstPass)(const CDirChangeTree::CacheNode&), std::vector<SWalkGroup>& groups)
+{
+    // A run of leaves costs about a line each: a bounded run is a share.
+    const uint32_t kLeavesPerGroup = 4096;
+    const uint32_t count = static_cast<uint32_t>(children.size());
+    uint32_t begin = count;
+    uint32_t leaves = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        CDirChangeTree::CacheNode* child = children.At(i);
+        if (inFirstPass != nullptr && inFirstPass(*child) != (pass == 0)) continue;
+        if (begin == count) begin = i;
+        const bool ends = child->HasChildren() || ++leaves == kLeavesPerGroup;
+        if (!ends) continue;
+        groups.push_back(SWalkGroup{&children, begin, i + 1, pass, depth, parentPath, ancestors});
+        begin = count;
+        leaves = 0;
+    }
+    if (begin != count) groups.push_back(SWalkGroup{&children, begin, count, pass, depth, parentPath, ancestors});
+}
+
+} // namespace
+
+void ListWalkGroups(CDirChangeTree& tree, int cutDepth, bool (*inFirstPass)(const CDirChangeTree::CacheNode&),
+                    std::vector<SWalkGroup>& groups)
+{
+    struct Frame {
+        const CDirChangeTree::CacheNodeMap* children;
+        uint32_t next;
+        int pass;
+        size_t pathLength;
+        int depth; // of the children
+    };
+    CDirChangeTree::CacheNode* root = tree.GetRoot().get();
+    std::vector<CDirChangeTree::CacheNode*> ancestors(1, root);
+    std::string path;
+    const int passes = inFirstPass != nullptr ? 2 : 1;
+    if (cutDepth == 2) {
+        for (int pass = 0; pass < passes; ++pass)
+            AddWalkGroups(root->GetChildren(), pass, 2, path, ancestors, inFirstPass, groups);
+        return;
+    }
+    std::vector<Frame> stack(1, Frame{&root->GetChildren(), 0, 0, 0, 2});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.children->size()) {
+            if (top.pass + 1 < passes) {
+                ++top.pass;
+                top.next = 0;
+                continue;
+            }
+            path.resize(top.pathLength);
+            ancestors.pop_back();
+            stack.pop_back();
+            continue;
+        }
+        CDirChangeTree::CacheNode* child = top.children->At(top.next);
+        ++top.next;
+        if (inFirstPass != nullptr && inFirstPass(*child) != (top.pass == 0)) continue;
+        if (!child->HasChildren()) continue;
+        const size_t length = path.size();
+        const int depth = top.depth;
+        path += '/';
+        path += child->GetName();
+        ancestors.push_back(child);
+        if (depth + 1 == cutDepth) {
+            for (int pass = 0; pass < passes; ++pass)
+                AddWalkGroups(child->GetChildren(), pass, cutDepth, path, ancestors, inFirstPass, groups);
+            ancestors.pop_back();
+            path.resize(length);
+            continue;
+        }
+        stack.push_back(Frame{&child->GetChildren(), 0, 0, length, depth + 1});
+    }
+}
+
+unsigned CDirChangeWorkers::Start(unsigned count, std::function<void()> task)
+{
+    m_task = std::move(task);
+    for (unsigned i = 0; i < count; ++i) {
+        std::unique_ptr<KxThread> thread(new (std::nothrow) KxThread());
+        if (!thread) break;
+        // A thread that does not start leaves its share to the others.
+        if (thread->createThread(&CDirChangeWorkers::Entry, &m_task) != 0) break;
+        m_threads.push_back(std::move(thread));
+    }
+    return static_cast<unsigned>(m_threads.size());
+}
+
+void CDirChangeWorkers::Join()
+{
+    for (std::unique_ptr<KxThread>& thread : m_threads)
+        thread->joinThread(nullptr); // a started thread is joined; the task returns nothing
+    m_threads.clear();
+}
+
+void* CDirChangeWorkers::Entry(void* task)
+{
+    (*static_cast<std::function<void()>*>(task))();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- walk callbacks
+
+void CWriteCurrentDirChangeItemsCallback::Walk()
+{
+    typedef SWalkPart<CWriteCurrentDirChangeItemsCallback> Part;
+    const std::function<std::unique_ptr<Part>()> make = [this] {
+        return std::make_unique<Part>(m_sink.GetOutputName(), m_tree, m_bMoniker);
+    };
+    const std::function<bool(Part&)> splice = [this](Part& part) { return Splice(part.step); };
+    if (!WalkSplitInTwoPasses(*m_tree, *this, make, splice)) WalkInTwoPasses(*m_tree, *this);
+}
+
+bool CWriteCurrentDirChangeItemsCallback::Splice(const CWriteCurrentDirChangeItemsCallback& part)
+{
+    // A walk writes a folder line only where the folder changes.
+    const bool same = part.m_foldersWritten > 0 && m_bFolderWritten && FXPath::IsSamePathAs(part.m_firstFolder, m_lastFolder);
+    if (!m_sink.Splice(part.m_sink, same ? part.m_firstLineLength : 0)) return false;
+    if (part.m_foldersWritten > (same ? 1u : 0u)) {
+        m_lastFolder = part.m_lastFolder;
+        m_bFolderWritten = true;
+        m_foldersWritten += part.m_foldersWritten;
+    }
+    return true;
+}
 
 bool CWriteCurrentDirChangeItemsCallback::InFirstPass(const CDirChangeTree::CacheNode& child)
 {
@@ -588,10 +900,31 @@ bool CWriteCurrentDirChangeItemsCallback::OnNode(const std::string& path, const 
         else
             text = folder;
         if (!m_sink.WriteLine("", text, "")) return false;
+        if (m_foldersWritten++ == 0) {
+            m_firstFolder = folder;
+            m_firstLineLength = text.size() + 1;
+        }
         m_lastFolder = folder;
         m_bFolderWritten = true;
     }
     if (fileItem && !m_sink.WriteLine("\t", fileName, "")) return false;
+    return true;
+}
+
+void CIdentifyCurrentCollectItemsCallback::Walk()
+{
+    typedef SWalkPart<CIdentifyCurrentCollectItemsCallback> Part;
+    const std::function<std::unique_ptr<Part>()> make = [this] {
+        return std::make_unique<Part>(m_sink.GetOutputName(), m_tree, m_bMoniker);
+    };
+    const std::function<bool(Part&)> splice = [this](Part& part) { return Splice(part.step); };
+    if (!WalkSplitInTwoPasses(*m_tree, *this, make, splice)) WalkInTwoPasses(*m_tree, *this);
+}
+
+bool CIdentifyCurrentCollectItemsCallback::Splice(const CIdentifyCurrentCollectItemsCallback& part)
+{
+    if (!m_sink.Splice(part.m_sink, 0)) return false;
+    m_count += part.m_count;
     return true;
 }
 
@@ -629,6 +962,17 @@ bool CIdentifyCurrentCollectItemsCallback::OnNode(const std::string& path, const
     return true;
 }
 
+void CIdentifyDeletedItemsCallback::Walk()
+{
+    typedef SWalkPart<CIdentifyDeletedItemsCallback> Part;
+    const std::function<std::unique_ptr<Part>()> make = [this] {
+        return std::make_unique<Part>(m_sink.GetOutputName(), m_tree, m_bListEach);
+    };
+    const std::function<bool(Part&)> splice = [this](Part& part) { return m_sink.Splice(part.sink, 0); };
+    if (m_writer || !m_sink.HasFile() || !WalkSplitInTwoPasses(*m_tree, *this, make, splice))
+        WalkInTwoPasses(*m_tree, *this);
+}
+
 EWalkStep CIdentifyDeletedItemsCallback::Quick(const CDirChangeTree::CacheNode& child, const char* /*key*/,
                                               size_t /*keyLength*/, const std::string& /*parent*/)
 {
@@ -661,13 +1005,11 @@ bool CIdentifyDeletedItemsCallback::OnNode(const std::string& path, const std::s
     return descend;
 }
 
-void CIdentifyIntermediateItemsCallback::OnNode(CDirChangeTree::CacheNode& node, const std::vector<CDirChangeTree::CacheNode*>& ancestors)
+unsigned CIdentifyIntermediateItemsCallback::Climb(unsigned marks, CDirChangeTree::CacheNode* const* ancestors, size_t count)
 {
-    if (!node.IsContentPresent()) return;
-    const BDirChangeItemFlags& flags = node.GetData();
-    bool markCurrent = flags.IsSet(BDirChangeItemFlags::CURRENTDIRCHANGE);
-    bool markCollect = flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT);
-    for (size_t i = ancestors.size(); i-- > 0 && (markCurrent || markCollect);) {
+    bool markCurrent = (marks & kMarkCurrent) != 0;
+    bool markCollect = (marks & kMarkCollect) != 0;
+    for (size_t i = count; i-- > 0 && (markCurrent || markCollect);) {
         CDirChangeTree::CacheNode* up = ancestors[i];
         if (!up->IsContentPresent()) up->SetData(BDirChangeItemFlags());
         BDirChangeItemFlags& data = up->GetData();
@@ -676,33 +1018,91 @@ void CIdentifyIntermediateItemsCallback::OnNode(CDirChangeTree::CacheNode& node,
         if (data.IsAnySet(BDirChangeItemFlags::CURRENT_COLLECT_MASK)) markCollect = false;
         if (markCollect) data.Set(BDirChangeItemFlags::CC_INTERMEDIATE, true);
     }
+    return (markCurrent ? kMarkCurrent : 0u) | (markCollect ? kMarkCollect : 0u);
 }
 
-void CIdentifyIntermediateItemsCallback::Walk(CDirChangeTree& tree)
+unsigned CIdentifyIntermediateItemsCallback::OnNode(CDirChangeTree::CacheNode& node,
+                                                    const std::vector<CDirChangeTree::CacheNode*>& ancestors)
+{
+    if (!node.IsContentPresent()) return 0;
+    const BDirChangeItemFlags& flags = node.GetData();
+    const unsigned marks = (flags.IsSet(BDirChangeItemFlags::CURRENTDIRCHANGE) ? kMarkCurrent : 0u) |
+                           (flags.IsSet(BDirChangeItemFlags::CURRENTCOLLECT) ? kMarkCollect : 0u);
+    if (marks == 0) return 0;
+    return Climb(marks, ancestors.data(), ancestors.size());
+}
+
+unsigned CIdentifyIntermediateItemsCallback::WalkBelow(const CDirChangeTree::CacheNodeMap& children, uint32_t begin,
+                                                       uint32_t end, int depth, int maxDepth,
+                                                       std::vector<CDirChangeTree::CacheNode*>& ancestors)
 {
     struct Frame {
         const CDirChangeTree::CacheNodeMap* children;
         uint32_t next;
+        uint32_t end;
+        int depth; // of the children
     };
-    CDirChangeTree::CacheNode* root = tree.GetRoot().get();
-    std::vector<CDirChangeTree::CacheNode*> ancestors;
-    std::vector<Frame> stack;
-    // The root has no parent to climb to.
-    ancestors.push_back(root);
-    stack.push_back(Frame{&root->GetChildren(), 0});
+    unsigned above = 0;
+    std::vector<Frame> stack(1, Frame{&children, begin, end, depth});
     while (!stack.empty()) {
         Frame& top = stack.back();
-        if (top.next == top.children->size()) {
+        if (top.next == top.end) {
             stack.pop_back();
-            ancestors.pop_back();
+            if (!stack.empty()) ancestors.pop_back();
             continue;
         }
         CDirChangeTree::CacheNode* child = top.children->At(top.next);
         ++top.next;
-        OnNode(*child, ancestors);
+        above |= OnNode(*child, ancestors);
+        if (top.depth == maxDepth || !child->HasChildren()) continue;
         const CDirChangeTree::CacheNodeMap& below = child->GetChildren();
-        if (below.empty()) continue;
+        const int depthBelow = top.depth + 1;
         ancestors.push_back(child);
-        stack.push_back(Frame{&below, 0});
+        stack.push_back(Frame{&below, 0, static_cast<uint32_t>(below.size()), depthBelow});
     }
+    return above;
+}
+
+void CIdentifyIntermediateItemsCallback::Walk(CDirChangeTree& tree)
+{
+    if (WalkSplit(tree)) return;
+    CDirChangeTree::CacheNode* root = tree.GetRoot().get();
+    // The root has no parent to climb to.
+    std::vector<CDirChangeTree::CacheNode*> ancestors(1, root);
+    const CDirChangeTree::CacheNodeMap& children = root->GetChildren();
+    WalkBelow(children, 0, static_cast<uint32_t>(children.size()), 2, INT_MAX, ancestors);
+}
+
+bool CIdentifyIntermediateItemsCallback::WalkSplit(CDirChangeTree& tree)
+{
+    const int cutDepth = SDirChangeSplit::CutDepth(tree);
+    if (cutDepth == 0) return false;
+    std::vector<SWalkGroup> groups;
+    ListWalkGroups(tree, cutDepth, nullptr, groups);
+    // What each group's climbs carry above its top, and the next group to
+    // take; each slot is written by the one thread that walks the group.
+    std::vector<unsigned> above(groups.size(), 0);
+    std::atomic<size_t> next(0);
+    auto work = [&]() {
+        std::vector<CDirChangeTree::CacheNode*> ancestors;
+        for (size_t index; (index = next.fetch_add(1)) < groups.size();) {
+            const SWalkGroup& group = groups[index];
+            ancestors.clear();
+            above[index] = WalkBelow(*group.children, group.begin, group.end, group.depth, INT_MAX, ancestors);
+        }
+    };
+    CDirChangeWorkers workers;
+    const unsigned threads = SDirChangeSplit::Threads();
+    if (workers.Start(threads - 1, work) == 0) return false;
+    // The nodes above the groups, which no group's walk touches, then a
+    // share of the groups.
+    CDirChangeTree::CacheNode* root = tree.GetRoot().get();
+    std::vector<CDirChangeTree::CacheNode*> ancestors(1, root);
+    const CDirChangeTree::CacheNodeMap& children = root->GetChildren();
+    if (cutDepth > 2) WalkBelow(children, 0, static_cast<uint32_t>(children.size()), 2, cutDepth - 1, ancestors);
+    work();
+    workers.Join();
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (above[i] != 0) Climb(above[i], groups[i].ancestors.data(), groups[i].ancestors.size());
+    return true;
 }

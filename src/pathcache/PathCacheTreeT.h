@@ -423,6 +423,13 @@ public:
     static CPathCacheStoreT* Of(const Node* node) { return BlockOf(node)->store; }
 
     Node* Root() const { return m_root; }
+    // Every node made, the root included.
+    size_t NodeCount() const
+    {
+        if (m_blocks.count == 0) return 0;
+        const SBlock* last = static_cast<const SBlock*>(m_blocks.items[m_blocks.count - 1]);
+        return static_cast<size_t>(m_blocks.count - 1) * kNodesPerBlock + last->used;
+    }
     void AddOwner()
     {
         m_owners.fetch_add(1, std::memory_order_relaxed);
@@ -916,6 +923,8 @@ public:
     }
 
     CacheNodePtr GetRoot() const { return CacheNodePtr(m_store->Root()); }
+    // The nodes of the tree and its copies, the root included.
+    size_t GetNodeCount() const { return m_store->NodeCount(); }
     char GetDelimiter() const { return m_delimiter; }
     bool IsExposeRoot() const { return m_exposeRoot; }
     bool IsWriteProtected() const { return m_writeProtected; }
