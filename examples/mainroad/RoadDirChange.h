@@ -17,10 +17,12 @@
 // AddPreviousItem; runs of lookups and records (CItemRun), KeepPreviousItems
 // and IsInCurrentJob while the scan runs; IdentifyIntermediateNodes; then
 // WriteDeletedItems (incremental jobs) and WriteCurrentDirChangeFile, with
-// TakeRefusedItems after each. Runs of several workers come one at a time:
-// a run holds its kind's lock for its whole life (the tracker's own lock;
-// the flat kind's, which KeepPreviousItems takes too). The other calls come
-// one at a time from the road.
+// TakeRefusedItems after each. Runs may come from several workers at once:
+// the tracker's run holds the tracker's own lock for its whole life; the
+// flat kind's runs go on side by side (each reads its folders' previous
+// files for itself, beside the others, and writes the files it records in
+// blocks of its own), with KeepPreviousItems beside them. The other calls
+// come one at a time from the road.
 #pragma once
 
 #include "dirchange/DirChange.h"
@@ -62,10 +64,11 @@ public:
     virtual void TakeRefusedItems(std::vector<std::string>& paths) = 0;
 
     // One run of lookups and records for a caller that hands over many items
-    // at once (a folder's), as CDirChange::CItemRun: other runs wait until it
-    // is destroyed. The flat-file index writes a folder's files in one block
-    // when the run ends or the folder changes; a failure to write them is
-    // returned by the next record and by IdentifyIntermediateNodes.
+    // at once (a folder's), as CDirChange::CItemRun: the tracker's other runs
+    // wait until it is destroyed. The flat-file index writes a run's files of
+    // a folder in one block when the run ends or the folder changes; a
+    // failure to write them is returned by the next record and by
+    // IdentifyIntermediateNodes.
     class CItemRun {
     public:
         explicit CItemRun(CRoadDirChange& dirChange) : m_run(dirChange.StartRun()) {}

@@ -168,6 +168,12 @@ CZuError CPathCacheFlatFileIndex::GetPreviousItems(const std::string& folder, Fl
     return m_ptrPrivate->GetPreviousItems(folder, items);
 }
 
+CZuError CPathCacheFlatFileIndex::ReadPreviousNames(const std::string& folder, std::vector<std::string>& names,
+                                                    std::string& buffer)
+{
+    return m_ptrPrivate->ReadPreviousNames(folder, names, buffer);
+}
+
 CFlatFileIndexIterator CPathCacheFlatFileIndex::GetIterator()
 {
     CFlatFileIndexTree& tree = m_ptrPrivate->m_oFolderTree;

@@ -13,7 +13,8 @@
 //
 // A copy is a second handle on the same index. Threads may share an index:
 // each operation that touches the tree, the files or the cache holds the
-// index's one recursive lock. The option setters take no lock: set them
+// index's one recursive lock (ReadPreviousNames only while it finds where a
+// folder's items lie). The option setters take no lock: set them
 // before the index is shared.
 #pragma once
 
@@ -144,6 +145,15 @@ public:
     CZuError GetItems(const std::string& folder, FlatFileItemMapPtr& previous, FlatFileItemMapPtr& current);
     CZuError GetCurrentItems(const std::string& folder, FlatFileItemMapPtr& items);
     CZuError GetPreviousItems(const std::string& folder, FlatFileItemMapPtr& items);
+    // The names of a folder's previous items, in order and each once: the
+    // keys of the map GetPreviousItems gives, read for one caller straight
+    // from the previous file (pread into buffer, the caller's to reuse),
+    // past the cache, with the lock held only to find the folder's blocks.
+    // Threads may read at once, beside the other operations (a scan's one
+    // read of each folder then neither waits for the others' nor evicts
+    // their maps). A previous file read with a parser is read through the
+    // cache under the lock, as GetPreviousItems reads it.
+    CZuError ReadPreviousNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer);
     // Pre-order over the whole tree, the root first. The tree is walked
     // without the lock: nothing may change the index meanwhile.
     CFlatFileIndexIterator GetIterator();

@@ -12,10 +12,12 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 #include <deque>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +94,17 @@ private:
     CPathCacheFlatFileIndexPrivate* m_engine;
 };
 
+// An item line without its line end, read without a parser, becomes its
+// item's name: the text between the TAB and the first "|", decoded when
+// asked (the line holds no NUL: the caller refused it).
+void ItemLineToName(std::string& line, bool decode)
+{
+    size_t bar = line.find('|');
+    if (bar != std::string::npos) line.resize(bar);
+    line.erase(0, 1);
+    if (decode && line.find('%') != std::string::npos) line = DecodeName(line);
+}
+
 } // namespace
 
 CPathCacheFlatFileIndexPrivate::CPathCacheFlatFileIndexPrivate()
@@ -129,6 +142,13 @@ CPathCacheFlatFileIndexPrivate::~CPathCacheFlatFileIndexPrivate()
     // them, which are destroyed before them: close them first.
     m_oCurrentFile.close();
     m_oPreviousFile.close();
+    CloseApartFd();
+}
+
+void CPathCacheFlatFileIndexPrivate::CloseApartFd()
+{
+    if (m_nPreviousApartFd >= 0) ::close(m_nPreviousApartFd);
+    m_nPreviousApartFd = -1;
 }
 
 void CPathCacheFlatFileIndexPrivate::Dump()
@@ -200,6 +220,7 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFromPreviousBackingFile(const std::
     auto_lock lock(&m_oLock);
     m_strPreviousBackingFile = fileName;
     m_nPreviousReadPosition = -1;
+    CloseApartFd();
     CClosePreviousOnExit closeOnExit(this);
     CZuError e = OpenPreviousBackingFile();
     if (e.IsError()) return e.Push(FXLOC);
@@ -588,9 +609,7 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
             // No record to read: the name is the line itself, taken over
             // in place (a block holds a folder's every item).
             if (m_bAvoidLoadingEmptyItemInfo) continue;
-            if (bar != std::string::npos) line.resize(bar);
-            line.erase(0, 1);
-            if (m_bDecodePreviousDirChange && line.find('%') != std::string::npos) line = DecodeName(line);
+            ItemLineToName(line, m_bDecodePreviousDirChange);
             items.insert_or_assign(items.end(), std::move(line), FVBasePtr());
             line.clear();
             continue;
@@ -613,6 +632,108 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
         }
         if (info || !m_bAvoidLoadingEmptyItemInfo) items.insert_or_assign(items.end(), std::move(name), info);
     }
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::ReadPreviousNames(const std::string& folder, std::vector<std::string>& names,
+                                                           std::string& buffer)
+{
+    names.clear();
+    std::vector<unsigned long long> addresses;
+    int fd = -1;
+    bool ownFd = false;
+    {
+        auto_lock lock(&m_oLock);
+        if (m_ptrPreviousParser) {
+            // Records are read through the parser, which is not shared
+            // between threads: the cache's map, under the lock.
+            FlatFileItemMapPtr items;
+            CZuError e = GetPreviousItems(folder, items);
+            if (e.IsError()) return e.Push(FXLOC);
+            names.reserve(items->size());
+            for (const auto& item : *items) names.push_back(item.first);
+            return CZuError::Success();
+        }
+        CacheNodePtr node;
+        if (m_oFolderTree.SearchIgnoreContent(folder, node) != EPathCacheResult::PATHCACHE_RESULT_SELF ||
+            !node->IsContentPresent() || !node->GetData() || m_bAvoidLoadingEmptyItemInfo)
+            return CZuError::Success();
+        for (unsigned long long address : node->GetData()->GetOffsetAddressList())
+            if (CPathCacheScanData::IsPreviousOffsetAddress(address))
+                addresses.push_back(CPathCacheScanData::GetAddressOfOffsetAddress(address));
+        if (addresses.empty()) return CZuError::Success();
+        ownFd = m_bClosePreviousAfterEachUse;
+        if (ownFd || m_nPreviousApartFd < 0) {
+            fd = ::open(m_strPreviousBackingFile.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed, FileName=[%s]", m_strPreviousBackingFile.c_str());
+            if (!ownFd) m_nPreviousApartFd = fd;
+        }
+        if (!ownFd) fd = m_nPreviousApartFd;
+    }
+    // Outside the lock: the previous file is only read while the index
+    // lives, and the fd stays open until a new previous file is loaded.
+    struct SCloseOwn {
+        int fd;
+        ~SCloseOwn()
+        {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeOwn{ownFd ? fd : -1};
+    const size_t kChunk = 64 * 1024;
+    std::string line;
+    for (unsigned long long address : addresses) {
+        long long readAt = static_cast<long long>(address);
+        long long position = readAt; // the file offset past the last line taken
+        size_t start = 0;
+        bool atEnd = false;
+        buffer.clear();
+        for (;;) {
+            size_t end = buffer.find('\n', start);
+            if (end == std::string::npos && !atEnd) {
+                // Keep the part of a line read so far; read on.
+                buffer.erase(0, start);
+                start = 0;
+                const size_t have = buffer.size();
+                buffer.resize(have + kChunk);
+                ssize_t n = ::pread(fd, &buffer[have], kChunk, static_cast<off_t>(readAt));
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        buffer.resize(have);
+                        continue;
+                    }
+                    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Read failed, FileName=[%s], Offset=%lld",
+                                                   m_strPreviousBackingFile.c_str(), readAt);
+                }
+                buffer.resize(have + static_cast<size_t>(n));
+                readAt += n;
+                atEnd = n == 0;
+                continue;
+            }
+            // The last line of the file may lack its line end.
+            const size_t stop = end == std::string::npos ? buffer.size() : end;
+            if (stop == start && end == std::string::npos) break;
+            const size_t next = end == std::string::npos ? stop : end + 1;
+            position += static_cast<long long>(next - start);
+            if (stop == start || buffer[start] != '\t') break; // the next folder line: the block ends
+            line.assign(buffer, start, stop - start);
+            start = next;
+            TrimLineEnd(line);
+            if (line.find('\0') != std::string::npos)
+                return FXErrorUtil::ErrorWin32(FXLOC, 13, "Item line holds a NUL byte, FileName=[%s], Offset=%lld",
+                                               m_strPreviousBackingFile.c_str(), position);
+            CutAtDoubleBar(line);
+            ItemLineToName(line, m_bDecodePreviousDirChange);
+            names.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    // As the keys of the map the cache would hold: in order, each once.
+    const __less_fscase_cmp less;
+    if (!std::is_sorted(names.begin(), names.end(), less)) std::sort(names.begin(), names.end(), less);
+    names.erase(std::unique(names.begin(), names.end(),
+                            [&less](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); }),
+                names.end());
     return CZuError::Success();
 }
 

@@ -14,8 +14,9 @@
 // a "Version2" first non-item line is a header. Text from "||" on is not read.
 //
 // Threads: m_oLock (recursive) is held by every operation that touches the
-// tree, the streams or the cache; the option members are set before use and
-// read without it.
+// tree, the streams or the cache; ReadPreviousNames reads its blocks without
+// it, through a file descriptor of its own. The option members are set
+// before use and read without it.
 #pragma once
 
 #include "pathcache/ContentMapperAPI.h"
@@ -74,6 +75,8 @@ public:
     CZuError ReadCurrentItems(const std::string& folder, FlatFileItemMapPtr& items);
     CZuError ReadPreviousItems(const std::string& folder, FlatFileItemMapPtr& items);
     CZuError CopyBlockAtOffset(unsigned long long address, FlatFileItemMap& items);
+    // The public ReadPreviousNames; buffer holds the bytes read.
+    CZuError ReadPreviousNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer);
 
     // Folder updates and deletion marks
     EPathCacheResult search(const std::string& path, CPathCacheScanDataPtr& data);
@@ -187,6 +190,12 @@ private:
     void ForgetCurrentItems(const std::string& folder);
     void ForgetCurrentItemsBelow(const std::string& folder);
 
+    void CloseApartFd();
+
+    // The previous file opened once more for ReadPreviousNames, whose reads
+    // (pread) need no lock and leave m_oPreviousFile where it stands; -1
+    // until the first. Opened and closed under m_oLock.
+    int m_nPreviousApartFd = -1;
     // Buffers of the two file streams, larger than the library's default.
     std::unique_ptr<char[]> m_currentBuffer;
     std::unique_ptr<char[]> m_previousBuffer;
