@@ -379,7 +379,9 @@ protected:
     struct SRunBuffers {
         std::vector<std::string> previous; // the names of the folder's previous files, in order
         std::string block;                 // the bytes of its previous blocks
-        std::vector<std::string> pending;  // files recorded, not yet written
+        // The files recorded, not yet written, by folder: the first
+        // m_pendingFolders entries (the others keep their space).
+        std::vector<CPathCacheFlatFileIndex::SFolderFiles> pending;
     };
 
     class CRun : public IRun {
@@ -414,8 +416,7 @@ protected:
         std::string m_folder;
         bool m_read = false;
         size_t m_found = 0;
-        // The folder of the files in m_buffers->pending.
-        std::string m_pendingFolder;
+        size_t m_pendingFolders = 0;
     };
     std::unique_ptr<IRun> StartRun() override { return std::unique_ptr<IRun>(new CRun(*this)); }
 
@@ -515,29 +516,30 @@ private:
             if (e.IsError()) return e.Push(FXLOC);
             return e;
         }
-        std::vector<std::string>& pending = run.m_buffers->pending;
+        std::vector<CPathCacheFlatFileIndex::SFolderFiles>& pending = run.m_buffers->pending;
+        size_t& used = run.m_pendingFolders;
         std::string_view name;
-        if (pending.empty() || !ChildName(path, run.m_pendingFolder, name)) {
-            CZuError e = FlushPending(run);
-            if (e.IsError()) return e.Push(FXLOC);
+        if (used == 0 || !ChildName(path, pending[used - 1].folder, name)) {
+            if (used == pending.size()) pending.emplace_back();
+            CPathCacheFlatFileIndex::SFolderFiles& next = pending[used++];
+            next.names.clear();
             std::string own;
-            FXPath::SplitParentPath(path, run.m_pendingFolder, own).IgnoreError(); // splitting a text cannot fail
-            if (!ChildName(path, run.m_pendingFolder, name)) name = std::string_view(path);
+            FXPath::SplitParentPath(path, next.folder, own).IgnoreError(); // splitting a text cannot fail
+            if (!ChildName(path, next.folder, name)) name = std::string_view(path);
         }
-        pending.emplace_back(name);
+        pending[used - 1].names.emplace_back(name);
         return CZuError::Success();
     }
 
-    // A folder's files from one run go to the index as one block; runs that
-    // record the same folder each write a block of their own.
+    // The files a run recorded go to the index when it ends, a block for
+    // each folder, all in one write; runs that record the same folder each
+    // write a block of their own.
     CZuError FlushPending(CRun& run)
     {
-        std::vector<std::string>& pending = run.m_buffers->pending;
-        if (pending.empty()) return RecordError();
-        CZuError e = m_index.AddCurrentFiles(run.m_pendingFolder, FXLOC, "scanned", pending);
-        pending.clear();
-        if (e.IsError())
-            KeepError(e.Push(FXLOC, "Failed to record the files of [%s]", escapeFileName(run.m_pendingFolder.c_str()).c_str()));
+        if (run.m_pendingFolders == 0) return RecordError();
+        CZuError e = m_index.AddCurrentFilesOfFolders(FXLOC, "scanned", run.m_buffers->pending, run.m_pendingFolders);
+        run.m_pendingFolders = 0;
+        if (e.IsError()) KeepError(e.Push(FXLOC, "Failed to record the files"));
         return RecordError();
     }
 
@@ -567,9 +569,9 @@ private:
     // Buffers a huge folder grew are not kept: the next folders are small.
     void GiveBackBuffers(std::unique_ptr<SRunBuffers> buffers)
     {
-        if (buffers->previous.capacity() > kKeptNames || buffers->pending.capacity() > kKeptNames ||
-            buffers->block.capacity() > kBlock)
-            return;
+        if (buffers->previous.capacity() > kKeptNames || buffers->block.capacity() > kBlock) return;
+        for (const CPathCacheFlatFileIndex::SFolderFiles& folder : buffers->pending)
+            if (folder.names.capacity() > kKeptNames) return;
         buffers->previous.clear();
         std::lock_guard<std::mutex> guard(m_spareLock);
         m_spare.push_back(std::move(buffers));
@@ -588,13 +590,14 @@ private:
         CLineBlocks deleted;
         CLineBlocks dirChange;
         std::vector<std::string> refusedDeleted;
+        std::string block; // the bytes of the blocks each folder's names are read from
     };
 
     CZuError Walk(FXWorkFile* deleted, FXWorkFile* dirChange)
     {
         CZuError e = RecordError();
         if (e.IsError()) return e.Push(FXLOC);
-        SOutputs out{CLineBlocks(deleted), CLineBlocks(dirChange), {}};
+        SOutputs out{CLineBlocks(deleted), CLineBlocks(dirChange), {}, {}};
         m_refusedByDirChange.clear();
         CFlatFileIndexIterator root = m_index.GetIterator();
         if (root.GetNode()) {
@@ -621,31 +624,33 @@ private:
     // folders in key order, so one walk writes both.
     CZuError VisitFolder(CFlatFileIndexNode* node, const std::string& folder, SOutputs& out)
     {
-        FlatFileItemMapPtr previous = m_noItems;
-        FlatFileItemMapPtr current;
-        CZuError e = m_index.GetCurrentItems(folder, current);
+        // Read straight from the files, past the cache: each folder is
+        // visited once. The names stay while the folders below are visited.
+        std::vector<std::string> previous;
+        std::vector<std::string> current;
+        CZuError e = m_index.ReadCurrentNames(folder, current, out.block);
         const CPathCacheScanDataPtr& own = node->GetData();
         if (!e.IsError() && out.deleted.Active() && !(own && own->m_bPreviousFilesKept))
-            e = m_index.GetPreviousItems(folder, previous);
+            e = m_index.ReadPreviousNames(folder, previous, out.block);
         if (e.IsError()) return e.Push(FXLOC, "Cannot read the items of [%s]", escapeFileName(folder.c_str()).c_str());
         std::vector<SChild> children;
         CFlatFileIndexNode::CacheNodeMap& below = node->GetChildren();
-        children.reserve(below.size() + previous->size() + current->size());
+        children.reserve(below.size() + previous.size() + current.size());
         for (uint32_t i = 0; i < below.size(); ++i) {
             SChild child;
             child.node = below.At(i);
             child.name = child.node->GetName();
             children.push_back(child);
         }
-        for (const auto& item : *previous) {
+        for (const std::string& name : previous) {
             SChild child;
-            child.name = item.first;
+            child.name = name;
             child.previousFile = true;
             children.push_back(child);
         }
-        for (const auto& item : *current) {
+        for (const std::string& name : current) {
             SChild child;
-            child.name = item.first;
+            child.name = name;
             child.currentFile = true;
             children.push_back(child);
         }
@@ -717,7 +722,7 @@ private:
             deleted[i] = inPrevious && !inCurrent;
             if (!deleted[i] || !out.deleted.Active()) continue;
             bool more = false;
-            e = HasChildren(child, Join(folder, child.name), more);
+            e = HasChildren(child, Join(folder, child.name), more, out);
             if (e.IsError()) return e.Push(FXLOC);
             hasChildren[i] = more;
             if (!more) EmitDeleted(child, previousFolder, Join(folder, child.name), out);
@@ -741,7 +746,7 @@ private:
     }
 
     // Whether the tracker's node of a deleted child would have children.
-    CZuError HasChildren(const SChild& child, const std::string& path, bool& more)
+    CZuError HasChildren(const SChild& child, const std::string& path, bool& more, SOutputs& out)
     {
         more = m_extras.count(path) != 0;
         if (more || child.node == nullptr) return CZuError::Success();
@@ -749,10 +754,10 @@ private:
             more = true;
             return CZuError::Success();
         }
-        FlatFileItemMapPtr items;
-        CZuError e = m_index.GetPreviousItems(path, items);
+        std::vector<std::string> names;
+        CZuError e = m_index.ReadPreviousNames(path, names, out.block);
         if (e.IsError()) return e.Push(FXLOC, "Cannot read the previous items of [%s]", escapeFileName(path.c_str()).c_str());
-        more = !items->empty();
+        more = !names.empty();
         return CZuError::Success();
     }
 
@@ -775,7 +780,6 @@ private:
     // file bit of each) and go to the index for the rest.
     std::mutex m_lock;
     CPathCacheFlatFileIndex m_index;
-    const FlatFileItemMapPtr m_noItems = boost::make_shared<FlatFileItemMap>();
     std::string m_previousFile; // the previous file in the index's form
     std::string m_currentFile;  // the index's current backing file
     std::string m_writtenFile;  // the directory change written with the deleted items

@@ -171,7 +171,13 @@ CZuError CPathCacheFlatFileIndex::GetPreviousItems(const std::string& folder, Fl
 CZuError CPathCacheFlatFileIndex::ReadPreviousNames(const std::string& folder, std::vector<std::string>& names,
                                                     std::string& buffer)
 {
-    return m_ptrPrivate->ReadPreviousNames(folder, names, buffer);
+    return m_ptrPrivate->ReadNames(folder, true, names, buffer);
+}
+
+CZuError CPathCacheFlatFileIndex::ReadCurrentNames(const std::string& folder, std::vector<std::string>& names,
+                                                   std::string& buffer)
+{
+    return m_ptrPrivate->ReadNames(folder, false, names, buffer);
 }
 
 CFlatFileIndexIterator CPathCacheFlatFileIndex::GetIterator()
@@ -199,6 +205,12 @@ CZuError CPathCacheFlatFileIndex::AddCurrentFiles(const std::string& folder, con
                                                   const std::string& reason, const std::vector<std::string>& names)
 {
     return m_ptrPrivate->AddCurrentFiles(folder, location, reason, names);
+}
+
+CZuError CPathCacheFlatFileIndex::AddCurrentFilesOfFolders(const FXCodeLocation& location, const std::string& reason,
+                                                           const std::vector<SFolderFiles>& folders, size_t count)
+{
+    return m_ptrPrivate->AddCurrentFilesOfFolders(location, reason, folders, count);
 }
 
 CZuError CPathCacheFlatFileIndex::DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location,

@@ -154,6 +154,10 @@ public:
     // their maps). A previous file read with a parser is read through the
     // cache under the lock, as GetPreviousItems reads it.
     CZuError ReadPreviousNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer);
+    // The same of the current file, the keys of GetCurrentItems' map (the
+    // lines appended so far are written out first). Beside other reads, not
+    // beside additions: the last block of the file may be growing.
+    CZuError ReadCurrentNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer);
     // Pre-order over the whole tree, the root first. The tree is walked
     // without the lock: nothing may change the index meanwhile.
     CFlatFileIndexIterator GetIterator();
@@ -169,6 +173,16 @@ public:
     // none): one item line of each name.
     CZuError AddCurrentFiles(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
                              const std::vector<std::string>& names);
+    // The files of one folder, for AddCurrentFilesOfFolders.
+    struct SFolderFiles {
+        std::string folder;
+        std::vector<std::string> names;
+    };
+    // As AddCurrentFiles for the first count folders, in their order, with
+    // the lock taken once and the file written out once at the end. Stops at
+    // the first folder that fails.
+    CZuError AddCurrentFilesOfFolders(const FXCodeLocation& location, const std::string& reason,
+                                      const std::vector<SFolderFiles>& folders, size_t count);
     // Takes the folder and everything below it out of the current view and
     // appends a deleted folder line.
     CZuError DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason);

@@ -142,13 +142,14 @@ CPathCacheFlatFileIndexPrivate::~CPathCacheFlatFileIndexPrivate()
     // them, which are destroyed before them: close them first.
     m_oCurrentFile.close();
     m_oPreviousFile.close();
-    CloseApartFd();
+    CloseApartFd(m_nPreviousApartFd);
+    CloseApartFd(m_nCurrentApartFd);
 }
 
-void CPathCacheFlatFileIndexPrivate::CloseApartFd()
+void CPathCacheFlatFileIndexPrivate::CloseApartFd(int& fd)
 {
-    if (m_nPreviousApartFd >= 0) ::close(m_nPreviousApartFd);
-    m_nPreviousApartFd = -1;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 void CPathCacheFlatFileIndexPrivate::Dump()
@@ -193,6 +194,10 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFromCurrentBackingFile(const std::s
     m_oCurrentFile.open(fileName, std::ios::in | std::ios::out | std::ios::binary);
     if (!m_oCurrentFile.is_open())
         return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed, FileName=[%s]", fileName.c_str());
+    // Opened with the stream, so that both stay on one file when a rewrite
+    // renames another over its name. Without it, reads go through the cache.
+    CloseApartFd(m_nCurrentApartFd);
+    m_nCurrentApartFd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     KXLOG(1, "CurrentBackingFile=[%s]", fileName.c_str());
     CZuError e = EndCurrentWithLineEnd();
     if (e.IsError()) return e.Push(FXLOC);
@@ -220,7 +225,7 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFromPreviousBackingFile(const std::
     auto_lock lock(&m_oLock);
     m_strPreviousBackingFile = fileName;
     m_nPreviousReadPosition = -1;
-    CloseApartFd();
+    CloseApartFd(m_nPreviousApartFd);
     CClosePreviousOnExit closeOnExit(this);
     CZuError e = OpenPreviousBackingFile();
     if (e.IsError()) return e.Push(FXLOC);
@@ -635,20 +640,29 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
     return CZuError::Success();
 }
 
-CZuError CPathCacheFlatFileIndexPrivate::ReadPreviousNames(const std::string& folder, std::vector<std::string>& names,
-                                                           std::string& buffer)
+CZuError CPathCacheFlatFileIndexPrivate::ReadNames(const std::string& folder, bool previous,
+                                                   std::vector<std::string>& names, std::string& buffer)
 {
     names.clear();
     std::vector<unsigned long long> addresses;
     int fd = -1;
     bool ownFd = false;
+    const std::string& fileName = previous ? m_strPreviousBackingFile : m_strCurrentBackingFile;
     {
         auto_lock lock(&m_oLock);
-        if (m_ptrPreviousParser) {
+        // The lines appended so far are in the file for the reads below.
+        bool written = true;
+        if (!previous) {
+            m_oCurrentFile.clear();
+            m_oCurrentFile.flush();
+            written = !m_oCurrentFile.fail();
+            m_oCurrentFile.clear();
+        }
+        if ((previous ? m_ptrPreviousParser : m_ptrCurrentParser) || !written || (!previous && m_nCurrentApartFd < 0)) {
             // Records are read through the parser, which is not shared
             // between threads: the cache's map, under the lock.
             FlatFileItemMapPtr items;
-            CZuError e = GetPreviousItems(folder, items);
+            CZuError e = previous ? GetPreviousItems(folder, items) : GetCurrentItems(folder, items);
             if (e.IsError()) return e.Push(FXLOC);
             names.reserve(items->size());
             for (const auto& item : *items) names.push_back(item.first);
@@ -659,20 +673,24 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadPreviousNames(const std::string& fo
             !node->IsContentPresent() || !node->GetData() || m_bAvoidLoadingEmptyItemInfo)
             return CZuError::Success();
         for (unsigned long long address : node->GetData()->GetOffsetAddressList())
-            if (CPathCacheScanData::IsPreviousOffsetAddress(address))
+            if (CPathCacheScanData::IsPreviousOffsetAddress(address) == previous)
                 addresses.push_back(CPathCacheScanData::GetAddressOfOffsetAddress(address));
         if (addresses.empty()) return CZuError::Success();
-        ownFd = m_bClosePreviousAfterEachUse;
-        if (ownFd || m_nPreviousApartFd < 0) {
-            fd = ::open(m_strPreviousBackingFile.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed, FileName=[%s]", m_strPreviousBackingFile.c_str());
-            if (!ownFd) m_nPreviousApartFd = fd;
+        if (!previous) {
+            fd = m_nCurrentApartFd;
+        } else {
+            ownFd = m_bClosePreviousAfterEachUse;
+            if (ownFd || m_nPreviousApartFd < 0) {
+                fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed, FileName=[%s]", fileName.c_str());
+                if (!ownFd) m_nPreviousApartFd = fd;
+            }
+            if (!ownFd) fd = m_nPreviousApartFd;
         }
-        if (!ownFd) fd = m_nPreviousApartFd;
     }
-    // Outside the lock: the previous file is only read while the index
-    // lives, and the fd stays open until a new previous file is loaded.
+    // Outside the lock: the blocks read are never written again (the
+    // current file only grows behind them), and the fds stay open until
+    // their file is loaded anew.
     struct SCloseOwn {
         int fd;
         ~SCloseOwn()
@@ -680,13 +698,17 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadPreviousNames(const std::string& fo
             if (fd >= 0) ::close(fd);
         }
     } closeOwn{ownFd ? fd : -1};
-    const size_t kChunk = 64 * 1024;
+    // A folder's block is mostly far smaller than a stream's buffer: the
+    // reads start small and grow.
+    const size_t kFirstChunk = 4 * 1024;
+    const size_t kLastChunk = 256 * 1024;
     std::string line;
     for (unsigned long long address : addresses) {
         long long readAt = static_cast<long long>(address);
         long long position = readAt; // the file offset past the last line taken
         size_t start = 0;
         bool atEnd = false;
+        size_t chunk = kFirstChunk;
         buffer.clear();
         for (;;) {
             size_t end = buffer.find('\n', start);
@@ -695,18 +717,19 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadPreviousNames(const std::string& fo
                 buffer.erase(0, start);
                 start = 0;
                 const size_t have = buffer.size();
-                buffer.resize(have + kChunk);
-                ssize_t n = ::pread(fd, &buffer[have], kChunk, static_cast<off_t>(readAt));
+                buffer.resize(have + chunk);
+                ssize_t n = ::pread(fd, &buffer[have], chunk, static_cast<off_t>(readAt));
                 if (n < 0) {
                     if (errno == EINTR) {
                         buffer.resize(have);
                         continue;
                     }
                     return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Read failed, FileName=[%s], Offset=%lld",
-                                                   m_strPreviousBackingFile.c_str(), readAt);
+                                                   fileName.c_str(), readAt);
                 }
                 buffer.resize(have + static_cast<size_t>(n));
                 readAt += n;
+                chunk = std::min(chunk * 2, kLastChunk);
                 atEnd = n == 0;
                 continue;
             }
@@ -721,7 +744,7 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadPreviousNames(const std::string& fo
             TrimLineEnd(line);
             if (line.find('\0') != std::string::npos)
                 return FXErrorUtil::ErrorWin32(FXLOC, 13, "Item line holds a NUL byte, FileName=[%s], Offset=%lld",
-                                               m_strPreviousBackingFile.c_str(), position);
+                                               fileName.c_str(), position);
             CutAtDoubleBar(line);
             ItemLineToName(line, m_bDecodePreviousDirChange);
             names.push_back(std::move(line));
@@ -772,7 +795,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
                                                            const std::string& reason, const FVBasePtr& folderInfo,
                                                            const Items& items,
                                                            const CAncestorItemInfoFactoryPtr& factory,
-                                                           WriteItem writeItem)
+                                                           WriteItem writeItem, bool writeOut)
 {
     std::string where = location.AsString();
     if (!IsWritten(folder, BDirChangeItemFlags::DIRCHANGE_WRITTEN)) {
@@ -829,8 +852,14 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
             if (e.IsError()) return e.Push(FXLOC);
         }
     }
+    if (!writeOut) return CZuError::Success();
+    return WriteOutCurrent(folder);
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::WriteOutCurrent(const std::string& folder)
+{
     // The lines sit in the stream's buffer until here: a failure to write
-    // them out is the caller's to know. Every write above was judged on its
+    // them out is the caller's to know. Every write before was judged on its
     // own; what the state holds now is a read's (the end of the file a block
     // read reached), which is no failure of this call.
     m_oCurrentFile.clear();
@@ -887,6 +916,31 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFiles(const std::string& fold
                                        return WriteCurrentFile(*it, kNoRecord);
                                    });
     ForgetCurrentItems(folder);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFilesOfFolders(
+    const FXCodeLocation& location, const std::string& reason,
+    const std::vector<CPathCacheFlatFileIndex::SFolderFiles>& folders, size_t count)
+{
+    static const CFlatFileIndexFileItem kNoRecord;
+    auto_lock lock(&m_oLock);
+    for (size_t i = 0; i < count && i < folders.size(); ++i) {
+        const CPathCacheFlatFileIndex::SFolderFiles& one = folders[i];
+        CZuError e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), one.names, m_ptrAncestorItemInfoFactory,
+                                       [this](std::vector<std::string>::const_iterator it) {
+                                           return WriteCurrentFile(*it, kNoRecord);
+                                       },
+                                       false);
+        ForgetCurrentItems(one.folder);
+        if (e.IsError()) {
+            m_strCurrentFolder.clear();
+            return e.Push(FXLOC, "Folder=[%s]", one.folder.c_str());
+        }
+    }
+    if (count == 0) return CZuError::Success();
+    CZuError e = WriteOutCurrent(folders[count - 1].folder);
     if (e.IsError()) return e.Push(FXLOC);
     return e;
 }
