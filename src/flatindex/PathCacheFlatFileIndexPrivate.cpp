@@ -17,6 +17,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -739,16 +740,22 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadNames(const std::string& folder, bo
             const size_t next = end == std::string::npos ? stop : end + 1;
             position += static_cast<long long>(next - start);
             if (stop == start || buffer[start] != '\t') break; // the next folder line: the block ends
-            line.assign(buffer, start, stop - start);
+            // The name where it lies, as CopyBlockAtOffset takes it: the
+            // line end trimmed, nothing from "||" or "|" on, no NUL.
+            std::string_view text(buffer.data() + start, stop - start);
             start = next;
-            TrimLineEnd(line);
-            if (line.find('\0') != std::string::npos)
+            while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+            if (text.find('\0') != std::string_view::npos)
                 return FXErrorUtil::ErrorWin32(FXLOC, 13, "Item line holds a NUL byte, FileName=[%s], Offset=%lld",
                                                fileName.c_str(), position);
-            CutAtDoubleBar(line);
-            ItemLineToName(line, m_bDecodePreviousDirChange);
-            names.push_back(std::move(line));
-            line.clear();
+            text = text.substr(0, text.find('|')); // a "||" starts at a "|" too
+            text.remove_prefix(1);
+            if (m_bDecodePreviousDirChange && text.find('%') != std::string_view::npos) {
+                line.assign(text.data(), text.size());
+                names.push_back(DecodeName(line));
+            } else {
+                names.emplace_back(text);
+            }
         }
     }
     // As the keys of the map the cache would hold: in order, each once.
