@@ -228,9 +228,9 @@ public:
     {
         if (::unlink(m_currentFile.c_str()) != 0 && errno != ENOENT)
             return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot remove [%s]", m_currentFile.c_str());
-        // A folder's maps are read when its items are decided, when its
-        // deleted items are found and when the file is written: a few maps
-        // at a time are all the walks need.
+        // The scan and the closing walk read each folder's names past the
+        // cache, once each; the cache serves the road's few queries (and the
+        // index's KeepPreviousItems): a few maps at a time are all they need.
         m_index.SetDirchangeCacheCapacity(8);
         m_index.SetDirchangeCacheMaxFilesLimit(65536);
         CZuError e = m_index.SetCurrentBackingFile(m_currentFile, nullptr);

@@ -4,7 +4,8 @@
 //     about 50 bytes an item;
 //   the flat-file index (CPathCacheFlatFileIndex): only the folder tree in
 //     memory, each folder's items in text backing files in the job folder,
-//     read back through a small cache of item maps.
+//     read back once for the folder's decisions and once for the closing
+//     walk (a small cache of item maps serves the other queries).
 // Both read and write the one directory-change file format of the tracker
 // (folder lines, then a TAB and a name a file line, names unescaped), byte
 // for byte the same, so that a job of either kind builds on a job of the
