@@ -279,7 +279,9 @@ public:
     // worker keeps them in its own batch and applies the batch when the lock
     // is free (or when it is full, or with its next decisions, or at the end
     // of the scan), so that the workers do not queue on the lock folder by
-    // folder. The writers keep their own locks.
+    // folder. The lock is let go once a batch is applied, before its run
+    // ends: what the run does then (the flat kind writes the files it
+    // recorded) needs none of it. The writers keep their own locks.
     // Each item goes through the same steps, in the same order, as if it came
     // alone: up to the one that fails, the items are counted and recorded.
     CZuError OnItems(const std::vector<CItemPtr>& items, size_t& handled) override
@@ -329,7 +331,10 @@ public:
             std::unique_lock<std::mutex> guard(m_lock, std::defer_lock);
             if (batch.records.size() >= kBatchReady) guard.try_lock();
             CRoadDirChange::CItemRun run(m_tracker);
-            if (guard.owns_lock()) ApplyLocked(run, batch);
+            if (guard.owns_lock()) {
+                ApplyLocked(run, batch);
+                guard.unlock();
+            }
             for (size_t i = 0; i < stop; ++i)
                 if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(run, pending[i], *items[i]);
         }
@@ -352,14 +357,16 @@ public:
         // always was.
         if (failedInWrite) batch.Add(*items[stop], pending[stop], true);
         if (batch.records.size() >= kBatchFull) {
-            std::lock_guard<std::mutex> guard(m_lock);
+            std::unique_lock<std::mutex> guard(m_lock);
             CRoadDirChange::CItemRun run(m_tracker);
             ApplyLocked(run, batch);
+            guard.unlock();
         } else if (batch.records.size() >= kBatchReady) {
             std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
             if (guard.owns_lock()) {
                 CRoadDirChange::CItemRun run(m_tracker);
                 ApplyLocked(run, batch);
+                guard.unlock();
             }
         }
         if (failure.IsError()) return failure;

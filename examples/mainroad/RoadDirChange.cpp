@@ -13,6 +13,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -227,9 +228,9 @@ public:
     {
         if (::unlink(m_currentFile.c_str()) != 0 && errno != ENOENT)
             return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot remove [%s]", m_currentFile.c_str());
-        // A folder's maps are read when its items are decided, when its
-        // deleted items are found and when the file is written: a few maps
-        // at a time are all the walks need.
+        // The scan and the closing walk read each folder's names past the
+        // cache, once each; the cache serves the road's few queries (and the
+        // index's KeepPreviousItems): a few maps at a time are all they need.
         m_index.SetDirchangeCacheCapacity(8);
         m_index.SetDirchangeCacheMaxFilesLimit(65536);
         CZuError e = m_index.SetCurrentBackingFile(m_currentFile, nullptr);
@@ -310,7 +311,7 @@ public:
     // first that has a bit of the current job (as the tracker marks them).
     CZuError IdentifyIntermediateNodes() override
     {
-        CZuError e = FlushPending();
+        CZuError e = RecordError();
         if (e.IsError()) return e.Push(FXLOC);
         std::vector<CacheNodePtr> ancestors;
         for (CFlatFileIndexIterator it = m_index.GetIterator(); it.GetNode(); ++it) {
@@ -374,14 +375,24 @@ public:
     }
 
 protected:
+    // What a run reads into and buffers, kept from run to run.
+    struct SRunBuffers {
+        std::vector<std::string> previous; // the names of the folder's previous files, in order
+        std::string block;                 // the bytes of its previous blocks
+        // The files recorded, not yet written, by folder: the first
+        // m_pendingFolders entries (the others keep their space).
+        std::vector<CPathCacheFlatFileIndex::SFolderFiles> pending;
+    };
+
     class CRun : public IRun {
     public:
-        explicit CRun(CFlatDirChange& owner) : m_hold(owner.m_lock), m_owner(owner) {}
+        explicit CRun(CFlatDirChange& owner) : m_owner(owner), m_buffers(owner.TakeBuffers()) {}
         ~CRun() override
         {
             m_owner.FinishFolder(*this);
             // A failure is kept by the owner and returned by its next record.
-            m_owner.FlushPending().IgnoreError();
+            m_owner.FlushPending(*this).IgnoreError();
+            m_owner.GiveBackBuffers(std::move(m_buffers));
         }
         EPathCacheResult FindItem(const std::string& path, BDirChangeItemFlags& flags, CDirChange::CFoundItem&) override
         {
@@ -389,20 +400,23 @@ protected:
         }
         CZuError AddFoundItem(const std::string& path, BDirChangeItemFlags flags, const CDirChange::CFoundItem&) override
         {
-            return m_owner.Record(path, flags);
+            return m_owner.Record(path, flags, *this);
         }
 
     private:
         friend class CFlatDirChange;
-        // A run is one worker's at a time, as the tracker's run holds the
-        // tracker's lock; released after the destructor's flush.
-        std::lock_guard<std::mutex> m_hold;
+        // Runs take no lock of the owner's: each reads its folder's previous
+        // files for itself and buffers its own records; the index locks what
+        // it shares for each call.
         CFlatDirChange& m_owner;
-        // The folder of the items last looked up, its previous files and how
-        // many of them the lookups found.
+        std::unique_ptr<SRunBuffers> m_buffers;
+        // The folder of the items last looked up, whether its previous files
+        // were read into m_buffers->previous and how many of them the
+        // lookups found.
         std::string m_folder;
-        FlatFileItemMapPtr m_previous;
+        bool m_read = false;
         size_t m_found = 0;
+        size_t m_pendingFolders = 0;
     };
     std::unique_ptr<IRun> StartRun() override { return std::unique_ptr<IRun>(new CRun(*this)); }
 
@@ -440,7 +454,7 @@ private:
     // every previous file of the folder, none of them is deleted.
     void FinishFolder(CRun& run)
     {
-        if (!run.m_previous || run.m_found != run.m_previous->size()) return;
+        if (!run.m_read || run.m_found != run.m_buffers->previous.size()) return;
         EPathCacheResult result;
         CPathCacheScanDataPtr data;
         m_index.GetFolderData(run.m_folder, result, data).IgnoreError(); // a lookup: always success
@@ -450,24 +464,27 @@ private:
     EPathCacheResult Find(const std::string& path, BDirChangeItemFlags& flags, CRun& run)
     {
         std::string& folder = run.m_folder;
-        FlatFileItemMapPtr& previous = run.m_previous;
+        std::vector<std::string>& previous = run.m_buffers->previous;
         std::string_view name;
-        if (!previous || !ChildName(path, folder, name)) {
+        if (!run.m_read || !ChildName(path, folder, name)) {
             FinishFolder(run);
             run.m_found = 0;
+            run.m_read = false;
             std::string parent;
             std::string own;
             FXPath::SplitParentPath(path, parent, own).IgnoreError(); // splitting a text cannot fail
             folder = parent;
-            CZuError e = m_index.GetPreviousItems(folder, previous);
+            // Read once for the folder's one run: past the cache, and beside
+            // the other workers' reads.
+            CZuError e = m_index.ReadPreviousNames(folder, previous, run.m_buffers->block);
             if (e.IsError()) {
-                previous.reset();
                 KeepError(e.Push(FXLOC, "Cannot read the previous items of [%s]", escapeFileName(folder.c_str()).c_str()));
                 return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
             }
+            run.m_read = true;
             if (!ChildName(path, folder, name)) name = std::string_view(path);
         }
-        if (previous->find(name) != previous->end()) {
+        if (std::binary_search(previous.begin(), previous.end(), name, __less_fscase_cmp())) {
             ++run.m_found;
             flags = BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | BDirChangeItemFlags::PD_FILE);
             return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_SELF);
@@ -491,41 +508,73 @@ private:
 
     // A folder is a node of the tree; a file joins its folder's buffered
     // items, written as one block.
-    CZuError Record(const std::string& path, BDirChangeItemFlags flags)
+    CZuError Record(const std::string& path, BDirChangeItemFlags flags, CRun& run)
     {
-        if (m_recordError.IsError()) return m_recordError.Copy().Push(FXLOC);
+        if (m_failed.load(std::memory_order_acquire)) return RecordError().Push(FXLOC);
         if (!flags.IsSet(BDirChangeItemFlags::CD_FILE)) {
             CZuError e = m_index.AddCurrentItem(path, flags, "", FVBasePtr());
             if (e.IsError()) return e.Push(FXLOC);
             return e;
         }
+        std::vector<CPathCacheFlatFileIndex::SFolderFiles>& pending = run.m_buffers->pending;
+        size_t& used = run.m_pendingFolders;
         std::string_view name;
-        if (m_pending.empty() || !ChildName(path, m_pendingFolder, name)) {
-            CZuError e = FlushPending();
-            if (e.IsError()) return e.Push(FXLOC);
+        if (used == 0 || !ChildName(path, pending[used - 1].folder, name)) {
+            if (used == pending.size()) pending.emplace_back();
+            CPathCacheFlatFileIndex::SFolderFiles& next = pending[used++];
+            next.names.clear();
             std::string own;
-            FXPath::SplitParentPath(path, m_pendingFolder, own).IgnoreError(); // splitting a text cannot fail
-            if (!ChildName(path, m_pendingFolder, name)) name = std::string_view(path);
+            FXPath::SplitParentPath(path, next.folder, own).IgnoreError(); // splitting a text cannot fail
+            if (!ChildName(path, next.folder, name)) name = std::string_view(path);
         }
-        m_pending.emplace_back(name);
+        pending[used - 1].names.emplace_back(name);
         return CZuError::Success();
     }
 
-    CZuError FlushPending()
+    // The files a run recorded go to the index when it ends, a block for
+    // each folder, all in one write; runs that record the same folder each
+    // write a block of their own.
+    CZuError FlushPending(CRun& run)
     {
-        if (m_pending.empty()) return m_recordError.Copy();
-        CZuError e = m_index.AddCurrentFiles(m_pendingFolder, FXLOC, "scanned", m_pending);
-        m_pending.clear();
-        if (e.IsError()) {
-            KeepError(e.Push(FXLOC, "Failed to record the files of [%s]", escapeFileName(m_pendingFolder.c_str()).c_str()));
-            return m_recordError.Copy();
-        }
-        return m_recordError.Copy();
+        if (run.m_pendingFolders == 0) return RecordError();
+        CZuError e = m_index.AddCurrentFilesOfFolders(FXLOC, "scanned", run.m_buffers->pending, run.m_pendingFolders);
+        run.m_pendingFolders = 0;
+        if (e.IsError()) KeepError(e.Push(FXLOC, "Failed to record the files"));
+        return RecordError();
     }
 
     void KeepError(const CZuError& e)
     {
+        std::lock_guard<std::mutex> guard(m_errorLock);
         if (!m_recordError.IsError()) m_recordError = e.Copy();
+        m_failed.store(true, std::memory_order_release);
+    }
+
+    CZuError RecordError()
+    {
+        if (!m_failed.load(std::memory_order_acquire)) return CZuError::Success();
+        std::lock_guard<std::mutex> guard(m_errorLock);
+        return m_recordError.Copy();
+    }
+
+    std::unique_ptr<SRunBuffers> TakeBuffers()
+    {
+        std::lock_guard<std::mutex> guard(m_spareLock);
+        if (m_spare.empty()) return std::unique_ptr<SRunBuffers>(new SRunBuffers());
+        std::unique_ptr<SRunBuffers> taken = std::move(m_spare.back());
+        m_spare.pop_back();
+        return taken;
+    }
+
+    // Buffers a huge folder grew are not kept: the next folders are small.
+    void GiveBackBuffers(std::unique_ptr<SRunBuffers> buffers)
+    {
+        if (buffers->previous.capacity() > kKeptNames || buffers->block.capacity() > kBlock) return;
+        for (const CPathCacheFlatFileIndex::SFolderFiles& folder : buffers->pending)
+            if (folder.names.capacity() > kKeptNames) return;
+        buffers->previous.clear();
+        std::lock_guard<std::mutex> guard(m_spareLock);
+        m_spare.push_back(std::move(buffers));
     }
 
     // One child of a folder, from every source that may name it.
@@ -541,13 +590,14 @@ private:
         CLineBlocks deleted;
         CLineBlocks dirChange;
         std::vector<std::string> refusedDeleted;
+        std::string block; // the bytes of the blocks each folder's names are read from
     };
 
     CZuError Walk(FXWorkFile* deleted, FXWorkFile* dirChange)
     {
-        CZuError e = FlushPending();
+        CZuError e = RecordError();
         if (e.IsError()) return e.Push(FXLOC);
-        SOutputs out{CLineBlocks(deleted), CLineBlocks(dirChange), {}};
+        SOutputs out{CLineBlocks(deleted), CLineBlocks(dirChange), {}, {}};
         m_refusedByDirChange.clear();
         CFlatFileIndexIterator root = m_index.GetIterator();
         if (root.GetNode()) {
@@ -574,31 +624,33 @@ private:
     // folders in key order, so one walk writes both.
     CZuError VisitFolder(CFlatFileIndexNode* node, const std::string& folder, SOutputs& out)
     {
-        FlatFileItemMapPtr previous = m_noItems;
-        FlatFileItemMapPtr current;
-        CZuError e = m_index.GetCurrentItems(folder, current);
+        // Read straight from the files, past the cache: each folder is
+        // visited once. The names stay while the folders below are visited.
+        std::vector<std::string> previous;
+        std::vector<std::string> current;
+        CZuError e = m_index.ReadCurrentNames(folder, current, out.block);
         const CPathCacheScanDataPtr& own = node->GetData();
         if (!e.IsError() && out.deleted.Active() && !(own && own->m_bPreviousFilesKept))
-            e = m_index.GetPreviousItems(folder, previous);
+            e = m_index.ReadPreviousNames(folder, previous, out.block);
         if (e.IsError()) return e.Push(FXLOC, "Cannot read the items of [%s]", escapeFileName(folder.c_str()).c_str());
         std::vector<SChild> children;
         CFlatFileIndexNode::CacheNodeMap& below = node->GetChildren();
-        children.reserve(below.size() + previous->size() + current->size());
+        children.reserve(below.size() + previous.size() + current.size());
         for (uint32_t i = 0; i < below.size(); ++i) {
             SChild child;
             child.node = below.At(i);
             child.name = child.node->GetName();
             children.push_back(child);
         }
-        for (const auto& item : *previous) {
+        for (const std::string& name : previous) {
             SChild child;
-            child.name = item.first;
+            child.name = name;
             child.previousFile = true;
             children.push_back(child);
         }
-        for (const auto& item : *current) {
+        for (const std::string& name : current) {
             SChild child;
-            child.name = item.first;
+            child.name = name;
             child.currentFile = true;
             children.push_back(child);
         }
@@ -670,7 +722,7 @@ private:
             deleted[i] = inPrevious && !inCurrent;
             if (!deleted[i] || !out.deleted.Active()) continue;
             bool more = false;
-            e = HasChildren(child, Join(folder, child.name), more);
+            e = HasChildren(child, Join(folder, child.name), more, out);
             if (e.IsError()) return e.Push(FXLOC);
             hasChildren[i] = more;
             if (!more) EmitDeleted(child, previousFolder, Join(folder, child.name), out);
@@ -694,7 +746,7 @@ private:
     }
 
     // Whether the tracker's node of a deleted child would have children.
-    CZuError HasChildren(const SChild& child, const std::string& path, bool& more)
+    CZuError HasChildren(const SChild& child, const std::string& path, bool& more, SOutputs& out)
     {
         more = m_extras.count(path) != 0;
         if (more || child.node == nullptr) return CZuError::Success();
@@ -702,10 +754,10 @@ private:
             more = true;
             return CZuError::Success();
         }
-        FlatFileItemMapPtr items;
-        CZuError e = m_index.GetPreviousItems(path, items);
+        std::vector<std::string> names;
+        CZuError e = m_index.ReadPreviousNames(path, names, out.block);
         if (e.IsError()) return e.Push(FXLOC, "Cannot read the previous items of [%s]", escapeFileName(path.c_str()).c_str());
-        more = !items->empty();
+        more = !names.empty();
         return CZuError::Success();
     }
 
@@ -722,23 +774,27 @@ private:
         out.deleted.Line(file ? "??d" : "??D", text);
     }
 
-    // Held by each run for its whole life and by the calls the scan makes
-    // beside the runs (KeepPreviousItems); guards everything below while
-    // the scan runs.
+    // Held by the calls the road makes beside the runs (KeepPreviousItems,
+    // the queries): they come one at a time. The runs take none of it: they
+    // read only what these calls leave in place (the names of m_extras, the
+    // file bit of each) and go to the index for the rest.
     std::mutex m_lock;
     CPathCacheFlatFileIndex m_index;
-    const FlatFileItemMapPtr m_noItems = boost::make_shared<FlatFileItemMap>();
     std::string m_previousFile; // the previous file in the index's form
     std::string m_currentFile;  // the index's current backing file
     std::string m_writtenFile;  // the directory change written with the deleted items
     bool m_written = false;
     // By folder ("/" the root), then name.
     std::map<std::string, ExtraNames> m_extras;
-    // The files of one folder, buffered until the folder changes or the
-    // run ends.
-    std::string m_pendingFolder;
-    std::vector<std::string> m_pending;
-    CZuError m_recordError; // the first failure of a record
+    // The runs' spare buffers.
+    std::mutex m_spareLock;
+    std::vector<std::unique_ptr<SRunBuffers> > m_spare;
+    static const size_t kKeptNames = 4096;
+    // The first failure of a record or of a read of previous items, kept
+    // by any run; m_failed is set once it is.
+    std::mutex m_errorLock;
+    CZuError m_recordError;
+    std::atomic<bool> m_failed{false};
     std::vector<std::string> m_refused;
     std::vector<std::string> m_refusedByDirChange;
 };

@@ -4,7 +4,8 @@
 //     about 50 bytes an item;
 //   the flat-file index (CPathCacheFlatFileIndex): only the folder tree in
 //     memory, each folder's items in text backing files in the job folder,
-//     read back through a small cache of item maps.
+//     read back once for the folder's decisions and once for the closing
+//     walk (a small cache of item maps serves the other queries).
 // Both read and write the one directory-change file format of the tracker
 // (folder lines, then a TAB and a name a file line, names unescaped), byte
 // for byte the same, so that a job of either kind builds on a job of the
@@ -17,10 +18,12 @@
 // AddPreviousItem; runs of lookups and records (CItemRun), KeepPreviousItems
 // and IsInCurrentJob while the scan runs; IdentifyIntermediateNodes; then
 // WriteDeletedItems (incremental jobs) and WriteCurrentDirChangeFile, with
-// TakeRefusedItems after each. Runs of several workers come one at a time:
-// a run holds its kind's lock for its whole life (the tracker's own lock;
-// the flat kind's, which KeepPreviousItems takes too). The other calls come
-// one at a time from the road.
+// TakeRefusedItems after each. Runs may come from several workers at once:
+// the tracker's run holds the tracker's own lock for its whole life; the
+// flat kind's runs go on side by side (each reads its folders' previous
+// files for itself, beside the others, and writes the files it records in
+// blocks of its own), with KeepPreviousItems beside them. The other calls
+// come one at a time from the road.
 #pragma once
 
 #include "dirchange/DirChange.h"
@@ -62,10 +65,11 @@ public:
     virtual void TakeRefusedItems(std::vector<std::string>& paths) = 0;
 
     // One run of lookups and records for a caller that hands over many items
-    // at once (a folder's), as CDirChange::CItemRun: other runs wait until it
-    // is destroyed. The flat-file index writes a folder's files in one block
-    // when the run ends or the folder changes; a failure to write them is
-    // returned by the next record and by IdentifyIntermediateNodes.
+    // at once (a folder's), as CDirChange::CItemRun: the tracker's other runs
+    // wait until it is destroyed. The flat-file index writes a run's files of
+    // a folder in one block when the run ends or the folder changes; a
+    // failure to write them is returned by the next record and by
+    // IdentifyIntermediateNodes.
     class CItemRun {
     public:
         explicit CItemRun(CRoadDirChange& dirChange) : m_run(dirChange.StartRun()) {}

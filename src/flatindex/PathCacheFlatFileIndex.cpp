@@ -168,6 +168,18 @@ CZuError CPathCacheFlatFileIndex::GetPreviousItems(const std::string& folder, Fl
     return m_ptrPrivate->GetPreviousItems(folder, items);
 }
 
+CZuError CPathCacheFlatFileIndex::ReadPreviousNames(const std::string& folder, std::vector<std::string>& names,
+                                                    std::string& buffer)
+{
+    return m_ptrPrivate->ReadNames(folder, true, names, buffer);
+}
+
+CZuError CPathCacheFlatFileIndex::ReadCurrentNames(const std::string& folder, std::vector<std::string>& names,
+                                                   std::string& buffer)
+{
+    return m_ptrPrivate->ReadNames(folder, false, names, buffer);
+}
+
 CFlatFileIndexIterator CPathCacheFlatFileIndex::GetIterator()
 {
     CFlatFileIndexTree& tree = m_ptrPrivate->m_oFolderTree;
@@ -193,6 +205,12 @@ CZuError CPathCacheFlatFileIndex::AddCurrentFiles(const std::string& folder, con
                                                   const std::string& reason, const std::vector<std::string>& names)
 {
     return m_ptrPrivate->AddCurrentFiles(folder, location, reason, names);
+}
+
+CZuError CPathCacheFlatFileIndex::AddCurrentFilesOfFolders(const FXCodeLocation& location, const std::string& reason,
+                                                           const std::vector<SFolderFiles>& folders, size_t count)
+{
+    return m_ptrPrivate->AddCurrentFilesOfFolders(location, reason, folders, count);
 }
 
 CZuError CPathCacheFlatFileIndex::DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location,

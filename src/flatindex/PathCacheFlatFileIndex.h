@@ -13,7 +13,8 @@
 //
 // A copy is a second handle on the same index. Threads may share an index:
 // each operation that touches the tree, the files or the cache holds the
-// index's one recursive lock. The option setters take no lock: set them
+// index's one recursive lock (ReadPreviousNames only while it finds where a
+// folder's items lie). The option setters take no lock: set them
 // before the index is shared.
 #pragma once
 
@@ -144,6 +145,19 @@ public:
     CZuError GetItems(const std::string& folder, FlatFileItemMapPtr& previous, FlatFileItemMapPtr& current);
     CZuError GetCurrentItems(const std::string& folder, FlatFileItemMapPtr& items);
     CZuError GetPreviousItems(const std::string& folder, FlatFileItemMapPtr& items);
+    // The names of a folder's previous items, in order and each once: the
+    // keys of the map GetPreviousItems gives, read for one caller straight
+    // from the previous file (pread into buffer, the caller's to reuse),
+    // past the cache, with the lock held only to find the folder's blocks.
+    // Threads may read at once, beside the other operations (a scan's one
+    // read of each folder then neither waits for the others' nor evicts
+    // their maps). A previous file read with a parser is read through the
+    // cache under the lock, as GetPreviousItems reads it.
+    CZuError ReadPreviousNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer);
+    // The same of the current file, the keys of GetCurrentItems' map (the
+    // lines appended so far are written out first). Beside other reads, not
+    // beside additions: the last block of the file may be growing.
+    CZuError ReadCurrentNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer);
     // Pre-order over the whole tree, the root first. The tree is walked
     // without the lock: nothing may change the index meanwhile.
     CFlatFileIndexIterator GetIterator();
@@ -159,6 +173,16 @@ public:
     // none): one item line of each name.
     CZuError AddCurrentFiles(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
                              const std::vector<std::string>& names);
+    // The files of one folder, for AddCurrentFilesOfFolders.
+    struct SFolderFiles {
+        std::string folder;
+        std::vector<std::string> names;
+    };
+    // As AddCurrentFiles for the first count folders, in their order, with
+    // the lock taken once and the file written out once at the end. Stops at
+    // the first folder that fails.
+    CZuError AddCurrentFilesOfFolders(const FXCodeLocation& location, const std::string& reason,
+                                      const std::vector<SFolderFiles>& folders, size_t count);
     // Takes the folder and everything below it out of the current view and
     // appends a deleted folder line.
     CZuError DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason);

@@ -12,10 +12,13 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 #include <deque>
+#include <fcntl.h>
 #include <limits>
+#include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +95,17 @@ private:
     CPathCacheFlatFileIndexPrivate* m_engine;
 };
 
+// An item line without its line end, read without a parser, becomes its
+// item's name: the text between the TAB and the first "|", decoded when
+// asked (the line holds no NUL: the caller refused it).
+void ItemLineToName(std::string& line, bool decode)
+{
+    size_t bar = line.find('|');
+    if (bar != std::string::npos) line.resize(bar);
+    line.erase(0, 1);
+    if (decode && line.find('%') != std::string::npos) line = DecodeName(line);
+}
+
 } // namespace
 
 CPathCacheFlatFileIndexPrivate::CPathCacheFlatFileIndexPrivate()
@@ -129,6 +143,14 @@ CPathCacheFlatFileIndexPrivate::~CPathCacheFlatFileIndexPrivate()
     // them, which are destroyed before them: close them first.
     m_oCurrentFile.close();
     m_oPreviousFile.close();
+    CloseApartFd(m_nPreviousApartFd);
+    CloseApartFd(m_nCurrentApartFd);
+}
+
+void CPathCacheFlatFileIndexPrivate::CloseApartFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 void CPathCacheFlatFileIndexPrivate::Dump()
@@ -173,6 +195,10 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFromCurrentBackingFile(const std::s
     m_oCurrentFile.open(fileName, std::ios::in | std::ios::out | std::ios::binary);
     if (!m_oCurrentFile.is_open())
         return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed, FileName=[%s]", fileName.c_str());
+    // Opened with the stream, so that both stay on one file when a rewrite
+    // renames another over its name. Without it, reads go through the cache.
+    CloseApartFd(m_nCurrentApartFd);
+    m_nCurrentApartFd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     KXLOG(1, "CurrentBackingFile=[%s]", fileName.c_str());
     CZuError e = EndCurrentWithLineEnd();
     if (e.IsError()) return e.Push(FXLOC);
@@ -200,6 +226,7 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFromPreviousBackingFile(const std::
     auto_lock lock(&m_oLock);
     m_strPreviousBackingFile = fileName;
     m_nPreviousReadPosition = -1;
+    CloseApartFd(m_nPreviousApartFd);
     CClosePreviousOnExit closeOnExit(this);
     CZuError e = OpenPreviousBackingFile();
     if (e.IsError()) return e.Push(FXLOC);
@@ -588,9 +615,7 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
             // No record to read: the name is the line itself, taken over
             // in place (a block holds a folder's every item).
             if (m_bAvoidLoadingEmptyItemInfo) continue;
-            if (bar != std::string::npos) line.resize(bar);
-            line.erase(0, 1);
-            if (m_bDecodePreviousDirChange && line.find('%') != std::string::npos) line = DecodeName(line);
+            ItemLineToName(line, m_bDecodePreviousDirChange);
             items.insert_or_assign(items.end(), std::move(line), FVBasePtr());
             line.clear();
             continue;
@@ -613,6 +638,132 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
         }
         if (info || !m_bAvoidLoadingEmptyItemInfo) items.insert_or_assign(items.end(), std::move(name), info);
     }
+    return CZuError::Success();
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::ReadNames(const std::string& folder, bool previous,
+                                                   std::vector<std::string>& names, std::string& buffer)
+{
+    names.clear();
+    std::vector<unsigned long long> addresses;
+    int fd = -1;
+    bool ownFd = false;
+    const std::string& fileName = previous ? m_strPreviousBackingFile : m_strCurrentBackingFile;
+    {
+        auto_lock lock(&m_oLock);
+        // The lines appended so far are in the file for the reads below.
+        bool written = true;
+        if (!previous) {
+            m_oCurrentFile.clear();
+            m_oCurrentFile.flush();
+            written = !m_oCurrentFile.fail();
+            m_oCurrentFile.clear();
+        }
+        if ((previous ? m_ptrPreviousParser : m_ptrCurrentParser) || !written || (!previous && m_nCurrentApartFd < 0)) {
+            // Records are read through the parser, which is not shared
+            // between threads: the cache's map, under the lock.
+            FlatFileItemMapPtr items;
+            CZuError e = previous ? GetPreviousItems(folder, items) : GetCurrentItems(folder, items);
+            if (e.IsError()) return e.Push(FXLOC);
+            names.reserve(items->size());
+            for (const auto& item : *items) names.push_back(item.first);
+            return CZuError::Success();
+        }
+        CacheNodePtr node;
+        if (m_oFolderTree.SearchIgnoreContent(folder, node) != EPathCacheResult::PATHCACHE_RESULT_SELF ||
+            !node->IsContentPresent() || !node->GetData() || m_bAvoidLoadingEmptyItemInfo)
+            return CZuError::Success();
+        for (unsigned long long address : node->GetData()->GetOffsetAddressList())
+            if (CPathCacheScanData::IsPreviousOffsetAddress(address) == previous)
+                addresses.push_back(CPathCacheScanData::GetAddressOfOffsetAddress(address));
+        if (addresses.empty()) return CZuError::Success();
+        if (!previous) {
+            fd = m_nCurrentApartFd;
+        } else {
+            ownFd = m_bClosePreviousAfterEachUse;
+            if (ownFd || m_nPreviousApartFd < 0) {
+                fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Open failed, FileName=[%s]", fileName.c_str());
+                if (!ownFd) m_nPreviousApartFd = fd;
+            }
+            if (!ownFd) fd = m_nPreviousApartFd;
+        }
+    }
+    // Outside the lock: the blocks read are never written again (the
+    // current file only grows behind them), and the fds stay open until
+    // their file is loaded anew.
+    struct SCloseOwn {
+        int fd;
+        ~SCloseOwn()
+        {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeOwn{ownFd ? fd : -1};
+    // A folder's block is mostly far smaller than a stream's buffer: the
+    // reads start small and grow.
+    const size_t kFirstChunk = 4 * 1024;
+    const size_t kLastChunk = 256 * 1024;
+    std::string line;
+    for (unsigned long long address : addresses) {
+        long long readAt = static_cast<long long>(address);
+        long long position = readAt; // the file offset past the last line taken
+        size_t start = 0;
+        bool atEnd = false;
+        size_t chunk = kFirstChunk;
+        buffer.clear();
+        for (;;) {
+            size_t end = buffer.find('\n', start);
+            if (end == std::string::npos && !atEnd) {
+                // Keep the part of a line read so far; read on.
+                buffer.erase(0, start);
+                start = 0;
+                const size_t have = buffer.size();
+                buffer.resize(have + chunk);
+                ssize_t n = ::pread(fd, &buffer[have], chunk, static_cast<off_t>(readAt));
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        buffer.resize(have);
+                        continue;
+                    }
+                    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Read failed, FileName=[%s], Offset=%lld",
+                                                   fileName.c_str(), readAt);
+                }
+                buffer.resize(have + static_cast<size_t>(n));
+                readAt += n;
+                chunk = std::min(chunk * 2, kLastChunk);
+                atEnd = n == 0;
+                continue;
+            }
+            // The last line of the file may lack its line end.
+            const size_t stop = end == std::string::npos ? buffer.size() : end;
+            if (stop == start && end == std::string::npos) break;
+            const size_t next = end == std::string::npos ? stop : end + 1;
+            position += static_cast<long long>(next - start);
+            if (stop == start || buffer[start] != '\t') break; // the next folder line: the block ends
+            // The name where it lies, as CopyBlockAtOffset takes it: the
+            // line end trimmed, nothing from "||" or "|" on, no NUL.
+            std::string_view text(buffer.data() + start, stop - start);
+            start = next;
+            while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+            if (text.find('\0') != std::string_view::npos)
+                return FXErrorUtil::ErrorWin32(FXLOC, 13, "Item line holds a NUL byte, FileName=[%s], Offset=%lld",
+                                               fileName.c_str(), position);
+            text = text.substr(0, text.find('|')); // a "||" starts at a "|" too
+            text.remove_prefix(1);
+            if (m_bDecodePreviousDirChange && text.find('%') != std::string_view::npos) {
+                line.assign(text.data(), text.size());
+                names.push_back(DecodeName(line));
+            } else {
+                names.emplace_back(text);
+            }
+        }
+    }
+    // As the keys of the map the cache would hold: in order, each once.
+    const __less_fscase_cmp less;
+    if (!std::is_sorted(names.begin(), names.end(), less)) std::sort(names.begin(), names.end(), less);
+    names.erase(std::unique(names.begin(), names.end(),
+                            [&less](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); }),
+                names.end());
     return CZuError::Success();
 }
 
@@ -651,7 +802,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
                                                            const std::string& reason, const FVBasePtr& folderInfo,
                                                            const Items& items,
                                                            const CAncestorItemInfoFactoryPtr& factory,
-                                                           WriteItem writeItem)
+                                                           WriteItem writeItem, bool writeOut)
 {
     std::string where = location.AsString();
     if (!IsWritten(folder, BDirChangeItemFlags::DIRCHANGE_WRITTEN)) {
@@ -708,8 +859,14 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
             if (e.IsError()) return e.Push(FXLOC);
         }
     }
+    if (!writeOut) return CZuError::Success();
+    return WriteOutCurrent(folder);
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::WriteOutCurrent(const std::string& folder)
+{
     // The lines sit in the stream's buffer until here: a failure to write
-    // them out is the caller's to know. Every write above was judged on its
+    // them out is the caller's to know. Every write before was judged on its
     // own; what the state holds now is a read's (the end of the file a block
     // read reached), which is no failure of this call.
     m_oCurrentFile.clear();
@@ -766,6 +923,31 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFiles(const std::string& fold
                                        return WriteCurrentFile(*it, kNoRecord);
                                    });
     ForgetCurrentItems(folder);
+    if (e.IsError()) return e.Push(FXLOC);
+    return e;
+}
+
+CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFilesOfFolders(
+    const FXCodeLocation& location, const std::string& reason,
+    const std::vector<CPathCacheFlatFileIndex::SFolderFiles>& folders, size_t count)
+{
+    static const CFlatFileIndexFileItem kNoRecord;
+    auto_lock lock(&m_oLock);
+    for (size_t i = 0; i < count && i < folders.size(); ++i) {
+        const CPathCacheFlatFileIndex::SFolderFiles& one = folders[i];
+        CZuError e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), one.names, m_ptrAncestorItemInfoFactory,
+                                       [this](std::vector<std::string>::const_iterator it) {
+                                           return WriteCurrentFile(*it, kNoRecord);
+                                       },
+                                       false);
+        ForgetCurrentItems(one.folder);
+        if (e.IsError()) {
+            m_strCurrentFolder.clear();
+            return e.Push(FXLOC, "Folder=[%s]", one.folder.c_str());
+        }
+    }
+    if (count == 0) return CZuError::Success();
+    CZuError e = WriteOutCurrent(folders[count - 1].folder);
     if (e.IsError()) return e.Push(FXLOC);
     return e;
 }

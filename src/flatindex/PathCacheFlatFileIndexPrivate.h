@@ -14,8 +14,9 @@
 // a "Version2" first non-item line is a header. Text from "||" on is not read.
 //
 // Threads: m_oLock (recursive) is held by every operation that touches the
-// tree, the streams or the cache; the option members are set before use and
-// read without it.
+// tree, the streams or the cache; ReadNames reads its blocks without it,
+// through file descriptors of its own. The option members are set
+// before use and read without it.
 #pragma once
 
 #include "pathcache/ContentMapperAPI.h"
@@ -25,6 +26,7 @@
 #include "flatindex/AncestorItemInfoFactory.h"
 #include "flatindex/FSLRUCache.h"
 #include "flatindex/FlatFileItemMap.h"
+#include "flatindex/PathCacheFlatFileIndex.h"
 #include "flatindex/PathCacheFlatFileIndexCompareCallback.h"
 #include "flatindex/PathCacheScanData.h"
 #include "foundation/FXLock.h"
@@ -74,6 +76,9 @@ public:
     CZuError ReadCurrentItems(const std::string& folder, FlatFileItemMapPtr& items);
     CZuError ReadPreviousItems(const std::string& folder, FlatFileItemMapPtr& items);
     CZuError CopyBlockAtOffset(unsigned long long address, FlatFileItemMap& items);
+    // The public ReadPreviousNames and ReadCurrentNames; buffer holds the
+    // bytes read.
+    CZuError ReadNames(const std::string& folder, bool previous, std::vector<std::string>& names, std::string& buffer);
 
     // Folder updates and deletion marks
     EPathCacheResult search(const std::string& path, CPathCacheScanDataPtr& data);
@@ -87,6 +92,8 @@ public:
                               FVBasePtr folderInfo, FlatFileItemMapPtr items);
     CZuError AddCurrentFiles(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
                              const std::vector<std::string>& names);
+    CZuError AddCurrentFilesOfFolders(const FXCodeLocation& location, const std::string& reason,
+                                      const std::vector<CPathCacheFlatFileIndex::SFolderFiles>& folders, size_t count);
     CZuError DeleteCurrentFolder(const std::string& folder, const FXCodeLocation& location, const std::string& reason);
     CZuError SetCurrentNodeAsDeleted(const CacheNodePtr& node);
     CZuError SetPreviousNodeAsDeleted(const CacheNodePtr& node);
@@ -168,7 +175,11 @@ private:
     template <typename Items, typename WriteItem>
     CZuError AddFolderAndItems(const std::string& folder, const FXCodeLocation& location, const std::string& reason,
                                const FVBasePtr& folderInfo, const Items& items,
-                               const CAncestorItemInfoFactoryPtr& factory, WriteItem writeItem);
+                               const CAncestorItemInfoFactoryPtr& factory, WriteItem writeItem,
+                               bool writeOut = true);
+    // Writes out what the stream buffers; a failure is the caller's of the
+    // lines written since the last time.
+    CZuError WriteOutCurrent(const std::string& folder);
     CZuError LoadBackingFile(std::fstream& file, bool current, ContentMapperAPI* mapper);
     // The damaged ends a job killed mid-write leaves in the current file,
     // mended before anything is appended behind them: a last line without
@@ -187,6 +198,14 @@ private:
     void ForgetCurrentItems(const std::string& folder);
     void ForgetCurrentItemsBelow(const std::string& folder);
 
+    static void CloseApartFd(int& fd);
+
+    // The two files opened once more for ReadNames, whose reads (pread) need
+    // no lock and leave the streams where they stand; -1 until opened (the
+    // previous one at the first read, the current one with its stream).
+    // Opened and closed under m_oLock.
+    int m_nPreviousApartFd = -1;
+    int m_nCurrentApartFd = -1;
     // Buffers of the two file streams, larger than the library's default.
     std::unique_ptr<char[]> m_currentBuffer;
     std::unique_ptr<char[]> m_previousBuffer;

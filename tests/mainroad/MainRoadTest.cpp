@@ -998,6 +998,10 @@ TEST_P(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
     PassClockTicks();
 
     SScanReport one[2], four[2];
+    // Read at once: the next job's start renames a job's file. The flat
+    // kind's workers read and write their folders' blocks side by side: the
+    // file written from them is the one worker's, byte for byte.
+    std::string dirChange[2][2];
     for (int job = 0; job < 2; ++job) {
         if (job == 1) {
             // A new file, a changed one, a folder gone, a file become a folder.
@@ -1016,6 +1020,7 @@ TEST_P(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
             o.scanWorkers = workers;
             SScanReport& r = (workers == 1 ? one : four)[job];
             Job(o, r);
+            dirChange[job][workers == 1 ? 0 : 1] = zutest::ReadFile(r.jobDir + "/DirChange.pending.kxf");
             // A folder's files are all in the file of the folder's own line,
             // after it.
             std::map<std::string, size_t> fileOfFolder;
@@ -1051,6 +1056,8 @@ TEST_P(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
         EXPECT_EQ(four[job].deletedPaths, one[job].deletedPaths);
         EXPECT_EQ(four[job].deletedLineTexts, one[job].deletedLineTexts);
         EXPECT_EQ(AllLines(CollectLines(four[job])), AllLines(CollectLines(one[job])));
+        EXPECT_FALSE(dirChange[job][0].empty());
+        EXPECT_EQ(dirChange[job][1], dirChange[job][0]);
     }
     EXPECT_EQ(one[0].items, 1u + 6u + 6u * 4u * (2u + 100u + 1u));
     EXPECT_EQ(one[1].newPaths, (Paths{root + "/t0/m0/new"}));
