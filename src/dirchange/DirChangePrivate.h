@@ -379,7 +379,9 @@ bool WalkSplitInTwoPasses(CDirChangeTree& tree, Step& step, const std::function<
     ListWalkGroups(tree, cutDepth, &Step::InFirstPass, groups);
     const size_t count = groups.size();
     const unsigned threads = SDirChangeSplit::Threads();
-    const size_t window = 4 * static_cast<size_t>(threads);
+    // One part a thread: with four a thread the whole of a 1,000,000-item
+    // output stood in memory at once (the peak of a job grew by a quarter).
+    const size_t window = static_cast<size_t>(threads);
 
     std::mutex lock;
     std::condition_variable changed;
