@@ -1,10 +1,39 @@
 // The directory-change tracker's load: a previous file that loads holds every
 // plain folder and file of its lines as an item of the previous job, and
-// what the tracker writes of them reads back.
+// what the tracker writes of them reads back. The load with its lines read
+// ahead on a second thread, and the outputs split over threads, give what
+// the load and the walks on one thread give, byte for byte.
 #include "FuzzSupport.h"
 #include "DirChangeLines.h"
 
 #include "dirchange/DirChange.h"
+#include "dirchange/DirChangePrivate.h"
+
+#include <cstdint>
+
+namespace {
+
+// Whether the load succeeded, then the deleted items and the current
+// directory change as written.
+std::string LoadAndWrite(const std::string& file, bool split)
+{
+    SDirChangeSplit::s_minNodes.store(split ? 1 : SIZE_MAX);
+    SDirChangeSplit::s_minReadAheadBytes.store(split ? 1 : UINT64_MAX);
+    CDirChange tracker;
+    tracker.SetIncludeFiles(true);
+    if (tracker.LoadFile(file, nullptr).IsError()) return "refused";
+    FUZZ_CHECK(!tracker.IdentifyIntermediateNodes().IsError());
+    const std::string deleted = fuzzsupport::WorkFile(split ? "deleted-split.kxf" : "deleted.kxf");
+    FILE* out = fopen(deleted.c_str(), "wb");
+    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(!tracker.WriteDeletedItems(out, false).IsError());
+    fclose(out);
+    const std::string current = fuzzsupport::WorkFile(split ? "current-split.kxf" : "current.kxf");
+    FUZZ_CHECK(!tracker.WriteCurrentDirChangeFile(current).IsError());
+    return "loaded\n" + fuzzsupport::ReadBytes(deleted) + "\n--\n" + fuzzsupport::ReadBytes(current);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,5 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(sink != nullptr);
     FUZZ_CHECK(!tracker.WriteDeletedItems(sink, true).IsError());
     fclose(sink);
+
+    FUZZ_CHECK(LoadAndWrite(file, true) == LoadAndWrite(file, false));
     return 0;
 }

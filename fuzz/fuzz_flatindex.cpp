@@ -3,7 +3,9 @@
 // file is changed only where its end is damaged (a line end written after a
 // last line without one, blank lines at the end cut), and every folder and
 // every item the load put in the tree is found again by the queries of that
-// file.
+// file. Without parsers, a folder's names read straight from the file (past
+// the cache) are the keys of the folder's map as the cache reads it, or both
+// reads refuse the block.
 #include "FuzzSupport.h"
 
 #include "dirchange/DirChangeFormatter.h"
@@ -62,6 +64,37 @@ void CheckFoundAgain(CPathCacheFlatFileIndex& index, bool previous, bool hasNul)
     }
 }
 
+// An index without parsers reads names with pread, past the cache.
+void CheckNamesAsTheCacheReadsThem(const std::string& file, bool previous)
+{
+    CPathCacheFlatFileIndexPtr index = boost::make_shared<CPathCacheFlatFileIndex>();
+    index->SetIncludeFiles(true);
+    CZuError e = previous ? index->SetPreviousBackingFile(file, nullptr) : index->SetCurrentBackingFile(file, nullptr);
+    if (e.IsError()) {
+        e.IgnoreError(); // refused input: only a load is checked
+        return;
+    }
+    std::vector<std::string> folders;
+    for (CFlatFileIndexIterator it = index->GetIterator(); it.GetNode(); ++it) folders.push_back(it.GetName());
+    std::vector<std::string> names;
+    std::string buffer;
+    for (const std::string& folder : folders) {
+        CZuError read = previous ? index->ReadPreviousNames(folder, names, buffer) : index->ReadCurrentNames(folder, names, buffer);
+        FlatFileItemMapPtr items;
+        CZuError cached = previous ? index->GetPreviousItems(folder, items) : index->GetCurrentItems(folder, items);
+        FUZZ_CHECK(read.IsError() == cached.IsError());
+        if (read.IsError()) {
+            FUZZ_CHECK(FXErrorUtil::IsWin32(read, 13) && FXErrorUtil::IsWin32(cached, 13));
+            read.IgnoreError();   // checked above
+            cached.IgnoreError(); // checked above
+            continue;
+        }
+        std::vector<std::string> keys;
+        for (const FlatFileItemMap::value_type& item : *items) keys.push_back(item.first);
+        FUZZ_CHECK(names == keys);
+    }
+}
+
 // The file as the load of the current file leaves it.
 std::string Mended(std::string bytes)
 {
@@ -97,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         CheckFoundAgain(*index, previous, hasNul);
         FUZZ_CHECK(fuzzsupport::ReadBytes(file) == (previous ? bytes : Mended(bytes)));
+        index.reset();
+        fuzzsupport::WriteBytes(file, data, size);
+        CheckNamesAsTheCacheReadsThem(file, previous);
     }
     return 0;
 }
