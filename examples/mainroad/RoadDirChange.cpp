@@ -1,6 +1,5 @@
 #include "RoadDirChange.h"
 
-#include "collect/CollectLineCheck.h"
 #include "collect/EscapeFileName.h"
 #include "dirchange/DirChangeFileReader.h"
 #include "flatindex/PathCacheFlatFileIndex.h"
@@ -124,20 +123,10 @@ std::string FolderLine(const std::string& folder)
     return line;
 }
 
-// The tracker's rule of what a line can carry (CDirChange's header): no line
-// end in any line; in a start-character line no "|" either, nor a last "?"
-// where the name ends the line.
+// The tracker's rule of what a line can carry, and its log of a refusal.
 bool CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine, const char* output)
 {
-    CZuError e = CheckCollectLineName(path);
-    if (!e.IsError() && startCharacters) {
-        if (path.find('|') != std::string::npos)
-            e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that holds \"|\" cannot stand in a collect line, Name (escaped)=[%s]",
-                                        escapeFileName(path.c_str()).c_str());
-        else if (pathEndsLine && !path.empty() && path.back() == '?')
-            e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that ends in \"?\" cannot end a collect line, Name (escaped)=[%s]",
-                                        escapeFileName(path.c_str()).c_str());
-    }
+    CZuError e = CDirChange::CheckLineName(path, startCharacters, pathEndsLine);
     if (!e.IsError()) return true;
     KXLOG(-1, "Cannot write item to %s, error=%s", output, e.AsString().c_str());
     return false;

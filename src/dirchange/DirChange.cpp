@@ -505,7 +505,7 @@ bool CDirChangeLineSink::Flush()
     return written;
 }
 
-bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine)
+CZuError CDirChange::CheckLineName(const std::string& path, bool startCharacters, bool pathEndsLine)
 {
     CZuError e = CheckCollectLineName(path);
     if (!e.IsError() && startCharacters) {
@@ -519,6 +519,12 @@ bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters,
             e = FXErrorUtil::ErrorWin32(FXLOC, 87, "A name that ends in \"?\" cannot end a collect line, Name (escaped)=[%s]",
                                         escapeFileName(path.c_str()).c_str());
     }
+    return e;
+}
+
+bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine)
+{
+    CZuError e = CDirChange::CheckLineName(path, startCharacters, pathEndsLine);
     if (!e.IsError()) return true;
     if (m_bPart)
         m_partRefusals.push_back(SRefusal{m_buffer.size(), path, e});

@@ -154,6 +154,12 @@ public:
     // emptied.
     void TakeRefusedItems(std::vector<std::string>& paths);
 
+    // The rule of what a line of the outputs can carry (above): success, or
+    // Win32 87 naming what the path holds that the line cannot. A
+    // start-character line (collect and deleted items) refuses a "|", and a
+    // last "?" where pathEndsLine.
+    static CZuError CheckLineName(const std::string& path, bool startCharacters, bool pathEndsLine);
+
     // For a folder the scan could not read (or an entry it could not look
     // at): the path and everything below it that the previous job had and
     // the current job has not reported stays in the current job as it was,
