@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -766,12 +767,14 @@ public:
     // The writers from first up to end (all that follow, by default).
     void Start(size_t first, size_t end = SIZE_MAX)
     {
-        for (size_t k = first; k < std::min(end, m_writers.size()); ++k)
-            m_threads.emplace_back([this, k] {
-                CZuError e = m_writers[k]->Close();
-                if (e.IsError())
-                    m_errors[k] = e.Push(FXLOC, "Failed to close the collect file [%s]", m_writers[k]->GetFileName().c_str());
-            });
+        for (size_t k = first; k < std::min(end, m_writers.size()); ++k) {
+            try {
+                m_threads.emplace_back([this, k] { Close(k); });
+            } catch (const std::system_error&) {
+                // No thread to be had: this one closes it, later but as surely.
+                Close(k);
+            }
+        }
     }
 
     CZuError Wait()
@@ -783,6 +786,13 @@ public:
     }
 
 private:
+    void Close(size_t k)
+    {
+        CZuError e = m_writers[k]->Close();
+        if (e.IsError())
+            m_errors[k] = e.Push(FXLOC, "Failed to close the collect file [%s]", m_writers[k]->GetFileName().c_str());
+    }
+
     void Join()
     {
         for (std::thread& t : m_threads) t.join();
