@@ -161,6 +161,20 @@ TEST_F(AclApplyTest, ASlotOfAnotherTypeIsUnsupported)
     EXPECT_EQ("Unsupported ACL type (5).", helper().errorText);
 }
 
+TEST_F(AclApplyTest, ACleanPostSetLeavesNoOlderText)
+{
+    std::string folder = Folder("typed");
+    helper().defaultAclInfo = AclRecord(5, 1, "u::rwx,g::r-x,o::---");
+    EXPECT_EQ(-1, helper().set(folder.c_str(), false));
+    EXPECT_NE("", helper().errorText);
+    EXPECT_EQ(0, helper().PostSet(folder.c_str(), false));
+    EXPECT_EQ(0, helper().errorCode);
+    EXPECT_EQ("", helper().errorText);
+    helper().defaultAclInfo = KxACL::Info();
+    EXPECT_EQ(0, helper().set(folder.c_str(), false)); // nor a clean set
+    EXPECT_EQ("", helper().errorText);
+}
+
 TEST_F(AclApplyTest, AMalformedAttributeRecordIsRefused)
 {
     KxACL::Info r;

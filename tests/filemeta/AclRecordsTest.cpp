@@ -197,6 +197,12 @@ TEST_F(AclRecordsTest, TheWalkSortsRecordsByTypeAndMode)
     ASSERT_EQ(3u, helper().infoVector.size()); // both attribute records kept
     EXPECT_EQ(10, helper().infoVector[0].type);
     EXPECT_EQ(12, helper().infoVector[2].type);
+
+    // Mode 1, as the older layout's conversion writes it, is a default ACL too.
+    ASSERT_EQ(0, Unpack(helper(), Header(3, 1, 1, 0, 8) + "default1"));
+    EXPECT_EQ(0, helper().accessAclInfo.cnt);
+    EXPECT_EQ("default1", Data(helper().defaultAclInfo));
+    EXPECT_EQ(1, helper().defaultAclInfo.mode);
 }
 
 TEST_F(AclRecordsTest, AMalformedBlockEmptiesTheSetAndIsRefused)
@@ -215,7 +221,9 @@ TEST_F(AclRecordsTest, AMalformedBlockEmptiesTheSetAndIsRefused)
         {"an item longer than its record",
          Header(12, 0, 1, 0, 16) + Be32(100) + std::string(12, 'a'), kRecordLayout},
         {"an item of negative length", Header(12, 0, 1, 0, 8) + Be32(0xFFFFFFF0u) + std::string(4, 'a'), kRecordLayout},
-        {"a name without its value", Header(12, 0, 1, 0, 12) + Item(std::string("user.a\0", 7)), kRecordLayout},
+        // Padded as a record must be, so that only the pairing rule refuses it.
+        {"a name without its value", Header(12, 0, 1, 0, 12) + Item(std::string("user.a\0", 7)) + std::string(4, '\0'),
+         kRecordLayout},
         {"a good record, then a bad one", Header(12, 0, 1, 0, 24) + pair + Header(16, 0, 1, 0, 64), kRecordLayout},
         {"older layout: a frame cut short", std::string(5, '\0'), 0},
         {"older layout: the access ACL past the end", Be32(1) + Be32(9) + std::string(8, '\0'), 0},
@@ -249,6 +257,11 @@ TEST_F(AclRecordsTest, TheOlderLayoutFillsBothAclSlots)
     EXPECT_EQ(1, helper().defaultAclInfo.mode);
     EXPECT_EQ(fmtest::AclText(fallback), fmtest::AclText(Data(helper().defaultAclInfo)));
     EXPECT_TRUE(helper().infoVector.empty());
+    // Packed again, the converted slots come back in their own slots.
+    auto again = NewHelper();
+    ASSERT_EQ(0, Unpack(*again, Pack(helper())));
+    EXPECT_EQ(fmtest::AclText(access), fmtest::AclText(Data(again->accessAclInfo)));
+    EXPECT_EQ(fmtest::AclText(fallback), fmtest::AclText(Data(again->defaultAclInfo)));
 
     // No access ACL: the earlier file's access ACL does not linger.
     std::string defaultOnly = Be32(1) + Be32(0) + Be32(2) + Be32(static_cast<uint32_t>(fallback.size())) + fallback;

@@ -230,6 +230,115 @@ TEST(DISABLED_AclScenario, Gpfs)
     for (const KxACL::Info& r : h->infoVector) EXPECT_NE(18, r.type);
 }
 
+TEST(AclGpfs, ARelativeGpfsFolderIsRefused)
+{
+    ExpectScenario("GpfsRelative");
+}
+
+TEST(DISABLED_AclScenario, GpfsRelative)
+{
+    zutest::CTempDir dir;
+    // The current folder holds a library where a relative setting would
+    // find it.
+    Tool({"mkdir", "-p", dir.File("lib"), dir.File("bin")});
+    Tool({"cp", kModules + "/libgpfs.so", dir.File("lib/libgpfs.so")});
+    ASSERT_EQ(0, chdir(dir.Path().c_str()));
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "sGpfsBin", "bin");
+    zutest::CCaptureLog log(2);
+    KxACL::CGpfsHelper* gpfs = KxACL::CGpfsHelper::GetGpfsHelper();
+    EXPECT_FALSE(gpfs->IsGpfsAclSupported());
+    EXPECT_EQ(nullptr, dlopen("libgpfs.so", RTLD_LAZY | RTLD_NOLOAD));
+    EXPECT_TRUE(log.Writer().Contains("sGpfsBin 'bin' is not an absolute path"));
+    ASSERT_EQ(0, chdir("/"));
+}
+
+// ---- Links planted in a restore's destination
+
+KxACL::Info AclRecord(unsigned short mode, const std::string& text)
+{
+    std::string external = fmtest::ExternalForm(text);
+    KxACL::Info r;
+    r.type = 3;
+    r.mode = mode;
+    r.cnt = 1;
+    r.size = static_cast<int>(external.size());
+    r.setData(external.data(), r.size);
+    return r;
+}
+
+TEST(AclLinks, ALinkPlantedInTheDestinationIsNeverFollowed)
+{
+    zutest::SScenarioOptions options;
+    options.environment = Preloading(kModules + "/libxattrshim.so");
+    ExpectScenario("PlantedLink", options);
+}
+
+TEST(DISABLED_AclScenario, PlantedLink)
+{
+    zutest::CTempDir dir;
+    std::string home = dir.File("gpfs");
+    Tool({"mkdir", "-p", home + "/bin", home + "/lib"});
+    Tool({"cp", kModules + "/libgpfs.so", home + "/lib/libgpfs.so"});
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "sGpfsBin", home + "/bin");
+    ASSERT_TRUE(KxACL::CGpfsHelper::GetGpfsHelper()->IsGpfsAclSupported());
+
+    // A root-only folder the restore must not touch.
+    std::string victim = dir.File("victim");
+    ASSERT_EQ(0, mkdir(victim.c_str(), 0700));
+    std::string before = fmtest::GetFacl(victim), beforeDefault = fmtest::GetFacl(victim, true);
+
+    // The destination is swapped for a link to it right after the restore
+    // has looked at it.
+    std::string restored = dir.File("restored");
+    ASSERT_EQ(0, mkdir(restored.c_str(), 0755));
+    setenv("ZUTEST_SWAP_PATH", restored.c_str(), 1);
+    setenv("ZUTEST_SWAP_TO", victim.c_str(), 1);
+    HelperPtr acls = LinuxHelper();
+    acls->accessAclInfo = AclRecord(0, "u::rwx,u:65534:rw-,g::---,m::rw-,o::---");
+    acls->defaultAclInfo = AclRecord(1, "u::rwx,u:65534:rwx,g::---,m::rwx,o::---");
+    EXPECT_EQ(0, acls->set(restored.c_str(), false)) << acls->errorText;
+    struct stat st;
+    ASSERT_EQ(0, lstat(restored.c_str(), &st));
+    ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the swap did not happen";
+    EXPECT_EQ(before, fmtest::GetFacl(victim));
+    EXPECT_EQ(beforeDefault, fmtest::GetFacl(victim, true));
+    // The folder that was looked at got them.
+    EXPECT_NE(std::string::npos, fmtest::GetFacl(restored + ".orig").find("user:65534:rw-"));
+    EXPECT_NE(std::string::npos, fmtest::GetFacl(restored + ".orig", true).find("user:65534:rwx"));
+
+    // A GPFS ACL: through a link already in place, and through one swapped
+    // in after the restore opened the file.
+    std::string victimFile = dir.File("victim-file");
+    zutest::WriteFile(victimFile, "x");
+    KxACL::Info gpfs;
+    gpfs.type = 18;
+    gpfs.cnt = 1;
+    gpfs.size = 16;
+    std::string bytes(16, 'g');
+    uint32_t length = 16;
+    memcpy(&bytes[0], &length, 4);
+    gpfs.setData(bytes.data(), 16);
+    std::string planted = dir.File("planted");
+    ASSERT_EQ(0, symlink(victimFile.c_str(), planted.c_str()));
+    HelperPtr first = LinuxHelper();
+    first->infoVector.push_back(gpfs);
+    EXPECT_EQ(0, first->set(planted.c_str(), false)) << first->errorText;
+    EXPECT_NE(0, access((victimFile + ".gpfsput").c_str(), F_OK));
+
+    std::string swapped = dir.File("swapped");
+    zutest::WriteFile(swapped, "x");
+    setenv("ZUTEST_SWAP_PATH", swapped.c_str(), 1);
+    setenv("ZUTEST_SWAP_TO", victimFile.c_str(), 1);
+    HelperPtr second = LinuxHelper();
+    second->infoVector.push_back(gpfs);
+    EXPECT_EQ(0, second->set(swapped.c_str(), false)) << second->errorText;
+    EXPECT_NE(0, access((victimFile + ".gpfsput").c_str(), F_OK));
+    EXPECT_EQ(bytes, zutest::ReadFile(swapped + ".orig.gpfsput"));
+    unsetenv("ZUTEST_SWAP_PATH");
+}
+
 // ---- Refusals through the shim
 
 TEST(AclRefusals, SelinuxContextsGetTheConfiguredLevel)
@@ -294,7 +403,7 @@ TEST(DISABLED_AclScenario, SelinuxLevel)
     }
 }
 
-TEST(AclRefusals, ARefusalInTheMiddleOfARecordStopsTheRest)
+TEST(AclRefusals, ARefusedAttributeLeavesTheRestApplied)
 {
     zutest::SScenarioOptions options;
     options.environment = Preloading(kModules + "/libxattrshim.so");
@@ -307,15 +416,24 @@ TEST(DISABLED_AclScenario, RefusedInTheMiddle)
     zutest::CTempDir dir;
     std::string file = dir.File("f");
     zutest::WriteFile(file, "x");
-    HelperPtr restore = Holding({{"user.a", "1"}, {"user.b", "2"}, {"user.c", "3"}});
+    HelperPtr restore = Holding({{"user.a", "1"}, {"user.b", "2"}, {"user.c", "3"}, {"user.d", "4"}});
     restore->infoVector.push_back(fmtest::FlagRecord(FS_NODUMP_FL));
     EXPECT_EQ(-1, restore->set(file.c_str(), false));
     EXPECT_EQ(EPERM, restore->errorCode);
-    EXPECT_EQ("Operation not permitted for:", restore->errorText);
+    EXPECT_EQ("Operation not permitted for:user.b", restore->errorText);
     std::string attributes = GetFattr(file);
-    EXPECT_NE(std::string::npos, attributes.find("user.a"));
-    EXPECT_EQ(std::string::npos, attributes.find("user.c"));
-    EXPECT_EQ(0, fmtest::InodeFlags(file) & FS_NODUMP_FL); // nor the later records
+    for (const char* name : {"user.a", "user.c", "user.d"}) EXPECT_NE(std::string::npos, attributes.find(name)) << name;
+    EXPECT_EQ(std::string::npos, attributes.find("user.b"));
+    EXPECT_NE(0, fmtest::InodeFlags(file) & FS_NODUMP_FL); // and the later records
+
+    // Two refusals: the first is the file's result, both are named.
+    setenv("ZUTEST_SETXATTR_EPERM", "user.b,user.d", 1);
+    EXPECT_EQ(-1, restore->set(file.c_str(), false));
+    EXPECT_EQ(EPERM, restore->errorCode);
+    EXPECT_EQ("Operation not permitted for:user.b; Operation not permitted for:user.d", restore->errorText);
+    attributes = GetFattr(file);
+    EXPECT_NE(std::string::npos, attributes.find("user.c"));
+    EXPECT_EQ(std::string::npos, attributes.find("user.d"));
 }
 
 TEST(AclRefusals, AnUnsupportedListingAndRefusedFlags)
@@ -344,11 +462,17 @@ TEST(DISABLED_AclScenario, ListingAndFlagsRefused)
     // The truncation's failure does not fail the restore; the flags' does.
     HelperPtr restore = Holding({{"user.a", "1"}});
     restore->infoVector.push_back(fmtest::FlagRecord(FS_NODUMP_FL));
+    restore->infoVector.push_back(fmtest::FlagRecord(FS_NOATIME_FL)); // a second record: its refusal is named too
     zutest::CCaptureLog log(-1);
+    long long own = fmtest::InodeFlags(file);
+    ASSERT_GE(own, 0);
     EXPECT_EQ(EIO, restore->set(file.c_str(), false));
     EXPECT_EQ(EIO, restore->errorCode);
-    EXPECT_EQ("Input/output error", restore->errorText);
-    EXPECT_TRUE(log.Writer().Contains("Failed to set EXT2 extended attributes 0x40 on '" + file + "': Input/output error"));
+    EXPECT_EQ("Input/output error for:flag No_Dump; Input/output error for:flag No_Atime", restore->errorText);
+    char word[16];
+    snprintf(word, sizeof word, "0x%llX", static_cast<unsigned long long>(own | FS_NODUMP_FL));
+    EXPECT_TRUE(log.Writer().Contains(std::string("Failed to set EXT2 extended attributes ") + word + " on '" + file +
+                                      "': Input/output error"));
     EXPECT_NE(std::string::npos, GetFattr(file).find("user.a"));
 }
 
@@ -371,15 +495,26 @@ TEST(DISABLED_AclScenario, Ramfs)
     EXPECT_EQ(0, h->get("/tmp/ramfs/f", true, nullptr)) << h->errorText;
     EXPECT_TRUE(h->infoVector.empty()); // an empty listing and no flags
     EXPECT_FALSE(h->isXATTRSupported("/tmp/ramfs/f"));
-    HelperPtr restore = Holding({{"user.a", "1"}, {"user.b", "2"}});
+    HelperPtr restore = Holding({{"user.a", "1"}, {"user.bin", "\x01\xff\\"}});
+    // No inode flags at all here: each flag is named, never passed over.
+    restore->infoVector.push_back(fmtest::FlagRecord(FS_NODUMP_FL | FS_NOATIME_FL | FS_EXTENT_FL));
+    zutest::CCaptureLog log(-1);
     EXPECT_EQ(0, restore->set("/tmp/ramfs/f", false));
     EXPECT_EQ(EOPNOTSUPP, restore->errorCode);
-    EXPECT_EQ("Operation not supported for attributes:user.a, user.b", restore->errorText);
+    EXPECT_EQ("Operation not supported for attributes:user.a, user.bin, flag No_Dump, flag No_Atime", restore->errorText);
     EXPECT_FALSE(restore->isCritical());
+    // A refused value is logged once, escaped.
+    int lines = 0;
+    for (const auto& line : log.Writer().Lines())
+        if (line.text.find("failed to set 'user.bin'") != std::string::npos) {
+            ++lines;
+            EXPECT_NE(std::string::npos, line.text.find("with '\\x01\\xFF\\\\' (Operation not supported)")) << line.text;
+        }
+    EXPECT_EQ(1, lines);
     umount("/tmp/ramfs");
 }
 
-TEST(AclFileSystems, TheRootFolderOfAnExt4TakesNoExtentsFlag)
+TEST(AclFileSystems, AnExt4KeepsItsOwnExtentsFlag)
 {
     zutest::SScenarioOptions options;
     options.privateTmp = true;
@@ -399,17 +534,33 @@ TEST(DISABLED_AclScenario, Ext4Root)
     struct stat st;
     ASSERT_EQ(0, stat("/tmp/ext4", &st));
     ASSERT_EQ(2u, st.st_ino);
-    HelperPtr h = LinuxHelper();
-    h->infoVector.push_back(fmtest::FlagRecord(FS_EXTENT_FL | FS_NODUMP_FL));
-    // Whether ext4 takes the word without its extents flag on a folder that
-    // has it is the kernel's business; the word asked for is the point here.
-    (void)h->set("/tmp/ext4", false);
     zutest::WriteFile("/tmp/ext4/f", "x");
-    HelperPtr file = LinuxHelper();
-    file->infoVector.push_back(fmtest::FlagRecord(FS_EXTENT_FL | FS_NODUMP_FL));
-    EXPECT_EQ(0, file->set("/tmp/ext4/f", false)) << file->errorText;
-    EXPECT_EQ("setflags=0x40\nsetflags=0x80040\n", zutest::ReadFile("/tmp/shim.log"));
-    EXPECT_NE(0, fmtest::InodeFlags("/tmp/ext4/f") & FS_NODUMP_FL);
+    ASSERT_NE(0, fmtest::InodeFlags("/tmp/ext4/f") & FS_EXTENT_FL);
+    // The root folder (inode 2) and a file, each given a word of a file
+    // without extents and one of a file with them: each keeps the extents
+    // flag it has, which only the kernel may change.
+    for (const char* path : {"/tmp/ext4", "/tmp/ext4/f"}) {
+        SCOPED_TRACE(path);
+        long long own = fmtest::InodeFlags(path) & FS_EXTENT_FL;
+        for (uint32_t word : {static_cast<uint32_t>(FS_NODUMP_FL), static_cast<uint32_t>(FS_EXTENT_FL | FS_NOATIME_FL)}) {
+            HelperPtr h = LinuxHelper();
+            h->infoVector.push_back(fmtest::FlagRecord(word));
+            EXPECT_EQ(0, h->set(path, false)) << h->errorText;
+            EXPECT_EQ(0, h->errorCode);
+            EXPECT_EQ(own | (word & ~FS_EXTENT_FL), fmtest::InodeFlags(path));
+        }
+    }
+    // Both have the extents flag (mkfs.ext4 gives it to the root folder too).
+    const std::string kAsked = "setflags=0x80040\nsetflags=0x80080\nsetflags=0x80040\nsetflags=0x80080\n";
+    EXPECT_EQ(kAsked, zutest::ReadFile("/tmp/shim.log"));
+
+    // A word of nothing but the kernel's bits sets nothing.
+    HelperPtr kernel = LinuxHelper();
+    kernel->infoVector.push_back(fmtest::FlagRecord(FS_EXTENT_FL | FS_HUGE_FILE_FL | FS_INDEX_FL | 0x10000000));
+    EXPECT_EQ(0, kernel->set("/tmp/ext4/f", false));
+    EXPECT_EQ(0, kernel->errorCode);
+    EXPECT_EQ("", kernel->errorText);
+    EXPECT_EQ(kAsked, zutest::ReadFile("/tmp/shim.log"));
     Tool({"umount", "/tmp/ext4"});
 }
 

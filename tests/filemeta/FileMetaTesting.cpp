@@ -75,7 +75,7 @@ long long InodeFlags(const std::string& path)
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
     int flags = 0;
-    long long result = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? static_cast<unsigned>(flags) : -1;
+    long long result = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? static_cast<long long>(static_cast<unsigned>(flags)) : -1;
     close(fd);
     return result;
 }

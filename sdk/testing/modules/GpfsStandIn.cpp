@@ -6,7 +6,9 @@
 //   <path>.gpfsgrow  every call needs 100 bytes more than it was given;
 //   <path>.gpfserr   the errno (decimal) that every call fails with.
 // Any other path is not a GPFS file (EINVAL). gpfs_putacl writes the bytes
-// that the buffer's length word counts to <path>.gpfsput.
+// that the buffer's length word counts to <path>.gpfsput. Like a file system
+// call, gpfs_putacl resolves its path (links and /proc/self/fd/N included)
+// and names the side files after the file it reaches.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -67,8 +69,11 @@ extern "C" int gpfs_getacl(const char* path, int, void* acl)
     return 0;
 }
 
-extern "C" int gpfs_putacl(const char* path, int, void* acl)
+extern "C" int gpfs_putacl(const char* given, int, void* acl)
 {
+    char resolved[4096];
+    if (realpath(given, resolved) == nullptr) return -1;
+    const char* path = resolved;
     if (int error = ScriptedError(path)) {
         errno = error;
         return -1;

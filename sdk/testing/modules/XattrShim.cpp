@@ -1,7 +1,8 @@
 // An LD_PRELOAD shim over the attribute and flag calls, for refusals that a
 // test machine's file systems do not make. Steered by the environment:
 //   ZUTEST_LISTXATTR_ERRNO=N      llistxattr fails with N
-//   ZUTEST_SETXATTR_EPERM=NAME    lsetxattr/fsetxattr of NAME fail with EPERM
+//   ZUTEST_SETXATTR_EPERM=NAMES   lsetxattr/fsetxattr of each NAME (a list
+//                                 joined by ",") fail with EPERM
 //   ZUTEST_SELINUX_LEVEL=LEVEL    "security.selinux" is refused (EINVAL)
 //                                 unless its text has four fields and ends
 //                                 with ":LEVEL"
@@ -10,6 +11,12 @@
 //                                 and each FS_IOC_SETFLAGS word is appended
 //                                 to FILE as "name=<bytes>\n" or
 //                                 "setflags=0x<hex>\n"
+//   ZUTEST_SWAP_PATH=PATH         right after the first lstat of PATH, or
+//   ZUTEST_SWAP_TO=TARGET         the first open of PATH with O_PATH, PATH
+//                                 is renamed to PATH.orig and a link to
+//                                 TARGET takes its place (once for each
+//                                 PATH): a link swapped in between a
+//                                 restore's check and its use
 // Everything else goes to the next definition (the C library's).
 #include <cerrno>
 #include <cstdarg>
@@ -17,7 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <sys/types.h>
 
@@ -43,7 +53,10 @@ void Log(const std::string& line)
 int Refusal(const char* name, const void* value, size_t size)
 {
     const char* eperm = getenv("ZUTEST_SETXATTR_EPERM");
-    if (eperm != nullptr && strcmp(eperm, name) == 0) return EPERM;
+    if (eperm != nullptr) {
+        std::string list = std::string(",") + eperm + ",";
+        if (list.find(std::string(",") + name + ",") != std::string::npos) return EPERM;
+    }
     const char* level = getenv("ZUTEST_SELINUX_LEVEL");
     if (level != nullptr && strcmp(name, "security.selinux") == 0) {
         std::string text(static_cast<const char*>(value), size);
@@ -58,7 +71,46 @@ int Refusal(const char* name, const void* value, size_t size)
     return 0;
 }
 
+// The swap of ZUTEST_SWAP_PATH for a link, after a successful call on it.
+void SwapAfter(const char* path, bool succeeded)
+{
+    const char* swap = getenv("ZUTEST_SWAP_PATH");
+    const char* to = getenv("ZUTEST_SWAP_TO");
+    if (!succeeded || swap == nullptr || to == nullptr || path == nullptr || strcmp(swap, path) != 0) return;
+    static std::string done;
+    if (done == swap) return;
+    done = swap;
+    std::string kept = std::string(swap) + ".orig";
+    if (rename(swap, kept.c_str()) == 0) symlink(to, swap);
+}
+
 } // namespace
+
+extern "C" int lstat(const char* path, struct stat* status)
+{
+    static auto next = Next<int (*)(const char*, struct stat*)>("lstat");
+    int result = next(path, status);
+    SwapAfter(path, result == 0);
+    return result;
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    static auto next = Next<int (*)(const char*, int, ...)>("open");
+    int fd = next(path, flags, mode);
+    SwapAfter(path, fd >= 0 && (flags & O_PATH) != 0);
+    return fd;
+}
+
+// On this platform open64 is open.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" ssize_t llistxattr(const char* path, char* list, size_t size)
 {

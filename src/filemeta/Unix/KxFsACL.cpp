@@ -711,6 +711,14 @@ CGpfsHelper::CGpfsHelper()
         std::string bin;
         KXPlatformInfo::getString("FileSystemAgent", "sGpfsBin", &bin);
         if (bin.empty()) return;
+        if (bin[0] != '/') {
+            // A relative folder would load whatever library the process's
+            // current folder holds.
+            std::string error = "GPFS ACL support disable. sGpfsBin '" + bin + "' is not an absolute path.";
+            setLastError(EINVAL, error);
+            KXLOG(2, "%s", error.c_str());
+            return;
+        }
         FXString::TrimRight(bin, "/");
         // The folder above "bin": a trailing component named so, not every
         // trailing "b", "i" and "n".

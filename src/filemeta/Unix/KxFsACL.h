@@ -16,16 +16,32 @@
 // is thrown to the caller.
 //
 // Callers must know:
-// - set() may return 0 with errorCode 95 (EOPNOTSUPP): some attributes were
-//   refused as unsupported; errorText names them.
+// - set() and PostSet() apply every attribute, ACL and inode flag that the
+//   target takes, also after one was refused. Each refused one is named in
+//   errorText: "<system text> for:<name>" for a refusal that fails the file,
+//   joined by "; ", then "Operation not supported for attributes:" with the
+//   names refused as unsupported joined by ", " (inode flags as "flag "
+//   followed by lsattr's long name, e.g. "flag No_COW"). errorCode and the
+//   result are those of the first refusal that fails the file; with only
+//   unsupported ones errorCode is 95 (EOPNOTSUPP) and the result 0. A clean
+//   set() or PostSet() leaves errorCode 0 and errorText empty.
+// - Inode flags: only the flags chattr sets travel; the bits the kernel keeps
+//   for itself (extents, inline data, huge file, encrypted, verity, casefold
+//   and the like) are dropped from the stored word, and the target keeps its
+//   own. A target that refuses the word gets its flags one at a time; a file
+//   system without inode flags (ramfs, FUSE) refuses each of them.
 // - The immutable and append-only inode flags are applied by PostSet, after
 //   the restore process's own changes (which they would refuse), so a block
 //   carrying them makes IsPostSetRequired() true.
 // - Symbolic links get neither inode flags nor POSIX ACLs, read or written:
-//   both would act on the link's target.
+//   both would act on the link's target. By path, the ACL slots and the GPFS
+//   ACL are applied through one O_PATH|O_NOFOLLOW descriptor of the file,
+//   named as /proc/self/fd/N, so that a link swapped in after the file was
+//   checked is never followed (/proc must be mounted).
 // - The settings "MLSHOOK" (a file that is read) and "sGpfsBin" (a folder
 //   whose library is loaded) of section "FileSystemAgent" must name
-//   root-owned paths.
+//   root-owned paths; an "sGpfsBin" that does not begin with "/" is refused
+//   (GPFS support stays off and the reason is logged).
 // - Blocks come from backup media: a block whose records or items do not lie
 //   inside it is refused whole (errorCode 22, result -1, empty record set).
 //
@@ -241,14 +257,29 @@ private:
     int getCommon(const Target& target, const struct stat* status, bool flag);
     int truncateCommon(const Target& target);
     int postSetCommon(const Target& target);
-    int applyAttributes(const Target& target, Info& record);
-    int applyFlags(const Target& target, unsigned word, bool post);
-    int applyAcl(const Target& target, Info& slot, int aclType);
+    void applyAttributes(const Target& target, Info& record);
+    void applyFlags(const Target& target, unsigned word, bool post);
+    void applyAcls(const Target& target);
+    int applyAcl(const Target& target, Info& slot, int aclType, int fd);
+    void applyGpfs(const Target& target);
+
+    // What applying refused: start() before set/PostSet, refuse() for each
+    // refusal (result: what the call returns when it is the first that fails
+    // the file), finish() makes errorCode, errorText and the result.
+    void start();
+    void refuse(int error, const std::string& name, int result);
+    void refuseWith(int error, const std::string& text, int result);
+    int finish();
+    int m_firstError = 0;
+    int m_firstResult = 0;
+    std::string m_failed;
+    std::string m_unsupported;
 
     // The immutable and append-only bits of the block's flag record, held
-    // back for PostSet together with the rest of the word.
+    // back for PostSet, and the flags that set() got onto the file.
     bool m_flagsHeld = false;
     unsigned m_heldFlags = 0;
+    unsigned m_flagsSet = 0;
 };
 
 class DummpyHelper : public Helper {

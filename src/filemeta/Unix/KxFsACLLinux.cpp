@@ -350,6 +350,7 @@ int LinuxHelper::set(int fd)
 
 int LinuxHelper::setCommon(const Target& target)
 {
+    start();
     try {
         if (target.byFd) {
             (void)truncateLinuxExtAttribute(target.fd); // what cannot be removed is overwritten or stays
@@ -359,71 +360,107 @@ int LinuxHelper::setCommon(const Target& target)
         errorCode = 0;
 
         for (Info& record : infoVector) {
-            if (record.type != kAttributeRecordType || record.cnt < 1) continue;
-            int result = applyAttributes(target, record);
-            if (result != 0) return result;
+            if (record.type == kAttributeRecordType && record.cnt >= 1) applyAttributes(target, record);
         }
-        if (_isAclSupported) {
-            int result = applyAcl(target, accessAclInfo, kAclTypeAccess);
-            if (result != 0) return result;
-            if (!target.byFd) {
-                result = applyAcl(target, defaultAclInfo, kAclTypeDefault);
-                if (result != 0) return result;
-            }
-        }
+        if (_isAclSupported) applyAcls(target);
         // The flags come last: an immutable or append-only file refuses every
         // attribute and ACL written after them.
-        int flagError = 0;
         for (Info& record : infoVector) {
             if (record.type != kFlagRecordType || record.cnt < 1 || record.bufferSize() < 8) continue;
             uint64_t wire = 0;
             memcpy(&wire, record.data(), 8);
-            int error = applyFlags(target, static_cast<unsigned>(ntohll(wire) & 0xFFFFFFFFu), false);
-            if (error != 0) flagError = error;
+            applyFlags(target, static_cast<unsigned>(ntohll(wire) & 0xFFFFFFFFu), false);
         }
-        if (errorCode == 0 && flagError != 0) {
-            errorCode = flagError;
-            errorText = strerror(flagError);
-            return flagError;
-        }
-        if (target.byFd) return 0;
-
-        for (Info& record : infoVector) {
-            if (record.type != 18 || record.cnt < 1) continue;
-            CGpfsHelper* gpfs = CGpfsHelper::GetGpfsHelper();
-            if (!gpfs->IsGpfsAclSupported()) continue;
-            // The library reads as many bytes as the buffer's own length word
-            // says: it must be the record's.
-            uint32_t word = 0;
-            if (record.bufferSize() >= 8) memcpy(&word, record.data(), 4);
-            if (record.bufferSize() < 8 || record.size < 8 || word != static_cast<uint32_t>(record.size) ||
-                record.bufferSize() < record.size) {
-                errorCode = EINVAL;
-                errorText += "Malformed GPFS ACL record in the backup stream.";
-                return -1;
-            }
-            KXLOG(7, "set GPFS ACL for %s", target.path);
-            if (gpfs->set(target.mbe.c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0) {
-                errorCode = gpfs->getLastErrno();
-                errorText += gpfs->getLastError();
-                return -1;
-            }
-        }
-        return 0;
+        if (!target.byFd) applyGpfs(target);
+        return finish();
     } catch (const KxException& e) {
         debug->Error(target.byFd ? "acl_set_file_fd" : "acl_set_file", "%s", e.getMessage());
+        (void)finish();
         return -1;
     }
 }
 
-int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType)
+// ---- What applying refused
+
+void LinuxHelper::start()
 {
-    if (slot.cnt <= 0 || slot.size <= 0) return 0;
+    errorCode = 0;
+    errorText.clear();
+    m_firstError = 0;
+    m_firstResult = 0;
+    m_failed.clear();
+    m_unsupported.clear();
+}
+
+void LinuxHelper::refuse(int error, const std::string& name, int result)
+{
+    if (error == EOPNOTSUPP) {
+        if (!m_unsupported.empty()) m_unsupported += ", ";
+        m_unsupported += name;
+        return;
+    }
+    refuseWith(error, std::string(strerror(error)) + " for:" + name, result);
+}
+
+void LinuxHelper::refuseWith(int error, const std::string& text, int result)
+{
+    if (m_firstError == 0) {
+        m_firstError = error;
+        m_firstResult = result;
+    }
+    if (!m_failed.empty()) m_failed += "; ";
+    m_failed += text;
+}
+
+int LinuxHelper::finish()
+{
+    errorText = m_failed;
+    if (!m_unsupported.empty()) {
+        if (!errorText.empty()) errorText += "; ";
+        errorText += std::string(strerror(EOPNOTSUPP)) + " for attributes:" + m_unsupported;
+    }
+    errorCode = m_firstError != 0 ? m_firstError : (m_unsupported.empty() ? 0 : EOPNOTSUPP);
+    return m_firstResult;
+}
+
+// ---- ACLs
+
+void LinuxHelper::applyAcls(const Target& target)
+{
+    bool access = accessAclInfo.cnt > 0 && accessAclInfo.size > 0;
+    bool fallback = !target.byFd && defaultAclInfo.cnt > 0 && defaultAclInfo.size > 0;
+    if (!access && !fallback) return;
+    int fd = target.fd;
+    if (!target.byFd) {
+        // The file is pinned by a descriptor that no link is followed to: a
+        // link swapped in after this open changes nothing, and a link found
+        // here gets no ACL of its own.
+        fd = open(target.mbe.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            if (access) refuse(error, "access ACL", error);
+            if (fallback) refuse(error, "default ACL", error);
+            return;
+        }
+        struct stat status;
+        if (fstat(fd, &status) != 0 || S_ISLNK(status.st_mode)) {
+            close(fd);
+            return;
+        }
+    }
+    if (access) (void)applyAcl(target, accessAclInfo, kAclTypeAccess, fd);
+    if (fallback) (void)applyAcl(target, defaultAclInfo, kAclTypeDefault, fd);
+    if (!target.byFd) close(fd);
+}
+
+int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType, int fd)
+{
+    const char* name = aclType == kAclTypeAccess ? "access ACL" : "default ACL";
     if (slot.type != 3) {
-        errorCode = EOPNOTSUPP;
-        errorText = "Unsupported ACL type (";
-        errorText += static_cast<int>(slot.type);
-        errorText += ").";
+        std::string text = "Unsupported ACL type (";
+        text += static_cast<int>(slot.type);
+        text += ").";
+        refuseWith(EOPNOTSUPP, text, -1);
         return -1;
     }
     acl_t acl = nullptr;
@@ -434,75 +471,198 @@ int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType)
             errno = EINVAL;
             result = -1;
         } else {
-            result = _acl_set_fd(target.fd, acl);
+            result = _acl_set_fd(fd, acl);
         }
     } else {
         if (acl == nullptr) return 0;
-        // acl_set_file follows a final link: a link gets no ACL of its own.
-        struct stat status;
-        if (lstat(target.mbe.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            _acl_free(acl);
-            return 0;
-        }
-        result = _acl_set_file(target.mbe.c_str(), aclType, acl);
+        std::string pinned = "/proc/self/fd/" + std::to_string(fd);
+        result = _acl_set_file(pinned.c_str(), aclType, acl);
     }
     int error = errno;
     if (acl != nullptr) _acl_free(acl);
     if (result != 0) {
-        errorCode = error;
-        errorText = strerror(error);
+        // An ACL refused as unsupported still fails the file, as it always has.
+        refuseWith(error, std::string(strerror(error)) + " for:" + name, error);
         return error;
     }
     return 0;
 }
 
-int LinuxHelper::applyFlags(const Target& target, unsigned word, bool post)
+void LinuxHelper::applyGpfs(const Target& target)
 {
+    for (Info& record : infoVector) {
+        if (record.type != 18 || record.cnt < 1) continue;
+        CGpfsHelper* gpfs = CGpfsHelper::GetGpfsHelper();
+        if (!gpfs->IsGpfsAclSupported()) continue;
+        // The library reads as many bytes as the buffer's own length word
+        // says: it must be the record's.
+        uint32_t word = 0;
+        if (record.bufferSize() >= 8) memcpy(&word, record.data(), 4);
+        if (record.bufferSize() < 8 || record.size < 8 || word != static_cast<uint32_t>(record.size) ||
+            record.bufferSize() < record.size) {
+            refuseWith(EINVAL, "Malformed GPFS ACL record in the backup stream.", -1);
+            continue;
+        }
+        // The library takes a path: the file's pinned descriptor, as for the
+        // ACLs.
+        int fd = open(target.mbe.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            refuse(error, "GPFS ACL", -1);
+            continue;
+        }
+        struct stat status;
+        if (fstat(fd, &status) == 0 && !S_ISLNK(status.st_mode)) {
+            KXLOG(7, "set GPFS ACL for %s", target.path);
+            std::string pinned = "/proc/self/fd/" + std::to_string(fd);
+            if (gpfs->set(pinned.c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0)
+                refuseWith(gpfs->getLastErrno(), std::string(gpfs->getLastError()) + "for:GPFS ACL", -1);
+        }
+        close(fd);
+    }
+}
+
+// ---- Inode flags
+
+namespace {
+
+#ifndef FS_DAX_FL
+#define FS_DAX_FL 0x02000000
+#endif
+
+// Every flag that chattr sets, with lsattr's long name. The other bits of the
+// word are the kernel's own (extents, inline data, huge file, encrypted,
+// verity, casefold, indexed folder and the like): they describe how the
+// source file system stored the file and mean nothing, or harm, elsewhere.
+struct SFlagName {
+    unsigned bit;
+    const char* name;
+};
+const SFlagName kSettableFlags[] = {
+    {FS_SECRM_FL, "Secure_Deletion"},
+    {FS_UNRM_FL, "Undelete"},
+    {FS_COMPR_FL, "Compression_Requested"},
+    {FS_SYNC_FL, "Synchronous_Updates"},
+    {FS_NODUMP_FL, "No_Dump"},
+    {FS_NOATIME_FL, "No_Atime"},
+    {FS_NOCOMP_FL, "Dont_Compress"},
+    {FS_JOURNAL_DATA_FL, "Journaled_Data"},
+    {FS_NOTAIL_FL, "No_Tailmerging"},
+    {FS_DIRSYNC_FL, "Synchronous_Directory_Updates"},
+    {FS_TOPDIR_FL, "Top_of_Directory_Hierarchies"},
+    {FS_NOCOW_FL, "No_COW"},
+    {FS_DAX_FL, "DAX"},
+    {FS_PROJINHERIT_FL, "Project_Hierarchy"},
+    // Last: once they are on, the file refuses further changes.
+    {FS_APPEND_FL, "Append_Only"},
+    {FS_IMMUTABLE_FL, "Immutable"},
+};
+
+unsigned SettableMask()
+{
+    unsigned mask = 0;
+    for (const SFlagName& flag : kSettableFlags) mask |= flag.bit;
+    return mask;
+}
+
+// A file system without inode flags, or one that does not take this flag.
+bool FlagUnsupported(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL; }
+
+} // namespace
+
+void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
+{
+    const unsigned settable = SettableMask();
+    unsigned word = stored & settable;
     if (!post) {
+        m_flagsSet = 0;
         unsigned held = word & (FS_IMMUTABLE_FL | FS_APPEND_FL);
         if (held != 0) {
             m_flagsHeld = true;
-            m_heldFlags = word;
+            m_heldFlags = held;
             postSetRequired = true;
             word &= ~held;
         }
+    } else {
+        word = m_flagsSet | m_heldFlags;
     }
+    if (word == 0) return;
     int fd = target.fd;
     bool opened = false;
     if (!target.byFd) {
         // A link is not opened: its flags would be set on its target.
         fd = open(target.mbe.c_str(), O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return 0;
+        if (fd < 0) return;
         opened = true;
     }
-    if (fd < 0) return 0;
-    if ((word & FS_EXTENT_FL) != 0) {
-        // The root folder of an ext4 file system (inode 2) refuses the flag.
-        struct stat status;
-        if (fstat(fd, &status) != 0 || status.st_ino == 2) word &= ~FS_EXTENT_FL;
+    if (fd < 0) return;
+    auto refuseEach = [&](unsigned bits, int error) {
+        for (const SFlagName& flag : kSettableFlags)
+            if ((bits & flag.bit) != 0)
+                refuse(FlagUnsupported(error) ? EOPNOTSUPP : error, std::string("flag ") + flag.name, error);
+    };
+    int current = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &current) != 0) {
+        refuseEach(word, errno); // no inode flags here at all
+        if (opened) close(fd);
+        return;
     }
-    int error = 0;
-    if (word != 0) {
-        int flags = static_cast<int>(word);
-        if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-            int e = errno;
-            if (e != ENOTTY && e != EOPNOTSUPP) {
-                error = e;
-                if (target.byFd) {
-                    debug->Error("LinuxHelper::set", "Failed to set EXT2 extended attributes 0x%X on fd:%d': %s", word,
-                                 target.fd, strerror(e));
-                } else {
-                    debug->Error("LinuxHelper::set", "Failed to set EXT2 extended attributes 0x%X on '%s': %s", word,
-                                 target.path, strerror(e));
-                }
+    // The target keeps the bits its kernel set; every flag the word does not
+    // name is cleared.
+    unsigned base = static_cast<unsigned>(current) & ~settable;
+    int flags = static_cast<int>(base | word);
+    unsigned got = word;
+    if (static_cast<unsigned>(current) != (base | word) && ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+        int e = errno;
+        if (target.byFd) {
+            debug->Error("LinuxHelper::set", "Failed to set EXT2 extended attributes 0x%X on fd:%d': %s",
+                         base | word, target.fd, strerror(e));
+        } else {
+            debug->Error("LinuxHelper::set", "Failed to set EXT2 extended attributes 0x%X on '%s': %s", base | word,
+                         target.path, strerror(e));
+        }
+        // One flag at a time, so that one the target refuses costs only itself.
+        got = 0;
+        for (const SFlagName& flag : kSettableFlags) {
+            if ((word & flag.bit) == 0) continue;
+            flags = static_cast<int>(base | got | flag.bit);
+            if (ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) {
+                got |= flag.bit;
+            } else {
+                refuseEach(flag.bit, errno);
             }
         }
     }
+    if (!post) m_flagsSet = got;
     if (opened) close(fd);
-    return error;
 }
 
-int LinuxHelper::applyAttributes(const Target& target, Info& record)
+// ---- Attributes
+
+namespace {
+
+// A value as a log line can carry it: printable characters as they are, a
+// backslash doubled, every other byte as \xHH.
+std::string Printable(const std::string& value)
+{
+    std::string text;
+    for (unsigned char c : value) {
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void LinuxHelper::applyAttributes(const Target& target, Info& record)
 {
     long long total = record.data() == nullptr
                           ? 0
@@ -513,9 +673,8 @@ int LinuxHelper::applyAttributes(const Target& target, Info& record)
         nameBuffer.resize(static_cast<size_t>(capacity) + 1);
         valueBuffer.resize(static_cast<size_t>(capacity) + 1);
     } catch (const std::bad_alloc&) {
-        errorCode = ENOMEM;
-        errorText = strerror(ENOMEM);
-        return -1;
+        refuseWith(ENOMEM, strerror(ENOMEM), -1);
+        return;
     }
     const char* label = target.byFd ? "fd" : target.path;
     long long offset = 0;
@@ -526,9 +685,8 @@ int LinuxHelper::applyAttributes(const Target& target, Info& record)
                                  : deserializeData(record.data() + offset + used, total - offset - used,
                                                    valueBuffer.data(), &valueLength, capacity);
         if (usedValue < 0) {
-            errorCode = EINVAL;
-            errorText = "Malformed extended-attribute record in the backup stream.";
-            return -1;
+            refuseWith(EINVAL, "Malformed extended-attribute record in the backup stream.", -1);
+            return;
         }
         offset += used + usedValue;
         std::string name(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
@@ -537,10 +695,11 @@ int LinuxHelper::applyAttributes(const Target& target, Info& record)
             postSetRequired = true;
             postSetList.push_back(ExtAtributeInfo{name, value, valueLength});
         }
+        std::string shown = Printable(value);
         if (target.byFd) {
-            KXLOG(3, "(fd, %s, %.*s, %d)", name.c_str(), valueLength, value.data(), valueLength);
+            KXLOG(3, "(fd, %s, %s, %d)", name.c_str(), shown.c_str(), valueLength);
         } else {
-            KXLOG(3, "(%s, %s, %.*s, %d)", label, name.c_str(), valueLength, value.data(), valueLength);
+            KXLOG(3, "(%s, %s, %s, %d)", label, name.c_str(), shown.c_str(), valueLength);
         }
 
         int failure = 0;
@@ -550,100 +709,75 @@ int LinuxHelper::applyAttributes(const Target& target, Info& record)
                 KXLOG(3, "skipping %s", name.c_str());
                 break;
             }
-            int shown = static_cast<int>(value.size());
-            KXLOG(3, "setting '%s' with '%.*s'", name.c_str(), shown, value.data());
+            shown = Printable(value);
+            KXLOG(3, "setting '%s' with '%s'", name.c_str(), shown.c_str());
             int result = target.byFd ? fsetxattr(target.fd, name.c_str(), value.data(), value.size(), 0)
                                      : lsetxattr(target.mbe.c_str(), name.c_str(), value.data(), value.size(), 0);
             if (result == 0) break;
             int error = errno;
-            KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", name.c_str(), shown, value.data(), strerror(error));
             ReadMlsSettingOnce();
-            if (error != EOPNOTSUPP && error != EINVAL) {
-                failure = error;
-                break;
-            }
             bool isLabel = name == "security.selinux";
-            if (isLabel && (ignoreXATTR_errors || (GetOptions() & 0x8) != 0)) break;
-            if (isLabel && !retried) {
+            bool unsupported = error == EOPNOTSUPP || error == EINVAL;
+            if (unsupported && isLabel && (ignoreXATTR_errors || (GetOptions() & 0x8) != 0)) break;
+            if (unsupported && isLabel && !retried) {
                 retried = true;
                 const char* hook = mlsHook.load();
                 std::string text(value.data(), strnlen(value.data(), value.size()));
-                if (*hook == '\0' || ContextHasLevel(text)) {
-                    KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", name.c_str(), shown, value.data(), strerror(error));
-                    failure = EOPNOTSUPP;
-                    break;
+                if (*hook != '\0' && !ContextHasLevel(text)) {
+                    KXLOG(-1, "failed to set '%s' with '%s' (%s).", name.c_str(), shown.c_str(), strerror(error));
+                    if (text.empty() || text.back() != ':') text += ':';
+                    text += hook;
+                    // The stored length plus the level's, as other restores
+                    // write it, but never fewer bytes than the new text has.
+                    size_t length = std::max(value.size() + strlen(hook), text.size());
+                    text.resize(length, '\0');
+                    value = text;
+                    continue;
                 }
-                if (text.empty() || text.back() != ':') text += ':';
-                text += hook;
-                // The stored length plus the level's, as other restores
-                // write it, but never fewer bytes than the new text has.
-                size_t length = std::max(value.size() + strlen(hook), text.size());
-                text.resize(length, '\0');
-                value = text;
-                continue;
             }
-            KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", name.c_str(), shown, value.data(), strerror(error));
-            failure = EOPNOTSUPP;
+            // One line for each value refused, escaped: a value is any bytes.
+            KXLOG(-1, "failed to set '%s' with '%s' (%s).", name.c_str(), shown.c_str(), strerror(error));
+            failure = unsupported ? EOPNOTSUPP : error;
             break;
         }
-        if (failure == EOPNOTSUPP) {
-            if (errorCode == EOPNOTSUPP) {
-                errorText += ", " + name;
-            } else {
-                errorCode = EOPNOTSUPP;
-                errorText = std::string(strerror(EOPNOTSUPP)) + " for attributes:" + name;
-            }
-        } else if (failure != 0) {
-            errorCode = failure;
-            errorText = std::string(strerror(failure)) + " for:";
-            return -1;
-        }
+        if (failure != 0) refuse(failure, name, -1);
     }
-    return 0;
 }
 
 int LinuxHelper::PostSet(const char* path, bool)
 {
-    errorCode = 0;
     return postSetCommon(Target::OfPath(path));
 }
 
 int LinuxHelper::PostSet(int fd)
 {
-    errorCode = 0;
     return postSetCommon(Target::OfFd(fd));
 }
 
 int LinuxHelper::postSetCommon(const Target& target)
 {
+    start();
     for (const ExtAtributeInfo& entry : postSetList) {
         if (entry.name.empty() || entry.value.empty()) continue;
-        int shown = static_cast<int>(entry.value.size());
+        std::string shown = Printable(entry.value);
         if (target.byFd) {
-            KXLOG(3, "(fd, %s, %.*s, %d)", entry.name.c_str(), shown, entry.value.data(), entry.size);
+            KXLOG(3, "(fd, %s, %s, %d)", entry.name.c_str(), shown.c_str(), entry.size);
         } else {
-            KXLOG(3, "(%s, %s, %.*s, %d)", target.path, entry.name.c_str(), shown, entry.value.data(), entry.size);
+            KXLOG(3, "(%s, %s, %s, %d)", target.path, entry.name.c_str(), shown.c_str(), entry.size);
         }
         size_t size = std::min(entry.value.size(), static_cast<size_t>(std::max(entry.size, 0)));
         int result = target.byFd ? fsetxattr(target.fd, entry.name.c_str(), entry.value.data(), size, 0)
                                  : lsetxattr(target.mbe.c_str(), entry.name.c_str(), entry.value.data(), size, 0);
         if (result != 0) {
             int error = errno;
-            KXLOG(-1, "failed to set '%s' with '%.*s' (%s).", entry.name.c_str(), shown, entry.value.data(), strerror(error));
-            errorCode = error;
-            errorText = std::string(strerror(error)) + " for:";
-            return -1;
+            KXLOG(-1, "failed to set '%s' with '%s' (%s).", entry.name.c_str(), shown.c_str(), strerror(error));
+            refuseWith(error, std::string(strerror(error)) + " for:" + entry.name, -1);
         }
     }
-    if (m_flagsHeld) {
-        int error = applyFlags(target, m_heldFlags, true);
-        if (error != 0) {
-            errorCode = error;
-            errorText = strerror(error);
-            return -1;
-        }
-    }
-    return 0;
+    if (m_flagsHeld) applyFlags(target, 0, true);
+    int result = finish();
+    // A flag refused here fails PostSet as an attribute does.
+    return result != 0 ? -1 : 0;
 }
 
 int LinuxHelper::truncateLinuxExtAttribute(const char* path, bool)
