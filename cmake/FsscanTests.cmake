@@ -29,6 +29,9 @@ set(FSSCAN_TEST_PCH_HEADERS
   <gtest/gtest.h> <boost/shared_ptr.hpp> <boost/make_shared.hpp>
   <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
   <list> <map> <memory> <mutex> <set> <string> <thread> <utility> <vector>)
+# The platform's lock files go under the installation's base folder; tests
+# keep theirs in the build folder, never in the machine's installation.
+set(_fsscan_test_environment "ZUSDK_BASE_DIR=${CMAKE_BINARY_DIR}/zusdk-base")
 set(_fsscan_test_libraries fsscan zusdk_testing GTest::gtest GTest::gmock GTest::gtest_main)
 if(TARGET fsscan_mainroad)
   list(APPEND _fsscan_test_libraries fsscan_mainroad)
@@ -132,11 +135,11 @@ foreach(dir ${test_dirs})
   endforeach()
   if(slow_suites)
     gtest_discover_tests(${program} TEST_FILTER "*MT.*:*MT/*-*SlowMT.*:*SlowMT/*" TEST_LIST ${program}_mt_tests
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS multithreaded)
     gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*:*Slow.*:*Slow/*" TEST_LIST ${program}_tests
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment})
     gtest_discover_tests(${program} TEST_FILTER "*SlowMT.*:*SlowMT/*" TEST_LIST ${program}_slow_mt_tests
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS multithreaded)
     # Discovery passes a property's value on as separate words, so the
     # second label of these tests is set once CTest has read their list.
     set(slow_labels_script ${CMAKE_CURRENT_BINARY_DIR}/${program}_slow_labels.cmake)
@@ -144,13 +147,13 @@ foreach(dir ${test_dirs})
          "foreach(t IN LISTS ${program}_slow_mt_tests)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"multithreaded;slow\")\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_labels_script})
     gtest_discover_tests(${program} TEST_FILTER "*Slow.*:*Slow/*" TEST_LIST ${program}_slow_tests
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS slow)
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS slow)
     continue()
   endif()
   gtest_discover_tests(${program} TEST_FILTER "*MT.*:*MT/*" TEST_LIST ${program}_mt_tests
-                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 LABELS multithreaded)
+                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS multithreaded)
   gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*" TEST_LIST ${program}_tests
-                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment})
 endforeach()
 
 # An outside project built against `cmake --install` of this build in a
@@ -165,4 +168,4 @@ add_test(NAME install.OutsideProjectFindsTheLibrary
                  -DGENERATOR=${CMAKE_GENERATOR}
                  -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/InstallCheck.cmake)
-set_tests_properties(install.OutsideProjectFindsTheLibrary PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+set_tests_properties(install.OutsideProjectFindsTheLibrary PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} RUN_SERIAL TRUE)

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <cstring>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,7 +55,17 @@ void KxNamedMutex::SetLockDirectory(const std::string& folder)
     DirectoryOverride() = folder;
 }
 
-std::string KxNamedMutex::LockFilePathFor(const std::string& name)
+std::string KxNamedMutex::DefaultLockDirectory()
+{
+    const char* base = getenv("ZUSDK_BASE_DIR");
+    return std::string(base != nullptr && *base != '\0' ? base : "/opt/zusdk/Base") + "/Locks";
+}
+
+namespace {
+
+// The folder of the lock files; `chosen` tells a folder a test or the
+// environment named (trusted as given) from the default one (checked).
+std::string LockFolder(bool& chosen)
 {
     std::string folder;
     {
@@ -62,8 +74,14 @@ std::string KxNamedMutex::LockFilePathFor(const std::string& name)
     }
     if (folder.empty()) {
         const char* env = getenv("ZUSDK_LOCK_DIR");
-        folder = env != nullptr && *env != '\0' ? env : "/tmp";
+        if (env != nullptr && *env != '\0') folder = env;
     }
+    chosen = !folder.empty();
+    return chosen ? folder : KxNamedMutex::DefaultLockDirectory();
+}
+
+std::string LockFileName(const std::string& name)
+{
     // The platform's thread library sits below the foundation, so it formats
     // with snprintf rather than FXString.
     std::string escaped;
@@ -83,7 +101,29 @@ std::string KxNamedMutex::LockFilePathFor(const std::string& name)
         snprintf(hash, sizeof hash, "~%016llx", NameHash(name));
         escaped = escaped.substr(0, 140) + hash;
     }
-    return folder + "/zusdk-namedmutex-" + escaped;
+    return "zusdk-namedmutex-" + escaped;
+}
+
+std::string ErrnoText(const char* what, const std::string& path, int error)
+{
+    return std::string(what) + " [" + path + "]: " + strerror(error);
+}
+
+// Makes the default folder and those above it; the folder itself is made
+// 0700, so that only this user can put a file into it.
+void MakeLockFolder(const std::string& folder)
+{
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        (void)::mkdir(folder.substr(0, slash).c_str(), 0755); // an existing one is what we want; the open below checks
+    (void)::mkdir(folder.c_str(), 0700);
+}
+
+} // namespace
+
+std::string KxNamedMutex::LockFilePathFor(const std::string& name)
+{
+    bool chosen = false;
+    return LockFolder(chosen) + "/" + LockFileName(name);
 }
 
 KxNamedMutex::KxNamedMutex(const std::string& name)
@@ -94,8 +134,43 @@ KxNamedMutex::KxNamedMutex(const std::string& name)
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&m_threadLock, &attr);
     pthread_mutexattr_destroy(&attr);
-    // O_NOFOLLOW: a planted link cannot redirect the lock file.
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    OpenLockFile();
+}
+
+void KxNamedMutex::OpenLockFile()
+{
+    bool chosen = false;
+    std::string folder = LockFolder(chosen);
+    if (!chosen) MakeLockFolder(folder);
+    // The default folder is reached without following a link at its end and
+    // must be this user's own, writable by nobody else.
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (chosen ? 0 : O_NOFOLLOW));
+    if (dirFd < 0) {
+        m_openError = ErrnoText("Cannot open the lock folder", folder, errno);
+        return;
+    }
+    struct stat st;
+    if (!chosen && (::fstat(dirFd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0)) {
+        m_openError = "The lock folder [" + folder + "] is not this user's own folder closed to others";
+        ::close(dirFd);
+        return;
+    }
+    // O_NOFOLLOW: a planted link cannot redirect the lock file; O_NONBLOCK: a
+    // planted pipe cannot hold the open.
+    int fd = ::openat(dirFd, LockFileName(m_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int openErrno = errno;
+    ::close(dirFd);
+    if (fd < 0) {
+        m_openError = ErrnoText("Cannot open the lock file", m_path, openErrno);
+        return;
+    }
+    // Another user's file would let that user hold the mutex for ever.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        m_openError = "The lock file [" + m_path + "] is not a regular file of this user";
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
 }
 
 KxNamedMutex::~KxNamedMutex()

@@ -200,7 +200,7 @@ CZuError CATimePreserver::ApplyFilesToDatabase(std::string guid, std::vector<std
     // Without the lock another process could fold the same volume at once
     // and one of the two runs would be lost: no run without it.
     if (!mutex.lock())
-        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Cannot lock the named mutex of %s", guid.c_str())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Cannot lock the named mutex of %s %s", guid.c_str(), mutex.getOpenError().c_str())
             .Push(FXLOC, "Apply Files to Database Failed");
     CZuError e = OpenVolumeCTimeDB(guid);
     if (!e.IsError()) e = AppendAndSortMetaFiles(guid, files);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -291,4 +295,148 @@ TEST_F(NamedMutexTest, NamesStayInsideTheLockFolder)
     std::string longOther = longName + "y";
     EXPECT_LT(KxNamedMutex::LockFilePathFor(longName).size(), m_dir.Path().size() + 200);
     EXPECT_NE(KxNamedMutex::LockFilePathFor(longName), KxNamedMutex::LockFilePathFor(longOther));
+}
+
+// Runs f in a child process as the unprivileged user nobody; the child's exit
+// status is f's result (0 true). Only root can become another user.
+template <typename F>
+int AsNobody(F f)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(f() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// Sets or clears an environment variable for the scope.
+class CScopedVariable {
+public:
+    CScopedVariable(const char* name, const char* value) : m_name(name)
+    {
+        const char* old = getenv(name);
+        m_had = old != nullptr;
+        if (m_had) m_old = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~CScopedVariable()
+    {
+        if (m_had) {
+            setenv(m_name.c_str(), m_old.c_str(), 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+// Without a folder named by a test, the lock files live in a folder of the
+// installation that this user makes 0700: another user can neither put a
+// lock file there nor hold one, and a folder opened to others is refused.
+TEST(NamedMutexFolder, TheDefaultFolderIsTheServiceUsersOwn)
+{
+    zutest::CTempDir base;
+    CScopedVariable noTestFolder("ZUSDK_LOCK_DIR", nullptr);
+    CScopedVariable installation("ZUSDK_BASE_DIR", (base.Path() + "/Base").c_str());
+    KxNamedMutex::SetLockDirectory("");
+    const std::string folder = base.Path() + "/Base/Locks";
+    ASSERT_EQ(KxNamedMutex::DefaultLockDirectory(), folder);
+    {
+        KxNamedMutex m("automount_mutex");
+        EXPECT_EQ(m.getLockFilePath(), folder + "/zusdk-namedmutex-automount_mutex");
+        ASSERT_TRUE(m.lock(0)) << m.getOpenError();
+        m.unlock();
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat(folder.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    if (geteuid() == 0) {
+        // nobody could once stop every mount by holding a file in /tmp; here
+        // it cannot even make one.
+        chmod(base.Path().c_str(), 0755);
+        EXPECT_EQ(1, AsNobody([&] {
+            int fd = open((folder + "/zusdk-namedmutex-other").c_str(), O_RDWR | O_CREAT, 0600);
+            return fd >= 0;
+        }));
+    }
+
+    // A lock folder that others may write is no lock folder.
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+    KxNamedMutex open("automount_mutex");
+    EXPECT_FALSE(open.lock(0));
+    EXPECT_NE(open.getOpenError().find("closed to others"), std::string::npos) << open.getOpenError();
+    ASSERT_EQ(0, chmod(folder.c_str(), 0700));
+    // Nor is a link in its place.
+    ASSERT_EQ(0, rename(folder.c_str(), (folder + ".real").c_str()));
+    ASSERT_EQ(0, symlink((folder + ".real").c_str(), folder.c_str()));
+    KxNamedMutex linked("automount_mutex");
+    EXPECT_FALSE(linked.lock(0));
+    EXPECT_FALSE(linked.getOpenError().empty());
+}
+
+// Wherever the lock files lie, one that is not this user's regular file is
+// refused at once, never waited for: another user's file held by that user,
+// a link planted in its place, a pipe.
+TEST_F(NamedMutexTest, ALockFileThatIsNotThisUsersOwnIsRefused)
+{
+    ASSERT_EQ(0, chmod(m_dir.Path().c_str(), 01777));
+    const std::string target = m_dir.File("target");
+    zutest::WriteFile(target, "");
+    ASSERT_EQ(0, symlink(target.c_str(), KxNamedMutex::LockFilePathFor("linked").c_str()));
+    ASSERT_EQ(0, mkfifo(KxNamedMutex::LockFilePathFor("piped").c_str(), 0600));
+    std::vector<std::string> names = {"linked", "piped"};
+    int ready[2] = {-1, -1}, release[2] = {-1, -1};
+    pid_t holder = -1;
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, pipe(ready));
+        ASSERT_EQ(0, pipe(release));
+        holder = fork();
+        if (holder == 0) {
+            close(ready[0]);
+            close(release[1]);
+            char c = 'u';
+            if (setgid(65534) == 0 && setuid(65534) == 0) {
+                KxNamedMutex held("automount_mutex");
+                c = held.lock(0) ? 'y' : 'n';
+                if (write(ready[1], &c, 1) != 1) _exit(97);
+                // Holds it until the test closes its end.
+                (void)read(release[0], &c, 1);
+                _exit(0);
+            }
+            (void)write(ready[1], &c, 1);
+            _exit(99);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char c = 0;
+        ASSERT_EQ(1, read(ready[0], &c, 1));
+        close(ready[0]);
+        ASSERT_EQ('y', c);
+        names.push_back("automount_mutex");
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        KxNamedMutex m(name);
+        auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m.lock());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+        EXPECT_FALSE(m.getOpenError().empty());
+    }
+    EXPECT_EQ(zutest::ReadFile(target), "");
+    if (holder > 0) {
+        close(release[1]);
+        waitpid(holder, nullptr, 0);
+    }
 }

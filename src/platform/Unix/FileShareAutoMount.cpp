@@ -35,8 +35,8 @@ const char* NonRootNote() { return FileShareAutoMountPrivate::RunningAsRoot() ? 
 CZuError TakeAutoMountMutex(KxNamedMutex& mutex)
 {
     if (mutex.lock()) return CZuError::Success();
-    return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Cannot take the named mutex [%s] (lock file [%s])", mutex.getName().c_str(),
-                                   mutex.getLockFilePath().c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Cannot take the named mutex [%s] (lock file [%s]) %s", mutex.getName().c_str(),
+                                   mutex.getLockFilePath().c_str(), mutex.getOpenError().c_str());
 }
 
 // A status that is no exit status (no child could be made) is still a failure
