@@ -331,17 +331,20 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     }
     const int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
     for (int attempt = 0;; ++attempt) {
-        bool kept = m_restoreFolderFd >= 0 && m_restoreFolder == dir && m_restoreDestination == dest;
+        // Kept descriptors of folders removed since make the walk (and the
+        // making of what is missing) start again from the destination's name.
+        bool kept = m_restoreDestinationFd >= 0 && m_restoreDestination == dest;
         int folder = RestoreFolder(dest, dir, created);
-        if (folder < 0) return -1;
-        int fd = openat(folder, utfToMbe(name).c_str(), flags, 0600);
-        if (fd < 0 && errno == ELOOP) {
+        int fd = folder >= 0 ? openat(folder, utfToMbe(name).c_str(), flags, 0600) : -1;
+        if (fd >= 0) return fd;
+        int error = errno;
+        if (folder >= 0 && error == ELOOP)
             KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
                   stripped.c_str(), destination.c_str());
-            errno = ELOOP;
+        if (error != ENOENT || !kept || attempt > 0) {
+            errno = error;
+            return -1;
         }
-        // A kept folder that was removed since is walked (and made) again.
-        if (fd >= 0 || errno != ENOENT || !kept || attempt > 0) return fd;
         DropRestoreFolders();
     }
 }

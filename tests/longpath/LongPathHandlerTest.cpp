@@ -348,6 +348,12 @@ TEST_F(LongPathHandlerTest, TheDestinationAsTheJobNamesItIsTrusted)
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_TRUE(std::filesystem::exists(fresh + "/k2/2"));
+    // Once the kept folder is gone, the walk starts again from the name.
+    std::filesystem::remove_all(fresh + "/k2");
+    fd = m_handler->openRestoreFile_long(fresh + "/k/3", nullptr, true, fresh);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    EXPECT_TRUE(std::filesystem::exists(fresh + "/k/3"));
     EXPECT_EQ(m_start, Cwd());
 }
 
