@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+// The value whose bytes in memory are those of value, least significant
+// first, whatever the machine's byte order: the form of an integer argument.
+int32_t littleEndianInt(int32_t value);
+
 class EvEvent : public EvDebug {
 public:
+    static const int kArgumentInt = 5;
     static const int kArgumentText = 11;
 
     struct Argument {
@@ -30,7 +35,22 @@ public:
         return *this;
     }
 
+    // An integer argument: its four bytes, least significant first, as an
+    // argument of type 5.
+    EvEvent& operator<<(int value);
+
     const std::vector<Argument>& getArguments() const { return m_arguments; }
+
+    // Writes the text of a message of the event catalogue into buffer, cut
+    // to size - 1 bytes and ended by a NUL (as snprintf), "Event 0x%08X" for
+    // an id the catalogue does not hold; flags are accepted and ignored.
+    // The number of bytes written without the NUL; -1 for a null buffer or a
+    // size below 1.
+    int evPrintf(unsigned int messageId, char* buffer, int size, int flags) const;
+    // The catalogue: one process-wide table of texts by message id, empty
+    // until filled (the platform's catalogue is not here).
+    static void SetCatalogueText(unsigned int messageId, const std::string& text);
+    static void ClearCatalogue();
 
     // The id of the job this process runs (0 when none): what the process
     // set at its start with SetProcessJobId.

@@ -11,6 +11,8 @@ namespace {
 struct SWorld {
     std::mutex lock;
     std::string root;
+    std::string directory;
+    std::string restoreResults;
     bool failDirectory = false;
     int openRawResult = 0;
     int putLineFailFrom = 0;
@@ -40,6 +42,10 @@ const char* StoreResults::getDirectory()
 {
     std::lock_guard<std::mutex> hold(World().lock);
     if (World().failDirectory) return nullptr;
+    if (!World().directory.empty()) {
+        m_directory = World().directory;
+        return m_directory.c_str();
+    }
     m_directory = Root() + "/J" + std::to_string(m_jobId);
     mkdir(m_directory.c_str(), 0755);
     return m_directory.c_str();
@@ -52,6 +58,13 @@ int StoreResults::openRaw(int kind, std::string& path)
         if (World().openRawResult != 0) return World().openRawResult;
     }
     if (kind != 2) return 87;
+    {
+        std::lock_guard<std::mutex> hold(World().lock);
+        if (!World().restoreResults.empty()) {
+            path = World().restoreResults;
+            return 0;
+        }
+    }
     const char* dir = getDirectory();
     if (dir == nullptr) return 3;
     path = std::string(dir) + "/restore.out";
@@ -79,6 +92,18 @@ void CJobResultsWorld::SetRoot(const std::string& root)
     World().root = root;
 }
 
+void CJobResultsWorld::SetDirectory(const std::string& dir)
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    World().directory = dir;
+}
+
+void CJobResultsWorld::SetRestoreResultsFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(World().lock);
+    World().restoreResults = path;
+}
+
 void CJobResultsWorld::FailDirectory(bool fail)
 {
     std::lock_guard<std::mutex> hold(World().lock);
@@ -102,6 +127,8 @@ void CJobResultsWorld::Reset()
 {
     std::lock_guard<std::mutex> hold(World().lock);
     World().root.clear();
+    World().directory.clear();
+    World().restoreResults.clear();
     World().failDirectory = false;
     World().openRawResult = 0;
     World().putLineFailFrom = 0;

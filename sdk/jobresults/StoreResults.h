@@ -2,8 +2,9 @@
 // restore results file ("restore.out") that a restore's result lines go to.
 // The stand-in keeps every job's folder under one root that tests name
 // (CJobResultsWorld::SetRoot; the system's temporary folder until then):
-// <root>/J<job>; the restore results file is "restore.out" in it. Tests make
-// each call fail (sdk/README.md).
+// <root>/J<job>; the restore results file is "restore.out" in it. Tests may
+// name the folder itself (a missing one too) and a restore results file
+// elsewhere, and make each call fail (sdk/README.md).
 #pragma once
 
 #include <string>
@@ -34,6 +35,12 @@ private:
 class CJobResultsWorld {
 public:
     static void SetRoot(const std::string& root);
+    // getDirectory answers this folder as it is, made not even when missing
+    // (empty: <root>/J<job> again).
+    static void SetDirectory(const std::string& dir);
+    // openRaw(2) names this file and putLine appends to it, wherever it is
+    // (empty: "restore.out" in the job's folder again).
+    static void SetRestoreResultsFile(const std::string& path);
     // getDirectory answers null from now on.
     static void FailDirectory(bool fail);
     // openRaw answers result (non-zero: a failure) from now on; 0 undoes it.

@@ -2,6 +2,7 @@
 
 #include "baseutil/KxThreadId.h"
 #include "foundation/UtfPath.h"
+#include "logging/LogWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +34,108 @@ std::string RestBelow(const std::string& ancestor, const std::string& dir)
 
 int OpenHere() { return open(".", O_RDONLY | O_CLOEXEC); }
 
+// The destination as compared with paths: absolute, no trailing "/"; "/"
+// itself becomes the empty text, below which every absolute path lies.
+bool NormalDestination(const std::string& given, std::string& out)
+{
+    if (given.empty() || given[0] != '/') return false;
+    out = given;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return true;
+}
+
+bool WithinDestination(const std::string& destination, const std::string& dir)
+{
+    return dir == destination || IsBelow(destination, dir);
+}
+
+void Record(std::map<std::string, bool>* created, const std::string& made)
+{
+    if (created != nullptr) (*created)[made] = true;
+}
+
+// Walks from the folder at (whose path is from) down to dir, one component
+// at a time, making what is missing when create. With follow the names are
+// resolved as the system does (the destination the job names is trusted);
+// without it no link is followed and a ".." is refused, so the walk cannot
+// leave the tree below from. A new descriptor of dir, or -1 with errno
+// (ELOOP where a link stands in the way).
+int WalkDown(int at, const std::string& from, const std::string& dir, bool follow, bool create,
+             std::map<std::string, bool>* created, const std::string& destination)
+{
+    std::vector<std::pair<std::string, std::string>> components; // as given, and for the system
+    const std::string rest = RestBelow(from, dir);
+    for (size_t pos = 0; pos < rest.size();) {
+        size_t end = rest.find('/', pos);
+        if (end == std::string::npos) end = rest.size();
+        std::string component = rest.substr(pos, end - pos);
+        pos = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (!follow && component == "..") {
+            KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]", dir.c_str(),
+                  destination.empty() ? "/" : destination.c_str());
+            errno = EINVAL;
+            return -1;
+        }
+        components.emplace_back(component, utfToMbe(component));
+    }
+    int current = fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) return -1;
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    std::string sofar = from;
+    for (const auto& named : components) {
+        const std::string& component = named.second;
+        sofar += "/" + named.first;
+        int error = 0;
+        int next = openat(current, component.c_str(), flags);
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(current, component.c_str(), 0700) == 0) {
+                Record(created, sofar);
+            } else if (errno != EEXIST) {
+                error = errno;
+            }
+            if (error == 0) next = openat(current, component.c_str(), flags);
+        }
+        if (next < 0) {
+            if (error == 0) error = errno;
+            struct stat status;
+            if (!follow && fstatat(current, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode)) {
+                KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                      sofar.c_str(), destination.empty() ? "/" : destination.c_str());
+                error = ELOOP;
+            }
+            close(current);
+            errno = error;
+            return -1;
+        }
+        close(current);
+        current = next;
+    }
+    return current;
+}
+
+// A descriptor of the destination, made when missing; -1 with errno.
+int OpenDestination(const std::string& destination, std::map<std::string, bool>* created)
+{
+    int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -1;
+    int fd = WalkDown(root, "", destination, true, true, created, destination);
+    int error = errno;
+    close(root);
+    errno = error;
+    return fd;
+}
+
+// utime's pair as utimensat takes it.
+void ToTimespec(const struct utimbuf* times, struct timespec out[2])
+{
+    out[0].tv_sec = times->actime;
+    out[0].tv_nsec = 0;
+    out[1].tv_sec = times->modtime;
+    out[1].tv_nsec = 0;
+}
+
 } // namespace
 
 KxLongPathHandler::KxLongPathHandler()
@@ -49,6 +152,16 @@ KxLongPathHandler::~KxLongPathHandler()
         if (m_stack.top().fd >= 0) close(m_stack.top().fd);
         m_stack.pop();
     }
+    DropRestoreFolders();
+}
+
+void KxLongPathHandler::DropRestoreFolders()
+{
+    if (m_restoreFolderFd >= 0) close(m_restoreFolderFd);
+    if (m_restoreDestinationFd >= 0) close(m_restoreDestinationFd);
+    m_restoreFolderFd = m_restoreDestinationFd = -1;
+    m_restoreFolder.clear();
+    m_restoreDestination.clear();
 }
 
 KxLongPathHandler* KxLongPathHandler::GetHandler()
@@ -157,64 +270,51 @@ bool KxLongPathHandler::Enter(const std::string& path, std::string& name)
     return chdir_long(stripped.substr(0, slash)) == 0;
 }
 
-int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created)
+int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created,
+                                                  const std::string& destination)
 {
     if (path == nullptr || *path == '\0') return 0;
     const std::string full = path; // the caller's buffer is only read
-    auto record = [created](const std::string& made) {
-        if (created != nullptr) (*created)[made] = true;
-    };
-    std::string found = full;
-    for (;;) {
-        if (mkdir_utf(found.c_str(), 0700) == 0) {
-            record(found);
-            break;
-        }
-        int error = errno;
-        struct stat status;
-        if (error == EEXIST || stat_utf(found.c_str(), &status) == 0) {
-            if (stat_utf(found.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) break;
-            return 0;
-        }
-        if (error != ENOENT && error != ENAMETOOLONG) return 0;
-        size_t slash = found.rfind('/');
-        if (slash == std::string::npos || slash == 0) return 0;
-        found.erase(slash);
+    std::string dest;
+    if (!NormalDestination(destination, dest) || !WithinDestination(dest, full)) {
+        errno = EINVAL;
+        return 0;
     }
-    std::vector<std::string> components;
-    for (size_t at = found.size(); at < full.size();) {
-        size_t next = full.find('/', at);
-        if (next == std::string::npos) next = full.size();
-        if (next > at) components.push_back(full.substr(at, next - at));
-        at = next + 1;
-    }
-    if (components.empty()) return 1;
-    int back = OpenHere();
-    if (back < 0) return 0;
-    auto finish = [back](int result) {
-        int error = errno;
-        if (fchdir(back) != 0) {
-            // The folder the call started in is gone.
-        }
-        close(back);
+    int top = OpenDestination(dest, created);
+    if (top < 0) return 0;
+    int fd = WalkDown(top, dest, full, false, true, created, dest);
+    int error = errno;
+    close(top);
+    if (fd < 0) {
         errno = error;
-        return result;
-    };
-    if (chdir_utf(found.c_str()) != 0) return finish(0);
-    std::string sofar = found;
-    for (size_t i = 0; i < components.size(); ++i) {
-        sofar += "/" + components[i];
-        if (mkdir_utf(components[i].c_str(), 0700) == 0) {
-            record(sofar);
-        } else if (errno != EEXIST) {
-            return finish(0);
-        }
-        if (i + 1 < components.size() && chdir_utf(components[i].c_str()) != 0) return finish(0);
+        return 0;
     }
-    return finish(1);
+    close(fd);
+    return 1;
 }
 
-int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate)
+int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::string& dir,
+                                     std::map<std::string, bool>* created)
+{
+    if (m_restoreDestinationFd < 0 || m_restoreDestination != destination) {
+        DropRestoreFolders();
+        m_restoreDestinationFd = OpenDestination(destination, created);
+        if (m_restoreDestinationFd < 0) return -1;
+        m_restoreDestination = destination;
+    }
+    if (m_restoreFolderFd >= 0 && m_restoreFolder == dir) return m_restoreFolderFd;
+    bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir);
+    int fd = fromLast ? WalkDown(m_restoreFolderFd, m_restoreFolder, dir, false, true, created, destination)
+                      : WalkDown(m_restoreDestinationFd, destination, dir, false, true, created, destination);
+    if (fd < 0) return -1;
+    if (m_restoreFolderFd >= 0) close(m_restoreFolderFd);
+    m_restoreFolderFd = fd;
+    m_restoreFolder = dir;
+    return fd;
+}
+
+int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
+                                            const std::string& destination)
 {
     if (kxthread_get_main_thread_pid() != _my_threadid) return -1;
     std::string stripped = path;
@@ -223,16 +323,30 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     if (slash == std::string::npos || slash == 0) return -1;
     std::string dir = stripped.substr(0, slash);
     std::string name = stripped.substr(slash + 1);
-    int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
-    int result = chdir_long(dir);
-    if (result != 0) {
-        if (result != ENOENT) return -1;
-        std::vector<char> buffer(dir.begin(), dir.end());
-        buffer.push_back('\0');
-        if (CreateDirsIteratively_Long(buffer.data(), created) == 0) return -1;
-        if (chdir_long(dir) != 0) return -1;
+    std::string dest;
+    if (!NormalDestination(destination, dest) || !WithinDestination(dest, dir) || name == "..") {
+        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), destination.c_str());
+        errno = EINVAL;
+        return -1;
     }
-    return open_utf(name.c_str(), flags, 0600);
+    const int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+    for (int attempt = 0;; ++attempt) {
+        // Kept descriptors of folders removed since make the walk (and the
+        // making of what is missing) start again from the destination's name.
+        bool kept = m_restoreDestinationFd >= 0 && m_restoreDestination == dest;
+        int folder = RestoreFolder(dest, dir, created);
+        int fd = folder >= 0 ? openat(folder, utfToMbe(name).c_str(), flags, 0600) : -1;
+        if (fd >= 0) return fd;
+        int error = errno;
+        if (folder >= 0 && error == ELOOP)
+            KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                  stripped.c_str(), destination.c_str());
+        if (error != ENOENT || !kept || attempt > 0) {
+            errno = error;
+            return -1;
+        }
+        DropRestoreFolders();
+    }
 }
 
 int KxLongPathHandler::open_long(const std::string& path, int flags)
@@ -298,7 +412,11 @@ int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsign
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)
 {
     std::string name;
-    return Enter(path, name) ? utime_utf(name.c_str(), times) : -1;
+    if (!Enter(path, name)) return -1;
+    // A link planted at the name keeps its target's times untouched.
+    struct timespec pair[2];
+    if (times != nullptr) ToTimespec(times, pair);
+    return utimensat(AT_FDCWD, utfToMbe(name).c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 int KxLongPathHandler::readlink_long(const std::string& path, char* buffer, size_t size)

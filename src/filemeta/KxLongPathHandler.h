@@ -48,7 +48,14 @@ public:
     int FindCommonPath(const std::string& target);
     // Makes every missing folder of path (mode 0700); 1 when all exist
     // afterwards, else 0. Each folder made is recorded in created (true).
-    static int CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created);
+    // The restore's destination folder is taken as the job names it (links
+    // and all, made when missing); below it the path is walked one component
+    // at a time by descriptor and a link in the way fails the call (ELOOP),
+    // so that no folder is made outside the destination. With no destination
+    // named, nothing is trusted: the walk starts at "/". The working
+    // directory is never moved.
+    static int CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created,
+                                          const std::string& destination = "/");
     void StripTrailingSlash(const std::string& in, std::string& out);
 
     int open_long(const std::string& path, int flags);
@@ -67,10 +74,16 @@ public:
     DIR* opendir_long(const std::string& path);
     // Opens a file to restore (write-only, create, large-file, O_TRUNC with
     // truncate, 0600 for a new file), making missing folders, which are
-    // recorded in created when given. The open does not follow a link at
-    // the file's name (O_NOFOLLOW): a restore into a tree others can write
-    // must not write through a link planted there.
-    int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate);
+    // recorded in created when given. A restore writes into a tree that
+    // others may be able to write: below the destination (as for
+    // CreateDirsIteratively_Long) no link is followed, at a folder nor at the
+    // file's name, and a file outside the destination is refused (EINVAL).
+    // The folders are reached by descriptor, never by chdir, so the working
+    // directory stays where it is; the descriptors of the destination and
+    // of the last file's folder are kept, so the next file in that folder
+    // or below it walks nothing or only the rest.
+    int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
+                             const std::string& destination = "/");
 
 private:
     KxLongPathHandler();
@@ -84,10 +97,20 @@ private:
     // Takes the top entry off the stack and steps back to it.
     void StepBack();
     bool IsAncestorOfTarget(const std::string& dir) const;
+    // A descriptor of a folder of the restore below destination (kept by the
+    // handler, not to be closed), or -1 with errno.
+    int RestoreFolder(const std::string& destination, const std::string& dir, std::map<std::string, bool>* created);
+    void DropRestoreFolders();
 
     char m_savedDirectory[1024];
     std::string m_currentPath;
     std::stack<WorkingPath> m_stack;
+    // The restore's folders by descriptor: the destination as the job named
+    // it, and the folder of the last restored file below it.
+    std::string m_restoreDestination;
+    int m_restoreDestinationFd = -1;
+    std::string m_restoreFolder;
+    int m_restoreFolderFd = -1;
 
     static KxLongPathHandler* _instance;
     static int _my_threadid;

@@ -15,12 +15,15 @@
 #include "jobresults/StoreResults.h"
 #include "logging/LogWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -29,6 +32,26 @@ const char kFolderFiles[] = "FolderTimestamps";
 const char kLongPathFiles[] = "LongPathTimestamps";
 const char kResultFiles[] = "restore_foldertimestamp";
 const size_t kLongPath = 1024;
+// Beside a result file while its block goes into the restore results.
+const char kMergeMark[] = ".merge";
+
+// The size and the target that a merge mark records; false when there is no
+// mark, or none written whole, or one of another target.
+bool ReadMergeMark(const std::string& path, const std::string& target, off_t& size)
+{
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t end = text.find('\n');
+    if (end == std::string::npos || end == 0 || text.compare(end + 1, std::string::npos, target + "\n") != 0) return false;
+    const std::string number = text.substr(0, end);
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 18) return false;
+    size = static_cast<off_t>(std::stoll(number));
+    return true;
+}
 
 // A name the record line cannot carry: a line end would split the record, a
 // "|" before a tag would end the name and start another field.
@@ -43,6 +66,11 @@ bool CarriesSafely(const std::string& name)
     }
     return true;
 }
+
+// The reporting name is the last field but one that a line can end with: a
+// "|" anywhere in it would make the reader take its rest for a field and the
+// whole of it for part of the folder's name.
+bool ReportingNameCarried(const std::string& name) { return name.find_first_of("|\r\n") == std::string::npos; }
 
 bool IsBlank(const std::string& name) { return name.find_first_not_of("\t\n ") == std::string::npos; }
 
@@ -120,7 +148,7 @@ CZuError CRestoreTimestampHandlerPrivate::Write(std::ofstream& stream, const CTi
 {
     std::string name = record->GetFileName();
     if (name.empty() || IsBlank(name)) return CZuError::Success();
-    if (!CarriesSafely(name) || !CarriesSafely(record->GetReportingFileName())) {
+    if (!CarriesSafely(name) || !ReportingNameCarried(record->GetReportingFileName())) {
         KXLOG(-1, "Refusing the timestamps of a folder whose name a timestamp line cannot carry [%s]", name.c_str());
         return FXErrorUtil::ErrorWin32(FXLOC, 87, "The folder name cannot be carried in a timestamp line [%s]",
                                        name.c_str());
@@ -252,17 +280,36 @@ CZuError CRestoreTimestampHandlerPrivate::Apply(const CTimestampDataPtr& record,
     struct utimbuf times;
     times.actime = static_cast<time_t>(record->GetAccessTime().AsUnixTime());
     times.modtime = static_cast<time_t>(record->GetModifiedTime().AsUnixTime());
+    // The folder was restored as a folder: a link found at its name since is
+    // not followed, and its own times are not set either.
+    struct stat status;
     int result;
     if (name.size() < kLongPath) {
-        result = TempFsUTF::utime_utf(name.c_str(), &times);
+        if (lstat_utf(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            result = -1;
+            errno = ELOOP;
+        } else {
+            const struct timespec pair[2] = {{times.actime, 0}, {times.modtime, 0}};
+            result = utimensat(AT_FDCWD, utfToMbe(name).c_str(), pair, AT_SYMLINK_NOFOLLOW);
+        }
     } else {
         KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
         if (handler != nullptr) m_longPathHandler = handler;
-        result = handler != nullptr ? handler->utime_long(name, &times) : -1;
-        if (handler == nullptr) errno = EPERM;
+        if (handler == nullptr) {
+            result = -1;
+            errno = EPERM;
+        } else if (handler->lstat_long(name, &status) == 0 && S_ISLNK(status.st_mode)) {
+            result = -1;
+            errno = ELOOP;
+        } else {
+            result = handler->utime_long(name, &times);
+        }
     }
     if (result != 0) {
         int error = errno != 0 ? errno : EIO;
+        if (error == ELOOP)
+            return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot apply timestamp for [%s]: a link stands at its name",
+                                           name.c_str());
         return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot apply timestamp for [%s]", name.c_str());
     }
     return CZuError::Success();
@@ -323,7 +370,7 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
                 if (m_currentTask == -1) {
                     event.MinorEvent(0x170000ba, 0, 0).IgnoreError(); // the event is a notice
                 } else {
-                    event.addArgument(filemeta::IntArgument(m_currentTask), 5);
+                    event << m_currentTask;
                     event.MinorEvent(0x170000bb, 0, 0).IgnoreError();
                 }
             }
@@ -375,19 +422,11 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
         if (m_results->openRaw(2, restoreOut) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore.out. Failing to merge folder timestamp restore results");
         std::string target = FXString::Format("%s_%d", restoreOut.c_str(), m_currentTask);
-        // Appended: one handler merges one block per timestamp file, and
-        // each must survive the next.
-        auto_fileptr out;
-        if (FXFile::kxfopen(out, target, "ab").IsError())
-            return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str());
         int pid = kxthread_get_main_thread_pid();
         std::string block = "BeginDistributedRestore pid:" + std::to_string(pid) + "\n";
         for (const std::string& l : lines) block += l + "\n";
         block += "EndDistributedRestore pid:" + std::to_string(pid) + "\n";
-        if (fwrite(block.data(), 1, block.size(), out.get()) != block.size() || fflush(out.get()) != 0)
-            return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot write restore result file [%s]",
-                                           target.c_str());
-        return CZuError::Success();
+        return AppendBlock(target, block).Push(FXLOC);
     }
     for (const std::string& l : lines) {
         if (m_results->putLine(l, true) != 0)
@@ -401,6 +440,60 @@ CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
     if (m_resultFile.is_open()) m_resultFile.close();
     std::string path = InDirectory(ResultFileName());
     CZuError e = FXFile::RemoveFile(path);
-    if (e.IsError()) KXLOG(-1, "Failed to remove result file [%s]", path.c_str());
+    if (e.IsError()) {
+        KXLOG(-1, "Failed to remove result file [%s]", path.c_str());
+        return CZuError::Success(); // the mark stays: a merge of the file again replaces its block
+    }
+    KXLOG(5, "Removed the result file [%s]", path.c_str());
+    std::string mark = InDirectory(ResultFileName() + kMergeMark);
+    if (FXFile::Exists(mark) && FXFile::RemoveFile(mark).IsError())
+        KXLOG(-1, "Failed to remove merge mark [%s]", mark.c_str());
     return CZuError::Success();
+}
+
+// The target takes whole blocks only, each exactly once. Before a block goes
+// in, a mark beside the result file records the target's size; it goes only
+// once the result file is removed. A run that finds the mark was cut short
+// somewhere between (its block torn, whole but unsynced, or whole with the
+// result file not yet removed) and merges the same result file again: it
+// cuts the target back to the marked size first, so the block is there once.
+CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target, const std::string& block)
+{
+    auto_handle fd(open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.is_valid())
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str());
+    struct stat status;
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str());
+    off_t start = status.st_size;
+    const std::string mark = InDirectory(ResultFileName() + kMergeMark);
+    off_t marked = 0;
+    if (ReadMergeMark(mark, target, marked) && marked <= start) {
+        if (marked < start) {
+            if (ftruncate(fd.get(), marked) != 0 || fsync(fd.get()) != 0)
+                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %lld bytes",
+                                               target.c_str(), static_cast<long long>(marked));
+            KXLOG(1, "Cut [%s] back to %lld bytes, where an interrupted merge of the same results began", target.c_str(),
+                  static_cast<long long>(marked));
+        }
+        start = marked;
+    }
+    CZuError e = FXFile::WriteFileAtomically(mark, std::to_string(static_cast<long long>(start)) + "\n" + target + "\n");
+    if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge into [%s]", target.c_str());
+    KXLOG(5, "Merging %zu bytes of folder timestamp results into [%s] at %lld", block.size(), target.c_str(),
+          static_cast<long long>(start));
+    ssize_t written = write(fd.get(), block.data(), block.size());
+    int error = written < 0 ? errno : EIO; // a short write leaves no errno of its own
+    if (written == static_cast<ssize_t>(block.size())) {
+        KXLOG(5, "Syncing [%s]", target.c_str());
+        if (fsync(fd.get()) == 0) {
+            KXLOG(5, "Merged folder timestamp results into [%s]", target.c_str());
+            return CZuError::Success();
+        }
+        error = errno;
+    }
+    // Nothing of the block may stay for the next block to be glued to.
+    if (ftruncate(fd.get(), start) != 0)
+        KXLOG(-1, "Cannot cut restore result file [%s] back to %lld bytes", target.c_str(), static_cast<long long>(start));
+    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write restore result file [%s]", target.c_str());
 }

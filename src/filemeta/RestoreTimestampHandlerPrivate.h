@@ -41,6 +41,8 @@ private:
     std::string InDirectory(const std::string& name) const;
     std::string ResultFileName() const;
     CZuError Write(std::ofstream& stream, const CTimestampDataPtr& record);
+    // Adds one framed block to the end of the target, whole or not at all.
+    CZuError AppendBlock(const std::string& target, const std::string& block);
 
     [[maybe_unused]] unsigned long m_clientId; // kept as the caller gave it, not read
     long long m_jobId;

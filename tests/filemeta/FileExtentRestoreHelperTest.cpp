@@ -1,6 +1,8 @@
 // The result line of one item of an extent restore.
 #include "filemeta/FileExtentRestoreHelper.h"
 
+#include "testing/EventCatalogueTesting.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,6 +32,17 @@ TEST(FileExtentRestoreHelper, EveryCodeGivesItsStatusAndLine)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(c.line, CFileExtentRestoreHelper::GetItemRestoredStatusString("/a", c.code, "T"));
     }
+}
+
+// The two texts come from the event catalogue, each cut to 63 bytes.
+TEST(FileExtentRestoreHelper, TheTextsAreTheCataloguesOwn)
+{
+    zutest::CScopedEventCatalogue catalogue;
+    catalogue.Text(0x17000070, "Failed to restore").Text(0x1700005E, std::string(70, 'm'));
+    EXPECT_EQ("/a   T   [ Failed to restore     " + std::string(63, 'm') + " ]   -> 10",
+              CFileExtentRestoreHelper::GetItemRestoredStatusString("/a", 0x1700005E, "T"));
+    EXPECT_EQ("/a   T   [ Failed to restore     Event 0x17000068 ]   -> 5",
+              CFileExtentRestoreHelper::GetItemRestoredStatusString("/a", 0x17000068, "T"));
 }
 
 } // namespace

@@ -5,13 +5,20 @@
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
+#include "testing/EventCatalogueTesting.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/JobManagerTesting.h"
+#include "testing/JobResultsTesting.h"
+#include "testing/KillAtLogLine.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -82,6 +89,10 @@ TEST_F(RestoreTimestampHandlerTest, NamesThatWouldSplitOrRedirectARecordAreRefus
         EXPECT_TRUE(FXErrorUtil::IsWin32(h.Add(Record("/ok", 1, 1, name), 3), 87));
     }
     EXPECT_FALSE(h.Add(Record("/d/a|b", 1, 1)).IsError()); // a bar before no tag is carried
+    // The reporting name is read back only up to its first bar.
+    EXPECT_TRUE(FXErrorUtil::IsWin32(h.Add(Record("/ok", 1, 1, "/r|x")), 87));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(h.Add(Record("/ok", 1, 1, "/r|"), 3), 87));
+    EXPECT_TRUE(FXErrorUtil::IsWin32(h.AddLongpath(Record("/ok", 1, 1, "|x"), 2), 87));
 }
 
 TEST_F(RestoreTimestampHandlerTest, FailedFoldersAreReportedWithOneEvent)
@@ -108,6 +119,210 @@ TEST_F(RestoreTimestampHandlerTest, FailedFoldersAreReportedWithOneEvent)
     EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(Record(m_data.File("gone3"), 1, 1)), 2));
     EXPECT_FALSE(h.Apply(Record(a, 1400000000, 1)).IsError());
     EXPECT_EQ(1400000000, Mtime(a));
+}
+
+// A folder whose name became a link to a folder elsewhere after its record
+// was written: the times of what the link names stay, and the folder is
+// reported failed. Both ways of setting times, the ordinary and the long.
+TEST_F(RestoreTimestampHandlerTest, TimesAreNotSetThroughALinkAtTheFolderName)
+{
+    zutest::CCaptureLog quiet(-1);
+    std::string outside = Folder("outside");
+    struct utimbuf old = {1100000000, 1100000000};
+    ASSERT_EQ(0, utime(outside.c_str(), &old));
+    std::string deep = m_data.Path();
+    while (deep.size() < 1100) deep += "/" + std::string(100, 'd');
+    ASSERT_EQ(0, system(("mkdir -p '" + deep + "'").c_str()));
+    int task = 4;
+    for (const std::string& folder : {m_data.File("planted"), deep + "/planted"}) {
+        SCOPED_TRACE(folder.size());
+        ASSERT_EQ(0, symlink(outside.c_str(), folder.c_str()));
+        {
+            CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
+            ASSERT_FALSE(h.Add(Record(folder, 1500000000, 1500000000, "/shown"), ++task).IsError());
+            ASSERT_FALSE(h.Apply(task).IsError());
+        }
+        EXPECT_EQ(1100000000, Mtime(outside));
+        std::string results = zutest::ReadFile(Results() + "/restore.out");
+        EXPECT_EQ("/shown   [DATA]    [ Event 0x17000070     Event 0x17000090 ]   ->  16\n", results);
+        ::remove((Results() + "/restore.out").c_str());
+    }
+}
+
+// The two texts of a failure line are the catalogue's, each cut to 63 bytes.
+TEST_F(RestoreTimestampHandlerTest, FailureLinesCarryTheCataloguesTexts)
+{
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedEventCatalogue catalogue;
+    catalogue.Text(0x17000070, "Restore failed").Text(0x17000090, std::string(80, 'x'));
+    CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
+    ASSERT_FALSE(h.Add(Record(m_data.File("gone"), 1, 1), 3).IsError());
+    ASSERT_FALSE(h.Apply(3).IsError());
+    EXPECT_EQ(m_data.File("gone") + "   [DATA]    [ Restore failed     " + std::string(63, 'x') + " ]   ->  16\n",
+              zutest::ReadFile(Results() + "/restore.out"));
+}
+
+// The results store where the test puts it: a job-results folder that is
+// missing, and a restore results file outside the job's folder.
+TEST(RestoreTimestampResultsStore, AMissingFolderAndResultsElsewhere)
+{
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedJobResults results;
+    zutest::CTempDir data, elsewhere;
+    std::string folder = data.File("a");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    std::string timestamps = data.File("FolderTimestamps_9.kxf");
+    zutest::WriteFile(timestamps, "<PATH>" + folder + "|<MTIME>1500000000\n");
+
+    results.Directory(data.File("missing"));
+    {
+        StoreResults store(1, kJob, false, nullptr);
+        CRestoreTimestampHandler h(1, kJob, nullptr, &store);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(h.Add(Record(folder, 1, 1)), ENOENT));
+        CZuError applied = h.Apply(timestamps);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(applied, 2)) << applied.AsString(); // no result file could be made
+        EXPECT_NE(std::string::npos, applied.AsString().find("Cannot merge folder timestamp results to restore.out"));
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(1500000000, st.st_mtime); // the times are set all the same
+    EXPECT_NE(0, access(data.File("missing").c_str(), F_OK));
+
+    results.Directory(data.Path()).RestoreResultsFile(elsewhere.File("restore.out"));
+    {
+        StoreResults store(1, kJob, false, nullptr);
+        CRestoreTimestampHandler h(1, kJob, nullptr, &store);
+        ASSERT_FALSE(h.Apply(timestamps).IsError());
+    }
+    EXPECT_EQ(folder + "   [DATA]  ->  5\n", zutest::ReadFile(elsewhere.File("restore.out")));
+    {
+        CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
+        ASSERT_FALSE(h.Apply(9).IsError());
+    }
+    std::string pid = std::to_string(getpid());
+    EXPECT_EQ("BeginDistributedRestore pid:" + pid + "\n" + folder + "   [DATA]  ->  5\nEndDistributedRestore pid:" + pid + "\n",
+              zutest::ReadFile(elsewhere.File("restore.out_9")));
+    EXPECT_NE(0, access(data.File("restore_foldertimestamp_9.out").c_str(), F_OK));
+}
+
+// Blocks of the handler's own results store that tests read back: one per
+// processing, each whole; false when the text is anything else.
+bool SplitBlocks(const std::string& text, const std::string& lines, std::vector<std::string>* pids)
+{
+    const std::string begin = "BeginDistributedRestore pid:", end = "EndDistributedRestore pid:";
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, begin.size(), begin) != 0) return false;
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) return false;
+        std::string pid = text.substr(at + begin.size(), eol - at - begin.size());
+        std::string block = begin + pid + "\n" + lines + end + pid + "\n";
+        if (text.compare(at, block.size(), block) != 0) return false;
+        pids->push_back(pid);
+        at += block.size();
+    }
+    return true;
+}
+
+class RestoreTimestampMergeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"a", "b", "c"}) {
+            std::string folder = m_data.File(name);
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            m_folders.push_back(folder);
+            m_lines += folder + "   [DATA]  ->  5\n";
+        }
+    }
+    // A job-results folder of its own with the timestamp file of task 1.
+    void Fresh(int n)
+    {
+        m_dir = m_data.File("job" + std::to_string(n));
+        ASSERT_EQ(0, mkdir(m_dir.c_str(), 0755));
+        m_results.Directory(m_dir);
+        CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
+        for (const std::string& folder : m_folders) ASSERT_FALSE(h.Add(Record(folder, 1500000000, 1), 1).IsError());
+    }
+    static CZuError ApplyTask()
+    {
+        CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
+        return h.Apply(1);
+    }
+    std::string Target() const { return zutest::ReadFile(m_dir + "/restore.out_1"); }
+    bool ResultFileLeft() const { return access((m_dir + "/restore_foldertimestamp_1.out").c_str(), F_OK) == 0; }
+
+    zutest::CScopedJobResults m_results;
+    zutest::CTempDir m_data;
+    std::vector<std::string> m_folders;
+    std::string m_lines, m_dir;
+};
+
+// A block that does not fit leaves nothing behind for the next to be glued to.
+TEST_F(RestoreTimestampMergeTest, AShortWriteLeavesNoPartOfTheBlock)
+{
+    zutest::CCaptureLog quiet(-1);
+    Fresh(0);
+    {
+        CScopedFileSizeLimit limit(m_lines.size() + 10); // the result file fits, the block does not
+        EXPECT_TRUE(ApplyTask().IsError());
+    }
+    EXPECT_EQ("", Target());
+    EXPECT_TRUE(ResultFileLeft());
+    ASSERT_FALSE(ApplyTask().IsError());
+    std::vector<std::string> pids;
+    EXPECT_TRUE(SplitBlocks(Target(), m_lines, &pids)) << Target();
+    EXPECT_EQ(1u, pids.size());
+}
+
+// A child killed at each step of a processing, its block written whole, or
+// torn as a kill inside its write leaves it; then the next processing. The
+// restore results hold whole blocks only, the next one's last, and the
+// killed one's block stays only where the killed processing was complete
+// (its result file removed).
+TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepNothingIsTornOrTwice)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string self = std::to_string(getpid());
+    int killed = 0, n = 0;
+    for (int nth = 1;; ++nth) {
+        bool finished = false;
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE(std::to_string(nth) + (torn ? " torn" : ""));
+            Fresh(++n);
+            pid_t child = fork();
+            if (child == 0) {
+                zutest::CKillAtLogLine::Arm(nth);
+                _exit(ApplyTask().IsError() ? 1 : 0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(0, WEXITSTATUS(status));
+                finished = true;
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ++killed;
+            const bool incomplete = ResultFileLeft();
+            std::string left = Target();
+            if (torn) {
+                if (left.empty() || !incomplete) continue; // no write was under way
+                ASSERT_EQ(0, truncate((m_dir + "/restore.out_1").c_str(), static_cast<off_t>(left.size() - 7)));
+            }
+            ASSERT_FALSE(ApplyTask().IsError());
+            std::vector<std::string> pids;
+            ASSERT_TRUE(SplitBlocks(Target(), m_lines, &pids)) << Target();
+            ASSERT_FALSE(pids.empty());
+            EXPECT_EQ(self, pids.back());
+            EXPECT_EQ(incomplete || torn ? 1u : pids.size(), pids.size());
+            EXPECT_LE(pids.size(), 2u);
+            EXPECT_FALSE(ResultFileLeft());
+        }
+        if (finished) break;
+        ASSERT_LT(nth, 100);
+    }
+    EXPECT_GE(killed, 8); // before, inside and after the merge
 }
 
 TEST_F(RestoreTimestampHandlerTest, AHandlerOfItsOwnAppendsAFramedBlockPerFile)

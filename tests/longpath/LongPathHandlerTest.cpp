@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -204,7 +206,7 @@ TEST_F(LongPathHandlerTest, ARestoredFileIsOpenedInFoldersMadeForIt)
     ASSERT_EQ(5, write(fd, "hello", 5));
     close(fd);
     EXPECT_EQ((std::map<std::string, bool>{{m_root + "/new", true}, {m_root + "/new/sub", true}}), created);
-    EXPECT_EQ(m_root + "/new/sub", Cwd());
+    EXPECT_EQ(m_start, Cwd()); // the folders are reached by descriptor
 
     fd = m_handler->openRestoreFile_long(path, nullptr, false);
     ASSERT_EQ(2, write(fd, "HE", 2));
@@ -215,6 +217,7 @@ TEST_F(LongPathHandlerTest, ARestoredFileIsOpenedInFoldersMadeForIt)
     EXPECT_EQ("", zutest::ReadFile(path));
 
     // A link planted at the file's name is not written through.
+    zutest::CCaptureLog quiet(-1);
     std::string outside = MakeFile("outside");
     std::string planted = m_root + "/new/sub/planted";
     ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
@@ -225,6 +228,7 @@ TEST_F(LongPathHandlerTest, ARestoredFileIsOpenedInFoldersMadeForIt)
 
 TEST_F(LongPathHandlerTest, AFolderThatCannotBeMadeLeavesTheWorkingFolderAlone)
 {
+    zutest::CCaptureLog quiet(-1);
     MakeDir("p");
     MakeFile("p/blocker");
     ASSERT_EQ(0, symlink((m_root + "/nowhere").c_str(), (m_root + "/p/dangling").c_str()));
@@ -240,6 +244,132 @@ TEST_F(LongPathHandlerTest, AFolderThatCannotBeMadeLeavesTheWorkingFolderAlone)
     buffer.push_back('\0');
     EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
     EXPECT_EQ(blocked, std::string(buffer.data()));
+}
+
+// Everything below a folder, links as links.
+std::set<std::string> Listing(const std::string& root)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        names.insert(it->path().string().substr(root.size()));
+    return names;
+}
+
+// A restore into dest/a/b/c/file, with a link to a folder outside planted at
+// one level of the destination: nothing is made or written outside, the
+// item fails with ELOOP, and the working directory is where it was.
+TEST_F(LongPathHandlerTest, ALinkAtAnyLevelBelowTheDestinationFailsTheItem)
+{
+    struct SCase {
+        const char* name;
+        const char* realFolders; // made below dest before the link is planted
+        const char* link;        // planted below dest, pointing outside
+        bool namedDestination;   // the job names dest; else nothing is trusted
+    };
+    const SCase cases[] = {
+        {"link at the first folder", "", "a", true},
+        {"link at a middle folder", "a", "a/b", true},
+        {"link at the file's folder", "a/b", "a/b/c", true},
+        {"link at the file's name", "a/b/c", "a/b/c/file", true},
+        {"link at a middle folder, no destination named", "a", "a/b", false},
+        {"link at the file's folder, no destination named", "a/b", "a/b/c", false},
+    };
+    zutest::CCaptureLog quiet(-1);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string base = m_root + "/" + std::to_string(&c - cases);
+        std::string dest = base + "/dest", outside = base + "/outside";
+        ASSERT_EQ(0, system(("mkdir -p '" + dest + "/" + c.realFolders + "' '" + outside + "/b/c'").c_str()));
+        zutest::WriteFile(outside + "/file", "kept");
+        ASSERT_EQ(0, symlink(outside.c_str(), (dest + "/" + c.link).c_str()));
+        const std::set<std::string> before = Listing(outside);
+        const std::string target = dest + "/a/b/c/file";
+
+        std::map<std::string, bool> created;
+        errno = 0;
+        int fd = c.namedDestination ? m_handler->openRestoreFile_long(target, &created, true, dest)
+                                    : m_handler->openRestoreFile_long(target, &created, true);
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(-1, fd);
+        EXPECT_EQ(ELOOP, errno);
+        std::string folder = dest + "/" + c.link + "/d/e";
+        std::vector<char> buffer(folder.begin(), folder.end());
+        buffer.push_back('\0');
+        EXPECT_EQ(0, c.namedDestination ? KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), &created, dest)
+                                        : KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), &created));
+        EXPECT_EQ(ELOOP, errno);
+        for (const auto& made : created) EXPECT_EQ(0u, made.first.find(dest + "/")) << made.first;
+        EXPECT_EQ(before, Listing(outside));
+        EXPECT_EQ("kept", zutest::ReadFile(outside + "/file"));
+        EXPECT_EQ(m_start, Cwd());
+    }
+}
+
+TEST_F(LongPathHandlerTest, TheDestinationAsTheJobNamesItIsTrusted)
+{
+    std::string real = MakeDir("real");
+    std::string dest = m_root + "/dest";
+    ASSERT_EQ(0, symlink(real.c_str(), dest.c_str()));
+    std::map<std::string, bool> created;
+    int fd = m_handler->openRestoreFile_long(dest + "/a/file", &created, true, dest);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    EXPECT_EQ("", zutest::ReadFile(real + "/a/file"));
+    EXPECT_EQ((std::map<std::string, bool>{{dest + "/a", true}}), created);
+
+    // A missing destination is made; a path outside it or climbing out of it
+    // is refused before anything is made.
+    created.clear();
+    std::string fresh = m_root + "/fresh/dest";
+    fd = m_handler->openRestoreFile_long(fresh + "/f", &created, true, fresh);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    EXPECT_EQ((std::map<std::string, bool>{{m_root + "/fresh", true}, {fresh, true}}), created);
+    zutest::CCaptureLog quiet(-1);
+    for (const std::string& path : {m_root + "/elsewhere/f", fresh + "/../escaped/f", fresh + "/x/../../escaped/f"}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(-1, m_handler->openRestoreFile_long(path, nullptr, true, fresh));
+        EXPECT_EQ(EINVAL, errno);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/elsewhere"));
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/fresh/escaped"));
+    EXPECT_FALSE(std::filesystem::exists(fresh + "/x"));
+
+    // The folder of the last file is kept: the next file there walks nothing.
+    MakeDir("fresh/dest/k");
+    fd = m_handler->openRestoreFile_long(fresh + "/k/1", nullptr, true, fresh);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(0, rename((fresh + "/k").c_str(), (fresh + "/k2").c_str()));
+    fd = m_handler->openRestoreFile_long(fresh + "/k/2", nullptr, true, fresh);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(std::filesystem::exists(fresh + "/k2/2"));
+    // Once the kept folder is gone, the walk starts again from the name.
+    std::filesystem::remove_all(fresh + "/k2");
+    fd = m_handler->openRestoreFile_long(fresh + "/k/3", nullptr, true, fresh);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    EXPECT_TRUE(std::filesystem::exists(fresh + "/k/3"));
+    EXPECT_EQ(m_start, Cwd());
+}
+
+TEST_F(LongPathHandlerTest, TimesAreNotSetThroughALinkAtTheName)
+{
+    std::string outside = MakeFile("outside");
+    struct utimbuf old = {1100000000, 1100000000};
+    ASSERT_EQ(0, utime(outside.c_str(), &old));
+    MakeDir("d");
+    std::string planted = m_root + "/d/planted";
+    ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
+    struct utimbuf times = {1000000000, 1200000000};
+    m_handler->utime_long(planted, &times);
+    struct stat st;
+    ASSERT_EQ(0, stat(outside.c_str(), &st));
+    EXPECT_EQ(1100000000, st.st_mtime);
 }
 
 TEST_F(LongPathHandlerTest, AnotherIdentityIsRefused)
