@@ -30,7 +30,12 @@ const size_t kBlock = 256 * 1024;
 
 class CTrackerDirChange : public CRoadDirChange {
 public:
-    CTrackerDirChange() { m_tracker.SetIncludeFiles(true); }
+    CTrackerDirChange()
+    {
+        m_tracker.SetIncludeFiles(true);
+        // The road answers every refused name (RoadDirChange.h).
+        m_tracker.SetRefusalsAnswered(true);
+    }
 
     CZuError LoadPrevious(const std::string& fileName, ContentMapperAPI* mapper) override
     {
@@ -123,12 +128,13 @@ std::string FolderLine(const std::string& folder)
     return line;
 }
 
-// The tracker's rule of what a line can carry, and its log of a refusal.
+// The tracker's rule of what a line can carry, and its log of a refusal at
+// the level of a tracker whose refusals are answered.
 bool CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine, const char* output)
 {
     CZuError e = CDirChange::CheckLineName(path, startCharacters, pathEndsLine);
     if (!e.IsError()) return true;
-    KXLOG(-1, "Cannot write item to %s, error=%s", output, e.AsString().c_str());
+    KXLOG(1, "Cannot write item to %s, error=%s", output, e.AsString().c_str());
     return false;
 }
 
