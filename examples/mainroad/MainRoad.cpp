@@ -1342,6 +1342,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
     if (e.IsError()) return e.Push(FXLOC);
     CRoadDirChange& tracker = *dirChange;
+    report.dirChangeKind = tracker.Kind();
     std::vector<SKeptFolder> keptBefore;
     bool previousKindsKnown = false;
     ItemKinds previousKinds;

@@ -127,6 +127,8 @@ struct SExcludedItem {
 struct SScanReport {
     std::string jobDir;
     bool full = true;
+    // The kind of directory change the job ran: "tracker" or "flat-file index".
+    std::string dirChangeKind;
     uint64_t items = 0;
     uint64_t folders = 0;
     uint64_t newItems = 0;

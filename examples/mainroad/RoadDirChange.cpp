@@ -67,6 +67,7 @@ public:
         return m_tracker.WriteCurrentDirChangeFile(fileName);
     }
     void TakeRefusedItems(std::vector<std::string>& paths) override { m_tracker.TakeRefusedItems(paths); }
+    const char* Kind() const override { return "tracker"; }
 
 protected:
     class CRun : public IRun {
@@ -204,6 +205,8 @@ CZuError ConvertToIndexForm(const std::string& from, const std::string& to)
 
 class CFlatDirChange : public CRoadDirChange {
 public:
+    const char* Kind() const override { return "flat-file index"; }
+
     explicit CFlatDirChange(const std::string& jobDir)
         : m_previousFile(jobDir + "/DirChange.previous.flat.kxf"),
           m_currentFile(jobDir + "/DirChange.current.flat.kxf"),

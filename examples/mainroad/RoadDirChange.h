@@ -65,6 +65,8 @@ public:
     // answers each (a flat delete line, its record of kinds, or a failed
     // item of its own), so either kind logs a refusal at level 1 only.
     virtual void TakeRefusedItems(std::vector<std::string>& paths) = 0;
+    // "tracker" or "flat-file index", for the job's summary.
+    virtual const char* Kind() const = 0;
 
     // One run of lookups and records for a caller that hands over many items
     // at once (a folder's), as CDirChange::CItemRun: the tracker's other runs
