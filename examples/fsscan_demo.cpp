@@ -44,6 +44,10 @@ void Usage(FILE* out)
             "  --collect-files N   collect files per job (default 4)\n"
             "  --readers N         backup reader threads (default 4)\n"
             "  --workers N         scanner worker threads (default 1)\n"
+            "  --flat-index        keep the job's directory change in the flat-file index:\n"
+            "                      only the folders in memory, each folder's items in files\n"
+            "                      of the job folder (slower; memory grows with the folders,\n"
+            "                      not the files). Jobs of either kind build on each other\n"
             "  --stop-after N      stop the backup after N lines\n"
             "  --resume            resume the newest job's backup from its restart map (no scan)\n"
             "  --list FILE         write what the backup read to FILE: one record a line read,\n"
@@ -225,6 +229,8 @@ int main(int argc, char** argv)
             commit = true;
         } else if (a == "--resume") {
             resume = true;
+        } else if (a == "--flat-index") {
+            options.flatFileIndex = true;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--collect-files") {
@@ -291,6 +297,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& line : r.settledJobs) printf("earlier %s\n", line.c_str());
     printf("%s job %s\n", r.full ? "full" : "incremental", r.jobDir.c_str());
+    printf("directory change: %s\n", r.dirChangeKind.c_str());
     if (r.subclientId != 0) printf("subclient %lu (%s)\n", r.subclientId, r.subclientName.c_str());
     if (!options.content.empty() || r.subclientId != 0) PrintContent(r);
     PrintExcluded(r);
@@ -300,9 +307,15 @@ int main(int argc, char** argv)
                static_cast<unsigned long long>(r.changedItems), static_cast<unsigned long long>(r.unchangedItems),
                static_cast<unsigned long long>(r.deletedLines));
     printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
+    // The names the library's lines refused and the road answered: counted
+    // here, logged only at level 1.
     if (r.itemsRecordedApart != 0)
         printf("names the directory change cannot hold (line ends), recorded beside it in ItemKinds.kxf: %llu\n",
                static_cast<unsigned long long>(r.itemsRecordedApart));
+    if (r.deletedByFlatLines != 0)
+        printf("deleted names the start-character lines cannot carry (\"|\", a last \"?\", line ends), deleted by flat "
+               "collect lines: %llu\n",
+               static_cast<unsigned long long>(r.deletedByFlatLines));
     PrintFailures(r);
     printf("job status: %u (%s)\n", r.jobStatus,
            r.jobStatus == 1 ? "no scan errors" : "scan errors recorded in ScanError.kxf");

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -340,6 +341,8 @@ public:
                 if (pending[i].excludedBy == nullptr) pending[i].decision = Decide(run, pending[i], *items[i]);
         }
         SWriterOfKey lastWriter;
+        // A folder's items: all of them lie below a successor or none.
+        lastWriter.subtree = count != 0 ? SuccessorWriterOf(items[0]->GetItemPath()) : kNoWriter;
         for (size_t i = 0; i < stop; ++i) {
             const SPending& p = pending[i];
             if (p.excludedBy != nullptr || p.decision == EItemDecision::Unchanged) continue;
@@ -536,11 +539,29 @@ private:
     }
 
     // The key of the item written before and its writer: a folder's files
-    // share the folder's key, which is then hashed once for them all.
+    // share the folder's key, which is then hashed once for them all. Items
+    // below a replaced item's successor all go to its writer instead.
     struct SWriterOfKey {
         const std::string* key = nullptr; // the item's own text, alive for the call
         size_t writer = 0;
+        size_t subtree = kNoWriter;
     };
+    static const size_t kNoWriter = SIZE_MAX;
+
+    // The writer of the successor at or above the folder (kNoWriter: none).
+    size_t SuccessorWriterOf(const std::string& folder)
+    {
+        if (!m_anySuccessor.load(std::memory_order_acquire)) return kNoWriter;
+        std::lock_guard<std::mutex> guard(m_successorsLock);
+        for (std::string_view at(folder); !at.empty();) {
+            auto found = m_successorWriters.find(at);
+            if (found != m_successorWriters.end()) return found->second;
+            const size_t slash = at.rfind('/');
+            if (slash == std::string_view::npos || slash == 0) break;
+            at = at.substr(0, slash);
+        }
+        return kNoWriter;
+    }
 
     void Count(bool folder, const SPending& p)
     {
@@ -628,16 +649,24 @@ private:
     }
 
     // A folder's files go to the folder's writer, which also holds the folder
-    // itself, so a folder is written before what lies in it (the scanner
-    // hands a folder's item over before it walks the folder). An item whose
-    // type changed gets the deleted line of its old type first, in the same
-    // file: one line, a replaced folder's covering what was below it. Each
-    // writer serialises its own lines when the scan has several workers.
+    // itself. A folder's line is in its file before the scanner walks the
+    // folder (it hands the folder's item over first, and the worker hands
+    // the line to the file before it returns), so it comes before what lies
+    // in it, whichever worker writes that. An item whose type changed gets
+    // the deleted line of its old type first, in the same file: one line, a
+    // replaced folder's covering what was below it. A folder that took the
+    // place of another kind of item takes everything below it into that
+    // file, after the delete record: read in the file's order, the old item
+    // is deleted before anything of the new tree is stored, whatever order
+    // the backup's readers take the files in. Each writer serialises its own
+    // lines when the scan has several workers.
     CZuError WriteItem(const CItemPtr& item, const SPending& p, SWriterOfKey& last)
     {
         const bool typeChanged = p.decision == EItemDecision::TypeChanged;
         const std::string& key = item->IsFolder() ? item->GetItemFullPath() : item->GetItemPath();
-        if (last.key == nullptr || *last.key != key) {
+        if (last.subtree != kNoWriter) {
+            last.writer = last.subtree;
+        } else if (last.key == nullptr || *last.key != key) {
             last.key = &key;
             last.writer = std::hash<std::string>()(key) % m_writers.size();
         }
@@ -649,6 +678,14 @@ private:
             if (e.IsError()) return e.Push(FXLOC);
         }
         CZuError e = writer.Process(item);
+        if (e.IsError()) return e.Push(FXLOC);
+        if (!item->IsFolder()) return CZuError::Success();
+        if (typeChanged) {
+            std::lock_guard<std::mutex> guard(m_successorsLock);
+            m_successorWriters.emplace(item->GetItemFullPath(), last.writer);
+            m_anySuccessor.store(true, std::memory_order_release);
+        }
+        e = writer.WriteOwnLines();
         if (e.IsError()) return e.Push(FXLOC);
         return CZuError::Success();
     }
@@ -687,6 +724,11 @@ private:
     std::unordered_map<std::string, SPreviousKind> m_previousKinds;
     ItemKinds m_kinds;
     std::set<std::string> m_replacedFolders;
+    // The folders that took the place of another kind of item, and the
+    // writer of each one's delete record (by scanned path).
+    std::mutex m_successorsLock;
+    std::map<std::string, size_t, std::less<> > m_successorWriters;
+    std::atomic<bool> m_anySuccessor{false};
     CZuError m_firstError;
     std::atomic<bool> m_recordFailed{false}; // m_firstError holds a record's failure
     // Told apart from any earlier handler whose address a worker's
@@ -891,6 +933,7 @@ CZuError WriteDeletedItems(CRoadDirChange& tracker, const std::string& path, con
     }
     if (!FXErrorUtil::IsWin32(e, 259)) return e.Push(FXLOC);
     report.deletedLineTexts.insert(report.deletedLineTexts.end(), flatLines.begin(), flatLines.end());
+    report.deletedByFlatLines = flatLines.size();
     report.deletedLines = report.deletedLineTexts.size();
     return CZuError::Success();
 }
@@ -1299,6 +1342,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
     if (e.IsError()) return e.Push(FXLOC);
     CRoadDirChange& tracker = *dirChange;
+    report.dirChangeKind = tracker.Kind();
     std::vector<SKeptFolder> keptBefore;
     bool previousKindsKnown = false;
     ItemKinds previousKinds;

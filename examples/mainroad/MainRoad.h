@@ -127,6 +127,8 @@ struct SExcludedItem {
 struct SScanReport {
     std::string jobDir;
     bool full = true;
+    // The kind of directory change the job ran: "tracker" or "flat-file index".
+    std::string dirChangeKind;
     uint64_t items = 0;
     uint64_t folders = 0;
     uint64_t newItems = 0;
@@ -136,6 +138,9 @@ struct SScanReport {
     // Items whose names the directory change cannot hold (a line end), known
     // to the next job from the road's record of kinds instead.
     uint64_t itemsRecordedApart = 0;
+    // Deleted items whose names the start-character lines cannot carry,
+    // deleted by flat collect lines instead.
+    uint64_t deletedByFlatLines = 0;
     uint64_t scanErrors = 0;
     std::vector<std::string> collectFiles; // final names, in the set's order
     // What the scan decided, by full path (folders without a trailing "/").

@@ -30,7 +30,12 @@ const size_t kBlock = 256 * 1024;
 
 class CTrackerDirChange : public CRoadDirChange {
 public:
-    CTrackerDirChange() { m_tracker.SetIncludeFiles(true); }
+    CTrackerDirChange()
+    {
+        m_tracker.SetIncludeFiles(true);
+        // The road answers every refused name (RoadDirChange.h).
+        m_tracker.SetRefusalsAnswered(true);
+    }
 
     CZuError LoadPrevious(const std::string& fileName, ContentMapperAPI* mapper) override
     {
@@ -62,6 +67,7 @@ public:
         return m_tracker.WriteCurrentDirChangeFile(fileName);
     }
     void TakeRefusedItems(std::vector<std::string>& paths) override { m_tracker.TakeRefusedItems(paths); }
+    const char* Kind() const override { return "tracker"; }
 
 protected:
     class CRun : public IRun {
@@ -123,12 +129,13 @@ std::string FolderLine(const std::string& folder)
     return line;
 }
 
-// The tracker's rule of what a line can carry, and its log of a refusal.
+// The tracker's rule of what a line can carry, and its log of a refusal at
+// the level of a tracker whose refusals are answered.
 bool CanCarry(const std::string& path, bool startCharacters, bool pathEndsLine, const char* output)
 {
     CZuError e = CDirChange::CheckLineName(path, startCharacters, pathEndsLine);
     if (!e.IsError()) return true;
-    KXLOG(-1, "Cannot write item to %s, error=%s", output, e.AsString().c_str());
+    KXLOG(1, "Cannot write item to %s, error=%s", output, e.AsString().c_str());
     return false;
 }
 
@@ -198,6 +205,8 @@ CZuError ConvertToIndexForm(const std::string& from, const std::string& to)
 
 class CFlatDirChange : public CRoadDirChange {
 public:
+    const char* Kind() const override { return "flat-file index"; }
+
     explicit CFlatDirChange(const std::string& jobDir)
         : m_previousFile(jobDir + "/DirChange.previous.flat.kxf"),
           m_currentFile(jobDir + "/DirChange.current.flat.kxf"),

@@ -61,8 +61,12 @@ public:
     // Written under a temporary name, renamed into place once whole.
     virtual CZuError WriteCurrentDirChangeFile(const std::string& fileName) = 0;
     // As CDirChange::TakeRefusedItems: the paths the outputs written since
-    // the last call could not carry, in the order of refusal.
+    // the last call could not carry, in the order of refusal. The road
+    // answers each (a flat delete line, its record of kinds, or a failed
+    // item of its own), so either kind logs a refusal at level 1 only.
     virtual void TakeRefusedItems(std::vector<std::string>& paths) = 0;
+    // "tracker" or "flat-file index", for the job's summary.
+    virtual const char* Kind() const = 0;
 
     // One run of lookups and records for a caller that hands over many items
     // at once (a folder's), as CDirChange::CItemRun: the tracker's other runs

@@ -75,7 +75,8 @@ CDirChange::CDirChange()
       m_tree(make_shared_nothrow<CDirChangeTree>()),
       m_bLoaded(false),
       m_pStopWatch(nullptr),
-      m_failedItems(0)
+      m_failedItems(0),
+      m_refusalsAnswered(false)
 {
 }
 
@@ -409,6 +410,7 @@ CZuError CDirChange::WriteTreeFile(const std::string& fileName, const char* kind
     CZuError e = out.Create(fileName);
     if (e.IsError()) return e.Push(FXLOC, "Failed to open %s file, FileName=%s", kind, fileName.c_str());
     sink.SetFile(&out);
+    sink.SetRefusalLogLevel(RefusalLogLevel());
     walk();
     sink.SetFile(nullptr);
     KeepRefused(sink);
@@ -455,6 +457,7 @@ CZuError CDirChange::WriteDeletedItems(FILE* stream, bool listEach)
     FXWorkFile out;
     if (stream != nullptr) out.Attach(stream, "deleted items");
     CDirChangeLineSink sink(stream != nullptr ? &out : nullptr, "deleted items");
+    sink.SetRefusalLogLevel(RefusalLogLevel());
     CIdentifyDeletedItemsCallback callback(m_tree.get(), listEach, sink);
     callback.Walk();
     sink.Flush();
@@ -535,7 +538,7 @@ bool CDirChangeLineSink::CanCarry(const std::string& path, bool startCharacters,
 
 void CDirChangeLineSink::Refuse(const std::string& path, const CZuError& error)
 {
-    KXLOG(-1, "Cannot write item to %s, error=%s", m_outputName.c_str(), error.AsString().c_str());
+    KXLOG(m_refusalLogLevel, "Cannot write item to %s, error=%s", m_outputName.c_str(), error.AsString().c_str());
     ++m_failed;
     m_refused.push_back(path);
 }

@@ -15,7 +15,8 @@
 // tracker is shared. IsPreviousDirChangeLoaded reads an atomic flag.
 //
 // Names are written unescaped. An item whose path a line cannot carry is
-// left out of that output, logged at error level with its escaped name,
+// left out of that output, logged at error level with its escaped name (at
+// level 1 for a caller that answers refused names, SetRefusalsAnswered),
 // counted (GetFailedItemCount) and kept for TakeRefusedItems, so that it can
 // never come back as a different line: a line feed or a carriage return in
 // any line; in the start-character lines (collect and deleted items) also a
@@ -153,6 +154,11 @@ public:
     // refusal (an item refused by two outputs stands twice); the list is
     // emptied.
     void TakeRefusedItems(std::vector<std::string>& paths);
+    // The caller takes every refused name from TakeRefusedItems and answers
+    // it (with a line of another form, or a record of its own beside the
+    // outputs), logging what it cannot answer: a refusal is then logged at
+    // level 1, not as an error. Call before the tracker is shared.
+    void SetRefusalsAnswered(bool answered) { m_refusalsAnswered = answered; }
 
     // The rule of what a line of the outputs can carry (above): success, or
     // Win32 87 naming what the path holds that the line cannot. A
@@ -180,6 +186,7 @@ private:
     CZuError InsertItem(const std::string& path, BDirChangeItemFlags flags);
     // Adds what an output walk refused to the tracker's count and list.
     void KeepRefused(CDirChangeLineSink& sink);
+    int RefusalLogLevel() const { return m_refusalsAnswered ? 1 : -1; }
     // walk writes the lines through the sink.
     CZuError WriteTreeFile(const std::string& fileName, const char* kind, CDirChangeLineSink& sink,
                            const std::function<void()>& walk);
@@ -191,4 +198,5 @@ private:
     CStopWatch* m_pStopWatch;
     LONGLONG m_failedItems;      // guarded by m_lock
     std::vector<std::string> m_refused; // guarded by m_lock
+    bool m_refusalsAnswered;
 };

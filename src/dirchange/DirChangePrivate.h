@@ -105,6 +105,9 @@ public:
     bool HasFile() const { return m_file != nullptr || m_bPart; }
     const std::string& GetOutputName() const { return m_outputName; }
     std::vector<std::string>& GetRefused() { return m_refused; }
+    // The log level of a refusal: an error (-1) unless the tracker's caller
+    // answers refused names itself.
+    void SetRefusalLogLevel(int level) { m_refusalLogLevel = level; }
 
 private:
     static const size_t kBlock = 256 * 1024;
@@ -126,6 +129,7 @@ private:
     std::string m_buffer;
     std::string m_outputName;
     LONGLONG m_failed;
+    int m_refusalLogLevel = -1;
     std::vector<std::string> m_refused;
     std::vector<SRefusal> m_partRefusals; // a part's, in order
 };

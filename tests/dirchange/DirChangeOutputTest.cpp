@@ -211,47 +211,54 @@ TEST(DirChangeOutput, DeletedItems)
 // (a forged folder, file or deleted item), and a name that ends in "?" at the
 // end of a collect line would read back as another, uncounted item: such an
 // item is written nowhere, logged at error level and counted, and the rest of
-// each output stands.
+// each output stands. A caller that answers the refused names
+// (SetRefusalsAnswered) gets the same outputs and counts, logged at level 1.
 TEST(DirChangeOutput, NamesALineCannotCarryAreLeftOutAndCounted)
 {
-    zutest::CTempDir dir;
-    zutest::CCaptureLog log(0);
-    CDirChange tracker;
-    tracker.SetIncludeFiles(true);
-    Report(tracker, {
-                        {"/ok", 0x110},
-                        {"/ok/a\n\tforged", 0x330},
-                        {"/ok/b\rc", 0x330},
-                        {"/ok/what?", 0x330},
-                        {"/ok/was?", 0x3},
-                        {"/bad\nname", 0x110},
-                        {"/bad\nname/f", 0x330},
-                        {"/gone\n??dx", 0x3},
-                        {"/q?", 0x1},
-                    });
-    ASSERT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
+    for (bool answered : {false, true}) {
+        zutest::CTempDir dir;
+        SCOPED_TRACE(answered);
+        zutest::CCaptureLog log(1);
+        CDirChange tracker;
+        tracker.SetIncludeFiles(true);
+        tracker.SetRefusalsAnswered(answered);
+        Report(tracker, {
+                            {"/ok", 0x110},
+                            {"/ok/a\n\tforged", 0x330},
+                            {"/ok/b\rc", 0x330},
+                            {"/ok/what?", 0x330},
+                            {"/ok/was?", 0x3},
+                            {"/bad\nname", 0x110},
+                            {"/bad\nname/f", 0x330},
+                            {"/gone\n??dx", 0x3},
+                            {"/q?", 0x1},
+                        });
+        ASSERT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
 
-    ASSERT_FALSE(tracker.WriteCurrentDirChangeFile(dir.File("d.kxf")).IsError());
-    EXPECT_EQ(zutest::ReadFile(dir.File("d.kxf")), "/\n/ok/\n\twhat?\n");
-    EXPECT_EQ(tracker.GetFailedItemCount(), 4);
+        ASSERT_FALSE(tracker.WriteCurrentDirChangeFile(dir.File("d.kxf")).IsError());
+        EXPECT_EQ(zutest::ReadFile(dir.File("d.kxf")), "/\n/ok/\n\twhat?\n");
+        EXPECT_EQ(tracker.GetFailedItemCount(), 4);
 
-    LONGLONG count = 0;
-    ASSERT_FALSE(tracker.WriteCurrentCollectFile(dir.File("c.kxf"), count).IsError());
-    EXPECT_EQ(zutest::ReadFile(dir.File("c.kxf")), "??\?/?\n*?\?/ok\n");
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(tracker.GetFailedItemCount(), 9);
+        LONGLONG count = 0;
+        ASSERT_FALSE(tracker.WriteCurrentCollectFile(dir.File("c.kxf"), count).IsError());
+        EXPECT_EQ(zutest::ReadFile(dir.File("c.kxf")), "??\?/?\n*?\?/ok\n");
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(tracker.GetFailedItemCount(), 9);
 
-    // A folder line ends in "/", so a folder name may end in "?".
-    EXPECT_EQ(dctest::DeletedText(tracker, false), "??D/q?/\n");
-    EXPECT_EQ(tracker.GetFailedItemCount(), 11);
+        // A folder line ends in "/", so a folder name may end in "?".
+        EXPECT_EQ(dctest::DeletedText(tracker, false), "??D/q?/\n");
+        EXPECT_EQ(tracker.GetFailedItemCount(), 11);
 
-    int errors = 0;
-    for (const zutest::LoggedLine& line : log.Writer().Lines()) {
-        if (line.level != -1 || line.text.find("Cannot write item") == std::string::npos) continue;
-        ++errors;
-        EXPECT_EQ(line.text.find_first_of("\r\n"), std::string::npos) << line.text;
+        int errors = 0;
+        for (const zutest::LoggedLine& line : log.Writer().Lines()) {
+            if (line.text.find("Cannot write item") == std::string::npos) continue;
+            // At error level unless the caller answers the refused names.
+            EXPECT_EQ(line.level, answered ? 1 : -1) << line.text;
+            ++errors;
+            EXPECT_EQ(line.text.find_first_of("\r\n"), std::string::npos) << line.text;
+        }
+        EXPECT_EQ(errors, 11);
     }
-    EXPECT_EQ(errors, 11);
 }
 
 TEST(DirChangeOutput, OpenFailuresAreReturned)

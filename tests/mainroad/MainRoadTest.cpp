@@ -945,7 +945,8 @@ std::vector<std::vector<std::string> > CollectLines(const SScanReport& r)
     std::vector<std::vector<std::string> > files;
     for (const std::string& c : r.collectFiles) {
         std::vector<std::string> lines;
-        std::string text = zutest::ReadFile(c);
+        // The set names them in the job's folder.
+        std::string text = zutest::ReadFile(c[0] == '/' ? c : r.jobDir + "/" + c);
         for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             lines.push_back(text.substr(start, end - start));
         files.push_back(lines);
@@ -1063,6 +1064,161 @@ TEST_P(MainRoadMT, SeveralScanWorkersMakeTheJobOneWorkerMakes)
     EXPECT_EQ(one[1].newPaths, (Paths{root + "/t0/m0/new"}));
     EXPECT_EQ(one[1].deletedPaths.count(root + "/t2/m1"), 1u);
     EXPECT_EQ(one[1].changedPaths.count(root + "/t3/m3/f5"), 1u);
+}
+
+namespace {
+
+// A collect line's path and whether it deletes it: "??dP|size", "P/|0",
+// "P|size" (plain names: nothing escaped).
+struct SLineItem {
+    std::string path;
+    bool deleted;
+    bool folder;
+};
+
+SLineItem ItemOfLine(const std::string& line)
+{
+    SLineItem item{line.substr(0, line.rfind('|')), false, false};
+    if (item.path.compare(0, 3, "??d") == 0 || item.path.compare(0, 3, "??D") == 0) {
+        item.deleted = true;
+        item.path.erase(0, 3);
+    }
+    if (item.path.size() > 1 && item.path.back() == '/') {
+        item.folder = true;
+        item.path.pop_back();
+    }
+    return item;
+}
+
+bool AtOrBelow(const std::string& path, const std::string& folder)
+{
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Items of three kinds replaced by folders with contents, at the top and one
+// level down, beside folders busy enough that every worker walks at once.
+std::vector<std::string> BuildReplacedTree(const std::string& root)
+{
+    std::vector<std::string> replaced;
+    Dir(root);
+    for (int d = 0; d < 6; ++d) {
+        const std::string busy = root + "/busy" + std::to_string(d);
+        Dir(busy);
+        for (int f = 0; f < 40; ++f) File(busy + "/f" + std::to_string(f), "b");
+        Age(busy);
+    }
+    Dir(root + "/tc");
+    for (int i = 0; i < 12; ++i) {
+        const std::string p = (i % 2 == 0 ? root : root + "/tc") + "/x" + std::to_string(i);
+        if (i % 3 == 0)
+            File(p, "old");
+        else if (i % 3 == 1)
+            EXPECT_EQ(symlink("elsewhere", p.c_str()), 0);
+        else
+            EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
+        replaced.push_back(p);
+    }
+    Age(root + "/tc");
+    Age(root);
+    return replaced;
+}
+
+// Each replaced item becomes a folder: one holds only an empty folder, the
+// others a file, and a folder with a folder and a file below it.
+void ReplaceByFolders(const std::vector<std::string>& replaced)
+{
+    for (size_t i = 0; i < replaced.size(); ++i) {
+        const std::string& p = replaced[i];
+        ASSERT_EQ(unlink(p.c_str()), 0) << p;
+        Dir(p);
+        Dir(p + "/sub");
+        if (i % 4 == 0) continue;
+        zutest::WriteFile(p + "/inside", "i");
+        Dir(p + "/sub/deeper");
+        zutest::WriteFile(p + "/sub/deeper/g", "g");
+    }
+}
+
+} // namespace
+
+// Whatever the counts of workers and collect files and the readers' order,
+// a replaced item's delete record is read before anything of the folder that
+// took its place: what lies below that folder is in the delete record's
+// collect file, after it. Within any collect file a folder's line comes
+// before everything below it.
+TEST_P(MainRoadMT, ReplacedItemIsDeletedBeforeAnythingOfItsSuccessor)
+{
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    const int runs = 1;
+#else
+    const int runs = 2;
+#endif
+#else
+    const int runs = 2;
+#endif
+    for (int workers : {1, 4, 8}) {
+        for (int collectFiles : {1, 4, 16}) {
+            for (int run = 0; run < runs; ++run) {
+                SCOPED_TRACE("workers " + std::to_string(workers) + ", collect files " + std::to_string(collectFiles) +
+                             ", run " + std::to_string(run));
+                zutest::CTempDir tmp;
+                const std::string root = tmp.File("data");
+                const std::vector<std::string> replaced = BuildReplacedTree(root);
+                PassClockTicks();
+                SMainRoadOptions o = Options(root, tmp.File("jr"));
+                o.flatFileIndex = GetParam();
+                o.scanWorkers = workers;
+                o.collectFiles = collectFiles;
+                SScanReport full;
+                Job(o, full);
+                ReplaceByFolders(replaced);
+                PassClockTicks();
+                SScanReport inc;
+                const std::vector<std::string> read = Job(o, inc);
+                EXPECT_FALSE(inc.full);
+                EXPECT_EQ(inc.deletedPaths, Paths(replaced.begin(), replaced.end()));
+
+                const auto files = CollectLines(inc);
+                for (const auto& lines : files)
+                    for (size_t n = 0; n < lines.size(); ++n) {
+                        const SLineItem folder = ItemOfLine(lines[n]);
+                        if (!folder.folder || folder.deleted) continue;
+                        for (size_t m = 0; m < n; ++m) {
+                            const std::string below = ItemOfLine(lines[m]).path;
+                            EXPECT_FALSE(below != folder.path && AtOrBelow(below, folder.path)) << lines[m] << " before " << lines[n];
+                        }
+                    }
+                for (const std::string& p : replaced) {
+                    // The one delete record, then the folder and all below it.
+                    size_t file = files.size(), at = 0;
+                    for (size_t k = 0; k < files.size(); ++k)
+                        for (size_t n = 0; n < files[k].size(); ++n) {
+                            const SLineItem item = ItemOfLine(files[k][n]);
+                            if (item.deleted && item.path == p) {
+                                EXPECT_EQ(file, files.size()) << p << " deleted twice";
+                                file = k;
+                                at = n;
+                            }
+                        }
+                    if (file == files.size()) {
+                        ADD_FAILURE() << p << " never deleted";
+                        continue;
+                    }
+                    for (size_t k = 0; k < files.size(); ++k)
+                        for (size_t n = 0; n < files[k].size(); ++n) {
+                            const SLineItem item = ItemOfLine(files[k][n]);
+                            if (item.deleted || !AtOrBelow(item.path, p)) continue;
+                            EXPECT_EQ(k, file) << files[k][n];
+                            EXPECT_GT(n, at) << files[k][n];
+                        }
+                    auto del = std::find(read.begin(), read.end(), "delete\t" + p);
+                    EXPECT_NE(del, read.end()) << p;
+                    for (auto r = read.begin(); r != del; ++r) EXPECT_FALSE(AtOrBelow(r->substr(r->find('\t') + 1), p)) << *r;
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_ROAD_KINDS(MainRoadMT);

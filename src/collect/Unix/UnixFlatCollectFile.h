@@ -23,6 +23,10 @@ public:
     // Counts one item per line written; the bytes once per item (not for a
     // deleted one); a folder once. Takes no lock.
     CZuError Process(CItemPtr item) override;
+    // Hands the lines the calling thread has made to the stream now, so that
+    // a line any thread makes after this call comes after them. This file
+    // writes each item's lines as it comes: nothing waits.
+    virtual CZuError WriteOwnLines() { return CZuError::Success(); }
 
 protected:
     // The lines of one item, made without touching the file or the counters.

@@ -207,3 +207,9 @@ CZuError CUnixThreadFlatCollectFile::RawAppendFile(const std::string& path)
     if (e.IsError()) return e.Push(FXLOC);
     return CUnixFlatCollectFile::RawAppendFile(path);
 }
+
+CZuError CUnixThreadFlatCollectFile::WriteOwnLines()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_processLock);
+    return WriteOwnBatch();
+}

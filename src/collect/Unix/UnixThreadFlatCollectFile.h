@@ -2,11 +2,13 @@
 // thread makes its items' lines into a batch of its own and hands the batch
 // to the stream whole, under m_processLock, once it holds kBatchBytes or
 // when someone looks: tellp, the counts, Open, Close and the destructor
-// write every thread's batch first, RawWriteItem and RawAppendFile the
-// calling thread's. So the lines of one item (its line and its previous-path
-// line) stay together, no line is torn, a thread's lines keep their order,
-// and what a caller reads (position, counts, the file after Close) is what
-// it would be had every line been written at once. The counts grow when a
+// write every thread's batch first, RawWriteItem, RawAppendFile and
+// WriteOwnLines the calling thread's. So the lines of one item (its line and
+// its previous-path line) stay together, no line is torn, a thread's lines
+// keep their order, and what a caller reads (position, counts, the file
+// after Close) is what it would be had every line been written at once.
+// Lines of different threads keep no order, but for those a thread made
+// before it called WriteOwnLines: they come before every line made after. The counts grow when a
 // batch is written; a batch that cannot be written is reported (the
 // collect-file event and its error, to the call that wrote it) and dropped,
 // as a failed write of the stream drops its buffer. A content mapper is
@@ -37,6 +39,8 @@ public:
     int64_t tellp() override;
     CZuError RawWriteItem(const std::string& line, uint64_t size) override;
     CZuError RawAppendFile(const std::string& path) override;
+    // The calling thread's batch, written now (the error of its write).
+    CZuError WriteOwnLines() override;
     // Under m_processLock from the close to the counts set back.
     CZuError CutBack(int64_t length, uint64_t items, uint64_t bytes) override;
 
