@@ -6,6 +6,7 @@
 #include "foundation/FXPath.h"
 #include "logging/LogWriter.h"
 #include "scandb/ScanDBFaults.h"
+#include "testing/KillingLogWriter.h"
 
 #include <boost/make_shared.hpp>
 
@@ -18,23 +19,6 @@ using attest::CJobResults;
 using attest::Records;
 
 namespace {
-
-// Dies by SIGKILL at its nth line: a kill at each point the apply logs.
-class CKillingLogWriter : public CLogWriterInterface {
-public:
-    explicit CKillingLogWriter(int nth) : m_left(nth) {}
-    int GetDebugLevel() const override { return 7; }
-    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-protected:
-    void WriteLogLine(int, const char*, unsigned, const std::string&) override
-    {
-        if (--m_left == 0) raise(SIGKILL);
-    }
-
-private:
-    int m_left;
-};
 
 // The records of the FSMeta files below: key 1 is updated, key 2's add is
 // refused in the killed run, key 5's line has no line end.
@@ -93,7 +77,7 @@ TEST(ATimeKill, KilledAtEveryLoggedStepTheNextRunLosesNothing)
         if (pid == 0) {
             KxScanDBFaults::Reset();
             KxScanDBFaults::Fail("KxScanDBObjectAddDBRecord", 1);
-            g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(nth);
+            g_ptrLogWriter = boost::make_shared<zutest::CKillingLogWriter>(nth);
             CATimePreserver preserver;
             _exit(preserver.FindAndApplyCTimeMetaFiles().IsError() ? 1 : 0);
         }
