@@ -128,6 +128,11 @@ size_t BoundedBody(char* data, size_t size, size_t count, void* target)
         t.refused = CURLE_FILESIZE_EXCEEDED;
         return 0; // CURLE_WRITE_ERROR, told apart below
     }
+    // Grown by doubling, but never past the bound: a body at the bound then
+    // holds one buffer of its size, not one of twice that.
+    const size_t needed = t.body->size() + n;
+    if (bound != 0 && needed > t.body->capacity())
+        t.body->reserve(static_cast<size_t>(std::min<unsigned long long>(std::max<size_t>(needed, 2 * t.body->capacity()), bound)));
     t.body->append(data, n);
     return n;
 }

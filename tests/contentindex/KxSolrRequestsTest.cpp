@@ -153,7 +153,7 @@ TEST_F(KxSolrRequestsTest, AStopDuringATricklingReplyEndsThePost)
     EXPECT_GT(std::chrono::seconds(5), std::chrono::steady_clock::now() - start);
 }
 
-TEST_F(KxSolrRequestsTest, TheBodyAndTheUrlsInItStayOutOfTheLogAtLevelZero)
+TEST_F(KxSolrRequestsTest, TheBodyAndTheUrlsInItStayOutOfTheLog)
 {
     std::string url = m_server.BaseUrl();
     url.insert(url.find("//") + 2, "admin:hunter2@");
@@ -226,6 +226,23 @@ TEST_F(KxSolrRequestsTest, AnEngineWithoutItsRoleRefusesEveryRequest)
     std::string response;
     EXPECT_TRUE(FXErrorUtil::IsWin32(engine.HttpPost(m_server.BaseUrl() + "/x", "", response), 774));
     EXPECT_TRUE(m_server.Requests().empty());
+}
+
+class KxLibCurlTest : public citest::CContentIndexFixture {};
+
+TEST_F(KxLibCurlTest, TheVerboseTraceKeepsCredentialsOut)
+{
+    m_server.Script("POST", "/v", zutest::SHttpAnswer{200, "application/xml", "<ok/>", ""});
+    std::string url = m_server.BaseUrl();
+    url.insert(url.find("//") + 2, "admin:hunter2@");
+    KXLibCurl curl;
+    ASSERT_TRUE(curl.KXLibCurlInit("Content-Type: application/xml", true, true, nullptr));
+    zutest::CCaptureLog log(3);
+    ASSERT_TRUE(curl.KXLibCurlSendHttpReq2(KXLibCurl::REQUEST_POST, url + "/v", "<b/>", 4, false, "host", true));
+    EXPECT_TRUE(log.Writer().Contains("curl: Authorization: [not logged]"));
+    EXPECT_TRUE(log.Writer().Contains("curl: Accept-Encoding: identity"));
+    EXPECT_FALSE(log.Writer().Contains("hunter2"));
+    EXPECT_FALSE(log.Writer().Contains("YWRtaW46aHVudGVyMg==")); // base64 of admin:hunter2
 }
 
 // The wrapper's transport rules over https: verified unless told whom to trust.
