@@ -243,6 +243,10 @@ int KXLibCurlPerform(void* handle, void* multiHandle, std::string& body, const K
                 }
             }
             if (done) break;
+            if (running == 0) {
+                code = CURLE_FAILED_INIT; // ended without a result: never seen
+                break;
+            }
             if (t.ShouldStop()) {
                 code = CURLE_ABORTED_BY_CALLBACK;
                 break;
