@@ -8,7 +8,8 @@
 // followed; no signals; a connect time-out and a low-speed limit
 // (nSolrHttpConnectTimeout 30 s, nSolrHttpLowSpeedTime 120 s,
 // nSolrHttpLowSpeedLimit 1 byte/s), read for every request. No request
-// carries credentials of this object's own.
+// carries credentials of this object's own. The bounds of a request (size,
+// total time, a stop check, encodings) are the caller's: KXHttpLimits.
 //
 // An object serves one thread at a time; objects on several threads are
 // independent (libcurl's global set-up runs once per process).
@@ -20,10 +21,61 @@
 // The libcurl option numbers that callers pass (the values of curl.h, which
 // this header does not include).
 enum { KXCURLOPT_NOSIGNAL = 99 };
+// The libcurl result codes that the bounds of KXHttpLimits give.
+enum {
+    KXCURLE_OPERATION_TIMEDOUT = 28,
+    KXCURLE_ABORTED_BY_CALLBACK = 42,
+    KXCURLE_BAD_CONTENT_ENCODING = 61,
+    KXCURLE_FILESIZE_EXCEEDED = 63,
+};
 
 // The transport rules above set on a libcurl handle (a CURL*), the settings
 // read now; also the rules of the GET helper plug-in.
 void KXLibCurlApplyTransportRules(void* curl);
+
+// The bounds of one request, which the caller chooses: the GET helper's
+// second entry takes them (HttpGetWithLimits, PFN_HTTPGETWITHLIMITS) and a
+// KXLibCurl object keeps them for its requests (KXLibCurlSetLimits).
+//
+// - maxBodyBytes: the reply's body (as the caller receives it, decoded) may
+//   hold at most this many bytes; a longer one, or one whose Content-Length
+//   announces more, ends the transfer at once (libcurl code 63). 0: no bound.
+// - totalTimeoutMs: the whole request, connect to last byte (libcurl code
+//   28). 0: none.
+// - shouldStop: asked at least every 200 ms while the request runs; non-zero
+//   ends it within that time (libcurl code 42). Null: never asked.
+// - acceptEncoding: null, "" or "identity" asks for the body as it is
+//   ("Accept-Encoding: identity"); any other text is libcurl's list of
+//   encodings to ask for and decode ("gzip", "gzip, deflate"). A reply whose
+//   Content-Encoding (or a Transfer-Encoding other than chunked) names an
+//   encoding that was not asked for is refused (libcurl code 61): its body
+//   would be taken for the reply.
+// - failure, failureSize: when given, why the request failed ("" when it did
+//   not), zero-terminated and cut to the buffer.
+//
+// size is sizeof(KXHttpLimits) of the caller: a later version only adds
+// fields at the end, and reads those only when size covers them.
+struct KXHttpLimits {
+    unsigned int size;
+    unsigned long long maxBodyBytes;
+    long long totalTimeoutMs;
+    int (*shouldStop)(void* context);
+    void* stopContext;
+    const char* acceptEncoding;
+    char* failure;
+    size_t failureSize;
+};
+
+// The GET helper's optional second entry, "HttpGetWithLimits": HttpGet with
+// the bounds above (limits may be null: none). Results as HttpGet's, and the
+// negated libcurl codes 63, 42, 28 and 61 for the bounds.
+typedef int (*PFN_HTTPGETWITHLIMITS)(std::string url, std::string& response, KXHttpLimits* limits);
+
+// Runs the request set up on a libcurl handle (a CURL*, its URL and transport
+// rules set) through the multi handle (a CURLM*, null: one made for the
+// call), the body into body, under the limits (null: none). The libcurl
+// code; failure says why in words when it is not 0.
+int KXLibCurlPerform(void* curl, void* multi, std::string& body, const KXHttpLimits* limits, std::string& failure);
 
 class KXLibCurl {
 public:
@@ -68,6 +120,11 @@ public:
     const char* GetHttpResponse(size_t& length, bool flag);
     // The libcurl code of the last request (0 success), for logs.
     int GetCurlCode() const { return m_curlCode; }
+    // The bounds of the requests from now on (KXHttpLimits; its failure
+    // buffer is not used: GetFailure tells). By default none.
+    void KXLibCurlSetLimits(const KXHttpLimits& limits);
+    // Why the last request failed, in words; "" when it did not.
+    const std::string& GetFailure() const { return m_failure; }
 
 private:
     void* m_curl;    // CURL*
@@ -79,4 +136,8 @@ private:
     bool m_haveResponse;
     unsigned long m_status;
     int m_curlCode;
+    void* m_multi; // CURLM*, kept so that the connection is kept too
+    KXHttpLimits m_limits;
+    std::string m_acceptEncoding; // the text m_limits points to
+    std::string m_failure;
 };

@@ -198,5 +198,6 @@ void CLoopbackHttpServer::Reset() { Control("POST", "/reset", std::string()); }
 
 std::string HttpGetPluginPath() { return FSSCAN_HTTPGET_PLUGIN; }
 std::string HttpGetNoEntryPluginPath() { return FSSCAN_HTTPGET_NOENTRY_PLUGIN; }
+std::string HttpGetPlainPluginPath() { return FSSCAN_HTTPGET_PLAIN_PLUGIN; }
 
 } // namespace zutest

@@ -24,6 +24,9 @@ struct SHttpAnswer {
     std::string body;
     // "" answers; "drop" resets the connection; "empty" closes it without a
     // byte; "stall:N" sends the headers and waits N seconds before closing.
+    // Or words joined by ",": "large:N" a body of N bytes (the body repeated,
+    // made as it is sent), "trickle:N" N bytes a second, "chunked" HTTP/1.1
+    // chunked, "gzip" gzip-compressed with its Content-Encoding.
     std::string action;
 };
 
@@ -71,8 +74,10 @@ private:
     std::string m_certificate;
 };
 
-// The built helper library libhttpget.so and a plug-in without its entry.
+// The built helper library libhttpget.so, a plug-in without its entry, and
+// one with HttpGet alone (no HttpGetWithLimits).
 std::string HttpGetPluginPath();
 std::string HttpGetNoEntryPluginPath();
+std::string HttpGetPlainPluginPath();
 
 } // namespace zutest

@@ -21,6 +21,12 @@ record a line):
     GET  /requests   lines: method target content-type body
 Actions: "" answer; "drop" reset the connection without answering; "empty"
 close it without a byte; "stall:N" send the headers, wait N seconds, close.
+Or words joined by ",", each shaping the answer:
+    "large:N"    the body is N bytes: the scripted body repeated ("x" when
+                 it is empty), made and sent 1 MiB at a time
+    "trickle:N"  the body is sent N bytes a second, one write a byte
+    "chunked"    an HTTP/1.1 answer in chunked transfer encoding
+    "gzip"       the body gzip-compressed, with "Content-Encoding: gzip"
 """
 
 import collections
@@ -32,6 +38,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 
 LOCK = threading.Lock()
 SCRIPT = collections.defaultdict(collections.deque)
@@ -91,8 +98,82 @@ class DataHandler(QuietHandler):
             self.wfile.flush()
             time.sleep(float(action.split(":", 1)[1]))
             self.close_now()
+        elif action:
+            self.shaped(status, reply_type, reply_body, action.split(","))
         else:
             self.reply(status, reply_type, reply_body)
+
+    def shaped(self, status, content_type, body, words):
+        large = trickle = None
+        for word in words:
+            if word.startswith("large:"):
+                large = int(word.split(":", 1)[1])
+            elif word.startswith("trickle:"):
+                trickle = float(word.split(":", 1)[1])
+        chunked = "chunked" in words
+        gzip = "gzip" in words
+
+        def plain():
+            if large is None:
+                yield body
+                return
+            pattern = body or b"x"
+            block = (pattern * (1048576 // len(pattern) + 1))[:1048576]
+            left = large
+            while left > 0:
+                yield block[:left]
+                left -= min(left, len(block))
+
+        def encoded():
+            if not gzip:
+                yield from plain()
+                return
+            packer = zlib.compressobj(6, zlib.DEFLATED, 31)
+            for piece in plain():
+                out = packer.compress(piece)
+                if out:
+                    yield out
+            yield packer.flush()
+
+        pieces = encoded()
+        if not chunked:
+            # A length to announce: the whole (encoded) body, made first.
+            whole = b"".join(pieces) if (gzip or large is None) else None
+            length = len(whole) if whole is not None else large
+            pieces = iter([whole]) if whole is not None else plain()
+        self.protocol_version = "HTTP/1.1"
+        self.close_connection = True
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        if gzip:
+            self.send_header("Content-Encoding", "gzip")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            for piece in pieces:
+                if trickle:
+                    for i in range(len(piece)):
+                        self.send_piece(piece[i:i + 1], chunked)
+                        time.sleep(1.0 / trickle)
+                elif piece:
+                    self.send_piece(piece, chunked)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass  # the client ended the transfer
+
+    def send_piece(self, piece, chunked):
+        if chunked:
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        else:
+            self.wfile.write(piece)
+        self.wfile.flush()
 
     def close_now(self):
         # The socket's descriptor closes only with its last file object, so

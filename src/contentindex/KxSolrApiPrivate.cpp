@@ -84,7 +84,7 @@ CZuError CKxSolrRoleInfo::ProcessBackupResponse()
     eCNMsgRet u = response.unserialize(m_strBackupResponse);
     if (u != eCNMsgSuccess) {
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to unserialize backup response xml returned [%d] [%s]",
-                                       static_cast<int>(u), m_strBackupResponse.c_str());
+                                       static_cast<int>(u), CSolrUtils::GetLoggableText(m_strBackupResponse).c_str());
     }
     const CNMessageList* nodes = response.getlistobject(App::SolrBackUpResponse::FIELD_NODES);
     if (nodes == nullptr || nodes->empty()) {
@@ -109,9 +109,11 @@ CZuError CKxSolrRoleInfo::SaveBackupResponse(const std::string& directory)
     FXPath::Append(path, m_strRoleName + "_" + "SolrBackupResponse.kxf").IgnoreError(); // never fails
     CZuError e = FXFile::WriteFileAtomically(path, m_strBackupResponse + "\n");
     if (e.IsError()) {
-        KXLOG(-1, "Failed to save the backup response of role [%s] to [%s]; its commit points cannot be released at the "
-                  "end of the job. Error [%s]",
+        KXLOG(-1, "Failed to save the backup response of role [%s] to [%s]; its commit points could not be released at "
+                  "the end of the job. Error [%s]",
               m_strRoleName.c_str(), path.c_str(), e.AsString().c_str());
+        return e.Push(FXLOC, "Failed to save the backup response of role [%s] to [%s]", m_strRoleName.c_str(),
+                      path.c_str());
     }
     return CZuError::Success();
 }
@@ -253,7 +255,9 @@ CZuError CKxSolrApiPrivate::HttpPost(const std::string& url, const std::string& 
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Solr API object is not initialized");
     }
     std::string shown = CSolrUtils::GetLoggableUrl(url);
-    KXLOG(0, "Request [%s] with request body [%s]", shown.c_str(), body.c_str());
+    KXLOG(0, "Request [%s]", shown.c_str());
+    // The body is the role's description, whose node URLs may carry a password.
+    KXLOG(3, "Request [%s] with request body [%s]", shown.c_str(), CSolrUtils::GetLoggableText(body).c_str());
     m_pHttpCallCounter->Start();
     m_pDataTransferCounter->Start();
     if (m_strContentTypeHeader.empty()) {
@@ -269,12 +273,22 @@ CZuError CKxSolrApiPrivate::HttpPost(const std::string& url, const std::string& 
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Request URL too long [%zu bytes], Request [%.256s...]", url.size(),
                                        shown.c_str());
     }
+    m_pCurl->KXLibCurlSetLimits(RequestLimits(nullptr, 0));
     bool sent = m_pCurl->KXLibCurlSendHttpReq2(KXLibCurl::REQUEST_POST, url, body.data(), body.size(), false,
                                                m_strNodeHostName, m_bPostFlag);
     unsigned long status = m_pCurl->GetHttpErrorCode();
     if (!sent) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "HTTP POST failed. Request [%s], Response [%s], retCode [%lu]",
-                                       body.c_str(), response.c_str(), status);
+        const int code = m_pCurl->GetCurlCode();
+        if (code == KXCURLE_ABORTED_BY_CALLBACK && m_pJobControl != nullptr && m_pJobControl->checkQuitFlag() != 0) {
+            KXLOG(0, "Interrupted by Job Manager");
+            return FXErrorUtil::ErrorWin32(FXLOC, 995);
+        }
+        std::string reason;
+        if (code == KXCURLE_FILESIZE_EXCEEDED || code == KXCURLE_BAD_CONTENT_ENCODING || code == KXCURLE_OPERATION_TIMEDOUT)
+            reason = ": " + m_pCurl->GetFailure();
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "HTTP POST failed. Request [%s], Response [%s], retCode [%lu]%s",
+                                       CSolrUtils::GetLoggableText(body).c_str(),
+                                       CSolrUtils::GetLoggableText(response).c_str(), status, reason.c_str());
     }
     size_t length = 0;
     const char* text = m_pCurl->GetHttpResponse(length, false);
@@ -282,7 +296,7 @@ CZuError CKxSolrApiPrivate::HttpPost(const std::string& url, const std::string& 
     response.assign(text, length);
     m_pDataTransferCounter->Stop(response.size());
     m_pHttpCallCounter->Stop();
-    KXLOG(0, "Response [%s]", response.c_str());
+    KXLOG(3, "Response [%s]", CSolrUtils::GetLoggableText(response).c_str());
     return CZuError::Success();
 }
 
@@ -291,7 +305,7 @@ CZuError CKxSolrApiPrivate::ParseResult(const std::string& response, App::SolrIn
     eCNMsgRet u = reply.unserialize(response);
     if (u != eCNMsgSuccess) {
         return FXErrorUtil::ErrorInt(FXLOC, static_cast<int>(u), "Failed to unserialize response xml, error=[%d], response=[%s]",
-                                     static_cast<int>(u), response.c_str());
+                                     static_cast<int>(u), CSolrUtils::GetLoggableText(response).c_str());
     }
     const CNMessageBase* overall = App::SolrIndexBackup::Resp(reply);
     if (App::GenericResp::ReturnVal(overall) != 0) {
@@ -321,7 +335,7 @@ CZuError CKxSolrApiPrivate::GetPhysicalClientID(const std::string& nodeName, int
     eCNMsgRet u = response.unserialize(m_pRoleInfo->GetBackupResponseText());
     if (u != eCNMsgSuccess) {
         return FXErrorUtil::ErrorInt(FXLOC, static_cast<int>(u), "Failed to unserialize backup response xml [%s]",
-                                     m_pRoleInfo->GetBackupResponseText().c_str());
+                                     CSolrUtils::GetLoggableText(m_pRoleInfo->GetBackupResponseText()).c_str());
     }
     const CNMessageList* nodes = response.getlistobject(App::SolrBackUpResponse::FIELD_NODES);
     if (nodes == nullptr) return CZuError::Success();

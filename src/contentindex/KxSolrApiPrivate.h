@@ -51,9 +51,9 @@ public:
     // The server URL (the first node's), node names and host map.
     CZuError ProcessBackupResponse();
     // "<role>_SolrBackupResponse.kxf" in the directory: the response text
-    // and "\n", written through a work file. A failure is logged at the error
-    // level and the result stays success, as callers expect; the end of the
-    // job then finds no file for the role and cannot release it.
+    // and "\n", written through a work file. A failed write is the result:
+    // a role whose commit points the end of the job could not release
+    // (it finds no file for the role) must not serve a backup.
     CZuError SaveBackupResponse(const std::string& directory);
     // The host (map key) of the first entry, in key order, whose client name
     // equals the node name with letter case ignored.

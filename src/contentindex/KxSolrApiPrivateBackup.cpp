@@ -177,8 +177,8 @@ CZuError CKxSolrApiPrivate::ReleaseAt(const std::string& serverUrl, const std::s
     std::string response;
     CZuError e = HttpPost(url, body, response);
     if (e.IsError()) return e.Push(FXLOC);
-    KXLOG(3, "Request : [%s], Body : [%s], Response : [%s]", CSolrUtils::GetLoggableUrl(url).c_str(), body.c_str(),
-          response.c_str());
+    KXLOG(3, "Request : [%s], Body : [%s], Response : [%s]", CSolrUtils::GetLoggableUrl(url).c_str(),
+          CSolrUtils::GetLoggableText(body).c_str(), CSolrUtils::GetLoggableText(response).c_str());
     App::SolrIndexBackup reply;
     App::GenericResp scratch;
     e = ParseResult(response, reply, scratch);

@@ -40,7 +40,7 @@ CZuError AskRole(unsigned long long clientId, const std::string& roleField, App:
     eCNMsgRet u = reply.unserialize(replyText);
     if (u != eCNMsgSuccess) {
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to unserialize response xml returned [%d] [%s]", static_cast<int>(u),
-                                       replyText.c_str());
+                                       CSolrUtils::GetLoggableText(replyText).c_str());
     }
     return CZuError::Success();
 }

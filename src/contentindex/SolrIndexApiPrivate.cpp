@@ -2,6 +2,7 @@
 
 #include "appmanager/ExecuteSP.h"
 #include "config/PlatformAccessors.h"
+#include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
 #include "foundation/MakeShared.h"
 #include "foundation/ZuLibrary.h"
@@ -9,11 +10,19 @@
 #include "messages/ClientDatabaseMessages.h"
 
 #include <cctype>
+#include <cstdio>
 #include <unordered_map>
 
 std::atomic<long long> CSolrIndexApiPrivate::s_llCount(0);
 
 namespace {
+
+long Setting(const char* name, long fallback)
+{
+    uint64_t value = 0;
+    if (KXPlatformInfo::getNumber("FileSystemAgent", name, &value) == 0 || value == 0 || value > (1u << 30)) return fallback;
+    return static_cast<long>(value);
+}
 
 // The central server's procedure that names a client's index server.
 const unsigned long kGetIndexServerProcedure = 0x0D4F58D3;
@@ -28,13 +37,13 @@ std::string LowerAscii(const std::string& text)
 } // namespace
 
 CSolrIndexApiPrivate::CSolrIndexApiPrivate()
-    : m_pJobControl(nullptr), m_pfnHttpGet(nullptr), m_ullClientId(0), m_bCompleteRestore(false), m_iIndexServerId(0)
+    : m_pJobControl(nullptr), m_pfnHttpGet(nullptr), m_pfnHttpGetWithLimits(nullptr), m_ullClientId(0), m_bCompleteRestore(false), m_iIndexServerId(0)
 {
 }
 
 CSolrIndexApiPrivate::CSolrIndexApiPrivate(unsigned int clientId, const std::string& metadataDirectory,
                                            const std::string& roleName, KXJobCtrlClient* jobControl, bool completeRestore)
-    : m_pJobControl(jobControl), m_pfnHttpGet(nullptr), m_strMetadataDirectory(metadataDirectory), m_ullClientId(clientId),
+    : m_pJobControl(jobControl), m_pfnHttpGet(nullptr), m_pfnHttpGetWithLimits(nullptr), m_strMetadataDirectory(metadataDirectory), m_ullClientId(clientId),
       m_strRoleName(roleName), m_bCompleteRestore(completeRestore), m_iIndexServerId(0)
 {
 }
@@ -68,6 +77,13 @@ CZuError CSolrIndexApiPrivate::LoadKxCurlWrapper()
     e = library.GetAddress("HttpGet", entry);
     if (e.IsError()) return e.Push(FXLOC);
     m_pfnHttpGet = entry;
+    PFN_HTTPGETWITHLIMITS bounded = nullptr;
+    if (library.GetAddress("HttpGetWithLimits", bounded).IsError()) {
+        bounded = nullptr;
+        KXLOG(1, "The HTTP helper [%s] has no HttpGetWithLimits: a reply's size is checked once it is in, and the "
+                 "quit flag only before a request", path.c_str());
+    }
+    m_pfnHttpGetWithLimits = bounded;
     return CZuError::Success();
 }
 
@@ -97,6 +113,49 @@ CZuError CSolrIndexApiPrivate::PeriodicQuitCheck()
     return CZuError::Success();
 }
 
+int CSolrIndexApiPrivate::QuitRequested(void* engine)
+{
+    const CSolrIndexApiPrivate* self = static_cast<const CSolrIndexApiPrivate*>(engine);
+    return self->m_pJobControl != nullptr && self->m_pJobControl->checkQuitFlag() != 0 ? 1 : 0;
+}
+
+KXHttpLimits CSolrIndexApiPrivate::RequestLimits(char* failure, size_t failureSize)
+{
+    KXHttpLimits limits = KXHttpLimits();
+    limits.size = sizeof(limits);
+    limits.maxBodyBytes = static_cast<unsigned long long>(Setting("nSolrHttpMaxReplyMB", 64)) << 20;
+    limits.totalTimeoutMs = static_cast<long long>(Setting("nSolrHttpTotalTimeout", 3600)) * 1000;
+    limits.shouldStop = &CSolrIndexApiPrivate::QuitRequested;
+    limits.stopContext = this;
+    m_strAcceptEncoding = "identity";
+    KXPlatformInfo::getString("FileSystemAgent", "sSolrHttpAcceptEncoding", &m_strAcceptEncoding);
+    if (m_strAcceptEncoding.empty()) m_strAcceptEncoding = "identity";
+    limits.acceptEncoding = m_strAcceptEncoding.c_str();
+    limits.failure = failure;
+    limits.failureSize = failureSize;
+    if (failure != nullptr && failureSize > 0) failure[0] = '\0';
+    return limits;
+}
+
+CZuError CSolrIndexApiPrivate::RequestError(const FXCodeLocation& location, int result, const std::string& shownUrl,
+                                            const std::string& response, const char* failure)
+{
+    if (result == -static_cast<int>(KXCURLE_ABORTED_BY_CALLBACK) && m_pJobControl != nullptr &&
+        m_pJobControl->checkQuitFlag() != 0) {
+        KXLOG(0, "Interrupted by Job Manager");
+        return FXErrorUtil::ErrorWin32(location, 995);
+    }
+    // The reason where a bound ended the request; a refused status or a
+    // broken connection says enough by its number.
+    std::string reason;
+    if (failure != nullptr && *failure != '\0' &&
+        (result == -static_cast<int>(KXCURLE_FILESIZE_EXCEEDED) || result == -static_cast<int>(KXCURLE_BAD_CONTENT_ENCODING) ||
+         result == -static_cast<int>(KXCURLE_OPERATION_TIMEDOUT)))
+        reason = std::string(": ") + failure;
+    return FXErrorUtil::ErrorWin32(location, 774, "Error receiving HTTP response [%d], Request [%s], Response [%s]%s", result,
+                                   shownUrl.c_str(), CSolrUtils::GetLoggableText(response).c_str(), reason.c_str());
+}
+
 CZuError CSolrIndexApiPrivate::HttpGet(const std::string& url, std::string& response)
 {
     if (m_pJobControl != nullptr && m_pJobControl->checkQuitFlag() != 0) {
@@ -109,16 +168,21 @@ CZuError CSolrIndexApiPrivate::HttpGet(const std::string& url, std::string& resp
     // A URL may carry a user and password; neither goes into a log or an error.
     std::string shown = CSolrUtils::GetLoggableUrl(url);
     KXLOG(0, "Request [%s]", shown.c_str());
+    char failure[512];
+    KXHttpLimits limits = RequestLimits(failure, sizeof failure);
     m_pHttpCallCounter->Start();
     m_pDataTransferCounter->Start();
-    int result = m_pfnHttpGet(FXString::ToString(url), response);
+    int result = m_pfnHttpGetWithLimits != nullptr ? m_pfnHttpGetWithLimits(FXString::ToString(url), response, &limits)
+                                                   : m_pfnHttpGet(FXString::ToString(url), response);
     m_pDataTransferCounter->Stop(response.size());
     m_pHttpCallCounter->Stop();
-    if (result < 0) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Error receiving HTTP response [%d], Request [%s], Response [%s]", result,
-                                       shown.c_str(), response.c_str());
+    if (result >= 0 && response.size() > limits.maxBodyBytes) {
+        // A helper without the bounded entry read it whole.
+        snprintf(failure, sizeof failure, "the reply is larger than the bound of %llu bytes", limits.maxBodyBytes);
+        result = -static_cast<int>(KXCURLE_FILESIZE_EXCEEDED);
     }
-    KXLOG(0, "Response [%s]", response.c_str());
+    if (result < 0) return RequestError(FXLOC, result, shown, response, failure);
+    KXLOG(3, "Response [%s]", CSolrUtils::GetLoggableText(response).c_str());
     return CZuError::Success();
 }
 
@@ -136,13 +200,14 @@ CZuError CSolrIndexApiPrivate::GetSolrURL()
     App_ExecuteSP procedure;
     int r = procedure.executeStoredProcedure(kGetIndexServerProcedure, requestText, replyText, nullptr);
     if (r != 0) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to get solr URL. DB returned [%d]", r);
-    KXLOG(1, "outXML [%s]", replyText.c_str());
+    // The reply names the server by its URL, which may carry a password.
+    KXLOG(1, "outXML [%s]", CSolrUtils::GetLoggableText(replyText).c_str());
 
     EVGui::IndexServerList reply;
     eCNMsgRet u = reply.unserialize(replyText);
     if (u != eCNMsgSuccess) {
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to unserialize response xml returned [%d] [%s]", static_cast<int>(u),
-                                       replyText.c_str());
+                                       CSolrUtils::GetLoggableText(replyText).c_str());
     }
     const CNMessageList* servers = reply.getlistobject(EVGui::IndexServerList::FIELD_SERVERS);
     if (servers == nullptr || servers->empty()) {
@@ -210,7 +275,7 @@ CZuError CSolrIndexApiPrivate::CheckSolrError(const std::string& core, const std
     eCNMsgRet u = reply.unserialize(response);
     if (u != eCNMsgSuccess) {
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to unserialize response xml, error=[%d], response=[%s]",
-                                       static_cast<int>(u), response.c_str());
+                                       static_cast<int>(u), CSolrUtils::GetLoggableText(response).c_str());
     }
     const CNMessageBase* overall = App::SolrIndexBackup::Resp(reply);
     if (App::GenericResp::ReturnVal(overall) != 0) {

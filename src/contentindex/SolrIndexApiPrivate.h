@@ -16,6 +16,7 @@
 #include "foundation/Counters.h"
 #include "foundation/FXLock.h"
 #include "foundation/ZuError.h"
+#include "httpwrap/KXLibCurl.h"
 #include "jobclient/JobClient.h"
 #include "messages/SolrMessages.h"
 
@@ -49,8 +50,8 @@ class SolrIndexingConfig;
 class CCommitPointCollectReaderWriter {
 public:
     // Replaces the file whole (a temporary file renamed into place). A core
-    // name holding "||", CR or LF would write a line that cannot be read
-    // back: 774, and the file is left as it was.
+    // name holding "||", CR or LF, or ending in "|", would write a line that
+    // does not read back as written: 774, and the file is left as it was.
     static CZuError WriteCommitPointCollect(const std::string& path, const CoreNameGenerationIDMap& cores);
     // Adds every line to the map (a name already there keeps its value). A
     // line without exactly one "||" fails with 774, the lines before it kept.
@@ -82,7 +83,8 @@ public:
     virtual CZuError GetMailIndexMetaDataFiles(std::vector<std::string> cores, App::SolrIndexBackup props,
                                                CSolrItemCallBack& callback);
 
-    // "libhttpget.so" of the base home folder and its "HttpGet" entry.
+    // "libhttpget.so" of the base home folder and its "HttpGet" entry; its
+    // "HttpGetWithLimits" entry too where the library has one.
     CZuError LoadKxCurlWrapper();
     // The call counter "REST API - Http calls" and the byte counter
     // "REST API - Data transfered"; 14 when one cannot be allocated.
@@ -92,8 +94,19 @@ public:
     CZuError PeriodicQuitCheck();
     // One GET request. The quit flag is asked first (995); without the entry
     // and the counters (LoadKxCurlWrapper, InitializePerformanceCounters) the
-    // request fails with 774 "HTTP GET function is not loaded".
+    // request fails with 774 "HTTP GET function is not loaded". Under the
+    // bounds of RequestLimits: a reply beyond the size bound or the total
+    // time, or in an encoding not asked for, fails with 774 saying so; the
+    // quit flag, asked while the reply comes, ends it with 995. Without the
+    // helper's second entry the size bound is checked once the reply is in.
     CZuError HttpGet(const std::string& url, std::string& response);
+
+    // The bounds of one request, from section "FileSystemAgent":
+    // nSolrHttpMaxReplyMB (MiB, 64), nSolrHttpTotalTimeout (seconds, 3600),
+    // sSolrHttpAcceptEncoding ("identity"); 0 or nothing set gives the
+    // default. The stop check is the job manager's quit flag. failure
+    // receives why a request failed.
+    KXHttpLimits RequestLimits(char* failure, size_t failureSize);
 
     // Checks a reply that must cover several cores: readable, its overall
     // status 0, every core present with status 0. The status of the last
@@ -189,6 +202,8 @@ protected:
     std::string m_strFormattedCoreList;
     boost::shared_ptr<CSolrIndexIterator> m_pIterator;
     PFN_HTTPGET m_pfnHttpGet;
+    PFN_HTTPGETWITHLIMITS m_pfnHttpGetWithLimits; // null: the helper has none
+    std::string m_strAcceptEncoding;              // what RequestLimits points to
     std::string m_strServerUrl;
     std::string m_strMetadataDirectory;
     unsigned long long m_ullClientId;
@@ -201,6 +216,13 @@ protected:
 
     // The calls of PeriodicQuitCheck in the whole process, never reset.
     static std::atomic<long long> s_llCount;
+
+    // The stop check of RequestLimits: the job manager's quit flag.
+    static int QuitRequested(void* engine);
+    // The error of a request that failed with the helper's result: 995 for a
+    // stop, else 774 with the URL, the start of the body and the reason.
+    CZuError RequestError(const FXCodeLocation& location, int result, const std::string& shownUrl,
+                          const std::string& response, const char* failure);
 
 private:
     // The metadata file of the engine's role.

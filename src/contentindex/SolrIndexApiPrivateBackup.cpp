@@ -17,7 +17,11 @@ CZuError CCommitPointCollectReaderWriter::WriteCommitPointCollect(const std::str
 {
     KXLOG(3, "Writing metadata file [%s]", path.c_str());
     for (const auto& core : cores) {
-        if (core.first.find("||") != std::string::npos || core.first.find_first_of("\r\n") != std::string::npos) {
+        // A name ending in "|" would take the first "|" of the separator: "a|"
+        // written as "a|||5" reads back as "a" with generation 0.
+        const std::string& name = core.first;
+        if (name.find("||") != std::string::npos || name.find_first_of("\r\n") != std::string::npos ||
+            (!name.empty() && name.back() == '|')) {
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Core name [%s] cannot be written to metadata file [%s]",
                                            core.first.c_str(), path.c_str());
         }

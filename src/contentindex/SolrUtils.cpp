@@ -5,6 +5,9 @@
 #include "foundation/LineReader.h"
 #include "logging/LogWriter.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace {
 
 struct SSolrRole {
@@ -166,13 +169,66 @@ CZuError CSolrUtils::EncodeUrlName(const std::string& name, std::string& encoded
     return CZuError::Success();
 }
 
+namespace {
+
+// The end of a scheme ("http:") that the URL begins with, 0 without one.
+size_t SchemeEnd(const std::string& url)
+{
+    if (url.empty() || !isalpha(static_cast<unsigned char>(url[0]))) return 0;
+    for (size_t i = 1; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == ':') return i + 1;
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::string CSolrUtils::GetLoggableUrl(const std::string& url)
 {
-    size_t scheme = url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start) return url;
-    return url.substr(0, start) + url.substr(at + 1);
+    // Where libcurl may take the authority to begin: after the scheme and
+    // any number of slashes ("http://", "http:/", "https:///"), or at the
+    // start (no scheme, where libcurl guesses one; "user:pw@host" reads as
+    // a scheme "user:" too). Of these, the user information that reaches
+    // furthest (up to the last "@" before the authority ends) is removed.
+    size_t starts[2] = {0, SchemeEnd(url)};
+    if (starts[1] != 0) {
+        while (starts[1] < url.size() && (url[starts[1]] == '/' || url[starts[1]] == '\\')) ++starts[1];
+    }
+    size_t cutFrom = 0, cutTo = std::string::npos;
+    for (size_t start : starts) {
+        size_t end = url.find_first_of("/?#", start);
+        if (end == std::string::npos) end = url.size();
+        if (end == start) continue;
+        size_t at = url.rfind('@', end - 1);
+        if (at == std::string::npos || at < start) continue;
+        if (cutTo == std::string::npos || at > cutTo || (at == cutTo && start < cutFrom)) {
+            cutFrom = start;
+            cutTo = at;
+        }
+    }
+    if (cutTo == std::string::npos) return url;
+    return url.substr(0, cutFrom) + url.substr(cutTo + 1);
+}
+
+std::string CSolrUtils::GetLoggableText(const std::string& text)
+{
+    const size_t kShown = 4096;
+    // Masked a little beyond the cut, so that a URL cut there loses its
+    // user information too.
+    std::string shown = text.substr(0, kShown + 1024);
+    // Any "...@" of a word: the user information of a URL in the text, or
+    // what cannot be told from it. A word ends at white space, quotes,
+    // markup and slashes, which user information does not hold unencoded.
+    size_t at = shown.find('@');
+    while (at != std::string::npos) {
+        size_t begin = at;
+        while (begin > 0 && strchr(" \t\r\n\"'<>/\\=", shown[begin - 1]) == nullptr) --begin;
+        shown.erase(begin, at + 1 - begin);
+        at = shown.find('@', begin);
+    }
+    if (shown.size() > kShown) shown.resize(kShown);
+    if (text.size() > kShown) shown += "... [" + std::to_string(text.size()) + " bytes]";
+    return shown;
 }

@@ -81,8 +81,14 @@ public:
     // step, a query parameter or a list item. "", "." and ".." are refused
     // with 774 before anything is sent.
     static CZuError EncodeUrlName(const std::string& name, std::string& encoded);
-    // The URL without the user and password of its authority, for logs.
+    // The URL without the user information of its authority wherever
+    // libcurl would find it ("http://u:p@h", "http:/u:p@h", "https:///u:p@h",
+    // "u:p@h/path"), for logs and errors.
     static std::string GetLoggableUrl(const std::string& url);
+    // A body or message for a log or an error: its first 4096 bytes (and its
+    // size when it is longer), every "word@" of them removed, which takes
+    // the user information of any URL in it.
+    static std::string GetLoggableText(const std::string& text);
 };
 
 // A parsed dummy path of a stand-alone core:

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -80,7 +81,7 @@ bool IsRelativeFolder(const std::string& name)
 
 } // namespace
 
-CATimePreserver::CATimePreserver() : m_bInitialized(false), m_bSourceDBOpen(false) {}
+CATimePreserver::CATimePreserver() : m_bInitialized(false), m_bSourceDBOpen(false), m_ullRejectedRecords(0) {}
 
 CATimePreserver::~CATimePreserver()
 {
@@ -137,7 +138,12 @@ CZuError CATimePreserver::FindAndApplyCTimeMetaFiles()
     KXLOG(0, "Found %d FSMetaFiles", static_cast<int>(files.size()));
     std::map<std::string, std::vector<std::string> > byGuid;
     SplitFilesByGUID(files, byGuid);
+    m_ullRejectedRecords = 0;
     e = ApplyAllFilesToDatabase(byGuid);
+    if (m_ullRejectedRecords > 0)
+        KXLOG(-1, "%llu FSMeta records could not be stored in their databases; they are kept in the rejects files "
+                  "beside them",
+              m_ullRejectedRecords);
     if (e.IsError()) return e.Push(FXLOC, "Cannot Apply CTime MetaFiles to the Databases");
     return CZuError::Success();
 }
@@ -205,6 +211,10 @@ CZuError CATimePreserver::ApplyFilesToDatabase(std::string guid, std::vector<std
     CZuError e = OpenVolumeCTimeDB(guid);
     if (!e.IsError()) e = AppendAndSortMetaFiles(guid, files);
     if (!e.IsError()) e = ApplyVolumeCTimeDB(m_strDestFile);
+    // Kept before the database and before any FSMeta file goes: after a stop
+    // anywhere, each record is in the database, in the rejects file, or
+    // still in its FSMeta file for the next run.
+    if (!e.IsError()) e = SaveRejectedRecords(guid);
     if (!e.IsError()) e = CloseVolumeCTimeDB(guid);
     if (!e.IsError()) e = CleanupMetaFiles(files);
     mutex.unlock();
@@ -275,12 +285,21 @@ CZuError CATimePreserver::AppendMetaFiles(std::ofstream& out, const std::string&
     if (!in.is_open())
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Open(%s) failed due to error=[%s]", file.c_str(), StreamState(in));
     char block[65536];
+    char last = '\n';
     while (in.read(block, sizeof block) || in.gcount() > 0) {
         out.write(block, in.gcount());
         if (!out)
             return FXErrorUtil::ErrorErrNo(FXLOC, 5, "Cannot append [%s] to the output file", file.c_str());
+        last = block[in.gcount() - 1];
     }
     if (in.bad()) return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Read(%s) failed due to error=[bad bit]", file.c_str());
+    // Each file's lines are its own: a last line without its line end ends
+    // here, and is never glued to the next file's first line.
+    if (last != '\n') {
+        out.put('\n');
+        if (!out)
+            return FXErrorUtil::ErrorErrNo(FXLOC, 5, "Cannot append [%s] to the output file", file.c_str());
+    }
     return CZuError::Success();
 }
 
@@ -331,6 +350,7 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "open(%s) failed. error=[%s]", file.c_str(), "fail bit")
             .PushCause(FXLOC, e);
     KxScanDBImports& library = *m_ptrLibrary;
+    m_vecRejected.clear();
     const char* line = nullptr;
     size_t length = 0;
     for (;;) {
@@ -340,8 +360,8 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
         if (length == 0) continue;
         uint64_t key = 0, ctime = 0;
         if (!ParseLine(line, length, key, ctime)) {
-            // Key 0 or ctime 0 would be a record of no file.
-            KXLOG(3, "Skipping the line [%.*s]: it holds no file key and ctime", static_cast<int>(length), line);
+            KXLOG(3, "Rejecting the line [%.*s]: it holds no file key and ctime", static_cast<int>(length), line);
+            m_vecRejected.emplace_back(line, length);
             continue;
         }
         KxScanDBRecordBasePtr candidate = library.CreateBackupTimeRecordObject(key, ctime);
@@ -354,16 +374,19 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
             return e.Push(FXLOC, "Cannot check whether the record exists in the Database %s",
                           candidate->AsString().c_str());
         if (!found) {
-            if (library.KxScanDBObjectAddDBRecord(m_ptrDB, candidate).IsError())
+            if (library.KxScanDBObjectAddDBRecord(m_ptrDB, candidate).IsError()) {
                 KXLOG(-1, "Cannot add the DB Record [%s] to CTimeDB", candidate->AsString().c_str());
+                m_vecRejected.emplace_back(line, length);
+            }
             continue;
         }
         CBackupTimeRecordPtr stored = library.ConvertBaseToBackupTimeRecord(holder);
         if (stored && stored->getCTime() < ctime) {
-            if (library.KxScanDBObjectUpdateDBRecord(m_ptrDB, candidate).IsError())
+            if (library.KxScanDBObjectUpdateDBRecord(m_ptrDB, candidate).IsError()) {
                 KXLOG(-1, "Update record from [%s] to [%s] Failed", stored->AsString().c_str(),
                       candidate->AsString().c_str());
-            else
+                m_vecRejected.emplace_back(line, length);
+            } else
                 KXLOG(7, "Update record from [%s] to [%s] completed successfully", stored->AsString().c_str(),
                       candidate->AsString().c_str());
         }
@@ -372,6 +395,50 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
         return e.Push(FXLOC, "Reading [%s] failed", file.c_str());
     reader.Close();
     KXLOG(0, "Apply FSMetaFile=[%s] to VolumeCTimeDB is successful", file.c_str());
+    return CZuError::Success();
+}
+
+std::string CATimePreserver::GetRejectsFilePath(const std::string& guid) const
+{
+    std::string path = m_strJobResultsDir;
+    FXPath::Append(path, kDatabaseRoot).IgnoreError(); // joining texts cannot fail
+    FXPath::Append(path, guid + "_Rejects.kxf").IgnoreError();
+    return path;
+}
+
+CZuError CATimePreserver::SaveRejectedRecords(const std::string& guid)
+{
+    if (m_vecRejected.empty()) return CZuError::Success();
+    const std::string path = GetRejectsFilePath(guid);
+    KXLOG(0, "Keeping %zu FSMeta records that the VolumeCTimeDB of %s refused in [%s]", m_vecRejected.size(),
+          guid.c_str(), path.c_str());
+    // The file is replaced whole, its lines and the new ones each once: a
+    // run that stopped after this step and runs again adds nothing twice.
+    std::set<std::string> kept;
+    std::string content;
+    if (FXFile::Exists(path)) {
+        CLineReader reader;
+        CZuError e = reader.Open(path);
+        if (e.IsError()) return e.Push(FXLOC, "Cannot read the rejects file [%s]", path.c_str());
+        std::string line;
+        for (;;) {
+            e = reader.ReadLine(line);
+            if (FXErrorUtil::IsWin32(e, 259)) break;
+            if (e.IsError()) return e.Push(FXLOC, "Cannot read the rejects file [%s]", path.c_str());
+            if (kept.insert(line).second) content += line + "\n";
+        }
+    }
+    size_t added = 0;
+    for (const std::string& line : m_vecRejected) {
+        if (!kept.insert(line).second) continue;
+        content += line + "\n";
+        ++added;
+    }
+    CZuError e = FXFile::WriteFileAtomically(path, content);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot keep the refused FSMeta records in [%s]", path.c_str());
+    m_ullRejectedRecords += m_vecRejected.size();
+    KXLOG(0, "Kept the refused FSMeta records of %s (%zu new)", guid.c_str(), added);
+    m_vecRejected.clear();
     return CZuError::Success();
 }
 
@@ -401,6 +468,7 @@ CZuError CATimePreserver::CleanupMetaFiles(std::vector<std::string> files)
         // would delete other FSMeta files that were never applied.
         CZuError e = FXFile::RemoveFile(file);
         if (e.IsError()) return e.Push(FXLOC, "Cannot delete %s in Cleanup Phase", file.c_str());
+        KXLOG(7, "Deleted the applied FSMetaFile [%s]", file.c_str());
     }
     // Leftovers only: the next run removes them before it starts.
     FXFile::RemoveFile(m_strSourceFile).IgnoreError();

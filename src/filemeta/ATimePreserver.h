@@ -8,7 +8,15 @@
 // joins and sorts each group and folds it into the volume's database under
 // the volume's named mutex (the GUID text), then deletes the files it
 // consumed. An FSMeta line is "<file key>\t<ctime>[\t...]\n", both unsigned
-// decimal; the merge keeps the greatest ctime per key.
+// decimal; the merge keeps the greatest ctime per key. Each file's lines are
+// its own: a last line without its line end is still a line.
+//
+// A record that the database refuses (an add or update that fails), or a
+// line that holds no key and ctime, is kept as it stood in the rejects file
+// "<GUID>_Rejects.kxf" beside the databases (each line once; the file is
+// replaced whole), counted (GetRejectedRecordCount) and logged at the error
+// level; the run goes on. An FSMeta file is deleted only once each of its
+// records is in the database or in the rejects file.
 //
 // Database folders, below <job results>/FSMetaDB: "<GUID>_CurrentDB" between
 // runs (read by the evaluator without the mutex, replaced atomically) and
@@ -67,11 +75,12 @@ public:
     // Applies the GUIDs in ascending order; the first failure ends the run.
     virtual CZuError ApplyAllFilesToDatabase(std::map<std::string, std::vector<std::string> > byGuid);
 
-    // Open, join and sort, merge, close and clean up one GUID, holding its
-    // named mutex throughout.
+    // Open, join and sort, merge, keep the refused records, close and clean
+    // up one GUID, holding its named mutex throughout.
     CZuError ApplyFilesToDatabase(std::string guid, std::vector<std::string> files);
     CZuError OpenVolumeCTimeDB(std::string guid);
-    // Merges a sorted key and ctime file into the open database.
+    // Merges a sorted key and ctime file into the open database; the lines
+    // it cannot store are held for SaveRejectedRecords.
     CZuError ApplyVolumeCTimeDB(std::string file);
     CZuError CloseVolumeCTimeDB(std::string guid);
     // Deletes the consumed FSMeta files (each by its exact path), then the
@@ -79,6 +88,14 @@ public:
     CZuError CleanupMetaFiles(std::vector<std::string> files);
     // kind 0: the temporary folder, 1: the current one; "" otherwise.
     std::string GetCTimeDBPaths(std::string guid, int kind);
+    // <job results>/FSMetaDB/<GUID>_Rejects.kxf.
+    std::string GetRejectsFilePath(const std::string& guid) const;
+    // Adds the records that the last merge refused to the GUID's rejects
+    // file (a new file renamed into place, synced); nothing when none was.
+    CZuError SaveRejectedRecords(const std::string& guid);
+    // The records of the last FindAndApplyCTimeMetaFiles that went to a
+    // rejects file in place of a database.
+    unsigned long long GetRejectedRecordCount() const { return m_ullRejectedRecords; }
 
     CZuError OpenSourceVolumeCTimeDB(std::string volumePath);
     bool IsSelected(CItemPtr item);
@@ -101,4 +118,7 @@ protected:
     KxScanDBImportsPtr m_ptrLibrary;
     // The sort folder of the GUID being applied (GetSortFolder).
     std::string m_strGuidSortFolder;
+    // The lines that the last merge could not store, as they stood.
+    std::vector<std::string> m_vecRejected;
+    unsigned long long m_ullRejectedRecords;
 };

@@ -86,7 +86,7 @@ TEST(CommitPointFile, UnreadableNamesAndFailedWritesKeepTheOldFile)
     zutest::CTempDir dir;
     std::string path = dir.File("f.kxf");
     zutest::WriteFile(path, "old||1\n");
-    for (const char* name : {"a||b", "a\nb", "a\rb"}) {
+    for (const char* name : {"a||b", "a\nb", "a\rb", "core|", "|"}) {
         SCOPED_TRACE(name);
         CZuError e = CCommitPointCollectReaderWriter::WriteCommitPointCollect(path, {{"good", 1}, {name, 2}});
         EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774));

@@ -180,6 +180,11 @@ TEST_F(KxSolrCommitPointTest, ReleaseOfEverySavedRoleAtItsOwnServer)
 TEST_F(KxSolrCommitPointTest, NothingSavedNothingReleased)
 {
     TwoNodeRole("CP None");
+    // The role is registered (and its description saved) once per process,
+    // here in a folder of its own: the folders below hold no saved file.
+    zutest::CTempDir registered;
+    CKxEngine first(7, "", registered.Path(), "CP None", "nodeA", nullptr);
+    ASSERT_FALSE(first.Initialize().IsError());
     CKxEngine engine(7, "", m_metadata.Path() + "/missing", "CP None", "nodeA", nullptr);
     ASSERT_FALSE(engine.Initialize().IsError());
     EXPECT_FALSE(engine.DeleteCommitPointForAllRoles().IsError());

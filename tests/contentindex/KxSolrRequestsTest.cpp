@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace kxtest;
 
 namespace {
@@ -101,6 +103,71 @@ TEST_F(KxSolrRequestsTest, AStopRequestSendsNothing)
     EXPECT_TRUE(m_server.Requests().empty());
 }
 
+TEST_F(KxSolrRequestsTest, PostRepliesAreBoundedInSizeTimeAndEncoding)
+{
+    TwoNodeRole("Req Bounds");
+    m_settings.Set("FileSystemAgent", "nSolrHttpMaxReplyMB", "1").Set("FileSystemAgent", "nSolrHttpTotalTimeout", "1");
+    std::unique_ptr<CKxEngine> engine = Ready("Req Bounds", "nodeA");
+    struct Case {
+        const char* name;
+        std::string action;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"at the size bound", "large:1048576", 0, ""},
+        {"beyond it, announced", "large:1048577", 63, "more than the bound of 1048576 bytes"},
+        {"beyond it, chunked", "large:4194304,chunked", 63, "larger than the bound of 1048576 bytes"},
+        {"gzip not asked for", "gzip", 61, "Content-Encoding [gzip] was not asked for"},
+        {"trickling past the total time", "trickle:2", 28, "at most 1000 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.Reset();
+        m_server.Script("POST", "/b", zutest::SHttpAnswer{200, "application/xml", "<r/>", c.action});
+        std::string response;
+        CZuError e = engine->HttpPost(m_server.BaseUrl() + "/b", "<b/>", response);
+        if (c.code == 0) {
+            ASSERT_FALSE(e.IsError()) << e.AsString();
+            EXPECT_EQ(1048576u, response.size());
+            continue;
+        }
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774));
+        EXPECT_EQ(0u, e.GetMessage().find("HTTP POST failed. Request [<b/>], Response [], retCode [200]: ")) << e.GetMessage();
+        EXPECT_NE(std::string::npos, e.GetMessage().find(c.reason)) << e.GetMessage();
+        EXPECT_EQ(c.code, engine->Curl().GetCurlCode());
+    }
+}
+
+TEST_F(KxSolrRequestsTest, AStopDuringATricklingReplyEndsThePost)
+{
+    TwoNodeRole("Req Stop");
+    const LONGLONG job = 4502;
+    KXJobCtrlClient control(job);
+    std::unique_ptr<CKxEngine> engine = Ready("Req Stop", "nodeA", &control);
+    m_jobs.World().RaiseQuitFlag(job, 6);
+    m_server.Script("POST", "/t", zutest::SHttpAnswer{200, "application/xml", std::string(200, 'x'), "trickle:2"});
+    std::string response;
+    auto start = std::chrono::steady_clock::now();
+    CZuError e = engine->HttpPost(m_server.BaseUrl() + "/t", "<b/>", response);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 995)) << e.AsString();
+    EXPECT_GT(std::chrono::seconds(5), std::chrono::steady_clock::now() - start);
+}
+
+TEST_F(KxSolrRequestsTest, TheBodyAndTheUrlsInItStayOutOfTheLog)
+{
+    std::string url = m_server.BaseUrl();
+    url.insert(url.find("//") + 2, "admin:hunter2@");
+    DefineRole("Req Secret", BackupResponse({{1, "hostA", "nodeA", url}}));
+    std::unique_ptr<CKxEngine> engine = Ready("Req Secret", "nodeA");
+    ScriptPost("/s", "<ok/>");
+    zutest::CCaptureLog log(7);
+    std::string response;
+    ASSERT_FALSE(engine->HttpPost(url + "/s", "<role url=\"" + url + "\"/>" + std::string(10000, 'b'), response).IsError());
+    EXPECT_FALSE(log.Writer().Contains("hunter2"));
+    EXPECT_TRUE(log.Writer().Contains("... [" + std::to_string(10014 + url.size()) + " bytes]"));
+    for (const std::string& text : log.Writer().Texts()) EXPECT_GT(4096u + 200, text.size());
+}
+
 TEST_F(KxSolrRequestsTest, ParseResultJudgesTheRequestThenEachCore)
 {
     TwoNodeRole("Req Parse");
@@ -159,6 +226,23 @@ TEST_F(KxSolrRequestsTest, AnEngineWithoutItsRoleRefusesEveryRequest)
     std::string response;
     EXPECT_TRUE(FXErrorUtil::IsWin32(engine.HttpPost(m_server.BaseUrl() + "/x", "", response), 774));
     EXPECT_TRUE(m_server.Requests().empty());
+}
+
+class KxLibCurlTest : public citest::CContentIndexFixture {};
+
+TEST_F(KxLibCurlTest, TheVerboseTraceKeepsCredentialsOut)
+{
+    m_server.Script("POST", "/v", zutest::SHttpAnswer{200, "application/xml", "<ok/>", ""});
+    std::string url = m_server.BaseUrl();
+    url.insert(url.find("//") + 2, "admin:hunter2@");
+    KXLibCurl curl;
+    ASSERT_TRUE(curl.KXLibCurlInit("Content-Type: application/xml", true, true, nullptr));
+    zutest::CCaptureLog log(3);
+    ASSERT_TRUE(curl.KXLibCurlSendHttpReq2(KXLibCurl::REQUEST_POST, url + "/v", "<b/>", 4, false, "host", true));
+    EXPECT_TRUE(log.Writer().Contains("curl: Authorization: [not logged]"));
+    EXPECT_TRUE(log.Writer().Contains("curl: Accept-Encoding: identity"));
+    EXPECT_FALSE(log.Writer().Contains("hunter2"));
+    EXPECT_FALSE(log.Writer().Contains("YWRtaW46aHVudGVyMg==")); // base64 of admin:hunter2
 }
 
 // The wrapper's transport rules over https: verified unless told whom to trust.

@@ -1,6 +1,7 @@
 #include "KxSolrTestSupport.h"
 
 #include "foundation/FXPath.h"
+#include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
@@ -112,14 +113,29 @@ TEST_F(KxSolrRoleInfoTest, RoleNamesThatLeaveTheFolderAreRefusedBeforeAnyRequest
     EXPECT_EQ(0u, RoleCalls());
 }
 
-TEST_F(KxSolrRoleInfoTest, AFailedSaveIsLoggedAndTheRoleStillServes)
+TEST_F(KxSolrRoleInfoTest, AFailedSaveFailsTheRoleAndRegistersNothing)
 {
     DefineRole("Role Save Fails", BackupResponse({{1, "h", "n", "http://x"}}));
     std::string missing = m_metadata.File("missing");
     CKxSolrRoleInfoPtr info;
-    ASSERT_FALSE(CKxSolrApiPrivate::m_sSolrInfo.GetSolrRoleInfoObj(7, "Role Save Fails", missing, info).IsError());
-    EXPECT_EQ("http://x", info->GetServerUrl());
+    CZuError e = CKxSolrApiPrivate::m_sSolrInfo.GetSolrRoleInfoObj(7, "Role Save Fails", missing, info);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOENT)) << e.AsString();
+    EXPECT_NE(std::string::npos, e.AsString().find("Failed to save the backup response of role [Role Save Fails]"));
+    EXPECT_FALSE(info);
     EXPECT_FALSE(FXFile::Exists(missing));
+
+    // A full disk: the sync of the work file fails, the old file stays whole.
+    const std::string saved = m_metadata.File("Role Save Fails_SolrBackupResponse.kxf");
+    zutest::WriteFile(saved, "old\n");
+    {
+        zutest::CScopedWorkFileFault full(EWorkFileStep::Sync, 1, ENOSPC);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(Get("Role Save Fails", info), ENOSPC));
+    }
+    EXPECT_EQ("old\n", zutest::ReadFile(saved));
+    // Not registered: the next request asks again, and saves.
+    ASSERT_FALSE(Get("Role Save Fails", info).IsError());
+    EXPECT_EQ("http://x", info->GetServerUrl());
+    EXPECT_EQ(3u, RoleCalls());
 }
 
 TEST_F(KxSolrRoleInfoTest, ProcessedCollectionsIgnoreLetterCase)

@@ -12,6 +12,7 @@
 #include "CoreReplyBuilders.h"
 
 #include "contentindex/KxSolrApiPrivate.h"
+#include "httpwrap/KXLibCurl.h"
 #include "foundation/FXPath.h"
 #include "messages/SolrMessages.h"
 #include "testing/IndexingConfigTesting.h"
@@ -165,6 +166,7 @@ class CKxEngine : public CKxSolrApiPrivate {
 public:
     using CKxSolrApiPrivate::CKxSolrApiPrivate;
     const std::string& ContentTypeHeader() const { return m_strContentTypeHeader; }
+    const KXLibCurl& Curl() const { return *m_pCurl; }
 };
 
 } // namespace kxtest

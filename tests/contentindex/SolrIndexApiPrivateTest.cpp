@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_F(SolrIndexApiPrivateTest, OneGetWithCountersAndExactTarget)
 
     m_server.Script("/solr/api/a%20b?x=1,y", "<reply/>");
     std::string response = "old text that is replaced";
-    zutest::CCaptureLog log(0);
+    zutest::CCaptureLog log(3);
     ASSERT_FALSE(engine->HttpGet(m_server.BaseUrl() + "/solr/api/a%20b?x=1,y", response).IsError());
     EXPECT_EQ("<reply/>", response);
     ASSERT_EQ(1u, m_server.Requests().size());
@@ -121,7 +122,8 @@ TEST_F(SolrIndexApiPrivateTest, OneGetWithCountersAndExactTarget)
     EXPECT_EQ(8u, engine->GetDataTransferCounter()->GetBytes());
     EXPECT_TRUE(log.Writer().Contains("Request [" + m_server.BaseUrl() + "/solr/api/a%20b?x=1,y]"));
     EXPECT_TRUE(log.Writer().Contains("Response [<reply/>]"));
-    EXPECT_EQ(1, m_jobs.World().CallCount("checkQuitFlag", kJob));
+    // Asked before the request, and while it runs.
+    EXPECT_LE(2, m_jobs.World().CallCount("checkQuitFlag", kJob));
 }
 
 TEST_F(SolrIndexApiPrivateTest, EncodedNamesReachTheServerAsSent)
@@ -193,6 +195,45 @@ TEST_F(SolrIndexApiPrivateTest, FileUrlsAndCredentialsNeverReachTheLog)
     EXPECT_EQ(std::string::npos, e.AsString().find("hunter2"));
     EXPECT_FALSE(log.Writer().Contains("hunter2"));
     EXPECT_TRUE(log.Writer().Contains("Request [" + m_server.BaseUrl() + "/solr/auth]"));
+
+    // The forms that libcurl reads user information from as well.
+    const std::string hostPort = m_server.BaseUrl().substr(std::string("http://").size());
+    for (const std::string& odd : {"http:/admin:hunter2@" + hostPort, "http:///admin:hunter2@" + hostPort,
+                                   "admin:hunter2@" + hostPort}) {
+        SCOPED_TRACE(odd);
+        m_server.Script("GET", "/solr/odd", zutest::SHttpAnswer{500, "text/plain", "no", ""});
+        e = engine->HttpGet(odd + "/solr/odd", response);
+        EXPECT_TRUE(e.IsError());
+        EXPECT_EQ(std::string::npos, e.AsString().find("hunter2")) << e.AsString();
+    }
+    EXPECT_FALSE(log.Writer().Contains("hunter2"));
+}
+
+TEST_F(SolrIndexApiPrivateTest, TheServerUrlsPasswordStaysOutOfTheLookupsLog)
+{
+    const std::string secretUrl = "http://admin:hunter2@index:20000";
+    std::string answer;
+    m_central.World().SetStoredProcedure(kUrlProcedure, [&](const std::string&, std::string& reply) {
+        reply = answer;
+        return 0;
+    });
+    EVGui::IndexServerList list;
+    EVGui::AnalyticsEngine server;
+    server.setstring(EVGui::AnalyticsEngine::FIELD_URL, secretUrl);
+    list.getlistobject(EVGui::IndexServerList::FIELD_SERVERS, true)->push_back(server);
+    answer = ReplyText(list);
+    zutest::CCaptureLog log(7);
+    CEngine engine(5, "", "Files Index", nullptr, false);
+    ASSERT_FALSE(engine.GetSolrURL().IsError());
+    EXPECT_EQ(secretUrl, engine.GetServerUrl());
+    EXPECT_TRUE(log.Writer().Contains("outXML ["));
+    EXPECT_FALSE(log.Writer().Contains("hunter2"));
+    // An unreadable reply goes into the error, without the password.
+    answer = answer.substr(0, answer.size() - 3);
+    CZuError e = engine.GetSolrURL();
+    ASSERT_TRUE(e.IsError());
+    EXPECT_EQ(std::string::npos, e.AsString().find("hunter2")) << e.AsString();
+    EXPECT_FALSE(log.Writer().Contains("hunter2"));
 }
 
 TEST_F(SolrIndexApiPrivateTest, StuckServerIsCutByTheLowSpeedLimit)
@@ -203,6 +244,123 @@ TEST_F(SolrIndexApiPrivateTest, StuckServerIsCutByTheLowSpeedLimit)
     std::string response;
     CZuError e = engine->HttpGet(m_server.BaseUrl() + "/solr/slow", response);
     EXPECT_EQ(0u, e.GetMessage().find("Error receiving HTTP response [-28]"));
+}
+
+TEST_F(SolrIndexApiPrivateTest, RepliesBeyondTheSizeBoundFailWithoutBeingKept)
+{
+    m_settings.Set("FileSystemAgent", "nSolrHttpMaxReplyMB", "1");
+    auto engine = Ready();
+    const size_t bound = 1u << 20;
+    struct Case {
+        const char* name;
+        size_t size;
+        const char* shape;
+        bool fails;
+    } cases[] = {
+        {"at the bound, announced", bound, "", false},
+        {"one byte more, announced", bound + 1, "", true},
+        {"at the bound, chunked", bound, ",chunked", false},
+        {"far more, chunked", 16 * bound, ",chunked", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.Reset();
+        m_server.Script("GET", "/solr/big",
+                        zutest::SHttpAnswer{200, "application/xml", "<r/>", "large:" + std::to_string(c.size) + c.shape});
+        std::string response;
+        zutest::CCaptureLog log(7);
+        CZuError e = engine->HttpGet(m_server.BaseUrl() + "/solr/big", response);
+        if (!c.fails) {
+            ASSERT_FALSE(e.IsError()) << e.AsString();
+            EXPECT_EQ(c.size, response.size());
+            // A debug level, and only the start of the body.
+            for (const std::string& text : log.Writer().Texts()) EXPECT_GT(4096u + 200, text.size());
+            EXPECT_TRUE(log.Writer().Contains("... [" + std::to_string(c.size) + " bytes]"));
+            continue;
+        }
+        ASSERT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
+        EXPECT_EQ(0u, e.GetMessage().find("Error receiving HTTP response [-63]")) << e.GetMessage().substr(0, 200);
+        EXPECT_NE(std::string::npos, e.GetMessage().find("1048576 bytes")) << e.GetMessage().substr(0, 200);
+        EXPECT_GE(bound, response.size());
+        EXPECT_GT(4096u + 400, e.GetMessage().size());
+    }
+    // The default bound is 64 MiB.
+    m_settings.Set("FileSystemAgent", "nSolrHttpMaxReplyMB", "0");
+    m_server.Script("GET", "/solr/huge", zutest::SHttpAnswer{200, "application/xml", "", "large:" + std::to_string(64 * bound + 1)});
+    std::string response;
+    CZuError e = engine->HttpGet(m_server.BaseUrl() + "/solr/huge", response);
+    EXPECT_NE(std::string::npos, e.GetMessage().find("more than the bound of 67108864 bytes")) << e.GetMessage().substr(0, 200);
+}
+
+TEST_F(SolrIndexApiPrivateTest, AHelperWithoutTheBoundedEntryIsStillUsedAndItsRepliesChecked)
+{
+    m_settings.Set("FileSystemAgent", "nSolrHttpMaxReplyMB", "1");
+    InstallHelper(zutest::HttpGetPlainPluginPath());
+    auto engine = Ready();
+    m_server.Script("GET", "/solr/small", zutest::SHttpAnswer{200, "application/xml", "<ok/>", ""});
+    m_server.Script("GET", "/solr/big", zutest::SHttpAnswer{200, "application/xml", "", "large:" + std::to_string((1u << 20) + 1)});
+    std::string response;
+    ASSERT_FALSE(engine->HttpGet(m_server.BaseUrl() + "/solr/small", response).IsError());
+    EXPECT_EQ("<ok/>", response);
+    CZuError e = engine->HttpGet(m_server.BaseUrl() + "/solr/big", response);
+    EXPECT_EQ(0u, e.GetMessage().find("Error receiving HTTP response [-63]")) << e.GetMessage().substr(0, 200);
+}
+
+TEST_F(SolrIndexApiPrivateTest, TheTotalTimeoutEndsATricklingReply)
+{
+    m_settings.Set("FileSystemAgent", "nSolrHttpTotalTimeout", "1");
+    auto engine = Ready();
+    // 2 bytes a second: never slow enough for the low-speed limit.
+    m_server.Script("GET", "/solr/trickle", zutest::SHttpAnswer{200, "application/xml", std::string(200, 'x'), "trickle:2"});
+    std::string response;
+    auto start = std::chrono::steady_clock::now();
+    CZuError e = engine->HttpGet(m_server.BaseUrl() + "/solr/trickle", response);
+    EXPECT_GT(std::chrono::seconds(10), std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(0u, e.GetMessage().find("Error receiving HTTP response [-28]")) << e.GetMessage();
+    EXPECT_NE(std::string::npos, e.GetMessage().find("at most 1000 ms")) << e.GetMessage();
+}
+
+TEST_F(SolrIndexApiPrivateTest, AStopDuringATricklingReplyEndsIt)
+{
+    KXJobCtrlClient control(kJob);
+    auto engine = Ready(&control);
+    // The first calls answer "go on": the one before the request and those
+    // of its first second; from then on the job is to stop.
+    m_jobs.World().RaiseQuitFlag(kJob, 6);
+    m_server.Script("GET", "/solr/trickle", zutest::SHttpAnswer{200, "application/xml", std::string(200, 'x'), "trickle:2"});
+    std::string response;
+    zutest::CCaptureLog log(0);
+    auto start = std::chrono::steady_clock::now();
+    CZuError e = engine->HttpGet(m_server.BaseUrl() + "/solr/trickle", response);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 995)) << e.AsString();
+    EXPECT_TRUE(log.Writer().Contains("Interrupted by Job Manager"));
+    EXPECT_LE(6, m_jobs.World().CallCount("checkQuitFlag", kJob));
+    // Five checks at most 200 ms apart, then the stop within one more.
+    EXPECT_GT(std::chrono::seconds(5), took);
+    EXPECT_GT(200u, response.size());
+}
+
+TEST_F(SolrIndexApiPrivateTest, EncodingsNotAskedForAreRefused)
+{
+    auto engine = Ready();
+    const std::string body = "<reply>" + std::string(3000, 'a') + "</reply>";
+    for (const char* shape : {"gzip", "gzip,chunked"}) {
+        SCOPED_TRACE(shape);
+        m_server.Reset();
+        m_server.Script("GET", "/solr/z", zutest::SHttpAnswer{200, "application/xml", body, shape});
+        std::string response;
+        CZuError e = engine->HttpGet(m_server.BaseUrl() + "/solr/z", response);
+        EXPECT_EQ(0u, e.GetMessage().find("Error receiving HTTP response [-61]")) << e.GetMessage();
+        EXPECT_NE(std::string::npos, e.GetMessage().find("Content-Encoding [gzip] was not asked for")) << e.GetMessage();
+        ASSERT_EQ(1u, m_server.Requests().size());
+    }
+    // Asked for gzip: libcurl decodes it.
+    m_settings.Set("FileSystemAgent", "sSolrHttpAcceptEncoding", "gzip");
+    m_server.Script("GET", "/solr/z", zutest::SHttpAnswer{200, "application/xml", body, "gzip,chunked"});
+    std::string response;
+    ASSERT_FALSE(engine->HttpGet(m_server.BaseUrl() + "/solr/z", response).IsError());
+    EXPECT_EQ(body, response);
 }
 
 TEST_F(SolrIndexApiPrivateTest, QuitFlagStopsARequestBeforeItIsSent)

@@ -190,6 +190,32 @@ TEST(SolrUrlNames, LoggableUrlHasNoCredentials)
     EXPECT_EQ("https://host/p?q=a@b", CSolrUtils::GetLoggableUrl("https://u@host/p?q=a@b"));
     EXPECT_EQ("http://host/a@b", CSolrUtils::GetLoggableUrl("http://host/a@b"));
     EXPECT_EQ("http://127.0.0.1:1", CSolrUtils::GetLoggableUrl("http://a:b:c@d@127.0.0.1:1"));
+    // Every form in which libcurl takes user information from the URL.
+    const std::pair<const char*, const char*> forms[] = {
+        {"http:/u:pw@h/x", "http:/h/x"},
+        {"https:///u:pw@h/x", "https:///h/x"},
+        {"HTTP://u:pw@h", "HTTP://h"},
+        {"u:pw@h/x", "h/x"},
+        {"pw@h:1?q", "h:1?q"},
+        {"http:\\\\u:pw@h/x", "h/x"},
+        {"http://u:pw@h#f@g", "http://h#f@g"},
+        {"", ""},
+        {"@", ""},
+    };
+    for (const auto& form : forms) EXPECT_EQ(form.second, CSolrUtils::GetLoggableUrl(form.first)) << form.first;
+}
+
+TEST(SolrUrlNames, LoggableTextIsTheStartOfTheTextWithoutUserInformation)
+{
+    EXPECT_EQ("<s url=\"http://h:1/x\" other='https:///h2'/>",
+              CSolrUtils::GetLoggableText("<s url=\"http://u:pw@h:1/x\" other='https:///a:b@c@h2'/>"));
+    EXPECT_EQ("<u>h</u> plain", CSolrUtils::GetLoggableText("<u>u:pw@h</u> plain"));
+    const std::string big = "http://u:pw@h/" + std::string(5000, 'a');
+    const std::string shown = CSolrUtils::GetLoggableText(big);
+    EXPECT_EQ("http://h/" + std::string(4096 - 9, 'a') + "... [5014 bytes]", shown);
+    // A URL cut by the 4096th byte loses its user information too.
+    const std::string cut = std::string(4090, 'b') + " http://user:secret@host/";
+    EXPECT_EQ(std::string::npos, CSolrUtils::GetLoggableText(cut).find("secret"));
 }
 
 TEST(DBBackupInterface, OwnBodiesSucceedAndDoNothing)

@@ -7,6 +7,9 @@
 #include "foundation/FXFolder.h"
 #include "foundation/FXPath.h"
 #include "testing/ScanDBFault.h"
+#include "testing/WorkFileFault.h"
+
+#include <cerrno>
 
 #include <algorithm>
 #include <unistd.h>
@@ -126,15 +129,16 @@ TEST(ATimePreserverApply, LinesAreReadAsTheFSMetaFormatWritesThem)
         const char* name;
         std::vector<std::string> files; // one group, in list order
         std::map<uint64_t, uint64_t> records;
-        bool skipLogged;
+        std::string rejects; // the lines kept for want of a key and ctime, in sorted order
     } cases[] = {
-        {"leading white space and a CR before the LF", {"  7\t 70\r\n8\t80\t extra\tfields\n"}, {{7, 70}, {8, 80}}, false},
-        {"empty lines", {"\n\n9\t90\n\n"}, {{9, 90}}, false},
-        {"a missing final LF glues two files' lines", {"1\t10\n2\t2", "0\n3\t30\n"}, {{1, 10}, {2, 20}, {3, 30}}, false},
-        {"a line without a TAB", {"5 50\n6\t60\n"}, {{6, 60}}, true},
-        {"a field that is no number", {"x\t1\n2\ty\n3\t-4\n4\t40\n"}, {{4, 40}}, true},
+        {"leading white space and a CR before the LF", {"  7\t 70\r\n8\t80\t extra\tfields\n"}, {{7, 70}, {8, 80}}, ""},
+        {"empty lines", {"\n\n9\t90\n\n"}, {{9, 90}}, ""},
+        {"a last line without its LF is a line of its own", {"1\t10\n2\t2", "0\n3\t30\n"}, {{1, 10}, {2, 2}, {3, 30}},
+         "0\n"},
+        {"a line without a TAB", {"5 50\n6\t60\n"}, {{6, 60}}, "5 50\n"},
+        {"a field that is no number", {"x\t1\n2\ty\n3\t-4\n4\t40\n"}, {{4, 40}}, "2\ty\n3\t-4\nx\t1\n"},
         {"a number beyond 64 bits", {"18446744073709551616\t1\n5\t18446744073709551615\n"},
-         {{5, 18446744073709551615ull}}, true},
+         {{5, 18446744073709551615ull}}, "18446744073709551616\t1\n"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +147,6 @@ TEST(ATimePreserverApply, LinesAreReadAsTheFSMetaFormatWritesThem)
         // folder is the file system's, so each file has a folder of its own.
         for (size_t i = 0; i < c.files.size(); ++i)
             jr.WriteMeta("d" + std::to_string(i) + "/FSMetaFiles/G_" + std::to_string(i), c.files[i]);
-        zutest::CCaptureLog log(3);
         CATimePreserver preserver;
         std::vector<std::string> files;
         for (size_t i = 0; i < c.files.size(); ++i)
@@ -151,10 +154,58 @@ TEST(ATimePreserverApply, LinesAreReadAsTheFSMetaFormatWritesThem)
         ASSERT_FALSE(preserver.initialize().IsError());
         ASSERT_FALSE(preserver.GetJobResultsDirectory().IsError());
         ASSERT_FALSE(preserver.ApplyFilesToDatabase("G", files).IsError());
-        std::set<uint64_t> keys = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        std::set<uint64_t> keys = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 20};
         EXPECT_EQ(c.records, Records(jr.CurrentDB("G"), keys));
-        EXPECT_EQ(c.skipLogged, log.Writer().Contains("holds no file key and ctime"));
+        const std::string rejects = jr.File("FSMetaDB/G_Rejects.kxf");
+        EXPECT_EQ(c.rejects, FXPath::DoesPathExist(rejects) ? zutest::ReadFile(rejects) : std::string());
+        for (const std::string& file : files) EXPECT_FALSE(FXPath::DoesPathExist(file));
     }
+}
+
+TEST(ATimePreserverApply, RecordsTheDatabaseRefusesAreKeptCountedAndNeverBlockTheVolume)
+{
+    CJobResults jr;
+    jr.WriteMeta("FSMetaFiles/G_seed", "1\t10\n");
+    {
+        CATimePreserver seed;
+        ASSERT_FALSE(seed.FindAndApplyCTimeMetaFiles().IsError());
+    }
+    const std::string meta = jr.WriteMeta("FSMetaFiles/G_a", "1\t11\n2\t20\n3\t30\n4\t40\n");
+    {
+        // The add of key 2 and the update of key 1 are refused.
+        zutest::CScopedScanDBFault fault("KxScanDBObjectAddDBRecord", 1);
+        KxScanDBFaults::Fail("KxScanDBObjectUpdateDBRecord", 1);
+        zutest::CCaptureLog log(0);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        EXPECT_EQ(2u, preserver.GetRejectedRecordCount());
+        EXPECT_TRUE(log.Writer().Contains("2 FSMeta records could not be stored in their databases"));
+    }
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}, {3, 30}, {4, 40}}), Records(jr.CurrentDB("G"), {1, 2, 3, 4}));
+    EXPECT_EQ("1\t11\n2\t20\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
+    EXPECT_FALSE(FXPath::DoesPathExist(meta));
+
+    // The same records refused again are kept once; a new one is added.
+    jr.WriteMeta("FSMetaFiles/G_b", "2\t20\n5\t50\n");
+    {
+        zutest::CScopedScanDBFault fault("KxScanDBObjectAddDBRecord", 1, 2);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        EXPECT_EQ(2u, preserver.GetRejectedRecordCount());
+    }
+    EXPECT_EQ("1\t11\n2\t20\n5\t50\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
+
+    // Where the rejects cannot be kept, nothing is consumed.
+    jr.WriteMeta("FSMetaFiles/G_c", "6\t60\n");
+    {
+        zutest::CScopedScanDBFault fault("KxScanDBObjectAddDBRecord", 1);
+        zutest::CScopedWorkFileFault full(EWorkFileStep::Write, 1, ENOSPC, "G_Rejects.kxf");
+        CATimePreserver preserver;
+        CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, ENOSPC)) << e.AsString();
+    }
+    EXPECT_TRUE(FXPath::DoesPathExist(jr.File("2/FSMetaFiles/G_c")));
+    EXPECT_EQ("1\t11\n2\t20\n5\t50\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
 }
 
 TEST(ATimePreserverApply, TheJoinedFileIsTheGroupsBytesInGroupOrder)
@@ -165,8 +216,9 @@ TEST(ATimePreserverApply, TheJoinedFileIsTheGroupsBytesInGroupOrder)
     CATimePreserver preserver;
     ASSERT_FALSE(preserver.GetJobResultsDirectory().IsError());
     ASSERT_FALSE(preserver.AppendAndSortMetaFiles("G", {a, b}).IsError());
-    EXPECT_EQ("2\t20\n1\t1\n", zutest::ReadFile(jr.File("G_SourceFile.kxf")));
-    EXPECT_EQ("1\t1\n2\t20\n", zutest::ReadFile(jr.File("G_DestFile.kxf")));
+    // A line end after the file whose last line had none.
+    EXPECT_EQ("2\t2\n0\n1\t1\n", zutest::ReadFile(jr.File("G_SourceFile.kxf")));
+    EXPECT_EQ("0\n1\t1\n2\t2\n", zutest::ReadFile(jr.File("G_DestFile.kxf")));
     EXPECT_EQ(jr.File("FSMetaDB/G_TemporaryDB"), preserver.GetCTimeDBPaths("G", 0));
     EXPECT_EQ(jr.File("FSMetaDB/G_CurrentDB"), preserver.GetCTimeDBPaths("G", 1));
     EXPECT_EQ("", preserver.GetCTimeDBPaths("G", 2));

@@ -5,6 +5,7 @@
 
 #include "jobclient/JobManagerWorld.h"
 #include "logging/LogWriter.h"
+#include "testing/KillingLogWriter.h"
 
 #include <boost/make_shared.hpp>
 
@@ -16,23 +17,6 @@
 using namespace committest;
 
 namespace {
-
-// Dies by SIGKILL at its nth line: a kill at each point the commit logs.
-class CKillingLogWriter : public CLogWriterInterface {
-public:
-    explicit CKillingLogWriter(int nth) : m_left(nth) {}
-    int GetDebugLevel() const override { return 7; }
-    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-protected:
-    void WriteLogLine(int, const char*, unsigned, const std::string&) override
-    {
-        if (--m_left == 0) raise(SIGKILL);
-    }
-
-private:
-    int m_left;
-};
 
 class CommitKillTest : public CommitTest {
 protected:
@@ -93,7 +77,7 @@ TEST_F(CommitKillTest, KilledAtEveryLoggedStep)
     int killed = 0;
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
-        const int status = CommitInChild([nth] { g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(nth); });
+        const int status = CommitInChild([nth] { g_ptrLogWriter = boost::make_shared<zutest::CKillingLogWriter>(nth); });
         if (WIFEXITED(status)) {
             EXPECT_EQ(0, WEXITSTATUS(status));
             break;
