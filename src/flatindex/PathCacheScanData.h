@@ -130,6 +130,12 @@ public:
     }
 
     BDirChangeItemFlags m_flags;
+    // Set by the index's user once every file that the previous file lists
+    // in this folder is known to be in the current job as well: a search for
+    // deleted items may then pass the folder's previous blocks by. (Beside
+    // the flag word, where it takes no memory of its own: the data of a
+    // folder is the index's one cost in memory for each folder.)
+    bool m_bPreviousFilesKept = false;
     // One address per block of this folder's item lines, in the order the
     // blocks were found or written.
     COffsetAddressList m_offsetAddressList;
@@ -137,10 +143,6 @@ public:
     // current file (null when none).
     FVBasePtr m_previousItemInfo;
     FVBasePtr m_currentItemInfo;
-    // Set by the index's user once every file that the previous file lists
-    // in this folder is known to be in the current job as well: a search for
-    // deleted items may then pass the folder's previous blocks by.
-    bool m_bPreviousFilesKept = false;
 };
 typedef boost::shared_ptr<CPathCacheScanData> CPathCacheScanDataPtr;
 
