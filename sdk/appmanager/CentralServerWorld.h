@@ -99,6 +99,9 @@ struct SCentralServerRequests {
     unsigned long referenceTimesRemoved = 0; // removeBkpRefTime calls
     std::vector<std::string> forceFullScanWrites; // every value written, in order
     std::string configTextAsked;          // the last text a configuration's getConfigText gave
+    // Every KXClient::getNetworkHostname, in order: the client asked, by its
+    // name, or "#<id>" for a client made from an id.
+    std::vector<std::string> networkHostnameClients;
 };
 
 // An additional setting of the server for a client (AdvancedSettingsHelper).

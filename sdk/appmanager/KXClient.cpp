@@ -25,6 +25,9 @@ int KXClient::getClientId(uint64_t* clientId, void*) const
 
 int KXClient::getNetworkHostname(std::string& hostName, void*) const
 {
+    const std::string asked = m_byId ? "#" + std::to_string(m_clientId) : m_clientName;
+    CCentralServerWorld::Get().Record(
+        [&](SCentralServerRequests& requests) { requests.networkHostnameClients.push_back(asked); });
     SCentralServerClient client;
     if (!Find(m_byId, m_clientName, m_clientId, client)) return 1168;
     if (client.networkHostnameResult != 0) return client.networkHostnameResult;

@@ -18,6 +18,14 @@ public:
         if (r != 0 && value != nullptr) *value = static_cast<unsigned int>(v);
         return r;
     }
+    // The stored number cut to its low 32 bits (2^32 + 1 reads as 1).
+    static int getNumber(const std::string& section, const std::string& name, int* value)
+    {
+        uint64_t v = 0;
+        int r = getNumber(section, name, &v);
+        if (r != 0 && value != nullptr) *value = static_cast<int>(static_cast<uint32_t>(v));
+        return r;
+    }
     static int setString(const std::string& section, const std::string& name, const std::string& value);
     // This machine's client name: the settings value "Machine"/"sPhysicalMachine"
     // when set, else the host name.

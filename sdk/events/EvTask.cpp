@@ -25,12 +25,17 @@ int Answer(unsigned long long jobId, const char* query, Map STaskModel::*options
 
 } // namespace
 
-EvTask::EvTask(unsigned long long jobId, int flags, void* context, bool refresh) : m_jobId(jobId)
+EvTask::EvTask(unsigned long long jobId, int flags, void* context, bool refresh)
+    : EvTask(jobId, ETaskObjectKind::Task)
 {
     (void)flags;
     (void)context;
     (void)refresh;
-    CTaskWorld::Get().CountTaskObject(jobId);
+}
+
+EvTask::EvTask(unsigned long long jobId, ETaskObjectKind kind) : m_jobId(jobId)
+{
+    CTaskWorld::Get().CountTaskObject(jobId, kind);
     STaskModel model;
     if (CTaskWorld::Get().FindTask(jobId, model)) m_sourcePaths = model.paths1;
 }
@@ -69,8 +74,11 @@ int EvTask::getXMLOptions(std::string& xml, void* context)
 }
 
 EvRstTask::EvRstTask(unsigned long long jobId, int flags, void* context, bool refresh)
-    : EvTask(jobId, flags, context, refresh)
+    : EvTask(jobId, ETaskObjectKind::RestoreTask)
 {
+    (void)flags;
+    (void)context;
+    (void)refresh;
 }
 
 EvRstTask::~EvRstTask() {}
@@ -124,13 +132,18 @@ bool CTaskWorld::FindTask(unsigned long long jobId, STaskModel& model) const
 
 unsigned long CTaskWorld::TaskObjectsMade(unsigned long long jobId) const
 {
+    return TaskObjectsMade(jobId, ETaskObjectKind::Task) + TaskObjectsMade(jobId, ETaskObjectKind::RestoreTask);
+}
+
+unsigned long CTaskWorld::TaskObjectsMade(unsigned long long jobId, ETaskObjectKind kind) const
+{
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_made.find(jobId);
+    auto it = m_made.find(std::make_pair(jobId, kind));
     return it != m_made.end() ? it->second : 0;
 }
 
-void CTaskWorld::CountTaskObject(unsigned long long jobId)
+void CTaskWorld::CountTaskObject(unsigned long long jobId, ETaskObjectKind kind)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_made[jobId];
+    ++m_made[std::make_pair(jobId, kind)];
 }

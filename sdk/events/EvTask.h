@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The task numbers this library asks for.
@@ -17,6 +18,9 @@ enum : int {
     EVTASK_PROPERTY_TASK_ID = 140026,
     EVTASK_PROPERTY_SUBTASK_ID = 140028,
 };
+
+// Which class a task object was made as; the task world counts each apart.
+enum class ETaskObjectKind { Task, RestoreTask };
 
 class EvTask {
 public:
@@ -51,6 +55,8 @@ public:
     const std::vector<std::string>& getSourcePaths() const { return m_sourcePaths; }
 
 protected:
+    EvTask(unsigned long long jobId, ETaskObjectKind kind);
+
     unsigned long long m_jobId;
     std::vector<std::string> m_sourcePaths; // the model's path list 1 when made
 };
@@ -100,13 +106,15 @@ public:
     }
     // A copy of the model; false when the job has none.
     bool FindTask(unsigned long long jobId, STaskModel& model) const;
-    // How many task objects (EvTask and EvRstTask) were made for the job.
+    // How many task objects (EvTask and EvRstTask together) were made for
+    // the job, and how many of one class.
     unsigned long TaskObjectsMade(unsigned long long jobId) const;
-    void CountTaskObject(unsigned long long jobId);
+    unsigned long TaskObjectsMade(unsigned long long jobId, ETaskObjectKind kind) const;
+    void CountTaskObject(unsigned long long jobId, ETaskObjectKind kind);
 
 private:
     CTaskWorld() {}
     mutable std::mutex m_lock;
     std::map<unsigned long long, STaskModel> m_tasks;
-    std::map<unsigned long long, unsigned long> m_made;
+    std::map<std::pair<unsigned long long, ETaskObjectKind>, unsigned long> m_made;
 };

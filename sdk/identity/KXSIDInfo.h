@@ -20,4 +20,13 @@ public:
     // real look-up leaves errno as its system call did); 0 lets them succeed
     // again. Process-wide, for tests.
     static void FailLookups(int userError, int groupError);
+
+    // What was asked since the last ResetLookups, failed look-ups included.
+    struct SLookups {
+        unsigned long users = 0;
+        unsigned long groups = 0;
+        unsigned long lastIdentityArgument = 0; // of the last look-up of either kind
+    };
+    static SLookups Lookups();
+    static void ResetLookups();
 };

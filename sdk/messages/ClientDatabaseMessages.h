@@ -2,8 +2,9 @@
 // the client entity (family 18, type 4) and the request for the client's
 // database paths (family 22, type 281), which carries the entity, and the
 // paths of one database instance in its answer. The field keys are this
-// framework's: its keys are positive, so the client id, which the platform
-// keeps in field 0 of the entity, is key 3 here; callers use the named keys.
+// framework's (the client id, which the platform keeps in field 0 of the
+// entity, is key 3 here, as every stored text of these messages has it);
+// callers use the named keys.
 #pragma once
 
 #include "messages/NMessageBase.h"

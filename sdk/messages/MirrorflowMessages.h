@@ -4,9 +4,8 @@
 // and the file-system part of a record (Dax 22/532), which the record keeps
 // as XML text in its options field.
 //
-// The field keys are the platform's tags, except where the platform uses tag
-// 0, which this framework does not take (its keys are positive): the
-// subclient id of the entity 18/10 is key 1 here. Element messages whose type
+// The field keys are the platform's tags (the subclient id of the entity
+// 18/10 is tag 0). Element messages whose type
 // the platform gives no number here (IdIdName) have numbers of this
 // framework's choosing. Integer fields are signed 64-bit; the 32-bit ones of
 // the platform (replication id, status, entity ids) are written in range.
@@ -20,7 +19,7 @@ namespace KxEntities {
 class SubclientEntity : public CNMessageBase {
     ZU_GENERATED_MESSAGE(KxEntities, SubclientEntity, 18, 10)
     enum {
-        FIELD_SUBCLIENT_ID = 1,    // the platform's tag 0
+        FIELD_SUBCLIENT_ID = 0,
         FIELD_BACKUPSET_NAME = 11,
         FIELD_CLIENT_ID = 37,
         FIELD_CLIENT_NAME = 38,

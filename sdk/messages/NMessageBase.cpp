@@ -93,7 +93,7 @@ void CNMessageBase::reset() { m_fields.clear(); }
 
 eCNMsgRet CNMessageBase::clearField(int id)
 {
-    if (id <= 0) return eCNMsgInvalidField;
+    if (id < 0) return eCNMsgInvalidField;
     return m_fields.erase(id) != 0 ? eCNMsgSuccess : eCNMsgNotSet;
 }
 
@@ -104,7 +104,7 @@ CNMessageBase::Field* CNMessageBase::FindField(int id, EFieldKind kind, eCNMsgRe
 
 const CNMessageBase::Field* CNMessageBase::FindField(int id, EFieldKind kind, eCNMsgRet& result) const
 {
-    if (id <= 0) {
+    if (id < 0) {
         result = eCNMsgInvalidField;
         return nullptr;
     }
@@ -341,7 +341,7 @@ public:
             if (IsBlankText(child)) continue;
             if (child.type() != pugi::node_element) return eCNMsgParseError;
             long long id;
-            if (!ParseSigned(child.attribute("id"), id) || id <= 0 || id > INT_MAX) return eCNMsgParseError;
+            if (!ParseSigned(child.attribute("id"), id) || id < 0 || id > INT_MAX) return eCNMsgParseError;
             if (m.m_fields.count(static_cast<int>(id)) != 0) return eCNMsgParseError;
             CNMessageBase::Field f;
             eCNMsgRet r = ReadField(child, f, depth);

@@ -20,7 +20,7 @@ enum eCNMsgRet : int {
     eCNMsgSuccess = 0,
     eCNMsgNotSet = 1,        // the field is not in the message
     eCNMsgTypeMismatch = 2,  // the field holds another kind of value
-    eCNMsgInvalidField = 3,  // a field id must be positive
+    eCNMsgInvalidField = 3,  // a field id must not be negative (0 is a field like any other)
     eCNMsgOutOfRange = 4,    // the stored integer does not fit the type asked for
     eCNMsgParseError = 5,    // the text is not a serialized message
     eCNMsgWrongMessage = 6,  // the text holds a message of another family or type

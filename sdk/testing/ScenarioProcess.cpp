@@ -45,6 +45,30 @@ std::string CheckoutUnderTmp()
     return end == std::string::npos ? std::string() : path.substr(tmp.size(), end - tmp.size());
 }
 
+// The last line of text that is not blank.
+std::string LastLine(const std::string& text)
+{
+    size_t end = text.find_last_not_of(" \n");
+    if (end == std::string::npos) return std::string();
+    size_t begin = text.rfind('\n', end);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(begin, end + 1 - begin);
+}
+
+// GoogleTest writes a skip as "<file>:<line>: Skipped", the reason's lines,
+// a blank line and "[  SKIPPED ] <test>".
+std::string ChildSkipReason(const std::string& output)
+{
+    const std::string marker = ": Skipped\n";
+    size_t at = output.find(marker);
+    if (at == std::string::npos) return "the scenario skipped without a reason: " + LastLine(output);
+    size_t begin = at + marker.size();
+    size_t end = output.find("[  SKIPPED ]", begin);
+    std::string reason = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    size_t last = reason.find_last_not_of(" \n");
+    return last == std::string::npos ? std::string() : reason.substr(0, last + 1);
+}
+
 } // namespace
 
 SScenarioResult RunScenario(const std::string& testName, const SScenarioOptions& options)
@@ -102,8 +126,13 @@ SScenarioResult RunScenario(const std::string& testName, const SScenarioOptions&
     waitpid(pid, &status, 0);
     bool exited = WIFEXITED(status);
     int code = exited ? WEXITSTATUS(status) : -1;
-    result.skipped = (exited && code == kNamespaceUnavailable) ||
-                     result.output.find("[  SKIPPED ] 1 test") != std::string::npos;
+    const bool noNamespace = exited && code == kNamespaceUnavailable;
+    result.skipped = noNamespace || result.output.find("[  SKIPPED ] 1 test") != std::string::npos;
+    if (noNamespace) {
+        result.skipReason = std::string(kSkipNeedsMountNamespaces) + LastLine(result.output);
+    } else if (result.skipped) {
+        result.skipReason = ChildSkipReason(result.output);
+    }
     result.passed = exited && code == 0 && !result.skipped &&
                     result.output.find("[  PASSED  ] 1 test.") != std::string::npos;
     if (!exited) result.output += "\n(the scenario ended by signal " + std::to_string(WTERMSIG(status)) + ")";

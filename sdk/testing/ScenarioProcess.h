@@ -25,6 +25,10 @@ struct SScenarioOptions {
 struct SScenarioResult {
     bool passed = false;  // the test ran and passed
     bool skipped = false; // the test skipped, or the namespace could not be made
+    // Why it skipped: the child's own reason, or, when the namespace could
+    // not be made, kSkipNeedsMountNamespaces and what failed. A parent skips
+    // with this reason, so that the report of skips sees the child's cause.
+    std::string skipReason;
     std::string output;   // the child's standard output and error
 };
 

@@ -14,6 +14,16 @@
 
 namespace zutest {
 
+// The first words of a skip's reason when the test skips for want of
+// something that a machine may offer: scripts/skip-report fails the run on
+// such a skip where the machine offers it (CI runs as root, with mount
+// namespaces, loop devices and /dev/fuse). A skip for something truly
+// missing (a tool, a file system) has no tag and stays a skip.
+constexpr const char* kSkipNeedsRoot = "needs root: ";
+constexpr const char* kSkipNeedsMountNamespaces = "needs mount namespaces: ";
+constexpr const char* kSkipNeedsLoopDevices = "needs loop devices: ";
+constexpr const char* kSkipNeedsFuse = "needs /dev/fuse: ";
+
 struct LoggedLine {
     int level;
     std::string function;

@@ -330,10 +330,10 @@ CZuError CRestartMapFileHandler::FlushToFile()
     for (const auto& entry : p.m_entries) {
         const std::string& path = entry.second.m_strCollectFilePath;
         // A line break would split the record, and the next load would refuse
-        // the whole map.
-        if (path.find_first_of("\r\n") != std::string::npos)
+        // the whole map; a NUL would cut the path short, naming another file.
+        if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             return FXErrorUtil::ErrorWin32(FXLOC, 13, "Error in writing the entries in restart map file [%s], "
-                                                      "path holds a line break [%s]",
+                                                      "path holds a line break or a NUL [%s]",
                                            p.m_strFilePath.c_str(), path.c_str());
         text += FXString::Format("%s%s%lld \n", path.c_str(), kSeparator,
                                  static_cast<long long>(entry.second.m_llRestartOffset));

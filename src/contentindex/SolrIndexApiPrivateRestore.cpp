@@ -262,7 +262,7 @@ CZuError CSolrIndexApiPrivate::ReadAndUpdateMetadata(const std::string& path, bo
     KXLOG(3, "Restored metadata [%s]", text.c_str());
     Indexing::DbProps props;
     eCNMsgRet u = props.unserialize(text);
-    if (u != eCNMsgSuccess) return FXErrorUtil::ErrorWin32(FXLOC, static_cast<int>(u), "Failed to unserialize metadata");
+    if (u != eCNMsgSuccess) return FXErrorUtil::ErrorInt(FXLOC, static_cast<int>(u), "Failed to unserialize metadata");
     e = IndexingConfig().setIndexingDbProps(flag, props);
     if (e.IsError()) return e.Push(FXLOC);
     return CZuError::Success();

@@ -58,7 +58,7 @@ void RestoreFileDetail::InitializeSolrRestoreIndexDBModeFromRegistry()
     if (s_bIsKxSolrModeInitialized.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> hold(s_layoutLock);
     if (s_bIsKxSolrModeInitialized.load(std::memory_order_relaxed)) return;
-    unsigned int value = 0;
+    int value = 0;
     if (KXPlatformInfo::getNumber("FileSystemAgent", "bRestoreFromKxCloud", &value) == 0) return;
     DecideLayout(value != 0);
     KXLOG(0, "Additional setting key %s is set to %s KxCloud mode restore", "bRestoreFromKxCloud",

@@ -12,7 +12,7 @@ CArchiveBitHandler::CArchiveBitHandler(unsigned long subclientId, unsigned long 
                                        unsigned long clientId, unsigned long instanceId, unsigned long backupSetId,
                                        long long jobId, const std::string& workFolder, const std::string& secondString)
     : m_values(subclientId, plexonId, appType, clientId, instanceId, backupSetId, jobId, workFolder, secondString),
-      m_ptrPrivate(make_shared_nothrow<CFileOpsHandlerPrivate>(m_values)),
+      m_ptrPrivate(make_shared_nothrow<CFileOpsHandlerPrivate>(subclientId, plexonId, appType, clientId, instanceId, backupSetId, jobId, workFolder, secondString)),
       m_bPreserveFileAccessTimes(false)
 {
 }

@@ -67,7 +67,7 @@ bool HasItemMark(const CNMessageBase& item, int flagField)
     return flags != nullptr && flags->isSet(flagField);
 }
 
-bool HasLineBreak(const std::string& path)
+bool HasLineBreakOrNul(const std::string& path)
 {
-    return path.find_first_of("\r\n") != std::string::npos;
+    return path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }

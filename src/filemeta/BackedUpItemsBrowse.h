@@ -35,8 +35,9 @@ const CNMessageBase* SubRecord(const CNMessageBase* message, int field);
 // A mark of the item's flags record that is present.
 bool HasItemMark(const CNMessageBase& item, int flagField);
 // The results files carry paths unescaped, one a line: a path with a line
-// break would name another file.
-bool HasLineBreak(const std::string& path);
+// break would name another file, and one with a NUL would be written cut at
+// it, naming its own parent folder.
+bool HasLineBreakOrNul(const std::string& path);
 
 // The index carries ids and times as signed 32-bit values.
 inline long long LowSigned32(uint64_t value)

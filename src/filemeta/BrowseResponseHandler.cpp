@@ -65,9 +65,9 @@ bool CJobBasedBrowseResponseHandler::processResp(CNMessageBase* message)
             KXLOG(3, "Skipping delted Item=[%s]", path.c_str());
             continue;
         }
-        if (HasLineBreak(path)) {
+        if (HasLineBreakOrNul(path)) {
             ++record.m_nSkippedItems;
-            KXLOG(-1, "Skipping Item=[%s]: its path holds a line break, which ArchiveBitCollect.kxf cannot carry",
+            KXLOG(-1, "Skipping Item=[%s]: its path holds a line break or a NUL, which ArchiveBitCollect.kxf cannot carry",
                   path.c_str());
             continue;
         }

@@ -15,7 +15,7 @@
 #include <string>
 
 // The nine values that name the backup acted on, as the post-backup
-// handlers take them; each handler keeps its own copy.
+// handlers take them: each handler keeps its own copy in this form.
 struct SFileOpsValues {
     SFileOpsValues();
     SFileOpsValues(unsigned long subclientId, unsigned long plexonId, int appType, unsigned long clientId,
@@ -36,16 +36,27 @@ struct SFileOpsValues {
 class CFileOpsHandlerPrivate {
 public:
     CFileOpsHandlerPrivate();
-    explicit CFileOpsHandlerPrivate(const SFileOpsValues& values);
+    // Copies the nine values; the results path and the abort check start empty.
+    CFileOpsHandlerPrivate(unsigned long subclientId, unsigned long plexonId, int appType, unsigned long clientId,
+                           unsigned long instanceId, unsigned long backupSetId, long long jobId,
+                           const std::string& workFolder, const std::string& secondString);
     ~CFileOpsHandlerPrivate();
 
-    SFileOpsValues m_values;
+    uint64_t m_nSubclientId;
+    uint64_t m_nPlexonId;
+    int32_t m_nAppType;
+    uint64_t m_nClientId;
+    uint64_t m_nInstanceId;
+    uint64_t m_nBackupSetId;
+    int64_t m_nJobId;
+    std::string m_strWorkFolder;   // where "ArchiveBitCollect.kxf" is written
+    std::string m_strSecondString; // kept for the owner
     std::string m_strResultsFile;
     CAbortOperationCheckPtr m_ptrAbortCheck;
     // Why the response handler answered false last (success: it never did).
     CZuError m_stopError;
-    // Items passed over because their path holds a line break, which the
-    // results file cannot carry.
+    // Items passed over because their path holds a byte that the results
+    // file cannot carry (a line break or a NUL).
     uint64_t m_nSkippedItems;
 };
 typedef boost::shared_ptr<CFileOpsHandlerPrivate> CFileOpsHandlerPrivatePtr;

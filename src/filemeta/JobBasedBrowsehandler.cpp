@@ -14,7 +14,7 @@ CJobBasedBrowsehandler::CJobBasedBrowsehandler(unsigned long subclientId, unsign
                                                const std::string& workFolder, const std::string& secondString)
     : m_values(subclientId, plexonId, appType, clientId, instanceId, backupSetId, jobId, workFolder, secondString)
 {
-    m_ptrPrivate = make_shared_nothrow<CFileOpsHandlerPrivate>(m_values);
+    m_ptrPrivate = make_shared_nothrow<CFileOpsHandlerPrivate>(subclientId, plexonId, appType, clientId, instanceId, backupSetId, jobId, workFolder, secondString);
 }
 
 CJobBasedBrowsehandler::~CJobBasedBrowsehandler() {}
@@ -25,7 +25,7 @@ CZuError CJobBasedBrowsehandler::PrepareBackedUpItemsCollect(const CAbortOperati
     if (!m_ptrPrivate) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Private data is NULL");
     CFileOpsHandlerPrivate& record = *m_ptrPrivate;
     record.m_ptrAbortCheck = abortCheck;
-    record.m_strResultsFile = record.m_values.m_strWorkFolder;
+    record.m_strResultsFile = record.m_strWorkFolder;
     FXPath::Append(record.m_strResultsFile, "ArchiveBitCollect.kxf").IgnoreError(); // joining texts cannot fail
     m_strResultsFile = record.m_strResultsFile;
     record.m_stopError = CZuError::Success();

@@ -357,12 +357,12 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
         CTimestampDataPtr record(new CTimestampData());
         CZuError parsed = record->DeSerialize(line);
         if (parsed.IsError()) return parsed.Push(FXLOC);
-        int status5or16 = 5;
+        RESTORE_STATUS_STRING_MAPPING status5or16 = RESTORE_STATUS_RESTORED;
         CZuError e = Apply(record, true);
         if (!e.IsError()) {
             ++applied;
         } else {
-            status5or16 = 16;
+            status5or16 = RESTORE_STATUS_FAILED;
             KXLOG(-1, "Failed to apply timestamps for [%s], Error: [%s]", record->GetFileName().c_str(), e.AsString().c_str());
             if (!failedBefore) {
                 failedBefore = true;
@@ -382,7 +382,8 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
     }
 }
 
-CZuError CRestoreTimestampHandlerPrivate::UpdateResults(const CTimestampDataPtr& record, int status)
+CZuError CRestoreTimestampHandlerPrivate::UpdateResults(const CTimestampDataPtr& record,
+                                                         RESTORE_STATUS_STRING_MAPPING status)
 {
     if (!m_resultFile.is_open()) {
         CZuError e = OpenFileForWrite(ResultFileName(), m_resultFile, true);

@@ -3,6 +3,7 @@
 
 #include "filemeta/TimestampData.h"
 #include "foundation/ZuError.h"
+#include "jobresults/RestoreStatus.h"
 
 #include <fstream>
 #include <string>
@@ -32,7 +33,7 @@ public:
     CZuError OpenFileForWrite(const std::string& name, std::ofstream& stream, bool truncate);
     CZuError ProcessDoc(const std::wstring& path);
     CZuError Apply(const CTimestampDataPtr& record, bool);
-    CZuError UpdateResults(const CTimestampDataPtr& record, int status);
+    CZuError UpdateResults(const CTimestampDataPtr& record, RESTORE_STATUS_STRING_MAPPING status);
     CZuError MergeResults();
     CZuError RemoveResults();
 

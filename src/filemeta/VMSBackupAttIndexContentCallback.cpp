@@ -74,9 +74,9 @@ bool CVMSBackupAttIndexContentCallback::processResp(CNMessageBase* message)
             KXLOG(5, "Skipping Item [%s] as we do not set backup date for the disk.", path.c_str());
             continue;
         }
-        if (HasLineBreak(path)) {
+        if (HasLineBreakOrNul(path)) {
             ++m_nSkipped;
-            KXLOG(-1, "Skipping Item [%s]: its path holds a line break, which BackedUpFiles.kxf cannot carry",
+            KXLOG(-1, "Skipping Item [%s]: its path holds a line break or a NUL, which BackedUpFiles.kxf cannot carry",
                   path.c_str());
             continue;
         }

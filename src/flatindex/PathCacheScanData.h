@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,20 +89,26 @@ public:
     static unsigned long long GetAddressOfOffsetAddress(unsigned long long address) { return address & kAddressMask; }
 
     // Win32 14 when the list cannot grow.
-    CZuError AddCurrentOffsetAddress(unsigned long long address) { return m_addresses.push_back(address & kAddressMask); }
-    CZuError AddPreviousOffsetAddress(unsigned long long address) { return m_addresses.push_back(address | kPreviousBit); }
-    bool IsOffsetListEmpty() const { return m_addresses.empty(); }
-    COffsetAddressList& GetOffsetAddressList() { return m_addresses; }
-    const COffsetAddressList& GetOffsetAddressList() const { return m_addresses; }
+    CZuError AddCurrentOffsetAddress(unsigned long long address) { return m_offsetAddressList.push_back(address & kAddressMask); }
+    CZuError AddPreviousOffsetAddress(unsigned long long address) { return m_offsetAddressList.push_back(address | kPreviousBit); }
+    bool IsOffsetListEmpty() const { return m_offsetAddressList.empty(); }
+    COffsetAddressList& GetOffsetAddressList() { return m_offsetAddressList; }
+    const COffsetAddressList& GetOffsetAddressList() const { return m_offsetAddressList; }
 
-    // The folder's own records from its folder lines in the previous and the
-    // current file (null when none). Most folders have none: the pair takes
-    // memory only once one is set. A setter fails (Win32 14) only when that
-    // memory cannot be had.
-    const FVBasePtr& GetPreviousInfo() const { return m_infos ? m_infos->previous : NoInfo(); }
-    const FVBasePtr& GetCurrentInfo() const { return m_infos ? m_infos->current : NoInfo(); }
-    CZuError SetPreviousInfo(const FVBasePtr& info) { return SetInfo(&SInfos::previous, info); }
-    CZuError SetCurrentInfo(const FVBasePtr& info) { return SetInfo(&SInfos::current, info); }
+    // The two item records below; a set cannot fail (the result is kept for
+    // the callers that pass errors up).
+    const FVBasePtr& GetPreviousInfo() const { return m_previousItemInfo; }
+    const FVBasePtr& GetCurrentInfo() const { return m_currentItemInfo; }
+    CZuError SetPreviousInfo(const FVBasePtr& info)
+    {
+        m_previousItemInfo = info;
+        return CZuError::Success();
+    }
+    CZuError SetCurrentInfo(const FVBasePtr& info)
+    {
+        m_currentItemInfo = info;
+        return CZuError::Success();
+    }
 
     // The flag operations act on the node's word.
     template <typename F>
@@ -127,32 +132,17 @@ public:
     BDirChangeItemFlags m_flags;
     // Set by the index's user once every file that the previous file lists
     // in this folder is known to be in the current job as well: a search for
-    // deleted items may then pass the folder's previous blocks by.
+    // deleted items may then pass the folder's previous blocks by. (Beside
+    // the flag word, where it takes no memory of its own: the data of a
+    // folder is the index's one cost in memory for each folder.)
     bool m_bPreviousFilesKept = false;
-
-private:
-    struct SInfos {
-        FVBasePtr previous;
-        FVBasePtr current;
-    };
-    static const FVBasePtr& NoInfo()
-    {
-        static const FVBasePtr none;
-        return none;
-    }
-    CZuError SetInfo(FVBasePtr SInfos::*which, const FVBasePtr& info)
-    {
-        if (!m_infos) {
-            if (!info) return CZuError::Success();
-            m_infos.reset(new (std::nothrow) SInfos());
-            if (!m_infos) return FXErrorUtil::ErrorWin32(FXLOC, 14);
-        }
-        (*m_infos).*which = info;
-        return CZuError::Success();
-    }
-
-    COffsetAddressList m_addresses;
-    std::unique_ptr<SInfos> m_infos;
+    // One address per block of this folder's item lines, in the order the
+    // blocks were found or written.
+    COffsetAddressList m_offsetAddressList;
+    // The folder's own records from its folder lines in the previous and the
+    // current file (null when none).
+    FVBasePtr m_previousItemInfo;
+    FVBasePtr m_currentItemInfo;
 };
 typedef boost::shared_ptr<CPathCacheScanData> CPathCacheScanDataPtr;
 

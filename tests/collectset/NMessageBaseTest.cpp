@@ -89,6 +89,28 @@ TEST(NMessageBase, SerializedTextIsExact)
     EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"FileScan::SolrCloudInfo\" family=\"39\" type=\"16\"/>", text);
 }
 
+// Field 0 is a field like any other: set, read, listed, written, read back
+// and cleared.
+TEST(NMessageBase, FieldIdZeroIsAField)
+{
+    CNMessageBase m(18, 10, "KxEntities::SubclientEntity");
+    ASSERT_EQ(eCNMsgSuccess, m.setint64(0, 41));
+    ASSERT_EQ(eCNMsgSuccess, m.setstring(11, "bs"));
+    EXPECT_TRUE(m.isSet(0));
+    EXPECT_EQ(41, m.getint64(0));
+    EXPECT_EQ((std::vector<int>{0, 11}), m.getFieldIds());
+    std::string text;
+    ASSERT_EQ(eCNMsgSuccess, m.serialize(text, false));
+    EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"KxEntities::SubclientEntity\" family=\"18\" type=\"10\">"
+              "<int id=\"0\">41</int><str id=\"11\">bs</str></msg>",
+              text);
+    CNMessageBase back;
+    ASSERT_EQ(eCNMsgSuccess, back.unserialize(text));
+    EXPECT_TRUE(back == m);
+    EXPECT_EQ(eCNMsgSuccess, back.clearField(0));
+    EXPECT_FALSE(back.isSet(0));
+}
+
 TEST(NMessageBase, CopyAndListsKeepFieldsTheLibraryNeverReads)
 {
     FileScan::Collect c = MakeCollect("/j/c.kxf", FileScan::CollectFileType_FileExtentEligible, 3);
@@ -122,8 +144,9 @@ TEST(NMessageBase, AccessorResults)
     EXPECT_EQ("s", m.getstring(1));
     EXPECT_EQ(eCNMsgOutOfRange, m.getint(2, i));
     EXPECT_EQ(0, i);
-    EXPECT_EQ(eCNMsgInvalidField, m.setstring(0, "z"));
+    EXPECT_EQ(eCNMsgInvalidField, m.setstring(-1, "z"));
     EXPECT_EQ(eCNMsgInvalidField, m.getstring(-1, s));
+    EXPECT_EQ(eCNMsgInvalidField, m.clearField(-1));
     EXPECT_EQ("", s);
     EXPECT_EQ(eCNMsgTypeMismatch, m.getliststring(1, v));
     EXPECT_TRUE(v.empty());
@@ -158,7 +181,7 @@ TEST(NMessageBase, UnserializeRefusesBadTextAndKeepsTheMessage)
         {"no family", "<msg name=\"x\" type=\"7\"/>", eCNMsgParseError},
         {"bad integer", head + "<int id=\"5\">12a</int></msg>", eCNMsgParseError},
         {"integer too big", head + "<int id=\"5\">9223372036854775808</int></msg>", eCNMsgParseError},
-        {"field id 0", head + "<str id=\"0\">a</str></msg>", eCNMsgParseError},
+        {"negative field id", head + "<str id=\"-1\">a</str></msg>", eCNMsgParseError},
         {"field without id", head + "<str>a</str></msg>", eCNMsgParseError},
         {"duplicate id", head + "<str id=\"1\">a</str><int id=\"1\">2</int></msg>", eCNMsgParseError},
         {"unknown field kind", head + "<float id=\"1\">2</float></msg>", eCNMsgParseError},

@@ -115,11 +115,26 @@ TEST(RestartMapFileHandler, FailedFlushLeavesThePreviousMapWhole)
         EXPECT_EQ(before, zutest::ReadFile(h.GetRestartMapFilePath()));
     }
 
-    // A path with a line break would make the file unreadable: refused whole.
-    Add(h, "/jobs/J7/bad\nname.kxf");
-    e = h.FlushToFile();
-    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13));
-    EXPECT_EQ(before, zutest::ReadFile(h.GetRestartMapFilePath()));
+    // A path that its line could not carry whole is refused before anything
+    // is written: the map on disk stays the last good one, and loads.
+    const struct {
+        const char* name;
+        std::string path;
+    } unwritable[] = {
+        {"line feed", "/jobs/J7/bad\nname.kxf"},
+        {"carriage return", "/jobs/J7/bad\rname.kxf"},
+        {"NUL", std::string("/jobs/J7/bad\0name.kxf", 21)},
+    };
+    for (const auto& c : unwritable) {
+        SCOPED_TRACE(c.name);
+        Add(h, c.path);
+        e = h.FlushToFile();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 13)) << e.AsString();
+        EXPECT_EQ(before, zutest::ReadFile(h.GetRestartMapFilePath()));
+        CRestartMapFileHandler next;
+        EXPECT_FALSE(next.Init(dir.Path(), true, false).IsError());
+        ASSERT_FALSE(h.RemoveEntry(c.path).IsError());
+    }
 }
 
 TEST(RestartMapFileHandler, CreateNewRemovesTheOldMapOrFails)

@@ -232,11 +232,14 @@ TEST_F(CoreRestoreTest, RestoredIndexingDescriptionReachesTheConfiguration)
     EXPECT_EQ("Failed to open file [" + dir.File("none") + "] to get the size",
               engine->ReadAndUpdateMetadata(dir.File("none"), false).GetMessage());
     zutest::WriteFile(dir.File("bad.xml"), "<msg name=\"App::GenericResp\" family=\"30\" type=\"1595\"/>");
+    // The framework's own result is the error's integer code.
     CZuError e = engine->ReadAndUpdateMetadata(dir.File("bad.xml"), false);
     EXPECT_EQ("Failed to unserialize metadata", e.GetMessage());
-    EXPECT_NE(0, e.GetCode());
+    EXPECT_TRUE(FXErrorUtil::IsInt(e, eCNMsgWrongMessage)) << e.AsString();
     zutest::WriteFile(dir.File("empty.xml"), "");
-    EXPECT_EQ("Failed to unserialize metadata", engine->ReadAndUpdateMetadata(dir.File("empty.xml"), false).GetMessage());
+    e = engine->ReadAndUpdateMetadata(dir.File("empty.xml"), false);
+    EXPECT_EQ("Failed to unserialize metadata", e.GetMessage());
+    EXPECT_TRUE(FXErrorUtil::IsInt(e, eCNMsgParseError)) << e.AsString();
     EXPECT_EQ(1u, m_indexing.World().Calls().size());
 }
 

@@ -212,6 +212,24 @@ TEST(RestoreCorePaths, FivePartKxCloudPathDecidesKxCloud)
     });
 }
 
+// A path of exactly five parts whose fifth is a type word is the first
+// KxCloud path a restore can see (a core's type folder): it decides, and a
+// later three-part path of the stand-alone form is then short of the five.
+TEST(RestoreCorePaths, ExactFivePartPathDecidesKxCloud)
+{
+    citest::InOwnProcess([] {
+        std::string failures = CheckCoreCases({
+            {"/[Files Index]/[b]/[c]/[core_a]/Index", false, "Files Index", "core_a", 1, "", ""},
+        });
+        if (Layout() != "decided KxCloud") failures += "layout: " + Layout() + "\n";
+        failures += CheckCoreCases({
+            {"/[Files Index]/[core_a]/Index", true, "", "", 0, "", ""},
+        });
+        if (Layout() != "decided KxCloud") failures += "layout after: " + Layout() + "\n";
+        return failures;
+    });
+}
+
 TEST(RestoreCorePaths, SettingDecidesBeforeAnyPath)
 {
     citest::InOwnProcess([] {

@@ -226,6 +226,10 @@ TEST_F(SolrCloudRestoreTest, InPlaceAndOutOfPlaceDestinations)
             }
         }
     }
+    // Only a core properties file restored in place asks its client's host
+    // name, by the client part of its path.
+    EXPECT_EQ((std::vector<std::string>{"c1", "broken", "c1"}), m_central.World().Requests().networkHostnameClients);
+
     // No data folder and no base folder: the destination would be relative.
     engine->SetBasePathForInplaceRestore("");
     std::string destination;

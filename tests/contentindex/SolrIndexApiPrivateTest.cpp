@@ -126,6 +126,37 @@ TEST_F(SolrIndexApiPrivateTest, OneGetWithCountersAndExactTarget)
     EXPECT_LE(2, m_jobs.World().CallCount("checkQuitFlag", kJob));
 }
 
+// The two counters are started and stopped around every request that is
+// sent, failed or not, and not touched by one the job manager stops.
+TEST_F(SolrIndexApiPrivateTest, EveryRequestStartsAndStopsBothCountersByName)
+{
+    KXJobCtrlClient control(kJob);
+    auto engine = Ready(&control);
+    CCounterWorld::Get().Reset();
+    auto expect = [](const char* name, uint64_t starts, uint64_t stops) {
+        SCounterActivity a = CCounterWorld::Get().Activity(name);
+        EXPECT_EQ(starts, a.starts) << name;
+        EXPECT_EQ(stops, a.stops) << name;
+        return a;
+    };
+    m_server.Script("/solr/one", "<reply/>");
+    std::string response;
+    ASSERT_FALSE(engine->HttpGet(m_server.BaseUrl() + "/solr/one", response).IsError());
+    expect("REST API - Http calls", 1, 1);
+    EXPECT_EQ(8u, expect("REST API - Data transfered", 1, 1).bytes);
+
+    m_server.Script("GET", "/solr/refused", zutest::SHttpAnswer{403, "text/plain", "no", ""});
+    EXPECT_TRUE(engine->HttpGet(m_server.BaseUrl() + "/solr/refused", response).IsError());
+    expect("REST API - Http calls", 2, 2);
+    expect("REST API - Data transfered", 2, 2);
+
+    m_jobs.World().RaiseQuitFlag(kJob);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(engine->HttpGet(m_server.BaseUrl() + "/solr/one", response), 995));
+    expect("REST API - Http calls", 2, 2);
+    expect("REST API - Data transfered", 2, 2);
+    CCounterWorld::Get().Reset();
+}
+
 TEST_F(SolrIndexApiPrivateTest, EncodedNamesReachTheServerAsSent)
 {
     auto engine = Ready();

@@ -74,7 +74,7 @@ TEST_F(AclApplyTest, TheStubMarkerOfABlockIsNeverSet)
 
 TEST_F(AclApplyTest, ACapabilityIsSetAgainAfterTheRestoresOwnChanges)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "capabilities and owners are set by root only";
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "capabilities and owners are set by root only";
     std::string source = File("tool");
     Tool({"setcap", "cap_net_raw+ep", source});
     std::string destination = File("restored");
@@ -92,7 +92,7 @@ TEST_F(AclApplyTest, ACapabilityIsSetAgainAfterTheRestoresOwnChanges)
 
 TEST_F(AclApplyTest, ImmutableAndAppendOnlyFlagsWaitForPostSet)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "the immutable and append-only flags are set by root only";
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the immutable and append-only flags are set by root only";
     std::string source = File("locked");
     Tool({"setfattr", "-n", "user.a", "-v", "1", source});
     Tool({"chattr", "+id", source});

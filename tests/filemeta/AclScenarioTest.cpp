@@ -39,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> Preloading(const std::string& l
 void ExpectScenario(const std::string& name, const zutest::SScenarioOptions& options = zutest::SScenarioOptions())
 {
     zutest::SScenarioResult r = zutest::RunScenario("DISABLED_AclScenario." + name, options);
-    if (r.skipped) GTEST_SKIP() << r.output;
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
     EXPECT_TRUE(r.passed) << r.output;
 }
 
@@ -530,7 +530,7 @@ TEST(DISABLED_AclScenario, Ext4Root)
     if (fmtest::RunTool({"mkfs.ext4", "-q", "-F", "/tmp/ext4.img"}).status != 0) GTEST_SKIP() << "no mkfs.ext4";
     ASSERT_EQ(0, mkdir("/tmp/ext4", 0755));
     if (fmtest::RunTool({"mount", "-o", "loop", "/tmp/ext4.img", "/tmp/ext4"}).status != 0)
-        GTEST_SKIP() << "no loop device for a small ext4";
+        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for a small ext4";
     struct stat st;
     ASSERT_EQ(0, stat("/tmp/ext4", &st));
     ASSERT_EQ(2u, st.st_ino);

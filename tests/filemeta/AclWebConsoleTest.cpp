@@ -26,25 +26,35 @@ protected:
 
 TEST_F(AclWebConsoleTest, EntriesFollowTheModeBits)
 {
+    // The identity argument reaches both look-ups unchanged; the group is
+    // looked up only when it has an entry.
     struct Case {
         const char* name;
         mode_t mode;
         bool folder;
         const char* text;
+        unsigned long groupLookups;
     } cases[] = {
-        {"file 0640", 0640, false, "A<S-1-22-1-1000|110>A<S-1-22-2-100|100>"},
-        {"folder 0711: search is enough", 0711, true, "A<S-1-22-1-1000|111>A<S-1-22-2-100|001>A<S-1-1-0|001>"},
-        {"file 0711: execute alone is not", 0711, false, "A<S-1-22-1-1000|111>"},
-        {"file 0604: others without the group", 0604, false, "A<S-1-22-1-1000|110>A<S-1-1-0|100>"},
-        {"file 0000", 0000, false, "A<S-1-22-1-1000|000>"},
+        {"file 0640", 0640, false, "A<S-1-22-1-1000|110>A<S-1-22-2-100|100>", 1},
+        {"folder 0711: search is enough", 0711, true, "A<S-1-22-1-1000|111>A<S-1-22-2-100|001>A<S-1-1-0|001>", 1},
+        {"file 0711: execute alone is not", 0711, false, "A<S-1-22-1-1000|111>", 0},
+        {"file 0604: others without the group", 0604, false, "A<S-1-22-1-1000|110>A<S-1-1-0|100>", 0},
+        {"file 0000", 0000, false, "A<S-1-22-1-1000|000>", 0},
     };
+    unsigned long identityArgument = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         struct stat st = Status(c.mode, c.folder);
         std::string text = "old";
-        EXPECT_EQ(0, helper().getaclforwebconsole("/x", text, false, &st, 0));
+        KXSIDINFO::ResetLookups();
+        EXPECT_EQ(0, helper().getaclforwebconsole("/x", text, false, &st, ++identityArgument));
         EXPECT_EQ(c.text, text);
+        KXSIDINFO::SLookups lookups = KXSIDINFO::Lookups();
+        EXPECT_EQ(1u, lookups.users);
+        EXPECT_EQ(c.groupLookups, lookups.groups);
+        EXPECT_EQ(identityArgument, lookups.lastIdentityArgument);
     }
+    KXSIDINFO::ResetLookups();
 }
 
 TEST_F(AclWebConsoleTest, AFailedLookupLeavesTheTextAlone)

@@ -47,11 +47,14 @@ public:
         m_world.World().AddAnswer("", answer);
         CJobBasedBrowsehandler handler(kSubclient, kPlexon, 33, 77, 0x80000001ul, 9, 0x123456789ll, m_dir.Path(),
                                        "second");
-        return handler.PrepareBackedUpItemsCollect(abort);
+        CZuError e = handler.PrepareBackedUpItemsCollect(abort);
+        m_skipped = handler.GetPrivate()->m_nSkippedItems;
+        return e;
     }
     std::string Results() const { return zutest::ReadFile(m_dir.File("ArchiveBitCollect.kxf")); }
 
     zutest::CTempDir m_dir;
+    uint64_t m_skipped = 0; // items the last run passed over
     zutest::CScopedIdxBrowseWorld m_world;
     zutest::CScopedCentralServer m_server;
 };
@@ -131,6 +134,7 @@ TEST_F(JobBasedBrowse, EachBackedUpFileIsOneLineOfPathAndTimes)
         {"/wrapped", 0x100000064ll, -1},            // no advanced data: ctime 0
         {"/line\nbreak", 1, 1},
         {"/cr\rpath", 1, 1},
+        {std::string("/data/a\0/b.txt", 14), 1, 1}, // never "/data/a", the folder
         {"", 1, 1},
     };
     ASSERT_FALSE(Run({Response(items)}).IsError());
@@ -143,6 +147,7 @@ TEST_F(JobBasedBrowse, EachBackedUpFileIsOneLineOfPathAndTimes)
               Results());
     EXPECT_TRUE(log.Writer().Contains("Empty file path"));
     EXPECT_TRUE(log.Writer().Contains("ArchiveBitCollect.kxf cannot carry"));
+    EXPECT_EQ(3u, m_skipped) << "the line feed, the carriage return and the NUL";
 }
 
 TEST_F(JobBasedBrowse, ResponsesAppendAndAPartialOneCountsAsFull)
@@ -218,6 +223,44 @@ TEST_F(JobBasedBrowse, FailuresOfTheBrowseAreError774)
     }
 }
 
+TEST(FileOpsHandlerPrivate, TheNineValuesInOrderAndTwoEmptyFields)
+{
+    CFileOpsHandlerPrivate record(0x100000005ul, 6, -33, 7, 8, 9, -10, "/work", "second");
+    EXPECT_EQ(0x100000005u, record.m_nSubclientId);
+    EXPECT_EQ(6u, record.m_nPlexonId);
+    EXPECT_EQ(-33, record.m_nAppType);
+    EXPECT_EQ(7u, record.m_nClientId);
+    EXPECT_EQ(8u, record.m_nInstanceId);
+    EXPECT_EQ(9u, record.m_nBackupSetId);
+    EXPECT_EQ(-10, record.m_nJobId);
+    EXPECT_EQ("/work", record.m_strWorkFolder);
+    EXPECT_EQ("second", record.m_strSecondString);
+    EXPECT_EQ("", record.m_strResultsFile);
+    EXPECT_FALSE(record.m_ptrAbortCheck);
+
+    CFileOpsHandlerPrivate empty;
+    EXPECT_EQ(0u, empty.m_nSubclientId + empty.m_nPlexonId + empty.m_nClientId + empty.m_nInstanceId +
+                      empty.m_nBackupSetId);
+    EXPECT_EQ(0, empty.m_nAppType);
+    EXPECT_EQ(0, empty.m_nJobId);
+    EXPECT_EQ("", empty.m_strWorkFolder + empty.m_strSecondString + empty.m_strResultsFile);
+    EXPECT_FALSE(empty.m_ptrAbortCheck);
+
+    // Both handlers build their record from the same nine values.
+    CJobBasedBrowsehandler browse(1, 2, 3, 4, 5, 6, 7, "/w", "s");
+    CArchiveBitHandler archive(1, 2, 3, 4, 5, 6, 7, "/w", "s");
+    for (const CFileOpsHandlerPrivatePtr& r : {browse.GetPrivate(), archive.GetPrivate()}) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ((std::vector<long long>{1, 2, 3, 4, 5, 6, 7}),
+                  (std::vector<long long>{static_cast<long long>(r->m_nSubclientId), static_cast<long long>(r->m_nPlexonId),
+                                          r->m_nAppType, static_cast<long long>(r->m_nClientId),
+                                          static_cast<long long>(r->m_nInstanceId),
+                                          static_cast<long long>(r->m_nBackupSetId), r->m_nJobId}));
+        EXPECT_EQ("/w", r->m_strWorkFolder);
+        EXPECT_EQ("s", r->m_strSecondString);
+    }
+}
+
 TEST(JobBasedBrowseResponse, AHandlerWithoutAResultsPathRejectsEveryMessage)
 {
     zutest::CCaptureLog log(0);
@@ -257,7 +300,7 @@ TEST(ArchiveBitHandler, InitializeReadsThePreserveAccessTimesSetting)
         zutest::CCaptureLog log(0);
         CArchiveBitHandler handler(c.subclient, 2, 33, 1, 1, 1, 7, "/w", "s");
         ASSERT_TRUE(handler.GetPrivate());
-        EXPECT_EQ(c.subclient, handler.GetPrivate()->m_values.m_nSubclientId);
+        EXPECT_EQ(c.subclient, handler.GetPrivate()->m_nSubclientId);
         EXPECT_FALSE(handler.Initialize().IsError());
         EXPECT_EQ(c.flag, handler.IsPreserveFileAccessTimes());
         if (c.line != nullptr) {

@@ -143,6 +143,7 @@ TEST_F(VMSBackupAttBrowse, EachItemIsOneLineOfBackupTimeAndPath)
         {"/vol/after2038", 0, -1, 0x80000000ll}, // zero-extended
         {"/vol/no-time", 0, -1, -1},
         {"/vol/line\nbreak", 0, -1, 1},
+        {std::string("/data/a\0/b.txt", 14), 0, -1, 1}, // never "/data/a", the folder
         {"", 0, -1, 1},
     };
     zutest::CCaptureLog log(0);
@@ -158,7 +159,7 @@ TEST_F(VMSBackupAttBrowse, EachItemIsOneLineOfBackupTimeAndPath)
               "2147483648|/vol/after2038\n"
               "0|/vol/no-time\n",
               Results());
-    EXPECT_EQ(1u, callback.GetSkippedCount());
+    EXPECT_EQ(2u, callback.GetSkippedCount());
     EXPECT_TRUE(log.Writer().Contains("BackedUpFiles.kxf cannot carry"));
 }
 

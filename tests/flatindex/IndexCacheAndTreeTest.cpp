@@ -210,6 +210,38 @@ TEST(FlatIndexTree, AFolderKeepsEveryBlockAddressInOrder)
     EXPECT_FALSE(data.GetCurrentInfo()) << "no record until one is set";
 }
 
+// A folder's data by its own field names: the flags, one block address per
+// folder line (bit 63 set for the previous file) and the folder's own
+// records of each file.
+TEST(FlatIndexTree, AFolderNodeHoldsItsFieldsByName)
+{
+    CPathCacheScanData fresh;
+    EXPECT_EQ(static_cast<unsigned int>(fresh.m_flags), 0u);
+    EXPECT_TRUE(fresh.m_offsetAddressList.empty());
+    EXPECT_EQ(&fresh.GetOffsetAddressList(), &fresh.m_offsetAddressList);
+    EXPECT_FALSE(fresh.m_previousItemInfo);
+    EXPECT_FALSE(fresh.m_currentItemInfo);
+
+    zutest::CTempDir dir;
+    zutest::WriteFile(dir.File("p.kxf"), "/a/|<IS>1\n\tx\n");
+    zutest::WriteFile(dir.File("c.kxf"), "/b/\n/a/|<IS>1\n\ty\n");
+    CPathCacheFlatFileIndexPtr index = MakeIndex();
+    ASSERT_FALSE(index->SetPreviousBackingFile(dir.File("p.kxf"), nullptr).IsError());
+    ASSERT_FALSE(index->SetCurrentBackingFile(dir.File("c.kxf"), nullptr).IsError());
+    EPathCacheResult result;
+    CPathCacheScanDataPtr data;
+    ASSERT_FALSE(index->GetFolderData("/a", result, data).IsError());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(static_cast<unsigned int>(data->m_flags), 0x2011u);
+    EXPECT_EQ(std::vector<unsigned long long>(data->m_offsetAddressList.begin(), data->m_offsetAddressList.end()),
+              (std::vector<unsigned long long>{10 | CPathCacheScanData::kPreviousBit, 14}));
+    EXPECT_TRUE(data->m_previousItemInfo);
+    EXPECT_TRUE(data->m_currentItemInfo);
+    EXPECT_NE(data->m_previousItemInfo.get(), data->m_currentItemInfo.get());
+    data->m_currentItemInfo.reset();
+    EXPECT_FALSE(data->GetCurrentInfo()) << "the accessor reads the field";
+}
+
 TEST(FlatIndexTree, DumpCountsNodesAndPreviousItems)
 {
     zutest::CTempDir dir;

@@ -117,3 +117,25 @@ TEST(KXPlatformInfo, NarrowGetNumberKeepsTheDefaultAndCutsTo32Bits)
     EXPECT_EQ(info.getString("FileSystemAgent", "sMissing", &text), 0);
     EXPECT_EQ(text, "default");
 }
+
+TEST(KXPlatformInfo, IntGetNumberKeepsTheDefaultAndTruncatesToInt)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nBig", "4294967297")
+        .Set("FileSystemAgent", "nAllOnes", "4294967295")
+        .Set("FileSystemAgent", "nSmall", "42");
+    KXPlatformInfo info;
+    int value = -5;
+    EXPECT_EQ(info.getNumber("FileSystemAgent", "nMissing", &value), 0);
+    EXPECT_EQ(value, -5);
+    const struct {
+        const char* name;
+        int expected;
+    } cases[] = {{"nBig", 1}, {"nAllOnes", -1}, {"nSmall", 42}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        value = -5;
+        EXPECT_EQ(info.getNumber("FileSystemAgent", c.name, &value), 1) << "the 64-bit read's result, unchanged";
+        EXPECT_EQ(value, c.expected);
+    }
+}

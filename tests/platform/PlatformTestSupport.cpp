@@ -59,7 +59,7 @@ ENamespaceRun MountNamespaceRun(std::string& reason)
     std::string output, errorOutput;
     int probe = KxProcess::system({"unshare", "-m", "--propagation", "private", "true"}, output, errorOutput);
     if (probe != 0) {
-        reason = "no private mount namespace can be made here (needs root and unshare -m): " + errorOutput;
+        reason = std::string(zutest::kSkipNeedsMountNamespaces) + "no private mount namespace can be made here (unshare -m): " + errorOutput;
         return CANNOT;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -96,7 +96,7 @@ bool FuseAvailable(std::string& why)
 {
     struct stat st;
     if (::stat("/dev/fuse", &st) != 0) {
-        why = "no /dev/fuse";
+        why = std::string(zutest::kSkipNeedsFuse) + "no /dev/fuse";
         return false;
     }
     std::string out, err;

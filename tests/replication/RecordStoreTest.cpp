@@ -91,11 +91,19 @@ TEST_F(RecordStoreTest, SetUpKeepsThisClientsRecordsNamesAndPathMap)
     EXPECT_EQ(kTask, request.getobject(App::MirrorflowReplicationInfo::FIELD_SUBTASK)
                          ->getint64(KxEntities::SubtaskEntity::FIELD_TASK_ID));
 
+    // One task object per set-up; a restore task for the fetch's task id and
+    // one for the path mapping.
+    EXPECT_EQ(1u, CTaskWorld::Get().TaskObjectsMade(kJob, ETaskObjectKind::Task));
+    EXPECT_EQ(2u, CTaskWorld::Get().TaskObjectsMade(kJob, ETaskObjectKind::RestoreTask));
+
     // Initialized: a second set-up without reinit asks nothing.
     ASSERT_FALSE(store.InitMirrorflowRestore(false).IsError());
     EXPECT_EQ(3u, CCentralServerWorld::Get().SiteReplicationCalls().size());
+    EXPECT_EQ(3u, CTaskWorld::Get().TaskObjectsMade(kJob));
     // With reinit the ids are appended again and the records fetched anew.
     ASSERT_FALSE(store.InitMirrorflowRestore(true).IsError());
+    EXPECT_EQ(2u, CTaskWorld::Get().TaskObjectsMade(kJob, ETaskObjectKind::Task));
+    EXPECT_EQ(4u, CTaskWorld::Get().TaskObjectsMade(kJob, ETaskObjectKind::RestoreTask));
     EXPECT_EQ(4u, store.GetReplicationIds().size());
     EXPECT_EQ(2u, CallsOf("getSiteReplication").size());
     EXPECT_TRUE(store.IsReinitRequested());

@@ -53,7 +53,10 @@ TEST_F(TaskModelTest, AnswersOptionsPropertiesAndPathLists)
     EXPECT_EQ(1168, unknown.getXMLOptions(text, nullptr));
     EXPECT_EQ(0u, unknown.getTaskId());
     EXPECT_EQ(1u, m_tasks.World().TaskObjectsMade(9));
-    EXPECT_EQ(1u, m_tasks.World().TaskObjectsMade(10));
+    EXPECT_EQ(1u, m_tasks.World().TaskObjectsMade(9, ETaskObjectKind::RestoreTask));
+    EXPECT_EQ(0u, m_tasks.World().TaskObjectsMade(9, ETaskObjectKind::Task));
+    EXPECT_EQ(1u, m_tasks.World().TaskObjectsMade(10, ETaskObjectKind::Task));
+    EXPECT_EQ(0u, m_tasks.World().TaskObjectsMade(10, ETaskObjectKind::RestoreTask));
 }
 
 TEST_F(TaskModelTest, ScriptedFailuresPerQuery)
@@ -136,7 +139,7 @@ TEST(MirrorflowMessagesTest, ExactTextOfARecord)
     EXPECT_EQ("<?xml version=\"1.0\"?><msg name=\"App::MirrorflowReplicationInfo\" family=\"30\" type=\"639\">"
               "<int id=\"1\">3</int>"
               "<obj id=\"4\"><msg name=\"KxEntities::SubtaskEntity\" family=\"18\" type=\"44\"><int id=\"6\">55</int></msg></obj>"
-              "<obj id=\"5\"><msg name=\"KxEntities::SubclientEntity\" family=\"18\" type=\"10\"><int id=\"1\">41</int></msg></obj>"
+              "<obj id=\"5\"><msg name=\"KxEntities::SubclientEntity\" family=\"18\" type=\"10\"><int id=\"0\">41</int></msg></obj>"
               "<obj id=\"6\"><msg name=\"KxEntities::SubclientEntity\" family=\"18\" type=\"10\"><int id=\"37\">7</int></msg></obj>"
               "<str id=\"7\">&lt;?xml version=\"1.0\"?&gt;&lt;msg/&gt;</str>"
               "<int id=\"11\">11</int><str id=\"22\">/data</str></msg>",
