@@ -297,8 +297,9 @@ void ExpectNoPartLost(const std::map<std::string, std::string>& parts, const std
 
 // The result file lies on a full tmpfs of a few pages (bound over the
 // result's name, so that deleting a part frees nothing there): a short write
-// (large parts) and a failed flush (small parts, held in the stream's buffer)
-// both stop the merge, with every part not wholly in the result kept.
+// (large parts) and a failed write of small parts both stop the merge, with
+// every part not wholly in the result kept, and the next run with room
+// merges them.
 TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
 {
     PLATFORM_RUN_IN_MOUNT_NAMESPACE();
@@ -345,6 +346,15 @@ TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
         }()) << "nothing reached the full file system, so every part stays";
         ASSERT_EQ(0, umount(result.c_str()));
         ASSERT_EQ(0, umount(small.c_str()));
+
+        // With room again, the next run ends the merge: each part once.
+        ResultFile again(result.c_str(), false);
+        ASSERT_TRUE(again.finalize()) << again.GetLastError().AsString();
+        std::string all;
+        for (const auto& part : parts) all += part.second; // the names' order is the merge's
+        EXPECT_TRUE(all == zutest::ReadFile(result)) << "each part once, in the order of their names";
+        for (const auto& part : parts) EXPECT_FALSE(Exists(part.first));
+        EXPECT_FALSE(Exists(result + ".merging"));
     }
 }
 

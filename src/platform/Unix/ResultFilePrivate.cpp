@@ -552,7 +552,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
         if (part < 0) continue;
         const EAppend appended = AppendPart(part, PartPath(writers[i]), offset);
         if (appended == APPEND_WRITE_FAILED) {
-            CutTo(size);
+            CutTo(size, false); // the marker has the next run cut it too
             return false;
         }
         if (appended == APPENDED) marker.writers.push_back(writers[i]);
@@ -560,7 +560,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     debug.DebugLvl(4, kFinalizeFunction, "syncing '%s'", m_resultPath.c_str());
     if (::fsync(m_result) != 0) {
         const int err = LastErrno();
-        CutTo(size);
+        CutTo(size, false);
         return FailResultWrite(err);
     }
     marker.size = offset;
@@ -625,7 +625,7 @@ bool CResultFileMerge::OpenResult()
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
 }
 
-bool CResultFileMerge::CutTo(uint64_t size)
+bool CResultFileMerge::CutTo(uint64_t size, bool report)
 {
     EvDebug debug;
     debug.DebugLvl(4, kFinalizeFunction, "cutting '%s' back to %llu bytes", m_resultPath.c_str(),
@@ -634,8 +634,10 @@ bool CResultFileMerge::CutTo(uint64_t size)
         ::lseek(m_result, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size))
         return true;
     const int err = LastErrno();
-    // The first failure stays the one reported.
-    if (m_lastError.IsError()) return false;
+    if (!report) {
+        debug.DebugLvl(-1, kFinalizeFunction, "failed to cut '%s' back errno:%d", m_resultPath.c_str(), err);
+        return false;
+    }
     return FailResultWrite(err);
 }
 

@@ -110,7 +110,10 @@ private:
     EAppend AppendPart(int part, const std::string& path, uint64_t& offset);
     bool DeleteParts(const std::vector<std::string>& writers);
     bool OpenResult();
-    bool CutTo(uint64_t size);
+    // Also puts the position there. A failure is the run's error when
+    // reported, else only logged (a failure that ends the run is already
+    // reported, and the marker has the next run cut the result again).
+    bool CutTo(uint64_t size, bool report = true);
     bool WriteMarker(const SResultMergeMarker& marker);
     bool SyncFolder();
     bool Fail(const CZuError& error);
