@@ -229,6 +229,7 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
         {"a name that is no part", "ResultFile merge 1\ntaking 4\n../P-1\nend\n", "OLD\nx", false, "OLD\nx", true},
         {"an unknown state", "ResultFile merge 1\ntook 4\nend\n", "OLD\nx", false, "OLD\nx", true},
         {"empty", "", "OLD\nx", false, "OLD\nx", true},
+        {"no result where one is recorded", "ResultFile merge 1\ntaking 4\nP-1\nend\n", nullptr, false, nullptr, true},
     };
     const std::string ended = std::to_string(EndedPid());
     auto named = [&](const char* text) {
@@ -238,7 +239,8 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        zutest::WriteFile(result, c.resultBefore);
+        ::unlink(result.c_str());
+        if (c.resultBefore != nullptr) zutest::WriteFile(result, c.resultBefore);
         zutest::WriteFile(marker, named(c.marker));
         ASSERT_EQ(0, chmod(marker.c_str(), 0600));
         const std::string first = result + "." + ended + "-1";
@@ -250,7 +252,10 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
         zutest::CCaptureLog quiet(-2);
         ResultFile file(result.c_str(), false);
         EXPECT_EQ(c.ok, file.finalize()) << file.GetLastError().AsString();
-        EXPECT_EQ(c.resultAfter, zutest::ReadFile(result));
+        if (c.resultAfter != nullptr)
+            EXPECT_EQ(c.resultAfter, zutest::ReadFile(result));
+        else
+            EXPECT_FALSE(Exists(result));
         EXPECT_EQ(c.partsLeft, Exists(third));
         EXPECT_EQ(!c.ok, Exists(marker));
         ::unlink(marker.c_str());

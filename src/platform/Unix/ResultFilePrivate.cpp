@@ -399,7 +399,9 @@ bool CResultFileMerge::Recover()
     SResultMergeMarker marker;
     if (!ResultFilePrivate::ParseMarker(text, marker))
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unreadable merge marker %s", m_markerPath.c_str()));
-    if (!OpenResult()) return false;
+    // A result that is gone is made again only where the marker asks for
+    // none of its bytes.
+    if (!OpenResult(marker.size == 0)) return false;
     struct stat st;
     if (::fstat(m_result, &st) != 0) return FailResultWrite(LastErrno());
     if (static_cast<uint64_t>(st.st_size) < marker.size)
@@ -617,10 +619,10 @@ bool CResultFileMerge::DeleteParts(const std::vector<std::string>& writers)
     return SyncFolder();
 }
 
-bool CResultFileMerge::OpenResult()
+bool CResultFileMerge::OpenResult(bool create)
 {
     if (m_result >= 0) return true;
-    m_result = ResultFilePrivate::OpenOwnFile(m_resultPath, O_WRONLY | O_CREAT | O_CLOEXEC);
+    m_result = ResultFilePrivate::OpenOwnFile(m_resultPath, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0));
     if (m_result >= 0) return true;
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
 }

@@ -109,7 +109,7 @@ private:
     // Closes the part.
     EAppend AppendPart(int part, const std::string& path, uint64_t& offset);
     bool DeleteParts(const std::vector<std::string>& writers);
-    bool OpenResult();
+    bool OpenResult(bool create = true);
     // Also puts the position there. A failure is the run's error when
     // reported, else only logged (a failure that ends the run is already
     // reported, and the marker has the next run cut the result again).
