@@ -70,32 +70,32 @@ TEST_F(ResultFileSharedFolderTest, PlantedResultIsNeverWrittenThrough)
     const struct {
         const char* name;
         int err;
-        std::function<void(CSharedFolder&, const std::string& result, const std::string& precious)> plant;
+        std::function<void(const std::string& result, const std::string& precious)> plant;
     } cases[] = {
         {"nobody's link to a root file", ELOOP,
-         [](CSharedFolder&, const std::string& result, const std::string& precious) {
+         [](const std::string& result, const std::string& precious) {
              EXPECT_EQ("", AsNobody([&] { return symlink(precious.c_str(), result.c_str()) == 0 ? "" : "symlink"; }));
          }},
         {"nobody's file", EPERM,
-         [](CSharedFolder&, const std::string& result, const std::string&) {
+         [](const std::string& result, const std::string&) {
              EXPECT_EQ("", AsNobody([&] {
                  zutest::WriteFile(result, "theirs\n");
                  return chmod(result.c_str(), 0666) == 0 ? "" : "chmod";
              }));
          }},
         {"second name of a root file (where links are not protected)", EMLINK,
-         [](CSharedFolder&, const std::string& result, const std::string& precious) {
+         [](const std::string& result, const std::string& precious) {
              EXPECT_EQ(0, link(precious.c_str(), result.c_str()));
          }},
         {"nobody's FIFO", ENXIO,
-         [](CSharedFolder&, const std::string& result, const std::string&) {
+         [](const std::string& result, const std::string&) {
              EXPECT_EQ("", AsNobody([&] { return mkfifo(result.c_str(), 0666) == 0 ? "" : "mkfifo"; }));
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(result.c_str());
-        c.plant(shared, result, precious);
+        c.plant(result, precious);
         const bool regular = S_ISREG(StatOf(result).st_mode);
         const std::string before = regular ? zutest::ReadFile(result) : "";
         const std::string part = PartOf(result, EndedPid(), 7);
