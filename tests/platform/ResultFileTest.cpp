@@ -4,6 +4,7 @@
 // finalize waited shows in its log lines ("... is still running"), not in
 // timings.
 #include "PlatformTestSupport.h"
+#include "ResultFileTesting.h"
 
 #include "foundation/ZuLibrary.h"
 #include "platform/Unix/ResultFile.h"
@@ -17,36 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace resultfiletest;
+
 namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string PartOf(const std::string& result, pid_t pid, pthread_t thread)
-{
-    char suffix[64];
-    snprintf(suffix, sizeof(suffix), ".%lu-%lu", static_cast<unsigned long>(pid), static_cast<unsigned long>(thread));
-    return result + suffix;
-}
-
-// Writes the text into the calling thread's part and closes it.
-bool WritePart(ResultFile& file, const std::string& text)
-{
-    FILE* part = file.openForWrite(false);
-    if (part == nullptr) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), part) == text.size();
-    return fclose(part) == 0 && ok;
-}
-
-size_t LinesWith(const zutest::CCapturingLogWriter& log, const std::string& fragment)
-{
-    size_t n = 0;
-    for (const std::string& text : log.Texts()) n += text.find(fragment) != std::string::npos ? 1 : 0;
-    return n;
-}
 
 // A forked child that writes its part and then runs on for the seconds; it
 // only writes, sleeps and ends, never returning into the test. Returns once
@@ -124,7 +98,7 @@ TEST_F(ResultFileTest, PartIsNamedByProcessAndThreadAndHoldsTheBytesWritten)
 {
     ResultFile file(result.c_str(), false);
     ASSERT_TRUE(WritePart(file, std::string("one\0two\n", 8)));
-    const std::string part = PartOf(result, getpid(), pthread_self());
+    const std::string part = PartOf(result, getpid(), static_cast<unsigned long long>(pthread_self()));
     EXPECT_EQ(std::string("one\0two\n", 8), zutest::ReadFile(part));
     EXPECT_EQ(1u, LinesWith(log.Writer(), "opening file '" + part + "'"));
     EXPECT_FALSE(Exists(result));
@@ -160,7 +134,7 @@ TEST_F(ResultFileTest, MergeCasesGiveExactBytes)
         ASSERT_TRUE(WritePart(file, c.part));
         ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
         EXPECT_EQ(c.expected, zutest::ReadFile(result));
-        EXPECT_FALSE(Exists(PartOf(result, getpid(), pthread_self())));
+        EXPECT_FALSE(Exists(PartOf(result, getpid(), static_cast<unsigned long long>(pthread_self()))));
         EXPECT_FALSE(file.GetLastError().IsError());
     }
     // The caller's own part never waits.
@@ -180,28 +154,46 @@ TEST_F(ResultFileTest, NoPartsLeaveTheResultAlone)
 
 TEST_F(ResultFileTest, WhichEntriesArePartsAndWhatTheirNamesLeadTo)
 {
-    // Every name below begins with "result.txt." unless it says otherwise;
-    // a part's content is its own name, so the result shows what was taken.
+    // A part is the result's whole name, ".", a process id and "-" a thread
+    // id, both in decimal as the writers print them, nothing more. "P" below
+    // stands for a process that has ended; a part's content is its own name,
+    // so the result shows what was taken.
+    const std::string ended = std::to_string(EndedPid());
     const struct {
-        const char* name;
+        std::string name;
         bool isPart;
     } entries[] = {
+        {"result.txt.P-2", true},
+        {"result.txt.P-0", true},
+        {"result.txt.P-18446744073709551615", true}, // the greatest thread id
         {"result.txt.nodash", false},
         {"result.txt.-5", false},
         {"result.txt.7-", false},
         {"result.txt.", false},
-        {"result.txt.1-2-3", true},        // process 1 (no child of ours), thread 2
-        {"result.txt.abc-def", true},      // not numeric: no probe, taken
-        {"result.txt.x.9-9", true},        // the text after the last "." counts
-        {"result.txt.0-1", true},          // process 0: never probed
-        {"result.txt.4294967295-1", true}, // wraps to -1: never probed
-        {"result.txt.2147483648-1", true}, // past INT32_MAX
-        {"result.txt.5-99999999999999999999", true}, // thread id past 64 bits
-        {"result.txtX.1-2", false},
-        {"other.txt.1-2", false},
-        {"result.tx.1-2", false},
+        {"result.txt.P-2-3", false},
+        {"result.txt.P--2", false},
+        {"result.txt.abc-def", false},
+        {"result.txt.x.P-9", false}, // another result's part
+        {"result.txt.P-9.x", false},
+        {"result.txt.0-1", false},          // no process has id 0
+        {"result.txt.4294967295-1", false}, // would wrap to -1
+        {"result.txt.2147483648-1", false}, // past the greatest process id
+        {"result.txt.P-18446744073709551616", false}, // past 64 bits
+        {"result.txt.0P-1", false},                   // not as a writer prints it
+        {"result.txt.P-01", false},
+        {"result.txt.+P-1", false},
+        {"result.txt. P-1", false},
+        {"result.txt.P-1 ", false},
+        {"result.txtX.P-2", false},
+        {"other.txt.P-2", false},
+        {"result.tx.P-2", false},
     };
-    for (const auto& e : entries) zutest::WriteFile(dir.File(e.name), std::string(e.name) + "\n");
+    auto named = [&](const std::string& name) {
+        std::string out = name;
+        for (size_t at; (at = out.find('P')) != std::string::npos;) out.replace(at, 1, ended);
+        return out;
+    };
+    for (const auto& e : entries) zutest::WriteFile(dir.File(named(e.name)), named(e.name) + "\n");
 
     // A child that has ended and is not reaped: a probe of process 0 or -1
     // would collect its exit status.
@@ -215,14 +207,14 @@ TEST_F(ResultFileTest, WhichEntriesArePartsAndWhatTheirNamesLeadTo)
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected;
     for (const auto& e : entries) {
-        SCOPED_TRACE(e.name);
-        EXPECT_EQ(!e.isPart, Exists(dir.File(e.name)));
-        if (e.isPart) expected.push_back(e.name);
+        SCOPED_TRACE(named(e.name));
+        EXPECT_EQ(!e.isPart, Exists(dir.File(named(e.name))));
+        if (e.isPart) expected.push_back(named(e.name));
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, lines);
     EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
-    EXPECT_EQ(1u, LinesWith(log.Writer(), "for 'result.txt.1-2-3' pid(1)=1 pthread(2)=2"));
+    EXPECT_EQ(1u, LinesWith(log.Writer(), named("for 'result.txt.P-2' pid(P)=P pthread(2)=2")));
 
     int status = -1;
     EXPECT_EQ(child, waitpid(child, &status, WNOHANG)) << "the child's exit status was taken";
@@ -232,36 +224,38 @@ TEST_F(ResultFileTest, WhichEntriesArePartsAndWhatTheirNamesLeadTo)
 TEST_F(ResultFileTest, NameWithWildcardTakesOnlyItsOwnParts)
 {
     const std::string starred = dir.File("r*");
-    zutest::WriteFile(dir.File("r*.1-2"), "mine");
-    zutest::WriteFile(dir.File("rA.1-2"), "other result's");
-    zutest::WriteFile(dir.File("r?.1-2"), "other result's");
+    const std::string ended = std::to_string(EndedPid());
+    zutest::WriteFile(dir.File("r*." + ended + "-2"), "mine");
+    zutest::WriteFile(dir.File("rA." + ended + "-2"), "other result's");
+    zutest::WriteFile(dir.File("r?." + ended + "-2"), "other result's");
     ResultFile file(starred.c_str(), false);
     ASSERT_TRUE(file.finalize());
     EXPECT_EQ("mine", zutest::ReadFile(starred));
-    EXPECT_TRUE(Exists(dir.File("rA.1-2")));
-    EXPECT_TRUE(Exists(dir.File("r?.1-2")));
+    EXPECT_TRUE(Exists(dir.File("rA." + ended + "-2")));
+    EXPECT_TRUE(Exists(dir.File("r?." + ended + "-2")));
 }
 
 TEST_F(ResultFileTest, LinksAndOtherNonRegularEntriesAreNeverReadOrFollowed)
 {
     const std::string secret = dir.File("secret");
+    auto part = [&](int thread) { return PartOf(result, getpid(), static_cast<unsigned long long>(thread)); };
     zutest::WriteFile(secret, "do not copy");
-    ASSERT_EQ(0, symlink(secret.c_str(), dir.File("result.txt.1-2").c_str()));
-    ASSERT_EQ(0, mkfifo(dir.File("result.txt.1-3").c_str(), 0600));
-    ASSERT_EQ(0, mkdir(dir.File("result.txt.1-4").c_str(), 0700));
-    zutest::WriteFile(dir.File("result.txt.1-5"), "real part");
+    ASSERT_EQ(0, symlink(secret.c_str(), part(2).c_str()));
+    ASSERT_EQ(0, mkfifo(part(3).c_str(), 0600));
+    ASSERT_EQ(0, mkdir(part(4).c_str(), 0700));
+    zutest::WriteFile(part(5), "real part");
 
     ResultFile file(result.c_str(), false);
     ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
     EXPECT_EQ("real part", zutest::ReadFile(result));
-    EXPECT_TRUE(Exists(dir.File("result.txt.1-2")));
-    EXPECT_TRUE(Exists(dir.File("result.txt.1-3")));
-    EXPECT_TRUE(Exists(dir.File("result.txt.1-4")));
-    EXPECT_FALSE(Exists(dir.File("result.txt.1-5")));
+    EXPECT_TRUE(Exists(part(2)));
+    EXPECT_TRUE(Exists(part(3)));
+    EXPECT_TRUE(Exists(part(4)));
+    EXPECT_FALSE(Exists(part(5)));
     EXPECT_EQ("do not copy", zutest::ReadFile(secret));
 
     // A link planted under a writer's own part name is not written through.
-    const std::string own = PartOf(result, getpid(), pthread_self());
+    const std::string own = PartOf(result, getpid(), static_cast<unsigned long long>(pthread_self()));
     ASSERT_EQ(0, symlink(secret.c_str(), own.c_str()));
     errno = 0;
     EXPECT_EQ(nullptr, file.openForWrite(false));
@@ -278,12 +272,13 @@ TEST_F(ResultFileTest, FailuresKeepTheParts)
     // The result's name is taken by a folder: it cannot be opened.
     const std::string folderResult = dir.File("taken");
     ASSERT_EQ(0, mkdir(folderResult.c_str(), 0700));
-    zutest::WriteFile(folderResult + ".1-2", "part");
+    const std::string blockedPart = PartOf(folderResult, EndedPid(), 2);
+    zutest::WriteFile(blockedPart, "part");
     ResultFile blocked(folderResult.c_str(), false);
     EXPECT_FALSE(blocked.finalize());
     EXPECT_TRUE(FXErrorUtil::IsErrNo(blocked.GetLastError(), EISDIR)) << blocked.GetLastError().AsString();
     EXPECT_NE(std::string::npos, blocked.GetLastError().GetMessage().find("Failed to open source file " + folderResult));
-    EXPECT_EQ("part", zutest::ReadFile(folderResult + ".1-2"));
+    EXPECT_EQ("part", zutest::ReadFile(blockedPart));
 }
 
 // Every part is either gone with all its bytes in the result, or still on
@@ -302,8 +297,9 @@ void ExpectNoPartLost(const std::map<std::string, std::string>& parts, const std
 
 // The result file lies on a full tmpfs of a few pages (bound over the
 // result's name, so that deleting a part frees nothing there): a short write
-// (large parts) and a failed flush (small parts, held in the stream's buffer)
-// both stop the merge, with every part not wholly in the result kept.
+// (large parts) and a failed write of small parts both stop the merge, with
+// every part not wholly in the result kept, and the next run with room
+// merges them.
 TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
 {
     PLATFORM_RUN_IN_MOUNT_NAMESPACE();
@@ -334,7 +330,7 @@ TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
 
         std::map<std::string, std::string> parts;
         for (int i = 0; i < 3; ++i) {
-            const std::string path = result + ".1-" + std::to_string(i + 10);
+            const std::string path = PartOf(result, getpid(), static_cast<unsigned long long>(i + 10));
             parts[path] = std::string(c.partBytes, static_cast<char>('a' + i));
             zutest::WriteFile(path, parts[path]);
         }
@@ -350,6 +346,15 @@ TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
         }()) << "nothing reached the full file system, so every part stays";
         ASSERT_EQ(0, umount(result.c_str()));
         ASSERT_EQ(0, umount(small.c_str()));
+
+        // With room again, the next run ends the merge: each part once.
+        ResultFile again(result.c_str(), false);
+        ASSERT_TRUE(again.finalize()) << again.GetLastError().AsString();
+        std::string all;
+        for (const auto& part : parts) all += part.second; // the names' order is the merge's
+        EXPECT_TRUE(all == zutest::ReadFile(result)) << "each part once, in the order of their names";
+        for (const auto& part : parts) EXPECT_FALSE(Exists(part.first));
+        EXPECT_FALSE(Exists(result + ".merging"));
     }
 }
 
@@ -362,7 +367,7 @@ TEST(ResultFileReadError, PartIsKeptAndFinalizeFails)
     zutest::CCaptureLog log(0);
     zutest::CTempDir dir;
     const std::string result = dir.File("result");
-    const std::string part = result + ".1-2";
+    const std::string part = PartOf(result, getpid(), 2);
     zutest::WriteFile(part, "");
     ASSERT_EQ(0, mount("/proc/self/mem", part.c_str(), nullptr, MS_BIND, nullptr)) << strerror(errno);
     ResultFile file(result.c_str(), false);
@@ -408,7 +413,7 @@ TEST_F(ResultFileTest, PartOfARunningChildIsPolledUntilTheChildEnds)
 {
     pid_t child = ForkWriter(result, "running child's\n", 5);
     ASSERT_GT(child, 0);
-    zutest::WriteFile(dir.File("result.txt.1-1"), "ended writer's\n");
+    zutest::WriteFile(PartOf(result, EndedPid(), 1), "ended writer's\n");
 
     ResultFile file(result.c_str(), false);
     ASSERT_TRUE(file.finalize());
@@ -420,7 +425,9 @@ TEST_F(ResultFileTest, PartOfARunningChildIsPolledUntilTheChildEnds)
     EXPECT_EQ(-1, waitpid(child, &status, WNOHANG));
 }
 
-TEST_F(ResultFileTest, PartOfAProcessThatIsNoChildIsTakenAtOnce)
+// A writer that is no child of the caller (a grandchild, whose parent has
+// ended) still writes after the merge began: its part waits for it.
+TEST_F(ResultFileTest, PartOfARunningProcessThatIsNoChildWaitsUntilItEnds)
 {
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));
@@ -430,11 +437,12 @@ TEST_F(ResultFileTest, PartOfAProcessThatIsNoChildIsTakenAtOnce)
         pid_t grandchild = fork();
         if (grandchild == 0) {
             ResultFile file(result.c_str(), false);
-            bool ok = WritePart(file, "grandchild's\n");
-            pid_t self = ok ? getpid() : 0;
+            FILE* part = file.openForWrite(false);
+            pid_t self = part != nullptr && fputs("first\n", part) >= 0 && fflush(part) == 0 ? getpid() : 0;
             if (write(pipeFds[1], &self, sizeof(self)) != sizeof(self)) _exit(1);
-            sleep(30); // still running while the test merges
-            _exit(0);
+            sleep(4); // still writing while the test merges
+            fputs("second\n", part);
+            _exit(fclose(part) == 0 ? 0 : 1);
         }
         _exit(grandchild > 0 ? 0 : 1);
     }
@@ -445,13 +453,12 @@ TEST_F(ResultFileTest, PartOfAProcessThatIsNoChildIsTakenAtOnce)
     int status = -1;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_GT(grandchild, 0);
-    ASSERT_EQ(0, kill(grandchild, 0)) << "the grandchild runs";
 
     ResultFile file(result.c_str(), false);
     ASSERT_TRUE(file.finalize());
-    EXPECT_EQ("grandchild's\n", zutest::ReadFile(result));
-    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
-    kill(grandchild, SIGKILL);
+    EXPECT_EQ("first\nsecond\n", zutest::ReadFile(result));
+    EXPECT_GE(LinesWith(log.Writer(), "process for file 'result.txt." + std::to_string(grandchild)), 1u);
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "will process open file"));
 }
 
 // --- Writers in other threads of this process ---------------------------

@@ -4,30 +4,54 @@
 // the numeric pthread_t in decimal), and one party merges the parts into the
 // result with finalize.
 //
+// The result's folder may be one that others can write to: the result and
+// the parts are opened without following a link and without blocking on a
+// FIFO, created with mode 0600, and used only when they are regular files
+// with one name owned by the caller's user. A part planted under the
+// caller's name, or a result that is not the caller's, fails the open
+// (ELOOP, ENXIO, EINVAL for no regular file, EMLINK for a second name, EPERM
+// for another owner) and is never written, emptied or read.
+//
+// An entry of the result's folder is a part only when its name is the
+// result's whole file name, ".", a process id (1..INT32_MAX), "-" and a
+// thread id (64 bits), both in decimal without sign or leading zero, and it
+// is such a regular file of the caller's. Every other entry is left alone.
+//
 // finalize waits, at most 60 seconds after the merge began or after the last
 // part was opened, for each part's writer to end, polling every 3 seconds:
 // - a part of the calling thread is taken at once; one of another thread of
 //   this process waits while that thread runs, which finalize knows only for
 //   threads that opened their part through openForWrite (a thread counts as
 //   running from its first openForWrite until it ends);
-// - a part of another process waits while that process is a running child of
-//   the caller; a process that is no child of the caller counts as ended, and
-//   so does a part whose name holds no valid process id (1..INT32_MAX) or
-//   thread id. The check waits for the child without blocking (waitpid with
-//   WNOHANG), so finalize MAY REAP THE CALLER'S CHILDREN: their exit status is
-//   collected there and is gone for the caller.
+// - a part of another process waits while that process runs: a child of the
+//   caller while a wait without blocking does not find it ended (waitpid
+//   with WNOHANG, so finalize MAY REAP THE CALLER'S CHILDREN: their exit
+//   status is collected there and is gone for the caller); any other process
+//   while a signal-0 probe reaches it or is refused (EPERM) and it is no
+//   zombie.
 // A writer still writing when the deadline is reached loses what it writes
-// after its part was taken. Parts are taken in the folder's listing order,
-// which is not sorted. The result file is opened only when the first part is
-// taken, truncated then unless the append flag is set; no part means no
-// result file.
+// after its part was taken. The parts ready at a pass are taken in the order
+// of their names (byte order).
 //
-// An entry of the result's folder is a part when its name begins with the
-// result file's name and "." byte for byte, its text after the last "."
-// holds at least two "-"-separated pieces, and it is a regular file (it is
-// opened without following a link). A part is deleted only once it was read
-// to its end without a read error and the result stream was flushed without
-// error, so a part whose bytes are not all in the result stays on disk.
+// The merge survives its own death: the parts taken at once are recorded
+// first in "<result>.merging" (written to "<result>.merging.new", synced and
+// renamed into place), with the result's size before them; the result is
+// cut to that size, the parts appended, the result synced, the marker set to
+// "merged" with the new size, the parts deleted, and the marker deleted when
+// the run ends. A run that finds a marker (a run killed, or one that failed
+// to write the result) first ends that merge: a "taking" set is taken again
+// from the recorded size, a "merged" set's parts are deleted; it then
+// appends whatever its own append flag, since the run it ends had already
+// emptied the result where that was asked. So every part's bytes reach the
+// result once, no part is torn, and the result is never replaced (it keeps
+// its inode, owner and mode). The marker's lines:
+//   "ResultFile merge 1", "taking <size>" or "merged <size>",
+//   one "<pid>-<thread id>" per part, "end".
+// The result file is opened only once a part is open, emptied then unless
+// the append flag is set; no part means no result file.
+//
+// A part is deleted only once it was read to its end and the result synced,
+// so a part whose bytes are not all in the result stays on disk.
 //
 // One object serves one thread at a time; openForWrite may be called on
 // several threads at once, through one object or several. Two finalize runs
@@ -49,19 +73,24 @@ public:
     ResultFile& operator=(const ResultFile&) = delete;
 
     // The calling thread's part as a stream of its own, for appending with
-    // the append flag set, truncated otherwise; the caller writes and closes
-    // it. Null when the part cannot be opened (a link in its place among
-    // others), with errno as the open left it. The argument has no effect.
+    // the append flag set, emptied otherwise; the caller writes and closes
+    // it. A thread that opens it again gets the same part. Null when the part
+    // cannot be opened or is not the caller's own (see above), with errno
+    // telling why. The argument has no effect.
     virtual FILE* openForWrite(bool unused);
 
     // Merges the parts into the result file as described above. True when
-    // every part found was handled (a part that could not be opened is left
-    // on disk and counts as handled); false with the last error set when the
-    // folder cannot be listed, the result file cannot be opened (errno,
-    // "Failed to open source file %s"), a write, flush or close of it fails
-    // (errno, "Failed to write to output file %s"), a part cannot be read to
-    // its end (errno, "Failed to read part file %s") or no copy buffer can be
-    // had (ENOMEM).
+    // every part found is in the result; false with the last error set when
+    // the folder cannot be listed, the result file cannot be opened (errno,
+    // "Failed to open source file %s"), a write, cut or sync of it fails
+    // (errno, "Failed to write to output file %s"), the marker cannot be
+    // read, written or deleted, or does not fit the result (errno, EINVAL for
+    // one that is no marker of this format or records more bytes than the
+    // result holds), the folder cannot be synced, or no copy buffer can be
+    // had (ENOMEM). A part that cannot be opened ("Failed to open part file
+    // %s"), read to its end ("Failed to read part file %s") or deleted
+    // ("Failed to delete part file %s") stays out of the result (or, not
+    // deleted, in it) and fails the run once the other parts are merged.
     virtual bool finalize();
 
     // The outcome of finalize's last step that stored one: success, a failure

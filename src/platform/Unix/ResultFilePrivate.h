@@ -1,11 +1,17 @@
 // What ResultFile keeps to itself: the process's registry of writer threads,
-// the reading of a part's name back into its writer, and the two checks of
-// whether that writer still runs.
+// the reading of a part's name back into its writer, the checks of whether
+// that writer still runs, the opening of the caller's own files, the merge
+// marker and the merge itself.
 #pragma once
 
+#include "foundation/ZuError.h"
+
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // The threads of this process that opened a part and have not ended. A thread
 // enters when it opens a part and leaves through a hook that runs when it
@@ -19,32 +25,114 @@ public:
     static uint64_t CallingThreadId();
 };
 
-// The writer of a part as its name tells it: ".<pid>-<thread id>" after the
-// result file's name. A piece that is not all digits, or a process id outside
-// 1..INT32_MAX (0 and values that wrap to -1 would make the probes reach other
-// processes), leaves the writer unknown; such a part is taken as one whose
-// writer has ended, and nothing is probed for it.
+// The writer of a part as its name tells it: "<pid>-<thread id>" after the
+// result file's name and ".", both in decimal as the writers print them (no
+// sign, no leading zero), the process id within 1..INT32_MAX (0 and values
+// that wrap to -1 would make the probes reach other processes).
 struct SResultFilePartWriter {
     std::string pidPiece;
     std::string threadPiece;
-    bool known = false;
     pid_t pid = 0;
     uint64_t threadId = 0;
 };
 
+// What the merge marker beside the result says: while a set of parts is
+// being appended ("taking"), the result's size before the first of them;
+// once they are all in the result and it is synced ("merged"), its size
+// then. The parts by their writers, "<pid>-<thread id>".
+struct SResultMergeMarker {
+    bool merged = false;
+    uint64_t size = 0;
+    std::vector<std::string> writers;
+};
+
 class ResultFilePrivate {
 public:
-    // The extension of an entry cut at "-": true when it has at least two
-    // pieces (the entry is a part), with the first two in the writer.
-    static bool ReadPartName(const std::string& entryName, SResultFilePartWriter& writer);
+    // "<pid>-<thread id>" exactly: true with the writer filled.
+    static bool ReadWriter(const std::string& text, SResultFilePartWriter& writer);
+    // The entry is named as a part of the result whose file name is base.
+    static bool ReadPartName(const std::string& entryName, const std::string& base, SResultFilePartWriter& writer);
 
     // Digits only, no sign, no spaces, within the maximum; false otherwise.
     static bool ParseDecimal(const std::string& text, uint64_t maximum, uint64_t& value);
 
-    // Another process that a signal-0 probe reaches and that a non-blocking
-    // wait does not call "no child of ours". The wait collects the exit status
-    // of a child that has ended.
+    // Another process that still runs: a child of the caller that a
+    // non-blocking wait does not find ended (the wait collects the exit
+    // status of one that has ended, which counts as running that once), or
+    // a process that is no child, that a signal-0 probe reaches or may not
+    // signal (EPERM), and that is no zombie.
     static bool ProcessStillRuns(pid_t pid);
     // Another thread of this process that is still in the registry.
     static bool ThreadStillRuns(uint64_t threadId);
+
+    // Opens a file of the caller's own where others may plant names: never
+    // through a link, never blocking on a FIFO, created with mode 0600, and
+    // only a regular file with one name that the caller's user owns. The
+    // descriptor blocks again once open. -1 with errno: the open's own, or
+    // EINVAL (no regular file), EMLINK (more than one name) or EPERM
+    // (another owner). A file is never truncated here.
+    static int OpenOwnFile(const std::string& path, int flags);
+    // The same test on a name without opening it (lstat).
+    static bool IsOwnRegularFile(const std::string& path);
+
+    static std::string FormatMarker(const SResultMergeMarker& marker);
+    // False for anything but a whole marker of this format.
+    static bool ParseMarker(const std::string& text, SResultMergeMarker& marker);
+};
+
+// One run of finalize (see ResultFile.h).
+class CResultFileMerge {
+public:
+    CResultFileMerge(const std::string& resultPath, bool append, CZuError& lastError);
+    ~CResultFileMerge();
+    CResultFileMerge(const CResultFileMerge&) = delete;
+    CResultFileMerge& operator=(const CResultFileMerge&) = delete;
+    bool Run();
+
+private:
+    enum EAppend { APPENDED, APPEND_READ_FAILED, APPEND_WRITE_FAILED };
+
+    std::string PartName(const std::string& writer) const;
+    std::string PartPath(const std::string& writer) const;
+    // The marker of a killed or failed run: its parts are taken again or
+    // deleted, as its state says.
+    bool Recover();
+    bool ListParts(std::vector<std::string>& writers);
+    // One pass: the parts whose writers have ended (all of them once the
+    // deadline has passed) are merged; a pass that takes none pauses.
+    bool TakeReady(std::vector<std::string>& waiting);
+    // -1 when the part cannot be opened (remembered unless it is gone).
+    int OpenPart(const std::string& writer);
+    // The parts from the result's size at the marker on; the first part may
+    // come open already (-1: opened here).
+    bool Merge(uint64_t size, const std::vector<std::string>& writers, int firstPart, bool writeMarker);
+    // Closes the part.
+    EAppend AppendPart(int part, const std::string& path, uint64_t& offset);
+    bool DeleteParts(const std::vector<std::string>& writers);
+    bool OpenResult(bool create = true);
+    // Also puts the position there. A failure is the run's error when
+    // reported, else only logged (a failure that ends the run is already
+    // reported, and the marker has the next run cut the result again).
+    bool CutTo(uint64_t size, bool report = true);
+    bool WriteMarker(const SResultMergeMarker& marker);
+    bool SyncFolder();
+    bool Fail(const CZuError& error);
+    bool FailResultWrite(int err);
+    // A part that cannot be opened, read or deleted: reported when the run
+    // ends, the other parts still merged.
+    void Remember(const CZuError& error);
+
+    const std::string m_resultPath;
+    const std::string m_folder;
+    const std::string m_base;
+    const std::string m_markerPath;
+    const bool m_append;
+    CZuError& m_lastError;
+    CZuError m_partFailure;
+    int m_result;
+    // Once a marker exists the result was cut to where this run (or the run
+    // it ends) began: later parts are appended whatever the mode.
+    bool m_markerWritten;
+    time_t m_deadline;
+    std::unique_ptr<char[]> m_buffer;
 };
