@@ -23,8 +23,8 @@ public:
     // run fails: WaitForProcessToEnd answers false with a text that begins
     // with "output limit", system answers kStatusOutputLimit. The bytes kept
     // stay readable.
-    static const size_t kDefaultOutputLimit = 16u << 20; // 16 MiB
-    static const int kStatusOutputLimit = -2;
+    static constexpr size_t kDefaultOutputLimit = 16u << 20; // 16 MiB
+    static constexpr int kStatusOutputLimit = -2;
 
     KxProcess()
         : m_childPid(-1), m_silent(false), m_reaped(false), m_capture(false), m_hasInput(false),

@@ -70,8 +70,7 @@ CPlatformCommand::SResult CPlatformCommand::Run(EKind kind, const std::vector<st
     bool ended = process.WaitForProcessToEnd(exitCode, text, result.limitSeconds);
     if (!ended && text == "timedout") {
         result.timedOut = true;
-        result.failure = FXString::Format("%s did not end within %d seconds and was killed",
-                                          KxProcess::QuoteArgument(argv[0]).c_str(), result.limitSeconds);
+        result.failure = FXString::Format("the command did not end within %d seconds and was killed", result.limitSeconds);
         if (!process.KillChild(1000))
             KXLOG(0, "Command [%s] (pid %d) did not die at once, it is reaped later", argv[0].c_str(),
                   process.GetChildPid());
