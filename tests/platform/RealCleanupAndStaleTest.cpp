@@ -13,7 +13,6 @@
 #include "platform/Unix/StaleFilesystemCheck.h"
 
 #include <csignal>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,12 +150,7 @@ private:
     KxProcess m_daemon;
 };
 
-std::string StaleList()
-{
-    std::string value = "<absent>";
-    KXPlatformInfo::getString("FileSystemAgent", "sStaleNFS", &value);
-    return value;
-}
+std::string StaleList() { return platformtest::AgentSetting("sStaleNFS"); }
 
 TEST(RealStaleMountSlow, ADfThatSurvivesSigkillIsRemembered)
 {
@@ -195,13 +189,8 @@ TEST(RealStaleMountSlow, ADfThatSurvivesSigkillIsRemembered)
     EXPECT_TRUE(stale);
     EXPECT_EQ(list, StaleList());
     // Its start time beside it, and the runner reaps it once it can end.
-    std::string startTimes = "<absent>";
-    KXPlatformInfo::getString("FileSystemAgent", "sStaleNFSStartTimes", &startTimes);
-    std::string stat = zutest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string started;
-    for (int i = 3; i <= 22; ++i) fields >> started;
-    EXPECT_EQ(std::to_string(pid) + "," + started + "|", startTimes);
+    EXPECT_EQ(std::to_string(pid) + "," + platformtest::ProcessStartTime(pid) + "|",
+              platformtest::AgentSetting("sStaleNFSStartTimes"));
     EXPECT_TRUE(KxProcess::IsLeftToReap(pid));
 
     // Once the file system goes, the stuck df ends (a zombie of this

@@ -16,8 +16,6 @@
 #include "testing/ScenarioProcess.h"
 #include "testing/ScopedMountTable.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -28,12 +26,8 @@ namespace {
 typedef CStaleFilesystemCheck SFC;
 typedef std::vector<std::string> Texts;
 
-std::string StaleList()
-{
-    std::string value = "<absent>";
-    KXPlatformInfo::getString("FileSystemAgent", "sStaleNFS", &value);
-    return value;
-}
+std::string StaleList() { return platformtest::AgentSetting("sStaleNFS"); }
+std::string StartTimes() { return platformtest::AgentSetting("sStaleNFSStartTimes"); }
 
 void SetStaleList(const std::string& value) { CSettingsStore::Set("FileSystemAgent", "sStaleNFS", value); }
 
@@ -265,32 +259,13 @@ TEST_F(StaleFilesystemCheckTest, AVolumeListThatBreaksOffPartWay)
     EXPECT_FALSE(FXFolder::IsLogicalVolumeListHeld());
 }
 
-// The start time of a process, as /proc/<pid>/stat gives it (field 22).
-std::string StartTimeOf(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) fields >> field;
-    return field;
-}
-
-std::string StartTimes()
-{
-    std::string value = "<absent>";
-    KXPlatformInfo::getString("FileSystemAgent", "sStaleNFSStartTimes", &value);
-    return value;
-}
-
 // A remembered df is known by its start time as well as its id: a live
 // process that got the id later is not that df, and its mount point is tested.
 TEST_F(StaleFilesystemCheckTest, ALiveProcessThatStartedLaterIsNotTheRememberedDf)
 {
     const int pid = LivePid();
     const std::string live = std::to_string(pid);
-    const std::string started = StartTimeOf(pid);
+    const std::string started = platformtest::ProcessStartTime(pid);
     ASSERT_FALSE(started.empty());
     const std::string earlier = std::to_string(std::stoull(started) - 1);
     SetStaleList(live + ",/mnt/a|" + live + ",/mnt/b|");
