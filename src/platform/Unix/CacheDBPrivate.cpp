@@ -150,9 +150,8 @@ void CacheDBPrivate::RunQuery(const std::string& instanceName, EQuery query, con
         CPlatformCommand::Run(CPlatformCommand::KIND_CSESSION, {"csession", instanceName, "-U%SYS"}, &program);
     const std::string& answer = run.output;
     result.errorOutput = run.Ended() ? run.errorOutput : run.failure + "\n" + run.errorOutput;
-    // A csession that could not start is like one that printed nothing; one
-    // that did not end in time has no status at all, as with no child.
-    const int ran = run.Ended() ? run.status : (run.started ? -1 : 127);
+    // A csession that did not end in time has no status at all, as with no child.
+    const int ran = run.Ended() ? run.status : -1;
     switch (query) {
     case QUERY_QUIESCE:
     case QUERY_UNQUIESCE: {

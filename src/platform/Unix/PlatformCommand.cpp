@@ -61,8 +61,9 @@ CPlatformCommand::SResult CPlatformCommand::Run(EKind kind, const std::vector<st
     if (standardInput != nullptr) process.SetStandardInput(*standardInput);
     std::string text;
     if (!process.StartProcess(argv, text)) {
-        result.failure = "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " + text;
-        result.errorOutput = result.failure;
+        // As the runners answer a program that cannot be run.
+        result.status = 127;
+        result.errorOutput = text;
         return result;
     }
     result.started = true;

@@ -27,10 +27,10 @@ public:
         bool started = false;
         bool timedOut = false;  // killed at its time limit
         bool overLimit = false; // killed for writing more than the runner keeps
-        int status = -1;        // the exit status once it ended, else -1
+        int status = -1;        // the exit status once it ended (127: it could not start), else -1
         int limitSeconds = 0;
-        std::string output, errorOutput;
-        std::string failure; // why there is no exit status, else ""
+        std::string output, errorOutput; // a command that could not start: the reason as its error output
+        std::string failure;             // why there is no exit status, else ""
         bool Ended() const { return failure.empty(); }
         // The first line of the standard error, else of the failure.
         std::string Reason() const;

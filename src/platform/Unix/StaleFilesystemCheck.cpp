@@ -99,8 +99,13 @@ bool ReadProcessIdText(const std::string& text, int& pid)
 // its own (waitpid fails for it and changes nothing).
 bool ProcessLives(int pid)
 {
-    int status = 0;
-    ::waitpid(pid, &status, WNOHANG);
+    // A df the runner was left to reap is its to wait for, so that no other
+    // waiter takes an id the runner may meet again.
+    KxProcess::ReapLeftChildren();
+    if (!KxProcess::IsLeftToReap(pid)) {
+        int status = 0;
+        ::waitpid(pid, &status, WNOHANG);
+    }
     return ::kill(pid, 0) == 0;
 }
 
