@@ -30,25 +30,6 @@ std::map<std::string, std::string>& ProgramPaths()
     return paths;
 }
 
-struct SPipe {
-    int fd[2] = {-1, -1};
-    SPipe() = default;
-    SPipe(const SPipe&) = delete;
-    SPipe& operator=(const SPipe&) = delete;
-    ~SPipe()
-    {
-        for (int f : fd) {
-            if (f >= 0) ::close(f);
-        }
-    }
-    bool Open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
-    void CloseEnd(int end)
-    {
-        if (fd[end] >= 0) ::close(fd[end]);
-        fd[end] = -1;
-    }
-};
-
 // Where a standard stream of the child goes.
 const int kDevNull = -1;
 const int kInherit = -2;
@@ -58,7 +39,8 @@ const int kInherit = -2;
 // closed in the child, whatever its close-on-exec flag: a lock file or a
 // pipe of this process must not live on in a helper that a command leaves
 // behind.
-int Spawn(const std::vector<std::string>& argvIn, int in, int out, int err, pid_t& pid, std::string& reason)
+int Spawn(const std::vector<std::string>& argvIn, int in, int out, int err,
+          const std::vector<std::pair<std::string, std::string>>& environment, pid_t& pid, std::string& reason)
 {
     std::vector<std::string> words(argvIn);
     words[0] = KxProcess::ProgramPath(words[0]);
@@ -91,11 +73,26 @@ int Spawn(const std::vector<std::string>& argvIn, int in, int out, int err, pid_
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that a time-out can end the helpers it starts too.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    // This process's environment with the caller's variables set over it.
+    std::vector<std::string> variables;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& v : environment) replaced = replaced || entry.compare(0, v.first.size() + 1, v.first + "=") == 0;
+        if (!replaced) variables.push_back(entry);
+    }
+    for (const auto& v : environment) variables.push_back(v.first + "=" + v.second);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
 
     bool hasPath = words[0].find('/') != std::string::npos;
-    int rc = hasPath ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                     : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = hasPath ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                     : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -149,14 +146,21 @@ private:
     bool m_wasPending;
 };
 
-// Reads what is there now; false once the stream is at its end or broken.
-bool ReadSome(int fd, std::string& text, bool untilEmpty)
+// Reads what is there now, keeping at most limit bytes in text; false once
+// the stream is at its end or broken. overLimit is set when more came.
+bool ReadSome(int fd, std::string& text, bool untilEmpty, size_t limit, bool& overLimit)
 {
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
+            size_t room = limit > text.size() ? limit - text.size() : 0;
+            size_t kept = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+            text.append(buffer, kept);
+            if (kept < static_cast<size_t>(n)) {
+                overLimit = true;
+                return true;
+            }
             if (!untilEmpty) return true;
             continue;
         }
@@ -170,6 +174,31 @@ void SetNonBlocking(int fd)
 {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+long long NowMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Killed children that could not die at once: reaped by a later start.
+std::mutex& LeftLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<pid_t>& LeftChildren()
+{
+    static std::vector<pid_t> pids;
+    return pids;
 }
 
 } // namespace
@@ -238,106 +267,133 @@ int KxProcess::system(const std::string& command, std::string& output, std::stri
     return system(words, output, errorOutput, nullptr);
 }
 
+KxProcess::~KxProcess() { ClosePipes(); }
+
+void KxProcess::ClosePipes()
+{
+    for (int* fd : {&m_out[0], &m_out[1], &m_err[0], &m_err[1], &m_in[0], &m_in[1], &m_pidFd}) CloseFd(*fd);
+}
+
+void KxProcess::SetEnvironment(const std::string& name, const std::string& value)
+{
+    for (auto& v : m_environment) {
+        if (v.first == name) {
+            v.second = value;
+            return;
+        }
+    }
+    m_environment.emplace_back(name, value);
+}
+
 int KxProcess::system(const std::vector<std::string>& argv, std::string& output, std::string& errorOutput,
                       const std::string* standardInput)
 {
     output.clear();
     errorOutput.clear();
-    if (argv.empty() || argv[0].empty()) {
-        errorOutput = "empty command";
-        return 127;
-    }
-    SPipe out, err, in;
-    if (!out.Open() || !err.Open() || (standardInput != nullptr && !in.Open())) {
-        errorOutput = std::string("cannot make a pipe: ") + strerror(errno);
-        return -1;
-    }
-    pid_t pid = -1;
+    KxProcess process;
+    process.SetCaptureOutput(true);
+    if (standardInput != nullptr) process.SetStandardInput(*standardInput);
     std::string reason;
-    int rc = Spawn(argv, standardInput != nullptr ? in.fd[0] : kDevNull, out.fd[1], err.fd[1], pid, reason);
-    if (rc != 0) {
+    if (!process.StartProcess(argv, reason)) {
         errorOutput = reason;
-        return rc < 0 ? -1 : 127;
+        // A program that cannot be run is 127; no pipe or no child at all, -1.
+        return reason.compare(0, 13, "cannot make a") == 0 || reason == "cannot prepare the child" ? -1 : 127;
     }
-    out.CloseEnd(1);
-    err.CloseEnd(1);
-    in.CloseEnd(0);
-
-    CBlockSigPipe blockSigPipe;
-    size_t written = 0;
-    if (standardInput != nullptr) {
-        SetNonBlocking(in.fd[1]);
-        if (standardInput->empty()) in.CloseEnd(1);
+    int exitCode = -1;
+    std::string text;
+    bool ended = false;
+    for (;;) {
+        ended = process.WaitForProcessToEnd(exitCode, text, 3600);
+        if (ended || text != "timedout") break;
     }
-    // The child's end shows as its pidfd turning readable; without pidfds
-    // (an old kernel) the loop looks every few milliseconds.
-    int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool ended = false, reaped = false;
-    int status = 0;
-    while (!ended) {
-        bool streamsOpen = out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0;
-        if (!streamsOpen) break; // nothing left to carry: wait for the end below
-        pollfd fds[4] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}, {pidFd, POLLIN, 0}};
-        int n = ::poll(fds, 4, pidFd >= 0 ? -1 : 5);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        SPipe* readers[2] = {&out, &err};
-        std::string* texts[2] = {&output, &errorOutput};
-        for (int i = 0; i < 2; ++i) {
-            if (readers[i]->fd[0] < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            if (!ReadSome(readers[i]->fd[0], *texts[i], false)) readers[i]->CloseEnd(0);
-        }
-        if (in.fd[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            ssize_t w = ::write(in.fd[1], standardInput->data() + written, standardInput->size() - written);
-            if (w > 0) written += static_cast<size_t>(w);
-            if ((w < 0 && errno != EINTR && errno != EAGAIN) || written == standardInput->size()) in.CloseEnd(1);
-        }
-        if (pidFd >= 0) {
-            ended = (fds[3].revents & POLLIN) != 0;
-        } else {
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) ended = reaped = true;
-        }
+    output.swap(process.m_output);
+    errorOutput.swap(process.m_errorOutput);
+    if (ended) return exitCode;
+    if (process.OutputLimitExceeded()) {
+        errorOutput = text + "\n" + errorOutput;
+        return kStatusOutputLimit;
     }
-    // The child is gone: what it wrote is in the pipes now. Read it and stop,
-    // without waiting for an end that a process it left behind may hold off.
-    for (SPipe* p : {&out, &err}) {
-        if (p->fd[0] < 0) continue;
-        SetNonBlocking(p->fd[0]);
-        if (!ended) continue;
-        ReadSome(p->fd[0], p == &out ? output : errorOutput, true);
-    }
-    if (!ended) {
-        // Every stream reached its end (or poll failed) before the child did.
-        for (SPipe* p : {&out, &err}) {
-            if (p->fd[0] >= 0) ReadSome(p->fd[0], p == &out ? output : errorOutput, true);
-        }
-    }
-    if (pidFd >= 0) ::close(pidFd);
-    if (!reaped) {
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return -1;
-        }
-    }
-    return StatusOf(status);
+    errorOutput = text;
+    return -1;
 }
 
 bool KxProcess::StartProcess(const char* const* argv, std::string& errorText, int)
 {
     std::vector<std::string> words;
     for (const char* const* a = argv; a != nullptr && *a != nullptr; ++a) words.push_back(*a);
+    return StartProcess(words, errorText);
+}
+
+bool KxProcess::StartProcess(const std::vector<std::string>& words, std::string& errorText)
+{
+    ReapLeftChildren();
+    ClosePipes();
+    m_output.clear();
+    m_errorOutput.clear();
+    m_overLimit = false;
+    m_inputWritten = 0;
     if (words.empty() || words[0].empty()) {
         errorText = "empty command";
         return false;
     }
+    if (m_capture && (::pipe2(m_out, O_CLOEXEC) != 0 || ::pipe2(m_err, O_CLOEXEC) != 0)) {
+        errorText = std::string("cannot make a pipe: ") + strerror(errno);
+        ClosePipes();
+        return false;
+    }
+    if (m_hasInput && ::pipe2(m_in, O_CLOEXEC) != 0) {
+        errorText = std::string("cannot make a pipe: ") + strerror(errno);
+        ClosePipes();
+        return false;
+    }
     pid_t pid = -1;
-    int stream = m_silent ? kDevNull : kInherit;
-    if (Spawn(words, kDevNull, stream, stream, pid, errorText) != 0) return false;
+    const int stream = m_silent ? kDevNull : kInherit;
+    const int in = m_hasInput ? m_in[0] : kDevNull;
+    const int out = m_capture ? m_out[1] : stream;
+    const int err = m_capture ? m_err[1] : stream;
+    if (Spawn(words, in, out, err, m_environment, pid, errorText) != 0) {
+        ClosePipes();
+        return false;
+    }
+    CloseFd(m_out[1]);
+    CloseFd(m_err[1]);
+    CloseFd(m_in[0]);
+    for (int fd : {m_out[0], m_err[0], m_in[1]}) {
+        if (fd >= 0) SetNonBlocking(fd);
+    }
+    if (m_hasInput && m_input.empty()) CloseFd(m_in[1]);
+    // The child's end shows as its pidfd turning readable; without pidfds
+    // (an old kernel) the wait looks every few milliseconds.
+    m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     m_childPid = pid;
     m_reaped = false;
     return true;
+}
+
+bool KxProcess::ReadStreams(bool untilEmpty)
+{
+    int* fds[2] = {&m_out[0], &m_err[0]};
+    std::string* texts[2] = {&m_output, &m_errorOutput};
+    for (int i = 0; i < 2; ++i) {
+        if (*fds[i] < 0) continue;
+        if (!ReadSome(*fds[i], *texts[i], untilEmpty, m_outputLimit, m_overLimit)) CloseFd(*fds[i]);
+    }
+    return !m_overLimit;
+}
+
+bool KxProcess::Reaped(int& exitCode, bool block)
+{
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(m_childPid, &status, block ? 0 : WNOHANG);
+        if (r == m_childPid) {
+            m_reaped = true;
+            exitCode = StatusOf(status);
+            return true;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        return false;
+    }
 }
 
 bool KxProcess::WaitForProcessToEnd(int& exitCode, std::string& text, int seconds)
@@ -346,28 +402,101 @@ bool KxProcess::WaitForProcessToEnd(int& exitCode, std::string& text, int second
         text = "no child process to wait for";
         return false;
     }
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long deadline = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 +
-                         static_cast<long long>(seconds > 0 ? seconds : 0) * 1000;
+    const long long deadline = NowMs() + static_cast<long long>(seconds > 0 ? seconds : 0) * 1000;
+    CBlockSigPipe blockSigPipe;
     for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(m_childPid, &status, WNOHANG);
-        if (r == m_childPid) {
-            m_reaped = true;
-            exitCode = StatusOf(status);
-            return true;
-        }
-        if (r < 0 && errno != EINTR) {
+        pollfd fds[4] = {{m_out[0], POLLIN, 0}, {m_err[0], POLLIN, 0}, {m_in[1], POLLOUT, 0}, {m_pidFd, POLLIN, 0}};
+        long long left = deadline - NowMs();
+        int wait = static_cast<int>(left < 0 ? 0 : left);
+        if (m_pidFd < 0 && wait > 10) wait = 10;
+        int n = ::poll(fds, 4, wait);
+        if (n < 0 && errno != EINTR) {
             text = std::string("cannot wait for the child: ") + strerror(errno);
             return false;
         }
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = deadline - (static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-        if (left <= 0) {
+        if (n > 0) {
+            ReadStreams(false);
+            if (m_in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+                ssize_t w = ::write(m_in[1], m_input.data() + m_inputWritten, m_input.size() - m_inputWritten);
+                if (w > 0) m_inputWritten += static_cast<size_t>(w);
+                if ((w < 0 && errno != EINTR && errno != EAGAIN) || m_inputWritten == m_input.size()) CloseFd(m_in[1]);
+            }
+        }
+        if (m_overLimit) {
+            KillChild(1000);
+            text = "output limit of " + std::to_string(m_outputLimit) +
+                   " bytes a stream passed: the command was killed";
+            return false;
+        }
+        bool ended = m_pidFd >= 0 ? (fds[3].revents & POLLIN) != 0 : false;
+        if (ended || m_pidFd < 0) {
+            // The child is gone: what it wrote is in the pipes now. Read it
+            // and stop, without waiting for an end that a process it left
+            // behind may hold off.
+            if (Reaped(exitCode, ended)) {
+                ReadStreams(true);
+                ClosePipes();
+                if (m_overLimit) {
+                    text = "output limit of " + std::to_string(m_outputLimit) +
+                           " bytes a stream passed: the command was killed";
+                    return false;
+                }
+                return true;
+            }
+            if (ended) {
+                text = std::string("cannot wait for the child: ") + strerror(errno);
+                return false;
+            }
+        }
+        if (NowMs() >= deadline) {
             text = "timedout";
             return false;
         }
-        usleep(static_cast<useconds_t>(left < 10 ? left * 1000 : 10000));
     }
+}
+
+bool KxProcess::KillChild(int graceMilliseconds)
+{
+    if (m_childPid <= 0 || m_reaped) return true;
+    if (::kill(-m_childPid, SIGKILL) != 0) ::kill(m_childPid, SIGKILL);
+    const long long deadline = NowMs() + graceMilliseconds;
+    int exitCode = 0;
+    for (;;) {
+        if (Reaped(exitCode, false)) {
+            ClosePipes();
+            return true;
+        }
+        if (NowMs() >= deadline) break;
+        usleep(5000);
+    }
+    {
+        std::lock_guard<std::mutex> g(LeftLock());
+        LeftChildren().push_back(m_childPid);
+    }
+    // Handed over: this object must not wait for an id the later reaping may free.
+    m_reaped = true;
+    ClosePipes();
+    return false;
+}
+
+void KxProcess::ReapLeftChildren()
+{
+    std::lock_guard<std::mutex> g(LeftLock());
+    std::vector<pid_t>& pids = LeftChildren();
+    for (size_t i = 0; i < pids.size();) {
+        int status = 0;
+        pid_t r = ::waitpid(pids[i], &status, WNOHANG);
+        if (r == pids[i] || (r < 0 && errno == ECHILD))
+            pids.erase(pids.begin() + static_cast<long>(i));
+        else
+            ++i;
+    }
+}
+
+bool KxProcess::IsLeftToReap(int pid)
+{
+    std::lock_guard<std::mutex> g(LeftLock());
+    for (pid_t p : LeftChildren())
+        if (p == pid) return true;
+    return false;
 }

@@ -20,6 +20,7 @@ void CInstallationWorld::Reset()
     m_plexonId = 0;
     m_productionDataRoot.clear();
     m_productionDataMounts.clear();
+    m_productionDataRegistrations.clear();
     UXService::ClearRunningServices();
 }
 

@@ -75,6 +75,7 @@ public:
     // the library and entry point; again, it replaces them. Without a root
     // ("" after Reset) it registers nothing and answers "".
     struct SProductionDataMount {
+        std::string name;
         std::string folder;
         std::string library;
         std::string cleanupFunction;
@@ -87,6 +88,13 @@ public:
     // The machine's running services (UXService::getAllServices), in the
     // order defined; Reset stops them all.
     void DefineRunningService(const std::string& name, const std::string& program);
+    // Every listing of the running services fails with the code from now on
+    // (0: none); Reset clears it.
+    void FailServiceListing(int code);
+
+    // Every registration of a production-data mount, in the order made
+    // (ProductionDataMount keeps only the last of each name); Reset empties it.
+    std::vector<SProductionDataMount> ProductionDataRegistrations() const;
 
     // The deployment (Plexon) id of the installation; 0 until set.
     void SetPlexonId(unsigned long long plexonId);
@@ -105,4 +113,5 @@ private:
     unsigned long long m_plexonId = 0;
     std::string m_productionDataRoot;
     std::map<std::string, SProductionDataMount> m_productionDataMounts;
+    std::vector<SProductionDataMount> m_productionDataRegistrations;
 };

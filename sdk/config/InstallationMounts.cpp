@@ -22,7 +22,8 @@ std::string CInstallationWorld::RegisterProductionDataMount(const std::string& n
     // still the answer, as the platform's would be.
     CZuDirectory::Create(folder, true).IgnoreError();
     m_productionMounts[name] = folder;
-    m_productionDataMounts[name] = SProductionDataMount{folder, library, cleanupFunction};
+    m_productionDataMounts[name] = SProductionDataMount{name, folder, library, cleanupFunction};
+    m_productionDataRegistrations.push_back(m_productionDataMounts[name]);
     return folder;
 }
 
@@ -39,3 +40,11 @@ void CInstallationWorld::DefineRunningService(const std::string& name, const std
 {
     UXService::AddRunningService(UXService(name, program));
 }
+
+std::vector<CInstallationWorld::SProductionDataMount> CInstallationWorld::ProductionDataRegistrations() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_productionDataRegistrations;
+}
+
+void CInstallationWorld::FailServiceListing(int code) { UXService::SetListingFailure(code); }

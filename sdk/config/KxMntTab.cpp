@@ -18,6 +18,15 @@ std::string& TableFileOverride()
     static std::string s;
     return s;
 }
+struct SReadFault {
+    size_t entries = 0;
+    int errnoCode = 0;
+};
+SReadFault& ReadFault()
+{
+    static SReadFault f;
+    return f;
+}
 
 // The kernel writes blanks, tabs, new lines and backslashes in a field as a
 // backslash and three octal digits; anything else stands as it is.
@@ -62,6 +71,13 @@ void KxMntTab::SetTableFile(const std::string& path)
     TableFileOverride() = path;
 }
 
+void KxMntTab::FailAfterEntries(size_t entries, int errnoCode)
+{
+    std::lock_guard<std::mutex> g(TableFileLock());
+    ReadFault().entries = entries;
+    ReadFault().errnoCode = errnoCode;
+}
+
 std::string KxMntTab::GetTableFile()
 {
     std::lock_guard<std::mutex> g(TableFileLock());
@@ -101,6 +117,16 @@ CZuError KxMntTab::getAll(std::vector<Entry>& entries)
     if (failed)
         return FXErrorUtil::ErrorErrNo(FXLOC, readErrno != 0 ? readErrno : EIO, "Cannot read the mount table [%s]",
                                        path.c_str());
+    SReadFault fault;
+    {
+        std::lock_guard<std::mutex> g(TableFileLock());
+        fault = ReadFault();
+    }
+    if (fault.errnoCode != 0) {
+        if (read.size() > fault.entries) read.resize(fault.entries);
+        entries.swap(read);
+        return FXErrorUtil::ErrorErrNo(FXLOC, fault.errnoCode, "Cannot read the mount table [%s]", path.c_str());
+    }
     entries.swap(read);
     return CZuError::Success();
 }

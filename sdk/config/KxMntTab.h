@@ -44,6 +44,10 @@ public:
 
     // The file getAll reads; "" restores /proc/self/mounts.
     static void SetTableFile(const std::string& path);
+    // Tests: every getAll from now on fills the first entries of the table
+    // (at most that many) and then fails with the errno (0: no failure), as
+    // a read that breaks off part way. zutest::CScopedMountTable::FailAfter.
+    static void FailAfterEntries(size_t entries, int errnoCode);
     static std::string GetTableFile();
 };
 

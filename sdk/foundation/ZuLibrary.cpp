@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 CZuLibrary::CZuLibrary(bool unloadOnDestroy) : m_handle(nullptr), m_unloadOnDestroy(unloadOnDestroy) {}
@@ -13,8 +15,35 @@ CZuLibrary::~CZuLibrary()
     if (m_handle != nullptr && m_unloadOnDestroy) dlclose(m_handle);
 }
 
+namespace {
+std::mutex& NamesLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::string>& ScriptedNames()
+{
+    static std::map<std::string, std::string> names;
+    return names;
+}
+} // namespace
+
+void CZuLibrary::SetLibraryNameForName(const std::string& name, const std::string& file)
+{
+    std::lock_guard<std::mutex> g(NamesLock());
+    if (file.empty())
+        ScriptedNames().erase(name);
+    else
+        ScriptedNames()[name] = file;
+}
+
 std::string CZuLibrary::GetLibraryNameForName(const std::string& name)
 {
+    {
+        std::lock_guard<std::mutex> g(NamesLock());
+        auto it = ScriptedNames().find(name);
+        if (it != ScriptedNames().end()) return it->second;
+    }
     // The logical name of this scan library, under which client services
     // find its C entry points.
     if (name == "Scanbase") return "libfsscan.so";

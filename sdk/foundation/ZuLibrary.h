@@ -21,6 +21,9 @@ public:
     CZuLibrary& operator=(const CZuLibrary&) = delete;
 
     static std::string GetLibraryNameForName(const std::string& name);
+    // Tests: the file name answered for a logical name from now on; an empty
+    // file restores the platform's naming.
+    static void SetLibraryNameForName(const std::string& name, const std::string& file);
 
     // Loads the file at the path (every symbol resolved now, kept local to the
     // library). A missing file, or one that is no library of this machine, is

@@ -90,6 +90,13 @@ std::vector<SFakeCall> CScopedFakeCommands::Calls(const std::string& command) co
             call.argv.push_back(argv.substr(start, end - start));
         ReadIfThere(base + "stdin", call.input);
         ReadIfThere(base + "fds", call.descriptors);
+        std::string environment;
+        ReadIfThere(base + "env", environment);
+        for (size_t from = 0, end; (end = environment.find('\0', from)) != std::string::npos; from = end + 1) {
+            const std::string entry = environment.substr(from, end - from);
+            size_t eq = entry.find('=');
+            if (eq != std::string::npos) call.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
         std::string time;
         if (ReadIfThere(base + "start", time)) call.start = strtod(time.c_str(), nullptr);
         if (ReadIfThere(base + "end", time)) call.end = strtod(time.c_str(), nullptr);

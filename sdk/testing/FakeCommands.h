@@ -10,6 +10,7 @@
 #include "config/KxMntTab.h"
 #include "testing/TestSupport.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct SFakeCall {
     std::vector<std::string> argv;   // without the command's own name
     std::string input;               // what csession read
     std::string descriptors;         // "ls -l /proc/<pid>/fd" as the call started
+    std::map<std::string, std::string> environment; // as the call started
     double start = 0, end = 0;       // seconds since the epoch; end 0 while it runs
 };
 

@@ -2,7 +2,8 @@
 // own for a scope: the table is written into a temporary folder with one line
 // per entry, "<device> <folder> <type> <options> 0 0", fields escaped as the
 // kernel escapes them. Write() replaces the table; Path() lets a test put a
-// folder or nothing in its place to make reading fail.
+// folder or nothing in its place to make reading fail; FailAfter() makes a
+// read fail after it has filled part of the list.
 #pragma once
 
 #include "config/KxMntTab.h"
@@ -23,7 +24,11 @@ public:
     explicit CScopedMountTable(const std::vector<KxMntTab::Entry>& entries) : CScopedMountTable() { Write(entries); }
     // The table named before this scope (the machine's, unless an outer
     // scope named one) is read again.
-    ~CScopedMountTable() { KxMntTab::SetTableFile(m_previous); }
+    ~CScopedMountTable()
+    {
+        KxMntTab::FailAfterEntries(0, 0);
+        KxMntTab::SetTableFile(m_previous);
+    }
     CScopedMountTable(const CScopedMountTable&) = delete;
     CScopedMountTable& operator=(const CScopedMountTable&) = delete;
 
@@ -35,6 +40,9 @@ public:
                     " 0 0\n";
         WriteFile(m_path, text);
     }
+    // Every read fills the first entries of the table, then fails with the
+    // errno, until the scope ends.
+    void FailAfter(size_t entries, int errnoCode) { KxMntTab::FailAfterEntries(entries, errnoCode); }
     // A table of the given text as it stands.
     void WriteText(const std::string& text) { WriteFile(m_path, text); }
     const std::string& Path() const { return m_path; }

@@ -188,6 +188,31 @@ TEST_F(CacheDBTest, FailedQlistLeavesNoInstance)
     EXPECT_TRUE(instances.empty());
 }
 
+// A Caché tool that hangs is killed at its time limit, and the caller is told.
+TEST_F(CacheDBTest, HungToolsEndAtTheirTimeLimits)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nCcontrolCommandTimeout", "1");
+    settings.Set("FileSystemAgent", "nCsessionCommandTimeout", "1");
+    zutest::SFakeAnswer hang;
+    hang.pauseSeconds = 60;
+    m_fake.Script("ccontrol", 0, hang);
+    m_fake.Script("csession", 0, hang);
+    InstanceMap instances;
+    CZuError e = GetInstances(instances);
+    EXPECT_TRUE(FXErrorUtil::IsInt(e, -1)) << e.AsString();
+    EXPECT_EQ("ccontrol qlist failed, could not retrieve list of Instances [][the command did not end within 1 seconds "
+              "and was killed\n]",
+              e.GetMessage());
+    zutest::CCaptureLog log(0);
+    e = CacheDB::Instance("PROD", "/p").Quiesce("first", "second");
+    EXPECT_EQ("Quiesce of Cache DB Instance Failed [PROD]", e.GetMessage()) << e.AsString();
+    EXPECT_TRUE(log.Writer().Contains("Cache DB QUIESCE CMD failed, rc -1 cmd [printf ")) ;
+    EXPECT_TRUE(log.Writer().Contains("err [the command did not end within 1 seconds and was killed"));
+    EXPECT_EQ(0, Calls("ccontrol")[0].end);
+    EXPECT_EQ(0, Calls("csession")[0].end);
+}
+
 TEST_F(CacheDBTest, SingleInstance)
 {
     Answer("ccontrol", 1, QlistLine("PROD", "/p") + "\n");

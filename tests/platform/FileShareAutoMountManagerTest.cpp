@@ -108,6 +108,57 @@ TEST_F(FileShareAutoMountManagerTest, AFailedMountFallsBackToTheShareAbove)
     EXPECT_EQ(FolderOf("/filer1/vol") + "/q1/dir", local);
 }
 
+// Every mount failed: the caller hears the last command's exit status and the
+// first line of what it wrote to standard error; no credential in a log line.
+TEST_F(FileShareAutoMountManagerTest, AMountThatFailsEverywhereSaysWhy)
+{
+    FileShareAutoMountManager manager(5, 6, 1234, m_root.Path(), "soft,password=s3cr3t");
+    m_home.Shares({"filer1|/vol|/vol|0", "filer1|/vol/q1|/vol/q1|0"});
+    m_world.fake.Script("mount", 0,
+                        {32, std::string(), std::string("mount.nfs: No such device\nsecond line s3cr3t\n"), 0, 0});
+    zutest::CCaptureLog log(7);
+    CZuError err = manager.mountPath(kNas, "/filer1/vol/q1/dir");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627)) << err.AsString();
+    EXPECT_EQ("Could not find a mountable existing share for [/filer1/vol/q1/dir], the last mount failed with status "
+              "[32]: [mount.nfs: No such device]",
+              err.GetMessage());
+    EXPECT_EQ(2u, m_world.fake.Calls("mount").size());
+    EXPECT_TRUE(log.Writer().Contains("with options [soft,password=****], Error: ["));
+    for (const std::string& line : log.Writer().Texts()) EXPECT_EQ(std::string::npos, line.find("s3cr3t")) << line;
+}
+
+// A path on the share is taken below the mount folder, never beside it.
+TEST_F(FileShareAutoMountManagerTest, APathWithDotComponentsIsNotTranslated)
+{
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    std::string local = "untouched";
+    for (const char* path : {"/filer1/vol/vol1/../../../../etc/cron.d/job", "/filer1/vol/vol1/./f", "/filer1/vol/vol1/..",
+                             "/filer1/vol/vol1/a/../../x"}) {
+        SCOPED_TRACE(path);
+        CZuError err = m_manager.translatePath(local, path);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627)) << err.AsString();
+        EXPECT_EQ(std::string("Path [") + path + "] has a \".\" or \"..\" component, not translated", err.GetMessage());
+        EXPECT_EQ("untouched", local);
+    }
+    // Names that only hold dots are names.
+    ASSERT_FALSE(m_manager.translatePath(local, "/filer1/vol/vol1/.../..x/.hidden").IsError());
+    EXPECT_EQ(FolderOf("/filer1/vol/vol1") + "/.../..x/.hidden", local);
+}
+
+// Mount folders are the service user's alone, whatever the umask.
+TEST_F(FileShareAutoMountManagerTest, MountFoldersAreMadeOwnerOnly)
+{
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    const mode_t old = ::umask(0);
+    CZuError err = m_manager.mountPath(kNas, "/filer1/vol/vol1/f");
+    ::umask(old);
+    ASSERT_FALSE(err.IsError()) << err.AsString();
+    struct stat st;
+    ASSERT_EQ(0, ::stat(FolderOf("/filer1/vol/vol1").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+}
+
 TEST_F(FileShareAutoMountManagerTest, AnUnlistableFilerOffersItsDefaultShare)
 {
     m_home.FailListings(53);

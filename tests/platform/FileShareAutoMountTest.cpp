@@ -7,6 +7,7 @@
 #include "config/KxMntTab.h"
 #include "platform/Unix/FileShareAutoMount.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +318,124 @@ TEST_F(FileShareAutoMountTest, UnmountAllWithPrefixGoesOnAfterFailures)
     EXPECT_EQ(0x07000113u, sent[0].id);
     EXPECT_EQ(std::vector<std::string>({prefix + "_b"}), sent[0].insertions);
     EXPECT_EQ(std::vector<std::string>({prefix + "_e"}), sent[1].insertions);
+}
+
+// A prefix that ends in a job id takes the folders of that job, not those of
+// jobs whose ids begin with it; a prefix that ends in "_" takes every folder
+// that begins with it.
+TEST_F(FileShareAutoMountTest, UnmountAllWithTheJobsPrefixTakesThatJobOnly)
+{
+    const std::string base = m_dir.File("AutoMnt_2_7_");
+    const Argv folders = {base + "12_G1", base + "120_G2", base + "12", base + "129_G3", base + "12x"};
+    std::vector<KxMntTab::Entry> table;
+    for (const std::string& f : folders) table.push_back({"f:/" + f.substr(f.size() - 2), f, "nfs", "rw"});
+    auto unmounted = [&] {
+        Argv targets;
+        for (const zutest::SFakeCall& call : m_world.fake.Calls("umount")) targets.push_back(call.argv.back());
+        return targets;
+    };
+    m_world.fake.WriteTable(table);
+    EXPECT_FALSE(FSAM::unmountAllWithPrefix(base + "12").IsError());
+    EXPECT_EQ(Argv({base + "12_G1", base + "12"}), unmounted());
+
+    m_world.fake.WriteTable(table);
+    EXPECT_FALSE(FSAM::unmountAllWithPrefix(base).IsError());
+    EXPECT_EQ(Argv({base + "12_G1", base + "12", base + "12_G1", base + "120_G2", base + "12", base + "129_G3",
+                    base + "12x"}),
+              unmounted());
+}
+
+// Status 32 is also what umount ends with when it refuses; a text in another
+// language says nothing the library knows. The mount table tells.
+TEST_F(FileShareAutoMountTest, AnUnmountIsDecidedByTheMountTable)
+{
+    std::string folder = Folder("A");
+    m_world.fake.WriteTable({{"filer1:/vol", folder, "nfs", "rw"}});
+    m_world.fake.Script("umount", 1, {32, std::string(), "umount: " + folder + " : cible occup\xc3\xa9" "e.", 0, 0});
+    EXPECT_FALSE(FSAM::unmount(folder).IsError());
+    // The second attempt unmounted it (the fake's own answer).
+    EXPECT_EQ(2u, m_world.fake.Calls("umount").size());
+    EXPECT_TRUE(m_world.fake.Table().empty());
+    EXPECT_FALSE(Exists(folder));
+
+    // Five refusals that look like success: a failure, and the folder stays.
+    folder = Folder("B");
+    m_world.fake.WriteTable({{"filer1:/vol", folder, "nfs", "rw"}});
+    m_world.fake.Script("umount", 0, {0, std::string(), std::string(), 0, 0});
+    for (int call = 3; call <= 7; ++call) m_world.fake.Script("umount", call, {32, std::string(), std::string("?"), 0, 0});
+    CZuError err = FSAM::unmount(folder);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, 32)) << err.AsString();
+    EXPECT_EQ(7u, m_world.fake.Calls("umount").size());
+    EXPECT_TRUE(Exists(folder));
+}
+
+TEST_F(FileShareAutoMountTest, CommandsRunInTheCLocale)
+{
+    const char* old = getenv("LC_ALL");
+    const std::string before = old != nullptr ? old : "";
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    std::string folder = Folder("A");
+    ASSERT_FALSE(FSAM::mount("filer1:/vol", folder, "", "", false, FSAM::FIX_MOUNT_NONE).IsError());
+    ASSERT_FALSE(FSAM::unmount(folder).IsError());
+    for (const char* command : {"mount", "umount"}) {
+        std::vector<zutest::SFakeCall> calls = m_world.fake.Calls(geteuid() == 0 ? command : "sudo");
+        ASSERT_FALSE(calls.empty()) << command;
+        EXPECT_EQ("C", calls[0].environment["LC_ALL"]) << command;
+    }
+    if (old != nullptr)
+        setenv("LC_ALL", before.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+
+// A command that does not end is killed at its time limit: a hung mount
+// fails, a hung umount reports the share stale at once (no second attempt),
+// and the named mutex is free again for every other mount and unmount.
+TEST_F(FileShareAutoMountTest, HungCommandsEndAtTheirTimeLimit)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nMountCommandTimeout", "1");
+    settings.Set("FileSystemAgent", "nUmountCommandTimeout", "1");
+    m_world.fake.Script("mount", 0, {0, std::nullopt, std::nullopt, 60, 0});
+    CZuError err = FSAM::mount("filer1:/vol", "/m/A", "", "password=s3cr3t", false, FSAM::FIX_MOUNT_NONE);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ETIMEDOUT)) << err.AsString();
+    EXPECT_NE(std::string::npos, err.GetMessage().find("did not end within 1 seconds and was killed")) << err.GetMessage();
+    EXPECT_EQ(std::string::npos, err.AsString().find("s3cr3t"));
+
+    const std::string folder = Folder("A");
+    m_world.fake.WriteTable({{"filer1:/vol", folder, "nfs", "rw"}});
+    m_world.fake.Script("umount", 0, {0, std::nullopt, std::nullopt, 60, 0});
+    err = FSAM::unmount(folder);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ESTALE)) << err.AsString();
+    EXPECT_EQ("Stale share: failed to unmount [" + folder + "], the command did not end within 1 seconds and was killed [" +
+                  (geteuid() == 0 ? "" : "sudo ") + "umount " + folder + "], still mounted",
+              err.GetMessage());
+    std::vector<zutest::SFakeCall> calls = m_world.fake.Calls("umount");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(0, calls[0].end) << "the hung umount was not killed";
+    EXPECT_TRUE(Exists(folder));
+    KxNamedMutex mutex("automount_mutex");
+    EXPECT_TRUE(mutex.lock());
+}
+
+// Where the setting allows, a share that does not answer is detached lazily
+// (which asks nothing of its server) and its folder removed; still stale.
+TEST_F(FileShareAutoMountTest, AStaleShareIsDetachedLazilyWhereAllowed)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nUmountCommandTimeout", "1");
+    settings.Set("FileSystemAgent", "nLazyUnmountOnTimeout", "1");
+    const std::string folder = Folder("A");
+    m_world.fake.WriteTable({{"filer1:/vol", folder, "nfs", "rw"}});
+    m_world.fake.Script("umount", 1, {0, std::nullopt, std::nullopt, 60, 0});
+    CZuError err = FSAM::unmount(folder);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ESTALE)) << err.AsString();
+    EXPECT_NE(std::string::npos, err.GetMessage().find("], detached lazily")) << err.GetMessage();
+    std::vector<zutest::SFakeCall> calls = m_world.fake.Calls("umount");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(Argv({"-l", folder}), calls[1].argv);
+    EXPECT_TRUE(m_world.fake.Table().empty());
+    EXPECT_FALSE(Exists(folder));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,17 @@
 namespace {
 
 typedef std::vector<std::string> Argv;
+
+// Gone, or a zombie that another parent has still to reap.
+bool Ended(int pid)
+{
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
 
 TEST(KxProcessRunner, EachArgumentArrivesUnchanged)
 {
@@ -123,6 +135,68 @@ TEST(KxProcessStart, WaitsInStepsAndReaps)
     const char* none[] = {"no-such-program-here", nullptr};
     EXPECT_FALSE(missing.StartProcess(none, text, 0));
     EXPECT_NE(std::string::npos, text.find("no-such-program-here"));
+}
+
+// What a runner keeps of a child's output is bounded: a child that writes
+// more is killed and the run fails, with the bytes up to the bound kept.
+TEST(KxProcessRunner, OutputBeyondTheBoundKillsTheChild)
+{
+    std::string out, err;
+    const Argv writer = {"sh", "-c", "echo $$; exec head -c 1073741824 /dev/zero"};
+    EXPECT_EQ(KxProcess::kStatusOutputLimit, KxProcess::system(writer, out, err));
+    EXPECT_EQ(KxProcess::kDefaultOutputLimit, out.size());
+    EXPECT_EQ("output limit of 16777216 bytes a stream passed: the command was killed", err.substr(0, err.find('\n')));
+    const int pid = atoi(out.c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Ended(pid)) << "the writer still runs";
+
+    // The bound of one started child, on its standard error.
+    KxProcess process;
+    process.SetCaptureOutput(true);
+    process.SetOutputLimit(1000);
+    std::string text;
+    ASSERT_TRUE(process.StartProcess(Argv{"sh", "-c", "echo fine; head -c 5000 /dev/zero >&2; sleep 30"}, text)) << text;
+    int code = 0;
+    EXPECT_FALSE(process.WaitForProcessToEnd(code, text, 20));
+    EXPECT_EQ(0u, text.find("output limit of 1000 bytes")) << text;
+    EXPECT_TRUE(process.OutputLimitExceeded());
+    EXPECT_EQ("fine\n", process.GetOutput());
+    EXPECT_EQ(1000u, process.GetErrorOutput().size());
+    EXPECT_TRUE(Ended(process.GetChildPid()));
+}
+
+// A started child: its outputs kept while it is waited for, a variable set
+// in its environment, its standard input; killed with the helpers it started.
+TEST(KxProcessStart, CapturedChildAndItsGroup)
+{
+    KxProcess process;
+    process.SetCaptureOutput(true);
+    process.SetEnvironment("LC_ALL", "C");
+    process.SetEnvironment("FSSCAN_PROCESS_TEST", "one two");
+    process.SetStandardInput("in\n");
+    std::string text;
+    ASSERT_TRUE(process.StartProcess(Argv{"sh", "-c", "read line; echo \"$line $LC_ALL $FSSCAN_PROCESS_TEST\"; echo e >&2"},
+                                     text))
+        << text;
+    int code = -1;
+    ASSERT_TRUE(process.WaitForProcessToEnd(code, text, 20)) << text;
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("in C one two\n", process.GetOutput());
+    EXPECT_EQ("e\n", process.GetErrorOutput());
+
+    // The helper a command left running goes with it when it is killed.
+    KxProcess parent;
+    parent.SetCaptureOutput(true);
+    ASSERT_TRUE(parent.StartProcess(Argv{"sh", "-c", "sleep 60 & echo $!; wait"}, text)) << text;
+    EXPECT_FALSE(parent.WaitForProcessToEnd(code, text, 1));
+    EXPECT_EQ("timedout", text);
+    const int helper = atoi(parent.GetOutput().c_str());
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(parent.KillChild(5000));
+    for (int i = 0; i < 500 && !Ended(helper); ++i) usleep(10000);
+    EXPECT_TRUE(Ended(helper));
+    EXPECT_FALSE(parent.WaitForProcessToEnd(code, text, 0));
+    EXPECT_EQ("no child process to wait for", text);
 }
 
 } // namespace

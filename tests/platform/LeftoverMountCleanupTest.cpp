@@ -203,6 +203,41 @@ TEST_F(LeftoverMountCleanupTest, NativeFoldersLoseEveryMountAndEveryEntry)
     EXPECT_TRUE(log.Writer().Contains("Failed to rmdir [" + m_native + "/file.txt], errno 20 ["));
 }
 
+// Services that cannot be listed tell nothing of which jobs run: the timer
+// unmounts nothing and says so.
+TEST_F(LeftoverMountCleanupTest, AFailedListingOfServicesUnmountsNothing)
+{
+    m_world.fake.WriteTable({{"f:/b", m_prod + "/AutoMnt_2_7_99_y", "nfs", "rw"},
+                             {"f:/c", m_jrReal + "/AutoMnt_1_2_300_q", "nfs", "rw"}});
+    m_installation.World().FailServiceListing(5);
+    zutest::CCaptureLog log(0);
+    EXPECT_EQ(0, m_points.onTimer());
+    EXPECT_TRUE(Unmounted().empty());
+    EXPECT_EQ(Texts({m_prod + "/AutoMnt_2_7_99_y", m_jrReal + "/AutoMnt_1_2_300_q"}), Mounted());
+    EXPECT_TRUE(log.Writer().Contains("Could not list the running services [5], no leftover share is unmounted"));
+    EXPECT_TRUE(log.Writer().Contains("Failed to unmount all leftover shares ["));
+
+    // At uninstall no job counts as running, so the listing is not asked for.
+    EXPECT_TRUE(m_points.cleanupAutoMount());
+    EXPECT_TRUE(Mounted().empty());
+}
+
+// A share whose server does not answer holds the timer no longer than the
+// umount time limit, once; the other leftovers are still unmounted.
+TEST_F(LeftoverMountCleanupTest, AHungShareHoldsTheTimerOnlyItsTimeLimit)
+{
+    m_settings.Set("FileSystemAgent", "nUmountCommandTimeout", "1");
+    const std::string hung = m_prod + "/AutoMnt_2_7_99_y";
+    m_world.fake.WriteTable({{"f:/b", hung, "nfs", "rw"}, {"f:/c", m_prod + "/AutoMnt_2_7_98_y", "nfs", "rw"}});
+    m_world.fake.Script("umount", 1, {0, std::nullopt, std::nullopt, 60, 0});
+    zutest::CCaptureLog log(0);
+    EXPECT_EQ(0, m_points.onTimer());
+    EXPECT_EQ(Texts({hung, m_prod + "/AutoMnt_2_7_98_y"}), Unmounted());
+    EXPECT_EQ(Texts({hung}), Mounted());
+    EXPECT_TRUE(log.Writer().Contains("FileShareAutomount cleanup FAILED TO UNMOUNT, continuing [" + hung + "]"));
+    EXPECT_TRUE(log.Writer().Contains("Stale share: failed to unmount [" + hung + "]"));
+}
+
 // A busy mount stays mounted, is never logged as unmounted, and fails the
 // uninstall, whose sweep still runs. Five umount attempts two seconds apart.
 class LeftoverMountCleanupSlow : public LeftoverMountCleanupTest {};

@@ -3,7 +3,11 @@
 // the production-data folders and the file-share configuration line.
 #include "PlatformTestSupport.h"
 
+#include "baseutil/KxProcess.h"
+#include "foundation/ZuLibrary.h"
 #include "platform/Unix/FileShareAutoMount.h"
+
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -179,6 +183,29 @@ TEST(MountFolderRegistration, FoldersAndTheirCleanupEntryPoints)
     EXPECT_EQ(0, ::stat(root.File("FileShareAutoMount").c_str(), &st));
 }
 
+// Every registration is the platform's to keep (its uninstall calls each),
+// and the library named is the one the loader names.
+TEST(MountFolderRegistration, EveryRegistrationWithTheLoadersLibraryName)
+{
+    zutest::CScopedInstallation installation;
+    zutest::CTempDir root;
+    installation.World().SetProductionDataRoot(root.Path());
+    CZuLibrary::SetLibraryNameForName("Scanbase", "libfsscan-7.so");
+    EXPECT_EQ(root.File("FileShareAutoMount"), FSAM::getMountFolder(1));
+    EXPECT_EQ(root.File("HarrowSnap"), FSAM::getMountFolder(2));
+    EXPECT_EQ(root.File("HarrowSnap"), FSAM::getMountFolder(7));
+    CZuLibrary::SetLibraryNameForName("Scanbase", "");
+    EXPECT_EQ(root.File("FileShareAutoMount"), FSAM::getMountFolder());
+    std::vector<std::string> seen;
+    for (const CInstallationWorld::SProductionDataMount& r : installation.World().ProductionDataRegistrations())
+        seen.push_back(r.name + "|" + r.folder + "|" + r.library + "|" + r.cleanupFunction);
+    EXPECT_EQ(Texts({"FileShareAutoMount|" + root.File("FileShareAutoMount") + "|libfsscan-7.so|CleanupAutoMountShares",
+                     "HarrowSnap|" + root.File("HarrowSnap") + "|libfsscan-7.so|CleanupNativeMountShares",
+                     "HarrowSnap|" + root.File("HarrowSnap") + "|libfsscan-7.so|CleanupNativeMountShares",
+                     "FileShareAutoMount|" + root.File("FileShareAutoMount") + "|libfsscan.so|CleanupAutoMountShares"}),
+              seen);
+}
+
 TEST(FileShareConfigLine, ExactBytesAndRefusals)
 {
     zutest::CTempDir dir;
@@ -199,12 +226,15 @@ TEST(FileShareConfigLine, ExactBytesAndRefusals)
     EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627));
     EXPECT_EQ("No filename, Failed to update File Share Config file []", err.GetMessage());
 
-    // A file that cannot be opened: success, nothing made, but said.
+    // A file that cannot be opened: nothing was written, and the caller hears of it.
     zutest::CCaptureLog log(0);
-    EXPECT_FALSE(FSAM::updateFileShareConfigInfo(dir.File("missing/f.cfg"), "a", "b", "c").IsError());
+    err = FSAM::updateFileShareConfigInfo(dir.File("missing/f.cfg"), "a", "b", "c");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627)) << err.AsString();
+    EXPECT_EQ("Failed to update File Share Config file [" + dir.File("missing/f.cfg") + "], error [-1:2]",
+              err.GetMessage());
     struct stat st;
     EXPECT_NE(0, ::stat(dir.File("missing").c_str(), &st));
-    EXPECT_TRUE(log.Writer().Contains("Cannot open File Share Config file [" + dir.File("missing/f.cfg") + "]"));
+    EXPECT_TRUE(log.Writer().Contains("Failed to update File Share Config file [" + dir.File("missing/f.cfg") + "]"));
 }
 
 // A write that fails only when the buffer reaches the disk is a failure.
@@ -215,6 +245,29 @@ TEST(FileShareConfigLine, FullDeviceIsAFailure)
     CZuError err = FSAM::updateFileShareConfigInfo("/dev/full", "a", "b", "c");
     EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627)) << err.AsString();
     EXPECT_EQ("Failed to update File Share Config file [/dev/full], error [-1:28]", err.GetMessage());
+}
+
+// A full file system takes part of a line: the file is cut back to what it
+// held, so the next line starts a line of its own.
+TEST(FileShareConfigLine, FullFileSystemLeavesNoHalfLine)
+{
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    zutest::CTempDir dir;
+    std::string out, err;
+    ASSERT_EQ(0, KxProcess::system({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.Path()}, out, err)) << err;
+    const std::string file = dir.File("fileshare.cfg");
+    ASSERT_FALSE(FSAM::updateFileShareConfigInfo(file, "a", "b", "c").IsError());
+    // Every other page taken: the line below gets only the rest of the file's first page.
+    ASSERT_NE(0, KxProcess::system({"dd", "if=/dev/zero", "of=" + dir.File("filler"), "bs=4096"}, out, err));
+    const std::string longText(6000, 'x');
+    CZuError e = FSAM::updateFileShareConfigInfo(file, "f", longText, "g");
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 1627)) << e.AsString();
+    EXPECT_EQ("m:a:b:c:\n", zutest::ReadFile(file));
+
+    ASSERT_EQ(0, ::unlink(dir.File("filler").c_str()));
+    ASSERT_FALSE(FSAM::updateFileShareConfigInfo(file, "d", "e", "f").IsError());
+    EXPECT_EQ("m:a:b:c:\nm:d:e:f:\n", zutest::ReadFile(file));
+    KxProcess::system({"umount", dir.Path()}, out, err);
 }
 
 } // namespace

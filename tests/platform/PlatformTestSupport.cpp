@@ -1,11 +1,13 @@
 #include "PlatformTestSupport.h"
 
 #include "baseutil/KxProcess.h"
+#include "config/PlatformInfo.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace platformtest {
@@ -51,6 +53,24 @@ CScopedLockDir::~CScopedLockDir()
 
 namespace {
 const char* const kInsideVariable = "FSSCAN_INSIDE_MOUNT_NAMESPACE";
+}
+
+std::string AgentSetting(const std::string& name)
+{
+    std::string value = "<absent>";
+    KXPlatformInfo::getString("FileSystemAgent", name, &value);
+    return value;
+}
+
+std::string ProcessStartTime(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) return std::string();
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
 }
 
 ENamespaceRun MountNamespaceRun(std::string& reason)

@@ -18,6 +18,11 @@ namespace platformtest {
 // The test program's own path.
 std::string SelfPath();
 
+// A text setting of section "FileSystemAgent", "<absent>" when it has none.
+std::string AgentSetting(const std::string& name);
+// When a process started (field 22 of /proc/<pid>/stat), "" when unreadable.
+std::string ProcessStartTime(int pid);
+
 // Runs the test program as a child in the given role with its arguments;
 // the child's status, its standard output in output.
 int RunChild(const std::string& role, const std::vector<std::string>& args, std::string& output);

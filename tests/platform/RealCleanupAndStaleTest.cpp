@@ -5,6 +5,7 @@
 // system's Python with python3-fusepy and /dev/fuse).
 #include "PlatformTestSupport.h"
 
+#include "baseutil/KxNamedMutex.h"
 #include "baseutil/KxProcess.h"
 #include "config/KxMntTab.h"
 #include "config/PlatformInfo.h"
@@ -111,14 +112,17 @@ bool FuseAvailable(std::string& why)
 // the scope, its daemon killed and the folder unmounted at the end.
 class CHangingFileSystem {
 public:
-    explicit CHangingFileSystem(const std::string& folder) : m_folder(folder)
+    // answering: statfs answers until the daemon is stopped (Pause).
+    explicit CHangingFileSystem(const std::string& folder, bool answering = false) : m_folder(folder)
     {
         ::mkdir(folder.c_str(), 0755);
         const std::string script = std::string(FSSCAN_SDK_TESTING_DIR) + "/hanging_statfs_fs.py";
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), folder.c_str(), nullptr};
+        std::vector<std::string> argv = {"/usr/bin/python3", script};
+        if (answering) argv.push_back("--answering");
+        argv.push_back(folder);
         std::string text;
         m_daemon.SetSilence(true);
-        if (!m_daemon.StartProcess(argv, text, 0)) return;
+        if (!m_daemon.StartProcess(argv, text)) return;
         for (int i = 0; i < 1000 && !IsMountPoint(folder); ++i) usleep(10000);
     }
     ~CHangingFileSystem()
@@ -128,10 +132,13 @@ public:
         KxProcess::system({"umount", "-l", m_folder}, out, err);
     }
     bool Mounted() const { return IsMountPoint(m_folder); }
+    // The server stops answering, as a stopped or unreachable one does.
+    void Pause() { ::kill(m_daemon.GetChildPid(), SIGSTOP); }
     // Aborts the connection: whatever waits on it ends.
     void Stop()
     {
         if (m_daemon.GetChildPid() <= 0) return;
+        ::kill(m_daemon.GetChildPid(), SIGCONT);
         ::kill(m_daemon.GetChildPid(), SIGKILL);
         int code = 0;
         std::string text;
@@ -143,12 +150,7 @@ private:
     KxProcess m_daemon;
 };
 
-std::string StaleList()
-{
-    std::string value = "<absent>";
-    KXPlatformInfo::getString("FileSystemAgent", "sStaleNFS", &value);
-    return value;
-}
+std::string StaleList() { return platformtest::AgentSetting("sStaleNFS"); }
 
 TEST(RealStaleMountSlow, ADfThatSurvivesSigkillIsRemembered)
 {
@@ -186,6 +188,10 @@ TEST(RealStaleMountSlow, ADfThatSurvivesSigkillIsRemembered)
     ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(comma, stale).IsError());
     EXPECT_TRUE(stale);
     EXPECT_EQ(list, StaleList());
+    // Its start time beside it, and the runner reaps it once it can end.
+    EXPECT_EQ(std::to_string(pid) + "," + platformtest::ProcessStartTime(pid) + "|",
+              platformtest::AgentSetting("sStaleNFSStartTimes"));
+    EXPECT_TRUE(KxProcess::IsLeftToReap(pid));
 
     // Once the file system goes, the stuck df ends (a zombie of this
     // process until reaped): its record goes and a new df runs.
@@ -201,6 +207,53 @@ TEST(RealStaleMountSlow, ADfThatSurvivesSigkillIsRemembered)
     ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(hung, stale).IsError());
     EXPECT_FALSE(stale);
     EXPECT_EQ("", StaleList());
+    KxProcess::ReapLeftChildren();
+    EXPECT_FALSE(KxProcess::IsLeftToReap(pid));
+}
+
+// A share whose server stopped answering: the stale check's df is killed at
+// its limit (it had not been taken, so it dies at once: nothing to
+// remember), and an unmount ends at the umount limit, the share reported
+// stale and, where the setting allows, detached lazily.
+TEST(RealStaleMountSlow, AShareWhoseServerStoppedAnswering)
+{
+    std::string why;
+    if (!FuseAvailable(why)) GTEST_SKIP() << why;
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    platformtest::CScopedLockDir locks;
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nStaleCheckTimeout", "2");
+    settings.Set("FileSystemAgent", "nUmountCommandTimeout", "2");
+    zutest::CTempDir dir;
+    const std::string share = dir.File("AutoMnt_2_7_99_G");
+    CHangingFileSystem fs(share, true);
+    ASSERT_TRUE(fs.Mounted()) << "the FUSE daemon did not mount " << share;
+    bool stale = true;
+    ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(share, stale).IsError());
+    EXPECT_FALSE(stale) << "an answering file system";
+    fs.Pause();
+
+    stale = false;
+    ASSERT_FALSE(CStaleFilesystemCheck::CheckStaleFS(share, stale).IsError());
+    EXPECT_TRUE(stale);
+    EXPECT_EQ("", StaleList());
+
+    CZuError err = FSAM::unmount(share);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ESTALE)) << err.AsString();
+    EXPECT_NE(std::string::npos, err.GetMessage().find("did not end within 2 seconds")) << err.GetMessage();
+    EXPECT_TRUE(IsMountPoint(share));
+    // The lock went with the return: the next mount or unmount goes ahead.
+    KxNamedMutex mutex("automount_mutex");
+    ASSERT_TRUE(mutex.lock());
+    mutex.unlock();
+
+    settings.Set("FileSystemAgent", "nLazyUnmountOnTimeout", "1");
+    err = FSAM::unmount(share);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ESTALE)) << err.AsString();
+    EXPECT_NE(std::string::npos, err.GetMessage().find("detached lazily")) << err.GetMessage();
+    EXPECT_FALSE(IsMountPoint(share));
+    EXPECT_FALSE(Exists(share));
+    fs.Stop();
 }
 
 } // namespace

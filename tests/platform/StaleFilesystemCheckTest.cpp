@@ -14,6 +14,8 @@
 #include "platform/Unix/StaleFilesystemCheck.h"
 #include "testing/ProgramTesting.h"
 #include "testing/ScenarioProcess.h"
+#include "testing/ScopedMountTable.h"
+
 
 #include <csignal>
 #include <sys/wait.h>
@@ -24,12 +26,8 @@ namespace {
 typedef CStaleFilesystemCheck SFC;
 typedef std::vector<std::string> Texts;
 
-std::string StaleList()
-{
-    std::string value = "<absent>";
-    KXPlatformInfo::getString("FileSystemAgent", "sStaleNFS", &value);
-    return value;
-}
+std::string StaleList() { return platformtest::AgentSetting("sStaleNFS"); }
+std::string StartTimes() { return platformtest::AgentSetting("sStaleNFSStartTimes"); }
 
 void SetStaleList(const std::string& value) { CSettingsStore::Set("FileSystemAgent", "sStaleNFS", value); }
 
@@ -244,6 +242,50 @@ TEST_F(StaleFilesystemCheckTest, FailuresOfTheVolumeListAndTheFilterTerm)
     EXPECT_TRUE(FXErrorUtil::IsWin32(err, 14)) << err.AsString();
     EXPECT_EQ(1u, DfCalls().size());
     EXPECT_FALSE(FXFolder::IsLogicalVolumeListHeld());
+}
+
+// A volume list that breaks off part way: what it gave is tested, and its
+// error is the result.
+TEST_F(StaleFilesystemCheckTest, AVolumeListThatBreaksOffPartWay)
+{
+    zutest::CScopedMountTable table(Entries({"/data", "/data/one", "/data/two", "/data/three"}));
+    table.FailAfter(3, EIO);
+    bool contentStale = false, subMountsTested = false;
+    std::vector<KxMntTab::Entry> staleList;
+    CZuError err = SFC::ProcessContentForStaleMounts("/data", contentStale, subMountsTested, staleList);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, EIO)) << err.AsString();
+    EXPECT_EQ(std::vector<Texts>({{"/data"}, {"/data/one"}, {"/data/two"}}), DfCalls());
+    EXPECT_TRUE(subMountsTested);
+    EXPECT_FALSE(FXFolder::IsLogicalVolumeListHeld());
+}
+
+// A remembered df is known by its start time as well as its id: a live
+// process that got the id later is not that df, and its mount point is tested.
+TEST_F(StaleFilesystemCheckTest, ALiveProcessThatStartedLaterIsNotTheRememberedDf)
+{
+    const int pid = LivePid();
+    const std::string live = std::to_string(pid);
+    const std::string started = platformtest::ProcessStartTime(pid);
+    ASSERT_FALSE(started.empty());
+    const std::string earlier = std::to_string(std::stoull(started) - 1);
+    SetStaleList(live + ",/mnt/a|" + live + ",/mnt/b|");
+    CSettingsStore::Set("FileSystemAgent", "sStaleNFSStartTimes", live + "," + earlier + "|");
+    bool stale = true;
+    ASSERT_FALSE(SFC::CheckStaleFS("/mnt/a", stale).IsError());
+    EXPECT_FALSE(stale);
+    EXPECT_EQ(1u, DfCalls().size());
+    // The other mount point's record is carried as it is, its start time with it.
+    EXPECT_EQ(live + ",/mnt/b|", StaleList());
+    EXPECT_EQ(live + "," + earlier + "|", StartTimes());
+
+    // The df it is: stale at once, nothing run, nothing written.
+    SetStaleList(live + ",/mnt/a|");
+    CSettingsStore::Set("FileSystemAgent", "sStaleNFSStartTimes", live + "," + started + "|");
+    stale = false;
+    ASSERT_FALSE(SFC::CheckStaleFS("/mnt/a", stale).IsError());
+    EXPECT_TRUE(stale);
+    EXPECT_EQ(1u, DfCalls().size());
+    EXPECT_EQ(live + "," + started + "|", StartTimes());
 }
 
 // ---- Scenarios: each runs in a process of its own (see ScenarioProcess.h).

@@ -1,6 +1,6 @@
 #include "platform/Unix/CacheDB.h"
 
-#include "baseutil/KxProcess.h"
+#include "platform/Unix/PlatformCommand.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "logging/LogWriter.h"
@@ -240,9 +240,12 @@ CZuError GetInstanceWorker(const std::string& name, std::map<std::string, CacheD
     if (e.IsError()) return e.Push(FXLOC);
     std::vector<std::string> argv = {"ccontrol", "qlist"};
     if (!name.empty()) argv.push_back(name);
-    std::string output, errorOutput;
-    int status = KxProcess::system(argv, output, errorOutput);
-    if (status != 0)
+    CPlatformCommand::SResult run = CPlatformCommand::Run(CPlatformCommand::KIND_CCONTROL, argv);
+    const std::string& output = run.output;
+    // A command that did not end says why, first.
+    const std::string errorOutput = run.Ended() ? run.errorOutput : run.failure + "\n" + run.errorOutput;
+    const int status = run.status;
+    if (!run.Ended() || status != 0)
         return FXErrorUtil::ErrorInt(FXLOC, status,
                                      "ccontrol qlist failed, could not retrieve list of Instances [%s][%s]",
                                      output.c_str(), errorOutput.c_str());

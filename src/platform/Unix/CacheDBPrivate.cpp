@@ -1,6 +1,6 @@
 #include "platform/Unix/CacheDBPrivate.h"
 
-#include "baseutil/KxProcess.h"
+#include "platform/Unix/PlatformCommand.h"
 #include "foundation/FXString.h"
 
 namespace {
@@ -146,8 +146,12 @@ void CacheDBPrivate::RunQuery(const std::string& instanceName, EQuery query, con
                               SQueryResult& result)
 {
     std::string program = Program(statements);
-    std::string answer;
-    int ran = KxProcess::system({"csession", instanceName, "-U%SYS"}, answer, result.errorOutput, &program);
+    CPlatformCommand::SResult run =
+        CPlatformCommand::Run(CPlatformCommand::KIND_CSESSION, {"csession", instanceName, "-U%SYS"}, &program);
+    const std::string& answer = run.output;
+    result.errorOutput = run.Ended() ? run.errorOutput : run.failure + "\n" + run.errorOutput;
+    // A csession that did not end in time has no status at all, as with no child.
+    const int ran = run.Ended() ? run.status : -1;
     switch (query) {
     case QUERY_QUIESCE:
     case QUERY_UNQUIESCE: {

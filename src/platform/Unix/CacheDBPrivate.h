@@ -54,7 +54,8 @@ public:
     // Runs csession for the instance with the query's program on its standard
     // input and applies the query's filter stages to what it printed.
     // csession's own status decides nothing, as in a pipeline; only a runner
-    // that could not make a child at all (-1) shows as the status.
+    // that could not make a child at all, or a csession killed at its time
+    // limit (-1, the reason first in the error output), shows as the status.
     static void RunQuery(const std::string& instanceName, EQuery query, const std::vector<std::string>& statements,
                          SQueryResult& result);
     // The same query as the shell pipeline it stands for, every value in

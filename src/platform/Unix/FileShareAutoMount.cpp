@@ -15,9 +15,12 @@
 #include "logging/LogWriter.h"
 #include "platform/NASShareContentExpansion.h"
 #include "platform/Unix/FileShareAutoMountPrivate.h"
+#include "platform/Unix/PlatformCommand.h"
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -49,19 +52,33 @@ CZuError FileShareAutoMount::mount(const std::string& device, const std::string&
                                    const std::string& mountOptions, bool checkMountTable,
                                    FIX_MOUNT_OPTIONS forceReadOrWrite)
 {
+    return FileShareAutoMountPrivate::Mount(device, mountFolder, fsType, mountOptions, checkMountTable,
+                                            forceReadOrWrite, nullptr);
+}
+
+CZuError FileShareAutoMountPrivate::Mount(const std::string& device, const std::string& mountFolder,
+                                          const std::string& fsType, const std::string& mountOptions,
+                                          bool checkMountTable, FileShareAutoMount::FIX_MOUNT_OPTIONS forceReadOrWrite,
+                                          SMountFailure* failure)
+{
     KxNamedMutex mutex(FileShareAutoMountPrivate::kMutexName);
     CZuError err = TakeAutoMountMutex(mutex);
     if (err.IsError()) return err.Push(FXLOC);
 
     std::string options = mountOptions;
-    if (FileShareAutoMountPrivate::ForcingSwitch() != 0 && forceReadOrWrite != FIX_MOUNT_NONE)
-        updateMountOptions(options, forceReadOrWrite);
+    if (FileShareAutoMountPrivate::ForcingSwitch() != 0 && forceReadOrWrite != FileShareAutoMount::FIX_MOUNT_NONE)
+        FileShareAutoMount::updateMountOptions(options, forceReadOrWrite);
 
     if (checkMountTable) {
-        std::string realFolder;
-        if (FXPath::MakeRealPath(mountFolder, realFolder).IsError()) realFolder = mountFolder;
+        // The folder by its parent's real path first: a look at the folder
+        // itself would block on a share mounted there whose server does not
+        // answer. Only a folder that is no mount point under that name is
+        // resolved whole (it may be a link).
+        std::string realFolder = RealPathByParent(mountFolder);
+        if (!StillMounted(mountFolder) && FXPath::MakeRealPath(mountFolder, realFolder).IsError())
+            realFolder = mountFolder;
         std::string foundFolder, foundType, foundOptions;
-        if (!getMountDetail(device, realFolder, &foundFolder, &foundType, &foundOptions).IsError() &&
+        if (!FileShareAutoMount::getMountDetail(device, realFolder, &foundFolder, &foundType, &foundOptions).IsError() &&
             FXPath::IsSamePathAs(foundFolder, realFolder)) {
             KXLOG(0, "Mount [%s] already mounted to [%s] as FSType [%s] with Opts [%s]", device.c_str(),
                   foundFolder.c_str(), foundType.c_str(), CMountOptionSecrets::Mask(foundOptions).c_str());
@@ -81,13 +98,20 @@ CZuError FileShareAutoMount::mount(const std::string& device, const std::string&
     KXLOG(0, "%s mounting %s under %s, forceReadOrWrite %d, Opts [%s] cmd=[%s]", NonRootNote(), device.c_str(),
           mountFolder.c_str(), static_cast<int>(forceReadOrWrite), maskedOptions.c_str(), commandLine.c_str());
 
-    std::string output, errorOutput;
-    int status = KxProcess::system(argv, output, errorOutput);
-    if (status == 0) return CZuError::Success();
+    CPlatformCommand::SResult run = CPlatformCommand::Run(CPlatformCommand::KIND_MOUNT, argv);
+    if (run.Ended() && run.status == 0) return CZuError::Success();
     const CMountOptionSecrets secrets(options);
-    return FXErrorUtil::ErrorErrNo(FXLOC, StatusAsErrNo(status), "Mount of [%s] under [%s] failed, [%d] [%s] [%s] [%s]",
-                                   device.c_str(), mountFolder.c_str(), status, commandLine.c_str(),
-                                   secrets.Scrub(output).c_str(), secrets.Scrub(errorOutput).c_str());
+    if (failure != nullptr) {
+        failure->status = run.status;
+        failure->reason = secrets.Scrub(run.Reason());
+    }
+    if (!run.Ended())
+        return FXErrorUtil::ErrorErrNo(FXLOC, run.timedOut ? ETIMEDOUT : EIO, "Mount of [%s] under [%s] failed, %s [%s] [%s] [%s]",
+                                       device.c_str(), mountFolder.c_str(), run.failure.c_str(), commandLine.c_str(),
+                                       secrets.Scrub(run.output).c_str(), secrets.Scrub(run.errorOutput).c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, StatusAsErrNo(run.status), "Mount of [%s] under [%s] failed, [%d] [%s] [%s] [%s]",
+                                   device.c_str(), mountFolder.c_str(), run.status, commandLine.c_str(),
+                                   secrets.Scrub(run.output).c_str(), secrets.Scrub(run.errorOutput).c_str());
 }
 
 void FileShareAutoMount::updateMountOptions(std::string& mountOptions, FIX_MOUNT_OPTIONS forceReadOrWrite)
@@ -126,33 +150,40 @@ CZuError FileShareAutoMount::unmount(const std::string& mountFolder)
     const std::string commandLine = KxProcess::DisplayForm(argv);
     KXLOG(0, "%s unmounting and rmdir [%s] cmd=[%s]", NonRootNote(), mountFolder.c_str(), commandLine.c_str());
 
-    std::string output, errorOutput;
-    int status = 0;
+    CPlatformCommand::SResult run;
     int attemptsLeft = 5;
     for (;;) {
-        status = KxProcess::system(argv, output, errorOutput);
+        run = CPlatformCommand::Run(CPlatformCommand::KIND_UMOUNT, argv);
+        // A share whose server does not answer holds umount as long as it
+        // likes: no second attempt, the lock goes with the return.
+        if (!run.Ended())
+            return FileShareAutoMountPrivate::UnmountDidNotEnd(mountFolder, commandLine, run.failure, run.timedOut)
+                .Push(FXLOC);
         FileShareAutoMountPrivate::EUnmountOutcome outcome =
-            FileShareAutoMountPrivate::UnmountOutcome(status, output, errorOutput);
+            FileShareAutoMountPrivate::UnmountOutcome(run.status, run.output, run.errorOutput);
+        // umount's status and texts (32 is also a refusal; a text may be
+        // another's) are only a first answer: the table tells.
+        if (outcome != FileShareAutoMountPrivate::ATTEMPT_FAILED && FileShareAutoMountPrivate::StillMounted(mountFolder)) {
+            KXLOG(0, "umount of [%s] answered [%d] [%s] [%s], but it is still in the mount table", mountFolder.c_str(),
+                  run.status, run.output.c_str(), run.errorOutput.c_str());
+            outcome = FileShareAutoMountPrivate::ATTEMPT_FAILED;
+        }
         if (outcome == FileShareAutoMountPrivate::NOT_MOUNTED) return CZuError::Success();
         if (outcome == FileShareAutoMountPrivate::UNMOUNTED) break;
         --attemptsLeft;
         KXLOG(5, "Failed to unmount, retries left [%d], [%s], [%s] [%s]", attemptsLeft, mountFolder.c_str(),
-              output.c_str(), errorOutput.c_str());
+              run.output.c_str(), run.errorOutput.c_str());
         if (attemptsLeft == 0) {
-            if (FileShareAutoMountPrivate::SaysBusy(output, errorOutput))
+            if (FileShareAutoMountPrivate::SaysBusy(run.output, run.errorOutput))
                 return FXErrorUtil::ErrorErrNo(FXLOC, EBUSY, "BUSY: Failed to unmount [%s], [%d] [%s] [%s] [%s]",
-                                               mountFolder.c_str(), status, commandLine.c_str(), output.c_str(),
-                                               errorOutput.c_str());
-            return FXErrorUtil::ErrorErrNo(FXLOC, StatusAsErrNo(status), "Failed to unmount [%s], [%s] [%s]",
-                                           mountFolder.c_str(), output.c_str(), errorOutput.c_str());
+                                               mountFolder.c_str(), run.status, commandLine.c_str(), run.output.c_str(),
+                                               run.errorOutput.c_str());
+            return FXErrorUtil::ErrorErrNo(FXLOC, StatusAsErrNo(run.status), "Failed to unmount [%s], [%s] [%s]",
+                                           mountFolder.c_str(), run.output.c_str(), run.errorOutput.c_str());
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-
-    if (::rmdir(mountFolder.c_str()) != 0 && errno != ENOENT) {
-        int e = errno;
-        KXLOG(0, "Failed to rmdir [%s], errno %d [%s]", mountFolder.c_str(), e, FXErrorUtil::ErrNoText(e).c_str());
-    }
+    FileShareAutoMountPrivate::RemoveFolder(mountFolder);
     return CZuError::Success();
 }
 
@@ -167,14 +198,17 @@ CZuError FileShareAutoMount::unmountAllWithPrefix(const std::string& mountPathPr
         realPrefix.clear();
     }
     KXLOG(7, "mntPathPrefix [%s] mntRealPathPrefix [%s]", mountPathPrefix.c_str(), realPrefix.c_str());
+    // The prefix of one job's folders takes the folders of that job only,
+    // not those of the jobs whose ids begin with its id.
+    const bool byJobId = FileShareAutoMountPrivate::EndsInJobId(lastName);
 
     std::vector<KxMntTab::Entry> entries;
     // An unreadable table leaves nothing to unmount; that is not reported.
     KxMntTab::getAll(entries).IgnoreError();
     for (const KxMntTab::Entry& entry : entries) {
         KXLOG(7, "device [%s] dir [%s] fstype [%s]", entry.m_device.c_str(), entry.m_dir.c_str(), entry.m_type.c_str());
-        bool taken = FXString::CompareLeftFSCase(entry.m_dir, mountPathPrefix) == 0 ||
-                     (!realPrefix.empty() && FXString::CompareLeftFSCase(entry.m_dir, realPrefix) == 0);
+        bool taken = FileShareAutoMountPrivate::PrefixTakes(entry.m_dir, mountPathPrefix, byJobId) ||
+                     (!realPrefix.empty() && FileShareAutoMountPrivate::PrefixTakes(entry.m_dir, realPrefix, byJobId));
         if (!taken) continue;
         CZuError err = unmount(entry.m_dir);
         if (!err.IsError()) continue;
@@ -382,27 +416,44 @@ CZuError FileShareAutoMount::updateFileShareConfigInfo(const std::string& fileNa
                                            "Failed to update File Share Config file [%s], a value holds a line break",
                                            fileName.c_str());
     }
-    FILE* file = fopen(fileName.c_str(), "a+");
-    if (file == nullptr) {
-        // Success as before: a caller may go on without the file. Said, though.
-        const int e = errno;
-        KXLOG(-1, "Cannot open File Share Config file [%s], errno %d [%s], not updated", fileName.c_str(), e,
-              FXErrorUtil::ErrNoText(e).c_str());
-        return CZuError::Success();
-    }
-    int written = fprintf(file, "m:%s:%s:%s:\n", first.c_str(), second.c_str(), third.c_str());
-    int writeErrno = errno;
-    // A write that only reached the buffer fails at the close.
-    int closed = fclose(file);
-    if (written >= 0 && closed != 0) {
-        written = -1;
-        writeErrno = errno;
-    }
-    if (written < 0) {
-        KXLOG(-1, "Failed to update File Share Config file [%s], error [%d:%d]", fileName.c_str(), written, writeErrno);
+    auto failed = [&](int result, int e) {
+        KXLOG(-1, "Failed to update File Share Config file [%s], error [%d:%d]", fileName.c_str(), result, e);
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to update File Share Config file [%s], error [%d:%d]",
-                                       fileName.c_str(), written, writeErrno);
+                                       fileName.c_str(), result, e);
+    };
+    // Appended as "a+" would, made 0666 less the umask when missing.
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return failed(-1, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return failed(-1, e);
     }
+    const std::string line = FXString::Format("m:%s:%s:%s:\n", first.c_str(), second.c_str(), third.c_str());
+    // One write; a short or failed one, or a failed close, is cut back to the
+    // size at the open, so that no half line stays for the next to glue to.
+    ssize_t written = ::write(fd, line.data(), line.size());
+    int e = errno;
+    if (written >= 0 && static_cast<size_t>(written) != line.size()) e = ENOSPC;
+    bool ok = written >= 0 && static_cast<size_t>(written) == line.size();
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
+        ok = false;
+        e = errno;
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    if (!ok && regular && ::ftruncate(fd, st.st_size) != 0)
+        KXLOG(-1, "Cannot cut File Share Config file [%s] back to %lld bytes, errno %d", fileName.c_str(),
+              static_cast<long long>(st.st_size), errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+        // The file is closed: cut back by name.
+        if (regular && ::truncate(fileName.c_str(), st.st_size) != 0)
+            KXLOG(-1, "Cannot cut File Share Config file [%s] back to %lld bytes, errno %d", fileName.c_str(),
+                  static_cast<long long>(st.st_size), errno);
+    }
+    if (!ok) return failed(written < 0 ? -1 : static_cast<int>(written), e);
     return CZuError::Success();
 }
 
@@ -432,12 +483,17 @@ bool ReadServiceJobId(const std::string& text, uint64_t& jobId)
     return true;
 }
 
-void getRunningServices(RunningJobs& jobs)
+// False when the services cannot be listed: then no job is known not to
+// run, and nothing may be unmounted.
+bool getRunningServices(RunningJobs& jobs)
 {
     static const char* const kSiblingProcesses[] = {"fsbackupd", "fsscand", "fsstubd", "fsrestored"};
     std::list<UXService> services;
-    // No list: no job counts as running, as with no service at all.
-    UXService::getAllServices(services, nullptr);
+    const int listed = UXService::getAllServices(services, nullptr);
+    if (listed != 0) {
+        KXLOG(-1, "Could not list the running services [%d], no leftover share is unmounted", listed);
+        return false;
+    }
     for (const UXService& service : services) {
         const std::string name = service.getName();
         bool sibling = false;
@@ -453,6 +509,7 @@ void getRunningServices(RunningJobs& jobs)
         jobs[jobId] = name;
         KXLOG(7, "Running service found [%s] jobId %llu", name.c_str(), static_cast<unsigned long long>(jobId));
     }
+    return true;
 }
 
 void LogPushed(const CZuError& err) { KXLOG(-1, "%s: %s", err.AsString().c_str(), err.GetMessage().c_str()); }
@@ -550,7 +607,8 @@ CZuError unmountAllLeftoverShares(bool uninstall, int folderType)
     // An unreadable table leaves nothing to unmount; that is not reported.
     KxMntTab::getAll(snapshot).IgnoreError();
     RunningJobs jobs;
-    if (!uninstall) getRunningServices(jobs);
+    if (!uninstall && !getRunningServices(jobs))
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Could not list the running services, no leftover share unmounted");
     CZuError result = CZuError::Success();
     CZuError err = unmountSharesFromProd(snapshot, jobs, folderType);
     if (err.IsError()) {

@@ -41,22 +41,29 @@ public:
     // a folder that is already a mount point (of this device or of another)
     // is success without running a command. The forcing is applied unless
     // the configuration value FileSystemAgent/FixMountOptions, read once per
-    // process, is 0. A failed command is the errno-family error of its status.
+    // process, is 0. A failed command is the errno-family error of its status;
+    // one that does not end within its time limit is killed and ETIMEDOUT.
     static CZuError mount(const std::string& device, const std::string& mountFolder, const std::string& fsType,
                           const std::string& mountOptions, bool checkMountTable, FIX_MOUNT_OPTIONS forceReadOrWrite);
 
     // Unmounts the folder (at most five attempts, two seconds apart) and then
-    // removes it when it is empty. "/" is refused (EINVAL). A folder that
-    // stays busy is EBUSY and stays mounted.
+    // removes it when it is empty. "/" is refused (EINVAL). Whether umount
+    // unmounted it is read from the mount table afterwards, whatever umount
+    // answered. A folder that stays busy is EBUSY and stays mounted. An
+    // umount that does not end within its time limit (a share whose server
+    // does not answer) is killed, not tried again, and the share reported
+    // stale (ESTALE); it is detached lazily where the setting allows (see
+    // FileShareAutoMountPrivate::UnmountDidNotEnd).
     static CZuError unmount(const std::string& mountFolder);
 
     // Unmounts every mount whose folder begins with the prefix as a text (or
     // with the prefix whose parent is resolved), in mount-table order; goes on
     // after a failure, which it logs and reports as an event, and returns the
-    // first failure. The test is on text, not on whole names: the prefix of
-    // job 12 without its final "_" (".../AutoMnt_2_7_12") also takes the
-    // folders of jobs 120 to 129, so a caller's prefix should end in "_"
-    // (as getMountFilenamePrefix without the job id does).
+    // first failure. The test is on text; a prefix whose last name ends in a
+    // job id (".../AutoMnt_2_7_12", getMountFilenamePrefix with the job id)
+    // takes a folder only where its name goes on with "_" or ends there, so
+    // never the folders of jobs 120 to 129. A prefix ending in "_" takes
+    // every folder that begins with it.
     static CZuError unmountAllWithPrefix(const std::string& mountPathPrefix);
 
     // The mount-table entry of the folder, else the last entry of the device:
@@ -114,8 +121,9 @@ public:
     // Appends the line "m:<a>:<b>:<c>:" and a line feed to the file (made
     // when missing). Nothing in the texts is escaped, so a text holding a
     // carriage return or a line feed is refused (1627) and nothing is
-    // written. A file that cannot be opened is success with nothing written
-    // (logged as an error); a failed write or close is 1627.
+    // written. A file that cannot be opened, or a write or close that fails,
+    // is 1627 with nothing written: the file is cut back to its size at the
+    // open, so no part of a line stays.
     static CZuError updateFileShareConfigInfo(const std::string& fileName, const std::string& first,
                                               const std::string& second, const std::string& third);
 

@@ -5,6 +5,11 @@
 #include "guid/GuidApi.h"
 #include "logging/LogWriter.h"
 #include "platform/NASShareContentExpansion.h"
+#include "platform/Unix/FileShareAutoMountPrivate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -33,6 +38,43 @@ template <typename One> CZuError EachPath(const std::vector<std::string>& paths,
     }
     KXLOG(0, "All paths failed to unmount");
     return FXErrorUtil::ErrorWin32(FXLOC, 1627, "All paths failed to unmount");
+}
+
+bool HasDotComponent(const std::string& path)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(start, end - start);
+        if (component == "." || component == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The mount folder's parents as the platform makes them; the folder itself
+// 0700 whatever the umask: only the service's user looks into a share's
+// mount until the share's own permissions take over.
+CZuError MakeMountFolder(const std::string& mountFolder)
+{
+    std::string parent, last;
+    FXPath::SplitParentPath(mountFolder, parent, last).IgnoreError(); // never fails
+    if (!parent.empty() && !FXPath::DoesPathExist(parent)) {
+        CZuError err = FXFile::CreateFoldersIteratively(parent, nullptr);
+        if (err.IsError()) return err.Push(FXLOC);
+    }
+    if (::mkdir(mountFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create the mount folder [%s]", mountFolder.c_str());
+    // Through a descriptor of the folder itself, never a link put in its place.
+    int fd = ::open(mountFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fchmod(fd, 0700) != 0) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        return FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot set the mode of the mount folder [%s]", mountFolder.c_str());
+    }
+    ::close(fd);
+    return CZuError::Success();
 }
 
 } // namespace
@@ -122,6 +164,8 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
 
     std::string prefix = getAncestorOfMinSize(path, m_maxShareLength);
     KXLOG(3, "Starting share search with prefix [%s]", prefix.c_str());
+    FileShareAutoMountPrivate::SMountFailure lastFailure;
+    bool anyMountFailed = false;
     for (;;) {
         ShareMap::iterator share = FindOnTheWayUp(m_shareMountPaths, prefix);
         if (share == m_shareMountPaths.end()) break;
@@ -148,15 +192,20 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
                 g_ptrLogWriter->LogMessage(5, __PRETTY_FUNCTION__, __LINE__, m_jobId, nullptr,
                                            "Creating auto mount path[%s] for path[%s]", mountFolder.c_str(),
                                            share->first.c_str());
-            err = FXFile::CreateFoldersIteratively(mountFolder, nullptr);
+            err = MakeMountFolder(mountFolder);
             if (err.IsError()) return err.Push(FXLOC);
         }
-        err = FSAM::mount(device, mountFolder, "", m_mountOptions, true, FSAM::FIX_MOUNT_RW);
+        FileShareAutoMountPrivate::SMountFailure failure;
+        err = FileShareAutoMountPrivate::Mount(device, mountFolder, "", m_mountOptions, true, FSAM::FIX_MOUNT_RW,
+                                               &failure);
         if (err.IsError()) {
             KXLOG(3,
                   "Failed to mount path [%s] as share [%s] to path [%s] as [%s] with options [%s], Error: [%s], "
                   "continuing up ancestor tree",
-                  path.c_str(), device.c_str(), mountFolder.c_str(), "", m_mountOptions.c_str(), err.AsString().c_str());
+                  path.c_str(), device.c_str(), mountFolder.c_str(), "",
+                  CMountOptionSecrets::Mask(m_mountOptions).c_str(), err.AsString().c_str());
+            lastFailure = failure;
+            anyMountFailed = true;
             std::string parent, last;
             FXPath::SplitParentPath(share->first, parent, last).IgnoreError(); // never fails
             prefix = parent;
@@ -167,6 +216,12 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
         if (share->first.size() > m_maxMountedShareLength) m_maxMountedShareLength = share->first.size();
         return CZuError::Success();
     }
+    // Why the last mount failed is the caller's to know, not only the log's.
+    if (anyMountFailed)
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627,
+                                       "Could not find a mountable existing share for [%s], the last mount failed with "
+                                       "status [%d]: [%s]",
+                                       path.c_str(), lastFailure.status, lastFailure.reason.c_str());
     return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Could not find a mountable existing share for [%s]", path.c_str());
 }
 
@@ -237,6 +292,10 @@ CZuError FileShareAutoMountManager::getMountedShareFromTempPath(std::string& sha
 CZuError FileShareAutoMountManager::translatePath(std::string& localPath, const std::string& path)
 {
     KXLOG(6, "Translating Path [%s]", path.c_str());
+    // The result must stay below the mount folder.
+    if (HasDotComponent(path))
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Path [%s] has a \".\" or \"..\" component, not translated",
+                                       path.c_str());
     std::string share, mountFolder;
     CZuError err = getMountedShareFromPath(share, mountFolder, path);
     if (err.IsError()) return err.Push(FXLOC);

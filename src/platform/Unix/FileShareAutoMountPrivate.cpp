@@ -1,10 +1,14 @@
 #include "platform/Unix/FileShareAutoMountPrivate.h"
 
+#include "config/KxMntTab.h"
 #include "config/PlatformInfo.h"
+#include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "logging/LogWriter.h"
+#include "platform/Unix/PlatformCommand.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <unistd.h>
 
@@ -113,4 +117,73 @@ std::string CMountOptionSecrets::Scrub(const std::string& text) const
     std::string scrubbed = text;
     for (const std::string& value : m_values) FXString::ReplaceAll(scrubbed, value, "****");
     return scrubbed;
+}
+
+std::string FileShareAutoMountPrivate::RealPathByParent(const std::string& folder)
+{
+    std::string parent, last, real;
+    if (FXPath::SplitParentPath(folder, parent, last).IsError() || parent.empty() || last.empty() ||
+        FXPath::MakeRealPath(parent, real).IsError())
+        return folder;
+    FXPath::Append(real, last, 0).IgnoreError(); // never fails
+    return real;
+}
+
+bool FileShareAutoMountPrivate::StillMounted(const std::string& folder)
+{
+    std::vector<KxMntTab::Entry> entries;
+    if (KxMntTab::getAll(entries).IsError()) return false;
+    const std::string real = RealPathByParent(folder);
+    for (const KxMntTab::Entry& entry : entries) {
+        if (FXPath::IsSamePathAs(entry.m_dir, folder) || FXPath::IsSamePathAs(entry.m_dir, real)) return true;
+    }
+    return false;
+}
+
+void FileShareAutoMountPrivate::RemoveFolder(const std::string& folder)
+{
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        int e = errno;
+        KXLOG(0, "Failed to rmdir [%s], errno %d [%s]", folder.c_str(), e, FXErrorUtil::ErrNoText(e).c_str());
+    }
+}
+
+CZuError FileShareAutoMountPrivate::UnmountDidNotEnd(const std::string& folder, const std::string& commandLine,
+                                                     const std::string& failure, bool timedOut)
+{
+    if (!timedOut)
+        return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Failed to unmount [%s], %s [%s]", folder.c_str(), failure.c_str(),
+                                       commandLine.c_str());
+    KXLOG(-1, "Unmount of [%s] did not end (%s): the share does not answer, it is stale", folder.c_str(),
+          failure.c_str());
+    uint64_t lazy = 0;
+    bool detached = false;
+    if (KXPlatformInfo::getNumber("FileSystemAgent", "nLazyUnmountOnTimeout", &lazy) != 0 && lazy != 0) {
+        // A lazy detach asks nothing of the share's server.
+        const std::vector<std::string> argv = Command("umount", {"-l"}, {folder});
+        CPlatformCommand::SResult run = CPlatformCommand::Run(CPlatformCommand::KIND_UMOUNT, argv);
+        detached = run.Ended() && run.status == 0 && !StillMounted(folder);
+        KXLOG(0, "Lazy detach of [%s]: %s [%d] [%s]", folder.c_str(), detached ? "detached" : "failed", run.status,
+              run.Reason().c_str());
+        if (detached) RemoveFolder(folder);
+    }
+    return FXErrorUtil::ErrorErrNo(FXLOC, ESTALE, "Stale share: failed to unmount [%s], %s [%s], %s", folder.c_str(),
+                                   failure.c_str(), commandLine.c_str(),
+                                   detached ? "detached lazily" : "still mounted");
+}
+
+bool FileShareAutoMountPrivate::EndsInJobId(const std::string& lastName)
+{
+    if (FXString::CompareLeftFSCase(lastName, "AutoMnt") != 0) return false;
+    std::vector<std::string> fields;
+    FXString::Split(lastName, "_", fields, 0);
+    if (fields.size() != 4 || fields[3].empty()) return false;
+    return fields[3].find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool FileShareAutoMountPrivate::PrefixTakes(const std::string& folder, const std::string& prefix, bool prefixEndsInJobId)
+{
+    if (FXString::CompareLeftFSCase(folder, prefix) != 0) return false;
+    if (!prefixEndsInJobId || folder.size() == prefix.size()) return true;
+    return folder[prefix.size()] == '_' || folder[prefix.size()] == '/';
 }

@@ -4,8 +4,12 @@
 // reading of an umount run's outcome.
 #pragma once
 
+#include "foundation/ZuError.h"
+#include "platform/Unix/FileShareAutoMount.h"
+
 #include <string>
 #include <vector>
+
 
 class FileShareAutoMountPrivate {
 public:
@@ -31,6 +35,42 @@ public:
     // is busy; only a text saying "busy" tells the failure apart.
     static EUnmountOutcome UnmountOutcome(int status, const std::string& output, const std::string& errorOutput);
     static bool SaysBusy(const std::string& output, const std::string& errorOutput);
+
+    // What a failed mount command answered: its exit status (-1 when it had
+    // none: not started, timed out, killed for its output) and the first
+    // line of its standard error, credentials masked.
+    struct SMountFailure {
+        int status = -1;
+        std::string reason;
+    };
+    // FileShareAutoMount::mount, telling the caller why a command failed.
+    static CZuError Mount(const std::string& device, const std::string& mountFolder, const std::string& fsType,
+                          const std::string& mountOptions, bool checkMountTable,
+                          FileShareAutoMount::FIX_MOUNT_OPTIONS forceReadOrWrite, SMountFailure* failure);
+
+    // The folder with its parent's links resolved, the folder itself never
+    // looked at (a hung share mounted there would block the look); the
+    // folder as given when the parent cannot be resolved.
+    static std::string RealPathByParent(const std::string& folder);
+    // Whether the mount table names the folder (as given or by its
+    // parent's real path); false when the table cannot be read.
+    static bool StillMounted(const std::string& folder);
+    // Whether a folder's last name is a mount-folder prefix that ends in a
+    // job id ("AutoMnt_<a>_<b>_<job>" or the restore form: four fields at
+    // "_", the last all digits).
+    static bool EndsInJobId(const std::string& lastName);
+    // Whether the folder begins with the prefix as a text; for a prefix that
+    // ends in a job id, only where the name goes on with "_" or ends
+    // there.
+    static bool PrefixTakes(const std::string& folder, const std::string& prefix, bool prefixEndsInJobId);
+    // rmdir of an unmounted folder; a failure other than ENOENT is logged.
+    static void RemoveFolder(const std::string& folder);
+    // The error of an unmount whose umount did not end: one that ran out of
+    // time reports the share stale (ESTALE), after detaching it lazily when
+    // FileSystemAgent/nLazyUnmountOnTimeout is not 0; one killed for its
+    // output is EIO. The folder stays unless the detach took it.
+    static CZuError UnmountDidNotEnd(const std::string& folder, const std::string& commandLine,
+                                     const std::string& failure, bool timedOut);
 };
 
 // The credentials of one option list: the values of its items whose names

@@ -15,6 +15,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,12 +28,60 @@ int CStaleFilesystemCheck::m_iStaleCheckTimeout = 60;
 
 namespace {
 
+bool ReadProcessIdText(const std::string& text, int& pid);
+
 const char* const kSection = "FileSystemAgent";
 const char* const kTimeoutName = "nStaleCheckTimeout";
 const char* const kStaleListName = "sStaleNFS";
+// Beside it, records "<pid>,<start time>|": when each remembered df started
+// (field 22 of /proc/<pid>/stat, clock ticks since boot), so that a process
+// that later got the same id is not taken for it.
+const char* const kStartTimesName = "sStaleNFSStartTimes";
+
+// The start time of a process, false when it cannot be read.
+bool ReadStartTime(int pid, unsigned long long& startTime)
+{
+    FILE* f = fopen(FXString::Format("/proc/%d/stat", pid).c_str(), "re");
+    if (f == nullptr) return false;
+    char buffer[1024];
+    size_t n = fread(buffer, 1, sizeof(buffer) - 1, f);
+    fclose(f);
+    buffer[n] = '\0';
+    // The name (field 2) may hold blanks and ")": the fields go on after the last ")".
+    const char* close = strrchr(buffer, ')');
+    if (close == nullptr) return false;
+    const char* field = close + 1;
+    for (int i = 3; i < 22; ++i) {
+        field = strchr(field + 1, ' ');
+        if (field == nullptr) return false;
+    }
+    char* end = nullptr;
+    startTime = strtoull(field + 1, &end, 10);
+    return end != field + 1;
+}
+
+// The start times remembered, by process id; a record that does not read is dropped.
+std::map<int, unsigned long long> ReadStartTimes()
+{
+    std::map<int, unsigned long long> times;
+    std::string text;
+    KXPlatformInfo::getString(kSection, kStartTimesName, &text);
+    std::vector<std::string> pieces;
+    FXString::Split(text, "|", pieces, 0);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        size_t comma = pieces[i].find(',');
+        if (comma == std::string::npos) continue;
+        int pid = 0;
+        const std::string value = pieces[i].substr(comma + 1);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!ReadProcessIdText(pieces[i].substr(0, comma), pid)) continue;
+        times[pid] = strtoull(value.c_str(), nullptr, 10);
+    }
+    return times;
+}
 
 // A remembered process id: decimal digits only, 1 to INT32_MAX.
-bool ReadProcessId(const std::string& text, int& pid)
+bool ReadProcessIdText(const std::string& text, int& pid)
 {
     if (text.empty() || text.size() > 10) return false;
     int64_t value = 0;
@@ -47,9 +99,29 @@ bool ReadProcessId(const std::string& text, int& pid)
 // its own (waitpid fails for it and changes nothing).
 bool ProcessLives(int pid)
 {
-    int status = 0;
-    ::waitpid(pid, &status, WNOHANG);
+    // A df the runner was left to reap is its to wait for, so that no other
+    // waiter takes an id the runner may meet again.
+    KxProcess::ReapLeftChildren();
+    if (!KxProcess::IsLeftToReap(pid)) {
+        int status = 0;
+        ::waitpid(pid, &status, WNOHANG);
+    }
     return ::kill(pid, 0) == 0;
+}
+
+// A remembered df whose start time is known is that df only while the
+// process of its id started then; one remembered without a start time (by an
+// older version) is taken at its id, as before.
+bool SameProcess(int pid, const std::map<int, unsigned long long>& startTimes)
+{
+    auto known = startTimes.find(pid);
+    if (known == startTimes.end()) return true;
+    unsigned long long now = 0;
+    if (!ReadStartTime(pid, now) || now != known->second) {
+        KXLOG(0, "Process %d is not the df remembered (it started at %llu, the df at %llu)", pid, now, known->second);
+        return false;
+    }
+    return true;
 }
 
 // A mount point that would not read back as itself from the list.
@@ -102,8 +174,8 @@ CZuError CStaleFilesystemCheck::IsStaleFS(const std::string& mountPoint, std::st
             const int e = errno;
             KXLOG(0, "Failed to kill process(%d) with : %s error", pid, FXErrorUtil::ErrNoText(e).c_str());
         }
-        ::sleep(1);
-        if (ProcessLives(pid)) {
+        // A second to die; one stuck in the file system is reaped later.
+        if (!process.KillChild(1000) && ::kill(pid, 0) == 0) {
             KXLOG(-1, "Failed to kill 'df' with process id %d", pid);
             if (FitsTheList(mountPoint))
                 staleList += FXString::Format("%d,%s|", pid, mountPoint.c_str());
@@ -124,6 +196,13 @@ CZuError CStaleFilesystemCheck::CheckStaleFS(const std::string& mountPoint, bool
     std::string oldList;
     KXPlatformInfo::getString(kSection, kStaleListName, &oldList); // absent: no records
     std::string newList;
+    const std::map<int, unsigned long long> startTimes = ReadStartTimes();
+    // The start times of the records kept, and of one that the df below adds.
+    std::string newTimes;
+    auto keepStartTime = [&](int pid) {
+        auto known = startTimes.find(pid);
+        if (known != startTimes.end()) newTimes += FXString::Format("%d,%llu|", pid, known->second);
+    };
     if (!oldList.empty()) {
         std::vector<std::string> pieces;
         FXString::Split(oldList, "|", pieces, 0);
@@ -133,12 +212,12 @@ CZuError CStaleFilesystemCheck::CheckStaleFS(const std::string& mountPoint, bool
             std::vector<std::string> fields;
             FXString::Split(pieces[i], ",", fields, 0);
             int pid = 0;
-            if (fields.size() != 2 || !ReadProcessId(fields[0], pid)) {
+            if (fields.size() != 2 || !ReadProcessIdText(fields[0], pid)) {
                 KXLOG(0, "Splits not done properly.. Ignoring it... ");
                 continue;
             }
             if (fields[1] == mountPoint) {
-                if (!ProcessLives(pid)) {
+                if (!ProcessLives(pid) || !SameProcess(pid, startTimes)) {
                     KXLOG(0, "Process for %s with %s is not alive", mountPoint.c_str(), fields[0].c_str());
                     continue;
                 }
@@ -146,15 +225,24 @@ CZuError CStaleFilesystemCheck::CheckStaleFS(const std::string& mountPoint, bool
                 KXLOG(0, "Process for %s with %s is still alive", mountPoint.c_str(), fields[0].c_str());
             }
             newList += FXString::Format("%s,%s|", fields[0].c_str(), fields[1].c_str());
+            keepStartTime(pid);
         }
         if (remembered) {
             isStale = true;
             return CZuError::Success();
         }
     }
+    const size_t carried = newList.size();
     CZuError result = IsStaleFS(mountPoint, newList);
     isStale = FXErrorUtil::IsErrNo(result, ESTALE);
+    // A record the df added: the df is still there, its start time readable.
+    int addedPid = 0;
+    if (newList.size() > carried && ReadProcessIdText(newList.substr(carried, newList.find(',', carried) - carried), addedPid)) {
+        unsigned long long startTime = 0;
+        if (ReadStartTime(addedPid, startTime)) newTimes += FXString::Format("%d,%llu|", addedPid, startTime);
+    }
     KXPlatformInfo::setString(kSection, kStaleListName, newList);
+    KXPlatformInfo::setString(kSection, kStartTimesName, newTimes);
     return CZuError::Success();
 }
 

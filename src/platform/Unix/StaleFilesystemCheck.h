@@ -14,6 +14,12 @@
 // point holding "," or "|" is never written into the list, since it would
 // not read back as itself. A `df` of this process that was killed is reaped
 // before its liveness is tested, so that a dead one never reads as alive.
+// Beside sStaleNFS, whose records stay as they are, the setting
+// sStaleNFSStartTimes keeps "<pid>,<start time>|" for each remembered `df`
+// (field 22 of /proc/<pid>/stat): a live process of that id that started
+// at another time is not that `df`, and its record is dropped. A record
+// without a start time counts by its id alone. A `df` that survives SIGKILL
+// is left to the process runner to reap once it can end.
 //
 // Static members only. No lock is taken: the read-modify-write of sStaleNFS
 // is not serialised, and the last writer's list stands. A test blocks its
