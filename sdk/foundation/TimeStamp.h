@@ -69,9 +69,12 @@ public:
     ~CTimeStamp() {}
 
     static CTimeStamp Now();
-    // The clock that the kernel stamps file times with: it lags Now() by up
-    // to one tick, so a file written just after Now() can carry an earlier
-    // time, but never one before FileSystemNow().
+    // The clock that the kernel stamps file times with: it lags Now() (by a
+    // tick, or more on a loaded machine), so a file written just after Now()
+    // can carry an earlier time, but never one before FileSystemNow(). A
+    // change time taken from the precise clock instead (the file's times were
+    // read since its last change) can lie ahead of FileSystemNow(), never
+    // ahead of Now().
     static CTimeStamp FileSystemNow();
     // One tick of that clock (its resolution).
     static CTimeInterval FileSystemClockTick();

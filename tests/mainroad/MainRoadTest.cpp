@@ -57,12 +57,24 @@ void Remove(const std::string& p)
     ASSERT_EQ(system(("rm -rf '" + p + "'").c_str()), 0) << p;
 }
 
-// The change times of what was just made are within a tick of the clock the
-// next scan's bound comes from; past three ticks they lie safely below it,
-// so that the sets below are exact.
+// Waits until the bound the next scan takes (the file-system clock less a
+// tick) lies above every change time stamped so far, so that the sets below
+// are exact. A fixed wait cannot promise it: a change time may come from the
+// precise clock, which the file-system clock lags by more than two ticks at
+// times on a loaded machine. Nothing stamped before this call is later than
+// the precise clock at its start.
 void PassClockTicks()
 {
-    std::this_thread::sleep_for(std::chrono::microseconds(CTimeStamp::FileSystemClockTick().GetTicks() / 10 * 3));
+    const long long stamped = CTimeStamp::Now().GetTicks();
+    const long long tick = CTimeStamp::FileSystemClockTick().GetTicks();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (CTimeStamp::FileSystemNow().GetTicks() - tick <= stamped) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "The file-system clock did not pass the precise one within 5 seconds";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(tick / 10));
+    }
 }
 
 // Records what the backup reads, as "backup\t<path>" and "delete\t<path>".
