@@ -1225,6 +1225,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 {
     CTimeStamp start = ScanTimeBound();
     report = SScanReport();
+    CRoadPhaseClock clock(report.phases);
+    clock.Begin("setup", true);
     // A bad configuration stops the job before anything of it is made.
     SSubclientSetup subclient;
     std::vector<std::string> content = options.content;
@@ -1302,6 +1304,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     std::vector<SKeptFolder> keptBefore;
     bool previousKindsKnown = false;
     ItemKinds previousKinds;
+    clock.Begin("load", true);
     if (!full) {
         e = tracker.LoadPrevious(Join(previousJob, kDirChangeFile), mapper.get());
         if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
@@ -1316,6 +1319,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         }
     }
 
+    clock.Begin("open", true);
     std::vector<boost::shared_ptr<CUnixFlatCollectFile> > writers;
     const int scanWorkers = options.scanWorkers > 0 ? options.scanWorkers : 1;
     e = OpenWriters(report.jobDir, options.collectFiles > 0 ? options.collectFiles : 1, scanWorkers > 1, writers);
@@ -1338,10 +1342,12 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
             e = scanner.AddLocalContentItem(r);
             if (e.IsError()) return e.Push(FXLOC);
         }
+        clock.Begin("scan", false);
         e = scanner.Start();
         if (e.IsError()) return e.Push(FXLOC);
         e = scanner.WaitForScanToComplete();
     }
+    clock.Begin("last batches", true);
     // The counts of a failed scan are reported too.
     handler->ApplyAllBatches();
     if (e.IsError()) return e.Push(FXLOC);
@@ -1356,9 +1362,11 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     // closed.
     CWriterClosing closing(writers);
     closing.Start(1);
+    clock.Begin("intermediate", true);
     e = tracker.IdentifyIntermediateNodes();
     if (e.IsError()) return e.Push(FXLOC);
     std::string deletedPath;
+    clock.Begin("deleted items", true);
     if (!full) {
         deletedPath = Join(report.jobDir, "scan_deleted.kxf");
         e = WriteDeletedItems(tracker, deletedPath, handler->ReplacedFolders(), *writers.front(), report);
@@ -1366,15 +1374,19 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     }
     closing.Start(0, 1);
 
+    clock.Begin("directory change", true);
     const ItemKinds& kinds = handler->Kinds();
     e = WriteDirChange(tracker, dirChangePath, kinds, report);
     if (e.IsError()) return e.Push(FXLOC);
+    clock.Begin("kinds and kept", true);
     e = WriteItemKinds(report.jobDir, kinds);
     if (e.IsError()) return e.Push(FXLOC);
     e = WriteKeptFolders(report.jobDir, handler->Kept());
     if (e.IsError()) return e.Push(FXLOC);
+    clock.Begin("collect files closed", true);
     e = closing.Wait();
     if (e.IsError()) return e.Push(FXLOC);
+    clock.Begin("collect set", true);
     std::vector<std::string> written;
     for (auto& w : writers) written.push_back(w->GetFileName());
     e = SaveCollectSet(hostRoot, written, deletedPath, report);
@@ -1385,6 +1397,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 
     e = FXFile::WriteFileAtomically(Join(report.jobDir, kStartTimeFile), FXString::Format("%lld\n", start.GetTicks()));
     if (e.IsError()) return e.Push(FXLOC);
+    // What the job's objects give back as they go is its last phase.
+    clock.Begin("release", true);
     return CZuError::Success();
 }
 
