@@ -1264,8 +1264,10 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     const int jobNumber = HighestJobNumber(options.jobResultsDir) + 1;
     // Only the last job that succeeded is built on.
     std::string previousJob;
+    clock.Begin("settle earlier jobs", true);
     e = CJobSettling::SettleEarlierJobs(options.jobResultsDir, jobNumber, previousJob, report.settledJobs);
     if (e.IsError()) return e.Push(FXLOC);
+    clock.Begin("filters and job folder", true);
     CTimeStamp previousStart;
     bool full = forceFull || previousJob.empty() || !FXFile::Exists(Join(previousJob, kDirChangeFile)) ||
                 ReadStartTime(previousJob, previousStart).IsError();
