@@ -9,7 +9,8 @@
 // each with its time, CPU time and peak resident memory, and every ratio
 // printed beside its target (NOT MET where it misses), and the road's own
 // phase timers of each job: where its wall time went, and its serial share
-// (the phases run by one thread) against the 8-worker job's wall time.
+// (the phases in which fewer than 1.5 CPUs were busy) against the 8-worker
+// job's wall time, with the share of everything outside the scan beside.
 // The tree is generated once and kept (FSSCAN_BENCH_TREE, default
 // $TMPDIR/fsscan-bench-tree-<count>-in-folders-of-20).
 #include "foundation/FXString.h"
@@ -338,12 +339,17 @@ void PrintPhases(const char* job, double target)
     const SRun& run = g_runs[job];
     printf("phases of %s:\n", job);
     for (const SScanPhase& p : run.phases)
-        printf("  %-30s %8.3f s %8.3f cpu-s %s\n", p.name.c_str(), p.seconds, p.cpuSeconds, p.serial ? "serial" : "");
+        printf("  %-30s %8.3f s %8.3f cpu-s  %s\n", p.name.c_str(), p.seconds, p.cpuSeconds, p.serial ? "serial" : "");
     const double serial = PhaseSeconds(run.phases, true);
     const double share = run.seconds > 0 ? serial / run.seconds : 0;
     std::string against = target > 0 ? FXString::Format("(target <= %.2f)%s", target, share <= target ? "" : "  NOT MET") : "";
     printf("  %-30s %8.3f s of %.3f s (job's phases %.3f s): share %.3f %s\n", "serial", serial, run.seconds,
            PhaseSeconds(run.phases, false), share, against.c_str());
+    // Beside it, everything but the scan, however many threads ran it.
+    double outside = 0;
+    for (const SScanPhase& p : run.phases)
+        if (p.name != "scan") outside += p.seconds;
+    printf("  %-30s %8.3f s: share %.3f\n", "outside the scan", outside, run.seconds > 0 ? outside / run.seconds : 0);
 }
 
 } // namespace

@@ -12,12 +12,11 @@ double CRoadPhaseClock::ProcessCpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void CRoadPhaseClock::Begin(const char* name, bool serial)
+void CRoadPhaseClock::Begin(const char* name)
 {
     End();
     SScanPhase phase;
     phase.name = name;
-    phase.serial = serial;
     m_phases.push_back(phase);
     m_since = std::chrono::steady_clock::now();
     m_cpuSince = ProcessCpuSeconds();
@@ -30,6 +29,7 @@ void CRoadPhaseClock::End()
     SScanPhase& phase = m_phases.back();
     phase.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_since).count();
     phase.cpuSeconds = ProcessCpuSeconds() - m_cpuSince;
+    phase.serial = phase.cpuSeconds < kSerialCpus * phase.seconds;
     m_open = false;
 }
 

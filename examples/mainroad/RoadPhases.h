@@ -1,7 +1,8 @@
 // The road's own clock of a scan job's phases: each phase's wall time and the
-// process's CPU time in it (every thread's), and whether the phase runs on
-// the calling thread alone. The serial time of a job is the wall time of its
-// serial phases: what no added scan worker can shorten.
+// process's CPU time in it (every thread's). A phase in which the process
+// kept fewer than 1.5 CPUs busy on average counts as serial: one thread ran
+// (most of) it. The serial time of a job is the wall time of its serial
+// phases, which no added scan worker shortens.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,10 @@ struct SScanPhase {
     std::string name;
     double seconds = 0;
     double cpuSeconds = 0; // user and system, of every thread of the process
-    bool serial = true;    // run by the calling thread alone
+    bool serial = true;    // cpuSeconds < kSerialCpus * seconds
 };
+
+const double kSerialCpus = 1.5;
 
 // Phases are timed one after the other, from the clock's start to End.
 class CRoadPhaseClock {
@@ -23,7 +26,7 @@ public:
     CRoadPhaseClock(const CRoadPhaseClock&) = delete;
     CRoadPhaseClock& operator=(const CRoadPhaseClock&) = delete;
     // The phase before ends; the named one begins.
-    void Begin(const char* name, bool serial);
+    void Begin(const char* name);
     // The last phase ends.
     void End();
 
