@@ -1426,6 +1426,12 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     CZuError se = smallFiles.Wait();
     if (e.IsError()) return e.Push(FXLOC);
     if (se.IsError()) return se.Push(FXLOC);
+    // Nothing reads the directory change from here on: its memory is given
+    // back beside the rest of the job's end.
+    CBeside released([&] {
+        dirChange.reset();
+        return CZuError::Success();
+    });
     clock.Begin("collect files closed");
     e = closing.Wait();
     if (e.IsError()) return e.Push(FXLOC);
