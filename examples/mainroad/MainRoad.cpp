@@ -1301,7 +1301,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     clock.Begin("settle earlier jobs");
     e = CJobSettling::SettleEarlierJobs(options.jobResultsDir, jobNumber, previousJob, report.settledJobs);
     if (e.IsError()) return e.Push(FXLOC);
-    clock.Begin("filters and job folder");
+    clock.Begin("filters");
     CTimeStamp previousStart;
     bool full = forceFull || previousJob.empty() || !FXFile::Exists(Join(previousJob, kDirChangeFile)) ||
                 ReadStartTime(previousJob, previousStart).IsError();
@@ -1324,6 +1324,30 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     report.subclientFilters = filters.SubclientPatternCount();
     e = MakeDir(report.jobDir);
     if (e.IsError()) return e.Push(FXLOC);
+
+    clock.Begin("record and load");
+    std::unique_ptr<CRoadDirChange> dirChange;
+    std::vector<SKeptFolder> keptBefore;
+    bool previousKindsKnown = false;
+    ItemKinds previousKinds;
+    // What the previous job left: its directory change and the road's
+    // records beside it.
+    auto loadPrevious = [&](ContentMapperAPI* proxyMapper) {
+        CZuError le = dirChange->LoadPrevious(Join(previousJob, kDirChangeFile), proxyMapper);
+        if (le.IsError()) return le.Push(FXLOC, "Failed to load the previous job's directory change");
+        le = ReadKeptFolders(previousJob, keptBefore);
+        if (!le.IsError()) le = ReadItemKinds(previousJob, previousKindsKnown, previousKinds);
+        if (le.IsError()) return le.Push(FXLOC);
+        return CZuError::Success();
+    };
+    // The tracker needs neither the job's record nor a mapper (there is none
+    // without a proxy): it loads while the job is recorded.
+    std::unique_ptr<CBeside> loading;
+    if (!full && !options.flatFileIndex && options.proxiedApplicationId.empty()) {
+        e = CRoadDirChange::Make(false, report.jobDir, dirChange);
+        if (e.IsError()) return e.Push(FXLOC);
+        loading.reset(new CBeside([&] { return loadPrevious(nullptr); }));
+    }
     std::string dirChangePath;
     e = CJobSettling::RecordPendingJob(options.jobResultsDir, jobNumber, report.jobDir, dirChangePath);
     if (e.IsError()) return e.Push(FXLOC);
@@ -1333,20 +1357,13 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = MakeProxyMapper(options, roots.front(), mapper, hostRoot);
     if (e.IsError()) return e.Push(FXLOC);
 
-    std::unique_ptr<CRoadDirChange> dirChange;
-    e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
-    if (e.IsError()) return e.Push(FXLOC);
-    CRoadDirChange& tracker = *dirChange;
-    std::vector<SKeptFolder> keptBefore;
-    bool previousKindsKnown = false;
-    ItemKinds previousKinds;
-    clock.Begin("load");
-    if (!full) {
-        e = tracker.LoadPrevious(Join(previousJob, kDirChangeFile), mapper.get());
-        if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
-        e = ReadKeptFolders(previousJob, keptBefore);
+    if (!dirChange) {
+        e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
         if (e.IsError()) return e.Push(FXLOC);
-        e = ReadItemKinds(previousJob, previousKindsKnown, previousKinds);
+    }
+    CRoadDirChange& tracker = *dirChange;
+    if (!full) {
+        e = loading ? loading->Wait() : loadPrevious(mapper.get());
         if (e.IsError()) return e.Push(FXLOC);
         // Names the directory change cannot hold are known from the record.
         for (const auto& k : previousKinds) {
