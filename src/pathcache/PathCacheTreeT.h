@@ -1164,7 +1164,12 @@ public:
         return CZuError::Success();
     }
     void RebasePart(const SPart& taken) { m_store->Rebase(taken.adopted); }
-    CZuError JoinPart(const SPart& taken) { return JoinBelow(m_store->Root(), taken.adopted.root); }
+    CZuError JoinPart(const SPart& taken)
+    {
+        CacheNode* root = m_store->Root();
+        if (!root->IsContentPresent() && taken.adopted.root->IsContentPresent()) root->SetData(taken.adopted.root->GetData());
+        return JoinBelow(root, taken.adopted.root);
+    }
 
     CZuError InsertChild(CacheNode* parent, std::string_view name, const data_type& value, CacheNode*& node)
     {

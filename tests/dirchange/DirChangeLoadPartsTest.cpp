@@ -40,7 +40,7 @@ private:
 // below the folder before),
 // a folder whose own line comes after its subfolders', and lines out of
 // order at the end (a folder seen before, with a file of its own and one it
-// had, a file below the root), an unterminated last line.
+// had, the root's own line), an unterminated last line.
 struct SPrevious {
     std::string text;
     std::set<std::string> paths; // every path and ancestor the lines name
@@ -86,6 +86,9 @@ struct SPrevious {
         Folder("/p/a1/b2");
         File("/p/a1/b2", "late");
         File("/p/a1/b2", "c4");
+        // The root's own line, out of order.
+        text += "/\n";
+        paths.insert("/");
         Folder("/q");
         text += "\tunterminated";
         Note("/q/unterminated");
@@ -143,6 +146,7 @@ TEST(DirChangeLoadPartsMT, PartsLoadTheTreeTheLoadOnOneThreadLoads)
         EXPECT_EQ(serial.flags.at("/p/a1/b3"), 0x1u);
         EXPECT_EQ(serial.flags.at("/p/a1/b2/late"), 0x3u);
         EXPECT_EQ(serial.flags.at("/q/unterminated"), 0x3u);
+        EXPECT_EQ(serial.flags.at("/"), 0x1u);
         EXPECT_EQ(serial.flags.at("/p/a0/b5/c9/sub/name"), 0x3u);
         // Cuts at many places: 2 to 8 parts (as many as the machine runs).
         const uint64_t size = Previous().text.size();
