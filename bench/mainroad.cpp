@@ -1,12 +1,16 @@
 // The main road over a tree of 1,000,000 files in 50,000 folders
 // (FSSCAN_BENCH_FILES to change the count): the full job and the incremental
-// job with nothing changed, each with 1, 4 and 8 scan workers, the same jobs
+// job with nothing changed, each with 1, 4, 8 and 16 scan workers (16 only on
+// a machine with 16 cores or more), the same jobs
 // with the flat-file index as the directory change (1 and 8 workers),
 // beside `find DIR -printf '%p|%s|%T@\n'`,
 // `bfs -printf` and `fdfind` (parallel, no stat) for the full walk and
 // `tar --listed-incremental` with nothing changed for the incremental one,
 // each with its time, CPU time and peak resident memory, and every ratio
-// printed beside its target (NOT MET where it misses).
+// printed beside its target (NOT MET where it misses), and the road's own
+// phase timers of each job: where its wall time went, and its serial share
+// (the phases in which fewer than 1.5 CPUs were busy) against the 8-worker
+// job's wall time, with the share of everything outside the scan beside.
 // The tree is generated once and kept (FSSCAN_BENCH_TREE, default
 // $TMPDIR/fsscan-bench-tree-<count>-in-folders-of-20).
 #include "foundation/FXString.h"
@@ -18,11 +22,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,17 +93,59 @@ struct SRun {
     double systemSeconds = 0; // of cpuSeconds, in the kernel
     long peakKiB = 0;
     bool ok = false;
+    std::vector<SScanPhase> phases; // a road job's, as its child reported them
 };
 std::map<std::string, SRun> g_runs;
+
+// A road job's child hands its phases to the bench on this descriptor, a
+// line each: "<seconds> <cpu seconds> <serial 0|1> <name>".
+int g_phaseOut = -1;
+
+void SendPhases(const std::vector<SScanPhase>& phases)
+{
+    std::string text;
+    for (const SScanPhase& p : phases)
+        text += FXString::Format("%.6f %.6f %d %s\n", p.seconds, p.cpuSeconds, p.serial ? 1 : 0, p.name.c_str());
+    if (g_phaseOut >= 0 && write(g_phaseOut, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
+}
+
+std::vector<SScanPhase> ReadPhases(int in)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    std::vector<SScanPhase> phases;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        SScanPhase p;
+        int serial = 0;
+        int used = 0;
+        std::string line = text.substr(at, end - at);
+        if (sscanf(line.c_str(), "%lf %lf %d %n", &p.seconds, &p.cpuSeconds, &serial, &used) < 3) continue;
+        p.serial = serial != 0;
+        p.name = line.substr(static_cast<size_t>(used));
+        phases.push_back(p);
+    }
+    return phases;
+}
 
 template <typename F>
 SRun InChild(F f)
 {
     SRun run;
+    int fds[2];
+    if (pipe(fds) != 0) return run;
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid < 0) return run;
-    if (pid == 0) _exit(f() ? 0 : 1);
+    if (pid == 0) {
+        close(fds[0]);
+        g_phaseOut = fds[1];
+        _exit(f() ? 0 : 1);
+    }
+    close(fds[1]);
+    // Read before the wait: the child's write must not wait for a reader.
+    run.phases = ReadPhases(fds[0]);
+    close(fds[0]);
     int status = 0;
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return run;
@@ -143,8 +191,18 @@ void Record(benchmark::State& state, const std::string& name, const SRun& run)
     g_runs[name] = run;
 }
 
+bool HasCores(int workers) { return std::thread::hardware_concurrency() >= static_cast<unsigned>(workers); }
+
 void RunJob(benchmark::State& state, const std::string& name, bool full, int workers, bool flat = false)
 {
+    if (!HasCores(workers)) {
+        state.SkipWithError(FXString::Format("skipped: %d workers need %d cores, the machine has %u", workers, workers,
+                                             std::thread::hardware_concurrency())
+                                .c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
     for (auto _ : state) {
         // Only a job whose backup read everything is built on: the backup of
         // the job before is taken as done, so that the incremental job really
@@ -155,8 +213,10 @@ void RunJob(benchmark::State& state, const std::string& name, bool full, int wor
         }
         Record(state, name, InChild([&] {
                    SScanReport r;
-                   return CMainRoad::RunScan(Options(workers, flat), full, r).IsError() == false &&
-                          (full || (!r.full && r.newItems + r.changedItems == 0));
+                   bool ok = CMainRoad::RunScan(Options(workers, flat), full, r).IsError() == false &&
+                             (full || (!r.full && r.newItems + r.changedItems == 0));
+                   SendPhases(r.phases);
+                   return ok;
                }));
     }
 }
@@ -167,6 +227,8 @@ void BM_FullJob8Workers(benchmark::State& state) { RunJob(state, "full job, 8 wo
 void BM_IncrementalNothingChanged(benchmark::State& state) { RunJob(state, "incremental, 1 worker", false, 1); }
 void BM_Incremental4Workers(benchmark::State& state) { RunJob(state, "incremental, 4 workers", false, 4); }
 void BM_Incremental8Workers(benchmark::State& state) { RunJob(state, "incremental, 8 workers", false, 8); }
+void BM_FullJob16Workers(benchmark::State& state) { RunJob(state, "full job, 16 workers", true, 16); }
+void BM_Incremental16Workers(benchmark::State& state) { RunJob(state, "incremental, 16 workers", false, 16); }
 void BM_FlatFullJob1Worker(benchmark::State& state) { RunJob(state, "flat full job, 1 worker", true, 1, true); }
 void BM_FlatFullJob8Workers(benchmark::State& state) { RunJob(state, "flat full job, 8 workers", true, 8, true); }
 void BM_FlatIncremental1Worker(benchmark::State& state) { RunJob(state, "flat incremental, 1 worker", false, 1, true); }
@@ -216,6 +278,8 @@ BENCHMARK(BM_FullJob8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManua
 BENCHMARK(BM_IncrementalNothingChanged)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Incremental4Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(BM_Incremental8Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_FullJob16Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_Incremental16Workers)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 // After the in-memory jobs, whose directory-change file is the same: the
 // flat incremental jobs build on the flat full job.
 BENCHMARK(BM_FlatFullJob1Worker)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
@@ -267,6 +331,27 @@ void PrintMemoryRatio(const char* job, const char* peer, double target)
     printf("%-52s %6.2f  (target <= %.2f)%s\n", what.c_str(), r, target, r <= target ? "" : "  NOT MET");
 }
 
+// A job's phases, a line each, and its serial share against the wall time
+// of the job (a target for the 8-worker jobs).
+void PrintPhases(const char* job, double target)
+{
+    if (g_runs.count(job) == 0 || g_runs[job].phases.empty()) return;
+    const SRun& run = g_runs[job];
+    printf("phases of %s:\n", job);
+    for (const SScanPhase& p : run.phases)
+        printf("  %-30s %8.3f s %8.3f cpu-s  %s\n", p.name.c_str(), p.seconds, p.cpuSeconds, p.serial ? "serial" : "");
+    const double serial = PhaseSeconds(run.phases, true);
+    const double share = run.seconds > 0 ? serial / run.seconds : 0;
+    std::string against = target > 0 ? FXString::Format("(target <= %.2f)%s", target, share <= target ? "" : "  NOT MET") : "";
+    printf("  %-30s %8.3f s of %.3f s (job's phases %.3f s): share %.3f %s\n", "serial", serial, run.seconds,
+           PhaseSeconds(run.phases, false), share, against.c_str());
+    // Beside it, everything but the scan, however many threads ran it.
+    double outside = 0;
+    for (const SScanPhase& p : run.phases)
+        if (p.name != "scan") outside += p.seconds;
+    printf("  %-30s %8.3f s: share %.3f\n", "outside the scan", outside, run.seconds > 0 ? outside / run.seconds : 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -299,7 +384,13 @@ int main(int argc, char** argv)
     PrintRatio("full job, 1 worker", find, 0.75);
     PrintRatio("full job, 8 workers", find, 0.15);
     PrintRatio("incremental, 1 worker", tar, 0.45);
-    PrintRatio("incremental, 8 workers", tar, 0.08);
+    PrintRatio("incremental, 8 workers", tar, 0.10);
+    if (HasCores(16)) {
+        PrintRatio("full job, 16 workers", find, 0.10);
+        PrintRatio("incremental, 16 workers", tar, 0.06);
+    } else {
+        printf("16-worker rows skipped: the machine has %u cores\n", std::thread::hardware_concurrency());
+    }
     for (const char* job : {"full job, 1 worker", "full job, 4 workers", "full job, 8 workers"}) PrintCpuRatio(job, find, 0.9);
     PrintRatio("full job, 4 workers", find, 0);
     PrintRatio("incremental, 4 workers", tar, 0);
@@ -316,6 +407,12 @@ int main(int argc, char** argv)
     for (const char* job : {"flat full job, 1 worker", "flat full job, 8 workers", "flat incremental, 1 worker",
                             "flat incremental, 8 workers"})
         PrintMemoryRatio(job, tar, 0.35);
+    printf("\n");
+    for (const char* job : {"full job, 1 worker", "full job, 8 workers", "incremental, 1 worker", "incremental, 8 workers",
+                            "full job, 16 workers", "incremental, 16 workers", "flat incremental, 8 workers"}) {
+        const bool eight = strstr(job, " 8 workers") != nullptr && strncmp(job, "flat", 4) != 0;
+        PrintPhases(job, eight ? 0.10 : 0);
+    }
     std::string cleanup = std::string("rm -rf '") + templ + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The directory-change tracker's load: a previous file that loads holds every
 // plain folder and file of its lines as an item of the previous job, and
 // what the tracker writes of them reads back. The load with its lines read
-// ahead on a second thread, and the outputs split over threads, give what
+// ahead on a second thread, the load in parts on several threads (cut
+// anywhere the input allows), and the outputs split over threads, give what
 // the load and the walks on one thread give, byte for byte.
 #include "FuzzSupport.h"
 #include "DirChangeLines.h"
@@ -13,12 +14,16 @@
 
 namespace {
 
+enum ELoad { eOneThread, eReadAhead, eInParts };
+
 // Whether the load succeeded, then the deleted items and the current
-// directory change as written.
-std::string LoadAndWrite(const std::string& file, bool split)
+// directory change as written (split over threads but for eOneThread).
+std::string LoadAndWrite(const std::string& file, ELoad load)
 {
+    const bool split = load != eOneThread;
     SDirChangeSplit::s_minNodes.store(split ? 1 : SIZE_MAX);
-    SDirChangeSplit::s_minReadAheadBytes.store(split ? 1 : UINT64_MAX);
+    SDirChangeSplit::s_minReadAheadBytes.store(load == eReadAhead ? 1 : UINT64_MAX);
+    SDirChangeSplit::s_minLoadPartBytes.store(load == eInParts ? 1 : UINT64_MAX);
     CDirChange tracker;
     tracker.SetIncludeFiles(true);
     if (tracker.LoadFile(file, nullptr).IsError()) return "refused";
@@ -62,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!tracker.WriteDeletedItems(sink, true).IsError());
     fclose(sink);
 
-    FUZZ_CHECK(LoadAndWrite(file, true) == LoadAndWrite(file, false));
+    const std::string oneThread = LoadAndWrite(file, eOneThread);
+    FUZZ_CHECK(LoadAndWrite(file, eReadAhead) == oneThread);
+    FUZZ_CHECK(LoadAndWrite(file, eInParts) == oneThread);
     return 0;
 }

@@ -846,6 +846,40 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A task run on a thread of its own while the caller goes on (on the
+// caller's thread when no thread can be had); Wait gives its result, and the
+// destructor waits as well.
+class CBeside {
+public:
+    explicit CBeside(std::function<CZuError()> task) : m_task(std::move(task))
+    {
+        try {
+            m_thread = std::thread([this] { m_result = m_task(); });
+        } catch (const std::system_error&) {
+            m_result = m_task();
+        }
+    }
+    ~CBeside() { Join(); }
+    CBeside(const CBeside&) = delete;
+    CBeside& operator=(const CBeside&) = delete;
+
+    CZuError Wait()
+    {
+        Join();
+        return CZuError(m_result);
+    }
+
+private:
+    void Join()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    std::function<CZuError()> m_task;
+    CZuError m_result;
+    std::thread m_thread;
+};
+
 // The name of a start-character line as the backup reads it back.
 void ReadStartCharacterName(CCollectFileReader& reader, const std::string& name, bool& deleteItem, std::string& path)
 {
@@ -1268,6 +1302,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 {
     CTimeStamp start = ScanTimeBound();
     report = SScanReport();
+    CRoadPhaseClock clock(report.phases);
+    clock.Begin("setup");
     // A bad configuration stops the job before anything of it is made.
     SSubclientSetup subclient;
     std::vector<std::string> content = options.content;
@@ -1305,8 +1341,10 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     const int jobNumber = HighestJobNumber(options.jobResultsDir) + 1;
     // Only the last job that succeeded is built on.
     std::string previousJob;
+    clock.Begin("settle earlier jobs");
     e = CJobSettling::SettleEarlierJobs(options.jobResultsDir, jobNumber, previousJob, report.settledJobs);
     if (e.IsError()) return e.Push(FXLOC);
+    clock.Begin("filters");
     CTimeStamp previousStart;
     bool full = forceFull || previousJob.empty() || !FXFile::Exists(Join(previousJob, kDirChangeFile)) ||
                 ReadStartTime(previousJob, previousStart).IsError();
@@ -1329,6 +1367,30 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     report.subclientFilters = filters.SubclientPatternCount();
     e = MakeDir(report.jobDir);
     if (e.IsError()) return e.Push(FXLOC);
+
+    clock.Begin("record and load");
+    std::unique_ptr<CRoadDirChange> dirChange;
+    std::vector<SKeptFolder> keptBefore;
+    bool previousKindsKnown = false;
+    ItemKinds previousKinds;
+    // What the previous job left: its directory change and the road's
+    // records beside it.
+    auto loadPrevious = [&](ContentMapperAPI* proxyMapper) {
+        CZuError le = dirChange->LoadPrevious(Join(previousJob, kDirChangeFile), proxyMapper);
+        if (le.IsError()) return le.Push(FXLOC, "Failed to load the previous job's directory change");
+        le = ReadKeptFolders(previousJob, keptBefore);
+        if (!le.IsError()) le = ReadItemKinds(previousJob, previousKindsKnown, previousKinds);
+        if (le.IsError()) return le.Push(FXLOC);
+        return CZuError::Success();
+    };
+    // The tracker needs neither the job's record nor a mapper (there is none
+    // without a proxy): it loads while the job is recorded.
+    std::unique_ptr<CBeside> loading;
+    if (!full && !options.flatFileIndex && options.proxiedApplicationId.empty()) {
+        e = CRoadDirChange::Make(false, report.jobDir, dirChange);
+        if (e.IsError()) return e.Push(FXLOC);
+        loading.reset(new CBeside([&] { return loadPrevious(nullptr); }));
+    }
     std::string dirChangePath;
     e = CJobSettling::RecordPendingJob(options.jobResultsDir, jobNumber, report.jobDir, dirChangePath);
     if (e.IsError()) return e.Push(FXLOC);
@@ -1338,20 +1400,14 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     e = MakeProxyMapper(options, roots.front(), mapper, hostRoot);
     if (e.IsError()) return e.Push(FXLOC);
 
-    std::unique_ptr<CRoadDirChange> dirChange;
-    e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
-    if (e.IsError()) return e.Push(FXLOC);
+    if (!dirChange) {
+        e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
+        if (e.IsError()) return e.Push(FXLOC);
+    }
     CRoadDirChange& tracker = *dirChange;
     report.dirChangeKind = tracker.Kind();
-    std::vector<SKeptFolder> keptBefore;
-    bool previousKindsKnown = false;
-    ItemKinds previousKinds;
     if (!full) {
-        e = tracker.LoadPrevious(Join(previousJob, kDirChangeFile), mapper.get());
-        if (e.IsError()) return e.Push(FXLOC, "Failed to load the previous job's directory change");
-        e = ReadKeptFolders(previousJob, keptBefore);
-        if (e.IsError()) return e.Push(FXLOC);
-        e = ReadItemKinds(previousJob, previousKindsKnown, previousKinds);
+        e = loading ? loading->Wait() : loadPrevious(mapper.get());
         if (e.IsError()) return e.Push(FXLOC);
         // Names the directory change cannot hold are known from the record.
         for (const auto& k : previousKinds) {
@@ -1360,6 +1416,7 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         }
     }
 
+    clock.Begin("open");
     std::vector<boost::shared_ptr<CUnixFlatCollectFile> > writers;
     const int scanWorkers = options.scanWorkers > 0 ? options.scanWorkers : 1;
     e = OpenWriters(report.jobDir, options.collectFiles > 0 ? options.collectFiles : 1, scanWorkers > 1, writers);
@@ -1382,10 +1439,12 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
             e = scanner.AddLocalContentItem(r);
             if (e.IsError()) return e.Push(FXLOC);
         }
+        clock.Begin("scan");
         e = scanner.Start();
         if (e.IsError()) return e.Push(FXLOC);
         e = scanner.WaitForScanToComplete();
     }
+    clock.Begin("last batches");
     // The counts of a failed scan are reported too.
     handler->ApplyAllBatches();
     if (e.IsError()) return e.Push(FXLOC);
@@ -1400,9 +1459,11 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     // closed.
     CWriterClosing closing(writers);
     closing.Start(1);
+    clock.Begin("intermediate");
     e = tracker.IdentifyIntermediateNodes();
     if (e.IsError()) return e.Push(FXLOC);
     std::string deletedPath;
+    clock.Begin("deleted items");
     if (!full) {
         deletedPath = Join(report.jobDir, "scan_deleted.kxf");
         e = WriteDeletedItems(tracker, deletedPath, handler->ReplacedFolders(), *writers.front(), report);
@@ -1410,15 +1471,32 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
     }
     closing.Start(0, 1);
 
+    clock.Begin("directory change");
     const ItemKinds& kinds = handler->Kinds();
+    // The job's small files are written and synced beside the directory
+    // change (a sync waits for the disk, not for a CPU). Nothing builds on
+    // the job before its backup completes, so their order does not matter.
+    CBeside smallFiles([&] {
+        CZuError se = WriteItemKinds(report.jobDir, kinds);
+        if (!se.IsError()) se = WriteKeptFolders(report.jobDir, handler->Kept());
+        if (!se.IsError())
+            se = FXFile::WriteFileAtomically(Join(report.jobDir, kStartTimeFile), FXString::Format("%lld\n", start.GetTicks()));
+        return se;
+    });
     e = WriteDirChange(tracker, dirChangePath, kinds, report);
+    CZuError se = smallFiles.Wait();
     if (e.IsError()) return e.Push(FXLOC);
-    e = WriteItemKinds(report.jobDir, kinds);
-    if (e.IsError()) return e.Push(FXLOC);
-    e = WriteKeptFolders(report.jobDir, handler->Kept());
-    if (e.IsError()) return e.Push(FXLOC);
+    if (se.IsError()) return se.Push(FXLOC);
+    // Nothing reads the directory change from here on: its memory is given
+    // back beside the rest of the job's end.
+    CBeside released([&] {
+        dirChange.reset();
+        return CZuError::Success();
+    });
+    clock.Begin("collect files closed");
     e = closing.Wait();
     if (e.IsError()) return e.Push(FXLOC);
+    clock.Begin("collect set");
     std::vector<std::string> written;
     for (auto& w : writers) written.push_back(w->GetFileName());
     e = SaveCollectSet(hostRoot, written, deletedPath, report);
@@ -1426,9 +1504,8 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
 
     e = CMainRoadScanErrors::Record(report);
     if (e.IsError()) return e.Push(FXLOC);
-
-    e = FXFile::WriteFileAtomically(Join(report.jobDir, kStartTimeFile), FXString::Format("%lld\n", start.GetTicks()));
-    if (e.IsError()) return e.Push(FXLOC);
+    // What the job's objects give back as they go is its last phase.
+    clock.Begin("release");
     return CZuError::Success();
 }
 

@@ -34,6 +34,7 @@
 // job's start (JobSettling.h): only a successful job is built on.
 #pragma once
 
+#include "RoadPhases.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/ZuError.h"
 
@@ -176,6 +177,8 @@ struct SScanReport {
     size_t builtInFilters = 0;      // patterns the built-in filters gave
     size_t builtInExceptions = 0;
     size_t subclientFilters = 0;    // the subclient's filters and exceptions
+    // The job's phases in order, from its start to its end (RoadPhases.h).
+    std::vector<SScanPhase> phases;
 };
 
 struct SBackupReport {

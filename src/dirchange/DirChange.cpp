@@ -138,6 +138,161 @@ CZuError CDirChange::KeepPreviousItems(const std::string& path)
 
 // ---------------------------------------------------------------- load
 
+namespace {
+
+// Stores the lines of a previous directory-change file in a tree, in their
+// order: each folder descends from where it parts from the folder before,
+// and its files go straight below its node. The first failure to store a
+// line is kept (and every one logged).
+class CPreviousLines {
+public:
+    CPreviousLines(CDirChangeTree& tree, bool includeFiles, ContentMapperAPI* mapper)
+        : m_tree(tree), m_includeFiles(includeFiles), m_mapper(mapper)
+    {
+    }
+
+    void Store(CDirChangeFileReader::ELineKind kind, std::string_view line)
+    {
+        static const BDirChangeItemFlags folderFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE);
+        static const BDirChangeItemFlags fileFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile);
+        CZuError e;
+        if (kind == CDirChangeFileReader::eFileLine) {
+            if (!m_includeFiles) return;
+            // The tree reads a path up to its first NUL.
+            const std::string_view name = line.substr(0, line.find('\0'));
+            CDirChangeTree::CacheNode* node = nullptr;
+            if (m_parent != nullptr && !name.empty() && name.find('/') == std::string_view::npos)
+                e = m_tree.InsertChild(m_parent, name, fileFlags, node);
+            else
+                e = m_tree.Insert(JoinFilePath(m_folder, line, m_filePath), fileFlags);
+            if (e.IsError()) {
+                JoinFilePath(m_folder, line, m_filePath);
+                KXLOG(-1, "Cannot add file '%s' to container, error=%s", m_filePath.c_str(), e.AsString().c_str());
+                if (!insertError.IsError()) insertError = e;
+            }
+            return;
+        }
+
+        if (m_mapper == nullptr) {
+            if (MayHoldUncMoniker(line)) {
+                m_moniker.assign(line.data(), line.size());
+                SXScanMisc::ConvertFromUncMoniker(m_moniker, m_folder);
+            } else {
+                m_folder.assign(line.data(), line.size());
+            }
+        } else {
+            SXScanMisc::ConvertFromUncMoniker(std::string(line), m_moniker);
+            // On failure the mapper leaves the proxy path, which is kept.
+            m_mapper->MakeHostPathFromProxyPath(m_moniker, m_folder);
+        }
+        e = m_tree.InsertAlong(m_cursor, m_folder, folderFlags, m_parent);
+        if (e.IsError()) {
+            KXLOG(-1, "Cannot add folder '%s' to container, error=%s", m_folder.c_str(), e.AsString().c_str());
+            if (!insertError.IsError()) insertError = e;
+        }
+        if (!NamesGoBelow(m_folder)) m_parent = nullptr;
+    }
+
+    CZuError insertError;
+
+private:
+    CDirChangeTree& m_tree;
+    const bool m_includeFiles;
+    ContentMapperAPI* const m_mapper;
+    std::string m_folder;
+    std::string m_moniker;
+    std::string m_filePath;
+    CDirChangeTree::SInsertCursor m_cursor;
+    CDirChangeTree::CacheNode* m_parent = nullptr; // the folder's node, when a name alone places a file below it
+};
+
+// A part of a previous file loaded on its own: the lines that begin in
+// [begin, end), stored in a tree of its own (the tracker's own for the
+// first part).
+struct SLoadPart {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    CDirChangeTreePtr tree;
+    CZuError readError;   // with its message
+    CZuError insertError;
+    bool atEnd = false;   // the last part read the file to its end
+    CDirChangeTree::SPart taken;
+};
+
+// Where the parts of a file of size bytes begin: at the first folder line
+// at or after an even share of the bytes (so that no part begins with the
+// files of a folder of the part before).
+CZuError FindLoadParts(const std::string& fileName, uint64_t size, unsigned count, std::vector<SLoadPart>& parts)
+{
+    parts.assign(count, SLoadPart());
+    for (unsigned k = 1; k < count; ++k) {
+        const uint64_t rough = size / count * k;
+        uint64_t begin = size;
+        CDirChangeFileReader reader;
+        CZuError e = reader.OpenAt(fileName, rough > 0 ? rough - 1 : 0);
+        if (e.IsError()) return e;
+        // The rest of the line that holds the byte before rough.
+        CDirChangeFileReader::ELineKind kind;
+        std::string_view text;
+        uint64_t lineStart = 0;
+        e = reader.Next(kind, text, lineStart);
+        while (!e.IsError()) {
+            e = reader.Next(kind, text, lineStart);
+            if (!e.IsError() && kind == CDirChangeFileReader::eFolderLine) {
+                begin = lineStart;
+                break;
+            }
+        }
+        if (e.IsError() && !FXErrorUtil::IsWin32(e, 259)) return e;
+        parts[k].begin = std::max(begin, parts[k - 1].begin);
+    }
+    for (unsigned k = 0; k < count; ++k) parts[k].end = k + 1 < count ? parts[k + 1].begin : UINT64_MAX;
+    return CZuError::Success();
+}
+
+void LoadPart(const std::string& fileName, bool includeFiles, SLoadPart& part)
+{
+    CDirChangeFileReader reader;
+    CZuError e = reader.OpenAt(fileName, part.begin);
+    if (e.IsError()) {
+        part.readError = e.Push(FXLOC, "Failed to open previous DirChange file, FileName=[%s]", fileName.c_str());
+        return;
+    }
+    CPreviousLines lines(*part.tree, includeFiles, nullptr);
+    for (;;) {
+        CDirChangeFileReader::ELineKind kind;
+        std::string_view text;
+        uint64_t lineStart = 0;
+        e = reader.Next(kind, text, lineStart);
+        if (e.IsError()) {
+            if (FXErrorUtil::IsWin32(e, 259))
+                part.atEnd = reader.AtEnd();
+            else
+                part.readError = e.Push(FXLOC, "File error reading DirChange file, FileName=%s", fileName.c_str());
+            break;
+        }
+        if (lineStart >= part.end) break;
+        lines.Store(kind, text);
+    }
+    part.insertError = lines.insertError;
+}
+
+// Runs task(k) for k in [0, count) on up to threads threads, the calling
+// thread one of them.
+void RunParts(unsigned count, unsigned threads, const std::function<void(unsigned)>& task)
+{
+    std::atomic<unsigned> next(0);
+    auto run = [&] {
+        for (unsigned k; (k = next.fetch_add(1)) < count;) task(k);
+    };
+    CDirChangeWorkers workers;
+    workers.Start(std::min(count, threads) - 1, run);
+    run();
+    workers.Join();
+}
+
+} // namespace
+
 CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapperAPI* mapper)
 {
     KXDEBUG_FUNCTION();
@@ -151,71 +306,67 @@ CZuError CDirChange::LoadFile(const std::string& previousFileName, ContentMapper
         return e.Push(FXLOC, "Failed to open previous DirChange file, FileName=[%s]", previousFileName.c_str());
     KXLOG(0, "Using previous DirChange, FileName=[%s], IncludeFiles=[%u]", previousFileName.c_str(),
           m_bIncludeFiles ? 1u : 0u);
-
-    const BDirChangeItemFlags folderFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE);
-    const BDirChangeItemFlags fileFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | kPdFile);
-    std::string_view line;
-    std::string folder;
-    std::string moniker;
-    std::string filePath;
-    // The lines come in key order: each folder descends from where it parts
-    // from the folder before, and its files go straight below its node.
-    CDirChangeTree::SInsertCursor cursor;
-    CDirChangeTree::CacheNode* parent = nullptr; // the folder's node, when a name alone places a file below it
-    CZuError insertError;
-    CDirChangeLineFeed feed(reader);
     struct stat info;
-    if (stat(previousFileName.c_str(), &info) == 0 &&
-        static_cast<uint64_t>(info.st_size) >= SDirChangeSplit::s_minReadAheadBytes.load())
+    const uint64_t size = stat(previousFileName.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    // The mapper is asked from one thread.
+    if (mapper == nullptr && size >= SDirChangeSplit::s_minLoadPartBytes.load() * 2 && SDirChangeSplit::Threads() >= 2)
+        return LoadInParts(previousFileName, size);
+
+    CPreviousLines lines(*m_tree, m_bIncludeFiles, mapper);
+    CDirChangeLineFeed feed(reader);
+    if (size >= SDirChangeSplit::s_minReadAheadBytes.load())
         feed.Start(); // else (or when it does not start) the lines are read here
     for (;;) {
         CDirChangeFileReader::ELineKind kind;
+        std::string_view line;
         e = feed.Next(kind, line);
         if (e.IsError()) {
             if (FXErrorUtil::IsWin32(e, 259)) break;
             return e.Push(FXLOC, "File error reading DirChange file, FileName=%s", previousFileName.c_str());
         }
-
-        if (kind == CDirChangeFileReader::eFileLine) {
-            if (!m_bIncludeFiles) continue;
-            // The tree reads a path up to its first NUL.
-            const std::string_view name = line.substr(0, line.find('\0'));
-            CDirChangeTree::CacheNode* node = nullptr;
-            if (parent != nullptr && !name.empty() && name.find('/') == std::string_view::npos)
-                e = m_tree->InsertChild(parent, name, fileFlags, node);
-            else
-                e = m_tree->Insert(JoinFilePath(folder, line, filePath), fileFlags);
-            if (e.IsError()) {
-                JoinFilePath(folder, line, filePath);
-                KXLOG(-1, "Cannot add file '%s' to container, error=%s", filePath.c_str(), e.AsString().c_str());
-                if (!insertError.IsError()) insertError = e;
-            }
-            continue;
-        }
-
-        if (mapper == nullptr) {
-            if (MayHoldUncMoniker(line)) {
-                moniker.assign(line.data(), line.size());
-                SXScanMisc::ConvertFromUncMoniker(moniker, folder);
-            } else {
-                folder.assign(line.data(), line.size());
-            }
-        } else {
-            SXScanMisc::ConvertFromUncMoniker(std::string(line), moniker);
-            // On failure the mapper leaves the proxy path, which is kept.
-            mapper->MakeHostPathFromProxyPath(moniker, folder);
-        }
-        e = m_tree->InsertAlong(cursor, folder, folderFlags, parent);
-        if (e.IsError()) {
-            KXLOG(-1, "Cannot add folder '%s' to container, error=%s", folder.c_str(), e.AsString().c_str());
-            if (!insertError.IsError()) insertError = e;
-        }
-        if (!NamesGoBelow(folder)) parent = nullptr;
+        lines.Store(kind, line);
     }
     if (!reader.AtEnd())
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
     // A previous file loaded in part would make the items it lost look new
     // and hide their deletion: not a loaded file.
+    if (lines.insertError.IsError())
+        return lines.insertError.Push(FXLOC, "Not every line of the previous DirChange file was stored, FileName=%s",
+                                      previousFileName.c_str());
+    m_bLoaded.store(true);
+    return CZuError::Success();
+}
+
+CZuError CDirChange::LoadInParts(const std::string& previousFileName, uint64_t size)
+{
+    // The lines are in path order: parts cut at folder lines are stored in
+    // trees of their own at once, then joined in order, which stores what
+    // storing them one after the other would.
+    const unsigned threads = SDirChangeSplit::Threads();
+    const uint64_t share = SDirChangeSplit::s_minLoadPartBytes.load();
+    const unsigned count = static_cast<unsigned>(std::min<uint64_t>(threads, size / (share > 0 ? share : 1)));
+    std::vector<SLoadPart> parts;
+    CZuError e = FindLoadParts(previousFileName, size, count, parts);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to read previous DirChange file, FileName=[%s]", previousFileName.c_str());
+    for (unsigned k = 0; k < count; ++k) {
+        parts[k].tree = k == 0 ? m_tree : make_shared_nothrow<CDirChangeTree>();
+        if (!parts[k].tree) return FXErrorUtil::ErrorWin32(FXLOC, 14, "No memory for a part of the previous DirChange file");
+    }
+    const bool includeFiles = m_bIncludeFiles;
+    RunParts(count, threads, [&](unsigned k) {
+        if (parts[k].begin < parts[k].end) LoadPart(previousFileName, includeFiles, parts[k]);
+    });
+    CZuError insertError;
+    for (unsigned k = 0; k < count; ++k) {
+        if (parts[k].readError.IsError()) return parts[k].readError.Copy();
+        if (parts[k].insertError.IsError() && !insertError.IsError()) insertError = parts[k].insertError;
+    }
+    if (!parts.back().atEnd) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to process to EOF as expected");
+    for (unsigned k = 1; k < count && !insertError.IsError(); ++k) insertError = m_tree->TakePart(*parts[k].tree, parts[k].taken);
+    if (!insertError.IsError()) {
+        RunParts(count - 1, threads, [&](unsigned k) { m_tree->RebasePart(parts[k + 1].taken); });
+        for (unsigned k = 1; k < count && !insertError.IsError(); ++k) insertError = m_tree->JoinPart(parts[k].taken);
+    }
     if (insertError.IsError())
         return insertError.Push(FXLOC, "Not every line of the previous DirChange file was stored, FileName=%s",
                                 previousFileName.c_str());
@@ -591,6 +742,7 @@ bool CDirChangeLineSink::Append(const char* data, size_t size)
 
 std::atomic<size_t> SDirChangeSplit::s_minNodes(50000);
 std::atomic<uint64_t> SDirChangeSplit::s_minReadAheadBytes(1u << 20);
+std::atomic<uint64_t> SDirChangeSplit::s_minLoadPartBytes(1u << 20);
 
 bool CDirChangeLineFeed::Start()
 {

@@ -182,6 +182,8 @@ private:
     CZuError CheckTree(const FXCodeLocation& location) const;
     // A file item, when files are not tracked: not stored.
     bool DropsItem(BDirChangeItemFlags flags) const;
+    // LoadFile's work for a large file without a mapper, m_lock held.
+    CZuError LoadInParts(const std::string& previousFileName, uint64_t size);
     // AddItem's insertion, m_lock held.
     CZuError InsertItem(const std::string& path, BDirChangeItemFlags flags);
     // Adds what an output walk refused to the tracker's count and list.

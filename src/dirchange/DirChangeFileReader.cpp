@@ -2,16 +2,21 @@
 
 #include "foundation/FXPath.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-CZuError CDirChangeFileReader::Open(const std::string& fileName)
+CZuError CDirChangeFileReader::Open(const std::string& fileName) { return OpenAt(fileName, 0); }
+
+CZuError CDirChangeFileReader::OpenAt(const std::string& fileName, uint64_t offset)
 {
     CZuError e = FXFile::kxfopen(m_file, fileName, "rb");
     if (e.IsError()) return e.Push(FXLOC);
+    if (offset != 0 && fseeko(m_file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot seek in [%s]", fileName.c_str());
     // Only this reader reads the stream: it may take it in large blocks.
-    m_reader.AttachBlocks(m_file.get(), 0);
-    m_first = true;
+    m_reader.AttachBlocks(m_file.get(), offset);
+    m_first = offset == 0;
     return CZuError::Success();
 }
 

@@ -25,6 +25,9 @@ public:
 
     // The caller pushes its own message on failure.
     CZuError Open(const std::string& fileName);
+    // The same, reading from offset on (a line's start, or the middle of one
+    // for a caller that skips it); a header is looked for only at offset 0.
+    CZuError OpenAt(const std::string& fileName, uint64_t offset);
 
     // The next line after the header: its kind and text (the name alone for
     // a file line, the whole line for a folder line), the offset at which it
@@ -33,6 +36,8 @@ public:
     // The same without the offsets, the text left where it was read: valid
     // until the next read.
     CZuError Next(ELineKind& kind, std::string_view& text);
+    // The same with the offset at which the line begins.
+    CZuError Next(ELineKind& kind, std::string_view& text, uint64_t& lineStart) { return Read(kind, text, lineStart); }
 
     // Whether the last read reached the end of the file (and not an error).
     bool AtEnd() const;

@@ -270,6 +270,9 @@ struct SDirChangeSplit {
     static std::atomic<size_t> s_minNodes;
     // A previous file of fewer bytes is read on the loading thread.
     static std::atomic<uint64_t> s_minReadAheadBytes;
+    // A previous file of at least twice this many bytes is loaded in parts
+    // of at least this many, one a thread (up to Threads()).
+    static std::atomic<uint64_t> s_minLoadPartBytes;
     // Up to 8, as many as the machine runs at once.
     static unsigned Threads();
     // The depth (the root's children are at 2) whose nodes the groups start

@@ -280,6 +280,14 @@ public:
 
     Node* At(uint32_t position) const { return m_store->NodeAt(m_nodes[position]); }
 
+    // The record moved into another store whose node indices are these plus
+    // shift (CPathCacheStoreT::Adopt).
+    void Rebase(const Store* store, uint32_t shift)
+    {
+        m_store = store;
+        for (uint32_t i = 0; i < m_count; ++i) m_nodes[i] += shift;
+    }
+
 private:
     // The child of that name among the sorted places [first, last) and the
     // unsorted tail; its place goes to place.
@@ -424,12 +432,7 @@ public:
 
     Node* Root() const { return m_root; }
     // Every node made, the root included.
-    size_t NodeCount() const
-    {
-        if (m_blocks.count == 0) return 0;
-        const SBlock* last = static_cast<const SBlock*>(m_blocks.items[m_blocks.count - 1]);
-        return static_cast<size_t>(m_blocks.count - 1) * kNodesPerBlock + last->used;
-    }
+    size_t NodeCount() const { return m_nodeCount; }
     void AddOwner()
     {
         m_owners.fetch_add(1, std::memory_order_relaxed);
@@ -472,6 +475,88 @@ public:
     // The same for a name that the parent's children record accepts with
     // IsAfterAll (paths loaded in key order): no order check.
     Node* AddLastChild(Node* parent, std::string_view name) { return NewChild(parent, name, true); }
+    // A node of this store as a child of parent, of this store too, where
+    // the node's name is not among parent's children; false when memory is
+    // out (nothing changed).
+    bool Relink(Node* parent, Node* child)
+    {
+        Children* children = RoomBelow(parent);
+        if (children == nullptr) return false;
+        child->m_parent = IndexOf(parent);
+        children->Append(IndexOf(child));
+        return true;
+    }
+
+    // Where the blocks of an adopted store stand in this one, and what its
+    // references move by.
+    struct SAdopted {
+        uint32_t firstBlock = 0, blocks = 0;
+        uint32_t firstRecordBlock = 0, recordBlocks = 0, recordsInLast = 0;
+        uint32_t nameShift = 0;
+        Node* root = nullptr; // the adopted store's root, now a node of this one
+    };
+    // Takes every block of other after this store's own, other left empty
+    // (for its owner to drop). other's links still hold its own numbers until
+    // Rebase moves them: no node of other is read before. False (nothing
+    // taken) when the indices would not fit or memory is out.
+    bool Adopt(CPathCacheStoreT& other, SAdopted& adopted)
+    {
+        if (static_cast<uint64_t>(m_blocks.count) + other.m_blocks.count >= (1u << (32 - kSlotBits)) - 1 ||
+            static_cast<uint64_t>(m_childBlocks.count) + other.m_childBlocks.count >= (1u << (32 - kRecordBits)) - 1 ||
+            static_cast<uint64_t>(m_nameBlocks.count) + other.m_nameBlocks.count >= 0xFFFF)
+            return false;
+        if (!Grow(m_blocks, other.m_blocks) || !Grow(m_chunks, other.m_chunks) || !Grow(m_childBlocks, other.m_childBlocks) ||
+            !Grow(m_nameBlocks, other.m_nameBlocks))
+            return false;
+        adopted.firstBlock = m_blocks.count;
+        adopted.blocks = other.m_blocks.count;
+        adopted.firstRecordBlock = m_childBlocks.count;
+        adopted.recordBlocks = other.m_childBlocks.count;
+        adopted.recordsInLast = other.m_recordsUsed;
+        adopted.nameShift = m_nameBlocks.count;
+        adopted.root = other.m_root;
+        if (other.m_childBlocks.count != 0 && m_childBlocks.count != 0) {
+            // Every block but the last holds a whole block of records (Free
+            // ends them all): the rest of this one are made empty.
+            Children* records = static_cast<Children*>(m_childBlocks.items[m_childBlocks.count - 1]);
+            for (; m_recordsUsed <= kRecordMask; ++m_recordsUsed) new (records + m_recordsUsed) Children(this);
+        }
+        if (other.m_childBlocks.count != 0) m_recordsUsed = other.m_recordsUsed;
+        Take(m_blocks, other.m_blocks);
+        Take(m_chunks, other.m_chunks);
+        Take(m_childBlocks, other.m_childBlocks);
+        Take(m_nameBlocks, other.m_nameBlocks);
+        m_nodeCount += other.m_nodeCount;
+        other.m_nodeCount = 0;
+        other.m_root = nullptr;
+        return true;
+    }
+    // The adopted nodes' and records' links made this store's. Touches only
+    // what Adopt took: adoptions of several stores may be rebased at once,
+    // while nothing else uses this store.
+    void Rebase(const SAdopted& adopted)
+    {
+        const uint32_t nodeShift = adopted.firstBlock << kSlotBits;
+        const uint32_t recordShift = adopted.firstRecordBlock << kRecordBits;
+        const uint32_t nameShift = adopted.nameShift << 16;
+        for (uint32_t b = adopted.firstBlock; b < adopted.firstBlock + adopted.blocks; ++b) {
+            SBlock* block = static_cast<SBlock*>(m_blocks.items[b]);
+            block->store = this;
+            block->number = b;
+            Node* nodes = NodesOf(block);
+            for (uint32_t i = 0; i < block->used; ++i) {
+                Node& node = nodes[i];
+                if (node.m_parent != kNone) node.m_parent += nodeShift;
+                if (node.m_name != kNone) node.m_name += nameShift;
+                if (node.m_children != kNone) node.m_children += recordShift;
+            }
+        }
+        for (uint32_t b = 0; b < adopted.recordBlocks; ++b) {
+            Children* records = static_cast<Children*>(m_childBlocks.items[adopted.firstRecordBlock + b]);
+            const uint32_t used = b + 1 == adopted.recordBlocks ? adopted.recordsInLast : kRecordMask + 1;
+            for (uint32_t i = 0; i < used; ++i) records[i].Rebase(this, nodeShift);
+        }
+    }
 
 private:
     static constexpr uintptr_t kBlockBytes = 64 * 1024;
@@ -519,6 +604,23 @@ private:
         }
     };
 
+    static bool Grow(SPointers& to, const SPointers& from)
+    {
+        if (to.count + from.count <= to.capacity) return true;
+        const uint32_t capacity = to.count + from.count;
+        void* memory = std::realloc(to.items, capacity * sizeof(void*));
+        if (memory == nullptr) return false;
+        to.items = static_cast<void**>(memory);
+        to.capacity = capacity;
+        return true;
+    }
+    // After Grow: from's items appended to to, from left empty.
+    static void Take(SPointers& to, SPointers& from)
+    {
+        for (uint32_t i = 0; i < from.count; ++i) to.items[to.count++] = from.items[i];
+        from.Release();
+    }
+
     static SBlock* BlockOf(const Node* node)
     {
         return reinterpret_cast<SBlock*>(reinterpret_cast<uintptr_t>(node) & ~(kBlockBytes - 1));
@@ -536,20 +638,28 @@ private:
     Node* NewChild(Node* parent, std::string_view name, bool last)
     {
         if (FXFaultInjection::ShouldFailAllocation()) return nullptr;
+        Children* children = RoomBelow(parent);
+        if (children == nullptr) return nullptr;
+        Node* child = NewNode(IndexOf(parent), name);
+        if (child == nullptr) return nullptr;
+        if (last)
+            children->AppendLast(IndexOf(child));
+        else
+            children->Append(IndexOf(child));
+        return child;
+    }
+
+    // parent's children record with room for one more child; null when
+    // memory is out.
+    Children* RoomBelow(Node* parent)
+    {
         if (parent->m_children == kNone) {
             const uint32_t record = NewChildren();
             if (record == kNone) return nullptr;
             parent->m_children = record;
         }
         Children& children = ChildrenAt(parent->m_children);
-        if (!children.Reserve()) return nullptr;
-        Node* child = NewNode(IndexOf(parent), name);
-        if (child == nullptr) return nullptr;
-        if (last)
-            children.AppendLast(IndexOf(child));
-        else
-            children.Append(IndexOf(child));
-        return child;
+        return children.Reserve() ? &children : nullptr;
     }
 
     void Free()
@@ -607,6 +717,7 @@ private:
         if (!CopyName(name, stored)) return nullptr;
         Node* node = new (NodesOf(block) + block->used) Node(parent, stored);
         ++block->used;
+        ++m_nodeCount;
         return node;
     }
 
@@ -673,6 +784,7 @@ private:
     SPointers m_childBlocks;    // children records, kRecordMask + 1 a block
     SPointers m_nameBlocks;     // name arena blocks and long names by number
     uint32_t m_recordsUsed = 0; // in the newest children block
+    size_t m_nodeCount = 0;
     size_t m_nameLeft;
     uint32_t m_nameCursor;
     uint32_t m_nameArena = 0;   // the number of the arena block being filled
@@ -1036,6 +1148,29 @@ public:
     // parent's child of that name with Insert's rule. name is one component:
     // not empty, without a delimiter or a NUL. Error 14 when the node cannot
     // be allocated.
+    // Trees loaded apart (parts of one large file read at once) joined into
+    // this one: TakePart moves a part's nodes into this tree's store (the
+    // part left empty); RebasePart makes their links this store's, for
+    // several parts at once (a thread each) while nothing else uses the
+    // tree; JoinPart then puts the part's paths into this tree, parts in
+    // their order. A path already here keeps its data, as a second insert of
+    // it would. Error 14 when memory is out.
+    struct SPart {
+        typename CPathCacheStoreT<_type, _ordered>::SAdopted adopted;
+    };
+    CZuError TakePart(CPathCacheTreeT& part, SPart& taken)
+    {
+        if (!m_store->Adopt(*part.m_store, taken.adopted)) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+        return CZuError::Success();
+    }
+    void RebasePart(const SPart& taken) { m_store->Rebase(taken.adopted); }
+    CZuError JoinPart(const SPart& taken)
+    {
+        CacheNode* root = m_store->Root();
+        if (!root->IsContentPresent() && taken.adopted.root->IsContentPresent()) root->SetData(taken.adopted.root->GetData());
+        return JoinBelow(root, taken.adopted.root);
+    }
+
     CZuError InsertChild(CacheNode* parent, std::string_view name, const data_type& value, CacheNode*& node)
     {
         node = ChildOrNew(parent, name);
@@ -1241,6 +1376,24 @@ public:
 
 private:
     typedef CPathCacheStoreT<_type, _ordered> Store;
+
+    // from's children (of this store) below into, merged by name.
+    CZuError JoinBelow(CacheNode* into, CacheNode* from)
+    {
+        const CacheNodeMap& children = from->Children();
+        for (uint32_t i = 0; i < children.size(); ++i) {
+            CacheNode* child = children.At(i);
+            CacheNode* same = into->Children().Find(child->GetName());
+            if (same == nullptr) {
+                if (!m_store->Relink(into, child)) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+                continue;
+            }
+            if (!same->IsContentPresent() && child->IsContentPresent()) same->SetData(child->GetData());
+            CZuError e = JoinBelow(same, child);
+            if (e.IsError()) return e;
+        }
+        return CZuError::Success();
+    }
 
     bool IsRootPath(const std::string& path) const
     {
