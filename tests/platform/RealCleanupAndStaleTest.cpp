@@ -13,6 +13,7 @@
 #include "platform/Unix/StaleFilesystemCheck.h"
 
 #include <csignal>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,8 +133,17 @@ public:
         KxProcess::system({"umount", "-l", m_folder}, out, err);
     }
     bool Mounted() const { return IsMountPoint(m_folder); }
-    // The server stops answering, as a stopped or unreachable one does.
-    void Pause() { ::kill(m_daemon.GetChildPid(), SIGSTOP); }
+    // The server stops answering, as a stopped or unreachable one does. The
+    // stop reaches the daemon's threads a moment after the signal is sent; a
+    // request that one of them read before it stopped can never be taken
+    // back, so its caller could not be killed at once. Every thread is seen
+    // stopped before a caller comes.
+    void Pause()
+    {
+        const pid_t pid = m_daemon.GetChildPid();
+        ::kill(pid, SIGSTOP);
+        for (int i = 0; i < 500 && !AllThreadsStopped(pid); ++i) usleep(10000);
+    }
     // Aborts the connection: whatever waits on it ends.
     void Stop()
     {
@@ -146,6 +156,23 @@ public:
     }
 
 private:
+    static bool AllThreadsStopped(pid_t pid)
+    {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* dir = ::opendir(tasks.c_str());
+        if (dir == nullptr) return false;
+        bool stopped = true;
+        while (struct dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::string stat = zutest::ReadFile(tasks + "/" + entry->d_name + "/stat");
+            // The state follows the command's closing parenthesis.
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') stopped = false;
+        }
+        ::closedir(dir);
+        return stopped;
+    }
+
     std::string m_folder;
     KxProcess m_daemon;
 };
