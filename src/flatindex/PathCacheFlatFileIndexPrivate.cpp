@@ -641,10 +641,34 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
     return CZuError::Success();
 }
 
+// Under m_oLock. The answers Search would give for the folder and for each
+// child: a node with content answers for itself.
+void CPathCacheFlatFileIndexPrivate::TakeFolderView(const CacheNodePtr& node, CPathCacheFlatFileIndex::SFolderView& view)
+{
+    if (node->IsContentPresent()) view.own = node->GetData();
+    CFlatFileIndexNode::CacheNodeMap& children = node->GetChildren();
+    for (uint32_t i = 0; i < children.size(); ++i) {
+        CFlatFileIndexNode* child = children.At(i);
+        if (!child->IsContentPresent()) continue;
+        const CPathCacheScanDataPtr& data = child->GetData();
+        if (data && data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK))
+            view.previousFolders.emplace_back(std::string(child->GetName()), data);
+    }
+    std::sort(view.previousFolders.begin(), view.previousFolders.end(),
+              [](const std::pair<std::string, CPathCacheScanDataPtr>& a,
+                 const std::pair<std::string, CPathCacheScanDataPtr>& b) { return a.first < b.first; });
+}
+
 CZuError CPathCacheFlatFileIndexPrivate::ReadNames(const std::string& folder, bool previous,
-                                                   std::vector<std::string>& names, std::string& buffer)
+                                                   std::vector<std::string>& names, std::string& buffer,
+                                                   CPathCacheFlatFileIndex::SFolderView* view)
 {
     names.clear();
+    if (view != nullptr) {
+        view->known = false;
+        view->own.reset();
+        view->previousFolders.clear();
+    }
     std::vector<unsigned long long> addresses;
     int fd = -1;
     bool ownFd = false;
@@ -670,8 +694,12 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadNames(const std::string& folder, bo
             return CZuError::Success();
         }
         CacheNodePtr node;
-        if (m_oFolderTree.SearchIgnoreContent(folder, node) != EPathCacheResult::PATHCACHE_RESULT_SELF ||
-            !node->IsContentPresent() || !node->GetData() || m_bAvoidLoadingEmptyItemInfo)
+        const bool found = m_oFolderTree.SearchIgnoreContent(folder, node) == EPathCacheResult::PATHCACHE_RESULT_SELF;
+        if (view != nullptr) {
+            view->known = true;
+            if (found) TakeFolderView(node, *view);
+        }
+        if (!found || !node->IsContentPresent() || !node->GetData() || m_bAvoidLoadingEmptyItemInfo)
             return CZuError::Success();
         for (unsigned long long address : node->GetData()->GetOffsetAddressList())
             if (CPathCacheScanData::IsPreviousOffsetAddress(address) == previous)

@@ -78,7 +78,9 @@ public:
     CZuError CopyBlockAtOffset(unsigned long long address, FlatFileItemMap& items);
     // The public ReadPreviousNames and ReadCurrentNames; buffer holds the
     // bytes read.
-    CZuError ReadNames(const std::string& folder, bool previous, std::vector<std::string>& names, std::string& buffer);
+    CZuError ReadNames(const std::string& folder, bool previous, std::vector<std::string>& names, std::string& buffer,
+                       CPathCacheFlatFileIndex::SFolderView* view = nullptr);
+    void TakeFolderView(const CacheNodePtr& node, CPathCacheFlatFileIndex::SFolderView& view);
 
     // Folder updates and deletion marks
     EPathCacheResult search(const std::string& path, CPathCacheScanDataPtr& data);
