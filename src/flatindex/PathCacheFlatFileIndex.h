@@ -198,8 +198,10 @@ public:
         std::vector<std::string> names;
     };
     // As AddCurrentFiles for the first count folders, in their order, with
-    // the lock taken once and the file written out once at the end. Stops at
-    // the first folder that fails.
+    // the lines made before the lock is taken, the lock taken for one folder
+    // at a time (other calls may come between two folders: each folder's
+    // lines are a block of their own) and the file written out once at the
+    // end. Stops at the first folder that fails.
     CZuError AddCurrentFilesOfFolders(const FXCodeLocation& location, const std::string& reason,
                                       const std::vector<SFolderFiles>& folders, size_t count);
     // Takes the folder and everything below it out of the current view and

@@ -960,14 +960,55 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFilesOfFolders(
     const std::vector<CPathCacheFlatFileIndex::SFolderFiles>& folders, size_t count)
 {
     static const CFlatFileIndexFileItem kNoRecord;
-    auto_lock lock(&m_oLock);
-    for (size_t i = 0; i < count && i < folders.size(); ++i) {
+    count = std::min(count, folders.size());
+    // Lines without fields of their own are the same for every caller: each
+    // folder's are made before the lock is taken, and written in one piece
+    // under it, so that the other threads' reads and lookups wait for the
+    // tree's part only.
+    const bool made = !m_ptrItemInfoFormatter && !m_bAddDecisionPointInformation;
+    std::string lines;
+    std::vector<size_t> ends;
+    if (made) {
+        ends.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            for (const std::string& name : folders[i].names) {
+                lines += '\t';
+                if (m_bEncodeCurrentDirChange && HasSpecialCharacters(name))
+                    lines += escapeFileName(name.c_str());
+                else
+                    lines += name;
+                lines += '\n';
+            }
+            ends.push_back(lines.size());
+        }
+    }
+    std::vector<std::string_view> block;
+    for (size_t i = 0; i < count; ++i) {
+        // Taken for one folder at a time: a reader waits for a folder's
+        // lines, not for a whole batch of them.
+        auto_lock lock(&m_oLock);
         const CPathCacheFlatFileIndex::SFolderFiles& one = folders[i];
-        CZuError e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), one.names, m_ptrAncestorItemInfoFactory,
-                                       [this](std::vector<std::string>::const_iterator it) {
-                                           return WriteCurrentFile(*it, kNoRecord);
-                                       },
-                                       false);
+        CZuError e;
+        if (made) {
+            block.clear();
+            const size_t from = i == 0 ? 0 : ends[i - 1];
+            if (ends[i] > from) block.emplace_back(lines.data() + from, ends[i] - from);
+            e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), block, m_ptrAncestorItemInfoFactory,
+                                  [this, &one](std::vector<std::string_view>::const_iterator it) {
+                                      {
+                                          CAutoTimeCounter timer(m_ptrWriteTimeCounter.get());
+                                          AppendCurrent(*it);
+                                      }
+                                      return CheckCurrentStream(FXLOC, one.folder);
+                                  },
+                                  false);
+        } else {
+            e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), one.names, m_ptrAncestorItemInfoFactory,
+                                  [this](std::vector<std::string>::const_iterator it) {
+                                      return WriteCurrentFile(*it, kNoRecord);
+                                  },
+                                  false);
+        }
         ForgetCurrentItems(one.folder);
         if (e.IsError()) {
             m_strCurrentFolder.clear();
@@ -975,6 +1016,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFilesOfFolders(
         }
     }
     if (count == 0) return CZuError::Success();
+    auto_lock lock(&m_oLock);
     CZuError e = WriteOutCurrent(folders[count - 1].folder);
     if (e.IsError()) return e.Push(FXLOC);
     return e;
@@ -1072,7 +1114,7 @@ void CPathCacheFlatFileIndexPrivate::SeekCurrentEnd()
     m_bCurrentAtEnd = end >= 0;
 }
 
-void CPathCacheFlatFileIndexPrivate::AppendCurrent(const std::string& text)
+void CPathCacheFlatFileIndexPrivate::AppendCurrent(std::string_view text)
 {
     SeekCurrentEnd();
     m_oCurrentFile.write(text.data(), static_cast<std::streamsize>(text.size()));

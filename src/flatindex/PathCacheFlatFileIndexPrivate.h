@@ -38,6 +38,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <fstream>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,7 +171,7 @@ private:
     // Clears the stream state and moves to the end unless already there.
     void SeekCurrentEnd();
     // Appends text through SeekCurrentEnd; keeps m_nCurrentEnd in step.
-    void AppendCurrent(const std::string& text);
+    void AppendCurrent(std::string_view text);
     // The 774 error of a stream that failed a write, or success.
     CZuError CheckCurrentStream(const FXCodeLocation& location, const std::string& path);
     CZuError WriteFolderLine(const std::string& path, const FVBasePtr& info, bool withInfo, bool escape);
