@@ -832,7 +832,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
                                                            const CAncestorItemInfoFactoryPtr& factory,
                                                            WriteItem writeItem, bool writeOut)
 {
-    std::string where = location.AsString();
+    // The location is spelled out only for a trace that is written.
     if (!IsWritten(folder, BDirChangeItemFlags::DIRCHANGE_WRITTEN)) {
         std::string path = folder;
         FXPath::RemoveTrailingDelimiter(path).IgnoreError(); // always success
@@ -841,12 +841,12 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
             path.resize(cut);
             if (GetSurfaceFlags(path) == 2) {
                 KXLOG_MASK(kFolderTraceMask, 2, "AncestorFolderIgnored, Folder=[%s], Location=[%s], Reason=[%s]",
-                           path.c_str(), where.c_str(), reason.c_str());
+                           path.c_str(), location.AsString().c_str(), reason.c_str());
                 break;
             }
             if (IsWritten(path, BDirChangeItemFlags::DIRCHANGE_WRITTEN)) {
                 KXLOG_MASK(kFolderTraceMask, 2, "AncestorAlreadyAdded, Folder=[%s], Location=[%s], Reason=[%s]",
-                           path.c_str(), where.c_str(), reason.c_str());
+                           path.c_str(), location.AsString().c_str(), reason.c_str());
                 break;
             }
             missing.push_back(path);
@@ -859,17 +859,17 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
                 if (e.IsError()) return e.Push(FXLOC);
             }
             KXLOG_MASK(kFolderTraceMask, 2, "AddingAncestor, Folder=[%s], Location=[%s], Reason=[%s]", it->c_str(),
-                       where.c_str(), reason.c_str());
+                       location.AsString().c_str(), reason.c_str());
             CZuError e = WriteCurrentFolder(*it, info);
             if (e.IsError()) return e.Push(FXLOC, "ParentPath=[%s]", it->c_str());
         }
         KXLOG_MASK(kFolderTraceMask, 2, "AddingParent, Folder=[%s], Location=[%s], Reason=[%s]", folder.c_str(),
-                   where.c_str(), reason.c_str());
+                   location.AsString().c_str(), reason.c_str());
         CZuError e = WriteCurrentFolder(folder, folderInfo);
         if (e.IsError()) return e.Push(FXLOC, "ParentPath=[%s]", folder.c_str());
     } else {
         KXLOG_MASK(kFolderTraceMask, 2, "FolderAlreadyAdded, Folder=[%s], Location=[%s], Reason=[%s]", folder.c_str(),
-                   where.c_str(), reason.c_str());
+                   location.AsString().c_str(), reason.c_str());
     }
     if (!items.empty()) {
         // The root's last folder line reads "/", which names the same folder
@@ -878,7 +878,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
         FXPath::AppendTrailingDelimiter(written).IgnoreError(); // cannot fail
         if (m_strCurrentFolder.empty() || !FXPath::IsSamePathAs(m_strCurrentFolder, written)) {
             KXLOG_MASK(kFolderTraceMask, 2, "AddingParent, Folder=[%s], Location=[%s], Reason=[%s]", folder.c_str(),
-                       where.c_str(), reason.c_str());
+                       location.AsString().c_str(), reason.c_str());
             CZuError e = WriteCurrentFolder(folder, folderInfo);
             if (e.IsError()) return e.Push(FXLOC, "ParentPath=[%s]", folder.c_str());
         }
