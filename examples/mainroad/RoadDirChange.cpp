@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +204,19 @@ CZuError ConvertToIndexForm(const std::string& from, const std::string& to)
     return CZuError::Success();
 }
 
+// The work file's pages are sent to the disk now, while the scan runs, not
+// by the kernel's flusher near the job's end: a page still being written when
+// the file is removed holds up its removal, which the job's end waits for.
+// Only a hint: a failure changes nothing but the timing.
+void StartWriteBack(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        KXLOG(2, "Cannot start the write-back of [%s], errno=%d", path.c_str(), errno);
+    ::close(fd);
+}
+
 class CFlatDirChange : public CRoadDirChange {
 public:
     const char* Kind() const override { return "flat-file index"; }
@@ -240,6 +254,7 @@ public:
     {
         CZuError e = ConvertToIndexForm(fileName, m_previousFile);
         if (e.IsError()) return e.Push(FXLOC);
+        StartWriteBack(m_previousFile);
         e = m_index.SetPreviousBackingFile(m_previousFile, mapper);
         if (e.IsError()) return e.Push(FXLOC);
         return e;
