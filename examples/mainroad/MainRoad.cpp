@@ -1383,11 +1383,12 @@ CZuError CMainRoad::RunScan(const SMainRoadOptions& options, bool forceFull, SSc
         if (le.IsError()) return le.Push(FXLOC);
         return CZuError::Success();
     };
-    // The tracker needs neither the job's record nor a mapper (there is none
-    // without a proxy): it loads while the job is recorded.
+    // Neither kind needs the job's record nor a mapper (there is none
+    // without a proxy): it loads while the job is recorded. The flat kind's
+    // work files go to the job's folder, which is made by now.
     std::unique_ptr<CBeside> loading;
-    if (!full && !options.flatFileIndex && options.proxiedApplicationId.empty()) {
-        e = CRoadDirChange::Make(false, report.jobDir, dirChange);
+    if (!full && options.proxiedApplicationId.empty()) {
+        e = CRoadDirChange::Make(options.flatFileIndex, report.jobDir, dirChange);
         if (e.IsError()) return e.Push(FXLOC);
         loading.reset(new CBeside([&] { return loadPrevious(nullptr); }));
     }

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +204,19 @@ CZuError ConvertToIndexForm(const std::string& from, const std::string& to)
     return CZuError::Success();
 }
 
+// The work file's pages are sent to the disk now, while the scan runs, not
+// by the kernel's flusher near the job's end: a page still being written when
+// the file is removed holds up its removal, which the job's end waits for.
+// Only a hint: a failure changes nothing but the timing.
+void StartWriteBack(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        KXLOG(2, "Cannot start the write-back of [%s], errno=%d", path.c_str(), errno);
+    ::close(fd);
+}
+
 class CFlatDirChange : public CRoadDirChange {
 public:
     const char* Kind() const override { return "flat-file index"; }
@@ -240,6 +254,7 @@ public:
     {
         CZuError e = ConvertToIndexForm(fileName, m_previousFile);
         if (e.IsError()) return e.Push(FXLOC);
+        StartWriteBack(m_previousFile);
         e = m_index.SetPreviousBackingFile(m_previousFile, mapper);
         if (e.IsError()) return e.Push(FXLOC);
         return e;
@@ -380,6 +395,9 @@ protected:
         // The files recorded, not yet written, by folder: the first
         // m_pendingFolders entries (the others keep their space).
         std::vector<CPathCacheFlatFileIndex::SFolderFiles> pending;
+        // The tree's answers for the folder and its sub-folders, taken with
+        // its previous names.
+        CPathCacheFlatFileIndex::SFolderView view;
     };
 
     class CRun : public IRun {
@@ -453,10 +471,28 @@ private:
     void FinishFolder(CRun& run)
     {
         if (!run.m_read || run.m_found != run.m_buffers->previous.size()) return;
-        EPathCacheResult result;
-        CPathCacheScanDataPtr data;
-        m_index.GetFolderData(run.m_folder, result, data).IgnoreError(); // a lookup: always success
-        if (result == EPathCacheResult::PATHCACHE_RESULT_SELF && data) data->m_bPreviousFilesKept = true;
+        // A folder's data object stays once the node has it; a node that had
+        // none when the names were read may have been given one since.
+        CPathCacheScanDataPtr data = run.m_buffers->view.own;
+        if (!data) {
+            EPathCacheResult result;
+            m_index.GetFolderData(run.m_folder, result, data).IgnoreError(); // a lookup: always success
+            if (result != EPathCacheResult::PATHCACHE_RESULT_SELF) data.reset();
+        }
+        if (data) data->m_bPreviousFilesKept = true;
+    }
+
+    // A child of the run's folder that the previous job had as a folder, from
+    // what the index gave with the folder's names: the lookups of a folder's
+    // items then take the index's lock once.
+    static const CPathCacheScanDataPtr* PreviousFolder(const CRun& run, std::string_view name)
+    {
+        const auto& folders = run.m_buffers->view.previousFolders;
+        auto at = std::lower_bound(folders.begin(), folders.end(), name,
+                                   [](const std::pair<std::string, CPathCacheScanDataPtr>& a, std::string_view b) {
+                                       return std::string_view(a.first) < b;
+                                   });
+        return at != folders.end() && at->first == name ? &at->second : nullptr;
     }
 
     EPathCacheResult Find(const std::string& path, BDirChangeItemFlags& flags, CRun& run)
@@ -464,7 +500,8 @@ private:
         std::string& folder = run.m_folder;
         std::vector<std::string>& previous = run.m_buffers->previous;
         std::string_view name;
-        if (!run.m_read || !ChildName(path, folder, name)) {
+        bool child = run.m_read && ChildName(path, folder, name);
+        if (!child) {
             FinishFolder(run);
             run.m_found = 0;
             run.m_read = false;
@@ -474,25 +511,36 @@ private:
             folder = parent;
             // Read once for the folder's one run: past the cache, and beside
             // the other workers' reads.
-            CZuError e = m_index.ReadPreviousNames(folder, previous, run.m_buffers->block);
+            CZuError e = m_index.ReadPreviousNames(folder, previous, run.m_buffers->block, run.m_buffers->view);
             if (e.IsError()) {
                 KeepError(e.Push(FXLOC, "Cannot read the previous items of [%s]", escapeFileName(folder.c_str()).c_str()));
                 return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_NONE);
             }
             run.m_read = true;
-            if (!ChildName(path, folder, name)) name = std::string_view(path);
+            child = ChildName(path, folder, name);
+            if (!child) name = std::string_view(path);
         }
         if (std::binary_search(previous.begin(), previous.end(), name, __less_fscase_cmp())) {
             ++run.m_found;
             flags = BDirChangeItemFlags(BDirChangeItemFlags::PREVIOUSDIRCHANGE | BDirChangeItemFlags::PD_FILE);
             return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_SELF);
         }
-        EPathCacheResult result;
-        CPathCacheScanDataPtr data;
-        m_index.GetFolderData(path, result, data).IgnoreError(); // a lookup: always success
-        if (result == EPathCacheResult::PATHCACHE_RESULT_SELF && data && data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK)) {
-            flags = data->m_flags;
-            return result;
+        if (child && run.m_buffers->view.known) {
+            // Previous bits are set at the load only and never cleared: the
+            // list taken with the names is the tree's answer.
+            if (const CPathCacheScanDataPtr* data = PreviousFolder(run, name)) {
+                flags = (*data)->m_flags;
+                return EPathCacheResult(EPathCacheResult::PATHCACHE_RESULT_SELF);
+            }
+        } else {
+            EPathCacheResult result;
+            CPathCacheScanDataPtr data;
+            m_index.GetFolderData(path, result, data).IgnoreError(); // a lookup: always success
+            if (result == EPathCacheResult::PATHCACHE_RESULT_SELF && data &&
+                data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK)) {
+                flags = data->m_flags;
+                return result;
+            }
         }
         const SExtra* extra = FindExtra(folder, name);
         if (extra != nullptr) {

@@ -174,6 +174,12 @@ CZuError CPathCacheFlatFileIndex::ReadPreviousNames(const std::string& folder, s
     return m_ptrPrivate->ReadNames(folder, true, names, buffer);
 }
 
+CZuError CPathCacheFlatFileIndex::ReadPreviousNames(const std::string& folder, std::vector<std::string>& names,
+                                                    std::string& buffer, SFolderView& view)
+{
+    return m_ptrPrivate->ReadNames(folder, true, names, buffer, &view);
+}
+
 CZuError CPathCacheFlatFileIndex::ReadCurrentNames(const std::string& folder, std::vector<std::string>& names,
                                                    std::string& buffer)
 {

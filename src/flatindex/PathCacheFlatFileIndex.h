@@ -154,6 +154,25 @@ public:
     // their maps). A previous file read with a parser is read through the
     // cache under the lock, as GetPreviousItems reads it.
     CZuError ReadPreviousNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer);
+    // What the folder tree holds of a folder and of its sub-folders of the
+    // previous job, taken in one look while ReadPreviousNames holds the lock
+    // anyway: a scan then answers its lookups of the folder's items without
+    // asking the index again. A sub-folder of the previous job keeps its
+    // node and data object for the index's life, so that the data read
+    // later (as GetFolderData's is) is the one a later GetFolderData of its
+    // path would give. Not known when the previous file is read through a
+    // parser.
+    struct SFolderView {
+        bool known = false;
+        // The folder's own data: what GetFolderData of the folder gives
+        // when it answers PATHCACHE_RESULT_SELF, null otherwise.
+        CPathCacheScanDataPtr own;
+        // The children whose nodes hold data with a bit of the previous
+        // job, by name in byte order.
+        std::vector<std::pair<std::string, CPathCacheScanDataPtr> > previousFolders;
+    };
+    CZuError ReadPreviousNames(const std::string& folder, std::vector<std::string>& names, std::string& buffer,
+                               SFolderView& view);
     // The same of the current file, the keys of GetCurrentItems' map (the
     // lines appended so far are written out first). Beside other reads, not
     // beside additions: the last block of the file may be growing.
@@ -179,8 +198,10 @@ public:
         std::vector<std::string> names;
     };
     // As AddCurrentFiles for the first count folders, in their order, with
-    // the lock taken once and the file written out once at the end. Stops at
-    // the first folder that fails.
+    // the lines made before the lock is taken, the lock taken for one folder
+    // at a time (other calls may come between two folders: each folder's
+    // lines are a block of their own) and the file written out once at the
+    // end. Stops at the first folder that fails.
     CZuError AddCurrentFilesOfFolders(const FXCodeLocation& location, const std::string& reason,
                                       const std::vector<SFolderFiles>& folders, size_t count);
     // Takes the folder and everything below it out of the current view and

@@ -641,10 +641,34 @@ CZuError CPathCacheFlatFileIndexPrivate::CopyBlockAtOffset(unsigned long long ad
     return CZuError::Success();
 }
 
+// Under m_oLock. The answers Search would give for the folder and for each
+// child: a node with content answers for itself.
+void CPathCacheFlatFileIndexPrivate::TakeFolderView(const CacheNodePtr& node, CPathCacheFlatFileIndex::SFolderView& view)
+{
+    if (node->IsContentPresent()) view.own = node->GetData();
+    CFlatFileIndexNode::CacheNodeMap& children = node->GetChildren();
+    for (uint32_t i = 0; i < children.size(); ++i) {
+        CFlatFileIndexNode* child = children.At(i);
+        if (!child->IsContentPresent()) continue;
+        const CPathCacheScanDataPtr& data = child->GetData();
+        if (data && data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK))
+            view.previousFolders.emplace_back(std::string(child->GetName()), data);
+    }
+    std::sort(view.previousFolders.begin(), view.previousFolders.end(),
+              [](const std::pair<std::string, CPathCacheScanDataPtr>& a,
+                 const std::pair<std::string, CPathCacheScanDataPtr>& b) { return a.first < b.first; });
+}
+
 CZuError CPathCacheFlatFileIndexPrivate::ReadNames(const std::string& folder, bool previous,
-                                                   std::vector<std::string>& names, std::string& buffer)
+                                                   std::vector<std::string>& names, std::string& buffer,
+                                                   CPathCacheFlatFileIndex::SFolderView* view)
 {
     names.clear();
+    if (view != nullptr) {
+        view->known = false;
+        view->own.reset();
+        view->previousFolders.clear();
+    }
     std::vector<unsigned long long> addresses;
     int fd = -1;
     bool ownFd = false;
@@ -670,8 +694,12 @@ CZuError CPathCacheFlatFileIndexPrivate::ReadNames(const std::string& folder, bo
             return CZuError::Success();
         }
         CacheNodePtr node;
-        if (m_oFolderTree.SearchIgnoreContent(folder, node) != EPathCacheResult::PATHCACHE_RESULT_SELF ||
-            !node->IsContentPresent() || !node->GetData() || m_bAvoidLoadingEmptyItemInfo)
+        const bool found = m_oFolderTree.SearchIgnoreContent(folder, node) == EPathCacheResult::PATHCACHE_RESULT_SELF;
+        if (view != nullptr) {
+            view->known = true;
+            if (found) TakeFolderView(node, *view);
+        }
+        if (!found || !node->IsContentPresent() || !node->GetData() || m_bAvoidLoadingEmptyItemInfo)
             return CZuError::Success();
         for (unsigned long long address : node->GetData()->GetOffsetAddressList())
             if (CPathCacheScanData::IsPreviousOffsetAddress(address) == previous)
@@ -804,7 +832,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
                                                            const CAncestorItemInfoFactoryPtr& factory,
                                                            WriteItem writeItem, bool writeOut)
 {
-    std::string where = location.AsString();
+    // The location is spelled out only for a trace that is written.
     if (!IsWritten(folder, BDirChangeItemFlags::DIRCHANGE_WRITTEN)) {
         std::string path = folder;
         FXPath::RemoveTrailingDelimiter(path).IgnoreError(); // always success
@@ -813,12 +841,12 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
             path.resize(cut);
             if (GetSurfaceFlags(path) == 2) {
                 KXLOG_MASK(kFolderTraceMask, 2, "AncestorFolderIgnored, Folder=[%s], Location=[%s], Reason=[%s]",
-                           path.c_str(), where.c_str(), reason.c_str());
+                           path.c_str(), location.AsString().c_str(), reason.c_str());
                 break;
             }
             if (IsWritten(path, BDirChangeItemFlags::DIRCHANGE_WRITTEN)) {
                 KXLOG_MASK(kFolderTraceMask, 2, "AncestorAlreadyAdded, Folder=[%s], Location=[%s], Reason=[%s]",
-                           path.c_str(), where.c_str(), reason.c_str());
+                           path.c_str(), location.AsString().c_str(), reason.c_str());
                 break;
             }
             missing.push_back(path);
@@ -831,17 +859,17 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
                 if (e.IsError()) return e.Push(FXLOC);
             }
             KXLOG_MASK(kFolderTraceMask, 2, "AddingAncestor, Folder=[%s], Location=[%s], Reason=[%s]", it->c_str(),
-                       where.c_str(), reason.c_str());
+                       location.AsString().c_str(), reason.c_str());
             CZuError e = WriteCurrentFolder(*it, info);
             if (e.IsError()) return e.Push(FXLOC, "ParentPath=[%s]", it->c_str());
         }
         KXLOG_MASK(kFolderTraceMask, 2, "AddingParent, Folder=[%s], Location=[%s], Reason=[%s]", folder.c_str(),
-                   where.c_str(), reason.c_str());
+                   location.AsString().c_str(), reason.c_str());
         CZuError e = WriteCurrentFolder(folder, folderInfo);
         if (e.IsError()) return e.Push(FXLOC, "ParentPath=[%s]", folder.c_str());
     } else {
         KXLOG_MASK(kFolderTraceMask, 2, "FolderAlreadyAdded, Folder=[%s], Location=[%s], Reason=[%s]", folder.c_str(),
-                   where.c_str(), reason.c_str());
+                   location.AsString().c_str(), reason.c_str());
     }
     if (!items.empty()) {
         // The root's last folder line reads "/", which names the same folder
@@ -850,7 +878,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddFolderAndItems(const std::string& fo
         FXPath::AppendTrailingDelimiter(written).IgnoreError(); // cannot fail
         if (m_strCurrentFolder.empty() || !FXPath::IsSamePathAs(m_strCurrentFolder, written)) {
             KXLOG_MASK(kFolderTraceMask, 2, "AddingParent, Folder=[%s], Location=[%s], Reason=[%s]", folder.c_str(),
-                       where.c_str(), reason.c_str());
+                       location.AsString().c_str(), reason.c_str());
             CZuError e = WriteCurrentFolder(folder, folderInfo);
             if (e.IsError()) return e.Push(FXLOC, "ParentPath=[%s]", folder.c_str());
         }
@@ -932,14 +960,55 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFilesOfFolders(
     const std::vector<CPathCacheFlatFileIndex::SFolderFiles>& folders, size_t count)
 {
     static const CFlatFileIndexFileItem kNoRecord;
-    auto_lock lock(&m_oLock);
-    for (size_t i = 0; i < count && i < folders.size(); ++i) {
+    count = std::min(count, folders.size());
+    // Lines without fields of their own are the same for every caller: each
+    // folder's are made before the lock is taken, and written in one piece
+    // under it, so that the other threads' reads and lookups wait for the
+    // tree's part only.
+    const bool made = !m_ptrItemInfoFormatter && !m_bAddDecisionPointInformation;
+    std::string lines;
+    std::vector<size_t> ends;
+    if (made) {
+        ends.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            for (const std::string& name : folders[i].names) {
+                lines += '\t';
+                if (m_bEncodeCurrentDirChange && HasSpecialCharacters(name))
+                    lines += escapeFileName(name.c_str());
+                else
+                    lines += name;
+                lines += '\n';
+            }
+            ends.push_back(lines.size());
+        }
+    }
+    std::vector<std::string_view> block;
+    for (size_t i = 0; i < count; ++i) {
+        // Taken for one folder at a time: a reader waits for a folder's
+        // lines, not for a whole batch of them.
+        auto_lock lock(&m_oLock);
         const CPathCacheFlatFileIndex::SFolderFiles& one = folders[i];
-        CZuError e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), one.names, m_ptrAncestorItemInfoFactory,
-                                       [this](std::vector<std::string>::const_iterator it) {
-                                           return WriteCurrentFile(*it, kNoRecord);
-                                       },
-                                       false);
+        CZuError e;
+        if (made) {
+            block.clear();
+            const size_t from = i == 0 ? 0 : ends[i - 1];
+            if (ends[i] > from) block.emplace_back(lines.data() + from, ends[i] - from);
+            e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), block, m_ptrAncestorItemInfoFactory,
+                                  [this, &one](std::vector<std::string_view>::const_iterator it) {
+                                      {
+                                          CAutoTimeCounter timer(m_ptrWriteTimeCounter.get());
+                                          AppendCurrent(*it);
+                                      }
+                                      return CheckCurrentStream(FXLOC, one.folder);
+                                  },
+                                  false);
+        } else {
+            e = AddFolderAndItems(one.folder, location, reason, FVBasePtr(), one.names, m_ptrAncestorItemInfoFactory,
+                                  [this](std::vector<std::string>::const_iterator it) {
+                                      return WriteCurrentFile(*it, kNoRecord);
+                                  },
+                                  false);
+        }
         ForgetCurrentItems(one.folder);
         if (e.IsError()) {
             m_strCurrentFolder.clear();
@@ -947,6 +1016,7 @@ CZuError CPathCacheFlatFileIndexPrivate::AddCurrentFilesOfFolders(
         }
     }
     if (count == 0) return CZuError::Success();
+    auto_lock lock(&m_oLock);
     CZuError e = WriteOutCurrent(folders[count - 1].folder);
     if (e.IsError()) return e.Push(FXLOC);
     return e;
@@ -1044,7 +1114,7 @@ void CPathCacheFlatFileIndexPrivate::SeekCurrentEnd()
     m_bCurrentAtEnd = end >= 0;
 }
 
-void CPathCacheFlatFileIndexPrivate::AppendCurrent(const std::string& text)
+void CPathCacheFlatFileIndexPrivate::AppendCurrent(std::string_view text)
 {
     SeekCurrentEnd();
     m_oCurrentFile.write(text.data(), static_cast<std::streamsize>(text.size()));

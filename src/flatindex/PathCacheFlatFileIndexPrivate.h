@@ -38,6 +38,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <fstream>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,9 @@ public:
     CZuError CopyBlockAtOffset(unsigned long long address, FlatFileItemMap& items);
     // The public ReadPreviousNames and ReadCurrentNames; buffer holds the
     // bytes read.
-    CZuError ReadNames(const std::string& folder, bool previous, std::vector<std::string>& names, std::string& buffer);
+    CZuError ReadNames(const std::string& folder, bool previous, std::vector<std::string>& names, std::string& buffer,
+                       CPathCacheFlatFileIndex::SFolderView* view = nullptr);
+    void TakeFolderView(const CacheNodePtr& node, CPathCacheFlatFileIndex::SFolderView& view);
 
     // Folder updates and deletion marks
     EPathCacheResult search(const std::string& path, CPathCacheScanDataPtr& data);
@@ -168,7 +171,7 @@ private:
     // Clears the stream state and moves to the end unless already there.
     void SeekCurrentEnd();
     // Appends text through SeekCurrentEnd; keeps m_nCurrentEnd in step.
-    void AppendCurrent(const std::string& text);
+    void AppendCurrent(std::string_view text);
     // The 774 error of a stream that failed a write, or success.
     CZuError CheckCurrentStream(const FXCodeLocation& location, const std::string& path);
     CZuError WriteFolderLine(const std::string& path, const FVBasePtr& info, bool withInfo, bool escape);

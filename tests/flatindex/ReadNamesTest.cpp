@@ -4,6 +4,7 @@
 // bytes of one AddCurrentFiles a folder.
 #include "FlatIndexTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -71,6 +72,61 @@ TEST(ReadNames, PreviousNamesAreTheKeysOfTheCachedMap)
             FlatFileItemMapPtr items;
             ASSERT_FALSE(index->GetPreviousItems(c.folder, items).IsError());
             EXPECT_EQ(Joined(names), Keys(items));
+        }
+    }
+}
+
+// The folder view taken with the previous names answers for the folder and
+// each child as GetFolderData does: a previous folder (with or without items,
+// with a current record on top), not a previous file, a folder of the current
+// job only, a node that only leads to others, a missing name. Through a
+// parser the view is not known.
+TEST(ReadNames, TheFolderViewAnswersAsTheTreeDoes)
+{
+    const char* const folders[] = {"/", "/a", "/a/c", "/d", "/x", "/x/y", "/missing"};
+    const char* const children[] = {"a", "b", "c", "d", "e", "new", "x", "y", "z", "one", "deep", "none"};
+    for (bool withParser : {false, true}) {
+        SCOPED_TRACE(withParser ? "with a parser" : "without a parser");
+        zutest::CTempDir dir;
+        zutest::WriteFile(dir.File("p.kxf"), std::string(kPrevious) + "\n/x/y/deep/\n\tf\n");
+        CPathCacheFlatFileIndexPtr index =
+            withParser ? fitest::MakeIndex() : boost::make_shared<CPathCacheFlatFileIndex>();
+        ASSERT_FALSE(index->SetPreviousBackingFile(dir.File("p.kxf"), nullptr).IsError());
+        ASSERT_FALSE(index->SetCurrentBackingFile(dir.File("c.kxf"), nullptr).IsError());
+        for (const char* added : {"/a/new", "/a/c"})
+            ASSERT_FALSE(index->AddCurrentItem(added, BDirChangeItemFlags(BDirChangeItemFlags::CURRENTDIRCHANGE), "",
+                                               FVBasePtr())
+                             .IsError());
+        std::string buffer;
+        for (const char* folder : folders) {
+            SCOPED_TRACE(folder);
+            std::vector<std::string> names;
+            CPathCacheFlatFileIndex::SFolderView view;
+            view.previousFolders.emplace_back("left", CPathCacheScanDataPtr());
+            ASSERT_FALSE(index->ReadPreviousNames(folder, names, buffer, view).IsError());
+            ASSERT_EQ(view.known, !withParser);
+            if (withParser) continue;
+            EPathCacheResult result;
+            CPathCacheScanDataPtr data;
+            ASSERT_FALSE(index->GetFolderData(folder, result, data).IsError());
+            EXPECT_EQ(view.own, result == EPathCacheResult::PATHCACHE_RESULT_SELF ? data : CPathCacheScanDataPtr());
+            std::vector<std::string> expected;
+            for (const char* child : children) {
+                std::string path = std::string(folder) + (std::string(folder) == "/" ? "" : "/") + child;
+                ASSERT_FALSE(index->GetFolderData(path, result, data).IsError());
+                const bool previousFolder = result == EPathCacheResult::PATHCACHE_RESULT_SELF && data &&
+                                            data->IsAnySet(BDirChangeItemFlags::PREVIOUS_JOB_MASK);
+                const auto at = std::find_if(view.previousFolders.begin(), view.previousFolders.end(),
+                                             [&](const std::pair<std::string, CPathCacheScanDataPtr>& f) {
+                                                 return f.first == child;
+                                             });
+                EXPECT_EQ(at != view.previousFolders.end(), previousFolder) << path;
+                if (previousFolder && at != view.previousFolders.end()) EXPECT_EQ(at->second, data) << path;
+                if (previousFolder) expected.push_back(child);
+            }
+            std::vector<std::string> got;
+            for (const auto& f : view.previousFolders) got.push_back(f.first);
+            EXPECT_EQ(Joined(got), Joined(expected));
         }
     }
 }
