@@ -421,8 +421,9 @@ CZuError FileShareAutoMount::updateFileShareConfigInfo(const std::string& fileNa
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to update File Share Config file [%s], error [%d:%d]",
                                        fileName.c_str(), result, e);
     };
-    // Appended as "a+" would, made 0666 less the umask when missing.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Appended as "a+" would, made 0666 less the umask when missing; never
+    // through a link put in the file's place.
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return failed(-1, errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -442,17 +443,21 @@ CZuError FileShareAutoMount::updateFileShareConfigInfo(const std::string& fileNa
         e = errno;
     }
     const bool regular = S_ISREG(st.st_mode);
-    if (!ok && regular && ::ftruncate(fd, st.st_size) != 0)
-        KXLOG(-1, "Cannot cut File Share Config file [%s] back to %lld bytes, errno %d", fileName.c_str(),
-              static_cast<long long>(st.st_size), errno);
+    auto cutBack = [&](int descriptor) {
+        if (regular && ::ftruncate(descriptor, st.st_size) != 0)
+            KXLOG(-1, "Cannot cut File Share Config file [%s] back to %lld bytes, errno %d", fileName.c_str(),
+                  static_cast<long long>(st.st_size), errno);
+    };
+    if (!ok) cutBack(fd);
+    // A second descriptor outlives the close, so that a failed close is cut
+    // back on the same file, never on whatever the name leads to by then.
+    const int kept = ok && regular ? ::dup(fd) : -1;
     if (::close(fd) != 0 && ok) {
         ok = false;
         e = errno;
-        // The file is closed: cut back by name.
-        if (regular && ::truncate(fileName.c_str(), st.st_size) != 0)
-            KXLOG(-1, "Cannot cut File Share Config file [%s] back to %lld bytes, errno %d", fileName.c_str(),
-                  static_cast<long long>(st.st_size), errno);
+        if (kept >= 0) cutBack(kept);
     }
+    if (kept >= 0) ::close(kept);
     if (!ok) return failed(written < 0 ? -1 : static_cast<int>(written), e);
     return CZuError::Success();
 }

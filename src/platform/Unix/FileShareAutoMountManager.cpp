@@ -64,10 +64,20 @@ CZuError MakeMountFolder(const std::string& mountFolder)
         CZuError err = FXFile::CreateFoldersIteratively(parent, nullptr);
         if (err.IsError()) return err.Push(FXLOC);
     }
-    if (::mkdir(mountFolder.c_str(), 0700) != 0 && errno != EEXIST)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create the mount folder [%s]", mountFolder.c_str());
-    // Through a descriptor of the folder itself, never a link put in its place.
-    int fd = ::open(mountFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The folder above is the installation's, trusted as it names it; the
+    // mount folder is made and set through descriptors, so a link put in its
+    // place is never followed.
+    const std::string above = parent.empty() ? std::string(mountFolder[0] == '/' ? "/" : ".") : parent;
+    int parentFd = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the folder above the mount folder [%s]", mountFolder.c_str());
+    if (::mkdirat(parentFd, last.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int e = errno;
+        ::close(parentFd);
+        return FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot create the mount folder [%s]", mountFolder.c_str());
+    }
+    int fd = ::openat(parentFd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(parentFd);
     if (fd < 0 || ::fchmod(fd, 0700) != 0) {
         const int e = errno;
         if (fd >= 0) ::close(fd);
