@@ -9,7 +9,7 @@
 #include "testing/FileSizeLimit.h"
 #include "testing/JobManagerTesting.h"
 #include "testing/JobResultsTesting.h"
-#include "testing/KillAtLogLine.h"
+#include "testing/KillingLogWriter.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -292,7 +292,7 @@ TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepNothingIsTornOrTwice)
             Fresh(++n);
             pid_t child = fork();
             if (child == 0) {
-                zutest::CKillAtLogLine::Arm(nth);
+                zutest::CKillingLogWriter::Arm(nth, 10);
                 _exit(ApplyTask().IsError() ? 1 : 0);
             }
             int status = 0;

@@ -115,15 +115,6 @@ std::string AsNobody(const std::function<std::string()>& body, unsigned boundSec
         boundSeconds);
 }
 
-void CKillingLogWriter::WriteLogLine(int, const char*, unsigned, const std::string& text)
-{
-    if (!m_fragment.empty()) {
-        if (text.find(m_fragment) != std::string::npos && --m_left == 0) raise(SIGKILL);
-        return;
-    }
-    if (--m_left == 0) raise(SIGKILL);
-}
-
 CSharedFolder::CSharedFolder()
 {
     uid_t uid;

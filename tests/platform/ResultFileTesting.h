@@ -6,6 +6,7 @@
 
 #include "logging/LogWriter.h"
 #include "platform/Unix/ResultFile.h"
+#include "testing/KillingLogWriter.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,23 +43,9 @@ bool BecomeNobody();
 // Runs body as nobody in a child of its own (see InChild).
 std::string AsNobody(const std::function<std::string()>& body, unsigned boundSeconds = 30);
 
-// Dies by SIGKILL at its nth line, or at the first line holding the fragment
-// (when one is given): the death of a process at each step that it logs.
-class CKillingLogWriter : public CLogWriterInterface {
-public:
-    explicit CKillingLogWriter(int nth, const std::string& fragment = std::string()) : m_left(nth), m_fragment(fragment)
-    {
-    }
-    int GetDebugLevel() const override { return 7; }
-    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-protected:
-    void WriteLogLine(int, const char*, unsigned, const std::string& text) override;
-
-private:
-    int m_left;
-    std::string m_fragment;
-};
+// The kill tests kill at logged steps with zutest::CKillingLogWriter
+// (testing/KillingLogWriter.h).
+using zutest::CKillingLogWriter;
 
 // A folder of mode 1777 owned by nobody (so that neither the sticky bit nor
 // the kernel's protection of links and files in such folders stands between
