@@ -225,8 +225,9 @@ struct SDeepPrevious {
 };
 
 // The road loads the previous file on a thread it starts with the default
-// stack, and the load starts its own; a chain deeper than any stack holds
-// frames for loads in parts, from that thread, as on one thread.
+// stack (the load starts threads of its own for the parts): a folder deeper
+// than that stack holds frames of a join that recurses, cut at the road's
+// part size and into more parts, loads in parts as on one thread.
 TEST(DirChangeLoadPartsMT, ADeepFolderInEveryPartLoadsAsOnOneThread)
 {
     if (SDirChangeSplit::Threads() < 2) GTEST_SKIP() << "one thread on this machine: no load in parts";
