@@ -3,7 +3,9 @@
 // what the tracker writes of them reads back. The load with its lines read
 // ahead on a second thread, the load in parts on several threads (cut
 // anywhere the input allows), and the outputs split over threads, give what
-// the load and the walks on one thread give, byte for byte.
+// the load and the walks on one thread give, byte for byte. So does the input
+// planted between two lines of one deep folder, which every cut leaves in two
+// parts, loaded on a stack too small for a join that takes a frame a level.
 #include "FuzzSupport.h"
 #include "DirChangeLines.h"
 
@@ -11,6 +13,8 @@
 #include "dirchange/DirChangePrivate.h"
 
 #include <cstdint>
+#include <functional>
+#include <pthread.h>
 
 namespace {
 
@@ -36,6 +40,40 @@ std::string LoadAndWrite(const std::string& file, ELoad load)
     const std::string current = fuzzsupport::WorkFile(split ? "current-split.kxf" : "current.kxf");
     FUZZ_CHECK(!tracker.WriteCurrentDirChangeFile(current).IsError());
     return "loaded\n" + fuzzsupport::ReadBytes(deleted) + "\n--\n" + fuzzsupport::ReadBytes(current);
+}
+
+// More components than a stack of kSmallStack holds frames of a walk that
+// recurses, few enough to keep the run fast.
+const int kDeepComponents = 1000;
+const size_t kSmallStack = 128 * 1024;
+
+// The input between two equal lines of a folder kDeepComponents deep: the
+// first cut, at half the bytes or before, comes after the first line and at
+// the second at the latest, so that the folder stands in two parts.
+std::string PlantDeep(const std::string& input)
+{
+    std::string deep;
+    for (int i = 0; i < kDeepComponents; ++i) deep += "/d";
+    std::string text = deep + "/\n\tf\n" + input;
+    if (!input.empty() && input.back() != '\n') text += '\n';
+    return text + deep + "/\n\tg\n";
+}
+
+void* RunTask(void* task)
+{
+    (*static_cast<std::function<void()>*>(task))();
+    return nullptr;
+}
+
+void RunOnSmallStack(std::function<void()> task)
+{
+    pthread_attr_t attributes;
+    FUZZ_CHECK(pthread_attr_init(&attributes) == 0);
+    FUZZ_CHECK(pthread_attr_setstacksize(&attributes, kSmallStack) == 0);
+    pthread_t thread;
+    FUZZ_CHECK(pthread_create(&thread, &attributes, RunTask, &task) == 0);
+    pthread_attr_destroy(&attributes);
+    FUZZ_CHECK(pthread_join(thread, nullptr) == 0);
 }
 
 } // namespace
@@ -70,5 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string oneThread = LoadAndWrite(file, eOneThread);
     FUZZ_CHECK(LoadAndWrite(file, eReadAhead) == oneThread);
     FUZZ_CHECK(LoadAndWrite(file, eInParts) == oneThread);
+
+    const std::string deepFile = fuzzsupport::WorkFile("deep.kxf");
+    const std::string deep = PlantDeep(content);
+    fuzzsupport::WriteBytes(deepFile, reinterpret_cast<const uint8_t*>(deep.data()), deep.size());
+    RunOnSmallStack([&] { FUZZ_CHECK(LoadAndWrite(deepFile, eInParts) == LoadAndWrite(deepFile, eOneThread)); });
     return 0;
 }

@@ -1377,20 +1377,33 @@ public:
 private:
     typedef CPathCacheStoreT<_type, _ordered> Store;
 
-    // from's children (of this store) below into, merged by name.
+    // from's children (of this store) below into, merged by name. Two
+    // parts share every folder above where they part, to any depth: the
+    // join goes down them along a stack of its own, one entry a shared
+    // level, making the calls a descent by recursion would make, in order.
     CZuError JoinBelow(CacheNode* into, CacheNode* from)
     {
-        const CacheNodeMap& children = from->Children();
-        for (uint32_t i = 0; i < children.size(); ++i) {
-            CacheNode* child = children.At(i);
-            CacheNode* same = into->Children().Find(child->GetName());
+        struct SLevel {
+            CacheNode* into;
+            CacheNode* from;
+            uint32_t next; // the index of from's next child
+        };
+        std::vector<SLevel> levels(1, SLevel{into, from, 0});
+        while (!levels.empty()) {
+            SLevel& level = levels.back();
+            const CacheNodeMap& children = level.from->Children();
+            if (level.next == children.size()) {
+                levels.pop_back();
+                continue;
+            }
+            CacheNode* child = children.At(level.next++);
+            CacheNode* same = level.into->Children().Find(child->GetName());
             if (same == nullptr) {
-                if (!m_store->Relink(into, child)) return FXErrorUtil::ErrorWin32(FXLOC, 14);
+                if (!m_store->Relink(level.into, child)) return FXErrorUtil::ErrorWin32(FXLOC, 14);
                 continue;
             }
             if (!same->IsContentPresent() && child->IsContentPresent()) same->SetData(child->GetData());
-            CZuError e = JoinBelow(same, child);
-            if (e.IsError()) return e;
+            levels.push_back(SLevel{same, child, 0}); // level is not used after this
         }
         return CZuError::Success();
     }

@@ -14,6 +14,7 @@
 #include <climits>
 #include <map>
 #include <set>
+#include <thread>
 
 using dctest::DeletedText;
 using dctest::FlagsOf;
@@ -111,8 +112,9 @@ struct SLoaded {
 };
 
 // Loads the file (twice with second: the second load merges into the
-// first), reports a few current items and writes the outputs.
-void Load(const std::string& file, uint64_t partBytes, bool second, SLoaded& out)
+// first), reads the flags of paths, reports a few current items and writes
+// the outputs.
+void Load(const std::string& file, uint64_t partBytes, bool second, const std::set<std::string>& paths, SLoaded& out)
 {
     CScopedPartBytes scope(partBytes);
     zutest::CTempDir dir;
@@ -126,7 +128,7 @@ void Load(const std::string& file, uint64_t partBytes, bool second, SLoaded& out
     out.error = e.AsString();
     out.loaded = tracker.IsPreviousDirChangeLoaded();
     if (e.IsError()) return;
-    for (const std::string& path : Previous().paths) out.flags[path] = FlagsOf(tracker, path);
+    for (const std::string& path : paths) out.flags[path] = FlagsOf(tracker, path);
     dctest::Report(tracker, {{"/p/a0/b1/c2/file3", 0x30}, {"/p/a3/b9", 0x10}, {"/p/new/x", 0x30}});
     ASSERT_FALSE(tracker.IdentifyIntermediateNodes().IsError());
     out.deletedEach = DeletedText(tracker, true);
@@ -141,7 +143,7 @@ TEST(DirChangeLoadPartsMT, PartsLoadTheTreeTheLoadOnOneThreadLoads)
     zutest::WriteFile(file, Previous().text);
     for (bool second : {false, true}) {
         SLoaded serial;
-        ASSERT_NO_FATAL_FAILURE(Load(file, UINT64_MAX, second, serial));
+        ASSERT_NO_FATAL_FAILURE(Load(file, UINT64_MAX, second, Previous().paths, serial));
         ASSERT_TRUE(serial.loaded) << serial.error;
         EXPECT_EQ(serial.flags.at("/p/a1/b3"), 0x1u);
         EXPECT_EQ(serial.flags.at("/p/a1/b2/late"), 0x3u);
@@ -153,7 +155,7 @@ TEST(DirChangeLoadPartsMT, PartsLoadTheTreeTheLoadOnOneThreadLoads)
         for (uint64_t bytes : {size / 2, size / 3, size / 5, size / 7, uint64_t(1)}) {
             SCOPED_TRACE("second load " + std::to_string(second) + ", part bytes " + std::to_string(bytes));
             SLoaded parts;
-            ASSERT_NO_FATAL_FAILURE(Load(file, bytes, second, parts));
+            ASSERT_NO_FATAL_FAILURE(Load(file, bytes, second, Previous().paths, parts));
             EXPECT_EQ(parts.error, serial.error);
             EXPECT_TRUE(parts.loaded);
             EXPECT_TRUE(parts.flags == serial.flags);
@@ -184,14 +186,75 @@ TEST(DirChangeLoadPartsMT, NoMemoryFailsTheLoadNoThreadLoadsItHere)
     }
     SLoaded serial;
     SLoaded here;
-    ASSERT_NO_FATAL_FAILURE(Load(file, UINT64_MAX, false, serial));
+    ASSERT_NO_FATAL_FAILURE(Load(file, UINT64_MAX, false, Previous().paths, serial));
     {
         zutest::CScopedThreadStartFault fault(1, -1);
-        ASSERT_NO_FATAL_FAILURE(Load(file, 1000, false, here));
+        ASSERT_NO_FATAL_FAILURE(Load(file, 1000, false, Previous().paths, here));
     }
     EXPECT_TRUE(here.loaded) << here.error;
     EXPECT_TRUE(here.flags == serial.flags);
     EXPECT_TRUE(here.dirChange == serial.dirChange);
+}
+
+// A previous file of at least twice the road's part size whose deepest
+// folder, components deep, stands in every part: its own line with a file
+// again and again, a subfolder of it in the middle. Every part shares the
+// whole chain with the part before, so that joining them goes down all of it.
+struct SDeepPrevious {
+    std::string text;
+    std::string deepest;
+    std::set<std::string> paths; // the folder, its files, a few ancestors
+
+    explicit SDeepPrevious(int components)
+    {
+        for (int i = 0; i < components; ++i) deepest += "/d";
+        const uint64_t want = 2 * SDirChangeSplit::s_minLoadPartBytes.load() + deepest.size();
+        for (int n = 0; text.size() < want; ++n) {
+            const std::string name = "f" + std::to_string(n);
+            text += deepest + "/\n\t" + name + "\n";
+            paths.insert(deepest + "/" + name);
+            if (n == 3) {
+                text += deepest + "/sub/\n\tg\n";
+                paths.insert(deepest + "/sub/g");
+            }
+        }
+        for (size_t keep : {size_t(2), deepest.size() / 2, deepest.size() - 2, deepest.size()})
+            paths.insert(deepest.substr(0, keep));
+        paths.insert("/");
+    }
+};
+
+// The road loads the previous file on a thread it starts with the default
+// stack (the load starts threads of its own for the parts): a folder deeper
+// than that stack holds frames of a join that recurses, cut at the road's
+// part size and into more parts, loads in parts as on one thread.
+TEST(DirChangeLoadPartsMT, ADeepFolderInEveryPartLoadsAsOnOneThread)
+{
+    if (SDirChangeSplit::Threads() < 2) GTEST_SKIP() << "one thread on this machine: no load in parts";
+    for (int components : {100000, 250000}) {
+        SCOPED_TRACE(std::to_string(components) + " components");
+        const SDeepPrevious previous(components);
+        zutest::CTempDir dir;
+        const std::string file = dir.File("previous.kxf");
+        zutest::WriteFile(file, previous.text);
+        const uint64_t roadBytes = SDirChangeSplit::s_minLoadPartBytes.load();
+        SLoaded serial;
+        std::thread([&] { Load(file, UINT64_MAX, false, previous.paths, serial); }).join();
+        ASSERT_TRUE(serial.loaded) << serial.error;
+        EXPECT_EQ(serial.flags.at(previous.deepest), 0x1u);
+        EXPECT_EQ(serial.flags.at(previous.deepest + "/sub/g"), 0x3u);
+        EXPECT_EQ(serial.flags.at("/d"), dctest::kNone);
+        for (uint64_t bytes : {roadBytes, uint64_t(previous.text.size() / 7)}) {
+            SCOPED_TRACE("part bytes " + std::to_string(bytes));
+            SLoaded parts;
+            std::thread([&] { Load(file, bytes, false, previous.paths, parts); }).join();
+            EXPECT_EQ(parts.error, serial.error);
+            EXPECT_TRUE(parts.loaded);
+            EXPECT_TRUE(parts.flags == serial.flags);
+            EXPECT_TRUE(parts.deletedEach == serial.deletedEach);
+            EXPECT_TRUE(parts.dirChange == serial.dirChange);
+        }
+    }
 }
 
 } // namespace
