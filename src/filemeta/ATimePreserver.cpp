@@ -451,19 +451,17 @@ CZuError CATimePreserver::SaveRejectedRecords(const std::string& guid)
     if (e.IsError()) return e.Push(FXLOC);
     if (m_synced.empty()) return CZuError::Success();
     // Durable before the caller consumes anything: the appends of this run,
-    // and the file itself where this run made it.
+    // and the file's name (a run that made it may have stopped before it
+    // synced the folder).
     auto_handle fd(open(m_synced.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.is_valid() || FXSystemCall::Fsync(fd.get()) != 0)
         return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot sync the rejects file [%s]", m_synced.c_str());
-    if (m_bRejectsCreated) {
-        std::string folder, name;
-        FXPath::SplitParentPath(m_synced, folder, name).IgnoreError(); // splitting a text cannot fail
-        CZuError synced = SyncFolder(folder);
-        if (synced.IsError()) return synced.Push(FXLOC, "Cannot keep the rejects file [%s]", m_synced.c_str());
-    }
+    std::string folder, name;
+    FXPath::SplitParentPath(m_synced, folder, name).IgnoreError(); // splitting a text cannot fail
+    CZuError synced = SyncFolder(folder);
+    if (synced.IsError()) return synced.Push(FXLOC, "Cannot keep the rejects file [%s]", m_synced.c_str());
     KXLOG(0, "Kept the refused FSMeta records of %s in [%s]", guid.c_str(), m_synced.c_str());
     m_synced.clear();
-    m_bRejectsCreated = false;
     return CZuError::Success();
 }
 
@@ -480,12 +478,7 @@ CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
     const std::string path = GetRejectsFilePath(guid);
     KXLOG(0, "Keeping %zu FSMeta records that the VolumeCTimeDB of %s refused in [%s]", m_vecRejected.size(), guid.c_str(),
           path.c_str());
-    bool created = false;
-    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        created = fd >= 0;
-    }
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the rejects file [%s]", path.c_str());
     auto_fileptr stream;
@@ -548,7 +541,6 @@ CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
     m_ullRejectedRecords += m_vecRejected.size();
     KXLOG(0, "Added %zu refused FSMeta records of %s to [%s]", added, guid.c_str(), path.c_str());
     m_synced = path;
-    m_bRejectsCreated = m_bRejectsCreated || created;
     m_vecRejected.clear();
     m_setRejected.clear();
     m_sizeRejected = 0;

@@ -134,10 +134,8 @@ protected:
     std::set<std::string> m_setRejected;
     size_t m_sizeRejected = 0;
     // The GUID being applied (its rejects file takes a full batch at once),
-    // the rejects file appended to and not synced yet, and whether this run
-    // made it.
+    // and the rejects file appended to and not synced yet.
     std::string m_strRejectsGuid;
     std::string m_synced;
-    bool m_bRejectsCreated = false;
     unsigned long long m_ullRejectedRecords;
 };
