@@ -2,6 +2,7 @@
 // the restore results.
 #include "filemeta/RestoreTimestampHandler.h"
 
+#include "foundation/FXPath.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
@@ -524,6 +525,46 @@ TEST_F(RestoreTimestampMergeTest, TheMergeIsMadeDurableInOrder)
         "unlink restore_foldertimestamp_1.out", "unlink restore_foldertimestamp_1.out.merge", "fsync folder",
     };
     EXPECT_EQ(expected, calls);
+}
+
+// Killed at each step of a processing through the caller's store, then
+// processed again: the store holds every line once.
+TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepTheCallersStoreTakesEachLineOnce)
+{
+    zutest::CCaptureLog quiet(-1);
+    auto apply = [] {
+        StoreResults store(1, kJob, false, nullptr);
+        CRestoreTimestampHandler h(1, kJob, nullptr, &store);
+        return h.Apply(1);
+    };
+    int killed = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        Fresh(nth);
+        pid_t child = fork();
+        if (child == 0) {
+            zutest::CKillingLogWriter::Arm(nth, 10);
+            _exit(apply().IsError() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(0, WEXITSTATUS(status));
+            EXPECT_EQ(m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ++killed;
+        // Killed once its result file and mark were gone, the processing was
+        // whole: the next one reports the folders again.
+        const bool whole = !ResultFileLeft() && access((m_dir + "/restore_foldertimestamp_1.out.merge").c_str(), F_OK) != 0 &&
+                           FXFile::Exists(m_dir + "/restore.out");
+        ASSERT_FALSE(apply().IsError());
+        EXPECT_EQ(whole ? m_lines + m_lines : m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+        EXPECT_FALSE(ResultFileLeft());
+        ASSERT_LT(nth, 100);
+    }
+    EXPECT_GE(killed, 4); // before and after the lines are put
 }
 
 // Through the caller's store, which cannot take a line back: a processing
