@@ -254,6 +254,26 @@ protected:
         CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
         return h.Apply(1);
     }
+    static CZuError ApplyToCallersStore()
+    {
+        StoreResults store(1, kJob, false, nullptr);
+        CRestoreTimestampHandler h(1, kJob, nullptr, &store);
+        return h.Apply(1);
+    }
+    // The processing in a child killed at its nth log line: the child's exit
+    // status (0 success) when it ran to its end, -1 when it was killed.
+    static int KilledAt(int nth, CZuError (*apply)())
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            zutest::CKillingLogWriter::Arm(nth, 10);
+            _exit(apply().IsError() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? -1 : -2;
+    }
     std::string Target() const { return zutest::ReadFile(m_dir + "/restore.out_1"); }
     bool ResultFileLeft() const { return access((m_dir + "/restore_foldertimestamp_1.out").c_str(), F_OK) == 0; }
 
@@ -295,19 +315,13 @@ TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepNothingIsTornOrTwice)
         for (bool torn : {false, true}) {
             SCOPED_TRACE(std::to_string(nth) + (torn ? " torn" : ""));
             Fresh(++n);
-            pid_t child = fork();
-            if (child == 0) {
-                zutest::CKillingLogWriter::Arm(nth, 10);
-                _exit(ApplyTask().IsError() ? 1 : 0);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            if (WIFEXITED(status)) {
-                EXPECT_EQ(0, WEXITSTATUS(status));
+            const int status = KilledAt(nth, ApplyTask);
+            if (status >= 0) {
+                EXPECT_EQ(0, status);
                 finished = true;
                 break;
             }
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_EQ(-1, status);
             ++killed;
             const bool incomplete = ResultFileLeft();
             std::string left = Target();
@@ -532,34 +546,23 @@ TEST_F(RestoreTimestampMergeTest, TheMergeIsMadeDurableInOrder)
 TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepTheCallersStoreTakesEachLineOnce)
 {
     zutest::CCaptureLog quiet(-1);
-    auto apply = [] {
-        StoreResults store(1, kJob, false, nullptr);
-        CRestoreTimestampHandler h(1, kJob, nullptr, &store);
-        return h.Apply(1);
-    };
     int killed = 0;
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
         Fresh(nth);
-        pid_t child = fork();
-        if (child == 0) {
-            zutest::CKillingLogWriter::Arm(nth, 10);
-            _exit(apply().IsError() ? 1 : 0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(0, WEXITSTATUS(status));
+        const int status = KilledAt(nth, ApplyToCallersStore);
+        if (status >= 0) {
+            EXPECT_EQ(0, status);
             EXPECT_EQ(m_lines, zutest::ReadFile(m_dir + "/restore.out"));
             break;
         }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(-1, status);
         ++killed;
         // Killed once its result file and mark were gone, the processing was
         // whole: the next one reports the folders again.
         const bool whole = !ResultFileLeft() && access((m_dir + "/restore_foldertimestamp_1.out.merge").c_str(), F_OK) != 0 &&
                            FXFile::Exists(m_dir + "/restore.out");
-        ASSERT_FALSE(apply().IsError());
+        ASSERT_FALSE(ApplyToCallersStore().IsError());
         EXPECT_EQ(whole ? m_lines + m_lines : m_lines, zutest::ReadFile(m_dir + "/restore.out"));
         EXPECT_FALSE(ResultFileLeft());
         ASSERT_LT(nth, 100);
@@ -575,11 +578,7 @@ TEST_F(RestoreTimestampMergeTest, TheCallersStoreTakesEachLineOnceAcrossProcessi
     zutest::CCaptureLog quiet(-1);
     Fresh(0);
     const std::string restoreOut = m_dir + "/restore.out";
-    auto apply = [] {
-        StoreResults store(1, kJob, false, nullptr);
-        CRestoreTimestampHandler h(1, kJob, nullptr, &store);
-        return h.Apply(1);
-    };
+    const auto apply = ApplyToCallersStore;
     CJobResultsWorld::FailPutLineFrom(3);
     EXPECT_TRUE(FXErrorUtil::IsWin32(apply(), 774));
     EXPECT_EQ(2u, zutest::ReadLines(restoreOut).size());

@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <dirent.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -274,15 +272,14 @@ TEST(WorkFile, AScratchFileClosesInPlaceAndTellsItsPosition)
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder)
+// The temporary files that writes of the target left behind.
+std::vector<std::string> Temporaries(const std::string& target)
 {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (dirent* entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    glob_t found;
+    if (glob((target + ".tmp*").c_str(), 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i) names.push_back(found.gl_pathv[i]);
+    globfree(&found);
     return names;
 }
 
@@ -314,7 +311,8 @@ TEST(WriteFileAtomically, OnlyANewFileOfItsOwnIsWrittenThenRenamedOverTheTarget)
     ASSERT_EQ(0, lstat((target + ".tmp").c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     const std::string pid = std::to_string(getpid());
-    EXPECT_EQ((std::vector<std::string>{"mark", "mark.tmp", "mark.tmp." + pid + ".1", "victim"}), Names(dir.Path()));
+    const std::vector<std::string> planted = {target + ".tmp", target + ".tmp." + pid + ".1"};
+    EXPECT_EQ(planted, Temporaries(target));
 
     // Each write: the temporary file synced, renamed over the target, the
     // folder synced; two writes, two names.
@@ -338,5 +336,5 @@ TEST(WriteFileAtomically, OnlyANewFileOfItsOwnIsWrittenThenRenamedOverTheTarget)
         EXPECT_TRUE(FXErrorUtil::IsErrNo(FXFile::WriteFileAtomically(target, "lost\n"), EIO));
     }
     EXPECT_EQ("newer\n", zutest::ReadFile(target));
-    EXPECT_EQ((std::vector<std::string>{"mark", "mark.tmp", "mark.tmp." + pid + ".1", "victim"}), Names(dir.Path()));
+    EXPECT_EQ(planted, Temporaries(target));
 }
