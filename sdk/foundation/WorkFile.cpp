@@ -5,8 +5,8 @@
 #include "foundation/FaultInjection.h"
 #include "foundation/SystemCall.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>

@@ -226,6 +226,7 @@ CZuError CATimePreserver::ApplyFilesToDatabase(std::string guid, std::vector<std
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Cannot lock the named mutex of %s %s", guid.c_str(), mutex.getOpenError().c_str())
             .Push(FXLOC, "Apply Files to Database Failed");
     m_strRejectsGuid = guid;
+    m_synced.clear();
     CZuError e = OpenVolumeCTimeDB(guid);
     if (!e.IsError()) e = AppendAndSortMetaFiles(guid, files);
     if (!e.IsError()) e = ApplyVolumeCTimeDB(m_strDestFile);
