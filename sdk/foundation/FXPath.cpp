@@ -184,7 +184,7 @@ CZuError FXFile::FlushToDisk(FILE* f, const std::string& path)
 CZuError FXFile::WriteFileAtomically(const std::string& path, const std::string& content)
 {
     FXWorkFile file;
-    CZuError e = file.Create(path);
+    CZuError e = file.CreateExclusive(path);
     if (!e.IsError()) e = file.Write(content);
     if (!e.IsError()) e = file.Commit();
     return e.IsError() ? e.Push(FXLOC) : e;

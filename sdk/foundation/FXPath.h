@@ -109,7 +109,10 @@ public:
     // false when it cannot be read. Two paths name one file when both match.
     static bool GetFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
     // Writes a file whole through an FXWorkFile, so a crash leaves either the
-    // old or the new content.
+    // old or the new content. The temporary file is a new one of its own
+    // name (FXWorkFile::CreateExclusive): a link or a file planted beside
+    // the target is never written through; the target's name is replaced by
+    // the rename, so a link at the target is replaced, not followed.
     static CZuError WriteFileAtomically(const std::string& path, const std::string& content);
     // fflush + fsync of a stream; errno error on failure.
     static CZuError FlushToDisk(FILE* f, const std::string& path);

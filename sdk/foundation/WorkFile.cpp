@@ -1,8 +1,11 @@
 #include "foundation/WorkFile.h"
 
 #include "foundation/FXPath.h"
+#include "foundation/FXString.h"
 #include "foundation/FaultInjection.h"
+#include "foundation/SystemCall.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -18,7 +21,10 @@ int LastErrno()
 
 } // namespace
 
-FXWorkFile::FXWorkFile() : m_inPlace(false), m_attached(false), m_keepTemporary(false), m_written(0) {}
+FXWorkFile::FXWorkFile()
+    : m_inPlace(false), m_attached(false), m_keepTemporary(false), m_throughSeam(false), m_written(0)
+{
+}
 
 FXWorkFile::~FXWorkFile() { Abandon(); }
 
@@ -60,6 +66,42 @@ CZuError FXWorkFile::Create(const std::string& target, const std::string& tempor
     if (e.IsError()) return e.Push(FXLOC);
     m_temporary = temporary;
     return CZuError::Success();
+}
+
+CZuError FXWorkFile::CreateExclusive(const std::string& target)
+{
+    Abandon();
+    m_target = target;
+    m_inPlace = false;
+    m_error = CZuError::Success();
+    m_written = 0;
+    static std::atomic<unsigned long long> s_counter{0};
+    int err = 0;
+    if (Injected(static_cast<int>(EWorkFileStep::Open), err))
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "open failed, file=[%s.tmp]", target.c_str());
+    // A name taken already (a leftover of a process that had this pid, or
+    // one planted there) is never reused: the next counter is tried.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::string temporary =
+            FXString::Format("%s.tmp.%ld.%llu", target.c_str(), static_cast<long>(::getpid()), ++s_counter);
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "open failed, file=[%s]", temporary.c_str());
+        }
+        FILE* stream = ::fdopen(fd, "wb");
+        if (stream == nullptr) {
+            err = LastErrno();
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return FXErrorUtil::ErrorErrNo(FXLOC, err, "fdopen failed, file=[%s]", temporary.c_str());
+        }
+        m_file.reset(stream);
+        m_temporary = temporary;
+        m_throughSeam = true;
+        return CZuError::Success();
+    }
+    return FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "no free temporary name beside [%s]", target.c_str());
 }
 
 CZuError FXWorkFile::OpenInPlace(const std::string& path, const char* mode)
@@ -141,7 +183,7 @@ CZuError FXWorkFile::SyncFolder()
     if (Injected(static_cast<int>(EWorkFileStep::SyncFolder), err))
         return FXErrorUtil::ErrorErrNo(FXLOC, err, "fsync of folder failed, folder=[%s]", folder.c_str());
     auto_handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+    if (dir.get() < 0 || (m_throughSeam ? FXSystemCall::Fsync(dir.get()) : ::fsync(dir.get())) != 0)
         return FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fsync of folder failed, folder=[%s]", folder.c_str());
     return CZuError::Success();
 }
@@ -159,7 +201,8 @@ CZuError FXWorkFile::Commit()
         const std::string& written = m_inPlace ? m_target : m_temporary;
         if (Injected(static_cast<int>(EWorkFileStep::Sync), err)) {
             e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "fsync failed, file=[%s]", written.c_str()));
-        } else if (::fsync(fileno(m_file.get())) != 0 && !(m_inPlace && (errno == EINVAL || errno == EROFS))) {
+        } else if ((m_throughSeam ? FXSystemCall::Fsync(fileno(m_file.get())) : ::fsync(fileno(m_file.get()))) != 0 &&
+                   !(m_inPlace && (errno == EINVAL || errno == EROFS))) {
             e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "fsync failed, file=[%s]", written.c_str()));
         }
     }
@@ -168,6 +211,10 @@ CZuError FXWorkFile::Commit()
         if (Injected(static_cast<int>(EWorkFileStep::Rename), err)) {
             e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "rename failed, from=[%s], to=[%s]", m_temporary.c_str(),
                                              m_target.c_str()));
+        } else if (m_throughSeam) {
+            if (FXSystemCall::Rename(m_temporary.c_str(), m_target.c_str()) != 0)
+                e = Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "rename failed, from=[%s], to=[%s]",
+                                                 m_temporary.c_str(), m_target.c_str()));
         } else {
             e = CZuUTFOSAPI::rename(m_temporary, m_target);
             if (e.IsError()) e = Fail(e.Push(FXLOC));
@@ -212,6 +259,7 @@ void FXWorkFile::Abandon()
 {
     if (m_attached) m_file.release();
     m_attached = false;
+    m_throughSeam = false;
     // Closing hands what the stream still buffers to the file, which a kept
     // temporary file needs.
     m_file.reset(nullptr);

@@ -34,6 +34,13 @@ public:
     // there. The target is not touched before Commit. A writer that is open
     // is abandoned first.
     CZuError Create(const std::string& target, const std::string& temporaryPath = std::string());
+    // Creates the temporary file under a name of its own beside the target
+    // ("<target>.tmp.<pid>.<n>", unique in the process), made with
+    // O_CREAT|O_EXCL|O_NOFOLLOW: nothing that stands at a name beforehand (a
+    // link, another user's file, a leftover) is opened or written, so only
+    // the new file is. Its Commit makes the fsyncs and the rename through
+    // FXSystemCall, where tests see their order or fail one.
+    CZuError CreateExclusive(const std::string& target);
     // Opens the target itself with an fopen mode ("w", "wb", "a", "ab+").
     CZuError OpenInPlace(const std::string& path, const char* mode);
     // Writes in place through a stream that the caller keeps: never closed
@@ -95,6 +102,8 @@ private:
     bool m_inPlace;
     bool m_attached;
     bool m_keepTemporary;
+    // Made by CreateExclusive: Commit's durable steps go through FXSystemCall.
+    bool m_throughSeam;
     auto_fileptr m_file;
     CZuError m_error;
     uint64_t m_written;

@@ -8,14 +8,19 @@
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
 #include "foundation/MakeShared.h"
+#include "foundation/SystemCall.h"
+#include "foundation/WorkFile.h"
 #include "foundation/ZuDirectory.h"
 #include "guid/GuidApi.h"
 #include "logging/LogWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +78,18 @@ bool ReadEntryStatus(FXFile::CFileData& data, const std::string& path)
     }
     return data.m_statState == 1;
 }
+
+CZuError SyncFolder(const std::string& folder)
+{
+    auto_handle fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_valid() || FXSystemCall::Fsync(fd.get()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot sync the folder [%s]", folder.c_str());
+    return CZuError::Success();
+}
+
+// What a run of the fold holds of its refused records before it appends
+// them to the rejects file.
+const size_t kRejectsBatch = 1 << 20;
 
 bool IsRelativeFolder(const std::string& name)
 {
@@ -208,6 +225,8 @@ CZuError CATimePreserver::ApplyFilesToDatabase(std::string guid, std::vector<std
     if (!mutex.lock())
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Cannot lock the named mutex of %s %s", guid.c_str(), mutex.getOpenError().c_str())
             .Push(FXLOC, "Apply Files to Database Failed");
+    m_strRejectsGuid = guid;
+    m_synced.clear();
     CZuError e = OpenVolumeCTimeDB(guid);
     if (!e.IsError()) e = AppendAndSortMetaFiles(guid, files);
     if (!e.IsError()) e = ApplyVolumeCTimeDB(m_strDestFile);
@@ -217,6 +236,7 @@ CZuError CATimePreserver::ApplyFilesToDatabase(std::string guid, std::vector<std
     if (!e.IsError()) e = SaveRejectedRecords(guid);
     if (!e.IsError()) e = CloseVolumeCTimeDB(guid);
     if (!e.IsError()) e = CleanupMetaFiles(files);
+    m_strRejectsGuid.clear();
     mutex.unlock();
     if (e.IsError()) return e.Push(FXLOC).Push(FXLOC, "Apply Files to Database Failed");
     return CZuError::Success();
@@ -351,6 +371,8 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
             .PushCause(FXLOC, e);
     KxScanDBImports& library = *m_ptrLibrary;
     m_vecRejected.clear();
+    m_setRejected.clear();
+    m_sizeRejected = 0;
     const char* line = nullptr;
     size_t length = 0;
     for (;;) {
@@ -361,7 +383,8 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
         uint64_t key = 0, ctime = 0;
         if (!ParseLine(line, length, key, ctime)) {
             KXLOG(3, "Rejecting the line [%.*s]: it holds no file key and ctime", static_cast<int>(length), line);
-            m_vecRejected.emplace_back(line, length);
+            e = KeepRejected(std::string(line, length));
+            if (e.IsError()) return e.Push(FXLOC);
             continue;
         }
         KxScanDBRecordBasePtr candidate = library.CreateBackupTimeRecordObject(key, ctime);
@@ -376,7 +399,8 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
         if (!found) {
             if (library.KxScanDBObjectAddDBRecord(m_ptrDB, candidate).IsError()) {
                 KXLOG(-1, "Cannot add the DB Record [%s] to CTimeDB", candidate->AsString().c_str());
-                m_vecRejected.emplace_back(line, length);
+                e = KeepRejected(std::string(line, length));
+                if (e.IsError()) return e.Push(FXLOC);
             }
             continue;
         }
@@ -385,7 +409,8 @@ CZuError CATimePreserver::ApplyVolumeCTimeDB(std::string file)
             if (library.KxScanDBObjectUpdateDBRecord(m_ptrDB, candidate).IsError()) {
                 KXLOG(-1, "Update record from [%s] to [%s] Failed", stored->AsString().c_str(),
                       candidate->AsString().c_str());
-                m_vecRejected.emplace_back(line, length);
+                e = KeepRejected(std::string(line, length));
+                if (e.IsError()) return e.Push(FXLOC);
             } else
                 KXLOG(7, "Update record from [%s] to [%s] completed successfully", stored->AsString().c_str(),
                       candidate->AsString().c_str());
@@ -406,39 +431,120 @@ std::string CATimePreserver::GetRejectsFilePath(const std::string& guid) const
     return path;
 }
 
+CZuError CATimePreserver::KeepRejected(const std::string& line)
+{
+    if (!m_setRejected.insert(line).second) {
+        ++m_ullRejectedRecords; // refused again in this run: kept once
+        return CZuError::Success();
+    }
+    m_vecRejected.push_back(line);
+    m_sizeRejected += line.size() + 1;
+    // A run holds at most one batch: the rest is in the rejects file, which
+    // is synced before any FSMeta file goes.
+    if (m_sizeRejected < kRejectsBatch || m_strRejectsGuid.empty()) return CZuError::Success();
+    CZuError e = AppendRejectedRecords(m_strRejectsGuid);
+    return e.IsError() ? e.Push(FXLOC) : e;
+}
+
 CZuError CATimePreserver::SaveRejectedRecords(const std::string& guid)
+{
+    CZuError e = AppendRejectedRecords(guid);
+    if (e.IsError()) return e.Push(FXLOC);
+    if (m_synced.empty()) return CZuError::Success();
+    // Durable before the caller consumes anything: the appends of this run,
+    // and the file's name (a run that made it may have stopped before it
+    // synced the folder).
+    auto_handle fd(open(m_synced.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_valid() || FXSystemCall::Fsync(fd.get()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot sync the rejects file [%s]", m_synced.c_str());
+    std::string folder, name;
+    FXPath::SplitParentPath(m_synced, folder, name).IgnoreError(); // splitting a text cannot fail
+    CZuError synced = SyncFolder(folder);
+    if (synced.IsError()) return synced.Push(FXLOC, "Cannot keep the rejects file [%s]", m_synced.c_str());
+    KXLOG(0, "Kept the refused FSMeta records of %s in [%s]", guid.c_str(), m_synced.c_str());
+    m_synced.clear();
+    return CZuError::Success();
+}
+
+// Appends the batch to the rejects file: each line once (a line the file
+// holds already, as after a run that stopped before consuming its FSMeta
+// files, is not added again), after the last whole line of the file. The
+// file is read one line at a time, never whole; a last line without its
+// line end is what a write cut short leaves (its run consumed nothing, so
+// its records come again) and is cut away. A failed append is cut back, so
+// the file holds whole lines only.
+CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
 {
     if (m_vecRejected.empty()) return CZuError::Success();
     const std::string path = GetRejectsFilePath(guid);
-    KXLOG(0, "Keeping %zu FSMeta records that the VolumeCTimeDB of %s refused in [%s]", m_vecRejected.size(),
-          guid.c_str(), path.c_str());
-    // The file is replaced whole, its lines and the new ones each once: a
-    // run that stopped after this step and runs again adds nothing twice.
-    std::set<std::string> kept;
-    std::string content;
-    if (FXFile::Exists(path)) {
+    KXLOG(0, "Keeping %zu FSMeta records that the VolumeCTimeDB of %s refused in [%s]", m_vecRejected.size(), guid.c_str(),
+          path.c_str());
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the rejects file [%s]", path.c_str());
+    auto_fileptr stream;
+    stream.reset(fdopen(fd, "a+"));
+    if (!stream.get()) {
+        int error = errno;
+        ::close(fd);
+        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot open the rejects file [%s]", path.c_str());
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "The rejects file [%s] is not a regular file", path.c_str());
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the rejects file [%s]", path.c_str());
+
+    uint64_t whole = 0; // where the file's whole lines end
+    {
         CLineReader reader;
-        CZuError e = reader.Open(path);
-        if (e.IsError()) return e.Push(FXLOC, "Cannot read the rejects file [%s]", path.c_str());
+        reader.Attach(stream.get(), 0);
         std::string line;
+        uint64_t at = 0;
+        bool newline = false;
         for (;;) {
-            e = reader.ReadLine(line);
+            CZuError e = reader.ReadLine(line, &at, &newline);
             if (FXErrorUtil::IsWin32(e, 259)) break;
             if (e.IsError()) return e.Push(FXLOC, "Cannot read the rejects file [%s]", path.c_str());
-            if (kept.insert(line).second) content += line + "\n";
+            if (!newline) break; // a torn tail
+            whole = reader.Offset();
+            m_setRejected.erase(line);
         }
     }
+    if (whole < static_cast<uint64_t>(status.st_size)) {
+        KXLOG(1, "Cutting a torn last line of the rejects file [%s] at %llu", path.c_str(),
+              static_cast<unsigned long long>(whole));
+        if (FXSystemCall::Ftruncate(fd, static_cast<off_t>(whole)) != 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut the rejects file [%s]", path.c_str());
+    }
+    std::string content;
     size_t added = 0;
     for (const std::string& line : m_vecRejected) {
-        if (!kept.insert(line).second) continue;
+        if (m_setRejected.count(line) == 0) continue; // the file holds it
         content += line + "\n";
         ++added;
     }
-    CZuError e = FXFile::WriteFileAtomically(path, content);
-    if (e.IsError()) return e.Push(FXLOC, "Cannot keep the refused FSMeta records in [%s]", path.c_str());
+    if (!content.empty()) {
+        FXWorkFile writer;
+        fseeko(stream.get(), 0, SEEK_END);
+        writer.Attach(stream.get(), path);
+        CZuError e = writer.Write(content);
+        if (!e.IsError()) e = writer.Commit();
+        if (e.IsError()) {
+            clearerr(stream.get());
+            if (FXSystemCall::Ftruncate(fd, static_cast<off_t>(whole)) != 0)
+                KXLOG(-1, "Cannot cut the rejects file [%s] back to %llu bytes", path.c_str(),
+                      static_cast<unsigned long long>(whole));
+            return e.Push(FXLOC, "Cannot keep the refused FSMeta records in [%s]", path.c_str());
+        }
+    }
     m_ullRejectedRecords += m_vecRejected.size();
-    KXLOG(0, "Kept the refused FSMeta records of %s (%zu new)", guid.c_str(), added);
+    KXLOG(0, "Added %zu refused FSMeta records of %s to [%s]", added, guid.c_str(), path.c_str());
+    m_synced = path;
     m_vecRejected.clear();
+    m_setRejected.clear();
+    m_sizeRejected = 0;
     return CZuError::Success();
 }
 
@@ -462,13 +568,24 @@ CZuError CATimePreserver::CloseVolumeCTimeDB(std::string guid)
 
 CZuError CATimePreserver::CleanupMetaFiles(std::vector<std::string> files)
 {
+    std::vector<std::string> folders;
     for (const std::string& file : files) {
         if (!FXFile::Exists(file)) continue;
         // The exact path: a name holding "*", "?" or "[" taken as a pattern
         // would delete other FSMeta files that were never applied.
-        CZuError e = FXFile::RemoveFile(file);
-        if (e.IsError()) return e.Push(FXLOC, "Cannot delete %s in Cleanup Phase", file.c_str());
+        if (FXSystemCall::Unlink(file.c_str()) != 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "unlink failed, file=[%s]", file.c_str())
+                .Push(FXLOC, "Cannot delete %s in Cleanup Phase", file.c_str());
         KXLOG(7, "Deleted the applied FSMetaFile [%s]", file.c_str());
+        std::string folder, name;
+        FXPath::SplitParentPath(file, folder, name).IgnoreError(); // splitting a text cannot fail
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    // A deletion lost in a crash applies its file again, which changes
+    // nothing; one that stands is one the run answered for.
+    for (const std::string& folder : folders) {
+        CZuError e = SyncFolder(folder);
+        if (e.IsError()) return e.Push(FXLOC, "Cannot delete the FSMeta files of %s in Cleanup Phase", folder.c_str());
     }
     // Leftovers only: the next run removes them before it starts.
     FXFile::RemoveFile(m_strSourceFile).IgnoreError();

@@ -13,11 +13,13 @@
 //
 // A record that the database refuses (an add or update that fails), or a
 // line that holds no key and ctime, is kept as it stood in the rejects file
-// "<GUID>_Rejects.kxf" beside the databases (each line once; the file is
-// replaced whole), counted (GetRejectedRecordCount) and logged at the error
-// level; the run goes on. An FSMeta file is deleted only once each of its
-// records is in the database or in the rejects file.
-//
+// "<GUID>_Rejects.kxf" beside the databases (each line once; each run
+// appends its new lines, at most a bounded batch held in memory, and reads
+// the file a line at a time; a torn last line is cut away before the next
+// append), counted (GetRejectedRecordCount) and logged at the error level;
+// the run goes on. An FSMeta file is deleted only once each of its records
+// is in the database or in the synced rejects file.
+
 // Database folders, below <job results>/FSMetaDB: "<GUID>_CurrentDB" between
 // runs (read by the evaluator without the mutex, replaced atomically) and
 // "<GUID>_TemporaryDB" while a run applies; a run that failed leaves the
@@ -42,6 +44,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,12 +93,19 @@ public:
     std::string GetCTimeDBPaths(std::string guid, int kind);
     // <job results>/FSMetaDB/<GUID>_Rejects.kxf.
     std::string GetRejectsFilePath(const std::string& guid) const;
-    // Adds the records that the last merge refused to the GUID's rejects
-    // file (a new file renamed into place, synced); nothing when none was.
+    // Adds the records that the last merge refused and still holds to the
+    // GUID's rejects file, then syncs what this run appended there (and the
+    // folder, where the run made the file); nothing when none was refused.
     CZuError SaveRejectedRecords(const std::string& guid);
     // The records of the last FindAndApplyCTimeMetaFiles that went to a
     // rejects file in place of a database.
     unsigned long long GetRejectedRecordCount() const { return m_ullRejectedRecords; }
+
+private:
+    CZuError KeepRejected(const std::string& line);
+    CZuError AppendRejectedRecords(const std::string& guid);
+
+public:
 
     CZuError OpenSourceVolumeCTimeDB(std::string volumePath);
     bool IsSelected(CItemPtr item);
@@ -118,7 +128,14 @@ protected:
     KxScanDBImportsPtr m_ptrLibrary;
     // The sort folder of the GUID being applied (GetSortFolder).
     std::string m_strGuidSortFolder;
-    // The lines that the last merge could not store, as they stood.
+    // The lines that the last merge could not store, as they stood, not
+    // yet in the rejects file: at most one batch (m_sizeRejected bytes).
     std::vector<std::string> m_vecRejected;
+    std::set<std::string> m_setRejected;
+    size_t m_sizeRejected = 0;
+    // The GUID being applied (its rejects file takes a full batch at once),
+    // and the rejects file appended to and not synced yet.
+    std::string m_strRejectsGuid;
+    std::string m_synced;
     unsigned long long m_ullRejectedRecords;
 };

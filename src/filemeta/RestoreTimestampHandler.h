@@ -10,6 +10,17 @@
 // A stop asked by the job manager ends the processing of a file with success:
 // the remaining folders keep the times the restore left, and the result lines
 // of that file stay unmerged in its result file. Serves one thread at a time.
+//
+// The result lines of one timestamp file reach the restore results once:
+// beside the result file a mark "<result file>.merge" (this process's own
+// regular file, else the merge fails with Win32 774) records which timestamp
+// file and target it belongs to, where the block began and whether it stands
+// whole, or how many lines the caller's store took. A processing of the same
+// file again replaces its block (or goes on after the lines taken); one of
+// another file keeps it. A processing succeeds only once its result file and
+// mark are removed and the folder is synced: a result file that cannot be
+// removed fails it (its errno). Marks and targets are opened without
+// following a link or waiting on a FIFO.
 #pragma once
 
 #include "filemeta/TimestampData.h"

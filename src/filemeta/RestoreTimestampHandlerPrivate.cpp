@@ -9,6 +9,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
+#include "foundation/SystemCall.h"
 #include "foundation/TimeStamp.h"
 #include "foundation/UtfPath.h"
 #include "jobclient/JobClient.h"
@@ -22,8 +23,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -35,23 +36,164 @@ const size_t kLongPath = 1024;
 // Beside a result file while its block goes into the restore results.
 const char kMergeMark[] = ".merge";
 
-// The size and the target that a merge mark records; false when there is no
-// mark, or none written whole, or one of another target.
-bool ReadMergeMark(const std::string& path, const std::string& target, off_t& size)
+// The mark beside a result file while its lines go into the restore results.
+// With the handler's own store it tells where the block of one timestamp
+// file began in which target and whether the block stands whole and synced:
+//   "merging|merged <start> <end> <target dev> <target ino> <file dev> <file ino>\n<target>\n"
+// (the version before wrote "<start>\n<target>\n", read as "merging"). With
+// the caller's store it tells how many of one timestamp file's lines the
+// store took, and their hash, at fixed places that each put rewrites:
+//   "put <count, 20 digits> <hash, 16 hex digits> <file dev> <file ino>\n"
+struct SMergeMark {
+    enum EState { None, Merging, Merged, Put } state = None;
+    bool sizeOnly = false; // the older form: no end and no identities
+    unsigned long long start = 0, end = 0, targetDev = 0, targetIno = 0, fileDev = 0, fileIno = 0;
+    unsigned long long count = 0, hash = 0;
+    std::string target;
+};
+
+const size_t kPutCountAt = 4;       // after "put "
+const size_t kPutFieldsLength = 37; // the count, a blank and the hash
+const size_t kMarkLimit = 65536;
+
+bool ParseNumbers(const std::string& text, int base, std::vector<unsigned long long>& numbers)
 {
-    std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    numbers.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t blank = text.find(' ', at);
+        if (blank == std::string::npos) blank = text.size();
+        const std::string field = text.substr(at, blank - at);
+        const char* digits = base == 16 ? "0123456789abcdef" : "0123456789";
+        if (field.empty() || field.size() > 20 || field.find_first_not_of(digits) != std::string::npos) return false;
+        errno = 0;
+        unsigned long long value = std::strtoull(field.c_str(), nullptr, base);
+        if (errno != 0) return false;
+        numbers.push_back(value);
+        at = blank + 1;
     }
-    size_t end = text.find('\n');
-    if (end == std::string::npos || end == 0 || text.compare(end + 1, std::string::npos, target + "\n") != 0) return false;
-    const std::string number = text.substr(0, end);
-    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 18) return false;
-    size = static_cast<off_t>(std::stoll(number));
     return true;
 }
+
+bool ParseMergeMark(const std::string& text, SMergeMark& mark)
+{
+    const size_t eol = text.find('\n');
+    if (eol == std::string::npos) return false;
+    const std::string first = text.substr(0, eol), rest = text.substr(eol + 1);
+    std::vector<unsigned long long> n;
+    if (first.compare(0, 4, "put ") == 0) {
+        // Fixed places: the count and the hash are rewritten where they stand.
+        std::vector<unsigned long long> hash, ids;
+        if (!rest.empty() || first.size() < kPutCountAt + kPutFieldsLength + 4 || first[kPutCountAt + 20] != ' ' ||
+            first[kPutCountAt + kPutFieldsLength] != ' ' || !ParseNumbers(first.substr(kPutCountAt, 20), 10, n) ||
+            !ParseNumbers(first.substr(kPutCountAt + 21, 16), 16, hash) ||
+            !ParseNumbers(first.substr(kPutCountAt + kPutFieldsLength + 1), 10, ids) || n.size() != 1 ||
+            hash.size() != 1 || ids.size() != 2)
+            return false;
+        mark.state = SMergeMark::Put;
+        mark.count = n[0];
+        mark.hash = hash[0];
+        mark.fileDev = ids[0];
+        mark.fileIno = ids[1];
+        return true;
+    }
+    if (rest.size() < 2 || rest.back() != '\n' || rest.find('\n') != rest.size() - 1) return false;
+    mark.target = rest.substr(0, rest.size() - 1);
+    const size_t blank = first.find(' ');
+    const std::string state = first.substr(0, blank);
+    if (blank == std::string::npos) {
+        if (first.size() > 18 || !ParseNumbers(first, 10, n) || n.size() != 1) return false;
+        mark.state = SMergeMark::Merging;
+        mark.sizeOnly = true;
+        mark.start = n[0];
+        return true;
+    }
+    if ((state != "merging" && state != "merged") || !ParseNumbers(first.substr(blank + 1), 10, n) || n.size() != 6)
+        return false;
+    mark.state = state == "merged" ? SMergeMark::Merged : SMergeMark::Merging;
+    mark.start = n[0];
+    mark.end = n[1];
+    mark.targetDev = n[2];
+    mark.targetIno = n[3];
+    mark.fileDev = n[4];
+    mark.fileIno = n[5];
+    return mark.start <= mark.end;
+}
+
+std::string FormatMergeMark(const SMergeMark& m)
+{
+    if (m.state == SMergeMark::Put) return FXString::Format("put %020llu %016llx %llu %llu\n", m.count, m.hash, m.fileDev, m.fileIno);
+    return FXString::Format("%s %llu %llu %llu %llu %llu %llu\n", m.state == SMergeMark::Merged ? "merged" : "merging",
+                            m.start, m.end, m.targetDev, m.targetIno, m.fileDev, m.fileIno) +
+           m.target + "\n";
+}
+
+// Opens a file that must be a regular one without waiting on it (a FIFO at
+// the name would block the open for ever) and without following a link;
+// the descriptor blocks again once it is known to be a file.
+CZuError OpenRegular(const std::string& path, int flags, auto_handle& fd, struct stat& status, const char* what)
+{
+    fd.reset(open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.is_valid())
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the %s [%s]", what, path.c_str());
+    if (fstat(fd.get(), &status) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the status of the %s [%s]", what, path.c_str());
+    if (!S_ISREG(status.st_mode)) {
+        fd.reset(-1);
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is not a regular file", what, path.c_str());
+    }
+    int fl = fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the %s [%s]", what, path.c_str());
+    return CZuError::Success();
+}
+
+// The merge mark at the path; state None when there is none. A mark that is
+// not this process's own regular file, or not one this handler writes, is
+// an error: it decides which bytes of the restore results are cut away.
+CZuError ReadMergeMark(const std::string& path, SMergeMark& mark)
+{
+    mark = SMergeMark();
+    auto_handle fd;
+    struct stat status;
+    CZuError e = OpenRegular(path, O_RDONLY, fd, status, "merge mark");
+    if (e.IsError()) {
+        if (FXErrorUtil::IsErrNo(e, ENOENT)) {
+            e.IgnoreError(); // no mark: nothing was under way
+            return CZuError::Success();
+        }
+        return e.Push(FXLOC);
+    }
+    if (status.st_uid != geteuid())
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The merge mark [%s] is not this process's own (owner %lu)", path.c_str(),
+                                       static_cast<unsigned long>(status.st_uid));
+    if (static_cast<unsigned long long>(status.st_size) > kMarkLimit)
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark: %lld bytes", path.c_str(),
+                                       static_cast<long long>(status.st_size));
+    std::string text(static_cast<size_t>(status.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = pread(fd.get(), &text[got], text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the merge mark [%s]", path.c_str());
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (!ParseMergeMark(text, mark)) {
+        mark = SMergeMark();
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark", path.c_str());
+    }
+    return CZuError::Success();
+}
+
+// FNV-1a over the lines handed to the store, each with its line end.
+unsigned long long HashLine(unsigned long long hash, const std::string& line)
+{
+    for (unsigned char c : line + "\n") hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+const unsigned long long kHashStart = 14695981039346656037ULL;
 
 // A name the record line cannot carry: a line end would split the record, a
 // "|" before a tag would end the name and start another field.
@@ -326,7 +468,10 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
     }
     KXLOG(3, "Processing timestamp file, FileName=[%s]", path.c_str());
     struct stat status;
-    double length = stat(path.c_str(), &status) == 0 && status.st_size > 0 ? static_cast<double>(status.st_size) : 1.0;
+    const bool known = stat(path.c_str(), &status) == 0;
+    double length = known && status.st_size > 0 ? static_cast<double>(status.st_size) : 1.0;
+    m_fileDev = known ? static_cast<unsigned long long>(status.st_dev) : 0;
+    m_fileIno = known ? static_cast<unsigned long long>(status.st_ino) : 0;
     long long lines = 0, applied = 0;
     const CTimeInterval progressInterval = CTimeInterval::FromSeconds(600);
     CTimeStamp lastProgress = CTimeStamp::Now();
@@ -429,72 +574,162 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
         block += "EndDistributedRestore pid:" + std::to_string(pid) + "\n";
         return AppendBlock(target, block).Push(FXLOC);
     }
-    for (const std::string& l : lines) {
-        if (m_results->putLine(l, true) != 0)
+    return PutLines(lines).Push(FXLOC);
+}
+
+// The caller's store takes one line at a time and cannot take one back. The
+// mark counts the lines it took of this timestamp file, rewritten in place
+// after each put (unsynced, as the store's own lines are): a processing of
+// the same file after a failed put or a kill goes on after the lines the
+// store holds, when the results begin with the same lines; results that
+// differ are all handed over. A kill between a put and its count puts that
+// one line again.
+CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string>& lines)
+{
+    const std::string markPath = InDirectory(ResultFileName() + kMergeMark);
+    SMergeMark mark;
+    CZuError e = ReadMergeMark(markPath, mark);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
+    size_t skip = 0;
+    unsigned long long hash = kHashStart;
+    if (mark.state == SMergeMark::Put && mark.fileDev == m_fileDev && mark.fileIno == m_fileIno && mark.count <= lines.size()) {
+        for (size_t i = 0; i < mark.count; ++i) hash = HashLine(hash, lines[i]);
+        if (hash == mark.hash) {
+            skip = static_cast<size_t>(mark.count);
+            KXLOG(1, "The restore results hold the first %zu folder timestamp results of this file already", skip);
+        } else {
+            hash = kHashStart;
+            KXLOG(1, "The folder timestamp results differ from those put before: all %zu are put", lines.size());
+        }
+    }
+    SMergeMark progress;
+    progress.state = SMergeMark::Put;
+    progress.count = skip;
+    progress.hash = hash;
+    progress.fileDev = m_fileDev;
+    progress.fileIno = m_fileIno;
+    e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(progress));
+    if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");
+    auto_handle fd;
+    struct stat status;
+    e = OpenRegular(markPath, O_WRONLY, fd, status, "merge mark");
+    if (e.IsError()) return e.Push(FXLOC);
+    for (size_t i = skip; i < lines.size(); ++i) {
+        if (m_results->putLine(lines[i], true) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
+        hash = HashLine(hash, lines[i]);
+        const std::string fields = FXString::Format("%020llu %016llx", static_cast<unsigned long long>(i + 1), hash);
+        if (pwrite(fd.get(), fields.data(), fields.size(), static_cast<off_t>(kPutCountAt)) !=
+            static_cast<ssize_t>(fields.size()))
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot count the results put in [%s]",
+                                           markPath.c_str());
     }
     return CZuError::Success();
 }
 
+// A processing is done once its result file and its mark are gone and the
+// folder says so; a result file that stays would be merged again by the
+// next processing of a file without lines, so it fails the processing. The
+// mark then says "merged" (or counts every line put): the next file's merge
+// keeps this file's block, a processing of this file again replaces it.
 CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
 {
     if (m_resultFile.is_open()) m_resultFile.close();
     std::string path = InDirectory(ResultFileName());
-    CZuError e = FXFile::RemoveFile(path);
-    if (e.IsError()) {
+    KXLOG(5, "Removing the result file [%s]", path.c_str());
+    if (FXSystemCall::Unlink(path.c_str()) != 0 && errno != ENOENT) {
+        int error = errno;
         KXLOG(-1, "Failed to remove result file [%s]", path.c_str());
-        return CZuError::Success(); // the mark stays: a merge of the file again replaces its block
+        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove result file [%s]", path.c_str());
     }
-    KXLOG(5, "Removed the result file [%s]", path.c_str());
     std::string mark = InDirectory(ResultFileName() + kMergeMark);
-    if (FXFile::Exists(mark) && FXFile::RemoveFile(mark).IsError())
+    if (FXSystemCall::Unlink(mark.c_str()) != 0 && errno != ENOENT) {
+        int error = errno;
         KXLOG(-1, "Failed to remove merge mark [%s]", mark.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove merge mark [%s]", mark.c_str());
+    }
+    auto_handle folder(open(Directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.is_valid() || FXSystemCall::Fsync(folder.get()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot sync the folder [%s]", Directory().c_str());
+    KXLOG(5, "Removed the result file [%s]", path.c_str());
     return CZuError::Success();
 }
 
-// The target takes whole blocks only, each exactly once. Before a block goes
-// in, a mark beside the result file records the target's size; it goes only
-// once the result file is removed. A run that finds the mark was cut short
-// somewhere between (its block torn, whole but unsynced, or whole with the
-// result file not yet removed) and merges the same result file again: it
-// cuts the target back to the marked size first, so the block is there once.
+// The target takes whole blocks only, each once. Before a block goes in,
+// the mark records where it begins and ends, which target it goes to and
+// which timestamp file it holds ("merging"); once the block is synced the
+// mark says "merged"; it goes after the result file. A merge that finds a
+// "merging" mark of its target cuts the unfinished block away (torn, or
+// whole but never reported) when the target ends inside it; one that finds
+// "merged" keeps that block, unless it merges the same timestamp file again,
+// which replaces it. A target grown past a marked block is never cut.
 CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target, const std::string& block)
 {
-    auto_handle fd(open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.is_valid())
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str());
+    auto_handle fd;
     struct stat status;
-    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str());
-    off_t start = status.st_size;
-    const std::string mark = InDirectory(ResultFileName() + kMergeMark);
-    off_t marked = 0;
-    if (ReadMergeMark(mark, target, marked) && marked <= start) {
-        if (marked < start) {
-            if (ftruncate(fd.get(), marked) != 0 || fsync(fd.get()) != 0)
-                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %lld bytes",
-                                               target.c_str(), static_cast<long long>(marked));
-            KXLOG(1, "Cut [%s] back to %lld bytes, where an interrupted merge of the same results began", target.c_str(),
-                  static_cast<long long>(marked));
+    CZuError e = OpenRegular(target, O_WRONLY | O_CREAT | O_APPEND, fd, status, "restore result file");
+    if (e.IsError())
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str()).PushCause(FXLOC, e);
+    const unsigned long long size = static_cast<unsigned long long>(status.st_size);
+    const std::string markPath = InDirectory(ResultFileName() + kMergeMark);
+    SMergeMark mark;
+    e = ReadMergeMark(markPath, mark);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into [%s]", target.c_str());
+    unsigned long long start = size;
+    const bool sameTarget = (mark.state == SMergeMark::Merging || mark.state == SMergeMark::Merged) && mark.target == target &&
+                            (mark.sizeOnly || (mark.targetDev == static_cast<unsigned long long>(status.st_dev) &&
+                                               mark.targetIno == static_cast<unsigned long long>(status.st_ino)));
+    if (sameTarget) {
+        const bool inside = mark.start <= size && (mark.sizeOnly || size <= mark.end);
+        const bool sameFile = mark.fileDev == m_fileDev && mark.fileIno == m_fileIno;
+        if (inside && (mark.state == SMergeMark::Merging || sameFile)) {
+            if (mark.start < size) {
+                if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(mark.start)) != 0 || FXSystemCall::Fsync(fd.get()) != 0)
+                    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %llu bytes",
+                                                   target.c_str(), mark.start);
+                KXLOG(1, "Cut [%s] back to %llu bytes, where %s merge of the same results began", target.c_str(), mark.start,
+                      mark.state == SMergeMark::Merging ? "an interrupted" : "the last");
+            }
+            start = mark.start;
+        } else if (!inside) {
+            KXLOG(1, "The restore result file [%s] is %llu bytes, outside the block marked at %llu: nothing is cut",
+                  target.c_str(), size, mark.start);
         }
-        start = marked;
     }
-    CZuError e = FXFile::WriteFileAtomically(mark, std::to_string(static_cast<long long>(start)) + "\n" + target + "\n");
+    SMergeMark merging;
+    merging.state = SMergeMark::Merging;
+    merging.start = start;
+    merging.end = start + block.size();
+    merging.targetDev = static_cast<unsigned long long>(status.st_dev);
+    merging.targetIno = static_cast<unsigned long long>(status.st_ino);
+    merging.fileDev = m_fileDev;
+    merging.fileIno = m_fileIno;
+    merging.target = target;
+    e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(merging));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge into [%s]", target.c_str());
-    KXLOG(5, "Merging %zu bytes of folder timestamp results into [%s] at %lld", block.size(), target.c_str(),
-          static_cast<long long>(start));
+    KXLOG(5, "Merging %zu bytes of folder timestamp results into [%s] at %llu", block.size(), target.c_str(), start);
     ssize_t written = write(fd.get(), block.data(), block.size());
     int error = written < 0 ? errno : EIO; // a short write leaves no errno of its own
     if (written == static_cast<ssize_t>(block.size())) {
         KXLOG(5, "Syncing [%s]", target.c_str());
-        if (fsync(fd.get()) == 0) {
-            KXLOG(5, "Merged folder timestamp results into [%s]", target.c_str());
-            return CZuError::Success();
+        if (FXSystemCall::Fsync(fd.get()) == 0) {
+            SMergeMark merged = merging;
+            merged.state = SMergeMark::Merged;
+            e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(merged));
+            if (!e.IsError()) {
+                KXLOG(5, "Merged folder timestamp results into [%s]", target.c_str());
+                return CZuError::Success();
+            }
+            // A block the mark does not call whole is taken out again: the
+            // next merge would cut it away as unfinished.
+            error = FXErrorUtil::ErrNoOf(e);
+            KXLOG(-1, "Cannot mark the merge into [%s] as done: %s", target.c_str(), e.AsString().c_str());
+        } else {
+            error = errno;
         }
-        error = errno;
     }
     // Nothing of the block may stay for the next block to be glued to.
-    if (ftruncate(fd.get(), start) != 0)
-        KXLOG(-1, "Cannot cut restore result file [%s] back to %lld bytes", target.c_str(), static_cast<long long>(start));
+    if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(start)) != 0)
+        KXLOG(-1, "Cannot cut restore result file [%s] back to %llu bytes", target.c_str(), start);
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write restore result file [%s]", target.c_str());
 }

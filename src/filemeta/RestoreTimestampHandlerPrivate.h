@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 class KXJobCtrlClient;
 class KxLongPathHandler;
@@ -44,6 +45,9 @@ private:
     CZuError Write(std::ofstream& stream, const CTimestampDataPtr& record);
     // Adds one framed block to the end of the target, whole or not at all.
     CZuError AppendBlock(const std::string& target, const std::string& block);
+    // Hands the lines to the caller's results store, after those of the
+    // same timestamp file that it took before.
+    CZuError PutLines(const std::vector<std::string>& lines);
 
     [[maybe_unused]] unsigned long m_clientId; // kept as the caller gave it, not read
     long long m_jobId;
@@ -59,4 +63,8 @@ private:
     int m_longPathTask = -1;
     bool m_ownsResults = false;
     KxLongPathHandler* m_longPathHandler = nullptr;
+    // The timestamp file being processed (device and inode): a merge mark
+    // tells whose results it marks by them.
+    unsigned long long m_fileDev = 0;
+    unsigned long long m_fileIno = 0;
 };

@@ -98,15 +98,17 @@ TEST(RestartMapFileHandler, FailedFlushLeavesThePreviousMapWhole)
     ASSERT_FALSE(h.FlushToFile().IsError());
     const std::string before = zutest::ReadFile(h.GetRestartMapFilePath());
 
-    // The temporary name taken by a folder: the new content cannot be written.
-    ASSERT_EQ(0, mkdir((h.GetRestartMapFilePath() + ".tmp").c_str(), 0700));
+    // The temporary file cannot be made: the new content cannot be written.
     Add(h, "/jobs/J7/NumColTot3.kxf");
-    CZuError e = h.FlushToFile();
+    CZuError e;
+    {
+        zutest::CScopedWorkFileFault denied(EWorkFileStep::Open, 1, EACCES);
+        e = h.FlushToFile();
+    }
     ASSERT_TRUE(e.IsError());
     EXPECT_TRUE(Contains(e, "Error in writing the entries in restart map file [" + h.GetRestartMapFilePath() + "]"));
     EXPECT_EQ(before, zutest::ReadFile(h.GetRestartMapFilePath()));
 
-    rmdir((h.GetRestartMapFilePath() + ".tmp").c_str());
     for (EWorkFileStep step : {EWorkFileStep::Sync, EWorkFileStep::Rename}) {
         SCOPED_TRACE(static_cast<int>(step));
         zutest::CScopedWorkFileFault fault(step, 1, EIO);

@@ -6,10 +6,13 @@
 #include "filemeta/ATimePreserver.h"
 #include "foundation/FXFolder.h"
 #include "foundation/FXPath.h"
+#include "foundation/ZuDirectory.h"
 #include "testing/ScanDBFault.h"
+#include "testing/SystemCallFault.h"
 #include "testing/WorkFileFault.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -206,6 +209,106 @@ TEST(ATimePreserverApply, RecordsTheDatabaseRefusesAreKeptCountedAndNeverBlockTh
     }
     EXPECT_TRUE(FXPath::DoesPathExist(jr.File("2/FSMetaFiles/G_c")));
     EXPECT_EQ("1\t11\n2\t20\n5\t50\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
+}
+
+// The refused records and the database stand synced before the first
+// FSMeta file goes, and the deletions are synced after it; a failed sync of
+// the rejects file consumes nothing.
+TEST(ATimePreserverApply, NothingIsDeletedBeforeTheFoldIsDurable)
+{
+    CJobResults jr;
+    const std::string a = jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n2\t20\n");
+    const std::string b = jr.WriteMeta("x/FSMetaFiles/G_b", "3\t30\n");
+    {
+        zutest::CScopedScanDBFault refused("KxScanDBObjectAddDBRecord", 2);
+        zutest::CScopedSystemCallFault failed(ESystemCall::Fsync, 1, EIO, "G_Rejects.kxf");
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+    }
+    EXPECT_TRUE(FXPath::DoesPathExist(a));
+    EXPECT_TRUE(FXPath::DoesPathExist(b));
+
+    std::vector<std::string> calls;
+    {
+        zutest::CScopedScanDBFault refused("KxScanDBObjectAddDBRecord", 2);
+        zutest::CScopedSystemCallRecord record;
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        for (const SSystemCallRecord& r : record.Calls()) {
+            const std::string kind = r.call == ESystemCall::Fsync ? "fsync " : r.call == ESystemCall::Unlink ? "unlink " : "other ";
+            calls.push_back(kind + (r.path.compare(0, jr.Path().size(), jr.Path()) == 0 ? r.path.substr(jr.Path().size()) : r.path));
+        }
+    }
+    EXPECT_EQ("2\t20\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
+    auto at = [&](const std::string& call) {
+        return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+    };
+    auto last = [&](const std::string& call) {
+        auto found = std::find(calls.rbegin(), calls.rend(), call);
+        return found == calls.rend() ? calls.size() : static_cast<size_t>(calls.rend() - found - 1);
+    };
+    SCOPED_TRACE(::testing::PrintToString(calls));
+    ASSERT_LT(at("unlink /2/FSMetaFiles/G_a"), calls.size());
+    ASSERT_LT(at("unlink /2/x/FSMetaFiles/G_b"), calls.size());
+    const size_t firstDeletion = std::min(at("unlink /2/FSMetaFiles/G_a"), at("unlink /2/x/FSMetaFiles/G_b"));
+    EXPECT_LT(at("fsync /FSMetaDB/G_Rejects.kxf"), firstDeletion);
+    EXPECT_LT(at("fsync /FSMetaDB"), firstDeletion); // the rejects file's name, made by the failed run
+    EXPECT_LT(at("fsync /FSMetaDB/G_Rejects.kxf"), at("fsync /FSMetaDB"));
+    EXPECT_LT(at("unlink /2/FSMetaFiles/G_a"), last("fsync /2/FSMetaFiles"));
+    EXPECT_LT(last("fsync /2/FSMetaFiles"), calls.size());
+    EXPECT_LT(at("unlink /2/x/FSMetaFiles/G_b"), last("fsync /2/x/FSMetaFiles"));
+    EXPECT_LT(last("fsync /2/x/FSMetaFiles"), calls.size());
+}
+
+// Each run appends its refused records to the rejects file, the same file:
+// a last line that a write cut short is cut away, never glued to; a run
+// holds one batch at a time, and the lines of a run that failed after
+// keeping some are not kept twice by the next.
+TEST(ATimePreserverApply, TheRejectsFileIsAppendedToWholeLinesOnly)
+{
+    CJobResults jr;
+    ASSERT_FALSE(CZuDirectory::Create(jr.File("FSMetaDB"), true).IsError());
+    const std::string rejects = jr.File("FSMetaDB/G_Rejects.kxf");
+    zutest::WriteFile(rejects, "1\t11\n9\t9");
+    struct stat before;
+    ASSERT_EQ(0, stat(rejects.c_str(), &before));
+    jr.WriteMeta("FSMetaFiles/G_a", "2\t20\n3\t30\n");
+    {
+        zutest::CScopedScanDBFault refused("KxScanDBObjectAddDBRecord", 1);
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+    }
+    EXPECT_EQ("1\t11\n2\t20\n", zutest::ReadFile(rejects));
+    struct stat after;
+    ASSERT_EQ(0, stat(rejects.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // Lines that hold no record are kept as they stand: three of them fill a
+    // batch, which goes to the file while the merge goes on; the fourth
+    // waits for the end of the merge, where its write fails.
+    const std::string big = std::string(400000, 'a') + "\n" + std::string(400000, 'b') + "\n" +
+                            std::string(400000, 'c') + "\n";
+    const std::string meta = jr.WriteMeta("FSMetaFiles/G_b", big + "d\n");
+    {
+        zutest::CScopedWorkFileFault full(EWorkFileStep::Write, 2, ENOSPC, "G_Rejects.kxf");
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(preserver.FindAndApplyCTimeMetaFiles(), ENOSPC));
+    }
+    EXPECT_EQ("1\t11\n2\t20\n" + big, zutest::ReadFile(rejects));
+    EXPECT_TRUE(FXPath::DoesPathExist(meta));
+    {
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        EXPECT_EQ(4u, preserver.GetRejectedRecordCount());
+    }
+    EXPECT_EQ("1\t11\n2\t20\n" + big + "d\n", zutest::ReadFile(rejects));
+    EXPECT_FALSE(FXPath::DoesPathExist(meta));
 }
 
 TEST(ATimePreserverApply, TheJoinedFileIsTheGroupsBytesInGroupOrder)

@@ -2,6 +2,7 @@
 // the restore results.
 #include "filemeta/RestoreTimestampHandler.h"
 
+#include "foundation/FXPath.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
@@ -10,11 +11,15 @@
 #include "testing/JobManagerTesting.h"
 #include "testing/JobResultsTesting.h"
 #include "testing/KillingLogWriter.h"
+#include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +254,26 @@ protected:
         CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
         return h.Apply(1);
     }
+    static CZuError ApplyToCallersStore()
+    {
+        StoreResults store(1, kJob, false, nullptr);
+        CRestoreTimestampHandler h(1, kJob, nullptr, &store);
+        return h.Apply(1);
+    }
+    // The processing in a child killed at its nth log line: the child's exit
+    // status (0 success) when it ran to its end, -1 when it was killed.
+    static int KilledAt(int nth, CZuError (*apply)())
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            zutest::CKillingLogWriter::Arm(nth, 10);
+            _exit(apply().IsError() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? -1 : -2;
+    }
     std::string Target() const { return zutest::ReadFile(m_dir + "/restore.out_1"); }
     bool ResultFileLeft() const { return access((m_dir + "/restore_foldertimestamp_1.out").c_str(), F_OK) == 0; }
 
@@ -290,19 +315,13 @@ TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepNothingIsTornOrTwice)
         for (bool torn : {false, true}) {
             SCOPED_TRACE(std::to_string(nth) + (torn ? " torn" : ""));
             Fresh(++n);
-            pid_t child = fork();
-            if (child == 0) {
-                zutest::CKillingLogWriter::Arm(nth, 10);
-                _exit(ApplyTask().IsError() ? 1 : 0);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            if (WIFEXITED(status)) {
-                EXPECT_EQ(0, WEXITSTATUS(status));
+            const int status = KilledAt(nth, ApplyTask);
+            if (status >= 0) {
+                EXPECT_EQ(0, status);
                 finished = true;
                 break;
             }
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_EQ(-1, status);
             ++killed;
             const bool incomplete = ResultFileLeft();
             std::string left = Target();
@@ -377,6 +396,204 @@ TEST_F(RestoreTimestampHandlerTest, LongPathsAndLongLinesAreApplied)
     EXPECT_EQ(1300000001, Mtime(a));
     std::string results = zutest::ReadFile(Results() + "/restore.out");
     EXPECT_NE(std::string::npos, results.find(std::string(70000, 'r') + "   [DATA]  ->  5\n"));
+}
+
+
+// The body in a child process, bounded: a merge that blocks on a planted
+// name fails the test instead of hanging it. The child's exit code (3 when
+// an exception left the body), or -1 when it had to be killed at the
+// deadline, or -2 when it ended by a signal.
+int RunBounded(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int code = 3;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 6000; ++waited) { // a minute: a hang, not a slow machine
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+uid_t Nobody()
+{
+    struct passwd* pw = getpwnam("nobody");
+    return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+// Whatever stands at the mark's or the target's name, the processing ends
+// with a clear error, in time, and cuts nothing from the restore results.
+TEST_F(RestoreTimestampMergeTest, PlantedMarksAndTargetsFailTheMergeWithoutBlockingOrCutting)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string before = "BeginDistributedRestore pid:1\nkept   [DATA]  ->  5\nEndDistributedRestore pid:1\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& mark, const std::string& target)> plant;
+    } rows[] = {
+        {"a folder at the mark", [](const std::string& mark, const std::string&) { mkdir(mark.c_str(), 0755); }},
+        {"a FIFO at the mark", [](const std::string& mark, const std::string&) { mkfifo(mark.c_str(), 0600); }},
+        {"a FIFO at the target",
+         [](const std::string&, const std::string& target) {
+             unlink(target.c_str());
+             mkfifo(target.c_str(), 0600);
+         }},
+        {"another user's mark that would cut the target",
+         [](const std::string& mark, const std::string& target) {
+             zutest::WriteFile(mark, "0\n" + target + "\n");
+             ASSERT_EQ(0, chown(mark.c_str(), Nobody(), Nobody()));
+         }},
+        {"a mark this handler never writes",
+         [](const std::string& mark, const std::string& target) { zutest::WriteFile(mark, "cut 0\n" + target + "\n"); }},
+    };
+    int n = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh(++n);
+        const std::string target = m_dir + "/restore.out_1", mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+        zutest::WriteFile(target, before);
+        row.plant(mark, target);
+        const int code = RunBounded([] {
+            CZuError e = ApplyTask();
+            return !e.IsError() ? 0 : FXErrorUtil::IsWin32(e, 774) ? 7 : 1;
+        });
+        EXPECT_EQ(7, code) << "0: merged, 1: another error, 3: an exception, -1: blocked, -2: ended by a signal";
+        struct stat st;
+        ASSERT_EQ(0, lstat(target.c_str(), &st));
+        if (S_ISREG(st.st_mode)) EXPECT_EQ(before, Target());
+        EXPECT_TRUE(ResultFileLeft()); // the results stay for a processing that can merge them
+    }
+}
+
+// A result file that cannot be removed fails its processing, and its mark
+// no longer lets the next timestamp file of the task cut its block away.
+TEST_F(RestoreTimestampMergeTest, AResultFileThatCannotBeRemovedFailsAndLosesNoBlock)
+{
+    zutest::CCaptureLog quiet(-1);
+    Fresh(0);
+    // A second timestamp file, processed under the same task.
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    zutest::WriteFile(m_dir + "/FolderTimestamps_x.kxf", "<PATH>" + other + "|<MTIME>1500000000\n");
+    CZuError e;
+    {
+        zutest::CScopedSystemCallFault busy(ESystemCall::Unlink, 1, EBUSY, "restore_foldertimestamp_1.out");
+        CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
+        ASSERT_FALSE(h.Add(Record(m_folders[0], 1500000000, 1), 1).IsError()); // task 1 is the current task
+        e = h.Apply();
+    }
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EBUSY)) << e.AsString();
+    const std::string merged = Target();
+    EXPECT_EQ(2u, [&] {
+        size_t blocks = 0;
+        for (size_t at = merged.find("BeginDistributedRestore"); at != std::string::npos;
+             at = merged.find("BeginDistributedRestore", at + 1))
+            ++blocks;
+        return blocks;
+    }()) << merged;
+    EXPECT_NE(std::string::npos, merged.find(m_folders[0] + "   [DATA]  ->  5\n")) << merged;
+    EXPECT_NE(std::string::npos, merged.find(other + "   [DATA]  ->  5\n")) << merged;
+    EXPECT_FALSE(ResultFileLeft()); // the second file's processing removed it
+    EXPECT_NE(0, access((m_dir + "/restore_foldertimestamp_1.out.merge").c_str(), F_OK));
+}
+
+std::string Label(const std::string& path, const std::string& dir)
+{
+    const std::string name = path.compare(0, dir.size() + 1, dir + "/") == 0 ? path.substr(dir.size() + 1) : path;
+    if (path == dir) return "folder";
+    if (name.find(".merge.tmp.") != std::string::npos) return "new mark";
+    return name;
+}
+
+// The calls that make a merge durable, in their order: the target synced
+// before the mark says "merged", the mark synced before the result file
+// goes, the folder synced after.
+TEST_F(RestoreTimestampMergeTest, TheMergeIsMadeDurableInOrder)
+{
+    zutest::CCaptureLog quiet(-1);
+    Fresh(0);
+    std::vector<std::string> calls;
+    {
+        zutest::CScopedSystemCallRecord record;
+        ASSERT_FALSE(ApplyTask().IsError());
+        for (const SSystemCallRecord& r : record.Calls()) {
+            const char* kinds[] = {"fsync", "ftruncate", "unlink", "rmdir", "rename"};
+            std::string call = std::string(kinds[static_cast<int>(r.call)]) + " " + Label(r.path, m_dir);
+            if (!r.to.empty()) call += " to " + Label(r.to, m_dir);
+            calls.push_back(call);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "fsync new mark", "rename new mark to restore_foldertimestamp_1.out.merge", "fsync folder", // merging
+        "fsync restore.out_1",                                                                    // the block
+        "fsync new mark", "rename new mark to restore_foldertimestamp_1.out.merge", "fsync folder", // merged
+        "unlink restore_foldertimestamp_1.out", "unlink restore_foldertimestamp_1.out.merge", "fsync folder",
+    };
+    EXPECT_EQ(expected, calls);
+}
+
+// Killed at each step of a processing through the caller's store, then
+// processed again: the store holds every line once.
+TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepTheCallersStoreTakesEachLineOnce)
+{
+    zutest::CCaptureLog quiet(-1);
+    int killed = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        Fresh(nth);
+        const int status = KilledAt(nth, ApplyToCallersStore);
+        if (status >= 0) {
+            EXPECT_EQ(0, status);
+            EXPECT_EQ(m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+            break;
+        }
+        ASSERT_EQ(-1, status);
+        ++killed;
+        // Killed once its result file and mark were gone, the processing was
+        // whole: the next one reports the folders again.
+        const bool whole = !ResultFileLeft() && access((m_dir + "/restore_foldertimestamp_1.out.merge").c_str(), F_OK) != 0 &&
+                           FXFile::Exists(m_dir + "/restore.out");
+        ASSERT_FALSE(ApplyToCallersStore().IsError());
+        EXPECT_EQ(whole ? m_lines + m_lines : m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+        EXPECT_FALSE(ResultFileLeft());
+        ASSERT_LT(nth, 100);
+    }
+    EXPECT_GE(killed, 4); // before and after the lines are put
+}
+
+// Through the caller's store, which cannot take a line back: a processing
+// after a failed put, or after a result file that could not be removed,
+// hands over only the lines the store does not hold yet.
+TEST_F(RestoreTimestampMergeTest, TheCallersStoreTakesEachLineOnceAcrossProcessings)
+{
+    zutest::CCaptureLog quiet(-1);
+    Fresh(0);
+    const std::string restoreOut = m_dir + "/restore.out";
+    const auto apply = ApplyToCallersStore;
+    CJobResultsWorld::FailPutLineFrom(3);
+    EXPECT_TRUE(FXErrorUtil::IsWin32(apply(), 774));
+    EXPECT_EQ(2u, zutest::ReadLines(restoreOut).size());
+    CJobResultsWorld::FailPutLineFrom(0);
+    ASSERT_FALSE(apply().IsError());
+    EXPECT_EQ(m_lines, zutest::ReadFile(restoreOut));
+
+    {
+        zutest::CScopedSystemCallFault busy(ESystemCall::Unlink, 1, EBUSY, "restore_foldertimestamp_1.out");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(apply(), EBUSY));
+    }
+    EXPECT_EQ(m_lines + m_lines, zutest::ReadFile(restoreOut)); // a second processing: its lines once more
+    ASSERT_FALSE(apply().IsError());                            // the same processing again adds nothing
+    EXPECT_EQ(m_lines + m_lines, zutest::ReadFile(restoreOut));
+    EXPECT_FALSE(ResultFileLeft());
 }
 
 } // namespace

@@ -1,11 +1,15 @@
+#include "foundation/FXPath.h"
 #include "foundation/WorkFile.h"
 #include "testing/FileSizeLimit.h"
+#include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
 #include "testing/WorkFileFault.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -264,4 +268,73 @@ TEST(WorkFile, AScratchFileClosesInPlaceAndTellsItsPosition)
     EXPECT_FALSE(w.IsOpen());
     EXPECT_EQ(zutest::ReadFile(path), "12345x\n");
     EXPECT_TRUE(FXErrorUtil::IsWin32(w.Tell(offset), 6));
+}
+
+namespace {
+
+// The temporary files that writes of the target left behind.
+std::vector<std::string> Temporaries(const std::string& target)
+{
+    std::vector<std::string> names;
+    glob_t found;
+    if (glob((target + ".tmp*").c_str(), 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i) names.push_back(found.gl_pathv[i]);
+    globfree(&found);
+    return names;
+}
+
+} // namespace
+
+// What stands beside the target before the write (a link to another file,
+// another user's file, a leftover) is neither written nor followed: the new
+// content reaches the target only, through a file of the write's own, made
+// durable in order and gone from its temporary name.
+TEST(WriteFileAtomically, OnlyANewFileOfItsOwnIsWrittenThenRenamedOverTheTarget)
+{
+    zutest::CTempDir dir;
+    const std::string target = dir.File("mark"), victim = dir.File("victim");
+    zutest::WriteFile(victim, "victim\n");
+    ASSERT_EQ(0, symlink(victim.c_str(), (target + ".tmp").c_str()));
+    zutest::WriteFile(target + ".tmp." + std::to_string(getpid()) + ".1", "theirs\n");
+    ASSERT_EQ(0, chown((target + ".tmp." + std::to_string(getpid()) + ".1").c_str(), 65534, 65534));
+    std::vector<SSystemCallRecord> calls;
+    {
+        zutest::CScopedSystemCallRecord record;
+        ASSERT_FALSE(FXFile::WriteFileAtomically(target, "new\n").IsError());
+        ASSERT_FALSE(FXFile::WriteFileAtomically(target, "newer\n").IsError());
+        calls = record.Calls();
+    }
+    EXPECT_EQ("newer\n", zutest::ReadFile(target));
+    EXPECT_EQ("victim\n", zutest::ReadFile(victim));
+    EXPECT_EQ("theirs\n", zutest::ReadFile(target + ".tmp." + std::to_string(getpid()) + ".1"));
+    struct stat st;
+    ASSERT_EQ(0, lstat((target + ".tmp").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const std::string pid = std::to_string(getpid());
+    const std::vector<std::string> planted = {target + ".tmp", target + ".tmp." + pid + ".1"};
+    EXPECT_EQ(planted, Temporaries(target));
+
+    // Each write: the temporary file synced, renamed over the target, the
+    // folder synced; two writes, two names.
+    ASSERT_EQ(6u, calls.size());
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const SSystemCallRecord &synced = calls[3 * i], &renamed = calls[3 * i + 1], &folder = calls[3 * i + 2];
+        EXPECT_EQ(ESystemCall::Fsync, synced.call);
+        EXPECT_EQ(0u, synced.path.find(target + ".tmp." + pid + "."));
+        EXPECT_EQ(ESystemCall::Rename, renamed.call);
+        EXPECT_EQ(synced.path, renamed.path);
+        EXPECT_EQ(target, renamed.to);
+        EXPECT_EQ(ESystemCall::Fsync, folder.call);
+        EXPECT_EQ(dir.Path(), folder.path);
+    }
+    EXPECT_NE(calls[0].path, calls[3].path);
+
+    // A rename that fails leaves the target and no temporary file behind.
+    {
+        zutest::CScopedSystemCallFault fault(ESystemCall::Rename, 1, EIO, target);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(FXFile::WriteFileAtomically(target, "lost\n"), EIO));
+    }
+    EXPECT_EQ("newer\n", zutest::ReadFile(target));
+    EXPECT_EQ(planted, Temporaries(target));
 }

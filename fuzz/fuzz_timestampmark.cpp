@@ -1,0 +1,88 @@
+// The mark beside a folder timestamp result file: whatever stands at its
+// name (any bytes, the bytes naming this very target and timestamp file, a
+// folder, a FIFO), a processing ends without blocking and without an
+// exception; a failed one leaves the restore results as they were, one that
+// succeeds leaves them a part of what they were followed by its one whole
+// block, and no mark and no result file.
+#include "FuzzSupport.h"
+
+#include "filemeta/RestoreTimestampHandler.h"
+#include "jobresults/StoreResults.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+std::string Identity(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) abort();
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string job = fuzzsupport::WorkFile("job"), folder = fuzzsupport::WorkFile("folder");
+    static const std::string timestamps = job + "/FolderTimestamps_1.kxf";
+    static const bool made = [] {
+        mkdir(job.c_str(), 0700);
+        mkdir(folder.c_str(), 0700);
+        CJobResultsWorld::SetDirectory(job);
+        const std::string record = "<PATH>" + folder + "|<MTIME>1500000000\n";
+        fuzzsupport::WriteBytes(timestamps, reinterpret_cast<const uint8_t*>(record.data()), record.size());
+        return true;
+    }();
+    (void)made;
+    const std::string target = job + "/restore.out_1", mark = job + "/restore_foldertimestamp_1.out.merge";
+    const std::string before = "BeginDistributedRestore pid:1\nkept   [DATA]  ->  5\nEndDistributedRestore pid:1\n";
+    unlink(mark.c_str());
+    rmdir(mark.c_str());
+    unlink((job + "/restore_foldertimestamp_1.out").c_str());
+    fuzzsupport::WriteBytes(target, reinterpret_cast<const uint8_t*>(before.data()), before.size());
+
+    const int plant = size == 0 ? 0 : data[0] % 4;
+    std::string bytes = size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (plant == 1) {
+        mkdir(mark.c_str(), 0700);
+    } else if (plant == 2) {
+        mkfifo(mark.c_str(), 0600);
+    } else {
+        if (plant == 3) {
+            // A mark of this target and this timestamp file, as a merge of
+            // the same results writes it.
+            const std::string t = Identity(target), f = Identity(timestamps);
+            bytes = Replaced(Replaced(Replaced(bytes, "@TI", t), "@FI", f), "@T", target);
+        }
+        fuzzsupport::WriteBytes(mark, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+
+    CZuError e;
+    {
+        CRestoreTimestampHandler h(1, 77, nullptr, nullptr);
+        e = h.Apply(1);
+    }
+    const std::string after = fuzzsupport::ReadBytes(target);
+    if (e.IsError()) {
+        e.IgnoreError(); // refused: only the restore results are checked
+        FUZZ_CHECK(after == before);
+        return 0;
+    }
+    const std::string pid = std::to_string(getpid());
+    const std::string block = "BeginDistributedRestore pid:" + pid + "\n" + folder + "   [DATA]  ->  5\nEndDistributedRestore pid:" + pid + "\n";
+    FUZZ_CHECK(after.size() >= block.size() && after.compare(after.size() - block.size(), block.size(), block) == 0);
+    FUZZ_CHECK(before.compare(0, after.size() - block.size(), after, 0, after.size() - block.size()) == 0);
+    struct stat st;
+    FUZZ_CHECK(lstat(mark.c_str(), &st) != 0);
+    FUZZ_CHECK(lstat((job + "/restore_foldertimestamp_1.out").c_str(), &st) != 0);
+    return 0;
+}
