@@ -125,10 +125,10 @@ void FileShareAutoMount::updateMountOptions(std::string& mountOptions, FIX_MOUNT
         return;
     std::string result;
     if (!mountOptions.empty()) {
-        std::vector<std::string> items;
-        FXString::Split(mountOptions, ",", items, 0);
-        for (const std::string& item : items) {
-            if (item != "ro" && item != "rw") result += item + ",";
+        // Items as the helpers read them: a password's escaped comma
+        // followed by "ro" is part of the password.
+        for (const CMountOptionSecrets::SItem& item : CMountOptionSecrets::Items(mountOptions)) {
+            if (item.text != "ro" && item.text != "rw") result += item.text + ",";
         }
     }
     result += forced;
