@@ -101,11 +101,16 @@ int OpenFolderAbove(const std::string& mountFolder, const std::string& parent, C
             return -1;
         }
         auto_handle next(::openat(fd.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.is_valid() || (made && ::fchmod(next.get(), 0755) != 0)) {
+        if (!next.is_valid() || (made && ::fchmod(next.get(), 0755) != 0) || ::fstat(next.get(), &st) != 0) {
             err = FXErrorUtil::ErrorErrNo(FXLOC, errno,
                                           "Cannot open the folder [%s] above the mount folder [%s] without following "
                                           "a link",
                                           name->c_str(), mountFolder.c_str());
+            return -1;
+        }
+        // One that another user made meanwhile is theirs to change.
+        if (!OthersCannotRename(st)) {
+            err = Refused(EPERM, mountFolder, "is in a folder that other users can change");
             return -1;
         }
         fd.reset(next.release());
