@@ -63,6 +63,13 @@ public:
         if (_dac_is_valid_handle(m_fd)) ::close(m_fd);
         m_fd = fd;
     }
+    // Gives the descriptor up without closing it.
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;

@@ -183,6 +183,41 @@ size_t SchemeEnd(const std::string& url)
     return 0;
 }
 
+// Takes out the user information of every URL in a text: after a scheme
+// ("name:") and its slashes, up to the last "@" before the authority ends.
+// The authority ends where libcurl ends it ("/", "?", "#"), where no URL
+// goes on (blanks, markup), or at the quote the URL began after, which
+// cannot stand unescaped inside it; anything else, quotes, "=" and "\\"
+// included, may be part of a password.
+void RemoveUserInformationOfUrls(std::string& text)
+{
+    auto isSchemeChar = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
+    size_t colon = text.find(':');
+    while (colon != std::string::npos) {
+        size_t schemeBegin = colon;
+        while (schemeBegin > 0 && isSchemeChar(text[schemeBegin - 1])) --schemeBegin;
+        size_t authority = colon + 1;
+        while (authority < text.size() && (text[authority] == '/' || text[authority] == '\\')) ++authority;
+        if (schemeBegin == colon || authority == colon + 1) {
+            colon = text.find(':', colon + 1);
+            continue;
+        }
+        const char quote = schemeBegin > 0 && (text[schemeBegin - 1] == '"' || text[schemeBegin - 1] == '\'')
+                               ? text[schemeBegin - 1]
+                               : '\0';
+        size_t end = authority;
+        size_t at = std::string::npos;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (strchr("/?#<>", c) != nullptr || isspace(static_cast<unsigned char>(c))) break;
+            if (quote != '\0' && c == quote && text[end - 1] != '\\') break;
+            if (c == '@') at = end;
+        }
+        if (at != std::string::npos) text.erase(authority, at + 1 - authority);
+        colon = text.find(':', authority);
+    }
+}
+
 } // namespace
 
 std::string CSolrUtils::GetLoggableUrl(const std::string& url)
@@ -218,13 +253,16 @@ std::string CSolrUtils::GetLoggableText(const std::string& text)
     // Masked a little beyond the cut, so that a URL cut there loses its
     // user information too.
     std::string shown = text.substr(0, kShown + 1024);
-    // Any "...@" of a word: the user information of a URL in the text, or
-    // what cannot be told from it. A word ends at white space, quotes,
-    // markup and slashes, which user information does not hold unencoded.
+    RemoveUserInformationOfUrls(shown);
+    // Any "...@" of a word left: the user information of a URL without a
+    // scheme, or what cannot be told from it. A word ends at white space,
+    // double quotes, markup, slashes and the start of a query or fragment,
+    // which user information does not hold unencoded; "=", "'" and the
+    // other marks it may hold are part of the word.
     size_t at = shown.find('@');
     while (at != std::string::npos) {
         size_t begin = at;
-        while (begin > 0 && strchr(" \t\r\n\"'<>/\\=", shown[begin - 1]) == nullptr) --begin;
+        while (begin > 0 && strchr(" \t\r\n\"<>/\\?#", shown[begin - 1]) == nullptr) --begin;
         shown.erase(begin, at + 1 - begin);
         at = shown.find('@', begin);
     }

@@ -86,8 +86,10 @@ public:
     // "u:p@h/path"), for logs and errors.
     static std::string GetLoggableUrl(const std::string& url);
     // A body or message for a log or an error: its first 4096 bytes (and its
-    // size when it is longer), every "word@" of them removed, which takes
-    // the user information of any URL in it.
+    // size when it is longer) without the user information of any URL in
+    // them (after "scheme:" and its slashes, up to the last "@" before the
+    // authority ends), and every other "word@" removed (a URL without a
+    // scheme, or what cannot be told from one).
     static std::string GetLoggableText(const std::string& text);
 };
 

@@ -240,31 +240,49 @@ TEST_F(SolrIndexApiPrivateTest, FileUrlsAndCredentialsNeverReachTheLog)
     EXPECT_FALSE(log.Writer().Contains("hunter2"));
 }
 
+// The server's URL is logged at level 1 twice: in the lookup's reply and on
+// its own. Neither line, nor the error of a reply that cannot be read, holds
+// any part of its user information, whatever marks the password holds.
 TEST_F(SolrIndexApiPrivateTest, TheServerUrlsPasswordStaysOutOfTheLookupsLog)
 {
-    const std::string secretUrl = "http://admin:hunter2@index:20000";
-    std::string answer;
-    m_central.World().SetStoredProcedure(kUrlProcedure, [&](const std::string&, std::string& reply) {
-        reply = answer;
-        return 0;
-    });
-    EVGui::IndexServerList list;
-    EVGui::AnalyticsEngine server;
-    server.setstring(EVGui::AnalyticsEngine::FIELD_URL, secretUrl);
-    list.getlistobject(EVGui::IndexServerList::FIELD_SERVERS, true)->push_back(server);
-    answer = ReplyText(list);
-    zutest::CCaptureLog log(7);
-    CEngine engine(5, "", "Files Index", nullptr, false);
-    ASSERT_FALSE(engine.GetSolrURL().IsError());
-    EXPECT_EQ(secretUrl, engine.GetServerUrl());
-    EXPECT_TRUE(log.Writer().Contains("outXML ["));
-    EXPECT_FALSE(log.Writer().Contains("hunter2"));
-    // An unreadable reply goes into the error, without the password.
-    answer = answer.substr(0, answer.size() - 3);
-    CZuError e = engine.GetSolrURL();
-    ASSERT_TRUE(e.IsError());
-    EXPECT_EQ(std::string::npos, e.AsString().find("hunter2")) << e.AsString();
-    EXPECT_FALSE(log.Writer().Contains("hunter2"));
+    const struct {
+        std::string url;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"http://admin:hunter2@index:20000", {"admin", "hunter2"}},
+        {"https://solradmin:Hunter2=xY@index:20000", {"solradmin", "Hunter2", "xY"}},
+        {"https://solr'admin:Hun'ter2@index:20000", {"'admin", "Hun'", "ter2"}},
+        {"https://solradmin:Hu\"n<t>er2@index:20000", {"solradmin", "Hu", "er2"}},
+        {"solradmin:Hunter2=xY@index:20000", {"solradmin", "Hunter2", "xY"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string answer;
+        m_central.World().SetStoredProcedure(kUrlProcedure, [&](const std::string&, std::string& reply) {
+            reply = answer;
+            return 0;
+        });
+        EVGui::IndexServerList list;
+        EVGui::AnalyticsEngine server;
+        server.setstring(EVGui::AnalyticsEngine::FIELD_URL, c.url);
+        list.getlistobject(EVGui::IndexServerList::FIELD_SERVERS, true)->push_back(server);
+        answer = ReplyText(list);
+        zutest::CCaptureLog log(7);
+        CEngine engine(5, "", "Files Index", nullptr, false);
+        ASSERT_FALSE(engine.GetSolrURL().IsError());
+        EXPECT_EQ(c.url, engine.GetServerUrl());
+        EXPECT_TRUE(log.Writer().Contains("outXML ["));
+        EXPECT_TRUE(log.Writer().Contains("Server URL ["));
+        // An unreadable reply goes into the error, without the password.
+        answer = answer.substr(0, answer.size() - 3);
+        CZuError e = engine.GetSolrURL();
+        ASSERT_TRUE(e.IsError());
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(std::string::npos, e.AsString().find(secret)) << e.AsString();
+            for (const std::string& line : log.Writer().Texts())
+                EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+        }
+    }
 }
 
 TEST_F(SolrIndexApiPrivateTest, StuckServerIsCutByTheLowSpeedLimit)

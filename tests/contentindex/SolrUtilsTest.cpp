@@ -201,6 +201,11 @@ TEST(SolrUrlNames, LoggableUrlHasNoCredentials)
         {"http://u:pw@h#f@g", "http://h#f@g"},
         {"", ""},
         {"@", ""},
+        // Marks a password may hold.
+        {"https://solradmin:Hunter2=x@h:8983/solr", "https://h:8983/solr"},
+        {"https://solr'admin:Hun'ter2@h", "https://h"},
+        {"http://u:p\"w;(x)!$&*+,@h/x", "http://h/x"},
+        {"http://u:p%40w\\x@h", "http://h"},
     };
     for (const auto& form : forms) EXPECT_EQ(form.second, CSolrUtils::GetLoggableUrl(form.first)) << form.first;
 }
@@ -210,6 +215,21 @@ TEST(SolrUrlNames, LoggableTextIsTheStartOfTheTextWithoutUserInformation)
     EXPECT_EQ("<s url=\"http://h:1/x\" other='https:///h2'/>",
               CSolrUtils::GetLoggableText("<s url=\"http://u:pw@h:1/x\" other='https:///a:b@c@h2'/>"));
     EXPECT_EQ("<u>h</u> plain", CSolrUtils::GetLoggableText("<u>u:pw@h</u> plain"));
+    // The whole user information, whatever marks the password holds and
+    // however the text around the URL is marked up.
+    const std::pair<const char*, const char*> forms[] = {
+        {"<s url=\"https://solradmin:Hunter2=x@h:1/solr\"/>", "<s url=\"https://h:1/solr\"/>"},
+        {"<s url='https://solradmin:Hun\"ter2@h'/>", "<s url='https://h'/>"},
+        {"<s url=\"https://solr'admin:Hun'ter2@h\"/>", "<s url=\"https://h\"/>"},
+        {"{\"url\":\"https://admin:p\\\"w=x@h/\",\"mail\":\"a\"}", "{\"url\":\"https://h/\",\"mail\":\"a\"}"},
+        {"<u>https://admin:p\"w\\x@h/</u>", "<u>https://h/</u>"},
+        {"url=https://u:a=b@h?x=y", "url=https://h?x=y"},
+        {"http:/u:p=w@h and http:\\\\u:p=w@h", "http:/h and http:\\\\h"},
+        // Without a scheme: the word up to its "@", quotes and "=" included.
+        {"host=\"solradmin:Hun=ter2@h\" key='u:p'w@h'", "host=\"h\" h'"},
+        {"https://h/p?q=a@b#x@y, \"https://h\" a@b", "https://h/p?b#y, \"https://h\" b"},
+    };
+    for (const auto& form : forms) EXPECT_EQ(form.second, CSolrUtils::GetLoggableText(form.first)) << form.first;
     const std::string big = "http://u:pw@h/" + std::string(5000, 'a');
     const std::string shown = CSolrUtils::GetLoggableText(big);
     EXPECT_EQ("http://h/" + std::string(4096 - 9, 'a') + "... [5014 bytes]", shown);

@@ -3,10 +3,15 @@
 // which folder, the walk up past a failed mount, the translations both ways
 // and the unmounts.
 #include "PlatformTestSupport.h"
+#include "ResultFileTesting.h"
 
 #include "guid/GuidApi.h"
 #include "platform/Unix/FileShareAutoMountManager.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,11 +26,11 @@ protected:
     FileShareAutoMountManagerTest() : m_manager(5, 6, 1234, m_root.Path(), "soft,ro") {}
 
     // The folder a share of this job is mounted on.
-    std::string FolderOf(const std::string& share) const
+    std::string FolderOf(const std::string& share, const std::string& root = std::string()) const
     {
         std::string guid;
         GetObjectGuid(share, false, '/', &guid);
-        return m_root.File("AutoMntRestore_5_6_1234_" + guid);
+        return (root.empty() ? m_root.Path() : root) + "/AutoMntRestore_5_6_1234_" + guid;
     }
     // Each mount run so far: its device and folder.
     Texts Mounts() const
@@ -146,16 +151,100 @@ TEST_F(FileShareAutoMountManagerTest, APathWithDotComponentsIsNotTranslated)
     EXPECT_EQ(FolderOf("/filer1/vol/vol1") + "/.../..x/.hidden", local);
 }
 
-// Mount folders are the service user's alone, whatever the umask.
+// Mount folders are the service user's alone, whatever the umask; the
+// folders made above them can be read by all but changed by that user only.
 TEST_F(FileShareAutoMountManagerTest, MountFoldersAreMadeOwnerOnly)
 {
     m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    const std::string root = m_root.File("made/deeper");
+    FileShareAutoMountManager deep(5, 6, 1234, root, "soft,ro");
     const mode_t old = ::umask(0);
     CZuError err = m_manager.mountPath(kNas, "/filer1/vol/vol1/f");
+    CZuError deepErr = deep.mountPath(kNas, "/filer1/vol/vol1/f");
     ::umask(old);
     ASSERT_FALSE(err.IsError()) << err.AsString();
+    ASSERT_FALSE(deepErr.IsError()) << deepErr.AsString();
     struct stat st;
-    ASSERT_EQ(0, ::stat(FolderOf("/filer1/vol/vol1").c_str(), &st));
+    for (const std::string& folder : {FolderOf("/filer1/vol/vol1"), FolderOf("/filer1/vol/vol1", root)}) {
+        ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 07777) << folder;
+    }
+    for (const std::string& folder : {m_root.File("made"), root}) {
+        ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+        EXPECT_EQ(0755u, st.st_mode & 07777) << folder;
+    }
+}
+
+// The mount folder's name is known in advance from the job's ids. Whatever
+// another user put at it, or could put at it before mount looks the name up,
+// nothing is mounted there and the caller hears why.
+TEST_F(FileShareAutoMountManagerTest, NothingIsMountedOnANameThatIsNotTheServicesOwnFolder)
+{
+    uid_t nobody;
+    gid_t nogroup;
+    if (::geteuid() != 0 || !resultfiletest::NobodyIds(nobody, nogroup))
+        GTEST_SKIP() << "needs root and the user nobody";
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    ASSERT_EQ(0, ::chmod(m_root.Path().c_str(), 0755));
+    // Where the service's user may meet another user's names: a sticky folder
+    // open to all (as /tmp), and folders above that others can change.
+    const std::string shared = m_root.File("shared"), open = m_root.File("open"), theirs = m_root.File("theirs");
+    const std::string victim = m_root.File("victim");
+    for (const std::string& folder : {shared, open, theirs, victim}) ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+    ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
+    ASSERT_EQ(0, ::chown(theirs.c_str(), nobody, nogroup));
+    const std::string name = FolderOf("/filer1/vol/vol1", shared);
+    struct Case {
+        const char* what;
+        std::string root;
+        std::function<int()> plant; // as nobody, at the mount folder's name
+        int error;
+        const char* why;
+    } cases[] = {
+        {"a link to a folder of root's", shared, [&] { return ::symlink(victim.c_str(), name.c_str()); }, ELOOP,
+         "is a link"},
+        {"a dangling link", shared, [&] { return ::symlink(m_root.File("nowhere").c_str(), name.c_str()); }, ELOOP,
+         "is a link"},
+        {"nobody's folder", shared, [&] { return ::mkdir(name.c_str(), 0777); }, EPERM, "belongs to another user"},
+        {"nobody's file", shared, [&] { return ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0644)); }, ENOTDIR,
+         "is not a folder"},
+        {"nothing, in a folder all may write", open, nullptr, EPERM, "is in a folder that other users can change"},
+        {"nothing, in nobody's folder", theirs, nullptr, EPERM, "is in a folder that other users can change"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.plant) {
+            ::unlink(name.c_str());
+            ::rmdir(name.c_str());
+            ASSERT_EQ("", resultfiletest::AsNobody([&] { return c.plant() == 0 ? "" : std::string(strerror(errno)); }));
+        }
+        struct stat before = {}, after = {};
+        const std::string folder = FolderOf("/filer1/vol/vol1", c.root);
+        const int planted = ::lstat(folder.c_str(), &before);
+        FileShareAutoMountManager manager(5, 6, 1234, c.root, "soft,ro");
+        zutest::CCaptureLog log(0);
+        CZuError err = manager.mountPath(kNas, "/filer1/vol/vol1/f");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(err, c.error)) << err.AsString();
+        const std::string expected = "Mount folder [" + folder + "] " + c.why + ", nothing is mounted there";
+        EXPECT_EQ(expected, err.GetMessage());
+        EXPECT_TRUE(log.Writer().Contains(expected));
+        EXPECT_TRUE(m_world.fake.Calls("mount").empty());
+        // What was there stays as it was; nothing is made in a folder others can change.
+        EXPECT_EQ(planted, ::lstat(folder.c_str(), &after));
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_uid, after.st_uid);
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(victim.c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    // The service's own folder at the name, made by an earlier try, is taken.
+    ::unlink(name.c_str());
+    ASSERT_EQ(0, ::mkdir(name.c_str(), 0777));
+    FileShareAutoMountManager manager(5, 6, 1234, shared, "soft,ro");
+    ASSERT_FALSE(manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    EXPECT_EQ(Texts({"filer1:/vol/vol1 " + name}), Mounts());
+    ASSERT_EQ(0, ::stat(name.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 07777);
 }
 

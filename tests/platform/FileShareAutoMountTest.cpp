@@ -6,6 +6,7 @@
 #include "baseutil/KxNamedMutex.h"
 #include "config/KxMntTab.h"
 #include "platform/Unix/FileShareAutoMount.h"
+#include "platform/Unix/FileShareAutoMountPrivate.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -133,6 +134,50 @@ TEST_F(FileShareAutoMountTest, CredentialsAreMaskedInLogsAndErrors)
     EXPECT_TRUE(log.Writer().Contains("Original Mount Options [username=u,Password=****,soft,client_secret=****]"));
 }
 
+// Every form in which the mount helpers take a credential from the option
+// list is masked whole, in the log lines and in the error of a failed mount,
+// also where the helper repeats it (unescaped) or quotes a credential of
+// its own; the command itself gets the list unchanged.
+TEST_F(FileShareAutoMountTest, EveryCredentialFormIsMaskedWhole)
+{
+    const struct {
+        std::string options, masked, helperSays;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"username=backup%S3cretPw,soft", "username=****,soft", "bad password S3cretPw for backup%S3cretPw",
+         {"S3cretPw", "cretPw"}},
+        {"user=DOM/backup%S3cretPw", "user=****", "", {"S3cretPw", "backup%"}},
+        {"USER=backup%S3cretPw", "USER=****", "", {"S3cretPw"}},
+        {"password=S3c,,retPw,soft", "password=****,soft", "password S3c,retPw refused", {"S3c", "retPw"}},
+        {"soft,pass=a1,,,,b2,vers=3.0", "soft,pass=****,vers=3.0", "", {"a1", "b2"}},
+        {"sec=ntlmssp,password2=N3wPw,,,,", "sec=ntlmssp,password2=****", "", {"N3wPw"}},
+        {"secret=AQD9k2==,name=admin", "secret=****,name=admin", "", {"AQD9k2"}},
+        {"credentials=/etc/cifs.cred,soft", "credentials=/etc/cifs.cred,soft",
+         "Credential formatted incorrectly: password=Fr0mF1le,,x and user=u%Fr0mF1le2 'pass=Fr0mF1le3'",
+         {"Fr0mF1le"}},
+        // No credential: as it stands.
+        {"username=backup,a,,b,domain=D", "username=backup,a,,b,domain=D", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(c.masked, CMountOptionSecrets::Mask(c.options));
+        zutest::CScopedFakeCommands fake;
+        fake.Script("mount", 0, {13, c.helperSays, "mount error(13): " + c.helperSays + " [" + c.options + "]", 0, 0});
+        zutest::CCaptureLog log(7);
+        CZuError err = FSAM::mount("//filer1/vol", "/m/A", "cifs", c.options, false, FSAM::FIX_MOUNT_NONE);
+        ASSERT_TRUE(FXErrorUtil::IsErrNo(err, 13)) << err.AsString();
+        ASSERT_EQ(1u, fake.Calls("mount").size());
+        EXPECT_EQ(Argv({"-t", "cifs", "-o", c.options, "//filer1/vol", "/m/A"}), fake.Calls("mount")[0].argv);
+        EXPECT_NE(std::string::npos, err.GetMessage().find(c.masked)) << err.GetMessage();
+        std::vector<std::string> texts = log.Writer().Texts();
+        texts.push_back(err.AsString());
+        texts.push_back(err.GetMessage());
+        for (const std::string& secret : c.secrets) {
+            for (const std::string& text : texts) EXPECT_EQ(std::string::npos, text.find(secret)) << text;
+        }
+    }
+}
+
 TEST(FileShareAutoMountOptions, UpdateMountOptions)
 {
     struct Case {
@@ -148,6 +193,8 @@ TEST(FileShareAutoMountOptions, UpdateMountOptions)
         {"ro,soft,ro", FSAM::FIX_MOUNT_RW, "soft,rw"},
         {"RW,rwsize=8", FSAM::FIX_MOUNT_RO, "RW,rwsize=8,ro"}, // whole items, case-sensitive
         {"a,,b", FSAM::FIX_MOUNT_RO, "a,,b,ro"},               // an empty item is kept
+        // A password's escaped comma: its "ro" is the password's.
+        {"password=x,,ro,soft,ro", FSAM::FIX_MOUNT_RW, "password=x,,ro,soft,rw"},
         {"rw,soft", 5, "rw,soft"},
         {"rw,soft", FSAM::FIX_MOUNT_NONE, "rw,soft"},
     };
@@ -160,7 +207,8 @@ TEST(FileShareAutoMountOptions, UpdateMountOptions)
         bool changed = c.force == FSAM::FIX_MOUNT_RO || c.force == FSAM::FIX_MOUNT_RW;
         EXPECT_EQ(changed ? 1u : 0u, log.Writer().Texts().size());
         if (changed) {
-            EXPECT_EQ("Original Mount Options [" + c.options + "], changed to [" + c.expected + "]",
+            EXPECT_EQ("Original Mount Options [" + CMountOptionSecrets::Mask(c.options) + "], changed to [" +
+                          CMountOptionSecrets::Mask(c.expected) + "]",
                       log.Writer().Texts()[0]);
         }
     }

@@ -2,14 +2,19 @@
 // share path, the volumes of one content entry (through the test plug-in),
 // the production-data folders and the file-share configuration line.
 #include "PlatformTestSupport.h"
+#include "ResultFileTesting.h"
 
 #include "baseutil/KxProcess.h"
 #include "foundation/ZuLibrary.h"
 #include "platform/Unix/FileShareAutoMount.h"
 
-#include <unistd.h>
-
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -237,14 +242,47 @@ TEST(FileShareConfigLine, ExactBytesAndRefusals)
     EXPECT_TRUE(log.Writer().Contains("Failed to update File Share Config file [" + dir.File("missing/f.cfg") + "]"));
 }
 
-// A write that fails only when the buffer reaches the disk is a failure.
-TEST(FileShareConfigLine, FullDeviceIsAFailure)
+// Only a regular file is the configuration: a FIFO (which an open for
+// writing would wait on for ever while no one reads it), a socket or a
+// device planted at the name is refused at once, and nothing reaches it. Run
+// in a child with a time bound, so that an open that waits fails the test.
+TEST(FileShareConfigLine, ANameThatIsNoRegularFileIsRefusedAtOnce)
 {
-    struct stat st;
-    if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full here";
-    CZuError err = FSAM::updateFileShareConfigInfo("/dev/full", "a", "b", "c");
-    EXPECT_TRUE(FXErrorUtil::IsWin32(err, 1627)) << err.AsString();
-    EXPECT_EQ("Failed to update File Share Config file [/dev/full], error [-1:28]", err.GetMessage());
+    zutest::CTempDir dir;
+    const std::string fifo = dir.File("fifo.cfg"), readFifo = dir.File("read-fifo.cfg"), socketName = dir.File("sock.cfg");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo(readFifo.c_str(), 0600));
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_LE(0, socketFd);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketName.size(), sizeof(address.sun_path));
+    memcpy(address.sun_path, socketName.c_str(), socketName.size() + 1);
+    ASSERT_EQ(0, ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    std::vector<std::string> names = {fifo, readFifo, socketName};
+    // A device needs root to be made; /dev/full where it cannot.
+    const std::string device = dir.File("full.cfg");
+    names.push_back(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0 ? device : "/dev/full");
+
+    const std::string answer = resultfiletest::InChild([&]() -> std::string {
+        // A reader holds this FIFO open: an open for writing would not wait, and the line would go into the pipe.
+        const int reader = ::open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader < 0) return "cannot open the FIFO for reading";
+        zutest::CCaptureLog log(0);
+        std::string wrong;
+        for (const std::string& name : names) {
+            CZuError err = FSAM::updateFileShareConfigInfo(name, "a", "b", "c");
+            const std::string expected = "Failed to update File Share Config file [" + name + "], it is not a regular file";
+            if (!FXErrorUtil::IsWin32(err, 1627) || err.GetMessage() != expected)
+                wrong += name + ": " + err.AsString() + " [" + err.GetMessage() + "]\n";
+        }
+        char byte;
+        if (::read(reader, &byte, 1) > 0) wrong += "the line reached the FIFO's reader\n";
+        ::close(reader);
+        return wrong;
+    });
+    ::close(socketFd);
+    EXPECT_EQ("", answer);
 }
 
 // A full file system takes part of a line: the file is cut back to what it

@@ -69,6 +69,18 @@ protected:
         EXPECT_TRUE(m_sleeper.StartProcess(argv, text, 0)) << text;
         return m_sleeper.GetChildPid();
     }
+    // A child of this process named "df" (sleep run through a link of that
+    // name), as a remembered df stuck in its file system looks, until the test ends.
+    int LiveDfPid()
+    {
+        const std::string sleep = ::access("/usr/bin/sleep", X_OK) == 0 ? "/usr/bin/sleep" : "/bin/sleep";
+        const std::string df = m_dfDir.File("df");
+        EXPECT_EQ(0, ::symlink(sleep.c_str(), df.c_str()));
+        const char* argv[] = {df.c_str(), "60", nullptr};
+        std::string text;
+        EXPECT_TRUE(m_df.StartProcess(argv, text, 0)) << text;
+        return m_df.GetChildPid();
+    }
     // The id of a process that was here and is gone.
     int GonePid()
     {
@@ -82,15 +94,18 @@ protected:
     }
     void TearDown() override
     {
-        if (m_sleeper.GetChildPid() > 0) {
-            ::kill(m_sleeper.GetChildPid(), SIGKILL);
+        for (KxProcess* child : {&m_sleeper, &m_df}) {
+            if (child->GetChildPid() <= 0) continue;
+            ::kill(child->GetChildPid(), SIGKILL);
             int code = 0;
             std::string text;
-            m_sleeper.WaitForProcessToEnd(code, text, 10);
+            child->WaitForProcessToEnd(code, text, 10);
         }
     }
 
     KxProcess m_sleeper;
+    zutest::CTempDir m_dfDir;
+    KxProcess m_df;
 };
 
 TEST_F(StaleFilesystemCheckTest, DfArgumentsAndOutcomes)
@@ -124,9 +139,12 @@ TEST_F(StaleFilesystemCheckTest, DfArgumentsAndOutcomes)
     EXPECT_EQ(0u, err.GetMessage().find("Command failed to start. Failed to df /data .err ")) << err.GetMessage();
 }
 
+// Records as written before the start times were kept: the id alone
+// decides, and only a process that is a df is taken for the remembered one.
 TEST_F(StaleFilesystemCheckTest, RememberedRecords)
 {
     const std::string live = std::to_string(LivePid());
+    const std::string liveDf = std::to_string(LiveDfPid());
     const std::string gone = std::to_string(GonePid());
     struct Case {
         std::string name, before;
@@ -135,7 +153,10 @@ TEST_F(StaleFilesystemCheckTest, RememberedRecords)
         std::string after;
     };
     const Case cases[] = {
-        {"a live df of the mount point", live + ",/mnt/a|", true, false, live + ",/mnt/a|"},
+        {"a live df of the mount point", liveDf + ",/mnt/a|", true, false, liveDf + ",/mnt/a|"},
+        // Another process that got the id: the mount point is tested, not kept stale while it lives.
+        {"a live process that is no df is dropped", live + ",/mnt/a|" + liveDf + ",/mnt/b|", false, true,
+         liveDf + ",/mnt/b|"},
         {"a gone one is dropped", gone + ",/mnt/a|", false, true, ""},
         {"other mount points carried unlooked", live + ",/mnt/b|" + gone + ",/mnt/c|" + gone + ",/mnt/a|", false, true,
          live + ",/mnt/b|" + gone + ",/mnt/c|"},
@@ -164,7 +185,11 @@ TEST_F(StaleFilesystemCheckTest, RememberedRecords)
     EXPECT_TRUE(log.Writer().Contains("Splits not done properly.. Ignoring it... "));
     SetStaleList(live + ",/mnt/a|");
     ASSERT_FALSE(SFC::CheckStaleFS("/mnt/a", stale).IsError());
-    EXPECT_TRUE(log.Writer().Contains("Process for /mnt/a with " + live + " is still alive"));
+    EXPECT_TRUE(log.Writer().Contains("Process " + live + " is not the df remembered without a start time (it is no df)"));
+    EXPECT_TRUE(log.Writer().Contains("Process for /mnt/a with " + live + " is not alive"));
+    SetStaleList(liveDf + ",/mnt/a|");
+    ASSERT_FALSE(SFC::CheckStaleFS("/mnt/a", stale).IsError());
+    EXPECT_TRUE(log.Writer().Contains("Process for /mnt/a with " + liveDf + " is still alive"));
 }
 
 // A df of this process that was killed and never waited for is a zombie,

@@ -125,10 +125,10 @@ void FileShareAutoMount::updateMountOptions(std::string& mountOptions, FIX_MOUNT
         return;
     std::string result;
     if (!mountOptions.empty()) {
-        std::vector<std::string> items;
-        FXString::Split(mountOptions, ",", items, 0);
-        for (const std::string& item : items) {
-            if (item != "ro" && item != "rw") result += item + ",";
+        // Items as the helpers read them: a password's escaped comma
+        // followed by "ro" is part of the password.
+        for (const CMountOptionSecrets::SItem& item : CMountOptionSecrets::Items(mountOptions)) {
+            if (item.text != "ro" && item.text != "rw") result += item.text + ",";
         }
     }
     result += forced;
@@ -421,12 +421,35 @@ CZuError FileShareAutoMount::updateFileShareConfigInfo(const std::string& fileNa
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to update File Share Config file [%s], error [%d:%d]",
                                        fileName.c_str(), result, e);
     };
+    auto notRegular = [&]() {
+        KXLOG(-1, "File Share Config file [%s] is not a regular file, not updated", fileName.c_str());
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627,
+                                       "Failed to update File Share Config file [%s], it is not a regular file",
+                                       fileName.c_str());
+    };
     // Appended as "a+" would, made 0666 less the umask when missing; never
-    // through a link put in the file's place.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return failed(-1, errno);
+    // through a link put in the file's place. Opened without waiting, so that
+    // a FIFO at the name (which would wait for a reader for ever) is only
+    // looked at and refused; a FIFO without a reader fails the open (ENXIO).
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat planted;
+        if (e == ENXIO && ::lstat(fileName.c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) return notRegular();
+        return failed(-1, e);
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return failed(-1, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegular();
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int e = errno;
         ::close(fd);
         return failed(-1, e);
@@ -442,16 +465,15 @@ CZuError FileShareAutoMount::updateFileShareConfigInfo(const std::string& fileNa
         ok = false;
         e = errno;
     }
-    const bool regular = S_ISREG(st.st_mode);
     auto cutBack = [&](int descriptor) {
-        if (regular && ::ftruncate(descriptor, st.st_size) != 0)
+        if (::ftruncate(descriptor, st.st_size) != 0)
             KXLOG(-1, "Cannot cut File Share Config file [%s] back to %lld bytes, errno %d", fileName.c_str(),
                   static_cast<long long>(st.st_size), errno);
     };
     if (!ok) cutBack(fd);
     // A second descriptor outlives the close, so that a failed close is cut
     // back on the same file, never on whatever the name leads to by then.
-    const int kept = ok && regular ? ::dup(fd) : -1;
+    const int kept = ok ? ::dup(fd) : -1;
     if (::close(fd) != 0 && ok) {
         ok = false;
         e = errno;

@@ -8,8 +8,9 @@
 // when the process does not run as root), so a filer, share, option list or
 // folder is always exactly one argument; an operand that begins with "-" is
 // put after "--", so that it is never read as an option. The option list may
-// carry a credential: in log lines and error texts the value of every option
-// whose name holds "pass" or "secret" is masked.
+// carry a credential: in log lines and error texts the whole value of every
+// credential option (a name holding "pass" or "secret", a user name with a
+// "%password", a value running on over doubled commas) is masked.
 //
 // All operations are static and may run on several threads at once.
 #pragma once

@@ -1,5 +1,6 @@
 #include "platform/Unix/FileShareAutoMountManager.h"
 
+#include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "guid/GuidApi.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 typedef FileShareAutoMount FSAM;
 
@@ -53,37 +55,107 @@ bool HasDotComponent(const std::string& path)
     return false;
 }
 
-// The mount folder's parents as the platform makes them; the folder itself
-// 0700 whatever the umask: only the service's user looks into a share's
-// mount until the share's own permissions take over.
-CZuError MakeMountFolder(const std::string& mountFolder)
+// Whether only root or the service's user can change the names in a folder:
+// its owner is one of them, and no one else may write it, unless it is
+// sticky (as /tmp), where others may add names but not take or replace
+// names that are not theirs.
+bool OthersCannotRename(const struct stat& st)
 {
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    return (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 022) == 0;
+}
+
+CZuError Refused(int e, const std::string& mountFolder, const char* why)
+{
+    KXLOG(-1, "Mount folder [%s] %s, nothing is mounted there", mountFolder.c_str(), why);
+    return FXErrorUtil::ErrorErrNo(FXLOC, e, "Mount folder [%s] %s, nothing is mounted there", mountFolder.c_str(), why);
+}
+
+// The mount folder's own folder, made with its missing parents (0755,
+// whatever the umask) below the deepest one that exists, which is the
+// installation's and taken as it names it; each one made is walked into by
+// descriptor, never through a link. The descriptor, or -1 with the error.
+int OpenFolderAbove(const std::string& mountFolder, const std::string& parent, CZuError& err)
+{
+    std::string existing = parent.empty() ? std::string(mountFolder[0] == '/' ? "/" : ".") : parent;
+    std::vector<std::string> missing;
+    struct stat st;
+    while (::stat(existing.c_str(), &st) != 0 && errno == ENOENT) {
+        std::string above, last;
+        FXPath::SplitParentPath(existing, above, last).IgnoreError(); // never fails
+        if (last.empty()) break;
+        missing.push_back(last);
+        existing = above.empty() ? std::string(existing[0] == '/' ? "/" : ".") : above;
+    }
+    auto_handle fd(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_valid()) {
+        err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the folder [%s] above the mount folder [%s]",
+                                      existing.c_str(), mountFolder.c_str());
+        return -1;
+    }
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        const bool made = ::mkdirat(fd.get(), name->c_str(), 0755) == 0;
+        if (!made && errno != EEXIST) {
+            err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create the folder [%s] above the mount folder [%s]",
+                                          name->c_str(), mountFolder.c_str());
+            return -1;
+        }
+        auto_handle next(::openat(fd.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.is_valid() || (made && ::fchmod(next.get(), 0755) != 0) || ::fstat(next.get(), &st) != 0) {
+            err = FXErrorUtil::ErrorErrNo(FXLOC, errno,
+                                          "Cannot open the folder [%s] above the mount folder [%s] without following "
+                                          "a link",
+                                          name->c_str(), mountFolder.c_str());
+            return -1;
+        }
+        // One that another user made meanwhile is theirs to change.
+        if (!OthersCannotRename(st)) {
+            err = Refused(EPERM, mountFolder, "is in a folder that other users can change");
+            return -1;
+        }
+        fd.reset(next.release());
+    }
+    return fd.release();
+}
+
+// The mount folder, 0700 whatever the umask: only the service's user looks
+// into a share's mount until the share's own permissions take over. The
+// name is decided on before anything is mounted there: it must be a folder
+// of the service's user, never a link (the name is known in advance from
+// the job's ids, and the share would be mounted over wherever a link leads),
+// in a folder whose names only root or that user can change, so that the
+// name still leads there when mount looks it up.
+CZuError MakeMountFolder(const std::string& mountFolder, bool& created)
+{
+    created = false;
     std::string parent, last;
     FXPath::SplitParentPath(mountFolder, parent, last).IgnoreError(); // never fails
-    if (!parent.empty() && !FXPath::DoesPathExist(parent)) {
-        CZuError err = FXFile::CreateFoldersIteratively(parent, nullptr);
-        if (err.IsError()) return err.Push(FXLOC);
-    }
-    // The folder above is the installation's, trusted as it names it; the
-    // mount folder is made and set through descriptors, so a link put in its
-    // place is never followed.
-    const std::string above = parent.empty() ? std::string(mountFolder[0] == '/' ? "/" : ".") : parent;
-    int parentFd = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the folder above the mount folder [%s]", mountFolder.c_str());
-    if (::mkdirat(parentFd, last.c_str(), 0700) != 0 && errno != EEXIST) {
+    CZuError err;
+    auto_handle parentFd(OpenFolderAbove(mountFolder, parent, err));
+    if (!parentFd.is_valid()) return err.Push(FXLOC);
+    struct stat st;
+    if (::fstat(parentFd.get(), &st) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the folder above the mount folder [%s]",
+                                       mountFolder.c_str());
+    if (!OthersCannotRename(st))
+        return Refused(EPERM, mountFolder, "is in a folder that other users can change");
+    created = ::mkdirat(parentFd.get(), last.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create the mount folder [%s]", mountFolder.c_str());
+    auto_handle fd(::openat(parentFd.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.is_valid()) {
         const int e = errno;
-        ::close(parentFd);
-        return FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot create the mount folder [%s]", mountFolder.c_str());
+        struct stat planted;
+        if (::fstatat(parentFd.get(), last.c_str(), &planted, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(planted.st_mode))
+            return Refused(ELOOP, mountFolder, "is a link");
+        if (e == ENOTDIR) return Refused(ENOTDIR, mountFolder, "is not a folder");
+        return FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot open the mount folder [%s]", mountFolder.c_str());
     }
-    int fd = ::openat(parentFd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(parentFd);
-    if (fd < 0 || ::fchmod(fd, 0700) != 0) {
-        const int e = errno;
-        if (fd >= 0) ::close(fd);
-        return FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot set the mode of the mount folder [%s]", mountFolder.c_str());
-    }
-    ::close(fd);
+    if (::fstat(fd.get(), &st) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the mount folder [%s]", mountFolder.c_str());
+    if (st.st_uid != geteuid()) return Refused(EPERM, mountFolder, "belongs to another user");
+    if (::fchmod(fd.get(), 0700) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot set the mode of the mount folder [%s]", mountFolder.c_str());
     return CZuError::Success();
 }
 
@@ -197,12 +269,16 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
         std::string device, filer;
         err = FSAM::convertScanToMountFormat(share->first, device, filer, isDefault);
         if (err.IsError()) return err.Push(FXLOC);
-        if (!FXPath::DoesPathExist(mountFolder)) {
-            if (g_ptrLogWriter->GetDebugLevel() >= 5)
+        // A folder the share is mounted on already is left to the mount's
+        // look at the mount table: looking into it would ask the share's
+        // server, and its owner is the share's.
+        if (!FileShareAutoMountPrivate::StillMounted(mountFolder)) {
+            bool created = false;
+            err = MakeMountFolder(mountFolder, created);
+            if (created && g_ptrLogWriter->GetDebugLevel() >= 5)
                 g_ptrLogWriter->LogMessage(5, __PRETTY_FUNCTION__, __LINE__, m_jobId, nullptr,
                                            "Creating auto mount path[%s] for path[%s]", mountFolder.c_str(),
                                            share->first.c_str());
-            err = MakeMountFolder(mountFolder);
             if (err.IsError()) return err.Push(FXLOC);
         }
         FileShareAutoMountPrivate::SMountFailure failure;

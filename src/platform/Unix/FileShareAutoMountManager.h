@@ -7,6 +7,12 @@
 // leftover-mount cleanup knows its job, and translates share-side paths into
 // local paths below the mount folders and back.
 //
+// A mount folder's name is known in advance, so nothing is mounted on it
+// unless it is a folder of the service's user (made 0700), never a link, in
+// a folder that only root or that user can change; the folders made above
+// it are 0755, whatever the umask. A refused name fails the path with the
+// reason (ELOOP, ENOTDIR or EPERM).
+//
 // Use: construct; mountPath with the job's paths; translatePath and
 // unTranslatePath as often as needed; unmountPath with the same paths;
 // destroy. The destructor unmounts nothing: what a job leaves mounted, the

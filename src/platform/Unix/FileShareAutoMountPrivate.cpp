@@ -7,7 +7,9 @@
 #include "logging/LogWriter.h"
 #include "platform/Unix/PlatformCommand.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <unistd.h>
@@ -80,34 +82,66 @@ FileShareAutoMountPrivate::EUnmountOutcome FileShareAutoMountPrivate::UnmountOut
     return ATTEMPT_FAILED;
 }
 
-bool CMountOptionSecrets::IsSecretName(const std::string& name)
+bool CMountOptionSecrets::IsCredential(const std::string& name, const std::string& value)
 {
-    return FXString::FindString(name, "pass", false) != 0 || FXString::FindString(name, "secret", false) != 0;
+    if (FXString::FindString(name, "pass", false) != 0 || FXString::FindString(name, "secret", false) != 0) return true;
+    const bool userName = FXString::CompareNoCase(name, "user") == 0 || FXString::CompareNoCase(name, "username") == 0;
+    return userName && value.find('%') != std::string::npos;
+}
+
+std::vector<CMountOptionSecrets::SItem> CMountOptionSecrets::Items(const std::string& options)
+{
+    std::vector<SItem> items;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = options.find(',', begin);
+        if (end == std::string::npos) end = options.size();
+        SItem item;
+        const size_t eq = options.find('=', begin);
+        if (eq != std::string::npos && eq < end) {
+            item.credential = IsCredential(options.substr(begin, eq - begin), options.substr(eq + 1, end - eq - 1));
+            // The value goes on past every run of two commas or more.
+            while (item.credential && end + 1 < options.size() && options[end + 1] == ',') {
+                end = options.find_first_not_of(',', end);
+                end = end == std::string::npos ? options.size() : options.find(',', end);
+                if (end == std::string::npos) end = options.size();
+            }
+        }
+        item.text = options.substr(begin, end - begin);
+        items.push_back(item);
+        if (end >= options.size()) break;
+        begin = end + 1;
+    }
+    return items;
 }
 
 CMountOptionSecrets::CMountOptionSecrets(const std::string& options)
 {
-    std::vector<std::string> items;
-    FXString::Split(options, ",", items, 1);
-    for (const std::string& item : items) {
-        size_t eq = item.find('=');
-        if (eq != std::string::npos && eq + 1 < item.size() && IsSecretName(item.substr(0, eq)))
-            m_values.push_back(item.substr(eq + 1));
+    for (const SItem& item : Items(options)) {
+        if (!item.credential) continue;
+        const std::string value = item.text.substr(item.text.find('=') + 1);
+        std::string unescaped = value;
+        FXString::ReplaceAll(unescaped, ",,", ",");
+        for (const std::string& form : {value, unescaped}) {
+            const size_t percent = form.find('%');
+            if (percent != std::string::npos && percent + 1 < form.size()) m_values.push_back(form.substr(percent + 1));
+            if (!form.empty()) m_values.push_back(form);
+        }
     }
+    // The longest first, so that no part of a longer one is left beside a
+    // shorter one's mask.
+    std::sort(m_values.begin(), m_values.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string CMountOptionSecrets::Mask(const std::string& options)
 {
-    std::vector<std::string> items;
-    FXString::Split(options, ",", items, 0);
     std::string masked;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) masked += ',';
-        size_t eq = items[i].find('=');
-        if (eq != std::string::npos && IsSecretName(items[i].substr(0, eq)))
-            masked += items[i].substr(0, eq + 1) + "****";
-        else
-            masked += items[i];
+    bool first = true;
+    for (const SItem& item : Items(options)) {
+        if (!first) masked += ',';
+        first = false;
+        masked += item.credential ? item.text.substr(0, item.text.find('=') + 1) + "****" : item.text;
     }
     return masked;
 }
@@ -116,6 +150,27 @@ std::string CMountOptionSecrets::Scrub(const std::string& text) const
 {
     std::string scrubbed = text;
     for (const std::string& value : m_values) FXString::ReplaceAll(scrubbed, value, "****");
+    // Credential items the text shows of itself: each "name=value" whose
+    // name is a credential's, up to a blank, a quote or a single comma.
+    size_t eq = scrubbed.find('=');
+    while (eq != std::string::npos) {
+        size_t nameBegin = eq;
+        while (nameBegin > 0 && (isalnum(static_cast<unsigned char>(scrubbed[nameBegin - 1])) ||
+                                 scrubbed[nameBegin - 1] == '_' || scrubbed[nameBegin - 1] == '-'))
+            --nameBegin;
+        size_t end = eq + 1;
+        while (end < scrubbed.size() && !isspace(static_cast<unsigned char>(scrubbed[end])) && scrubbed[end] != '"' &&
+               scrubbed[end] != '\'' &&
+               (scrubbed[end] != ',' || (end + 1 < scrubbed.size() && scrubbed[end + 1] == ',') ||
+                scrubbed[end - 1] == ','))
+            ++end;
+        const std::string value = scrubbed.substr(eq + 1, end - eq - 1);
+        if (nameBegin < eq && value != "****" && IsCredential(scrubbed.substr(nameBegin, eq - nameBegin), value)) {
+            scrubbed.replace(eq + 1, end - eq - 1, "****");
+            end = eq + 5;
+        }
+        eq = scrubbed.find('=', end);
+    }
     return scrubbed;
 }
 

@@ -73,17 +73,31 @@ public:
                                      const std::string& failure, bool timedOut);
 };
 
-// The credentials of one option list: the values of its items whose names
-// hold "pass" or "secret" (any case). Mask() writes an option list with those
-// values as "****"; Scrub() does the same to any text a command answered,
-// which may repeat them.
+// The credentials of one option list, read as the mount helpers read it:
+// the value of an item whose name holds "pass" or "secret" (any case:
+// password=, pass=, password2=, secret=), and the value of a user= or
+// username= item that carries a password after a "%" (user%password,
+// domain/user%password). A credential's value runs on over a doubled comma,
+// mount.cifs's escape for a comma in a password ("password=a,,b" is the
+// password "a,b"), and so over any run of commas longer than one.
+// Items() splits a list so, Mask() writes it with every credential's whole
+// value as "****"; Scrub() does the same to any text a command answered:
+// the list's credential values in every form the helper may repeat them,
+// and the value of any credential item the text itself shows (a helper
+// quoting a line of a credentials file).
 class CMountOptionSecrets {
 public:
     explicit CMountOptionSecrets(const std::string& options);
     static std::string Mask(const std::string& options);
     std::string Scrub(const std::string& text) const;
 
+    struct SItem {
+        std::string text;
+        bool credential = false; // its value (after the first "=") is a secret
+    };
+    static std::vector<SItem> Items(const std::string& options);
+
 private:
-    static bool IsSecretName(const std::string& name);
+    static bool IsCredential(const std::string& name, const std::string& value);
     std::vector<std::string> m_values;
 };

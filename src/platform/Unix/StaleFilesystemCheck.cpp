@@ -109,13 +109,33 @@ bool ProcessLives(int pid)
     return ::kill(pid, 0) == 0;
 }
 
+// Whether the process runs a program named "df". Its name as the kernel
+// keeps it (the last name of what it executed) is read, never its command
+// line: reading that waits on the process's memory, which a process stuck in
+// a file system may hold.
+bool RunsDf(int pid)
+{
+    FILE* f = fopen(FXString::Format("/proc/%d/comm", pid).c_str(), "re");
+    if (f == nullptr) return false;
+    char name[64] = {};
+    const bool read = fgets(name, sizeof(name), f) != nullptr;
+    fclose(f);
+    return read && strcmp(name, "df\n") == 0;
+}
+
 // A remembered df whose start time is known is that df only while the
 // process of its id started then; one remembered without a start time (by an
-// older version) is taken at its id, as before.
+// older version) only while the process of its id is a df: any other process
+// that got the id since would keep a healthy mount stale for as long as it
+// lives.
 bool SameProcess(int pid, const std::map<int, unsigned long long>& startTimes)
 {
     auto known = startTimes.find(pid);
-    if (known == startTimes.end()) return true;
+    if (known == startTimes.end()) {
+        if (RunsDf(pid)) return true;
+        KXLOG(0, "Process %d is not the df remembered without a start time (it is no df)", pid);
+        return false;
+    }
     unsigned long long now = 0;
     if (!ReadStartTime(pid, now) || now != known->second) {
         KXLOG(0, "Process %d is not the df remembered (it started at %llu, the df at %llu)", pid, now, known->second);

@@ -18,7 +18,9 @@
 // sStaleNFSStartTimes keeps "<pid>,<start time>|" for each remembered `df`
 // (field 22 of /proc/<pid>/stat): a live process of that id that started
 // at another time is not that `df`, and its record is dropped. A record
-// without a start time counts by its id alone. A `df` that survives SIGKILL
+// without a start time (written before the start times were kept) counts
+// only while the process of its id is a `df` (/proc/<pid>/comm), and is
+// dropped otherwise. A `df` that survives SIGKILL
 // is left to the process runner to reap once it can end.
 //
 // Static members only. No lock is taken: the read-modify-write of sStaleNFS
