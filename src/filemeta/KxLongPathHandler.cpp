@@ -1,10 +1,13 @@
 #include "filemeta/KxLongPathHandler.h"
 
 #include "baseutil/KxThreadId.h"
+#include "foundation/SystemCall.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +37,25 @@ std::string RestBelow(const std::string& ancestor, const std::string& dir)
 
 int OpenHere() { return open(".", O_RDONLY | O_CLOEXEC); }
 
+// A descriptor of the folder rest (relative) below the folder at, reached
+// without following any link and without leaving at; -1 when the kernel
+// cannot walk it so (a link, a missing folder, no openat2).
+int OpenBeneath(int at, const std::string& rest)
+{
+    if (rest.empty()) return fcntl(at, F_DUPFD_CLOEXEC, 0);
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
+}
+
+bool SameFile(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The destination as compared with paths: absolute, no trailing "/"; "/"
 // itself becomes the empty text, below which every absolute path lies.
 bool NormalDestination(const std::string& given, std::string& out)
@@ -59,10 +81,11 @@ void Record(std::map<std::string, bool>* created, const std::string& made)
 // resolved as the system does (the destination the job names is trusted);
 // without it no link is followed and a ".." is refused, so the walk cannot
 // leave the tree below from. A new descriptor of dir, or -1 with errno
-// (ELOOP where a link stands in the way).
+// (ELOOP where a link stands in the way, logged unless quiet).
 int WalkDown(int at, const std::string& from, const std::string& dir, bool follow, bool create,
-             std::map<std::string, bool>* created, const std::string& destination)
+             std::map<std::string, bool>* created, const std::string& destination, bool quiet = false)
 {
+    const char* shownDestination = destination.empty() ? "/" : destination.c_str();
     std::vector<std::pair<std::string, std::string>> components; // as given, and for the system
     const std::string rest = RestBelow(from, dir);
     for (size_t pos = 0; pos < rest.size();) {
@@ -72,12 +95,21 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
         pos = end + 1;
         if (component.empty() || component == ".") continue;
         if (!follow && component == "..") {
-            KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]", dir.c_str(),
-                  destination.empty() ? "/" : destination.c_str());
+            if (!quiet)
+                KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]",
+                      dir.c_str(), shownDestination);
             errno = EINVAL;
             return -1;
         }
         components.emplace_back(component, utfToMbe(component));
+    }
+    if (!follow) {
+        // Where every folder is there and no link stands in the way, the
+        // kernel walks it in one call; anything else (a link, a missing
+        // folder, a name too long, an older kernel) takes the walk below,
+        // which says what stood in the way.
+        int fd = OpenBeneath(at, rest);
+        if (fd >= 0) return fd;
     }
     int current = fcntl(at, F_DUPFD_CLOEXEC, 0);
     if (current < 0) return -1;
@@ -101,8 +133,9 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
             struct stat status;
             if (!follow && fstatat(current, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(status.st_mode)) {
-                KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
-                      sofar.c_str(), destination.empty() ? "/" : destination.c_str());
+                if (!quiet)
+                    KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                          sofar.c_str(), shownDestination);
                 error = ELOOP;
             }
             close(current);
@@ -115,12 +148,13 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
     return current;
 }
 
-// A descriptor of the destination, made when missing; -1 with errno.
-int OpenDestination(const std::string& destination, std::map<std::string, bool>* created)
+// A descriptor of the destination, made when missing (with create); -1
+// with errno.
+int OpenDestination(const std::string& destination, std::map<std::string, bool>* created, bool create = true)
 {
     int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return -1;
-    int fd = WalkDown(root, "", destination, true, true, created, destination);
+    int fd = WalkDown(root, "", destination, true, create, created, destination);
     int error = errno;
     close(root);
     errno = error;
@@ -134,6 +168,28 @@ void ToTimespec(const struct utimbuf* times, struct timespec out[2])
     out[0].tv_nsec = 0;
     out[1].tv_sec = times->modtime;
     out[1].tv_nsec = 0;
+}
+
+// The path without one trailing "/".
+std::string WithoutTrailingSlash(const std::string& path)
+{
+    return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+// A file opened to be restored into must be a regular file of one name: a
+// FIFO or device would block or act, and a second name would carry the data
+// into another file. O_NONBLOCK is taken off again. 0, or an errno value.
+int CheckRestoreFile(int fd, bool truncate)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    if (status.st_nlink > 1) return EMLINK;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    // Emptied only now: O_TRUNC would have cut whatever the name led to.
+    if (truncate && FXSystemCall::Ftruncate(fd, 0) != 0) return errno;
+    return 0;
 }
 
 } // namespace
@@ -302,6 +358,11 @@ int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::
         if (m_restoreDestinationFd < 0) return -1;
         m_restoreDestination = destination;
     }
+    if (m_restoreFolderFd >= 0 && (m_restoreFolder == dir || IsBelow(m_restoreFolder, dir)) && !KeptFolderStands()) {
+        close(m_restoreFolderFd);
+        m_restoreFolderFd = -1;
+        m_restoreFolder.clear();
+    }
     if (m_restoreFolderFd >= 0 && m_restoreFolder == dir) return m_restoreFolderFd;
     bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir);
     int fd = fromLast ? WalkDown(m_restoreFolderFd, m_restoreFolder, dir, false, true, created, destination)
@@ -311,6 +372,86 @@ int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::
     m_restoreFolderFd = fd;
     m_restoreFolder = dir;
     return fd;
+}
+
+bool KxLongPathHandler::KeptFolderStands() const
+{
+    // Moved away since, with a link or another folder put at its name, the
+    // kept folder would take the next file outside the destination.
+    int fd = WalkDown(m_restoreDestinationFd, m_restoreDestination, m_restoreFolder, false, false, nullptr,
+                      m_restoreDestination, true);
+    if (fd < 0) return false;
+    bool same = SameFile(fd, m_restoreFolderFd);
+    close(fd);
+    return same;
+}
+
+std::string KxLongPathHandler::DestinationFor(const std::string& path)
+{
+    KxLongPathHandler* handler = _instance;
+    if (handler == nullptr || kxthread_get_main_thread_pid() != _my_threadid || handler->m_restoreDestinationFd < 0)
+        return "";
+    const std::string& kept = handler->m_restoreDestination;
+    return path == kept || IsBelow(kept, path) ? kept : "";
+}
+
+int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name)
+{
+    const std::string stripped = WithoutTrailingSlash(path);
+    size_t slash = stripped.rfind('/');
+    std::string dest;
+    bool named = !destination.empty();
+    if (slash == std::string::npos || (named && !NormalDestination(destination, dest))) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!named) dest = DestinationFor(stripped);
+    const std::string dir = stripped.substr(0, slash);
+    const std::string last = stripped.substr(slash + 1);
+    const char* shown = dest.empty() ? "/" : dest.c_str();
+    int fd;
+    if (last.empty() || last == "." || last == "..") {
+        errno = EINVAL;
+        fd = -1;
+    } else if (WithinDestination(dest, dir)) {
+        int top = OpenDestination(dest, nullptr, false);
+        fd = top < 0 ? -1 : WalkDown(top, dest, dir, false, false, nullptr, dest);
+        int error = errno;
+        if (top >= 0) close(top);
+        errno = error;
+    } else if (stripped == dest) {
+        fd = OpenDestination(dir, nullptr, false); // the destination itself, as the job names it
+    } else {
+        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), shown);
+        errno = EINVAL;
+        fd = -1;
+    }
+    if (fd >= 0) name = utfToMbe(last);
+    return fd;
+}
+
+int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
+                                        const std::string& destination)
+{
+    std::string name;
+    int folder = OpenRestoreFolder(path, destination, name);
+    if (folder < 0) return -1;
+    int result = -1;
+    struct stat status;
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+        // Neither the link's target nor the link: the folder restored there
+        // is no longer at its name.
+        errno = ELOOP;
+    } else {
+        struct timespec pair[2];
+        if (times != nullptr) ToTimespec(times, pair);
+        // A link swapped in after the look keeps its target's times.
+        result = utimensat(folder, name.c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
+    }
+    int error = errno;
+    close(folder);
+    errno = error;
+    return result;
 }
 
 int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
@@ -329,17 +470,26 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
         errno = EINVAL;
         return -1;
     }
-    const int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+    // Never blocking on a FIFO planted at the name; never cutting the file
+    // before it is known to be the name's own (CheckRestoreFile).
+    const int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | O_NONBLOCK;
     for (int attempt = 0;; ++attempt) {
         // Kept descriptors of folders removed since make the walk (and the
         // making of what is missing) start again from the destination's name.
         bool kept = m_restoreDestinationFd >= 0 && m_restoreDestination == dest;
         int folder = RestoreFolder(dest, dir, created);
         int fd = folder >= 0 ? openat(folder, utfToMbe(name).c_str(), flags, 0600) : -1;
-        if (fd >= 0) return fd;
-        int error = errno;
+        int error = fd >= 0 ? CheckRestoreFile(fd, truncate) : errno;
+        if (fd >= 0 && error == 0) return fd;
+        if (fd >= 0) close(fd);
         if (folder >= 0 && error == ELOOP)
             KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                  stripped.c_str(), destination.c_str());
+        if (folder >= 0 && (error == ENXIO || error == EINVAL))
+            KXLOG(-1, "[%s] below the restore destination [%s] is not a regular file: nothing is restored into it",
+                  stripped.c_str(), destination.c_str());
+        if (folder >= 0 && error == EMLINK)
+            KXLOG(-1, "[%s] below the restore destination [%s] has another name: nothing is restored through it",
                   stripped.c_str(), destination.c_str());
         if (error != ENOENT || !kept || attempt > 0) {
             errno = error;
@@ -411,12 +561,10 @@ int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsign
 
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)
 {
-    std::string name;
-    if (!Enter(path, name)) return -1;
-    // A link planted at the name keeps its target's times untouched.
-    struct timespec pair[2];
-    if (times != nullptr) ToTimespec(times, pair);
-    return utimensat(AT_FDCWD, utfToMbe(name).c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
+    if (kxthread_get_main_thread_pid() != _my_threadid) return -1;
+    size_t slash = WithoutTrailingSlash(path).rfind('/');
+    if (slash == std::string::npos || slash == 0) return -1;
+    return SetRestoredTimes(path, times);
 }
 
 int KxLongPathHandler::readlink_long(const std::string& path, char* buffer, size_t size)
