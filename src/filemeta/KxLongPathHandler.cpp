@@ -401,18 +401,26 @@ int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::str
     size_t slash = stripped.rfind('/');
     std::string dest;
     bool named = !destination.empty();
-    if (slash == std::string::npos || (named && !NormalDestination(destination, dest))) {
+    if (named && !NormalDestination(destination, dest)) {
         errno = EINVAL;
         return -1;
     }
     if (!named) dest = DestinationFor(stripped);
-    const std::string dir = stripped.substr(0, slash);
-    const std::string last = stripped.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "" : stripped.substr(0, slash);
+    const std::string last = slash == std::string::npos ? stripped : stripped.substr(slash + 1);
     const char* shown = dest.empty() ? "/" : dest.c_str();
     int fd;
     if (last.empty() || last == "." || last == "..") {
         errno = EINVAL;
         fd = -1;
+    } else if (stripped[0] != '/') {
+        // A name relative to the working directory, where the caller stands:
+        // the walk starts there.
+        int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = here < 0 ? -1 : WalkDown(here, "", dir, false, false, nullptr, ".");
+        int error = errno;
+        if (here >= 0) close(here);
+        errno = error;
     } else if (WithinDestination(dest, dir)) {
         int top = OpenDestination(dest, nullptr, false);
         fd = top < 0 ? -1 : WalkDown(top, dest, dir, false, false, nullptr, dest);
@@ -420,7 +428,13 @@ int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::str
         if (top >= 0) close(top);
         errno = error;
     } else if (stripped == dest) {
-        fd = OpenDestination(dir, nullptr, false); // the destination itself, as the job names it
+        // The destination itself, as the job names it (through a link too):
+        // named from within.
+        fd = OpenDestination(dest, nullptr, false);
+        if (fd >= 0) {
+            name = ".";
+            return fd;
+        }
     } else {
         KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), shown);
         errno = EINVAL;

@@ -97,11 +97,13 @@ public:
     // component, whose name (for the system calls) goes to name: reached
     // from destination (trusted as the job names it) without following a
     // link below it (ELOOP, logged) or climbing out of it (EINVAL); nothing
-    // is made. An empty destination means the one the handler of this
+    // is made; for the destination itself, its own descriptor and the name
+    // ".". An empty destination means the one the handler of this
     // thread identity keeps from openRestoreFile_long when path lies in it,
-    // else "/", below which every link is refused. -1 with errno on failure.
-    // The caller closes the descriptor. Neither the handler nor the working
-    // directory is needed.
+    // else "/", below which every link is refused; a relative path is
+    // walked the same way from the working directory. -1 with errno on
+    // failure. The caller closes the descriptor; no handler is needed and
+    // the working directory is not moved.
     static int OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name);
     // Sets the access and modification times (now when times is null) of
     // the file at path, reached as OpenRestoreFolder reaches it; a link at

@@ -50,6 +50,18 @@ void ExpectScenario(const std::string& name, const zutest::SScenarioOptions& opt
 
 HelperPtr NewHelper() { return HelperPtr(KxACL::Helper::getInstance()); }
 
+// A small ext4 on a loop file at /tmp/ext4, in a scenario's private /tmp;
+// "" when it is mounted, else why it cannot be.
+std::string MountSmallExt4()
+{
+    Tool({"truncate", "-s", "8M", "/tmp/ext4.img"});
+    if (fmtest::RunTool({"mkfs.ext4", "-q", "-F", "/tmp/ext4.img"}).status != 0) return "no mkfs.ext4";
+    EXPECT_EQ(0, mkdir("/tmp/ext4", 0755));
+    if (fmtest::RunTool({"mount", "-o", "loop", "/tmp/ext4.img", "/tmp/ext4"}).status != 0)
+        return std::string(zutest::kSkipNeedsLoopDevices) + "no loop device for a small ext4";
+    return "";
+}
+
 // A helper of the Linux kind with ACL support, or a failed test.
 HelperPtr LinuxHelper()
 {
@@ -374,11 +386,8 @@ TEST(AclLinks, AFolderSwappedAboveTheRestoredFileTakesNoMetadata)
 TEST(DISABLED_AclScenario, SwappedAbove)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
-    Tool({"truncate", "-s", "8M", "/tmp/ext4.img"});
-    if (fmtest::RunTool({"mkfs.ext4", "-q", "-F", "/tmp/ext4.img"}).status != 0) GTEST_SKIP() << "no mkfs.ext4";
-    ASSERT_EQ(0, mkdir("/tmp/ext4", 0755));
-    if (fmtest::RunTool({"mount", "-o", "loop", "/tmp/ext4.img", "/tmp/ext4"}).status != 0)
-        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for a small ext4";
+    std::string missing = MountSmallExt4();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const struct passwd* user = getpwnam("nobody");
     ASSERT_NE(nullptr, user);
     const uid_t nobody = user->pw_uid;
@@ -649,11 +658,8 @@ TEST(AclFileSystems, AnExt4KeepsItsOwnExtentsFlag)
 TEST(DISABLED_AclScenario, Ext4Root)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
-    Tool({"truncate", "-s", "8M", "/tmp/ext4.img"});
-    if (fmtest::RunTool({"mkfs.ext4", "-q", "-F", "/tmp/ext4.img"}).status != 0) GTEST_SKIP() << "no mkfs.ext4";
-    ASSERT_EQ(0, mkdir("/tmp/ext4", 0755));
-    if (fmtest::RunTool({"mount", "-o", "loop", "/tmp/ext4.img", "/tmp/ext4"}).status != 0)
-        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for a small ext4";
+    std::string missing = MountSmallExt4();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     struct stat st;
     ASSERT_EQ(0, stat("/tmp/ext4", &st));
     ASSERT_EQ(2u, st.st_ino);
