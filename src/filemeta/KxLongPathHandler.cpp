@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 KxLongPathHandler* KxLongPathHandler::_instance = nullptr;
@@ -19,6 +20,19 @@ int KxLongPathHandler::_my_threadid = 0;
 bool KxLongPathHandler::isArchiveIndex = false;
 
 namespace {
+
+// The destination the handler keeps, as the metadata steps of a restore ask
+// for it from whichever thread applies them.
+std::mutex g_keptLock;
+bool g_kept = false;
+std::string g_keptDestination;
+
+void Keep(bool kept, const std::string& destination)
+{
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    g_kept = kept;
+    g_keptDestination = destination;
+}
 
 // dir lies below ancestor, at a "/" boundary.
 bool IsBelow(const std::string& ancestor, const std::string& dir)
@@ -218,6 +232,7 @@ void KxLongPathHandler::DropRestoreFolders()
     m_restoreFolderFd = m_restoreDestinationFd = -1;
     m_restoreFolder.clear();
     m_restoreDestination.clear();
+    Keep(false, "");
 }
 
 KxLongPathHandler* KxLongPathHandler::GetHandler()
@@ -357,6 +372,7 @@ int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::
         m_restoreDestinationFd = OpenDestination(destination, created);
         if (m_restoreDestinationFd < 0) return -1;
         m_restoreDestination = destination;
+        Keep(true, destination);
     }
     if (m_restoreFolderFd >= 0 && (m_restoreFolder == dir || IsBelow(m_restoreFolder, dir)) && !KeptFolderStands()) {
         close(m_restoreFolderFd);
@@ -388,11 +404,10 @@ bool KxLongPathHandler::KeptFolderStands() const
 
 std::string KxLongPathHandler::DestinationFor(const std::string& path)
 {
-    KxLongPathHandler* handler = _instance;
-    if (handler == nullptr || kxthread_get_main_thread_pid() != _my_threadid || handler->m_restoreDestinationFd < 0)
-        return "";
-    const std::string& kept = handler->m_restoreDestination;
-    return path == kept || IsBelow(kept, path) ? kept : "";
+    if (kxthread_get_main_thread_pid() != _my_threadid) return "";
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    if (!g_kept) return "";
+    return path == g_keptDestination || IsBelow(g_keptDestination, path) ? g_keptDestination : "";
 }
 
 int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name)
