@@ -68,9 +68,10 @@ public:
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
-    // Sets the times of the file at path as SetRestoredTimes does, from the
+    // Sets the times of the file at path as SetRestoredTimes does: from the
     // destination of the restore this handler serves (that of the last
-    // openRestoreFile_long) when path lies in it.
+    // openRestoreFile_long) when path lies in it, else from "/", with no
+    // link followed below; the working directory is not moved.
     int utime_long(const std::string& path, const struct utimbuf* times);
     int readlink_long(const std::string& path, char* buffer, size_t size);
     int statfs_long(const std::string& path, struct statfs* status);

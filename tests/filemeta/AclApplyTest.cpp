@@ -131,10 +131,11 @@ TEST_F(AclApplyTest, ALinkGetsNeitherFlagsNorAclsOfItsOwn)
     EXPECT_EQ(before, GetFacl(target));
 }
 
-// Where set starts its walk to the file: the destination named to it (a
-// link there is the job's own choice), the destination itself with its
-// default ACL, the working folder for a relative name; a path outside the
-// named destination, and a link below where the walk starts, get nothing.
+// Where set and the single-attribute calls start the walk to the file: the
+// destination named to them (a link there is the job's own choice), the
+// destination itself with its default ACL, the working folder for a
+// relative name; a path outside the named destination, and a link below
+// where the walk starts, get nothing.
 TEST_F(AclApplyTest, TheFileIsReachedFromTheDestinationOrTheWorkingFolder)
 {
     zutest::CCaptureLog quiet(-1);
@@ -173,6 +174,12 @@ TEST_F(AclApplyTest, TheFileIsReachedFromTheDestinationOrTheWorkingFolder)
         for (const std::string& file : {real + "/f", real, elsewhere + "/f"})
             EXPECT_EQ(file == c.acled, GetFacl(file).find("user:4321:rwx") != std::string::npos) << file;
         EXPECT_EQ(c.acled == real, GetFacl(real, true).find("user:4321:r-x") != std::string::npos);
+        // The single-attribute calls take the same way.
+        EXPECT_EQ(c.result, h->setOneXATTR(c.path.c_str(), "user.one", "1", 1));
+        for (const std::string& file : {real + "/f", real, elsewhere + "/f"})
+            EXPECT_EQ(file == c.acled, GetFattr(file).find("user.one") != std::string::npos) << file;
+        EXPECT_EQ(c.result, h->truncateOneXATTR(c.path.c_str(), "user.one"));
+        if (!c.acled.empty()) EXPECT_EQ(std::string::npos, GetFattr(c.acled).find("user.one"));
     }
     ASSERT_EQ(0, chdir(start));
 }

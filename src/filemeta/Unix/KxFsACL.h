@@ -197,12 +197,13 @@ public:
     // setRestoreDestination); empty until named.
     std::string restoreDestination;
 
-    // Names the folder the restore writes into. set() and PostSet() by path
-    // reach the file from there as the restore's data step does
+    // Names the folder the restore writes into. set(), PostSet(),
+    // setOneXATTR() and truncateOneXATTR() by path reach the file from there
+    // as the restore's data step does
     // (KxLongPathHandler::OpenRestoreFolder): the destination as the job
     // names it, below it one component at a time with no link followed, so
     // that a folder swapped for a link after the data step takes nothing.
-    // A link in the way, or a path outside the destination, fails the file
+    // A link in the way, or a path outside the destination, fails the call
     // (errorCode ELOOP or EINVAL, nothing applied). Not named, the
     // destination is the one the long-path handler keeps from
     // openRestoreFile_long when the path lies in it, else "/" (no link

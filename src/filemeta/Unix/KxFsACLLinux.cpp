@@ -902,8 +902,10 @@ int LinuxHelper::truncateCommon(const Target& target)
 
 int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
 {
-    std::string mbe = utfToMbe(path);
-    int result = lsetxattr(mbe.c_str(), name, value, size, 0);
+    Target target;
+    int result = Target::OfRestored(path, restoreDestination, target)
+                     ? lsetxattr(target.mbe.c_str(), name, value, size, 0)
+                     : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
@@ -913,8 +915,8 @@ int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* val
 
 int LinuxHelper::truncateOneXATTR(const char* path, const char* name)
 {
-    std::string mbe = utfToMbe(path);
-    int result = lremovexattr(mbe.c_str(), name);
+    Target target;
+    int result = Target::OfRestored(path, restoreDestination, target) ? lremovexattr(target.mbe.c_str(), name) : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to truncate Extended Attribute for") + path + ". " + strerror(errorCode);
