@@ -459,28 +459,59 @@ int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::str
     return fd;
 }
 
-int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
-                                        const std::string& destination)
+namespace {
+
+// Makes call(folder, name) on the file at path as the restore reaches it
+// (OpenRestoreFolder); its result, with its errno.
+template <typename Call>
+int OnRestored(const std::string& path, const std::string& destination, Call call)
 {
     std::string name;
-    int folder = OpenRestoreFolder(path, destination, name);
+    int folder = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
     if (folder < 0) return -1;
-    int result = -1;
-    struct stat status;
-    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-        // Neither the link's target nor the link: the folder restored there
-        // is no longer at its name.
-        errno = ELOOP;
-    } else {
-        struct timespec pair[2];
-        if (times != nullptr) ToTimespec(times, pair);
-        // A link swapped in after the look keeps its target's times.
-        result = utimensat(folder, name.c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
-    }
+    int result = call(folder, name);
     int error = errno;
     close(folder);
     errno = error;
     return result;
+}
+
+// Makes call(fd) on an O_PATH descriptor of the file name in folder itself:
+// a link there gets nothing (ELOOP), neither its target nor itself, since
+// what was restored there is no longer at its name.
+template <typename Call>
+int OnNotALink(int folder, const std::string& name, Call call)
+{
+    int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    int result = -1;
+    if (fstat(fd, &status) != 0) {
+        // errno says why
+    } else if (S_ISLNK(status.st_mode)) {
+        errno = ELOOP;
+    } else {
+        result = call(fd);
+    }
+    int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
+} // namespace
+
+int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
+                                        const std::string& destination)
+{
+    struct timespec pair[2];
+    if (times != nullptr) ToTimespec(times, pair);
+    return OnRestored(path, destination, [&](int folder, const std::string& name) {
+        return OnNotALink(folder, name, [&](int) {
+            // A link swapped in since the look keeps its target's times.
+            return utimensat(folder, name.c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
+        });
+    });
 }
 
 int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
@@ -570,30 +601,44 @@ FILE* KxLongPathHandler::fopen_long(const std::string& path, const char* mode)
     return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
 }
 
+bool KxLongPathHandler::Admitted(const std::string& path) const
+{
+    if (kxthread_get_main_thread_pid() != _my_threadid) return false;
+    size_t slash = WithoutTrailingSlash(path).rfind('/');
+    return slash != std::string::npos && slash != 0;
+}
+
 int KxLongPathHandler::chmod_long(const std::string& path, unsigned mode)
 {
-    std::string name;
-    return Enter(path, name) ? chmod_utf(name.c_str(), mode) : -1;
+    if (!Admitted(path)) return -1;
+    return OnRestored(path, "", [mode](int folder, const std::string& name) {
+        return OnNotALink(folder, name, [mode](int fd) {
+            // chmod has no form for an O_PATH descriptor: its /proc name
+            // leads to the file itself.
+            return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+        });
+    });
 }
 
 int KxLongPathHandler::chown_long(const std::string& path, unsigned uid, unsigned gid)
 {
-    std::string name;
-    return Enter(path, name) ? chown_utf(name.c_str(), uid, gid) : -1;
+    if (!Admitted(path)) return -1;
+    return OnRestored(path, "", [uid, gid](int folder, const std::string& name) {
+        return OnNotALink(folder, name, [uid, gid](int fd) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); });
+    });
 }
 
 int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsigned gid)
 {
-    std::string name;
-    return Enter(path, name) ? lchown_utf(name.c_str(), uid, gid) : -1;
+    if (!Admitted(path)) return -1;
+    return OnRestored(path, "", [uid, gid](int folder, const std::string& name) {
+        return fchownat(folder, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW); // a link is its own
+    });
 }
 
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)
 {
-    if (kxthread_get_main_thread_pid() != _my_threadid) return -1;
-    size_t slash = WithoutTrailingSlash(path).rfind('/');
-    if (slash == std::string::npos || slash == 0) return -1;
-    return SetRestoredTimes(path, times);
+    return Admitted(path) ? SetRestoredTimes(path, times) : -1;
 }
 
 int KxLongPathHandler::readlink_long(const std::string& path, char* buffer, size_t size)

@@ -65,6 +65,9 @@ public:
     int creat_long(const std::string& path, unsigned mode);
     int truncate_long(const std::string& path, long length);
     FILE* fopen_long(const std::string& path, const char* mode);
+    // A restore's owner and mode: the file is reached as utime_long reaches
+    // it; chmod_long and chown_long refuse a link at the name (ELOOP),
+    // lchown_long sets the link's own owner.
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
@@ -121,6 +124,9 @@ private:
     // The family's steps before the call: identity, split, chdir. False when
     // refused; name is the last component.
     bool Enter(const std::string& path, std::string& name);
+    // The family's refusals without the chdir: identity, a path with a
+    // folder part.
+    bool Admitted(const std::string& path) const;
     // Takes the top entry off the stack and steps back to it.
     void StepBack();
     bool IsAncestorOfTarget(const std::string& dir) const;

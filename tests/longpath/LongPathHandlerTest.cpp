@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -480,6 +481,54 @@ TEST_F(LongPathHandlerTest, TimesAreNotSetThroughALinkAboveTheName)
     struct stat st;
     ASSERT_EQ(0, stat(other.c_str(), &st));
     EXPECT_EQ(1200000000, st.st_mtime);
+}
+
+// A restore's owner and mode, through a link one folder higher and through
+// a link at the name: the file the links lead to keeps both (lchown_long
+// sets a link's own owner); a file reached without a link takes them.
+TEST_F(LongPathHandlerTest, OwnerAndModeAreNotSetThroughALink)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "owners are given by root only";
+    zutest::CCaptureLog quiet(-1);
+    std::string dest = MakeDir("dest");
+    MakeDir("dest/d");
+    MakeDir("other");
+    std::string outside = MakeFile("other/file");
+    ASSERT_EQ(0, chmod(outside.c_str(), 0600));
+    ASSERT_EQ(0, symlink((m_root + "/other").c_str(), (dest + "/sub").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (dest + "/d/planted").c_str()));
+    std::string own = MakeFile("dest/d/own");
+    struct SOperation {
+        const char* name;
+        std::function<int(const std::string&)> call;
+        bool atNameIsTheLinks; // acts on a link at the name itself
+    };
+    const SOperation operations[] = {
+        {"chmod_long", [&](const std::string& p) { return m_handler->chmod_long(p, 0777); }, false},
+        {"chown_long", [&](const std::string& p) { return m_handler->chown_long(p, 4321, 4321); }, false},
+        {"lchown_long", [&](const std::string& p) { return m_handler->lchown_long(p, 4321, 4321); }, true},
+    };
+    for (const SOperation& o : operations) {
+        SCOPED_TRACE(o.name);
+        errno = 0;
+        EXPECT_EQ(-1, o.call(dest + "/sub/file"));
+        EXPECT_EQ(ELOOP, errno);
+        errno = 0;
+        EXPECT_EQ(o.atNameIsTheLinks ? 0 : -1, o.call(dest + "/d/planted"));
+        if (!o.atNameIsTheLinks) EXPECT_EQ(ELOOP, errno);
+        struct stat st;
+        ASSERT_EQ(0, stat(outside.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(0, o.call(own)) << strerror(errno);
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(own.c_str(), &st));
+    EXPECT_EQ(0777u, st.st_mode & 07777);
+    EXPECT_EQ(4321u, st.st_uid);
+    ASSERT_EQ(0, lstat((dest + "/d/planted").c_str(), &st));
+    EXPECT_EQ(4321u, st.st_uid);
+    EXPECT_EQ(m_start, Cwd());
 }
 
 TEST_F(LongPathHandlerTest, TimesAreNotSetThroughALinkAtTheName)
