@@ -1,14 +1,18 @@
 #include "filemeta/KxLongPathHandler.h"
 
 #include "baseutil/KxThreadId.h"
+#include "foundation/SystemCall.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 KxLongPathHandler* KxLongPathHandler::_instance = nullptr;
@@ -16,6 +20,19 @@ int KxLongPathHandler::_my_threadid = 0;
 bool KxLongPathHandler::isArchiveIndex = false;
 
 namespace {
+
+// The destination the handler keeps, as the metadata steps of a restore ask
+// for it from whichever thread applies them.
+std::mutex g_keptLock;
+bool g_kept = false;
+std::string g_keptDestination;
+
+void Keep(bool kept, const std::string& destination)
+{
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    g_kept = kept;
+    g_keptDestination = destination;
+}
 
 // dir lies below ancestor, at a "/" boundary.
 bool IsBelow(const std::string& ancestor, const std::string& dir)
@@ -33,6 +50,25 @@ std::string RestBelow(const std::string& ancestor, const std::string& dir)
 }
 
 int OpenHere() { return open(".", O_RDONLY | O_CLOEXEC); }
+
+// A descriptor of the folder rest (relative) below the folder at, reached
+// without following any link and without leaving at; -1 when the kernel
+// cannot walk it so (a link, a missing folder, no openat2).
+int OpenBeneath(int at, const std::string& rest)
+{
+    if (rest.empty()) return fcntl(at, F_DUPFD_CLOEXEC, 0);
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
+}
+
+bool SameFile(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 // The destination as compared with paths: absolute, no trailing "/"; "/"
 // itself becomes the empty text, below which every absolute path lies.
@@ -59,10 +95,11 @@ void Record(std::map<std::string, bool>* created, const std::string& made)
 // resolved as the system does (the destination the job names is trusted);
 // without it no link is followed and a ".." is refused, so the walk cannot
 // leave the tree below from. A new descriptor of dir, or -1 with errno
-// (ELOOP where a link stands in the way).
+// (ELOOP where a link stands in the way, logged unless quiet).
 int WalkDown(int at, const std::string& from, const std::string& dir, bool follow, bool create,
-             std::map<std::string, bool>* created, const std::string& destination)
+             std::map<std::string, bool>* created, const std::string& destination, bool quiet = false)
 {
+    const char* shownDestination = destination.empty() ? "/" : destination.c_str();
     std::vector<std::pair<std::string, std::string>> components; // as given, and for the system
     const std::string rest = RestBelow(from, dir);
     for (size_t pos = 0; pos < rest.size();) {
@@ -72,12 +109,21 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
         pos = end + 1;
         if (component.empty() || component == ".") continue;
         if (!follow && component == "..") {
-            KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]", dir.c_str(),
-                  destination.empty() ? "/" : destination.c_str());
+            if (!quiet)
+                KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]",
+                      dir.c_str(), shownDestination);
             errno = EINVAL;
             return -1;
         }
         components.emplace_back(component, utfToMbe(component));
+    }
+    if (!follow) {
+        // Where every folder is there and no link stands in the way, the
+        // kernel walks it in one call; anything else (a link, a missing
+        // folder, a name too long, an older kernel) takes the walk below,
+        // which says what stood in the way.
+        int fd = OpenBeneath(at, rest);
+        if (fd >= 0) return fd;
     }
     int current = fcntl(at, F_DUPFD_CLOEXEC, 0);
     if (current < 0) return -1;
@@ -101,8 +147,9 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
             struct stat status;
             if (!follow && fstatat(current, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(status.st_mode)) {
-                KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
-                      sofar.c_str(), destination.empty() ? "/" : destination.c_str());
+                if (!quiet)
+                    KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                          sofar.c_str(), shownDestination);
                 error = ELOOP;
             }
             close(current);
@@ -115,12 +162,13 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
     return current;
 }
 
-// A descriptor of the destination, made when missing; -1 with errno.
-int OpenDestination(const std::string& destination, std::map<std::string, bool>* created)
+// A descriptor of the destination, made when missing (with create); -1
+// with errno.
+int OpenDestination(const std::string& destination, std::map<std::string, bool>* created, bool create = true)
 {
     int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return -1;
-    int fd = WalkDown(root, "", destination, true, true, created, destination);
+    int fd = WalkDown(root, "", destination, true, create, created, destination);
     int error = errno;
     close(root);
     errno = error;
@@ -134,6 +182,28 @@ void ToTimespec(const struct utimbuf* times, struct timespec out[2])
     out[0].tv_nsec = 0;
     out[1].tv_sec = times->modtime;
     out[1].tv_nsec = 0;
+}
+
+// The path without one trailing "/".
+std::string WithoutTrailingSlash(const std::string& path)
+{
+    return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+// A file opened to be restored into must be a regular file of one name: a
+// FIFO or device would block or act, and a second name would carry the data
+// into another file. O_NONBLOCK is taken off again. 0, or an errno value.
+int CheckRestoreFile(int fd, bool truncate)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    if (status.st_nlink > 1) return EMLINK;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    // Emptied only now: O_TRUNC would have cut whatever the name led to.
+    if (truncate && FXSystemCall::Ftruncate(fd, 0) != 0) return errno;
+    return 0;
 }
 
 } // namespace
@@ -162,6 +232,7 @@ void KxLongPathHandler::DropRestoreFolders()
     m_restoreFolderFd = m_restoreDestinationFd = -1;
     m_restoreFolder.clear();
     m_restoreDestination.clear();
+    Keep(false, "");
 }
 
 KxLongPathHandler* KxLongPathHandler::GetHandler()
@@ -301,6 +372,12 @@ int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::
         m_restoreDestinationFd = OpenDestination(destination, created);
         if (m_restoreDestinationFd < 0) return -1;
         m_restoreDestination = destination;
+        Keep(true, destination);
+    }
+    if (m_restoreFolderFd >= 0 && (m_restoreFolder == dir || IsBelow(m_restoreFolder, dir)) && !KeptFolderStands()) {
+        close(m_restoreFolderFd);
+        m_restoreFolderFd = -1;
+        m_restoreFolder.clear();
     }
     if (m_restoreFolderFd >= 0 && m_restoreFolder == dir) return m_restoreFolderFd;
     bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir);
@@ -311,6 +388,130 @@ int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::
     m_restoreFolderFd = fd;
     m_restoreFolder = dir;
     return fd;
+}
+
+bool KxLongPathHandler::KeptFolderStands() const
+{
+    // Moved away since, with a link or another folder put at its name, the
+    // kept folder would take the next file outside the destination.
+    int fd = WalkDown(m_restoreDestinationFd, m_restoreDestination, m_restoreFolder, false, false, nullptr,
+                      m_restoreDestination, true);
+    if (fd < 0) return false;
+    bool same = SameFile(fd, m_restoreFolderFd);
+    close(fd);
+    return same;
+}
+
+std::string KxLongPathHandler::DestinationFor(const std::string& path)
+{
+    if (kxthread_get_main_thread_pid() != _my_threadid) return "";
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    if (!g_kept) return "";
+    return path == g_keptDestination || IsBelow(g_keptDestination, path) ? g_keptDestination : "";
+}
+
+int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name)
+{
+    const std::string stripped = WithoutTrailingSlash(path);
+    size_t slash = stripped.rfind('/');
+    std::string dest;
+    bool named = !destination.empty();
+    if (named && !NormalDestination(destination, dest)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!named) dest = DestinationFor(stripped);
+    const std::string dir = slash == std::string::npos ? "" : stripped.substr(0, slash);
+    const std::string last = slash == std::string::npos ? stripped : stripped.substr(slash + 1);
+    const char* shown = dest.empty() ? "/" : dest.c_str();
+    int fd;
+    if (last.empty() || last == "." || last == "..") {
+        errno = EINVAL;
+        fd = -1;
+    } else if (stripped[0] != '/') {
+        // A name relative to the working directory, where the caller stands:
+        // the walk starts there.
+        int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = here < 0 ? -1 : WalkDown(here, "", dir, false, false, nullptr, ".");
+        int error = errno;
+        if (here >= 0) close(here);
+        errno = error;
+    } else if (WithinDestination(dest, dir)) {
+        int top = OpenDestination(dest, nullptr, false);
+        fd = top < 0 ? -1 : WalkDown(top, dest, dir, false, false, nullptr, dest);
+        int error = errno;
+        if (top >= 0) close(top);
+        errno = error;
+    } else if (stripped == dest) {
+        // The destination itself, as the job names it (through a link too):
+        // named from within.
+        fd = OpenDestination(dest, nullptr, false);
+        if (fd >= 0) {
+            name = ".";
+            return fd;
+        }
+    } else {
+        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), shown);
+        errno = EINVAL;
+        fd = -1;
+    }
+    if (fd >= 0) name = utfToMbe(last);
+    return fd;
+}
+
+namespace {
+
+// Makes call(folder, name) on the file at path as the restore reaches it
+// (OpenRestoreFolder); its result, with its errno.
+template <typename Call>
+int OnRestored(const std::string& path, const std::string& destination, Call call)
+{
+    std::string name;
+    int folder = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
+    if (folder < 0) return -1;
+    int result = call(folder, name);
+    int error = errno;
+    close(folder);
+    errno = error;
+    return result;
+}
+
+// Makes call(fd) on an O_PATH descriptor of the file name in folder itself:
+// a link there gets nothing (ELOOP), neither its target nor itself, since
+// what was restored there is no longer at its name.
+template <typename Call>
+int OnNotALink(int folder, const std::string& name, Call call)
+{
+    int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    int result = -1;
+    if (fstat(fd, &status) != 0) {
+        // errno says why
+    } else if (S_ISLNK(status.st_mode)) {
+        errno = ELOOP;
+    } else {
+        result = call(fd);
+    }
+    int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
+} // namespace
+
+int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
+                                        const std::string& destination)
+{
+    struct timespec pair[2];
+    if (times != nullptr) ToTimespec(times, pair);
+    return OnRestored(path, destination, [&](int folder, const std::string& name) {
+        return OnNotALink(folder, name, [&](int) {
+            // A link swapped in since the look keeps its target's times.
+            return utimensat(folder, name.c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
+        });
+    });
 }
 
 int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
@@ -329,17 +530,26 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
         errno = EINVAL;
         return -1;
     }
-    const int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+    // Never blocking on a FIFO planted at the name; never cutting the file
+    // before it is known to be the name's own (CheckRestoreFile).
+    const int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | O_NONBLOCK;
     for (int attempt = 0;; ++attempt) {
         // Kept descriptors of folders removed since make the walk (and the
         // making of what is missing) start again from the destination's name.
         bool kept = m_restoreDestinationFd >= 0 && m_restoreDestination == dest;
         int folder = RestoreFolder(dest, dir, created);
         int fd = folder >= 0 ? openat(folder, utfToMbe(name).c_str(), flags, 0600) : -1;
-        if (fd >= 0) return fd;
-        int error = errno;
+        int error = fd >= 0 ? CheckRestoreFile(fd, truncate) : errno;
+        if (fd >= 0 && error == 0) return fd;
+        if (fd >= 0) close(fd);
         if (folder >= 0 && error == ELOOP)
             KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                  stripped.c_str(), destination.c_str());
+        if (folder >= 0 && (error == ENXIO || error == EINVAL))
+            KXLOG(-1, "[%s] below the restore destination [%s] is not a regular file: nothing is restored into it",
+                  stripped.c_str(), destination.c_str());
+        if (folder >= 0 && error == EMLINK)
+            KXLOG(-1, "[%s] below the restore destination [%s] has another name: nothing is restored through it",
                   stripped.c_str(), destination.c_str());
         if (error != ENOENT || !kept || attempt > 0) {
             errno = error;
@@ -391,32 +601,44 @@ FILE* KxLongPathHandler::fopen_long(const std::string& path, const char* mode)
     return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
 }
 
+bool KxLongPathHandler::Admitted(const std::string& path) const
+{
+    if (kxthread_get_main_thread_pid() != _my_threadid) return false;
+    size_t slash = WithoutTrailingSlash(path).rfind('/');
+    return slash != std::string::npos && slash != 0;
+}
+
 int KxLongPathHandler::chmod_long(const std::string& path, unsigned mode)
 {
-    std::string name;
-    return Enter(path, name) ? chmod_utf(name.c_str(), mode) : -1;
+    if (!Admitted(path)) return -1;
+    return OnRestored(path, "", [mode](int folder, const std::string& name) {
+        return OnNotALink(folder, name, [mode](int fd) {
+            // chmod has no form for an O_PATH descriptor: its /proc name
+            // leads to the file itself.
+            return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+        });
+    });
 }
 
 int KxLongPathHandler::chown_long(const std::string& path, unsigned uid, unsigned gid)
 {
-    std::string name;
-    return Enter(path, name) ? chown_utf(name.c_str(), uid, gid) : -1;
+    if (!Admitted(path)) return -1;
+    return OnRestored(path, "", [uid, gid](int folder, const std::string& name) {
+        return OnNotALink(folder, name, [uid, gid](int fd) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); });
+    });
 }
 
 int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsigned gid)
 {
-    std::string name;
-    return Enter(path, name) ? lchown_utf(name.c_str(), uid, gid) : -1;
+    if (!Admitted(path)) return -1;
+    return OnRestored(path, "", [uid, gid](int folder, const std::string& name) {
+        return fchownat(folder, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW); // a link is its own
+    });
 }
 
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)
 {
-    std::string name;
-    if (!Enter(path, name)) return -1;
-    // A link planted at the name keeps its target's times untouched.
-    struct timespec pair[2];
-    if (times != nullptr) ToTimespec(times, pair);
-    return utimensat(AT_FDCWD, utfToMbe(name).c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
+    return Admitted(path) ? SetRestoredTimes(path, times) : -1;
 }
 
 int KxLongPathHandler::readlink_long(const std::string& path, char* buffer, size_t size)

@@ -65,25 +65,55 @@ public:
     int creat_long(const std::string& path, unsigned mode);
     int truncate_long(const std::string& path, long length);
     FILE* fopen_long(const std::string& path, const char* mode);
+    // A restore's owner and mode: the file is reached as utime_long reaches
+    // it; chmod_long and chown_long refuse a link at the name (ELOOP),
+    // lchown_long sets the link's own owner.
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
+    // Sets the times of the file at path as SetRestoredTimes does: from the
+    // destination of the restore this handler serves (that of the last
+    // openRestoreFile_long) when path lies in it, else from "/", with no
+    // link followed below; the working directory is not moved.
     int utime_long(const std::string& path, const struct utimbuf* times);
     int readlink_long(const std::string& path, char* buffer, size_t size);
     int statfs_long(const std::string& path, struct statfs* status);
     DIR* opendir_long(const std::string& path);
-    // Opens a file to restore (write-only, create, large-file, O_TRUNC with
+    // Opens a file to restore (write-only, create, large-file, emptied with
     // truncate, 0600 for a new file), making missing folders, which are
     // recorded in created when given. A restore writes into a tree that
     // others may be able to write: below the destination (as for
     // CreateDirsIteratively_Long) no link is followed, at a folder nor at the
     // file's name, and a file outside the destination is refused (EINVAL).
+    // What stands at the name must be a regular file with no other name: a
+    // FIFO or device is refused without blocking (ENXIO, EINVAL) and a file
+    // with a second name (EMLINK) is left as it is, never written through.
     // The folders are reached by descriptor, never by chdir, so the working
     // directory stays where it is; the descriptors of the destination and
     // of the last file's folder are kept, so the next file in that folder
-    // or below it walks nothing or only the rest.
+    // or below it walks only the rest: the kept folder is used only while
+    // its name below the destination still leads to it, without a link.
     int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
                              const std::string& destination = "/");
+
+    // The restore's metadata steps reach a file as openRestoreFile_long
+    // reaches it. A descriptor (O_PATH) of the folder that holds path's last
+    // component, whose name (for the system calls) goes to name: reached
+    // from destination (trusted as the job names it) without following a
+    // link below it (ELOOP, logged) or climbing out of it (EINVAL); nothing
+    // is made; for the destination itself, its own descriptor and the name
+    // ".". An empty destination means the one the handler of this
+    // thread identity keeps from openRestoreFile_long when path lies in it,
+    // else "/", below which every link is refused; a relative path is
+    // walked the same way from the working directory. -1 with errno on
+    // failure. The caller closes the descriptor; no handler is needed and
+    // the working directory is not moved.
+    static int OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name);
+    // Sets the access and modification times (now when times is null) of
+    // the file at path, reached as OpenRestoreFolder reaches it; a link at
+    // its name gets nothing (ELOOP). 0, or -1 with errno.
+    static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
+                                const std::string& destination = "");
 
 private:
     KxLongPathHandler();
@@ -94,6 +124,9 @@ private:
     // The family's steps before the call: identity, split, chdir. False when
     // refused; name is the last component.
     bool Enter(const std::string& path, std::string& name);
+    // The family's refusals without the chdir: identity, a path with a
+    // folder part.
+    bool Admitted(const std::string& path) const;
     // Takes the top entry off the stack and steps back to it.
     void StepBack();
     bool IsAncestorOfTarget(const std::string& dir) const;
@@ -101,6 +134,11 @@ private:
     // handler, not to be closed), or -1 with errno.
     int RestoreFolder(const std::string& destination, const std::string& dir, std::map<std::string, bool>* created);
     void DropRestoreFolders();
+    // Whether the kept folder's name below the kept destination still leads
+    // to it, without a link.
+    bool KeptFolderStands() const;
+    // The kept destination when path is it or lies below it, else "".
+    static std::string DestinationFor(const std::string& path);
 
     char m_savedDirectory[1024];
     std::string m_currentPath;

@@ -32,7 +32,6 @@ namespace {
 const char kFolderFiles[] = "FolderTimestamps";
 const char kLongPathFiles[] = "LongPathTimestamps";
 const char kResultFiles[] = "restore_foldertimestamp";
-const size_t kLongPath = 1024;
 // Beside a result file while its block goes into the restore results.
 const char kMergeMark[] = ".merge";
 
@@ -422,35 +421,15 @@ CZuError CRestoreTimestampHandlerPrivate::Apply(const CTimestampDataPtr& record,
     struct utimbuf times;
     times.actime = static_cast<time_t>(record->GetAccessTime().AsUnixTime());
     times.modtime = static_cast<time_t>(record->GetModifiedTime().AsUnixTime());
-    // The folder was restored as a folder: a link found at its name since is
-    // not followed, and its own times are not set either.
-    struct stat status;
-    int result;
-    if (name.size() < kLongPath) {
-        if (lstat_utf(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            result = -1;
-            errno = ELOOP;
-        } else {
-            const struct timespec pair[2] = {{times.actime, 0}, {times.modtime, 0}};
-            result = utimensat(AT_FDCWD, utfToMbe(name).c_str(), pair, AT_SYMLINK_NOFOLLOW);
-        }
-    } else {
-        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
-        if (handler != nullptr) m_longPathHandler = handler;
-        if (handler == nullptr) {
-            result = -1;
-            errno = EPERM;
-        } else if (handler->lstat_long(name, &status) == 0 && S_ISLNK(status.st_mode)) {
-            result = -1;
-            errno = ELOOP;
-        } else {
-            result = handler->utime_long(name, &times);
-        }
-    }
+    // The folder was restored as a folder: reached as the restore reached it
+    // (by descriptor, whatever its length), with no link followed at its
+    // name or at any folder above it; a link at its name gets nothing.
+    int result = KxLongPathHandler::SetRestoredTimes(name, &times);
     if (result != 0) {
         int error = errno != 0 ? errno : EIO;
         if (error == ELOOP)
-            return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot apply timestamp for [%s]: a link stands at its name",
+            return FXErrorUtil::ErrorErrNo(FXLOC, error,
+                                           "Cannot apply timestamp for [%s]: a link stands at its name or above it",
                                            name.c_str());
         return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot apply timestamp for [%s]", name.c_str());
     }

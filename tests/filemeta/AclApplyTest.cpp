@@ -131,6 +131,59 @@ TEST_F(AclApplyTest, ALinkGetsNeitherFlagsNorAclsOfItsOwn)
     EXPECT_EQ(before, GetFacl(target));
 }
 
+// Where set and the single-attribute calls start the walk to the file: the
+// destination named to them (a link there is the job's own choice), the
+// destination itself with its default ACL, the working folder for a
+// relative name; a path outside the named destination, and a link below
+// where the walk starts, get nothing.
+TEST_F(AclApplyTest, TheFileIsReachedFromTheDestinationOrTheWorkingFolder)
+{
+    zutest::CCaptureLog quiet(-1);
+    std::string real = Folder("real");
+    std::string elsewhere = Folder("elsewhere");
+    File("real/f");
+    File("elsewhere/f");
+    std::string dest = m_dir.File("dest");
+    ASSERT_EQ(0, symlink(real.c_str(), dest.c_str()));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), (real + "/sub").c_str()));
+    struct SCase {
+        const char* name;
+        std::string path, destination, acled; // acled: what gets the ACL, "" for nothing
+        int result, error;
+    };
+    const SCase cases[] = {
+        {"a file below the named destination", dest + "/f", dest, real + "/f", 0, 0},
+        {"the named destination itself", dest, dest, real, 0, 0},
+        {"a path outside the named destination", elsewhere + "/f", dest, "", -1, EINVAL},
+        {"a link below the named destination", dest + "/sub/f", dest, "", -1, ELOOP},
+        {"a relative name", "f", "", real + "/f", 0, 0},
+        {"a link on a relative name's way", "sub/f", "", "", -1, ELOOP},
+    };
+    char start[4096];
+    ASSERT_NE(nullptr, getcwd(start, sizeof start));
+    ASSERT_EQ(0, chdir(real.c_str()));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& file : {real + "/f", real, elsewhere + "/f"}) Tool({"setfacl", "-b", "-k", file});
+        auto h = NewHelper();
+        h->accessAclInfo = AclRecord(3, 0, "u::rwx,u:4321:rwx,g::r--,m::rwx,o::---");
+        if (c.path == dest) h->defaultAclInfo = AclRecord(3, 1, "u::rwx,u:4321:r-x,g::r--,m::r-x,o::---");
+        h->setRestoreDestination(c.destination);
+        EXPECT_EQ(c.result, h->set(c.path.c_str(), false)) << h->errorText;
+        EXPECT_EQ(c.error, h->errorCode);
+        for (const std::string& file : {real + "/f", real, elsewhere + "/f"})
+            EXPECT_EQ(file == c.acled, GetFacl(file).find("user:4321:rwx") != std::string::npos) << file;
+        EXPECT_EQ(c.acled == real, GetFacl(real, true).find("user:4321:r-x") != std::string::npos);
+        // The single-attribute calls take the same way.
+        EXPECT_EQ(c.result, h->setOneXATTR(c.path.c_str(), "user.one", "1", 1));
+        for (const std::string& file : {real + "/f", real, elsewhere + "/f"})
+            EXPECT_EQ(file == c.acled, GetFattr(file).find("user.one") != std::string::npos) << file;
+        EXPECT_EQ(c.result, h->truncateOneXATTR(c.path.c_str(), "user.one"));
+        if (!c.acled.empty()) EXPECT_EQ(std::string::npos, GetFattr(c.acled).find("user.one"));
+    }
+    ASSERT_EQ(0, chdir(start));
+}
+
 TEST_F(AclApplyTest, OlderAclSlotsAreAppliedThroughLibacl)
 {
     std::string folder = Folder("old");

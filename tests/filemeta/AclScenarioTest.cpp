@@ -4,11 +4,16 @@
 // test runs in a process of its own (zutest::RunScenario).
 #include "FileMetaTesting.h"
 
+#include "filemeta/KxLongPathHandler.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,6 +49,18 @@ void ExpectScenario(const std::string& name, const zutest::SScenarioOptions& opt
 }
 
 HelperPtr NewHelper() { return HelperPtr(KxACL::Helper::getInstance()); }
+
+// A small ext4 on a loop file at /tmp/ext4, in a scenario's private /tmp;
+// "" when it is mounted, else why it cannot be.
+std::string MountSmallExt4()
+{
+    Tool({"truncate", "-s", "8M", "/tmp/ext4.img"});
+    if (fmtest::RunTool({"mkfs.ext4", "-q", "-F", "/tmp/ext4.img"}).status != 0) return "no mkfs.ext4";
+    EXPECT_EQ(0, mkdir("/tmp/ext4", 0755));
+    if (fmtest::RunTool({"mount", "-o", "loop", "/tmp/ext4.img", "/tmp/ext4"}).status != 0)
+        return std::string(zutest::kSkipNeedsLoopDevices) + "no loop device for a small ext4";
+    return "";
+}
 
 // A helper of the Linux kind with ACL support, or a failed test.
 HelperPtr LinuxHelper()
@@ -230,26 +247,33 @@ TEST(DISABLED_AclScenario, Gpfs)
     for (const KxACL::Info& r : h->infoVector) EXPECT_NE(18, r.type);
 }
 
+// A relative folder, and "/" or "//", which trim to nothing.
 TEST(AclGpfs, ARelativeGpfsFolderIsRefused)
 {
-    ExpectScenario("GpfsRelative");
+    for (const char* bin : {"bin", "/", "//"}) {
+        SCOPED_TRACE(bin);
+        zutest::SScenarioOptions options;
+        options.environment = {{"ZUTEST_GPFS_BIN", bin}};
+        ExpectScenario("GpfsRelative", options);
+    }
 }
 
 TEST(DISABLED_AclScenario, GpfsRelative)
 {
     zutest::CTempDir dir;
+    std::string bin = Env("ZUTEST_GPFS_BIN");
     // The current folder holds a library where a relative setting would
     // find it.
     Tool({"mkdir", "-p", dir.File("lib"), dir.File("bin")});
     Tool({"cp", kModules + "/libgpfs.so", dir.File("lib/libgpfs.so")});
     ASSERT_EQ(0, chdir(dir.Path().c_str()));
     zutest::CScopedSettings settings;
-    settings.Set("FileSystemAgent", "sGpfsBin", "bin");
+    settings.Set("FileSystemAgent", "sGpfsBin", bin);
     zutest::CCaptureLog log(2);
     KxACL::CGpfsHelper* gpfs = KxACL::CGpfsHelper::GetGpfsHelper();
     EXPECT_FALSE(gpfs->IsGpfsAclSupported());
     EXPECT_EQ(nullptr, dlopen("libgpfs.so", RTLD_LAZY | RTLD_NOLOAD));
-    EXPECT_TRUE(log.Writer().Contains("sGpfsBin 'bin' is not an absolute path"));
+    EXPECT_TRUE(log.Writer().Contains("sGpfsBin '" + bin + "' is not an absolute path"));
     ASSERT_EQ(0, chdir("/"));
 }
 
@@ -337,6 +361,100 @@ TEST(DISABLED_AclScenario, PlantedLink)
     EXPECT_NE(0, access((victimFile + ".gpfsput").c_str(), F_OK));
     EXPECT_EQ(bytes, zutest::ReadFile(swapped + ".orig.gpfsput"));
     unsetenv("ZUTEST_SWAP_PATH");
+}
+
+// The swap another user who can write the destination makes between the
+// restore's data step and its metadata step (before set, or between set and
+// PostSet): the restored folder dest/sub renamed away and a link to a folder
+// of theirs, holding root's file, put at its name. Whether the destination
+// is named to the helper, kept by the long-path handler from the data step,
+// or not named at all, nothing reaches root's file.
+TEST(AclLinks, AFolderSwappedAboveTheRestoredFileTakesNoMetadata)
+{
+    if (geteuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+    const std::pair<const char*, const char*> cases[] = {
+        {"helper", "set"}, {"handler", "set"}, {"none", "set"}, {"helper", "PostSet"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " named, swapped before " + c.second);
+        zutest::SScenarioOptions options;
+        options.privateTmp = true;
+        options.environment = {{"ZUTEST_DESTINATION_NAMED", c.first}, {"ZUTEST_SWAP_BEFORE", c.second}};
+        ExpectScenario("SwappedAbove", options);
+    }
+}
+
+TEST(DISABLED_AclScenario, SwappedAbove)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    std::string missing = MountSmallExt4();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const struct passwd* user = getpwnam("nobody");
+    ASSERT_NE(nullptr, user);
+    const uid_t nobody = user->pw_uid;
+    const gid_t nogroup = user->pw_gid;
+    const std::string named = Env("ZUTEST_DESTINATION_NAMED"), before = Env("ZUTEST_SWAP_BEFORE");
+
+    // Root's file in a folder nobody chooses.
+    const std::string theirs = "/tmp/ext4/theirs", victim = theirs + "/file";
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+    zutest::WriteFile(victim, "root's");
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    Tool({"setfattr", "-n", "user.keep", "-v", "1", victim});
+    Tool({"setfattr", "-n", "security.capability", "-v", "0x0100000200200000000000000000000000000000", victim});
+    const std::string facl = fmtest::GetFacl(victim), fattr = GetFattr(victim), flags = Tool({"lsattr", victim});
+    ASSERT_NE(std::string::npos, fattr.find("security.capability"));
+
+    // The data step, into a destination nobody can write.
+    const std::string dest = "/tmp/ext4/dest", file = dest + "/sub/file";
+    ASSERT_EQ(0, mkdir(dest.c_str(), 0755));
+    ASSERT_EQ(0, chown(dest.c_str(), nobody, nogroup));
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    int fd = named == "none" ? handler->openRestoreFile_long(file, nullptr, true)
+                             : handler->openRestoreFile_long(file, nullptr, true, dest);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(4, write(fd, "data", 4));
+    close(fd);
+
+    auto swap = [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool done = setgroups(0, nullptr) == 0 && setresgid(nogroup, nogroup, nogroup) == 0 &&
+                        setresuid(nobody, nobody, nobody) == 0 &&
+                        rename((dest + "/sub").c_str(), (dest + "/sub.old").c_str()) == 0 &&
+                        symlink(theirs.c_str(), (dest + "/sub").c_str()) == 0;
+            _exit(done ? 0 : 1);
+        }
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    HelperPtr restore = Holding({{"user.restored", "1"}});
+    restore->accessAclInfo = AclRecord(0, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---");
+    restore->infoVector.push_back(fmtest::FlagRecord(FS_IMMUTABLE_FL | FS_NODUMP_FL));
+    if (named == "helper") restore->setRestoreDestination(dest);
+    zutest::CCaptureLog log(-1);
+    if (before == "set") {
+        ASSERT_TRUE(swap()) << "nobody could not swap the folder";
+        EXPECT_EQ(-1, restore->set(file.c_str(), false));
+        EXPECT_EQ(ELOOP, restore->errorCode);
+        EXPECT_NE(std::string::npos, restore->errorText.find("Cannot reach '" + file + "'")) << restore->errorText;
+    } else {
+        ASSERT_EQ(0, restore->set(file.c_str(), false)) << restore->errorText;
+        ASSERT_TRUE(restore->IsPostSetRequired());
+        ASSERT_TRUE(swap()) << "nobody could not swap the folder";
+    }
+    EXPECT_EQ(-1, restore->PostSet(file.c_str(), false));
+    EXPECT_EQ(ELOOP, restore->errorCode);
+    EXPECT_TRUE(log.Writer().Contains("A link stands at [" + dest + "/sub]"));
+    EXPECT_EQ(facl, fmtest::GetFacl(victim));
+    EXPECT_EQ(fattr, GetFattr(victim));
+    EXPECT_EQ(flags, Tool({"lsattr", victim}));
+    if (before == "PostSet") // what set gave the restored file before the swap stays on it
+        EXPECT_NE(std::string::npos, fmtest::GetFacl(dest + "/sub.old/file").find("user:65534:rw-"));
+    KxLongPathHandler::ReleaseHandler();
+    fmtest::ClearFlagsBelow("/tmp/ext4");
+    Tool({"umount", "/tmp/ext4"});
 }
 
 // ---- Refusals through the shim
@@ -511,6 +629,20 @@ TEST(DISABLED_AclScenario, Ramfs)
             EXPECT_NE(std::string::npos, line.text.find("with '\\x01\\xFF\\\\' (Operation not supported)")) << line.text;
         }
     EXPECT_EQ(1, lines);
+
+    // A large value is named with its length and only its first bytes.
+    HelperPtr big = Holding({{"user.big", std::string(60000, 'v')}});
+    EXPECT_EQ(0, big->set("/tmp/ramfs/f", false));
+    lines = 0;
+    for (const auto& line : log.Writer().Lines())
+        if (line.text.find("failed to set 'user.big'") != std::string::npos) {
+            ++lines;
+            EXPECT_NE(std::string::npos, line.text.find("'user.big' (60000 bytes) with '" + std::string(64, 'v') +
+                                                         "...' (Operation not supported)"))
+                << line.text.substr(0, 200);
+            EXPECT_LT(line.text.size(), 300u);
+        }
+    EXPECT_EQ(1, lines);
     umount("/tmp/ramfs");
 }
 
@@ -526,11 +658,8 @@ TEST(AclFileSystems, AnExt4KeepsItsOwnExtentsFlag)
 TEST(DISABLED_AclScenario, Ext4Root)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
-    Tool({"truncate", "-s", "8M", "/tmp/ext4.img"});
-    if (fmtest::RunTool({"mkfs.ext4", "-q", "-F", "/tmp/ext4.img"}).status != 0) GTEST_SKIP() << "no mkfs.ext4";
-    ASSERT_EQ(0, mkdir("/tmp/ext4", 0755));
-    if (fmtest::RunTool({"mount", "-o", "loop", "/tmp/ext4.img", "/tmp/ext4"}).status != 0)
-        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for a small ext4";
+    std::string missing = MountSmallExt4();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     struct stat st;
     ASSERT_EQ(0, stat("/tmp/ext4", &st));
     ASSERT_EQ(2u, st.st_ino);

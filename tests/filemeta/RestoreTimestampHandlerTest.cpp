@@ -126,31 +126,38 @@ TEST_F(RestoreTimestampHandlerTest, FailedFoldersAreReportedWithOneEvent)
     EXPECT_EQ(1400000000, Mtime(a));
 }
 
-// A folder whose name became a link to a folder elsewhere after its record
-// was written: the times of what the link names stay, and the folder is
-// reported failed. Both ways of setting times, the ordinary and the long.
+// A folder whose name, or the name of a folder above it, became a link to a
+// folder elsewhere after its record was written: the times of what the link
+// names stay, and the folder is reported failed. Both ways of setting times,
+// the ordinary and the long.
 TEST_F(RestoreTimestampHandlerTest, TimesAreNotSetThroughALinkAtTheFolderName)
 {
     zutest::CCaptureLog quiet(-1);
     std::string outside = Folder("outside");
+    std::string outsideX = outside + "/folderX";
+    ASSERT_EQ(0, mkdir(outsideX.c_str(), 0755));
     struct utimbuf old = {1100000000, 1100000000};
+    ASSERT_EQ(0, utime(outsideX.c_str(), &old));
     ASSERT_EQ(0, utime(outside.c_str(), &old));
     std::string deep = m_data.Path();
     while (deep.size() < 1100) deep += "/" + std::string(100, 'd');
     ASSERT_EQ(0, system(("mkdir -p '" + deep + "'").c_str()));
     int task = 4;
-    for (const std::string& folder : {m_data.File("planted"), deep + "/planted"}) {
-        SCOPED_TRACE(folder.size());
-        ASSERT_EQ(0, symlink(outside.c_str(), folder.c_str()));
-        {
-            CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
-            ASSERT_FALSE(h.Add(Record(folder, 1500000000, 1500000000, "/shown"), ++task).IsError());
-            ASSERT_FALSE(h.Apply(task).IsError());
+    for (const std::string& planted : {m_data.File("planted"), deep + "/planted"}) {
+        for (const std::string& folder : {planted, planted + "/folderX"}) {
+            SCOPED_TRACE(folder.size());
+            if (folder == planted) ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
+            {
+                CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
+                ASSERT_FALSE(h.Add(Record(folder, 1500000000, 1500000000, "/shown"), ++task).IsError());
+                ASSERT_FALSE(h.Apply(task).IsError());
+            }
+            EXPECT_EQ(1100000000, Mtime(outside));
+            EXPECT_EQ(1100000000, Mtime(outsideX));
+            std::string results = zutest::ReadFile(Results() + "/restore.out");
+            EXPECT_EQ("/shown   [DATA]    [ Event 0x17000070     Event 0x17000090 ]   ->  16\n", results);
+            ::remove((Results() + "/restore.out").c_str());
         }
-        EXPECT_EQ(1100000000, Mtime(outside));
-        std::string results = zutest::ReadFile(Results() + "/restore.out");
-        EXPECT_EQ("/shown   [DATA]    [ Event 0x17000070     Event 0x17000090 ]   ->  16\n", results);
-        ::remove((Results() + "/restore.out").c_str());
     }
 }
 

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -338,22 +339,195 @@ TEST_F(LongPathHandlerTest, TheDestinationAsTheJobNamesItIsTrusted)
     EXPECT_FALSE(std::filesystem::exists(m_root + "/fresh/escaped"));
     EXPECT_FALSE(std::filesystem::exists(fresh + "/x"));
 
-    // The folder of the last file is kept: the next file there walks nothing.
+    // Once the kept folder is gone, the walk starts again from the name.
     MakeDir("fresh/dest/k");
     fd = m_handler->openRestoreFile_long(fresh + "/k/1", nullptr, true, fresh);
     ASSERT_GE(fd, 0);
     close(fd);
-    ASSERT_EQ(0, rename((fresh + "/k").c_str(), (fresh + "/k2").c_str()));
-    fd = m_handler->openRestoreFile_long(fresh + "/k/2", nullptr, true, fresh);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_TRUE(std::filesystem::exists(fresh + "/k2/2"));
-    // Once the kept folder is gone, the walk starts again from the name.
-    std::filesystem::remove_all(fresh + "/k2");
+    std::filesystem::remove_all(fresh + "/k");
     fd = m_handler->openRestoreFile_long(fresh + "/k/3", nullptr, true, fresh);
     ASSERT_GE(fd, 0) << strerror(errno);
     close(fd);
     EXPECT_TRUE(std::filesystem::exists(fresh + "/k/3"));
+    EXPECT_EQ(m_start, Cwd());
+}
+
+// The folder kept from the last file is moved out of the destination, and a
+// link to it, or another folder, put at its name: the next file goes where
+// the name leads now, never into the moved folder.
+TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyWhileItsNameLeadsToIt)
+{
+    struct SCase {
+        const char* name;
+        const char* next;  // the next file, below dest
+        bool link;         // a link at a's name, else a new folder
+    };
+    const SCase cases[] = {
+        {"a link, the next file in the kept folder", "a/f2", true},
+        {"a link, the next file below it", "a/b/f2", true},
+        {"another folder, the next file in the kept folder", "a/f2", false},
+        {"another folder, the next file below it", "a/b/f2", false},
+    };
+    zutest::CCaptureLog quiet(-1);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string base = m_root + "/" + std::to_string(&c - cases);
+        std::string dest = base + "/dest", outside = base + "/outside";
+        ASSERT_EQ(0, system(("mkdir -p '" + dest + "' '" + outside + "'").c_str()));
+        int fd = m_handler->openRestoreFile_long(dest + "/a/f1", nullptr, true, dest);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        close(fd);
+        ASSERT_EQ(0, rename((dest + "/a").c_str(), (outside + "/a").c_str()));
+        if (c.link) {
+            ASSERT_EQ(0, symlink((outside + "/a").c_str(), (dest + "/a").c_str()));
+        } else {
+            ASSERT_EQ(0, mkdir((dest + "/a").c_str(), 0700));
+        }
+        errno = 0;
+        fd = m_handler->openRestoreFile_long(dest + "/" + c.next, nullptr, true, dest);
+        if (fd >= 0) close(fd);
+        EXPECT_EQ((std::set<std::string>{"/a", "/a/f1"}), Listing(outside));
+        if (c.link) {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(ELOOP, errno);
+        } else {
+            EXPECT_GE(fd, 0) << strerror(errno);
+            EXPECT_TRUE(std::filesystem::exists(dest + "/" + c.next));
+        }
+    }
+}
+
+// What stands at a restore file's name must be a regular file of one name:
+// a FIFO is refused without blocking (with or without a reader), a second
+// name of another file is neither cut nor written through.
+TEST_F(LongPathHandlerTest, OnlyARegularFileOfOneNameIsOpenedAtTheName)
+{
+    zutest::CCaptureLog quiet(-1);
+    std::string dest = MakeDir("dest");
+    MakeDir("dest/a");
+    std::string fifo = dest + "/a/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a FIFO with a reader" : "a FIFO");
+        // In a child of its own handler, bounded: an open that blocks fails
+        // the test rather than hanging it.
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);
+            if (reader && open(fifo.c_str(), O_RDONLY | O_NONBLOCK) < 0) _exit(3);
+            KxLongPathHandler::ReleaseHandler();
+            KxLongPathHandler* own = KxLongPathHandler::GetHandler();
+            errno = 0;
+            int fd = own == nullptr ? -2 : own->openRestoreFile_long(fifo, nullptr, true, dest);
+            _exit(fd == -1 && errno == (reader ? EINVAL : ENXIO) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "refused otherwise");
+    }
+
+    std::string other = MakeFile("other");
+    zutest::WriteFile(other, "secret");
+    std::string second = dest + "/a/second";
+    ASSERT_EQ(0, link(other.c_str(), second.c_str()));
+    for (bool truncate : {true, false}) {
+        SCOPED_TRACE(truncate ? "truncate" : "keep");
+        errno = 0;
+        int fd = m_handler->openRestoreFile_long(second, nullptr, truncate, dest);
+        if (fd >= 0) {
+            EXPECT_EQ(4, write(fd, "data", 4));
+            close(fd);
+        }
+        EXPECT_EQ(-1, fd);
+        EXPECT_EQ(EMLINK, errno);
+        EXPECT_EQ("secret", zutest::ReadFile(other));
+    }
+}
+
+// A link one folder higher than the folder whose times are set: the times
+// of what it leads to stay, whether the handler keeps the job's destination
+// or walks from "/".
+TEST_F(LongPathHandlerTest, TimesAreNotSetThroughALinkAboveTheName)
+{
+    zutest::CCaptureLog quiet(-1);
+    std::string dest = MakeDir("dest");
+    std::string other = MakeDir("other/folderX");
+    struct utimbuf old = {1100000000, 1100000000};
+    ASSERT_EQ(0, utime(other.c_str(), &old));
+    ASSERT_EQ(0, symlink((m_root + "/other").c_str(), (dest + "/sub").c_str()));
+    struct utimbuf times = {1000000000, 1200000000};
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "the destination kept" : "from /");
+        if (kept) {
+            int fd = m_handler->openRestoreFile_long(dest + "/f", nullptr, true, dest);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        errno = 0;
+        EXPECT_EQ(-1, m_handler->utime_long(dest + "/sub/folderX", &times));
+        EXPECT_EQ(ELOOP, errno);
+        errno = 0;
+        EXPECT_EQ(-1, KxLongPathHandler::SetRestoredTimes(dest + "/sub/folderX", &times, kept ? dest : ""));
+        EXPECT_EQ(ELOOP, errno);
+        struct stat st;
+        ASSERT_EQ(0, stat(other.c_str(), &st));
+        EXPECT_EQ(1100000000, st.st_mtime);
+    }
+    // The destination named as the job names it, link and all, is trusted.
+    std::string named = m_root + "/other-named";
+    ASSERT_EQ(0, symlink((m_root + "/other").c_str(), named.c_str()));
+    EXPECT_EQ(0, KxLongPathHandler::SetRestoredTimes(named + "/folderX", &times, named)) << strerror(errno);
+    struct stat st;
+    ASSERT_EQ(0, stat(other.c_str(), &st));
+    EXPECT_EQ(1200000000, st.st_mtime);
+}
+
+// A restore's owner and mode, through a link one folder higher and through
+// a link at the name: the file the links lead to keeps both (lchown_long
+// sets a link's own owner); a file reached without a link takes them.
+TEST_F(LongPathHandlerTest, OwnerAndModeAreNotSetThroughALink)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "owners are given by root only";
+    zutest::CCaptureLog quiet(-1);
+    std::string dest = MakeDir("dest");
+    MakeDir("dest/d");
+    MakeDir("other");
+    std::string outside = MakeFile("other/file");
+    ASSERT_EQ(0, chmod(outside.c_str(), 0600));
+    ASSERT_EQ(0, symlink((m_root + "/other").c_str(), (dest + "/sub").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (dest + "/d/planted").c_str()));
+    std::string own = MakeFile("dest/d/own");
+    struct SOperation {
+        const char* name;
+        std::function<int(const std::string&)> call;
+        bool atNameIsTheLinks; // acts on a link at the name itself
+    };
+    const SOperation operations[] = {
+        {"chmod_long", [&](const std::string& p) { return m_handler->chmod_long(p, 0777); }, false},
+        {"chown_long", [&](const std::string& p) { return m_handler->chown_long(p, 4321, 4321); }, false},
+        {"lchown_long", [&](const std::string& p) { return m_handler->lchown_long(p, 4321, 4321); }, true},
+    };
+    for (const SOperation& o : operations) {
+        SCOPED_TRACE(o.name);
+        errno = 0;
+        EXPECT_EQ(-1, o.call(dest + "/sub/file"));
+        EXPECT_EQ(ELOOP, errno);
+        errno = 0;
+        EXPECT_EQ(o.atNameIsTheLinks ? 0 : -1, o.call(dest + "/d/planted"));
+        if (!o.atNameIsTheLinks) EXPECT_EQ(ELOOP, errno);
+        struct stat st;
+        ASSERT_EQ(0, stat(outside.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(0, o.call(own)) << strerror(errno);
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(own.c_str(), &st));
+    EXPECT_EQ(0777u, st.st_mode & 07777);
+    EXPECT_EQ(4321u, st.st_uid);
+    ASSERT_EQ(0, lstat((dest + "/d/planted").c_str(), &st));
+    EXPECT_EQ(4321u, st.st_uid);
     EXPECT_EQ(m_start, Cwd());
 }
 

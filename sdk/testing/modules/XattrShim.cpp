@@ -12,7 +12,8 @@
 //                                 to FILE as "name=<bytes>\n" or
 //                                 "setflags=0x<hex>\n"
 //   ZUTEST_SWAP_PATH=PATH         right after the first lstat of PATH, or
-//   ZUTEST_SWAP_TO=TARGET         the first open of PATH with O_PATH, PATH
+//   ZUTEST_SWAP_TO=TARGET         the first open of PATH with O_PATH (also
+//                                 as a name below a /proc/self/fd/N), PATH
 //                                 is renamed to PATH.orig and a link to
 //                                 TARGET takes its place (once for each
 //                                 PATH): a link swapped in between a
@@ -71,12 +72,27 @@ int Refusal(const char* name, const void* value, size_t size)
     return 0;
 }
 
+// A name below a pinned folder ("/proc/self/fd/N/rest") as the folder's own
+// path and the rest; any other path as it is.
+std::string Named(const char* path)
+{
+    const char prefix[] = "/proc/self/fd/";
+    if (strncmp(path, prefix, sizeof prefix - 1) != 0) return path;
+    const char* rest = strchr(path + sizeof prefix - 1, '/');
+    if (rest == nullptr) return path;
+    std::string link(path, rest);
+    char folder[4096];
+    ssize_t n = readlink(link.c_str(), folder, sizeof folder - 1);
+    if (n <= 0) return path;
+    return std::string(folder, n) + rest;
+}
+
 // The swap of ZUTEST_SWAP_PATH for a link, after a successful call on it.
 void SwapAfter(const char* path, bool succeeded)
 {
     const char* swap = getenv("ZUTEST_SWAP_PATH");
     const char* to = getenv("ZUTEST_SWAP_TO");
-    if (!succeeded || swap == nullptr || to == nullptr || path == nullptr || strcmp(swap, path) != 0) return;
+    if (!succeeded || swap == nullptr || to == nullptr || path == nullptr || Named(path) != swap) return;
     static std::string done;
     if (done == swap) return;
     done = swap;

@@ -711,15 +711,16 @@ CGpfsHelper::CGpfsHelper()
         std::string bin;
         KXPlatformInfo::getString("FileSystemAgent", "sGpfsBin", &bin);
         if (bin.empty()) return;
-        if (bin[0] != '/') {
-            // A relative folder would load whatever library the process's
-            // current folder holds.
-            std::string error = "GPFS ACL support disable. sGpfsBin '" + bin + "' is not an absolute path.";
+        std::string given = bin;
+        FXString::TrimRight(bin, "/");
+        // A relative folder would load whatever library the process's
+        // current folder holds; so would "/" or "//", which trim to nothing.
+        if (bin.empty() || bin[0] != '/') {
+            std::string error = "GPFS ACL support disable. sGpfsBin '" + given + "' is not an absolute path.";
             setLastError(EINVAL, error);
             KXLOG(2, "%s", error.c_str());
             return;
         }
-        FXString::TrimRight(bin, "/");
         // The folder above "bin": a trailing component named so, not every
         // trailing "b", "i" and "n".
         if (bin == "bin" || (bin.size() > 3 && bin.compare(bin.size() - 4, 4, "/bin") == 0))

@@ -34,13 +34,16 @@
 //   the restore process's own changes (which they would refuse), so a block
 //   carrying them makes IsPostSetRequired() true.
 // - Symbolic links get neither inode flags nor POSIX ACLs, read or written:
-//   both would act on the link's target. By path, the ACL slots and the GPFS
-//   ACL are applied through one O_PATH|O_NOFOLLOW descriptor of the file,
-//   named as /proc/self/fd/N, so that a link swapped in after the file was
-//   checked is never followed (/proc must be mounted).
+//   both would act on the link's target. By path, set() and PostSet() reach
+//   the file's folder by descriptor from the restore's destination (see
+//   setRestoreDestination) and name the file through it; the ACL slots and
+//   the GPFS ACL are applied through one O_PATH|O_NOFOLLOW descriptor of the
+//   file, named as /proc/self/fd/N, so that a link swapped in after the file
+//   was checked is never followed (/proc must be mounted).
 // - The settings "MLSHOOK" (a file that is read) and "sGpfsBin" (a folder
 //   whose library is loaded) of section "FileSystemAgent" must name
-//   root-owned paths; an "sGpfsBin" that does not begin with "/" is refused
+//   root-owned paths; an "sGpfsBin" that is not an absolute folder once its
+//   trailing "/" are trimmed ("bin", "/", "//") is refused
 //   (GPFS support stays off and the reason is logged).
 // - Blocks come from backup media: a block whose records or items do not lie
 //   inside it is refused whole (errorCode 22, result -1, empty record set).
@@ -190,6 +193,22 @@ public:
     Info defaultAclInfo;
     std::vector<Info> infoVector;
     bool postSetRequired = false;
+    // The restore's destination, as the job names it (see
+    // setRestoreDestination); empty until named.
+    std::string restoreDestination;
+
+    // Names the folder the restore writes into. set(), PostSet(),
+    // setOneXATTR() and truncateOneXATTR() by path reach the file from there
+    // as the restore's data step does
+    // (KxLongPathHandler::OpenRestoreFolder): the destination as the job
+    // names it, below it one component at a time with no link followed, so
+    // that a folder swapped for a link after the data step takes nothing.
+    // A link in the way, or a path outside the destination, fails the call
+    // (errorCode ELOOP or EINVAL, nothing applied). Not named, the
+    // destination is the one the long-path handler keeps from
+    // openRestoreFile_long when the path lies in it, else "/" (no link
+    // followed below it).
+    void setRestoreDestination(const std::string& destination) { restoreDestination = destination; }
 
     // Process-wide: libacl once loaded (or the failed-load marker), whether
     // it was loaded with all its functions, and what the using process sets.
@@ -256,6 +275,9 @@ private:
     int setCommon(const Target& target);
     int getCommon(const Target& target, const struct stat* status, bool flag);
     int truncateCommon(const Target& target);
+    // The restored file at path as set and PostSet reach it; false with
+    // errorCode and errorText when the walk to it fails.
+    bool reachRestored(const char* path, Target& target);
     int postSetCommon(const Target& target);
     void applyAttributes(const Target& target, Info& record);
     void applyFlags(const Target& target, unsigned word, bool post);

@@ -4,6 +4,7 @@
 
 #include "config/PlatformAccessors.h"
 #include "config/PlatformInfo.h"
+#include "filemeta/KxLongPathHandler.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/KxException.h"
 #include "foundation/UtfPath.h"
@@ -22,6 +23,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -95,6 +97,26 @@ struct LinuxHelper::Target {
     std::string mbe;            // for the system calls
     int fd = -1;
     bool byFd = false;
+    std::shared_ptr<int> folder; // the pinned folder of a restored file, closed with the last copy
+
+    // A restored file reached as the restore's data step reaches it: its
+    // folder by the walk from the restore's destination, held open, and the
+    // file named through that descriptor ("/proc/self/fd/N/name"), so that
+    // every call below resolves only the last component, which none of them
+    // follows. False with errno when the walk fails.
+    static bool OfRestored(const char* path, const std::string& destination, Target& out)
+    {
+        std::string name;
+        int fd = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
+        if (fd < 0) return false;
+        out.path = path;
+        out.folder = std::shared_ptr<int>(new int(fd), [](int* held) {
+            close(*held);
+            delete held;
+        });
+        out.mbe = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
+        return true;
+    }
 
     // A path as the caller gives it, converted for the system calls; or one
     // already converted (converted true).
@@ -338,7 +360,20 @@ int LinuxHelper::set(const char* path, bool)
     KXLOG(3, "(%s) accessAclInfo.cnt:%d accessAclInfo.type:%d defaultAclInfo.cnt:%d defaultAclInfo.type:%d (%d)", path,
           accessAclInfo.cnt, accessAclInfo.type, defaultAclInfo.cnt, defaultAclInfo.type, 3);
     errorCode = 0;
-    return setCommon(Target::OfPath(path));
+    Target target;
+    if (!reachRestored(path, target)) return -1;
+    return setCommon(target);
+}
+
+bool LinuxHelper::reachRestored(const char* path, Target& target)
+{
+    if (Target::OfRestored(path, restoreDestination, target)) return true;
+    errorCode = errno;
+    errorText = std::string("Cannot reach '") + path + "'" +
+                (restoreDestination.empty() ? "" : " below the restore destination '" + restoreDestination + "'") +
+                ": nothing is applied. " + strerror(errorCode);
+    KXLOG(-1, "%s", errorText.c_str());
+    return false;
 }
 
 int LinuxHelper::set(int fd)
@@ -641,12 +676,17 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
 
 namespace {
 
-// A value as a log line can carry it: printable characters as they are, a
-// backslash doubled, every other byte as \xHH.
+// The bytes of a value that a log line shows: a value may be as large as
+// the file system takes (tens of kilobytes).
+const size_t kShownValueBytes = 64;
+
+// A value as a log line can carry it: its first bytes, printable characters
+// as they are, a backslash doubled, every other byte as \xHH, and "..."
+// where it was cut.
 std::string Printable(const std::string& value)
 {
     std::string text;
-    for (unsigned char c : value) {
+    for (unsigned char c : value.substr(0, kShownValueBytes)) {
         if (c == '\\') {
             text += "\\\\";
         } else if (c >= 0x20 && c < 0x7F) {
@@ -657,6 +697,7 @@ std::string Printable(const std::string& value)
             text += escaped;
         }
     }
+    if (value.size() > kShownValueBytes) text += "...";
     return text;
 }
 
@@ -724,7 +765,8 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
                 const char* hook = mlsHook.load();
                 std::string text(value.data(), strnlen(value.data(), value.size()));
                 if (*hook != '\0' && !ContextHasLevel(text)) {
-                    KXLOG(-1, "failed to set '%s' with '%s' (%s).", name.c_str(), shown.c_str(), strerror(error));
+                    KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", name.c_str(), value.size(),
+                          shown.c_str(), strerror(error));
                     if (text.empty() || text.back() != ':') text += ':';
                     text += hook;
                     // The stored length plus the level's, as other restores
@@ -735,8 +777,10 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
                     continue;
                 }
             }
-            // One line for each value refused, escaped: a value is any bytes.
-            KXLOG(-1, "failed to set '%s' with '%s' (%s).", name.c_str(), shown.c_str(), strerror(error));
+            // One line for each value refused, escaped and cut: a value is
+            // any bytes, of any length.
+            KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", name.c_str(), value.size(), shown.c_str(),
+                  strerror(error));
             failure = unsupported ? EOPNOTSUPP : error;
             break;
         }
@@ -746,7 +790,10 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
 
 int LinuxHelper::PostSet(const char* path, bool)
 {
-    return postSetCommon(Target::OfPath(path));
+    errorCode = 0;
+    Target target;
+    if (!reachRestored(path, target)) return -1;
+    return postSetCommon(target);
 }
 
 int LinuxHelper::PostSet(int fd)
@@ -770,7 +817,8 @@ int LinuxHelper::postSetCommon(const Target& target)
                                  : lsetxattr(target.mbe.c_str(), entry.name.c_str(), entry.value.data(), size, 0);
         if (result != 0) {
             int error = errno;
-            KXLOG(-1, "failed to set '%s' with '%s' (%s).", entry.name.c_str(), shown.c_str(), strerror(error));
+            KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", entry.name.c_str(), size, shown.c_str(),
+                  strerror(error));
             refuseWith(error, std::string(strerror(error)) + " for:" + entry.name, -1);
         }
     }
@@ -854,8 +902,10 @@ int LinuxHelper::truncateCommon(const Target& target)
 
 int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
 {
-    std::string mbe = utfToMbe(path);
-    int result = lsetxattr(mbe.c_str(), name, value, size, 0);
+    Target target;
+    int result = Target::OfRestored(path, restoreDestination, target)
+                     ? lsetxattr(target.mbe.c_str(), name, value, size, 0)
+                     : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
@@ -865,8 +915,8 @@ int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* val
 
 int LinuxHelper::truncateOneXATTR(const char* path, const char* name)
 {
-    std::string mbe = utfToMbe(path);
-    int result = lremovexattr(mbe.c_str(), name);
+    Target target;
+    int result = Target::OfRestored(path, restoreDestination, target) ? lremovexattr(target.mbe.c_str(), name) : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to truncate Extended Attribute for") + path + ". " + strerror(errorCode);
