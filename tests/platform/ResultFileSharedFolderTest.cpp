@@ -226,23 +226,120 @@ TEST_F(ResultFileSharedFolderTest, PartThatCannotBeOpenedLeavesTheResultAlone)
     EXPECT_TRUE(Exists(PartOf(mine, ended, 2)));
 }
 
-// A merge marker that nobody plants is never taken for the caller's: the
-// result is not cut back to what it says.
-TEST_F(ResultFileSharedFolderTest, PlantedMergeMarkerIsRefused)
+// What nobody leaves at the names of the merge's markers and their
+// temporaries (before, or after a run of the caller failed): none of it is
+// taken for the caller's marker, none of it stops the merge, and none of it
+// is deleted or written.
+TEST_F(ResultFileSharedFolderTest, WhatOthersLeaveAtTheMarkersNamesIsNeitherTakenNorDeleted)
 {
-    zutest::WriteFile(result, "OLD\n");
     const pid_t ended = EndedPid();
     const std::string part = PartOf(result, ended, 1);
-    zutest::WriteFile(part, "part\n");
-    Plant([&] {
-        zutest::WriteFile(result + ".merging", "ResultFile merge 1\ntaking 0\n" + std::to_string(ended) + "-1\nend\n");
-        return std::string();
-    });
-    ResultFile file(result.c_str(), true);
-    EXPECT_FALSE(file.finalize());
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EPERM)) << file.GetLastError().AsString();
-    EXPECT_EQ("OLD\n", zutest::ReadFile(result));
-    EXPECT_EQ("part\n", zutest::ReadFile(part));
+    // Would cut the result back to nothing and take the part again.
+    const std::string takingAll = "ResultFile merge 1\ntaking 0\n" + std::to_string(ended) + "-1\nend\n";
+    const struct {
+        const char* name;
+        const char* entry;
+        int kind; // 0 nobody's file of the text, 1 nobody's link to root's file, 2 nobody's FIFO, 3 root's second name
+        std::string text;
+    } cases[] = {
+        {"nobody's marker of the earlier version", "out.merging", 0, takingAll},
+        {"nobody's marker", "out.merging.0123456789abcdef", 0, "2"},
+        {"nobody's link at the earlier marker's name", "out.merging", 1, ""},
+        {"nobody's link at a marker's name", "out.merging.00000000000000aa", 1, ""},
+        {"nobody's FIFO at a marker's name", "out.merging.00000000000000ff", 2, ""},
+        {"nobody's file at the earlier temporary name", "out.merging.new", 0, "theirs\n"},
+        {"nobody's file at a temporary name", "out.merging.0123456789abcdef.new", 0, "theirs\n"},
+        {"a second name of root's file at the earlier temporary name", "out.merging.new", 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = shared.File(c.entry);
+        zutest::WriteFile(result, "OLD\n");
+        zutest::WriteFile(part, "part\n");
+        const std::string text = c.text != "2" ? c.text
+                                               : "ResultFile merge 2\ntaking 0 " + std::to_string(StatOf(result).st_ino) +
+                                                     "\n" + std::to_string(ended) + "-1\nend\n";
+        if (c.kind == 3) {
+            ASSERT_EQ(0, link(precious.c_str(), entry.c_str()));
+        } else {
+            Plant([&]() -> std::string {
+                if (c.kind == 1) return symlink(precious.c_str(), entry.c_str()) == 0 ? "" : "symlink";
+                if (c.kind == 2) return mkfifo(entry.c_str(), 0666) == 0 ? "" : "mkfifo";
+                zutest::WriteFile(entry, text);
+                return "";
+            });
+        }
+        const struct stat planted = StatOf(entry);
+        ResultFile file(result.c_str(), true);
+        EXPECT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        EXPECT_EQ("OLD\npart\n", zutest::ReadFile(result));
+        EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(planted.st_ino, StatOf(entry).st_ino) << "deleted or replaced";
+        if (c.kind == 0) EXPECT_EQ(text, zutest::ReadFile(entry));
+        EXPECT_EQ(std::vector<std::string>{c.entry}, MergeFilesOf(result)) << "the caller's own marker is gone";
+        EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
+        ASSERT_EQ(0, unlink(entry.c_str()));
+    }
+}
+
+// The caller's own "merged" marker lists names at which nobody has since put
+// a link, a FIFO or a file of its own, or at which a second name of another
+// file of the caller's stands; the marker records what each of them is now,
+// so that only the test of the caller's own parts stands between them and
+// deletion. None is deleted; the part that was merged is. A marker of the
+// earlier version (the names only) is refused, touching nothing.
+TEST_F(ResultFileSharedFolderTest, AMergedMarkerDeletesNothingButTheCallersParts)
+{
+    const pid_t ended = EndedPid();
+    const std::string planted = PartOf(result, ended, 1);
+    const std::string merged = PartOf(result, ended, 2);
+    const struct {
+        const char* name;
+        int kind; // 0 nobody's link to root's file, 1 second name of root's file, 2 nobody's FIFO, 3 nobody's file
+    } cases[] = {
+        {"nobody's link", 0},
+        {"a second name of root's file", 1},
+        {"nobody's FIFO", 2},
+        {"nobody's file", 3},
+    };
+    for (const int version : {2, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            zutest::WriteFile(result, "OLD\nmine\n");
+            zutest::WriteFile(merged, "mine\n");
+            if (c.kind == 1) {
+                ASSERT_EQ(0, link(precious.c_str(), planted.c_str()));
+            } else {
+                Plant([&]() -> std::string {
+                    if (c.kind == 0) return symlink(precious.c_str(), planted.c_str()) == 0 ? "" : "symlink";
+                    if (c.kind == 2) return mkfifo(planted.c_str(), 0666) == 0 ? "" : "mkfifo";
+                    zutest::WriteFile(planted, "theirs\n");
+                    return "";
+                });
+            }
+            const struct stat before = StatOf(planted);
+            const std::string writer = std::to_string(ended) + "-";
+            const std::string marker =
+                version == 2 ? "ResultFile merge 2\nmerged 9 " + std::to_string(StatOf(result).st_ino) + "\n" + writer +
+                                   "1 " + IdentityText(planted) + "\n" + writer + "2 " + IdentityText(merged) + "\nend\n"
+                             : "ResultFile merge 1\nmerged 9\n" + writer + "1\n" + writer + "2\nend\n";
+            const std::string markerPath = result + (version == 2 ? ".merging.000000000000beef" : ".merging");
+            zutest::WriteFile(markerPath, marker);
+
+            ResultFile file(result.c_str(), false);
+            EXPECT_EQ(version == 2, file.finalize()) << file.GetLastError().AsString();
+            EXPECT_EQ("OLD\nmine\n", zutest::ReadFile(result));
+            EXPECT_EQ(before.st_ino, StatOf(planted).st_ino) << "deleted";
+            EXPECT_EQ(version == 1, Exists(merged));
+            EXPECT_EQ(version == 1, Exists(markerPath));
+            if (version == 1) EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EINVAL));
+            if (c.kind == 3) EXPECT_EQ("theirs\n", zutest::ReadFile(planted));
+            EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
+            ::unlink(planted.c_str());
+            ::unlink(merged.c_str());
+            ::unlink(markerPath.c_str());
+        }
+    }
 }
 
 // A writer whose process the caller may not signal (its real and saved user
