@@ -7,7 +7,11 @@
 
 #include "testing/SystemCallFault.h"
 
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace resultfiletest;
@@ -130,6 +134,46 @@ TEST_F(ResultFileFaultTest, AFailureAfterTheMergeNeverCostsTheWritersNextPart)
         EXPECT_FALSE(Exists(part));
         EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
     }
+}
+
+// A writer that writes on after finalize read its part (as one taken at the
+// deadline may): here it writes when the merge logs that it deletes the
+// part. The part is kept with every byte, and finalize does not answer true.
+TEST_F(ResultFileFaultTest, APartWrittenToAfterItWasReadIsKept)
+{
+    class CWriteAtDeletion : public CLogWriterInterface {
+    public:
+        explicit CWriteAtDeletion(std::string part) : m_part(std::move(part)) {}
+        int GetDebugLevel() const override { return 7; }
+        unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
+
+    protected:
+        void WriteLogLine(int, const char*, unsigned, const std::string& text) override
+        {
+            if (m_done || text.find("deleting part") == std::string::npos) return;
+            m_done = true;
+            FILE* part = fopen(m_part.c_str(), "a");
+            if (part == nullptr) return;
+            fputs("late\n", part);
+            fclose(part);
+        }
+
+    private:
+        std::string m_part;
+        bool m_done = false;
+    };
+    const std::string part = PartOf(result, EndedPid(), 1);
+    zutest::WriteFile(part, "first\n");
+    const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+    g_ptrLogWriter = boost::make_shared<CWriteAtDeletion>(part);
+    ResultFile file(result.c_str(), false);
+    const bool merged = file.finalize();
+    g_ptrLogWriter = previous;
+    EXPECT_FALSE(merged);
+    EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("Part file " + part + " changed after it was merged"))
+        << file.GetLastError().AsString();
+    EXPECT_EQ("first\n", zutest::ReadFile(result));
+    EXPECT_EQ("first\nlate\n", zutest::ReadFile(part));
 }
 
 } // namespace

@@ -27,6 +27,24 @@ protected:
     // Runs the plant as nobody.
     void Plant(const std::function<std::string()>& plant) { ASSERT_EQ("", AsNobody(plant)); }
 
+    // What stands at a name another user may take: nobody's file of the
+    // text, nobody's link to root's precious file, nobody's FIFO, or a second
+    // name of the precious file (made by root, where links are protected).
+    enum EPlanted { NOBODYS_FILE, NOBODYS_LINK, NOBODYS_FIFO, SECOND_NAME };
+    void PlantAt(EPlanted kind, const std::string& path, const std::string& text = std::string())
+    {
+        if (kind == SECOND_NAME) {
+            ASSERT_EQ(0, link(precious.c_str(), path.c_str()));
+            return;
+        }
+        Plant([&]() -> std::string {
+            if (kind == NOBODYS_LINK) return symlink(precious.c_str(), path.c_str()) == 0 ? "" : "symlink";
+            if (kind == NOBODYS_FIFO) return mkfifo(path.c_str(), 0666) == 0 ? "" : "mkfifo";
+            zutest::WriteFile(path, text);
+            return "";
+        });
+    }
+
     zutest::CCaptureLog log;
     CSharedFolder shared;
     zutest::CTempDir own;
@@ -239,17 +257,17 @@ TEST_F(ResultFileSharedFolderTest, WhatOthersLeaveAtTheMarkersNamesIsNeitherTake
     const struct {
         const char* name;
         const char* entry;
-        int kind; // 0 nobody's file of the text, 1 nobody's link to root's file, 2 nobody's FIFO, 3 root's second name
-        std::string text;
+        EPlanted kind;
+        std::string text; // "2": a marker of this version
     } cases[] = {
-        {"nobody's marker of the earlier version", "out.merging", 0, takingAll},
-        {"nobody's marker", "out.merging.0123456789abcdef", 0, "2"},
-        {"nobody's link at the earlier marker's name", "out.merging", 1, ""},
-        {"nobody's link at a marker's name", "out.merging.00000000000000aa", 1, ""},
-        {"nobody's FIFO at a marker's name", "out.merging.00000000000000ff", 2, ""},
-        {"nobody's file at the earlier temporary name", "out.merging.new", 0, "theirs\n"},
-        {"nobody's file at a temporary name", "out.merging.0123456789abcdef.new", 0, "theirs\n"},
-        {"a second name of root's file at the earlier temporary name", "out.merging.new", 3, ""},
+        {"nobody's marker of the earlier version", "out.merging", NOBODYS_FILE, takingAll},
+        {"nobody's marker", "out.merging.0123456789abcdef", NOBODYS_FILE, "2"},
+        {"nobody's link at the earlier marker's name", "out.merging", NOBODYS_LINK, ""},
+        {"nobody's link at a marker's name", "out.merging.00000000000000aa", NOBODYS_LINK, ""},
+        {"nobody's FIFO at a marker's name", "out.merging.00000000000000ff", NOBODYS_FIFO, ""},
+        {"nobody's file at the earlier temporary name", "out.merging.new", NOBODYS_FILE, "theirs\n"},
+        {"nobody's file at a temporary name", "out.merging.0123456789abcdef.new", NOBODYS_FILE, "theirs\n"},
+        {"a second name of root's file at the earlier temporary name", "out.merging.new", SECOND_NAME, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,23 +277,14 @@ TEST_F(ResultFileSharedFolderTest, WhatOthersLeaveAtTheMarkersNamesIsNeitherTake
         const std::string text = c.text != "2" ? c.text
                                                : "ResultFile merge 2\ntaking 0 " + std::to_string(StatOf(result).st_ino) +
                                                      "\n" + std::to_string(ended) + "-1\nend\n";
-        if (c.kind == 3) {
-            ASSERT_EQ(0, link(precious.c_str(), entry.c_str()));
-        } else {
-            Plant([&]() -> std::string {
-                if (c.kind == 1) return symlink(precious.c_str(), entry.c_str()) == 0 ? "" : "symlink";
-                if (c.kind == 2) return mkfifo(entry.c_str(), 0666) == 0 ? "" : "mkfifo";
-                zutest::WriteFile(entry, text);
-                return "";
-            });
-        }
+        PlantAt(c.kind, entry, text);
         const struct stat planted = StatOf(entry);
         ResultFile file(result.c_str(), true);
         EXPECT_TRUE(file.finalize()) << file.GetLastError().AsString();
         EXPECT_EQ("OLD\npart\n", zutest::ReadFile(result));
         EXPECT_FALSE(Exists(part));
         EXPECT_EQ(planted.st_ino, StatOf(entry).st_ino) << "deleted or replaced";
-        if (c.kind == 0) EXPECT_EQ(text, zutest::ReadFile(entry));
+        if (c.kind == NOBODYS_FILE) EXPECT_EQ(text, zutest::ReadFile(entry));
         EXPECT_EQ(std::vector<std::string>{c.entry}, MergeFilesOf(result)) << "the caller's own marker is gone";
         EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
         ASSERT_EQ(0, unlink(entry.c_str()));
@@ -295,28 +304,19 @@ TEST_F(ResultFileSharedFolderTest, AMergedMarkerDeletesNothingButTheCallersParts
     const std::string merged = PartOf(result, ended, 2);
     const struct {
         const char* name;
-        int kind; // 0 nobody's link to root's file, 1 second name of root's file, 2 nobody's FIFO, 3 nobody's file
+        EPlanted kind;
     } cases[] = {
-        {"nobody's link", 0},
-        {"a second name of root's file", 1},
-        {"nobody's FIFO", 2},
-        {"nobody's file", 3},
+        {"nobody's link", NOBODYS_LINK},
+        {"a second name of root's file", SECOND_NAME},
+        {"nobody's FIFO", NOBODYS_FIFO},
+        {"nobody's file", NOBODYS_FILE},
     };
     for (const int version : {2, 1}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
             zutest::WriteFile(result, "OLD\nmine\n");
             zutest::WriteFile(merged, "mine\n");
-            if (c.kind == 1) {
-                ASSERT_EQ(0, link(precious.c_str(), planted.c_str()));
-            } else {
-                Plant([&]() -> std::string {
-                    if (c.kind == 0) return symlink(precious.c_str(), planted.c_str()) == 0 ? "" : "symlink";
-                    if (c.kind == 2) return mkfifo(planted.c_str(), 0666) == 0 ? "" : "mkfifo";
-                    zutest::WriteFile(planted, "theirs\n");
-                    return "";
-                });
-            }
+            PlantAt(c.kind, planted, "theirs\n");
             const struct stat before = StatOf(planted);
             const std::string writer = std::to_string(ended) + "-";
             const std::string marker =
@@ -333,7 +333,7 @@ TEST_F(ResultFileSharedFolderTest, AMergedMarkerDeletesNothingButTheCallersParts
             EXPECT_EQ(version == 1, Exists(merged));
             EXPECT_EQ(version == 1, Exists(markerPath));
             if (version == 1) EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EINVAL));
-            if (c.kind == 3) EXPECT_EQ("theirs\n", zutest::ReadFile(planted));
+            if (c.kind == NOBODYS_FILE) EXPECT_EQ("theirs\n", zutest::ReadFile(planted));
             EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
             ::unlink(planted.c_str());
             ::unlink(merged.c_str());

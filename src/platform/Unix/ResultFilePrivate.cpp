@@ -510,7 +510,11 @@ bool CResultFileMerge::Run()
     SFolder folder;
     if (!ListFolder(folder)) return false;
     if (!Recover(folder)) return false;
-    std::vector<std::string> waiting = folder.writers;
+    // Less the parts that the merge ended there took or deleted, whose
+    // writers are not to be waited for.
+    std::vector<std::string> waiting;
+    for (const std::string& writer : folder.writers)
+        if (ResultFilePrivate::IsOwnRegularFile(PartPath(writer))) waiting.push_back(writer);
     if (waiting.empty() && !m_markerWritten) {
         debug.DebugLvl(0, kFinalizeFunction, "complete");
         return true;
