@@ -630,6 +630,18 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     if (own.size() > 1)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "Two merge markers of %s: %s and %s", m_resultPath.c_str(),
                                             own[0].path.c_str(), own[1].path.c_str()));
+    SResultMergeMarker marker;
+    if (!own.empty()) {
+        const SOwnMarker& found = own.front();
+        if (!ResultFilePrivate::ParseMarker(found.text, marker))
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unreadable merge marker %s", found.path.c_str()));
+        if (marker.version == 1 && marker.merged)
+            return Fail(FXErrorUtil::ErrorErrNo(
+                FXLOC, EINVAL,
+                "The merge marker %s of an earlier version records merged parts, which it cannot tell from later "
+                "parts of the same names: nothing is touched until it is removed",
+                found.path.c_str()));
+    }
     for (const std::string& name : folder.temporaries) {
         // What a run that died before its rename left.
         const std::string path = PathOf(name);
@@ -643,15 +655,6 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     if (own.empty()) return true;
 
     const SOwnMarker& found = own.front();
-    SResultMergeMarker marker;
-    if (!ResultFilePrivate::ParseMarker(found.text, marker))
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unreadable merge marker %s", found.path.c_str()));
-    if (marker.version == 1 && marker.merged)
-        return Fail(FXErrorUtil::ErrorErrNo(
-            FXLOC, EINVAL,
-            "The merge marker %s of an earlier version records merged parts, which it cannot tell from later parts "
-            "of the same names: nothing is touched until it is removed",
-            found.path.c_str()));
     m_markerPath = found.path;
     m_markerIno = found.ino;
     debug.DebugLvl(0, kFinalizeFunction, "ending the merge that '%s' records", m_markerPath.c_str());
