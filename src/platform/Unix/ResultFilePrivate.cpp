@@ -670,6 +670,7 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     if (!OpenResult(false)) {
         if (!FXErrorUtil::IsErrNo(m_lastError, ENOENT) || marker.size != 0) return false;
         if (!OpenResult(true)) return false;
+        m_lastError = CZuError::Success();
         created = true;
     }
     struct stat st;
