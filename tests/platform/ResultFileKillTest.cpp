@@ -19,7 +19,7 @@ namespace {
 
 class ResultFileKillTest : public ::testing::Test {
 protected:
-    ResultFileKillTest() : result(dir.File("out")), marker(result + ".merging") {}
+    ResultFileKillTest() : result(dir.File("out")) {}
 
     // The result before the merge ("OLD" and a line end, mode 0640) and three
     // parts of a writer that has ended: 10 lines, 3,000 lines (more than one
@@ -88,8 +88,7 @@ protected:
         EXPECT_TRUE(m_expected == lines) << "a line lost, torn or merged twice";
         EXPECT_EQ('\n', zutest::ReadFile(result).back());
         for (const std::string& part : m_parts) EXPECT_FALSE(Exists(part)) << part;
-        EXPECT_FALSE(Exists(marker));
-        EXPECT_FALSE(Exists(marker + ".new"));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
         const struct stat now = StatOf(result);
         EXPECT_EQ(m_before.st_ino, now.st_ino);
         EXPECT_EQ(m_before.st_uid, now.st_uid);
@@ -98,7 +97,6 @@ protected:
 
     zutest::CTempDir dir;
     std::string result;
-    std::string marker;
     std::vector<std::string> m_parts;
     std::vector<std::string> m_expected;
     struct stat m_before;
@@ -175,80 +173,118 @@ TEST_F(ResultFileKillTest, KilledInTheMiddleOfAWrite)
     }
 }
 
-// The marker as the merge leaves it when it dies: the result's size and the
-// parts' writers ("<pid>-<thread>", sorted) while it takes them, and the size
-// the result then holds once it has them all.
+// The marker as the merge leaves it when it dies: the result's size and
+// inode and the parts' writers ("<pid>-<thread>", sorted) while it takes
+// them; the size the result then holds, and each part's inode, size and last
+// change, once it has them all.
 TEST_F(ResultFileKillTest, MarkerHoldsTheSizeAndTheParts)
 {
     for (const bool append : {false, true}) {
         SCOPED_TRACE(append ? "append" : "truncate");
-        auto names = [&] {
-            const std::string writer = m_parts[0].substr(result.size() + 1, m_parts[0].size() - result.size() - 3);
-            return writer + "-1\n" + writer + "-2\n" + writer + "-3\n";
-        };
         Prepare(append);
+        const std::string writer = m_parts[0].substr(result.size() + 1, m_parts[0].size() - result.size() - 3);
+        const std::string ino = std::to_string(static_cast<unsigned long long>(m_before.st_ino));
         ASSERT_TRUE(WIFSIGNALED(FinalizeInChild([] { g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(1, "appending"); })));
-        EXPECT_EQ("ResultFile merge 1\ntaking " + std::string(append ? "4" : "0") + "\n" + names() + "end\n",
+        std::string marker = MarkerOf(result);
+        EXPECT_EQ("ResultFile merge 2\ntaking " + std::string(append ? "4 " : "0 ") + ino + "\n" + writer + "-1\n" +
+                      writer + "-2\n" + writer + "-3\nend\n",
                   zutest::ReadFile(marker));
         EXPECT_EQ((StatOf(marker).st_mode & 07777), 0600u);
         RecoverAndCheck();
 
         Prepare(append);
+        const std::string again = std::to_string(static_cast<unsigned long long>(m_before.st_ino));
+        const std::string writer2 = m_parts[0].substr(result.size() + 1, m_parts[0].size() - result.size() - 3);
+        std::string identities;
+        for (int i = 0; i < 3; ++i) identities += writer2 + "-" + std::to_string(i + 1) + " " + IdentityText(m_parts[i]) + "\n";
         ASSERT_TRUE(WIFSIGNALED(FinalizeInChild([] { g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(2, "deleting part"); })));
         const off_t merged = StatOf(result).st_size;
-        EXPECT_EQ("ResultFile merge 1\nmerged " + std::to_string(merged) + "\n" + names() + "end\n", zutest::ReadFile(marker));
+        marker = MarkerOf(result);
+        EXPECT_EQ("ResultFile merge 2\nmerged " + std::to_string(merged) + " " + again + "\n" + identities + "end\n",
+                  zutest::ReadFile(marker));
         EXPECT_FALSE(Exists(m_parts[0]));
         RecoverAndCheck();
     }
 }
 
-// Markers that the next run finds. Good ones are ended as their state says;
-// one it cannot read, or that the result does not match, stops the merge
-// with nothing touched.
+// Markers that the next run finds, of this version and the one before. Good
+// ones are ended as their state says, a "merged" one deleting only the parts
+// that are still the files it records; one it cannot read, that lists a part
+// twice, that the result does not match, or an earlier version's "merged"
+// one (which cannot tell its parts from later ones) stops the merge with
+// nothing touched.
 TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
 {
     const struct {
         const char* name;
-        const char* marker; // "P" stands for the writer
+        // "<P>" stands for the writer, "<R>" for the result's inode, "{1}" and
+        // "{2}" for what the first two parts are now, "{old}" for a part
+        // that was merged and is gone.
+        const char* marker;
         const char* resultBefore;
         bool ok;
         const char* resultAfter;
-        bool partsLeft;
+        const char* partsLeft; // which of the three parts are still there
     } cases[] = {
-        {"taking: cut back and taken again", "ResultFile merge 1\ntaking 4\nP-1\nP-2\nend\n", "OLD\naaa\nbb", true,
-         "OLD\naaa\nbbb\nccc\n", false},
-        {"merged: the parts are deleted unread", "ResultFile merge 1\nmerged 12\nP-1\nP-2\nend\n", "OLD\naaa\nbbb\n",
-         true,
-         "OLD\naaa\nbbb\nccc\n", false},
-        {"no parts", "ResultFile merge 1\nmerged 4\nend\n", "OLD\n", true, "OLD\naaa\nbbb\nccc\n", false},
-        {"the result is shorter than recorded", "ResultFile merge 1\ntaking 40\nP-1\nP-2\nend\n", "OLD\n", false,
-         "OLD\n", true},
-        {"no end", "ResultFile merge 1\ntaking 4\nP-1\n", "OLD\nx", false, "OLD\nx", true},
-        {"another version", "ResultFile merge 2\ntaking 4\nend\n", "OLD\nx", false, "OLD\nx", true},
-        {"a size with a sign", "ResultFile merge 1\ntaking -4\nend\n", "OLD\nx", false, "OLD\nx", true},
-        {"a name that is no part", "ResultFile merge 1\ntaking 4\n../P-1\nend\n", "OLD\nx", false, "OLD\nx", true},
-        {"an unknown state", "ResultFile merge 1\ntook 4\nend\n", "OLD\nx", false, "OLD\nx", true},
-        {"empty", "", "OLD\nx", false, "OLD\nx", true},
-        {"no result where one is recorded", "ResultFile merge 1\ntaking 4\nP-1\nend\n", nullptr, false, nullptr, true},
+        {"taking: cut back and taken again", "ResultFile merge 2\ntaking 4 <R>\n<P>-1\n<P>-2\nend\n", "OLD\naaa\nbb", true,
+         "OLD\naaa\nbbb\nccc\n", ""},
+        {"merged: the parts are deleted unread", "ResultFile merge 2\nmerged 12 <R>\n<P>-1 {1}\n<P>-2 {2}\nend\n",
+         "OLD\naaa\nbbb\n", true, "OLD\naaa\nbbb\nccc\n", ""},
+        {"merged, the names now later parts: they are merged", "ResultFile merge 2\nmerged 8 <R>\n<P>-1 {old}\n<P>-2 {old}\nend\n",
+         "OLD\nold\n", true, "OLD\nold\naaa\nbbb\nccc\n", ""},
+        {"merged, the result grown since: nothing is cut", "ResultFile merge 2\nmerged 4 <R>\nend\n", "OLD\nmore\n", true,
+         "OLD\nmore\naaa\nbbb\nccc\n", ""},
+        {"earlier version, taking: ended as before", "ResultFile merge 1\ntaking 4\n<P>-1\n<P>-2\nend\n", "OLD\naaa\nbb", true,
+         "OLD\naaa\nbbb\nccc\n", ""},
+        {"earlier version, merged: refused", "ResultFile merge 1\nmerged 12\n<P>-1\n<P>-2\nend\n", "OLD\naaa\nbbb\n", false,
+         "OLD\naaa\nbbb\n", "123"},
+        {"a part listed twice", "ResultFile merge 2\ntaking 4 <R>\n<P>-1\n<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"a part listed twice, earlier version", "ResultFile merge 1\ntaking 4\n<P>-1\n<P>-1\nend\n", "OLD\nx", false,
+         "OLD\nx", "123"},
+        {"a merged part listed twice", "ResultFile merge 2\nmerged 12 <R>\n<P>-1 {1}\n<P>-1 {1}\nend\n", "OLD\naaa\nbbb\n",
+         false, "OLD\naaa\nbbb\n", "123"},
+        {"a merged part without what it was", "ResultFile merge 2\nmerged 12 <R>\n<P>-1\nend\n", "OLD\naaa\nbbb\n", false,
+         "OLD\naaa\nbbb\n", "123"},
+        {"another result file", "ResultFile merge 2\ntaking 4 1\n<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"the result is shorter than recorded", "ResultFile merge 2\ntaking 40 <R>\n<P>-1\n<P>-2\nend\n", "OLD\n", false,
+         "OLD\n", "123"},
+        {"no end", "ResultFile merge 2\ntaking 4 <R>\n<P>-1\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"another version", "ResultFile merge 3\ntaking 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"a size with a sign", "ResultFile merge 2\ntaking -4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"no inode", "ResultFile merge 2\ntaking 4\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"a name that is no part", "ResultFile merge 2\ntaking 4 <R>\n../<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"an unknown state", "ResultFile merge 2\ntook 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"empty", "", "OLD\nx", false, "OLD\nx", "123"},
+        {"no result where one is recorded", "ResultFile merge 2\ntaking 4 <R>\n<P>-1\nend\n", nullptr, false, nullptr,
+         "123"},
     };
     const std::string ended = std::to_string(EndedPid());
-    auto named = [&](const char* text) {
-        std::string out = text;
-        for (size_t at; (at = out.find('P')) != std::string::npos;) out.replace(at, 1, ended);
-        return out;
-    };
+    const std::string parts[] = {result + "." + ended + "-1", result + "." + ended + "-2", result + "." + ended + "-3"};
+    const std::string gone = dir.File("gone");
+    zutest::WriteFile(gone, "old\n");
+    const std::string old = IdentityText(gone);
+    ::unlink(gone.c_str());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(result.c_str());
         if (c.resultBefore != nullptr) zutest::WriteFile(result, c.resultBefore);
-        zutest::WriteFile(marker, named(c.marker));
+        zutest::WriteFile(parts[0], "aaa\n");
+        zutest::WriteFile(parts[1], "bbb\n");
+        zutest::WriteFile(parts[2], "ccc\n");
+        std::string text = c.marker;
+        const std::pair<std::string, std::string> fill[] = {
+            {"<P>", ended},
+            {"<R>", std::to_string(static_cast<unsigned long long>(StatOf(result).st_ino))},
+            {"{1}", IdentityText(parts[0])},
+            {"{2}", IdentityText(parts[1])},
+            {"{old}", old},
+        };
+        for (const auto& f : fill)
+            for (size_t at; (at = text.find(f.first)) != std::string::npos;) text.replace(at, f.first.size(), f.second);
+        const bool earlier = text.compare(0, 18, "ResultFile merge 1") == 0;
+        const std::string marker = result + (earlier ? ".merging" : ".merging.00000000000000aa");
+        zutest::WriteFile(marker, text);
         ASSERT_EQ(0, chmod(marker.c_str(), 0600));
-        const std::string first = result + "." + ended + "-1";
-        const std::string second = result + "." + ended + "-2";
-        const std::string third = result + "." + ended + "-3";
-        zutest::WriteFile(first, "aaa\n");
-        zutest::WriteFile(second, "bbb\n");
-        zutest::WriteFile(third, "ccc\n");
         zutest::CCaptureLog quiet(-2);
         ResultFile file(result.c_str(), false);
         EXPECT_EQ(c.ok, file.finalize()) << file.GetLastError().AsString();
@@ -256,12 +292,15 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
             EXPECT_EQ(c.resultAfter, zutest::ReadFile(result));
         else
             EXPECT_FALSE(Exists(result));
-        EXPECT_EQ(c.partsLeft, Exists(third));
+        std::string left;
+        for (int i = 0; i < 3; ++i)
+            if (Exists(parts[i])) left += std::to_string(i + 1);
+        EXPECT_EQ(c.partsLeft, left);
         EXPECT_EQ(!c.ok, Exists(marker));
+        if (!c.ok) EXPECT_EQ(text, zutest::ReadFile(marker));
         ::unlink(marker.c_str());
-        ::unlink(first.c_str());
-        ::unlink(second.c_str());
-        ::unlink(third.c_str());
+        for (const std::string& part : parts) ::unlink(part.c_str());
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
     }
 }
 

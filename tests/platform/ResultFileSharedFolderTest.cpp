@@ -27,6 +27,24 @@ protected:
     // Runs the plant as nobody.
     void Plant(const std::function<std::string()>& plant) { ASSERT_EQ("", AsNobody(plant)); }
 
+    // What stands at a name another user may take: nobody's file of the
+    // text, nobody's link to root's precious file, nobody's FIFO, or a second
+    // name of the precious file (made by root, where links are protected).
+    enum EPlanted { NOBODYS_FILE, NOBODYS_LINK, NOBODYS_FIFO, SECOND_NAME };
+    void PlantAt(EPlanted kind, const std::string& path, const std::string& text = std::string())
+    {
+        if (kind == SECOND_NAME) {
+            ASSERT_EQ(0, link(precious.c_str(), path.c_str()));
+            return;
+        }
+        Plant([&]() -> std::string {
+            if (kind == NOBODYS_LINK) return symlink(precious.c_str(), path.c_str()) == 0 ? "" : "symlink";
+            if (kind == NOBODYS_FIFO) return mkfifo(path.c_str(), 0666) == 0 ? "" : "mkfifo";
+            zutest::WriteFile(path, text);
+            return "";
+        });
+    }
+
     zutest::CCaptureLog log;
     CSharedFolder shared;
     zutest::CTempDir own;
@@ -226,23 +244,102 @@ TEST_F(ResultFileSharedFolderTest, PartThatCannotBeOpenedLeavesTheResultAlone)
     EXPECT_TRUE(Exists(PartOf(mine, ended, 2)));
 }
 
-// A merge marker that nobody plants is never taken for the caller's: the
-// result is not cut back to what it says.
-TEST_F(ResultFileSharedFolderTest, PlantedMergeMarkerIsRefused)
+// What nobody leaves at the names of the merge's markers and their
+// temporaries (before, or after a run of the caller failed): none of it is
+// taken for the caller's marker, none of it stops the merge, and none of it
+// is deleted or written.
+TEST_F(ResultFileSharedFolderTest, WhatOthersLeaveAtTheMarkersNamesIsNeitherTakenNorDeleted)
 {
-    zutest::WriteFile(result, "OLD\n");
     const pid_t ended = EndedPid();
     const std::string part = PartOf(result, ended, 1);
-    zutest::WriteFile(part, "part\n");
-    Plant([&] {
-        zutest::WriteFile(result + ".merging", "ResultFile merge 1\ntaking 0\n" + std::to_string(ended) + "-1\nend\n");
-        return std::string();
-    });
-    ResultFile file(result.c_str(), true);
-    EXPECT_FALSE(file.finalize());
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EPERM)) << file.GetLastError().AsString();
-    EXPECT_EQ("OLD\n", zutest::ReadFile(result));
-    EXPECT_EQ("part\n", zutest::ReadFile(part));
+    // Would cut the result back to nothing and take the part again.
+    const std::string takingAll = "ResultFile merge 1\ntaking 0\n" + std::to_string(ended) + "-1\nend\n";
+    const struct {
+        const char* name;
+        const char* entry;
+        EPlanted kind;
+        std::string text; // "2": a marker of this version
+    } cases[] = {
+        {"nobody's marker of the earlier version", "out.merging", NOBODYS_FILE, takingAll},
+        {"nobody's marker", "out.merging.0123456789abcdef", NOBODYS_FILE, "2"},
+        {"nobody's link at the earlier marker's name", "out.merging", NOBODYS_LINK, ""},
+        {"nobody's link at a marker's name", "out.merging.00000000000000aa", NOBODYS_LINK, ""},
+        {"nobody's FIFO at a marker's name", "out.merging.00000000000000ff", NOBODYS_FIFO, ""},
+        {"nobody's file at the earlier temporary name", "out.merging.new", NOBODYS_FILE, "theirs\n"},
+        {"nobody's file at a temporary name", "out.merging.0123456789abcdef.new", NOBODYS_FILE, "theirs\n"},
+        {"a second name of root's file at the earlier temporary name", "out.merging.new", SECOND_NAME, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = shared.File(c.entry);
+        zutest::WriteFile(result, "OLD\n");
+        zutest::WriteFile(part, "part\n");
+        const std::string text = c.text != "2" ? c.text
+                                               : "ResultFile merge 2\ntaking 0 " + std::to_string(StatOf(result).st_ino) +
+                                                     "\n" + std::to_string(ended) + "-1\nend\n";
+        PlantAt(c.kind, entry, text);
+        const struct stat planted = StatOf(entry);
+        ResultFile file(result.c_str(), true);
+        EXPECT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        EXPECT_EQ("OLD\npart\n", zutest::ReadFile(result));
+        EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(planted.st_ino, StatOf(entry).st_ino) << "deleted or replaced";
+        if (c.kind == NOBODYS_FILE) EXPECT_EQ(text, zutest::ReadFile(entry));
+        EXPECT_EQ(std::vector<std::string>{c.entry}, MergeFilesOf(result)) << "the caller's own marker is gone";
+        EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
+        ASSERT_EQ(0, unlink(entry.c_str()));
+    }
+}
+
+// The caller's own "merged" marker lists names at which nobody has since put
+// a link, a FIFO or a file of its own, or at which a second name of another
+// file of the caller's stands; the marker records what each of them is now,
+// so that only the test of the caller's own parts stands between them and
+// deletion. None is deleted; the part that was merged is. A marker of the
+// earlier version (the names only) is refused, touching nothing.
+TEST_F(ResultFileSharedFolderTest, AMergedMarkerDeletesNothingButTheCallersParts)
+{
+    const pid_t ended = EndedPid();
+    const std::string planted = PartOf(result, ended, 1);
+    const std::string merged = PartOf(result, ended, 2);
+    const struct {
+        const char* name;
+        EPlanted kind;
+    } cases[] = {
+        {"nobody's link", NOBODYS_LINK},
+        {"a second name of root's file", SECOND_NAME},
+        {"nobody's FIFO", NOBODYS_FIFO},
+        {"nobody's file", NOBODYS_FILE},
+    };
+    for (const int version : {2, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            zutest::WriteFile(result, "OLD\nmine\n");
+            zutest::WriteFile(merged, "mine\n");
+            PlantAt(c.kind, planted, "theirs\n");
+            const struct stat before = StatOf(planted);
+            const std::string writer = std::to_string(ended) + "-";
+            const std::string marker =
+                version == 2 ? "ResultFile merge 2\nmerged 9 " + std::to_string(StatOf(result).st_ino) + "\n" + writer +
+                                   "1 " + IdentityText(planted) + "\n" + writer + "2 " + IdentityText(merged) + "\nend\n"
+                             : "ResultFile merge 1\nmerged 9\n" + writer + "1\n" + writer + "2\nend\n";
+            const std::string markerPath = result + (version == 2 ? ".merging.000000000000beef" : ".merging");
+            zutest::WriteFile(markerPath, marker);
+
+            ResultFile file(result.c_str(), false);
+            EXPECT_EQ(version == 2, file.finalize()) << file.GetLastError().AsString();
+            EXPECT_EQ("OLD\nmine\n", zutest::ReadFile(result));
+            EXPECT_EQ(before.st_ino, StatOf(planted).st_ino) << "deleted";
+            EXPECT_EQ(version == 1, Exists(merged));
+            EXPECT_EQ(version == 1, Exists(markerPath));
+            if (version == 1) EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EINVAL));
+            if (c.kind == NOBODYS_FILE) EXPECT_EQ("theirs\n", zutest::ReadFile(planted));
+            EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
+            ::unlink(planted.c_str());
+            ::unlink(merged.c_str());
+            ::unlink(markerPath.c_str());
+        }
+    }
 }
 
 // A writer whose process the caller may not signal (its real and saved user

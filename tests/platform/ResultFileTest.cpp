@@ -344,17 +344,18 @@ TEST(ResultFileFullDisk, PartsNotWhollyMergedStayOnDisk)
             for (const auto& part : parts) kept += Exists(part.first) ? 1 : 0;
             return kept;
         }()) << "nothing reached the full file system, so every part stays";
-        ASSERT_EQ(0, umount(result.c_str()));
-        ASSERT_EQ(0, umount(small.c_str()));
-
-        // With room again, the next run ends the merge: each part once.
+        // With room again, the next run ends the merge on the same result:
+        // each part once.
+        ASSERT_EQ(0, mount(nullptr, small.c_str(), nullptr, MS_REMOUNT, "size=2m")) << strerror(errno);
         ResultFile again(result.c_str(), false);
         ASSERT_TRUE(again.finalize()) << again.GetLastError().AsString();
         std::string all;
         for (const auto& part : parts) all += part.second; // the names' order is the merge's
         EXPECT_TRUE(all == zutest::ReadFile(result)) << "each part once, in the order of their names";
         for (const auto& part : parts) EXPECT_FALSE(Exists(part.first));
-        EXPECT_FALSE(Exists(result + ".merging"));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        ASSERT_EQ(0, umount(result.c_str()));
+        ASSERT_EQ(0, umount(small.c_str()));
     }
 }
 

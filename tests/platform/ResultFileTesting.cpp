@@ -1,6 +1,11 @@
 #include "ResultFileTesting.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <csignal>
 #include <cstring>
 #include <grp.h>
@@ -36,6 +41,50 @@ bool WritePart(ResultFile& file, const std::string& text)
     if (part == nullptr) return false;
     bool ok = fwrite(text.data(), 1, text.size(), part) == text.size();
     return fclose(part) == 0 && ok;
+}
+
+std::vector<std::string> MergeFilesOf(const std::string& result)
+{
+    const size_t slash = result.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : result.substr(0, slash);
+    const std::string prefix = result.substr(slash == std::string::npos ? 0 : slash + 1) + ".merging";
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string MarkerOf(const std::string& result)
+{
+    std::vector<std::string> markers;
+    for (const std::string& name : MergeFilesOf(result))
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".new") != 0) markers.push_back(name);
+    EXPECT_GE(1u, markers.size());
+    if (markers.empty()) return std::string();
+    const size_t slash = result.rfind('/');
+    return (slash == std::string::npos ? std::string() : result.substr(0, slash + 1)) + markers.front();
+}
+
+std::string IdentityText(const std::string& path)
+{
+    const struct stat st = StatOf(path);
+    long generation = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+        close(fd);
+    }
+    char nanoseconds[16];
+    snprintf(nanoseconds, sizeof(nanoseconds), "%09ld", static_cast<long>(st.st_ctim.tv_nsec));
+    return std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + std::to_string(static_cast<uint32_t>(generation)) + " " +
+           std::to_string(static_cast<long long>(st.st_size)) + " " +
+           std::to_string(static_cast<long long>(st.st_ctim.tv_sec)) + "." + nanoseconds;
 }
 
 size_t LinesWith(const zutest::CCapturingLogWriter& log, const std::string& fragment)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace resultfiletest {
 
@@ -25,6 +26,16 @@ std::string PartOf(const std::string& result, pid_t pid, unsigned long long thre
 
 // Writes the text into the calling thread's part and closes it.
 bool WritePart(ResultFile& file, const std::string& text);
+
+// The names beside the result that its merges keep for themselves (its
+// markers and their temporaries, "<result>.merging..."), sorted.
+std::vector<std::string> MergeFilesOf(const std::string& result);
+// The path of the one marker beside the result, "" when there is none (a
+// test failure when there are more).
+std::string MarkerOf(const std::string& result);
+// "<ino> <generation> <size> <ctime seconds>.<nanoseconds>" of the file at
+// the path, as a marker records a merged part.
+std::string IdentityText(const std::string& path);
 
 size_t LinesWith(const zutest::CCapturingLogWriter& log, const std::string& fragment);
 

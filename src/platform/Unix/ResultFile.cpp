@@ -1,6 +1,7 @@
 #include "platform/Unix/ResultFile.h"
 
 #include "foundation/FXString.h"
+#include "foundation/SystemCall.h"
 #include "logging/LogWriter.h"
 #include "platform/Unix/ResultFilePrivate.h"
 
@@ -42,7 +43,7 @@ FILE* ResultFile::openForWrite(bool)
     const int fd = ResultFilePrivate::OpenOwnFile(partPath, O_WRONLY | O_CREAT | (m_append ? O_APPEND : 0));
     if (fd < 0) return nullptr;
     FILE* part = nullptr;
-    if (m_append || ::ftruncate(fd, 0) == 0) part = ::fdopen(fd, m_append ? "a" : "w");
+    if (m_append || FXSystemCall::Ftruncate(fd, 0) == 0) part = ::fdopen(fd, m_append ? "a" : "w");
     if (part == nullptr) {
         const int err = errno;
         ::close(fd);

@@ -34,24 +34,43 @@
 // of their names (byte order).
 //
 // The merge survives its own death: the parts taken at once are recorded
-// first in "<result>.merging" (written to "<result>.merging.new", synced and
-// renamed into place), with the result's size before them; the result is
-// cut to that size, the parts appended, the result synced, the marker set to
-// "merged" with the new size, the parts deleted, and the marker deleted when
-// the run ends. A run that finds a marker (a run killed, or one that failed
-// to write the result) first ends that merge: a "taking" set is taken again
-// from the recorded size, a "merged" set's parts are deleted; it then
-// appends whatever its own append flag, since the run it ends had already
-// emptied the result where that was asked. So every part's bytes reach the
-// result once, no part is torn, and the result is never replaced (it keeps
-// its inode, owner and mode). The marker's lines:
-//   "ResultFile merge 1", "taking <size>" or "merged <size>",
-//   one "<pid>-<thread id>" per part, "end".
+// first in a marker "<result>.merging.<16 hex digits>" (a name drawn afresh
+// for the run, written under a temporary name of its own, synced and
+// renamed into place), with the result's size before them and its inode;
+// the result is cut to that size, the parts appended (each synced once read
+// to its end), the result synced, the marker set to "merged" with the new
+// size and, for each part, its inode, inode generation, size and last change
+// as they were when it was read; the parts are deleted, and the marker when
+// the run ends. A run that finds a marker of its own (a run killed, or one
+// that failed) first ends that merge: a "taking" set is taken again from the
+// recorded size (only in the result file it records), a "merged" set's parts
+// are deleted where their names still lead to the files it records (a later
+// part of the same name is merged as one, and the result is never cut); it
+// then appends whatever its own append flag, since the run it ends had
+// already emptied the result where that was asked. So every part's bytes
+// reach the result once, no part is torn, and the result is never replaced
+// (it keeps its inode, owner and mode). The marker's lines:
+//   "ResultFile merge 2",
+//   "taking <size> <result inode>" or "merged <size> <result inode>",
+//   one "<pid>-<thread id>" per part while taking, once merged
+//   "<pid>-<thread id> <inode> <generation> <size> <ctime s>.<9 digits ns>",
+//   "end".
+// A marker is trusted only when it is the caller's own regular file with one
+// name, read whole, listing no part twice; whatever else stands at a
+// marker's name or a temporary's, or at the earlier version's
+// "<result>.merging" and "<result>.merging.new", is reported in the log and
+// left: it is never deleted and never stops a merge. A marker of the earlier
+// version ("ResultFile merge 1", writers only) is ended when "taking"; one
+// "merged" fails finalize (EINVAL) with nothing touched until it is removed,
+// as it cannot tell its parts from a later part of the same name.
 // The result file is opened only once a part is open, emptied then unless
 // the append flag is set; no part means no result file.
 //
 // A part is deleted only once it was read to its end and the result synced,
-// so a part whose bytes are not all in the result stays on disk.
+// and only while its name leads to the file that was read (a regular file of
+// the caller's with one name, unchanged since), so a part whose bytes are not
+// all in the result stays on disk. A run that fails once the marker says
+// "merged" deletes the parts before it returns.
 //
 // One object serves one thread at a time; openForWrite may be called on
 // several threads at once, through one object or several. Two finalize runs
@@ -81,20 +100,26 @@ public:
 
     // Merges the parts into the result file as described above. True when
     // every part found is in the result; false with the last error set when
-    // the folder cannot be listed, the result file cannot be opened (errno,
-    // "Failed to open source file %s"), a write, cut or sync of it fails
-    // (errno, "Failed to write to output file %s"), the marker cannot be
-    // read, written or deleted, or does not fit the result (errno, EINVAL for
-    // one that is no marker of this format or records more bytes than the
-    // result holds), the folder cannot be synced, or no copy buffer can be
-    // had (ENOMEM). A part that cannot be opened ("Failed to open part file
-    // %s"), read to its end ("Failed to read part file %s") or deleted
-    // ("Failed to delete part file %s") stays out of the result (or, not
-    // deleted, in it) and fails the run once the other parts are merged.
+    // the folder cannot be listed to its end, the result file cannot be
+    // opened (errno, "Failed to open source file %s"), a write, cut or sync
+    // of it fails (errno, "Failed to write to output file %s"), the caller's
+    // marker cannot be read, written or deleted, or does not fit the result
+    // (errno; EINVAL for one that is no marker of either version, lists a
+    // part twice, is an earlier version's "merged" one, or records another
+    // result file or more bytes than the result holds; EEXIST for two of
+    // them), the folder cannot be synced, or no copy buffer can be had
+    // (ENOMEM). A part that cannot be opened ("Failed to open part file %s")
+    // or read to its end ("Failed to read part file %s") stays out of the
+    // result and fails the run once the other parts are merged; one that
+    // changed after it was read is left ("Part file %s changed after it was
+    // merged") and fails the run too; one that is merged but cannot be
+    // deleted ("Failed to delete part file %s") ends the run with the marker
+    // kept, so that the next run deletes it. After a failure that leaves the
+    // marker, the next finalize ends its merge first.
     virtual bool finalize();
 
-    // The outcome of finalize's last step that stored one: success, a failure
-    // of the listing that finalize went past, or the failure it returned on.
+    // The outcome of finalize's last step that stored one: success or the
+    // failure it returned on.
     const CZuError& GetLastError() const { return m_lastError; }
 
 private:

@@ -1,11 +1,13 @@
 #include "platform/Unix/ResultFilePrivate.h"
 
 #include "foundation/FXString.h"
+#include "foundation/SystemCall.h"
 #include "foundation/ZuDirectory.h"
 #include "foundation/ZuLibrary.h"
 #include "logging/LogWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,6 +17,9 @@
 #include <pthread.h>
 #include <set>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,10 +123,17 @@ const char* const kFinalizeFunction = "ResultFile::finalize";
 const size_t kCopyBufferSize = 65536;
 const time_t kWriterDeadlineSeconds = 60;
 const unsigned kPassPauseSeconds = 3;
-const char* const kMarkerHeader = "ResultFile merge 1";
+const char* const kMarkerHeaderOld = "ResultFile merge 1";
+const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
 const char* const kMarkerMerged = "merged ";
 const char* const kMarkerEnd = "end";
+const char* const kMarkerInfix = ".merging";
+const char* const kTemporarySuffix = ".new";
+const size_t kMarkerIdDigits = 16;
+// Names are drawn again when one is taken; a few draws only ever meet a name
+// someone planted on purpose.
+const int kNameDraws = 8;
 // Far more than any folder's parts need; a bigger marker is no marker of ours.
 const size_t kMarkerMaxBytes = size_t(64) << 20;
 
@@ -245,11 +257,82 @@ bool ResultFilePrivate::IsOwnRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && OwnRegular(st, err);
 }
 
+SResultFileIdentity ResultFilePrivate::IdentityOf(int fd, const struct stat& st)
+{
+    SResultFileIdentity identity;
+    identity.ino = static_cast<uint64_t>(st.st_ino);
+    // ext4, xfs and btrfs answer; where nothing is kept the inode number is
+    // not handed out again soon (tmpfs counts up).
+    // The systems write an int where the request's size says long.
+    long generation = 0;
+    if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) identity.generation = static_cast<uint32_t>(generation);
+    identity.size = static_cast<uint64_t>(st.st_size);
+    identity.ctimeSeconds = static_cast<uint64_t>(st.st_ctim.tv_sec);
+    identity.ctimeNanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+    return identity;
+}
+
+namespace {
+
+std::string NineDigits(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%09u", static_cast<unsigned>(value));
+    return text;
+}
+
+bool ParseNineDigits(const std::string& text, uint32_t& value)
+{
+    if (text.size() != 9) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    value = v;
+    return true;
+}
+
+// The text split at single spaces; an empty piece (two spaces, a space at
+// either end) makes the line no line of a marker.
+bool SplitFields(const std::string& line, std::vector<std::string>& fields)
+{
+    fields.clear();
+    for (size_t at = 0;;) {
+        const size_t space = line.find(' ', at);
+        fields.push_back(line.substr(at, space == std::string::npos ? std::string::npos : space - at));
+        if (fields.back().empty()) return false;
+        if (space == std::string::npos) return true;
+        at = space + 1;
+    }
+}
+
+bool IsLowerHex(const std::string& text, size_t from, size_t count)
+{
+    if (text.size() < from + count) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+    return true;
+}
+
+} // namespace
+
 std::string ResultFilePrivate::FormatMarker(const SResultMergeMarker& marker)
 {
-    std::string text = std::string(kMarkerHeader) + "\n" + (marker.merged ? kMarkerMerged : kMarkerTaking) +
-                       std::to_string(marker.size) + "\n";
-    for (const std::string& writer : marker.writers) text += writer + "\n";
+    const bool old = marker.version == 1;
+    std::string text = std::string(old ? kMarkerHeaderOld : kMarkerHeader) + "\n" +
+                       (marker.merged ? kMarkerMerged : kMarkerTaking) + std::to_string(marker.size);
+    if (!old) text += " " + std::to_string(marker.resultIno);
+    text += "\n";
+    for (const SResultMergePart& part : marker.parts) {
+        text += part.writer;
+        if (!old && marker.merged) {
+            const SResultFileIdentity& id = part.identity;
+            text += " " + std::to_string(id.ino) + " " + std::to_string(id.generation) + " " + std::to_string(id.size) + " " +
+                    std::to_string(id.ctimeSeconds) + "." + NineDigits(id.ctimeNanoseconds);
+        }
+        text += "\n";
+    }
     return text + kMarkerEnd + "\n";
 }
 
@@ -262,53 +345,135 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (lines.size() < 3 || lines.front() != kMarkerHeader || lines.back() != kMarkerEnd) return false;
+    if (lines.size() < 3 || lines.back() != kMarkerEnd) return false;
     SResultMergeMarker read;
-    const std::string& state = lines[1];
-    const size_t stateLength = strlen(kMarkerTaking);
-    if (state.compare(0, stateLength, kMarkerTaking) == 0)
+    if (lines.front() == kMarkerHeaderOld)
+        read.version = 1;
+    else if (lines.front() != kMarkerHeader)
+        return false;
+    const bool old = read.version == 1;
+    std::vector<std::string> fields;
+    if (!SplitFields(lines[1], fields) || fields.size() != (old ? 2u : 3u)) return false;
+    if (fields[0] + " " == kMarkerTaking)
         read.merged = false;
-    else if (state.compare(0, stateLength, kMarkerMerged) == 0)
+    else if (fields[0] + " " == kMarkerMerged)
         read.merged = true;
     else
         return false;
-    if (!ParseDecimal(state.substr(stateLength), UINT64_MAX, read.size)) return false;
+    if (!ParseDecimal(fields[1], UINT64_MAX, read.size)) return false;
+    if (!old && !ParseDecimal(fields[2], UINT64_MAX, read.resultIno)) return false;
+    std::set<std::string> seen;
+    const size_t partFields = !old && read.merged ? 5 : 1;
     for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        SResultMergePart part;
         SResultFilePartWriter writer;
-        if (!ReadWriter(lines[i], writer)) return false;
-        read.writers.push_back(lines[i]);
+        if (!SplitFields(lines[i], fields) || fields.size() != partFields || !ReadWriter(fields[0], writer))
+            return false;
+        part.writer = fields[0];
+        if (partFields == 5) {
+            const size_t dot = fields[4].find('.');
+            if (dot == std::string::npos || !ParseDecimal(fields[1], UINT64_MAX, part.identity.ino) ||
+                !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation) ||
+                !ParseDecimal(fields[3], UINT64_MAX, part.identity.size) ||
+                !ParseDecimal(fields[4].substr(0, dot), UINT64_MAX, part.identity.ctimeSeconds) ||
+                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.ctimeNanoseconds))
+                return false;
+        }
+        // A part listed twice would be appended twice.
+        if (!seen.insert(part.writer).second) return false;
+        read.parts.push_back(part);
     }
     marker = read;
     return true;
 }
 
+bool ResultFilePrivate::IsMarkerName(const std::string& entryName, const std::string& base)
+{
+    const std::string stem = base + kMarkerInfix;
+    if (entryName.compare(0, stem.size(), stem) != 0) return false;
+    if (entryName.size() == stem.size()) return true;
+    return entryName.size() == stem.size() + 1 + kMarkerIdDigits && entryName[stem.size()] == '.' &&
+           IsLowerHex(entryName, stem.size() + 1, kMarkerIdDigits);
+}
+
+bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, const std::string& base)
+{
+    const size_t suffix = strlen(kTemporarySuffix);
+    if (entryName.size() <= suffix || entryName.compare(entryName.size() - suffix, suffix, kTemporarySuffix) != 0)
+        return false;
+    return IsMarkerName(entryName.substr(0, entryName.size() - suffix), base);
+}
+
 // --- The merge --------------------------------------------------------------
 //
 // The result is never replaced, only cut and appended to, so that it keeps
-// its inode, owner and mode. Each set of parts taken at once goes through the
-// marker "<result>.merging", which is written to "<result>.merging.new",
-// synced and renamed into place (the folder synced after):
+// its inode, owner and mode. Each set of parts taken at once goes through a
+// marker "<result>.merging.<id>", which is written to a temporary name of
+// its own, synced and renamed into place (the folder synced after):
 //  1. "taking" with the result's size before the set (0 for the first set of
-//     a run without the append flag) and the set's writers;
-//  2. the result cut to that size, the parts appended, the result synced;
-//  3. "merged" with the size the result now has and the parts it holds;
-//  4. those parts deleted, the folder synced;
+//     a run without the append flag), its inode and the set's writers;
+//  2. the result cut to that size, the parts appended (each synced once read
+//     to its end), the result synced;
+//  3. "merged" with the size the result now has and what each part was;
+//  4. those parts deleted, each only while its name leads to that file, the
+//     folder synced;
 // and the marker itself deleted only when the run ends. A run that dies at
 // any step leaves the marker: the next run cuts the result back to a
-// "taking" size and takes the set again, or deletes a "merged" set's parts,
-// and then goes on as a continuation of that run (appending, whatever its
-// own mode), so every part's bytes end in the result once. A failed write
-// of the result ends the same way: the marker stays for the next run.
+// "taking" size and takes the set again, or deletes those of a "merged"
+// set's parts that are still there, and then goes on as a continuation of
+// that run (appending, whatever its own mode), so every part's bytes end in
+// the result once. A failed write of the result ends the same way: the
+// marker stays for the next run. A run that fails once its "merged" marker
+// is in place deletes the parts before it returns.
+//
+// The folder may be one that others write to: a marker is the caller's own
+// regular file with one name or nothing of this merge's; what another user
+// leaves at a marker's name is reported and left, and the first marker of a
+// run gets a fresh name, so that nothing planted can stop the caller's
+// merges. Every name the merge deletes passes the test its parts pass.
+//
+// A marker of version 1 ("<result>.merging", the writers only) "taking" is
+// ended as before: nothing of it is deleted, and the result is cut only to
+// a size it holds. One "merged" is refused, touching nothing: it cannot tell
+// its parts from a later part of the same writer, so neither deleting the
+// names nor merging them again can be done without losing or doubling bytes.
+
+namespace {
+
+uint64_t NameDraw()
+{
+    uint64_t value = 0;
+    if (getrandom(&value, sizeof(value), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(value))) return value;
+    // No entropy yet (early boot): unique enough within this host, and a
+    // name someone took is drawn again.
+    static std::atomic<uint64_t> s_counter{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ (s_counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return x ^ (x >> 29);
+}
+
+std::string DrawnName(const std::string& base, const char* suffix)
+{
+    char id[24];
+    snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(NameDraw()));
+    return base + kMarkerInfix + "." + id + suffix;
+}
+
+} // namespace
 
 CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, CZuError& lastError)
     : m_resultPath(resultPath),
       m_folder(CZuPath::GetParent(resultPath)),
       m_base(CZuPath::GetBaseName(resultPath)),
-      m_markerPath(resultPath + ".merging"),
       m_append(append),
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
       m_result(-1),
+      m_markerIno(0),
       m_markerWritten(false),
       m_deadline(0)
 {
@@ -319,15 +484,17 @@ CResultFileMerge::~CResultFileMerge()
     if (m_result >= 0) ::close(m_result);
 }
 
-std::string CResultFileMerge::PartName(const std::string& writer) const { return m_base + "." + writer; }
-
-std::string CResultFileMerge::PartPath(const std::string& writer) const
+std::string CResultFileMerge::PathOf(const std::string& name) const
 {
-    if (m_folder.empty()) return PartName(writer);
+    if (m_folder.empty()) return name;
     std::string path = m_folder;
-    (void)CZuPath::Append(path, PartName(writer)); // never fails
+    (void)CZuPath::Append(path, name); // never fails
     return path;
 }
+
+std::string CResultFileMerge::PartName(const std::string& writer) const { return m_base + "." + writer; }
+
+std::string CResultFileMerge::PartPath(const std::string& writer) const { return PathOf(PartName(writer)); }
 
 bool CResultFileMerge::Fail(const CZuError& error)
 {
@@ -340,9 +507,14 @@ void CResultFileMerge::Remember(const CZuError& error) { m_partFailure = error; 
 bool CResultFileMerge::Run()
 {
     EvDebug debug;
-    if (!Recover()) return false;
+    SFolder folder;
+    if (!ListFolder(folder)) return false;
+    if (!Recover(folder)) return false;
+    // Less the parts that the merge ended there took or deleted, whose
+    // writers are not to be waited for.
     std::vector<std::string> waiting;
-    if (!ListParts(waiting)) return false;
+    for (const std::string& writer : folder.writers)
+        if (ResultFilePrivate::IsOwnRegularFile(PartPath(writer))) waiting.push_back(writer);
     if (waiting.empty() && !m_markerWritten) {
         debug.DebugLvl(0, kFinalizeFunction, "complete");
         return true;
@@ -351,13 +523,7 @@ bool CResultFileMerge::Run()
     while (!waiting.empty())
         if (!TakeReady(waiting)) return false;
 
-    if (m_markerWritten) {
-        debug.DebugLvl(4, kFinalizeFunction, "deleting the merge marker '%s'", m_markerPath.c_str());
-        if (::unlink(m_markerPath.c_str()) != 0 && errno != ENOENT)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to delete the merge marker %s",
-                                                m_markerPath.c_str()));
-        if (!SyncFolder()) return false;
-    }
+    if (m_markerWritten && !DeleteMarker()) return false;
     if (m_result >= 0) {
         const int closed = ::close(m_result);
         m_result = -1;
@@ -368,53 +534,7 @@ bool CResultFileMerge::Run()
     return true;
 }
 
-bool CResultFileMerge::Recover()
-{
-    EvDebug debug;
-    const int fd = ResultFilePrivate::OpenOwnFile(m_markerPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot read the merge marker %s", m_markerPath.c_str()));
-        // What a run that died before its first rename left, if anything.
-        (void)::unlink((m_markerPath + ".new").c_str());
-        return true;
-    }
-    std::string text;
-    int err = 0;
-    for (;;) {
-        char block[4096];
-        const ssize_t n = ::read(fd, block, sizeof(block));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = LastErrno();
-        if (n <= 0) break;
-        text.append(block, static_cast<size_t>(n));
-        if (text.size() > kMarkerMaxBytes) {
-            err = EFBIG;
-            break;
-        }
-    }
-    ::close(fd);
-    if (err != 0)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot read the merge marker %s", m_markerPath.c_str()));
-    SResultMergeMarker marker;
-    if (!ResultFilePrivate::ParseMarker(text, marker))
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unreadable merge marker %s", m_markerPath.c_str()));
-    // A result that is gone is made again only where the marker asks for
-    // none of its bytes.
-    if (!OpenResult(marker.size == 0)) return false;
-    struct stat st;
-    if (::fstat(m_result, &st) != 0) return FailResultWrite(LastErrno());
-    if (static_cast<uint64_t>(st.st_size) < marker.size)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "The result %s is shorter than its merge marker %s records",
-                                            m_resultPath.c_str(), m_markerPath.c_str()));
-    m_markerWritten = true;
-    debug.DebugLvl(0, kFinalizeFunction, "ending the merge that '%s' records", m_markerPath.c_str());
-    if (!marker.merged) return Merge(marker.size, marker.writers, -1, false);
-    if (static_cast<uint64_t>(st.st_size) > marker.size && !CutTo(marker.size)) return false;
-    return DeleteParts(marker.writers);
-}
-
-bool CResultFileMerge::ListParts(std::vector<std::string>& writers)
+bool CResultFileMerge::ListFolder(SFolder& folder)
 {
     EvDebug debug;
     // The name is compared byte for byte: a wildcard pattern made of it
@@ -429,9 +549,18 @@ bool CResultFileMerge::ListParts(std::vector<std::string>& writers)
             m_lastError = CZuError::Success();
             break;
         }
-        m_lastError = step;
-        if (step.IsError()) break; // kept as the last error; the parts found so far are merged
+        // A listing that breaks off may have missed a marker, whose merge
+        // must be ended before anything else is touched.
+        if (step.IsError()) return Fail(step);
         const std::string name = entry.m_name.c_str();
+        if (ResultFilePrivate::IsMarkerName(name, m_base)) {
+            folder.markers.push_back(name);
+            continue;
+        }
+        if (ResultFilePrivate::IsMarkerTemporaryName(name, m_base)) {
+            folder.temporaries.push_back(name);
+            continue;
+        }
         SResultFilePartWriter writer;
         if (!ResultFilePrivate::ReadPartName(name, m_base, writer)) continue;
         const std::string writerText = writer.pidPiece + "-" + writer.threadPiece;
@@ -440,11 +569,120 @@ bool CResultFileMerge::ListParts(std::vector<std::string>& writers)
                            name.c_str());
             continue;
         }
-        writers.push_back(writerText);
+        folder.writers.push_back(writerText);
     }
     listing.Close();
-    std::sort(writers.begin(), writers.end());
+    std::sort(folder.writers.begin(), folder.writers.end());
     return true;
+}
+
+bool CResultFileMerge::ReadMarker(int fd, const std::string& path, std::string& text)
+{
+    int err = 0;
+    for (;;) {
+        char block[4096];
+        const ssize_t n = ::read(fd, block, sizeof(block));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = LastErrno();
+        if (n <= 0) break;
+        text.append(block, static_cast<size_t>(n));
+        if (text.size() > kMarkerMaxBytes) {
+            err = EFBIG;
+            break;
+        }
+    }
+    if (err == 0) return true;
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot read the merge marker %s", path.c_str()));
+}
+
+bool CResultFileMerge::Recover(const SFolder& folder)
+{
+    EvDebug debug;
+    struct SOwnMarker {
+        std::string path;
+        uint64_t ino;
+        std::string text;
+    };
+    std::vector<SOwnMarker> own;
+    for (const std::string& name : folder.markers) {
+        const std::string path = PathOf(name);
+        const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT)
+                debug.DebugLvl(-1, kFinalizeFunction, "'%s' is no merge marker of ours (errno:%d), left as it is",
+                               path.c_str(), LastErrno());
+            continue;
+        }
+        struct stat st{};
+        SOwnMarker marker{path, 0, std::string()};
+        const bool read = ::fstat(fd, &st) == 0 ? ReadMarker(fd, path, marker.text)
+                                               : Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(),
+                                                                              "Cannot read the merge marker %s",
+                                                                              path.c_str()));
+        ::close(fd);
+        if (!read) return false;
+        marker.ino = static_cast<uint64_t>(st.st_ino);
+        own.push_back(marker);
+    }
+    // One run writes one marker and ends any it finds before it writes its
+    // own: two of the caller's own mean runs at once, which are not guarded
+    // against, and neither marker can be ended safely.
+    if (own.size() > 1)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "Two merge markers of %s: %s and %s", m_resultPath.c_str(),
+                                            own[0].path.c_str(), own[1].path.c_str()));
+    SResultMergeMarker marker;
+    if (!own.empty()) {
+        const SOwnMarker& found = own.front();
+        if (!ResultFilePrivate::ParseMarker(found.text, marker))
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unreadable merge marker %s", found.path.c_str()));
+        if (marker.version == 1 && marker.merged)
+            return Fail(FXErrorUtil::ErrorErrNo(
+                FXLOC, EINVAL,
+                "The merge marker %s of an earlier version records merged parts, which it cannot tell from later "
+                "parts of the same names: nothing is touched until it is removed",
+                found.path.c_str()));
+    }
+    for (const std::string& name : folder.temporaries) {
+        // What a run that died before its rename left.
+        const std::string path = PathOf(name);
+        const EDelete deleted = DeleteOwnFile(path, nullptr);
+        if (deleted == NOT_OURS)
+            debug.DebugLvl(-1, kFinalizeFunction, "'%s' is no file of ours (errno:%d), left as it is", path.c_str(),
+                           LastErrno());
+        else if (deleted == DELETE_FAILED)
+            debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());
+    }
+    if (own.empty()) return true;
+
+    const SOwnMarker& found = own.front();
+    m_markerPath = found.path;
+    m_markerIno = found.ino;
+    debug.DebugLvl(0, kFinalizeFunction, "ending the merge that '%s' records", m_markerPath.c_str());
+    if (marker.merged) {
+        m_markerWritten = true;
+        return DeleteParts(marker.parts, true);
+    }
+
+    // A result that is gone is made again only where the marker asks for
+    // none of its bytes; a result that is not the file the marker records
+    // is not cut.
+    bool created = false;
+    if (!OpenResult(false)) {
+        if (!FXErrorUtil::IsErrNo(m_lastError, ENOENT) || marker.size != 0) return false;
+        if (!OpenResult(true)) return false;
+        m_lastError = CZuError::Success();
+        created = true;
+    }
+    struct stat st;
+    if (::fstat(m_result, &st) != 0) return FailResultWrite(LastErrno());
+    if (static_cast<uint64_t>(st.st_size) < marker.size ||
+        (marker.version != 1 && !created && static_cast<uint64_t>(st.st_ino) != marker.resultIno))
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "The result %s is not what its merge marker %s records",
+                                            m_resultPath.c_str(), m_markerPath.c_str()));
+    m_markerWritten = true;
+    std::vector<std::string> writers;
+    for (const SResultMergePart& part : marker.parts) writers.push_back(part.writer);
+    return Merge(marker.size, writers, -1, false);
 }
 
 bool CResultFileMerge::TakeReady(std::vector<std::string>& waiting)
@@ -529,65 +767,86 @@ int CResultFileMerge::OpenPart(const std::string& writer)
 bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writers, int firstPart, bool writeMarker)
 {
     EvDebug debug;
+    auto closeFirst = [&firstPart] {
+        if (firstPart >= 0) ::close(firstPart);
+        firstPart = -1;
+    };
     if (!m_buffer) m_buffer.reset(new (std::nothrow) char[kCopyBufferSize]);
     if (!m_buffer) {
-        if (firstPart >= 0) ::close(firstPart);
+        closeFirst();
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM, "No copy buffer to merge the parts of %s", m_resultPath.c_str()));
+    }
+    struct stat st;
+    if (::fstat(m_result, &st) != 0) {
+        closeFirst();
+        return FailResultWrite(LastErrno());
     }
     SResultMergeMarker marker;
     marker.size = size;
-    marker.writers = writers;
-    if (writeMarker && !WriteMarker(marker)) {
-        if (firstPart >= 0) ::close(firstPart);
+    marker.resultIno = static_cast<uint64_t>(st.st_ino);
+    for (const std::string& writer : writers) marker.parts.push_back(SResultMergePart{writer, SResultFileIdentity()});
+    bool placed = false;
+    if (writeMarker && !WriteMarker(marker, placed)) {
+        closeFirst();
         return false;
     }
     m_markerWritten = true;
     if (!CutTo(size)) {
-        if (firstPart >= 0) ::close(firstPart);
+        closeFirst();
         return false;
     }
     uint64_t offset = size;
     marker.merged = true;
-    marker.writers.clear();
+    marker.parts.clear();
     for (size_t i = 0; i < writers.size(); ++i) {
         const int part = i == 0 && firstPart >= 0 ? firstPart : OpenPart(writers[i]);
         if (part < 0) continue;
-        const EAppend appended = AppendPart(part, PartPath(writers[i]), offset);
+        SResultMergePart merged{writers[i], SResultFileIdentity()};
+        const EAppend appended = AppendPart(part, PartPath(writers[i]), offset, merged.identity);
         if (appended == APPEND_WRITE_FAILED) {
             CutTo(size, false); // the marker has the next run cut it too
             return false;
         }
-        if (appended == APPENDED) marker.writers.push_back(writers[i]);
+        if (appended == APPENDED) marker.parts.push_back(merged);
     }
     debug.DebugLvl(4, kFinalizeFunction, "syncing '%s'", m_resultPath.c_str());
-    if (::fsync(m_result) != 0) {
+    if (FXSystemCall::Fsync(m_result) != 0) {
         const int err = LastErrno();
         CutTo(size, false);
         return FailResultWrite(err);
     }
     marker.size = offset;
-    if (!WriteMarker(marker)) return false;
-    return DeleteParts(marker.writers);
+    if (!WriteMarker(marker, placed)) {
+        // Still "taking": the parts stay, and the result goes back to where
+        // it was, as the next run would make it.
+        if (!placed) {
+            CutTo(size, false);
+            return false;
+        }
+        // "merged" stands: parts left now would be ended by the next run
+        // only while unchanged, and a writer may have written to its part
+        // again by then.
+        const CZuError failure = m_lastError;
+        (void)DeleteParts(marker.parts, false);
+        return Fail(failure);
+    }
+    return DeleteParts(marker.parts, false);
 }
 
-CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::string& path, uint64_t& offset)
+CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::string& path, uint64_t& offset,
+                                                       SResultFileIdentity& identity)
 {
     EvDebug debug;
     const uint64_t start = offset;
     debug.DebugLvl(4, kFinalizeFunction, "appending '%s' at byte %llu", path.c_str(),
                    static_cast<unsigned long long>(start));
+    int readErr = 0;
     for (;;) {
         const ssize_t got = ::read(part, m_buffer.get(), kCopyBufferSize);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            const int err = LastErrno();
-            ::close(part);
-            debug.DebugLvl(-1, kFinalizeFunction, "failed to read the file '%s' errno:%d", path.c_str(), err);
-            // The part stays for a later run; what of it reached the result goes.
-            if (!CutTo(start)) return APPEND_WRITE_FAILED;
-            offset = start;
-            Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to read part file %s", path.c_str()));
-            return APPEND_READ_FAILED;
+            readErr = LastErrno();
+            break;
         }
         if (got == 0) break;
         debug.DebugLvl(5, kFinalizeFunction, "writing %lld bytes to '%s'", static_cast<long long>(got),
@@ -600,22 +859,94 @@ CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::stri
         }
         offset += static_cast<uint64_t>(got);
     }
+    // Synced so that what the marker records of the part is what the disk
+    // holds after a restart, when the part is ended by its identity.
+    struct stat st;
+    if (readErr == 0 && FXSystemCall::Fsync(part) != 0) readErr = LastErrno();
+    if (readErr == 0 && ::fstat(part, &st) != 0) readErr = LastErrno();
+    if (readErr == 0) identity = ResultFilePrivate::IdentityOf(part, st);
     ::close(part);
-    return APPENDED;
+    if (readErr == 0) return APPENDED;
+    debug.DebugLvl(-1, kFinalizeFunction, "failed to read the file '%s' errno:%d", path.c_str(), readErr);
+    // The part stays for a later run; what of it reached the result goes.
+    if (!CutTo(start)) return APPEND_WRITE_FAILED;
+    offset = start;
+    Remember(FXErrorUtil::ErrorErrNo(FXLOC, readErr, "Failed to read part file %s", path.c_str()));
+    return APPEND_READ_FAILED;
 }
 
-bool CResultFileMerge::DeleteParts(const std::vector<std::string>& writers)
+CResultFileMerge::EDelete CResultFileMerge::DeleteOwnFile(const std::string& path,
+                                                          const std::function<bool(int, const struct stat&)>& isTheOne)
+{
+    const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? GONE : NOT_OURS;
+    struct stat held;
+    struct stat named;
+    EDelete outcome = DELETED;
+    int err = 0;
+    if (::fstat(fd, &held) != 0) {
+        outcome = DELETE_FAILED;
+        err = LastErrno();
+    } else if (isTheOne && !isTheOne(fd, held)) {
+        outcome = NOT_OURS;
+        err = ESTALE;
+    } else if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        // Swapped since it was opened.
+        outcome = NOT_OURS;
+        err = ESTALE;
+    } else if (FXSystemCall::Unlink(path.c_str()) != 0) {
+        err = LastErrno();
+        outcome = err == ENOENT ? GONE : DELETE_FAILED;
+    }
+    ::close(fd);
+    errno = err;
+    return outcome;
+}
+
+bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, bool recovering)
 {
     EvDebug debug;
-    for (const std::string& writer : writers) {
-        const std::string path = PartPath(writer);
+    CZuError failed = CZuError::Success();
+    for (const SResultMergePart& part : parts) {
+        const std::string path = PartPath(part.writer);
         debug.DebugLvl(4, kFinalizeFunction, "deleting part '%s'", path.c_str());
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
-        // Its bytes are in the result: a later run would merge it again.
+        const EDelete deleted = DeleteOwnFile(path, [&part](int fd, const struct stat& st) {
+            return ResultFilePrivate::IdentityOf(fd, st) == part.identity;
+        });
         const int err = LastErrno();
+        if (deleted == DELETED || deleted == GONE) continue;
+        if (deleted == NOT_OURS) {
+            if (recovering) {
+                debug.DebugLvl(0, kFinalizeFunction, "file '%s' is not the part that was merged, left as it is",
+                               path.c_str());
+                continue;
+            }
+            debug.DebugLvl(-1, kFinalizeFunction, "file '%s' changed after it was merged, left as it is", path.c_str());
+            Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Part file %s changed after it was merged", path.c_str()));
+            continue;
+        }
         debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), err);
-        Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to delete part file %s", path.c_str()));
+        failed = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to delete part file %s", path.c_str());
     }
+    if (!SyncFolder()) return false;
+    // Its bytes are in the result: the marker stays, so that the next run
+    // deletes it rather than merging it again.
+    if (failed.IsError()) return Fail(failed);
+    return true;
+}
+
+bool CResultFileMerge::DeleteMarker()
+{
+    EvDebug debug;
+    debug.DebugLvl(4, kFinalizeFunction, "deleting the merge marker '%s'", m_markerPath.c_str());
+    const uint64_t ino = m_markerIno;
+    const EDelete deleted =
+        DeleteOwnFile(m_markerPath, [ino](int, const struct stat& st) { return static_cast<uint64_t>(st.st_ino) == ino; });
+    if (deleted != DELETED && deleted != GONE)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(),
+                                            "Failed to delete the merge marker %s: the merge it records is done, "
+                                            "and the next run ends it",
+                                            m_markerPath.c_str()));
     return SyncFolder();
 }
 
@@ -632,7 +963,7 @@ bool CResultFileMerge::CutTo(uint64_t size, bool report)
     EvDebug debug;
     debug.DebugLvl(4, kFinalizeFunction, "cutting '%s' back to %llu bytes", m_resultPath.c_str(),
                    static_cast<unsigned long long>(size));
-    if (::ftruncate(m_result, static_cast<off_t>(size)) == 0 &&
+    if (FXSystemCall::Ftruncate(m_result, static_cast<off_t>(size)) == 0 &&
         ::lseek(m_result, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size))
         return true;
     const int err = LastErrno();
@@ -649,39 +980,70 @@ bool CResultFileMerge::FailResultWrite(int err)
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write to output file %s", m_resultPath.c_str()));
 }
 
-bool CResultFileMerge::WriteMarker(const SResultMergeMarker& marker)
+bool CResultFileMerge::WriteMarker(const SResultMergeMarker& marker, bool& placed)
 {
     EvDebug debug;
+    placed = false;
     const std::string text = ResultFilePrivate::FormatMarker(marker);
-    const std::string temporary = m_markerPath + ".new";
-    debug.DebugLvl(4, kFinalizeFunction, "writing the merge marker '%s': %s %llu, %zu parts", m_markerPath.c_str(),
-                   marker.merged ? "merged" : "taking", static_cast<unsigned long long>(marker.size),
-                   marker.writers.size());
-    // Never through a name that another user left: created anew, or not at all.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to write the merge marker %s", temporary.c_str()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A name of its own, made anew: never one that another user left.
+    std::string temporary;
+    int fd = -1;
+    for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
+        temporary = PathOf(DrawnName(m_base, kTemporarySuffix));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to write the merge marker %s", temporary.c_str()));
+    debug.DebugLvl(4, kFinalizeFunction, "writing the merge marker '%s': %s %llu, %zu parts", temporary.c_str(),
+                   marker.merged ? "merged" : "taking", static_cast<unsigned long long>(marker.size),
+                   marker.parts.size());
+    struct stat st{};
     bool ok = WriteAll(fd, text.data(), text.size());
     if (ok) {
         debug.DebugLvl(5, kFinalizeFunction, "syncing '%s'", temporary.c_str());
-        ok = ::fsync(fd) == 0;
+        ok = FXSystemCall::Fsync(fd) == 0 && ::fstat(fd, &st) == 0;
     }
     int err = ok ? 0 : LastErrno();
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = LastErrno();
     }
+    std::string target = m_markerPath;
+    if (ok && target.empty()) {
+        // The run's first marker: a name that is free, drawn where no one
+        // could know it beforehand.
+        for (int draw = 0; draw < kNameDraws && target.empty(); ++draw) {
+            const std::string name = PathOf(DrawnName(m_base, ""));
+            struct stat there;
+            if (::lstat(name.c_str(), &there) != 0 && errno == ENOENT) target = name;
+        }
+        if (target.empty()) {
+            ok = false;
+            err = EEXIST;
+        }
+    } else if (ok) {
+        // Replaced only while it is the marker this run wrote or read.
+        struct stat there;
+        if (::lstat(target.c_str(), &there) != 0 || static_cast<uint64_t>(there.st_ino) != m_markerIno ||
+            !S_ISREG(there.st_mode)) {
+            ok = false;
+            err = ESTALE;
+        }
+    }
     if (ok) {
-        debug.DebugLvl(4, kFinalizeFunction, "renaming '%s' to '%s'", temporary.c_str(), m_markerPath.c_str());
-        ok = ::rename(temporary.c_str(), m_markerPath.c_str()) == 0;
+        debug.DebugLvl(4, kFinalizeFunction, "renaming '%s' to '%s'", temporary.c_str(), target.c_str());
+        ok = FXSystemCall::Rename(temporary.c_str(), target.c_str()) == 0;
         if (!ok) err = LastErrno();
     }
     if (!ok) {
-        (void)::unlink(temporary.c_str());
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write the merge marker %s", m_markerPath.c_str()));
+        (void)DeleteOwnFile(temporary, nullptr);
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write the merge marker %s",
+                                            (target.empty() ? temporary : target).c_str()));
     }
+    placed = true;
+    m_markerPath = target;
+    m_markerIno = static_cast<uint64_t>(st.st_ino);
     return SyncFolder();
 }
 
@@ -694,7 +1056,7 @@ bool CResultFileMerge::SyncFolder()
     int err = fd < 0 ? LastErrno() : 0;
     if (fd >= 0) {
         // A file system that cannot sync folders has nothing to lose there.
-        if (::fsync(fd) != 0 && errno != EINVAL) err = LastErrno();
+        if (FXSystemCall::Fsync(fd) != 0 && errno != EINVAL) err = LastErrno();
         ::close(fd);
     }
     if (err == 0) return true;

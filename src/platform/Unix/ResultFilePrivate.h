@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -36,14 +38,44 @@ struct SResultFilePartWriter {
     uint64_t threadId = 0;
 };
 
-// What the merge marker beside the result says: while a set of parts is
-// being appended ("taking"), the result's size before the first of them;
-// once they are all in the result and it is synced ("merged"), its size
-// then. The parts by their writers, "<pid>-<thread id>".
+// What a part was when the merge had read it to its end (and synced it, so
+// that the disk holds the same after a restart): its inode with the inode's
+// generation (0 where the file system keeps none), size and last change. A
+// later file at the same name (the same writer's next part) that gets the
+// freed inode number again gets another generation, and a later change time
+// unless it is made within the clock's tick. The device is left out: its
+// number may change across a restart (btrfs, device mapper), which is when a
+// marker of a crash is ended, and every file of a merge lies in the result's
+// folder.
+struct SResultFileIdentity {
+    uint64_t ino = 0;
+    uint64_t generation = 0;
+    uint64_t size = 0;
+    uint64_t ctimeSeconds = 0;
+    uint32_t ctimeNanoseconds = 0;
+    bool operator==(const SResultFileIdentity& other) const
+    {
+        return ino == other.ino && generation == other.generation && size == other.size &&
+               ctimeSeconds == other.ctimeSeconds && ctimeNanoseconds == other.ctimeNanoseconds;
+    }
+};
+
+struct SResultMergePart {
+    std::string writer; // "<pid>-<thread id>"
+    SResultFileIdentity identity; // once merged (version 2)
+};
+
+// What a merge marker beside the result says: while a set of parts is being
+// appended ("taking"), the result's size before the first of them; once they
+// are all in the result and it is synced ("merged"), its size then, and what
+// each part was when it was read. Version 2 also records the result's inode;
+// version 1 (the parts' writers only) is still read, see CResultFileMerge.
 struct SResultMergeMarker {
+    int version = 2;
     bool merged = false;
     uint64_t size = 0;
-    std::vector<std::string> writers;
+    uint64_t resultIno = 0;
+    std::vector<SResultMergePart> parts;
 };
 
 class ResultFilePrivate {
@@ -75,9 +107,20 @@ public:
     // The same test on a name without opening it (lstat).
     static bool IsOwnRegularFile(const std::string& path);
 
+    // Of the open file that st describes.
+    static SResultFileIdentity IdentityOf(int fd, const struct stat& st);
+
     static std::string FormatMarker(const SResultMergeMarker& marker);
-    // False for anything but a whole marker of this format.
+    // False for anything but a whole marker of either version, and for one
+    // that lists a part twice.
     static bool ParseMarker(const std::string& text, SResultMergeMarker& marker);
+
+    // The names beside the result whose file name is base: a marker,
+    // "<base>.merging.<16 hex digits>" (or "<base>.merging" of version 1),
+    // and the temporary name a marker is written to first,
+    // "<base>.merging.<16 other hex digits>.new" ("<base>.merging.new").
+    static bool IsMarkerName(const std::string& entryName, const std::string& base);
+    static bool IsMarkerTemporaryName(const std::string& entryName, const std::string& base);
 };
 
 // One run of finalize (see ResultFile.h).
@@ -91,13 +134,25 @@ public:
 
 private:
     enum EAppend { APPENDED, APPEND_READ_FAILED, APPEND_WRITE_FAILED };
+    enum EDelete { DELETED, GONE, NOT_OURS, DELETE_FAILED };
 
+    // What one listing of the folder found: the caller's parts, and every
+    // name of a marker or of a marker's temporary, whoever's.
+    struct SFolder {
+        std::vector<std::string> writers;
+        std::vector<std::string> markers;
+        std::vector<std::string> temporaries;
+    };
+
+    std::string PathOf(const std::string& name) const;
     std::string PartName(const std::string& writer) const;
     std::string PartPath(const std::string& writer) const;
-    // The marker of a killed or failed run: its parts are taken again or
-    // deleted, as its state says.
-    bool Recover();
-    bool ListParts(std::vector<std::string>& writers);
+    bool ListFolder(SFolder& folder);
+    // The caller's own marker of a killed or failed run, if there is one:
+    // its parts are taken again or deleted, as its state says. Names that
+    // are not the caller's are reported and left.
+    bool Recover(const SFolder& folder);
+    bool ReadMarker(int fd, const std::string& path, std::string& text);
     // One pass: the parts whose writers have ended (all of them once the
     // deadline has passed) are merged; a pass that takes none pauses.
     bool TakeReady(std::vector<std::string>& waiting);
@@ -106,15 +161,30 @@ private:
     // The parts from the result's size at the marker on; the first part may
     // come open already (-1: opened here).
     bool Merge(uint64_t size, const std::vector<std::string>& writers, int firstPart, bool writeMarker);
-    // Closes the part.
-    EAppend AppendPart(int part, const std::string& path, uint64_t& offset);
-    bool DeleteParts(const std::vector<std::string>& writers);
+    // Closes the part; on success its identity as it was read and synced.
+    EAppend AppendPart(int part, const std::string& path, uint64_t& offset, SResultFileIdentity& identity);
+    // The merged parts, each only while its name still leads to the file
+    // that was read. While a marker is ended (recovering), a name that leads
+    // elsewhere is a later part and is merged as one; in the run that read
+    // the part it means the part changed after it was read, and is
+    // reported. A part that cannot be deleted stops the run with the marker
+    // kept, so that the next run deletes it instead of merging it again.
+    bool DeleteParts(const std::vector<SResultMergePart>& parts, bool recovering);
+    // Deletes the name only when it is a regular file of the caller's with
+    // one name, that isTheOne accepts (empty: any), and the name still leads
+    // to the file that was checked; errno says why not.
+    EDelete DeleteOwnFile(const std::string& path, const std::function<bool(int fd, const struct stat&)>& isTheOne);
+    bool DeleteMarker();
     bool OpenResult(bool create = true);
     // Also puts the position there. A failure is the run's error when
     // reported, else only logged (a failure that ends the run is already
     // reported, and the marker has the next run cut the result again).
     bool CutTo(uint64_t size, bool report = true);
-    bool WriteMarker(const SResultMergeMarker& marker);
+    // placed: the marker's name now holds this marker (even when a later
+    // step failed). The first marker of a run gets a name no one else has
+    // used; later ones replace it, and only while it is still the one
+    // written last.
+    bool WriteMarker(const SResultMergeMarker& marker, bool& placed);
     bool SyncFolder();
     bool Fail(const CZuError& error);
     bool FailResultWrite(int err);
@@ -125,11 +195,14 @@ private:
     const std::string m_resultPath;
     const std::string m_folder;
     const std::string m_base;
-    const std::string m_markerPath;
     const bool m_append;
     CZuError& m_lastError;
     CZuError m_partFailure;
     int m_result;
+    // The run's marker once it has one (its own, or the one it ends), and
+    // the inode of the file written there last.
+    std::string m_markerPath;
+    uint64_t m_markerIno;
     // Once a marker exists the result was cut to where this run (or the run
     // it ends) began: later parts are appended whatever the mode.
     bool m_markerWritten;

@@ -1,0 +1,179 @@
+// One system call of the merge failed at a time (through the platform's
+// seam), and the order of the calls that make a merge durable: a run that
+// fails once its parts are merged leaves nothing that costs the same
+// writer's next part, and each step reaches the disk before the step that
+// relies on it.
+#include "ResultFileTesting.h"
+
+#include "testing/SystemCallFault.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace resultfiletest;
+
+namespace {
+
+class ResultFileFaultTest : public ::testing::Test {
+protected:
+    ResultFileFaultTest() : log(-2), result(dir.File("out")) {}
+    zutest::CCaptureLog log;
+    zutest::CTempDir dir;
+    std::string result;
+};
+
+// The calls as a test reads them: the kind and the file's part in the merge.
+std::vector<std::string> Steps(const std::vector<SSystemCallRecord>& calls, const std::string& folder,
+                               const std::string& result, const std::vector<std::string>& parts)
+{
+    auto role = [&](const std::string& path) -> std::string {
+        if (path == folder) return "folder";
+        if (path == result) return "result";
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (path == parts[i]) return "part " + std::to_string(i + 1);
+        const std::string stem = result + ".merging.";
+        if (path.compare(0, stem.size(), stem) == 0 && path.size() >= stem.size() + 16)
+            return path.size() == stem.size() + 16 ? "marker" : path.substr(stem.size() + 16) == ".new" ? "marker.new" : path;
+        return path;
+    };
+    std::vector<std::string> steps;
+    for (const SSystemCallRecord& call : calls) {
+        std::string step = call.call == ESystemCall::Fsync       ? "fsync "
+                           : call.call == ESystemCall::Ftruncate ? "ftruncate "
+                           : call.call == ESystemCall::Unlink    ? "unlink "
+                           : call.call == ESystemCall::Rename    ? "rename "
+                                                                 : "rmdir ";
+        step += role(call.path);
+        if (!call.to.empty()) step += " to " + role(call.to);
+        if (call.result != 0) step += " failed " + std::to_string(call.result);
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// The result is synced before the marker says "merged", each part before
+// the marker records what it was, the marker before any part is deleted, and
+// the folder after each renaming and deleting, the marker deleted last.
+TEST_F(ResultFileFaultTest, TheMergeReachesTheDiskInOrder)
+{
+    const pid_t ended = EndedPid();
+    const std::vector<std::string> parts = {PartOf(result, ended, 1), PartOf(result, ended, 2)};
+    zutest::WriteFile(parts[0], "one\n");
+    zutest::WriteFile(parts[1], "two\n");
+    std::vector<std::string> steps;
+    {
+        zutest::CScopedSystemCallRecord record;
+        ResultFile file(result.c_str(), false);
+        ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        steps = Steps(record.Calls(), dir.Path(), result, parts);
+    }
+    const std::vector<std::string> expected = {
+        // "taking"
+        "fsync marker.new",
+        "rename marker.new to marker",
+        "fsync folder",
+        "ftruncate result",
+        "fsync part 1",
+        "fsync part 2",
+        "fsync result",
+        // "merged"
+        "fsync marker.new",
+        "rename marker.new to marker",
+        "fsync folder",
+        "unlink part 1",
+        "unlink part 2",
+        "fsync folder",
+        "unlink marker",
+        "fsync folder",
+    };
+    EXPECT_EQ(expected, steps);
+    EXPECT_EQ("one\ntwo\n", zutest::ReadFile(result));
+}
+
+// The same thread writes its part, finalize fails at a step after the parts
+// were merged, the thread writes its part again (appending, as its part is
+// opened with the append flag) and finalize runs again: the result holds
+// each write once. Before, a marker left by the failed run listed the part's
+// name, and the next run deleted the new part unread and answered true.
+TEST_F(ResultFileFaultTest, AFailureAfterTheMergeNeverCostsTheWritersNextPart)
+{
+    const struct {
+        const char* name;
+        ESystemCall call;
+        int64_t nth;
+        const char* pathPart; // "" any
+        const char* failedStep;
+    } cases[] = {
+        {"the folder's sync after the part is deleted", ESystemCall::Fsync, 7, "", "fsync folder failed 5"},
+        {"the marker's deletion", ESystemCall::Unlink, 1, ".merging.", "unlink marker failed 5"},
+        {"the folder's sync once the marker says merged", ESystemCall::Fsync, 6, "", "fsync folder failed 5"},
+        {"the renaming of the marker to merged", ESystemCall::Rename, 2, "", "rename marker.new to marker failed 5"},
+        {"the result's sync", ESystemCall::Fsync, 4, "", "fsync result failed 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(result.c_str());
+        const std::string part = PartOf(result, getpid(), static_cast<unsigned long long>(pthread_self()));
+        ResultFile file(result.c_str(), true);
+        ASSERT_TRUE(WritePart(file, "first\n"));
+        {
+            zutest::CScopedSystemCallRecord record;
+            zutest::CScopedSystemCallFault fault(c.call, c.nth, EIO, c.pathPart);
+            EXPECT_FALSE(file.finalize());
+            const std::vector<std::string> steps = Steps(record.Calls(), dir.Path(), result, {part});
+            EXPECT_NE(steps.end(), std::find(steps.begin(), steps.end(), c.failedStep)) << "another step failed";
+        }
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EIO)) << file.GetLastError().AsString();
+        ASSERT_TRUE(WritePart(file, "second\n"));
+        ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        EXPECT_EQ("first\nsecond\n", zutest::ReadFile(result));
+        EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    }
+}
+
+// A writer that writes on after finalize read its part (as one taken at the
+// deadline may): here it writes when the merge logs that it deletes the
+// part. The part is kept with every byte, and finalize does not answer true.
+TEST_F(ResultFileFaultTest, APartWrittenToAfterItWasReadIsKept)
+{
+    class CWriteAtDeletion : public CLogWriterInterface {
+    public:
+        explicit CWriteAtDeletion(std::string part) : m_part(std::move(part)) {}
+        int GetDebugLevel() const override { return 7; }
+        unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
+
+    protected:
+        void WriteLogLine(int, const char*, unsigned, const std::string& text) override
+        {
+            if (m_done || text.find("deleting part") == std::string::npos) return;
+            m_done = true;
+            FILE* part = fopen(m_part.c_str(), "a");
+            if (part == nullptr) return;
+            fputs("late\n", part);
+            fclose(part);
+        }
+
+    private:
+        std::string m_part;
+        bool m_done = false;
+    };
+    const std::string part = PartOf(result, EndedPid(), 1);
+    zutest::WriteFile(part, "first\n");
+    const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+    g_ptrLogWriter = boost::make_shared<CWriteAtDeletion>(part);
+    ResultFile file(result.c_str(), false);
+    const bool merged = file.finalize();
+    g_ptrLogWriter = previous;
+    EXPECT_FALSE(merged);
+    EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("Part file " + part + " changed after it was merged"))
+        << file.GetLastError().AsString();
+    EXPECT_EQ("first\n", zutest::ReadFile(result));
+    EXPECT_EQ("first\nlate\n", zutest::ReadFile(part));
+}
+
+} // namespace
