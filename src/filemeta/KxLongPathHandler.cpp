@@ -476,6 +476,19 @@ int OnRestored(const std::string& path, const std::string& destination, Call cal
     return result;
 }
 
+// The mode of the file an O_PATH descriptor holds. fchmod refuses such a
+// descriptor; fchmodat2 (Linux 6.6, the same number on every architecture)
+// takes it with AT_EMPTY_PATH. An older kernel has only the descriptor's
+// /proc name, a link of the kernel's own to the very file it holds, which no
+// path another user can change resolves through.
+int ChmodDescriptor(int fd, mode_t mode)
+{
+    constexpr long kFchmodat2 = 452;
+    if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOSYS) return -1;
+    return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+}
+
 // Makes call(fd) on an O_PATH descriptor of the file name in folder itself:
 // a link there gets nothing (ELOOP), neither its target nor itself, since
 // what was restored there is no longer at its name.
@@ -612,11 +625,7 @@ int KxLongPathHandler::chmod_long(const std::string& path, unsigned mode)
 {
     if (!Admitted(path)) return -1;
     return OnRestored(path, "", [mode](int folder, const std::string& name) {
-        return OnNotALink(folder, name, [mode](int fd) {
-            // chmod has no form for an O_PATH descriptor: its /proc name
-            // leads to the file itself.
-            return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
-        });
+        return OnNotALink(folder, name, [mode](int fd) { return ChmodDescriptor(fd, mode); });
     });
 }
 
