@@ -8,6 +8,7 @@
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
 #include "foundation/MakeShared.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/WorkFile.h"
 #include "foundation/ZuDirectory.h"
@@ -479,7 +480,10 @@ CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
     const std::string path = GetRejectsFilePath(guid);
     KXLOG(0, "Keeping %zu FSMeta records that the VolumeCTimeDB of %s refused in [%s]", m_vecRejected.size(), guid.c_str(),
           path.c_str());
-    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status;
+    int fd = FXRegularFile::Open(path, O_RDWR | O_APPEND | O_CREAT, 0666, status);
+    if (fd < 0 && status.st_mode != 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "The rejects file [%s] is not a regular file", path.c_str());
     if (fd < 0)
         return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the rejects file [%s]", path.c_str());
     auto_fileptr stream;
@@ -489,12 +493,6 @@ CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
         ::close(fd);
         return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot open the rejects file [%s]", path.c_str());
     }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "The rejects file [%s] is not a regular file", path.c_str());
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the rejects file [%s]", path.c_str());
 
     uint64_t whole = 0; // where the file's whole lines end
     {

@@ -9,6 +9,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/TimeStamp.h"
 #include "foundation/UtfPath.h"
@@ -127,24 +128,15 @@ std::string FormatMergeMark(const SMergeMark& m)
            m.target + "\n";
 }
 
-// Opens a file that must be a regular one without waiting on it (a FIFO at
-// the name would block the open for ever) and without following a link;
-// the descriptor blocks again once it is known to be a file.
+// Opens a file that must be a regular one without waiting on a FIFO at its
+// name and without following a link there.
 CZuError OpenRegular(const std::string& path, int flags, auto_handle& fd, struct stat& status, const char* what)
 {
-    fd.reset(open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.is_valid())
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the %s [%s]", what, path.c_str());
-    if (fstat(fd.get(), &status) != 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the status of the %s [%s]", what, path.c_str());
-    if (!S_ISREG(status.st_mode)) {
-        fd.reset(-1);
+    fd.reset(FXRegularFile::Open(path, flags, 0666, status));
+    if (fd.is_valid()) return CZuError::Success();
+    if (status.st_mode != 0)
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is not a regular file", what, path.c_str());
-    }
-    int fl = fcntl(fd.get(), F_GETFL);
-    if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the %s [%s]", what, path.c_str());
-    return CZuError::Success();
+    return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the %s [%s]", what, path.c_str());
 }
 
 // The merge mark at the path; state None when there is none. A mark that is

@@ -1,4 +1,5 @@
 #include "foundation/FXPath.h"
+#include "foundation/RegularFile.h"
 #include "foundation/WorkFile.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/SystemCallFault.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,4 +339,46 @@ TEST(WriteFileAtomically, OnlyANewFileOfItsOwnIsWrittenThenRenamedOverTheTarget)
     }
     EXPECT_EQ("newer\n", zutest::ReadFile(target));
     EXPECT_EQ(planted, Temporaries(target));
+}
+
+// A work file's name may hold what another user or a crash left: only a
+// regular file is kept, found without following a link or waiting on a
+// FIFO, and the descriptor blocks again; what stands there is told.
+TEST(RegularFile, OnlyARegularFileAtTheNameIsOpened)
+{
+    zutest::CTempDir dir;
+    zutest::WriteFile(dir.File("file"), "x");
+    ASSERT_EQ(0, mkfifo(dir.File("fifo").c_str(), 0600));
+    ASSERT_EQ(0, mkdir(dir.File("folder").c_str(), 0700));
+    ASSERT_EQ(0, symlink(dir.File("file").c_str(), dir.File("link").c_str()));
+    struct SCase {
+        const char* name;
+        int flags;
+        int err;        // 0: opened
+        mode_t type;    // what the status tells
+    } cases[] = {
+        {"file", O_RDWR, 0, S_IFREG},
+        {"new", O_RDWR | O_CREAT, 0, S_IFREG},
+        {"fifo", O_WRONLY, ENXIO, 0}, // no reader: the open itself refuses
+        {"fifo", O_RDONLY, EINVAL, S_IFIFO},
+        {"folder", O_RDONLY, EINVAL, S_IFDIR},
+        {"link", O_RDWR, ELOOP, 0},
+        {"missing", O_RDONLY, ENOENT, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat status;
+        errno = 0;
+        const int fd = FXRegularFile::Open(dir.File(c.name), c.flags, 0600, status);
+        EXPECT_EQ(c.type, status.st_mode & S_IFMT);
+        if (c.err != 0) {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(c.err, errno);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+        EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        close(fd);
+    }
 }
