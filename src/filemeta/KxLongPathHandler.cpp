@@ -479,14 +479,13 @@ int OnRestored(const std::string& path, const std::string& destination, Call cal
 // The mode of the file an O_PATH descriptor holds. fchmod refuses such a
 // descriptor; fchmodat2 (Linux 6.6, the same number on every architecture)
 // takes it with AT_EMPTY_PATH. An older kernel has only the descriptor's
-// /proc name, a link of the kernel's own to the very file it holds, which no
-// path another user can change resolves through.
+// /proc name.
 int ChmodDescriptor(int fd, mode_t mode)
 {
     constexpr long kFchmodat2 = 452;
     if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOSYS) return -1;
-    return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+    return chmod(KxLongPathHandler::DescriptorName(fd).c_str(), mode);
 }
 
 // Makes call(fd) on an O_PATH descriptor of the file name in folder itself:
@@ -513,6 +512,8 @@ int OnNotALink(int folder, const std::string& name, Call call)
 }
 
 } // namespace
+
+std::string KxLongPathHandler::DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                         const std::string& destination)

@@ -114,6 +114,11 @@ public:
     // its name gets nothing (ELOOP). 0, or -1 with errno.
     static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                 const std::string& destination = "");
+    // The name /proc gives the open descriptor fd ("/proc/self/fd/N"), for
+    // the calls that take only a path: a link of the kernel's own to the
+    // very file the descriptor holds, which no path another user can change
+    // resolves through (/proc must be mounted).
+    static std::string DescriptorName(int fd);
 
 private:
     KxLongPathHandler();

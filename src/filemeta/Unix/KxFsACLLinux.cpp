@@ -114,7 +114,7 @@ struct LinuxHelper::Target {
             close(*held);
             delete held;
         });
-        out.mbe = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
+        out.mbe = KxLongPathHandler::DescriptorName(fd) + "/" + name;
         return true;
     }
 
@@ -510,8 +510,7 @@ int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType, int fd)
         }
     } else {
         if (acl == nullptr) return 0;
-        std::string pinned = "/proc/self/fd/" + std::to_string(fd);
-        result = _acl_set_file(pinned.c_str(), aclType, acl);
+        result = _acl_set_file(KxLongPathHandler::DescriptorName(fd).c_str(), aclType, acl);
     }
     int error = errno;
     if (acl != nullptr) _acl_free(acl);
@@ -549,8 +548,7 @@ void LinuxHelper::applyGpfs(const Target& target)
         struct stat status;
         if (fstat(fd, &status) == 0 && !S_ISLNK(status.st_mode)) {
             KXLOG(7, "set GPFS ACL for %s", target.path);
-            std::string pinned = "/proc/self/fd/" + std::to_string(fd);
-            if (gpfs->set(pinned.c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0)
+            if (gpfs->set(KxLongPathHandler::DescriptorName(fd).c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0)
                 refuseWith(gpfs->getLastErrno(), std::string(gpfs->getLastError()) + "for:GPFS ACL", -1);
         }
         close(fd);
