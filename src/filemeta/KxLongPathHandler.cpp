@@ -179,6 +179,13 @@ int WalkDownFrom(int at, const std::string& from, const std::string& dir, bool f
 // with errno.
 int OpenDestination(const std::string& destination, std::map<std::string, bool>* created, bool create = true)
 {
+    // Trusted and resolved as the system resolves it, the destination is
+    // opened in one call where it stands: every metadata step of a restore
+    // starts here. The walk makes what is missing and takes a name longer
+    // than the system takes in one.
+    const std::string name = destination.empty() ? "/" : utfToMbe(destination);
+    int fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
     return WalkDownFrom(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "", destination, true, create, created,
                         destination);
 }
