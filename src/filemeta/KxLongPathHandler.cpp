@@ -382,13 +382,10 @@ int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::
         m_restoreDestination = destination;
         Keep(true, destination);
     }
-    if (m_restoreFolderFd >= 0 && (m_restoreFolder == dir || IsBelow(m_restoreFolder, dir)) && !KeptFolderStands()) {
-        close(m_restoreFolderFd);
-        m_restoreFolderFd = -1;
-        m_restoreFolder.clear();
-    }
-    if (m_restoreFolderFd >= 0 && m_restoreFolder == dir) return m_restoreFolderFd;
-    bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir);
+    // Asking whether the kept folder still stands at its name walks to it:
+    // the file's own folder is walked from the destination, and the kept one
+    // only starts the walk to a folder below it.
+    bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir) && KeptFolderStands();
     int fd = fromLast ? WalkDown(m_restoreFolderFd, m_restoreFolder, dir, false, true, created, destination)
                       : WalkDown(m_restoreDestinationFd, destination, dir, false, true, created, destination);
     if (fd < 0) return -1;

@@ -90,9 +90,9 @@ public:
     // with a second name (EMLINK) is left as it is, never written through.
     // The folders are reached by descriptor, never by chdir, so the working
     // directory stays where it is; the descriptors of the destination and
-    // of the last file's folder are kept, so the next file in that folder
-    // or below it walks only the rest: the kept folder is used only while
-    // its name below the destination still leads to it, without a link.
+    // of the last file's folder are kept, so the next file below that
+    // folder walks only the rest: the kept folder is used only while its
+    // name below the destination still leads to it, without a link.
     int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
                              const std::string& destination = "/");
 
