@@ -162,6 +162,14 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
     return current;
 }
 
+// Closes fd without losing the errno of what failed before.
+void CloseKeepingErrno(int fd)
+{
+    int error = errno;
+    close(fd);
+    errno = error;
+}
+
 // WalkDown from at, a descriptor of the walk's own that it closes: -1 with
 // errno when at is -1 (the errno of its open) or the walk fails.
 int WalkDownFrom(int at, const std::string& from, const std::string& dir, bool follow, bool create,
@@ -169,9 +177,7 @@ int WalkDownFrom(int at, const std::string& from, const std::string& dir, bool f
 {
     if (at < 0) return -1;
     int fd = WalkDown(at, from, dir, follow, create, created, destination);
-    int error = errno;
-    close(at);
-    errno = error;
+    CloseKeepingErrno(at);
     return fd;
 }
 
@@ -465,9 +471,7 @@ int OnRestored(const std::string& path, const std::string& destination, Call cal
     int folder = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
     if (folder < 0) return -1;
     int result = call(folder, name);
-    int error = errno;
-    close(folder);
-    errno = error;
+    CloseKeepingErrno(folder);
     return result;
 }
 
@@ -500,9 +504,7 @@ int OnNotALink(int folder, const std::string& name, Call call)
     } else {
         result = call(fd);
     }
-    int error = errno;
-    close(fd);
-    errno = error;
+    CloseKeepingErrno(fd);
     return result;
 }
 
