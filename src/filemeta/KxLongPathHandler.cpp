@@ -162,17 +162,38 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
     return current;
 }
 
+// Closes fd without losing the errno of what failed before.
+void CloseKeepingErrno(int fd)
+{
+    int error = errno;
+    close(fd);
+    errno = error;
+}
+
+// WalkDown from at, a descriptor of the walk's own that it closes: -1 with
+// errno when at is -1 (the errno of its open) or the walk fails.
+int WalkDownFrom(int at, const std::string& from, const std::string& dir, bool follow, bool create,
+                 std::map<std::string, bool>* created, const std::string& destination)
+{
+    if (at < 0) return -1;
+    int fd = WalkDown(at, from, dir, follow, create, created, destination);
+    CloseKeepingErrno(at);
+    return fd;
+}
+
 // A descriptor of the destination, made when missing (with create); -1
 // with errno.
 int OpenDestination(const std::string& destination, std::map<std::string, bool>* created, bool create = true)
 {
-    int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return -1;
-    int fd = WalkDown(root, "", destination, true, create, created, destination);
-    int error = errno;
-    close(root);
-    errno = error;
-    return fd;
+    // Trusted and resolved as the system resolves it, the destination is
+    // opened in one call where it stands: every metadata step of a restore
+    // starts here. The walk makes what is missing and takes a name longer
+    // than the system takes in one.
+    const std::string name = destination.empty() ? "/" : utfToMbe(destination);
+    int fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    return WalkDownFrom(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "", destination, true, create, created,
+                        destination);
 }
 
 // utime's pair as utimensat takes it.
@@ -351,15 +372,8 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
         errno = EINVAL;
         return 0;
     }
-    int top = OpenDestination(dest, created);
-    if (top < 0) return 0;
-    int fd = WalkDown(top, dest, full, false, true, created, dest);
-    int error = errno;
-    close(top);
-    if (fd < 0) {
-        errno = error;
-        return 0;
-    }
+    int fd = WalkDownFrom(OpenDestination(dest, created), dest, full, false, true, created, dest);
+    if (fd < 0) return 0;
     close(fd);
     return 1;
 }
@@ -374,13 +388,10 @@ int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::
         m_restoreDestination = destination;
         Keep(true, destination);
     }
-    if (m_restoreFolderFd >= 0 && (m_restoreFolder == dir || IsBelow(m_restoreFolder, dir)) && !KeptFolderStands()) {
-        close(m_restoreFolderFd);
-        m_restoreFolderFd = -1;
-        m_restoreFolder.clear();
-    }
-    if (m_restoreFolderFd >= 0 && m_restoreFolder == dir) return m_restoreFolderFd;
-    bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir);
+    // Asking whether the kept folder still stands at its name walks to it:
+    // the file's own folder is walked from the destination, and the kept one
+    // only starts the walk to a folder below it.
+    bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir) && KeptFolderStands();
     int fd = fromLast ? WalkDown(m_restoreFolderFd, m_restoreFolder, dir, false, true, created, destination)
                       : WalkDown(m_restoreDestinationFd, destination, dir, false, true, created, destination);
     if (fd < 0) return -1;
@@ -413,48 +424,38 @@ std::string KxLongPathHandler::DestinationFor(const std::string& path)
 int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name)
 {
     const std::string stripped = WithoutTrailingSlash(path);
-    size_t slash = stripped.rfind('/');
     std::string dest;
-    bool named = !destination.empty();
-    if (named && !NormalDestination(destination, dest)) {
+    if (destination.empty()) {
+        dest = DestinationFor(stripped);
+    } else if (!NormalDestination(destination, dest)) {
         errno = EINVAL;
         return -1;
     }
-    if (!named) dest = DestinationFor(stripped);
+    size_t slash = stripped.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : stripped.substr(0, slash);
     const std::string last = slash == std::string::npos ? stripped : stripped.substr(slash + 1);
-    const char* shown = dest.empty() ? "/" : dest.c_str();
-    int fd;
     if (last.empty() || last == "." || last == "..") {
         errno = EINVAL;
-        fd = -1;
-    } else if (stripped[0] != '/') {
-        // A name relative to the working directory, where the caller stands:
-        // the walk starts there.
-        int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        fd = here < 0 ? -1 : WalkDown(here, "", dir, false, false, nullptr, ".");
-        int error = errno;
-        if (here >= 0) close(here);
-        errno = error;
-    } else if (WithinDestination(dest, dir)) {
-        int top = OpenDestination(dest, nullptr, false);
-        fd = top < 0 ? -1 : WalkDown(top, dest, dir, false, false, nullptr, dest);
-        int error = errno;
-        if (top >= 0) close(top);
-        errno = error;
-    } else if (stripped == dest) {
+        return -1;
+    }
+    if (stripped == dest) {
         // The destination itself, as the job names it (through a link too):
         // named from within.
-        fd = OpenDestination(dest, nullptr, false);
-        if (fd >= 0) {
-            name = ".";
-            return fd;
-        }
-    } else {
-        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), shown);
-        errno = EINVAL;
-        fd = -1;
+        int fd = OpenDestination(dest, nullptr, false);
+        if (fd >= 0) name = ".";
+        return fd;
     }
+    // A name relative to the working directory, where the caller stands:
+    // the walk starts there.
+    const bool relative = stripped[0] != '/';
+    if (!relative && !WithinDestination(dest, dir)) {
+        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(),
+              dest.empty() ? "/" : dest.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = relative ? WalkDownFrom(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), "", dir, false, false, nullptr, ".")
+                      : WalkDownFrom(OpenDestination(dest, nullptr, false), dest, dir, false, false, nullptr, dest);
     if (fd >= 0) name = utfToMbe(last);
     return fd;
 }
@@ -470,23 +471,20 @@ int OnRestored(const std::string& path, const std::string& destination, Call cal
     int folder = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
     if (folder < 0) return -1;
     int result = call(folder, name);
-    int error = errno;
-    close(folder);
-    errno = error;
+    CloseKeepingErrno(folder);
     return result;
 }
 
 // The mode of the file an O_PATH descriptor holds. fchmod refuses such a
 // descriptor; fchmodat2 (Linux 6.6, the same number on every architecture)
 // takes it with AT_EMPTY_PATH. An older kernel has only the descriptor's
-// /proc name, a link of the kernel's own to the very file it holds, which no
-// path another user can change resolves through.
+// /proc name.
 int ChmodDescriptor(int fd, mode_t mode)
 {
     constexpr long kFchmodat2 = 452;
     if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOSYS) return -1;
-    return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+    return chmod(KxLongPathHandler::DescriptorName(fd).c_str(), mode);
 }
 
 // Makes call(fd) on an O_PATH descriptor of the file name in folder itself:
@@ -506,13 +504,13 @@ int OnNotALink(int folder, const std::string& name, Call call)
     } else {
         result = call(fd);
     }
-    int error = errno;
-    close(fd);
-    errno = error;
+    CloseKeepingErrno(fd);
     return result;
 }
 
 } // namespace
+
+std::string KxLongPathHandler::DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                         const std::string& destination)

@@ -90,9 +90,9 @@ public:
     // with a second name (EMLINK) is left as it is, never written through.
     // The folders are reached by descriptor, never by chdir, so the working
     // directory stays where it is; the descriptors of the destination and
-    // of the last file's folder are kept, so the next file in that folder
-    // or below it walks only the rest: the kept folder is used only while
-    // its name below the destination still leads to it, without a link.
+    // of the last file's folder are kept, so the next file below that
+    // folder walks only the rest: the kept folder is used only while its
+    // name below the destination still leads to it, without a link.
     int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
                              const std::string& destination = "/");
 
@@ -114,6 +114,11 @@ public:
     // its name gets nothing (ELOOP). 0, or -1 with errno.
     static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                 const std::string& destination = "");
+    // The name /proc gives the open descriptor fd ("/proc/self/fd/N"), for
+    // the calls that take only a path: a link of the kernel's own to the
+    // very file the descriptor holds, which no path another user can change
+    // resolves through (/proc must be mounted).
+    static std::string DescriptorName(int fd);
 
 private:
     KxLongPathHandler();

@@ -174,6 +174,17 @@ TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
     EXPECT_EQ(1200000000, st.st_mtime);
     EXPECT_EQ(1000000000, st.st_atime);
 
+    // A destination beyond PATH_MAX, made when missing, and named to the
+    // metadata step as well.
+    const std::string dest = deep + "/dest";
+    fd = m_handler->openRestoreFile_long(dest + "/f", &created, true, dest);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    EXPECT_TRUE(created.count(dest));
+    ASSERT_EQ(0, KxLongPathHandler::SetRestoredTimes(dest + "/f", &times, dest)) << strerror(errno);
+    ASSERT_EQ(0, m_handler->stat_long(dest + "/f", &st));
+    EXPECT_EQ(1200000000, st.st_mtime);
+
     // Back out of it, and in again from the root.
     ASSERT_EQ(0, m_handler->stat_long(m_root + "/" + components[0], &st));
     ASSERT_EQ(0, m_handler->stat_long(deep + "/file", &st));

@@ -114,8 +114,24 @@ struct LinuxHelper::Target {
             close(*held);
             delete held;
         });
-        out.mbe = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
+        out.mbe = KxLongPathHandler::DescriptorName(fd) + "/" + name;
         return true;
+    }
+
+    // The file itself by an O_PATH descriptor no link is followed to, for
+    // the libraries that take only a path and follow a link at its end
+    // (named as KxLongPathHandler::DescriptorName): a link swapped in after
+    // this open changes nothing. -1 with errno when it cannot be opened; -1
+    // with errno 0 for a link, which gets nothing of its own.
+    int Pin() const
+    {
+        int pinned = open(mbe.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (pinned < 0) return -1;
+        struct stat status;
+        if (fstat(pinned, &status) == 0 && !S_ISLNK(status.st_mode)) return pinned;
+        close(pinned);
+        errno = 0;
+        return -1;
     }
 
     // A path as the caller gives it, converted for the system calls; or one
@@ -467,21 +483,13 @@ void LinuxHelper::applyAcls(const Target& target)
     if (!access && !fallback) return;
     int fd = target.fd;
     if (!target.byFd) {
-        // The file is pinned by a descriptor that no link is followed to: a
-        // link swapped in after this open changes nothing, and a link found
-        // here gets no ACL of its own.
-        fd = open(target.mbe.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            int error = errno;
+        fd = target.Pin();
+        int error = errno;
+        if (fd < 0 && error != 0) {
             if (access) refuse(error, "access ACL", error);
             if (fallback) refuse(error, "default ACL", error);
-            return;
         }
-        struct stat status;
-        if (fstat(fd, &status) != 0 || S_ISLNK(status.st_mode)) {
-            close(fd);
-            return;
-        }
+        if (fd < 0) return;
     }
     if (access) (void)applyAcl(target, accessAclInfo, kAclTypeAccess, fd);
     if (fallback) (void)applyAcl(target, defaultAclInfo, kAclTypeDefault, fd);
@@ -510,8 +518,7 @@ int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType, int fd)
         }
     } else {
         if (acl == nullptr) return 0;
-        std::string pinned = "/proc/self/fd/" + std::to_string(fd);
-        result = _acl_set_file(pinned.c_str(), aclType, acl);
+        result = _acl_set_file(KxLongPathHandler::DescriptorName(fd).c_str(), aclType, acl);
     }
     int error = errno;
     if (acl != nullptr) _acl_free(acl);
@@ -540,19 +547,15 @@ void LinuxHelper::applyGpfs(const Target& target)
         }
         // The library takes a path: the file's pinned descriptor, as for the
         // ACLs.
-        int fd = open(target.mbe.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int fd = target.Pin();
         if (fd < 0) {
             int error = errno;
-            refuse(error, "GPFS ACL", -1);
+            if (error != 0) refuse(error, "GPFS ACL", -1);
             continue;
         }
-        struct stat status;
-        if (fstat(fd, &status) == 0 && !S_ISLNK(status.st_mode)) {
-            KXLOG(7, "set GPFS ACL for %s", target.path);
-            std::string pinned = "/proc/self/fd/" + std::to_string(fd);
-            if (gpfs->set(pinned.c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0)
-                refuseWith(gpfs->getLastErrno(), std::string(gpfs->getLastError()) + "for:GPFS ACL", -1);
-        }
+        KXLOG(7, "set GPFS ACL for %s", target.path);
+        if (gpfs->set(KxLongPathHandler::DescriptorName(fd).c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0)
+            refuseWith(gpfs->getLastErrno(), std::string(gpfs->getLastError()) + "for:GPFS ACL", -1);
         close(fd);
     }
 }
