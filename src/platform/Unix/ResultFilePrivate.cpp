@@ -510,11 +510,14 @@ bool CResultFileMerge::Run()
     SFolder folder;
     if (!ListFolder(folder)) return false;
     if (!Recover(folder)) return false;
-    // Less the parts that the merge ended there took or deleted, whose
-    // writers are not to be waited for.
+    // Less the parts that a merge ended there took or deleted, whose writers
+    // are not to be waited for; without one, the listing's test stands.
     std::vector<std::string> waiting;
-    for (const std::string& writer : folder.writers)
-        if (ResultFilePrivate::IsOwnRegularFile(PartPath(writer))) waiting.push_back(writer);
+    if (!m_markerWritten)
+        waiting = folder.writers;
+    else
+        for (const std::string& writer : folder.writers)
+            if (ResultFilePrivate::IsOwnRegularFile(PartPath(writer))) waiting.push_back(writer);
     if (waiting.empty() && !m_markerWritten) {
         debug.DebugLvl(0, kFinalizeFunction, "complete");
         return true;
