@@ -232,19 +232,22 @@ bool ResultFilePrivate::ThreadStillRuns(uint64_t threadId)
     return ResultFileWriterRegistry::HoldsThread(threadId);
 }
 
-int ResultFilePrivate::OpenOwnFile(const std::string& path, int flags)
+int ResultFilePrivate::OpenOwnFile(const std::string& path, int flags, struct stat* st)
 {
     const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return -1;
-    struct stat st;
+    struct stat found;
     int err = 0;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &found) != 0) {
         err = LastErrno();
-    } else if (OwnRegular(st, err)) {
+    } else if (OwnRegular(found, err)) {
         const int status = fcntl(fd, F_GETFL);
         if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = LastErrno();
     }
-    if (err == 0) return fd;
+    if (err == 0) {
+        if (st != nullptr) *st = found;
+        return fd;
+    }
     ::close(fd);
     errno = err;
     return -1;
@@ -473,6 +476,7 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
       m_result(-1),
+      m_resultIno(0),
       m_markerIno(0),
       m_markerWritten(false),
       m_deadline(0)
@@ -510,11 +514,14 @@ bool CResultFileMerge::Run()
     SFolder folder;
     if (!ListFolder(folder)) return false;
     if (!Recover(folder)) return false;
-    // Less the parts that the merge ended there took or deleted, whose
-    // writers are not to be waited for.
+    // Less the parts that a merge ended there took or deleted, whose writers
+    // are not to be waited for; without one, the listing's test stands.
     std::vector<std::string> waiting;
-    for (const std::string& writer : folder.writers)
-        if (ResultFilePrivate::IsOwnRegularFile(PartPath(writer))) waiting.push_back(writer);
+    if (!m_markerWritten)
+        waiting = folder.writers;
+    else
+        for (const std::string& writer : folder.writers)
+            if (ResultFilePrivate::IsOwnRegularFile(PartPath(writer))) waiting.push_back(writer);
     if (waiting.empty() && !m_markerWritten) {
         debug.DebugLvl(0, kFinalizeFunction, "complete");
         return true;
@@ -606,19 +613,16 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     std::vector<SOwnMarker> own;
     for (const std::string& name : folder.markers) {
         const std::string path = PathOf(name);
-        const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC, &st);
         if (fd < 0) {
             if (errno != ENOENT)
                 debug.DebugLvl(-1, kFinalizeFunction, "'%s' is no merge marker of ours (errno:%d), left as it is",
                                path.c_str(), LastErrno());
             continue;
         }
-        struct stat st{};
         SOwnMarker marker{path, 0, std::string()};
-        const bool read = ::fstat(fd, &st) == 0 ? ReadMarker(fd, path, marker.text)
-                                               : Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(),
-                                                                              "Cannot read the merge marker %s",
-                                                                              path.c_str()));
+        const bool read = ReadMarker(fd, path, marker.text);
         ::close(fd);
         if (!read) return false;
         marker.ino = static_cast<uint64_t>(st.st_ino);
@@ -776,14 +780,9 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
         closeFirst();
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM, "No copy buffer to merge the parts of %s", m_resultPath.c_str()));
     }
-    struct stat st;
-    if (::fstat(m_result, &st) != 0) {
-        closeFirst();
-        return FailResultWrite(LastErrno());
-    }
     SResultMergeMarker marker;
     marker.size = size;
-    marker.resultIno = static_cast<uint64_t>(st.st_ino);
+    marker.resultIno = m_resultIno;
     for (const std::string& writer : writers) marker.parts.push_back(SResultMergePart{writer, SResultFileIdentity()});
     bool placed = false;
     if (writeMarker && !WriteMarker(marker, placed)) {
@@ -878,16 +877,13 @@ CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::stri
 CResultFileMerge::EDelete CResultFileMerge::DeleteOwnFile(const std::string& path,
                                                           const std::function<bool(int, const struct stat&)>& isTheOne)
 {
-    const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? GONE : NOT_OURS;
     struct stat held;
+    const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC, &held);
+    if (fd < 0) return errno == ENOENT ? GONE : NOT_OURS;
     struct stat named;
     EDelete outcome = DELETED;
     int err = 0;
-    if (::fstat(fd, &held) != 0) {
-        outcome = DELETE_FAILED;
-        err = LastErrno();
-    } else if (isTheOne && !isTheOne(fd, held)) {
+    if (isTheOne && !isTheOne(fd, held)) {
         outcome = NOT_OURS;
         err = ESTALE;
     } else if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
@@ -953,8 +949,13 @@ bool CResultFileMerge::DeleteMarker()
 bool CResultFileMerge::OpenResult(bool create)
 {
     if (m_result >= 0) return true;
-    m_result = ResultFilePrivate::OpenOwnFile(m_resultPath, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0));
-    if (m_result >= 0) return true;
+    struct stat st;
+    m_result = ResultFilePrivate::OpenOwnFile(m_resultPath, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), &st);
+    if (m_result >= 0) {
+        // The file that the markers record: the merge never replaces it.
+        m_resultIno = static_cast<uint64_t>(st.st_ino);
+        return true;
+    }
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
 }
 

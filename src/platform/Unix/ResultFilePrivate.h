@@ -102,8 +102,9 @@ public:
     // only a regular file with one name that the caller's user owns. The
     // descriptor blocks again once open. -1 with errno: the open's own, or
     // EINVAL (no regular file), EMLINK (more than one name) or EPERM
-    // (another owner). A file is never truncated here.
-    static int OpenOwnFile(const std::string& path, int flags);
+    // (another owner). A file is never truncated here. st, when given, gets
+    // what the open file was found to be.
+    static int OpenOwnFile(const std::string& path, int flags, struct stat* st = nullptr);
     // The same test on a name without opening it (lstat).
     static bool IsOwnRegularFile(const std::string& path);
 
@@ -199,6 +200,7 @@ private:
     CZuError& m_lastError;
     CZuError m_partFailure;
     int m_result;
+    uint64_t m_resultIno;
     // The run's marker once it has one (its own, or the one it ends), and
     // the inode of the file written there last.
     std::string m_markerPath;
