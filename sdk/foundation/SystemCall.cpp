@@ -1,5 +1,7 @@
 #include "foundation/SystemCall.h"
 
+#include "foundation/NthCallFaultsT.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,16 +11,9 @@
 
 namespace {
 
-struct SSystemCallFault {
-    ESystemCall call;
-    int64_t left; // matching calls still to pass before the one that fails
-    int err;
-    std::string pathPart;
-};
-
 struct SState {
     std::mutex lock;
-    std::vector<SSystemCallFault> faults;
+    CNthCallFaultsT<ESystemCall> faults;
     bool recording = false;
     std::vector<SSystemCallRecord> records;
 };
@@ -123,11 +118,10 @@ int RenameAt(int fromFolder, const char* from, int toFolder, const char* to)
 
 void FXSystemCallFault::Fail(ESystemCall call, int64_t nth, int err, const std::string& pathPart)
 {
-    if (nth < 1) return;
     SState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.faults.push_back(SSystemCallFault{call, nth - 1, err, pathPart});
-    s_active.store(true);
+    state.faults.Add(call, nth, err, pathPart);
+    s_active.store(state.recording || !state.faults.Empty());
 }
 
 void FXSystemCallFault::Record(bool on)
@@ -135,7 +129,7 @@ void FXSystemCallFault::Record(bool on)
     SState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.recording = on;
-    s_active.store(on || !state.faults.empty());
+    s_active.store(on || !state.faults.Empty());
 }
 
 std::vector<SSystemCallRecord> FXSystemCallFault::Recorded()
@@ -149,7 +143,7 @@ void FXSystemCallFault::Reset()
 {
     SState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.faults.clear();
+    state.faults.Clear();
     state.recording = false;
     state.records.clear();
     s_active.store(false);
@@ -159,16 +153,9 @@ bool FXSystemCallFault::Take(ESystemCall call, const std::string& path, int& err
 {
     SState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    for (size_t i = 0; i < state.faults.size(); ++i) {
-        SSystemCallFault& f = state.faults[i];
-        if (f.call != call || (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos)) continue;
-        if (f.left-- > 0) continue;
-        err = f.err;
-        state.faults.erase(state.faults.begin() + static_cast<std::ptrdiff_t>(i));
-        s_active.store(state.recording || !state.faults.empty());
-        return true;
-    }
-    return false;
+    const bool taken = state.faults.Take(call, path, err);
+    s_active.store(state.recording || !state.faults.Empty());
+    return taken;
 }
 
 void FXSystemCallFault::Note(const SSystemCallRecord& record)

@@ -171,14 +171,15 @@ CZuError CSolrUtils::EncodeUrlName(const std::string& name, std::string& encoded
 
 namespace {
 
+bool IsSchemeChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+
 // The end of a scheme ("http:") that the URL begins with, 0 without one.
 size_t SchemeEnd(const std::string& url)
 {
     if (url.empty() || !isalpha(static_cast<unsigned char>(url[0]))) return 0;
     for (size_t i = 1; i < url.size(); ++i) {
-        const char c = url[i];
-        if (c == ':') return i + 1;
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
+        if (url[i] == ':') return i + 1;
+        if (!IsSchemeChar(url[i])) return 0;
     }
     return 0;
 }
@@ -191,11 +192,10 @@ size_t SchemeEnd(const std::string& url)
 // included, may be part of a password.
 void RemoveUserInformationOfUrls(std::string& text)
 {
-    auto isSchemeChar = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
     size_t colon = text.find(':');
     while (colon != std::string::npos) {
         size_t schemeBegin = colon;
-        while (schemeBegin > 0 && isSchemeChar(text[schemeBegin - 1])) --schemeBegin;
+        while (schemeBegin > 0 && IsSchemeChar(text[schemeBegin - 1])) --schemeBegin;
         size_t authority = colon + 1;
         while (authority < text.size() && (text[authority] == '/' || text[authority] == '\\')) ++authority;
         if (schemeBegin == colon || authority == colon + 1) {

@@ -79,20 +79,21 @@ int OpenFolderAbove(const std::string& mountFolder, const std::string& parent, C
 {
     std::string existing = parent.empty() ? std::string(mountFolder[0] == '/' ? "/" : ".") : parent;
     std::vector<std::string> missing;
-    struct stat st;
-    while (::stat(existing.c_str(), &st) != 0 && errno == ENOENT) {
+    int opened;
+    while ((opened = ::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && errno == ENOENT) {
         std::string above, last;
         FXPath::SplitParentPath(existing, above, last).IgnoreError(); // never fails
         if (last.empty()) break;
         missing.push_back(last);
         existing = above.empty() ? std::string(existing[0] == '/' ? "/" : ".") : above;
     }
-    auto_handle fd(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto_handle fd(opened);
     if (!fd.is_valid()) {
         err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the folder [%s] above the mount folder [%s]",
                                       existing.c_str(), mountFolder.c_str());
         return -1;
     }
+    struct stat st;
     for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
         const bool made = ::mkdirat(fd.get(), name->c_str(), 0755) == 0;
         if (!made && errno != EEXIST) {

@@ -129,9 +129,12 @@ CMountOptionSecrets::CMountOptionSecrets(const std::string& options)
         }
     }
     // The longest first, so that no part of a longer one is left beside a
-    // shorter one's mask.
-    std::sort(m_values.begin(), m_values.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    // shorter one's mask; each once (a value without an escaped comma is its
+    // own unescaped form), as each is a pass over every text scrubbed.
+    std::sort(m_values.begin(), m_values.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    m_values.erase(std::unique(m_values.begin(), m_values.end()), m_values.end());
 }
 
 std::string CMountOptionSecrets::Mask(const std::string& options)
