@@ -1,6 +1,7 @@
 #include "platform/Unix/ResultFilePrivate.h"
 
 #include "foundation/FXString.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/ZuDirectory.h"
 #include "foundation/ZuLibrary.h"
@@ -234,23 +235,17 @@ bool ResultFilePrivate::ThreadStillRuns(uint64_t threadId)
 
 int ResultFilePrivate::OpenOwnFile(const std::string& path, int flags, struct stat* st)
 {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
     struct stat found;
+    const int fd = FXRegularFile::Open(path, flags, 0600, found);
+    if (fd < 0) return -1;
     int err = 0;
-    if (::fstat(fd, &found) != 0) {
-        err = LastErrno();
-    } else if (OwnRegular(found, err)) {
-        const int status = fcntl(fd, F_GETFL);
-        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = LastErrno();
+    if (!OwnRegular(found, err)) {
+        ::close(fd);
+        errno = err;
+        return -1;
     }
-    if (err == 0) {
-        if (st != nullptr) *st = found;
-        return fd;
-    }
-    ::close(fd);
-    errno = err;
-    return -1;
+    if (st != nullptr) *st = found;
+    return fd;
 }
 
 bool ResultFilePrivate::IsOwnRegularFile(const std::string& path)
