@@ -29,3 +29,40 @@ int FXRegularFile::Open(const std::string& path, int flags, mode_t mode, struct 
     errno = err;
     return -1;
 }
+
+bool FXRegularFile::IsOwn(const struct stat& status, int& err)
+{
+    if (!S_ISREG(status.st_mode))
+        err = EINVAL;
+    else if (status.st_nlink != 1)
+        err = EMLINK;
+    else if (status.st_uid != ::geteuid())
+        err = EPERM;
+    else
+        return true;
+    return false;
+}
+
+int FXRegularFile::OpenOwn(const std::string& path, int flags, mode_t mode, struct stat& status)
+{
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags &= ~(O_TRUNC | O_EXCL);
+    int fd = -1;
+    if ((flags & O_CREAT) != 0) {
+        fd = Open(path, flags | O_EXCL, mode, status);
+        // Made here: nobody else's, and empty.
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    fd = Open(path, flags & ~O_CREAT, mode, status);
+    if (fd < 0) return -1;
+    int err = 0;
+    if (IsOwn(status, err) && (!truncate || ::ftruncate(fd, 0) == 0)) {
+        if (truncate) status.st_size = 0;
+        return fd;
+    }
+    if (err == 0) err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}

@@ -13,4 +13,17 @@ public:
     // again. The descriptor, or -1 with errno: EINVAL and status.st_mode of
     // what stands there when it is no regular file (st_mode 0 otherwise).
     static int Open(const std::string& path, int flags, mode_t mode, struct stat& status);
+
+    // Open, keeping only a file of the caller's own: a regular file of one
+    // name whose owner is the effective user. With O_CREAT a missing file is
+    // made with O_EXCL (so a name planted between the look and the make is
+    // never taken for a new file), and an existing one is opened as it is,
+    // without O_TRUNC until it has passed the checks. -1 with errno: EINVAL
+    // (no regular file; status.st_mode set), EMLINK (a second name), EPERM
+    // (another owner; status set), or the open's own errno.
+    static int OpenOwn(const std::string& path, int flags, mode_t mode, struct stat& status);
+
+    // Whether status, of a file the caller opened, is a file of its own as
+    // OpenOwn takes it; err gets the errno OpenOwn would answer.
+    static bool IsOwn(const struct stat& status, int& err);
 };

@@ -382,3 +382,57 @@ TEST(RegularFile, OnlyARegularFileAtTheNameIsOpened)
         close(fd);
     }
 }
+
+// A file of the caller's own is one it made or one that is its own regular
+// file of one name: another owner's file, a second name or a link planted at
+// the name is refused and left as it is, never emptied.
+TEST(RegularFile, OnlyTheCallersOwnFileIsTakenAndANewOneIsMadeExclusively)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's file";
+    zutest::CTempDir dir;
+    zutest::WriteFile(dir.File("own"), "kept");
+    zutest::WriteFile(dir.File("others"), "theirs");
+    ASSERT_EQ(0, chown(dir.File("others").c_str(), 65534, 65534));
+    zutest::WriteFile(dir.File("twice"), "two names");
+    ASSERT_EQ(0, link(dir.File("twice").c_str(), dir.File("twice2").c_str()));
+    zutest::WriteFile(dir.File("aim"), "aimed at");
+    ASSERT_EQ(0, symlink(dir.File("aim").c_str(), dir.File("link").c_str()));
+    ASSERT_EQ(0, symlink(dir.File("gone").c_str(), dir.File("dangling").c_str()));
+    struct SCase {
+        const char* name;
+        int flags;
+        int err; // 0: opened
+        const char* after; // the file's bytes afterwards (null: none there)
+    } cases[] = {
+        {"own", O_RDWR | O_CREAT, 0, "kept"},
+        {"own", O_RDWR | O_CREAT | O_TRUNC, 0, ""},
+        {"new", O_RDWR | O_CREAT | O_TRUNC, 0, ""},
+        {"others", O_RDWR | O_CREAT | O_TRUNC, EPERM, "theirs"},
+        {"twice", O_RDWR | O_TRUNC, EMLINK, "two names"},
+        {"link", O_RDWR | O_CREAT | O_TRUNC, ELOOP, "aimed at"},
+        {"dangling", O_RDWR | O_CREAT, ELOOP, nullptr},
+        {"missing", O_RDONLY, ENOENT, nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ((c.flags & O_TRUNC) != 0 ? " truncated" : ""));
+        struct stat status;
+        errno = 0;
+        const int fd = FXRegularFile::OpenOwn(dir.File(c.name), c.flags, 0600, status);
+        if (c.err != 0) {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(c.err, errno);
+        } else {
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(geteuid(), status.st_uid);
+            close(fd);
+        }
+        struct stat now;
+        if (c.after == nullptr) {
+            EXPECT_NE(0, stat(dir.File(c.name).c_str(), &now)); // nothing made behind the link
+        } else {
+            EXPECT_EQ(c.after, zutest::ReadFile(dir.File(c.name)));
+        }
+    }
+    struct stat gone;
+    EXPECT_NE(0, lstat(dir.File("gone").c_str(), &gone));
+}
