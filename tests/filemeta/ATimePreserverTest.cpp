@@ -263,6 +263,47 @@ TEST(ATimePreserverApply, NothingIsDeletedBeforeTheFoldIsDurable)
     EXPECT_LT(last("fsync /2/x/FSMetaFiles"), calls.size());
 }
 
+// A folder sync that fails fails the run: the rejects file's name, or the
+// deletions of consumed FSMeta files, may not survive a crash. Nothing is
+// lost, and the next run keeps each record once.
+TEST(ATimePreserverApply, AFailedFolderSyncFailsTheRunAndTheNextRunKeepsEachRecordOnce)
+{
+    struct SRow {
+        const char* name;
+        const char* folder; // below the job results
+        int nth;            // the folder's fsync among the calls on paths holding it
+    } rows[] = {
+        {"the rejects folder", "FSMetaDB", 2}, // after the rejects file's own
+        {"an FSMeta folder", "2/FSMetaFiles", 1},
+        {"the other FSMeta folder", "2/x/FSMetaFiles", 1},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CJobResults jr;
+        jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n2\t20\n");
+        jr.WriteMeta("x/FSMetaFiles/G_b", "3\t30\n");
+        zutest::CCaptureLog quiet(-1);
+        // Key 2 is refused in both runs, so that the rejects file is made.
+        {
+            zutest::CScopedScanDBFault refused("KxScanDBObjectAddDBRecord", 2);
+            zutest::CScopedSystemCallFault failed(ESystemCall::Fsync, row.nth, EIO, jr.File(row.folder));
+            CATimePreserver preserver;
+            CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+        }
+        {
+            zutest::CScopedScanDBFault refused("KxScanDBObjectAddDBRecord", 2);
+            CATimePreserver preserver;
+            CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+            ASSERT_FALSE(e.IsError()) << e.AsString();
+        }
+        EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}, {3, 30}}), Records(jr.CurrentDB("G"), {1, 2, 3}));
+        EXPECT_EQ("2\t20\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/FSMetaFiles/G_a")));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/x/FSMetaFiles/G_b")));
+    }
+}
+
 // Each run appends its refused records to the rejects file, the same file:
 // a last line that a write cut short is cut away, never glued to; a run
 // holds one batch at a time, and the lines of a run that failed after
