@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using attest::CJobResults;
+using attest::Leftovers;
 using attest::Records;
 
 namespace {
@@ -301,7 +303,65 @@ TEST(ATimePreserverApply, AFailedFolderSyncFailsTheRunAndTheNextRunKeepsEachReco
         EXPECT_EQ("2\t20\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
         EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/FSMetaFiles/G_a")));
         EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/x/FSMetaFiles/G_b")));
+        EXPECT_EQ(std::vector<std::string>(), Leftovers(jr.Path())) << "the failed clean-up's work files";
     }
+}
+
+// The work files of runs that ended are removed by the next run, for a
+// volume with nothing left to fold too; what is not plainly such a file of
+// the service's own (another user's, a link, a second name, a temporary of a
+// process that lives, the files of a run that holds its volume's mutex)
+// stays as it is.
+TEST(ATimePreserverApply, TheNextRunRemovesOnlyTheWorkFilesThatEndedRunsLeft)
+{
+    CJobResults jr;
+    jr.WriteMeta("FSMetaFiles/G_seed", "1\t10\n");
+    {
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver seed;
+        ASSERT_FALSE(seed.FindAndApplyCTimeMetaFiles().IsError());
+    }
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+    const std::string dead = "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite.tmp." + std::to_string(ended);
+    const std::string live = "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite.tmp." + std::to_string(getpid());
+    ASSERT_FALSE(CZuDirectory::Create(jr.File("ATimePreserver.tmp/G_Sort"), true).IsError());
+    for (const char* name : {"G_SourceFile.kxf", "G_DestFile.kxf", "G.tmp", "ATimePreserver.tmp/G_Sort/chunk.0",
+                             "ATimePreserver.tmp/G_Sort/G.tmp.sorted", "L_SourceFile.kxf"})
+        zutest::WriteFile(jr.File(name), "1\t10\n");
+    zutest::WriteFile(jr.Path() + dead, "db");
+    zutest::WriteFile(jr.Path() + live, "db");
+    zutest::CTempDir elsewhere;
+    const std::string victim = elsewhere.File("victim");
+    zutest::WriteFile(victim, "keep");
+    ASSERT_EQ(0, symlink(victim.c_str(), jr.File("H_SourceFile.kxf").c_str()));
+    ASSERT_EQ(0, link(victim.c_str(), jr.File("H_DestFile.kxf").c_str()));
+    std::vector<std::string> stay = {"/H_DestFile.kxf", "/H_SourceFile.kxf", "/L_SourceFile.kxf", live};
+    if (geteuid() == 0) {
+        // Another user's file, and another user's sort folder with a file of
+        // theirs in it.
+        zutest::WriteFile(jr.File("K_SourceFile.kxf"), "theirs");
+        ASSERT_EQ(0, chown(jr.File("K_SourceFile.kxf").c_str(), 65534, 65534));
+        ASSERT_FALSE(CZuDirectory::Create(jr.File("ATimePreserver.tmp/K_Sort"), true).IsError());
+        zutest::WriteFile(jr.File("ATimePreserver.tmp/K_Sort/chunk.0"), "theirs");
+        ASSERT_EQ(0, chown(jr.File("ATimePreserver.tmp/K_Sort/chunk.0").c_str(), 65534, 65534));
+        ASSERT_EQ(0, chown(jr.File("ATimePreserver.tmp/K_Sort").c_str(), 65534, 65534));
+        stay.insert(stay.end(), {"/ATimePreserver.tmp", "/ATimePreserver.tmp/K_Sort",
+                                 "/ATimePreserver.tmp/K_Sort/chunk.0", "/K_SourceFile.kxf"});
+    }
+    std::sort(stay.begin(), stay.end());
+    {
+        KxNamedMutex running("L"); // a run of volume L is under way
+        ASSERT_TRUE(running.lock());
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        running.unlock();
+    }
+    EXPECT_EQ(stay, Leftovers(jr.Path()));
+    EXPECT_EQ("keep", zutest::ReadFile(victim));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}}), Records(jr.CurrentDB("G"), {1}));
 }
 
 // Each run appends its refused records to the rejects file, the same file:
