@@ -115,6 +115,25 @@ bool EndsWith(const std::string& text, const char* suffix, std::string& head)
     return true;
 }
 
+// Why FXRegularFile::OpenOwn refused a name (its errno tells which).
+const char kNotOwn[] = "no regular file of this process's own (a link, a FIFO, another user's file, a second name), "
+                       "or cannot be made";
+
+// Removes a work file by name when it is one of this process's own; what
+// else stands there stays.
+void RemoveOwnFile(const std::string& path)
+{
+    struct stat status;
+    int err = 0;
+    if (::lstat(path.c_str(), &status) != 0) return;
+    if (!FXRegularFile::IsOwn(status, err)) {
+        KXLOG(1, "Leaving [%s]: it is no work file of this service's own", path.c_str());
+        return;
+    }
+    if (FXSystemCall::Unlink(path.c_str()) != 0 && errno != ENOENT)
+        KXLOG(1, "Cannot remove the old work file [%s], errno=%d", path.c_str(), errno);
+}
+
 bool SameEntry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid;
@@ -433,13 +452,24 @@ CZuError CATimePreserver::AppendAndSortMetaFiles(std::string guid, std::vector<s
 {
     m_strSourceFile = m_strJobResultsDir;
     FXPath::Append(m_strSourceFile, FXString::Format("%s_SourceFile.kxf", guid.c_str())).IgnoreError();
-    if (FXFile::Exists(m_strSourceFile)) FXFile::RemoveFile(m_strSourceFile).IgnoreError(); // opened afresh below
+    // Made afresh below; what is not a file of this process's own stays,
+    // and the open refuses it.
+    RemoveOwnFile(m_strSourceFile);
     m_strDestFile = m_strJobResultsDir;
     FXPath::Append(m_strDestFile, FXString::Format("%s_DestFile.kxf", guid.c_str())).IgnoreError();
     if (FXFile::Exists(m_strDestFile)) FXFile::RemoveFile(m_strDestFile).IgnoreError(); // the sort makes it anew
 
     {
-        std::ofstream out(m_strSourceFile.c_str(), std::ios::out | std::ios::app | std::ios::binary);
+        // Made here, never a link, a FIFO or another user's file at the
+        // name; the stream writes the file made, through its descriptor.
+        struct stat status;
+        auto_handle made(FXRegularFile::OpenOwn(m_strSourceFile, O_WRONLY | O_APPEND | O_CREAT, 0666, status));
+        const int err = errno;
+        if (!made.is_valid())
+            return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files")
+                .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, err, "[%s] is %s", m_strSourceFile.c_str(), kNotOwn));
+        std::ofstream out(("/proc/self/fd/" + std::to_string(made.get())).c_str(),
+                          std::ios::out | std::ios::app | std::ios::binary);
         if (!out.is_open())
             return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files");
         for (const std::string& file : files) {
@@ -661,11 +691,10 @@ CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
     KXLOG(0, "Keeping %zu FSMeta records that the VolumeCTimeDB of %s refused in [%s]", m_vecRejected.size(), guid.c_str(),
           path.c_str());
     struct stat status;
-    int fd = FXRegularFile::Open(path, O_RDWR | O_APPEND | O_CREAT, 0666, status);
-    if (fd < 0 && status.st_mode != 0)
-        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "The rejects file [%s] is not a regular file", path.c_str());
+    int fd = FXRegularFile::OpenOwn(path, O_RDWR | O_APPEND | O_CREAT, 0666, status);
     if (fd < 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the rejects file [%s]", path.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "The rejects file [%s] is %s", path.c_str(),
+                                       kNotOwn);
     auto_fileptr stream;
     stream.reset(fdopen(fd, "a+"));
     if (!stream.get()) {

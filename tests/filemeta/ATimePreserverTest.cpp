@@ -2,6 +2,7 @@
 // by volume GUID, folded into each volume's database by the greatest-ctime
 // rule and deleted by their exact paths; and the scan evaluator's answers.
 #include "ATimeTesting.h"
+#include "OwnFileTesting.h"
 
 #include "filemeta/ATimePreserver.h"
 #include "foundation/FXFolder.h"
@@ -362,6 +363,38 @@ TEST(ATimePreserverApply, TheNextRunRemovesOnlyTheWorkFilesThatEndedRunsLeft)
     EXPECT_EQ(stay, Leftovers(jr.Path()));
     EXPECT_EQ("keep", zutest::ReadFile(victim));
     EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}}), Records(jr.CurrentDB("G"), {1}));
+}
+
+// The source work file and the rejects file are appended to only as
+// regular files of this process's own: what another user puts at either
+// name (where they can write the folder) fails the run at once with a clear
+// error, is left as it stands, and nothing is consumed.
+TEST(ATimePreserverApply, AnAppendRefusesWhatAnotherUserPutsAtItsName)
+{
+    using owntest::EPlant;
+    for (const char* name : {"G_SourceFile.kxf", "FSMetaDB/G_Rejects.kxf"}) {
+        for (EPlant plant : {EPlant::Link, EPlant::Fifo, EPlant::OthersFile}) {
+            SCOPED_TRACE(std::string(name) + ", " + owntest::PlantName(plant));
+            CJobResults jr;
+            const std::string meta = jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n2\t20\n");
+            ASSERT_FALSE(CZuDirectory::Create(jr.File("FSMetaDB"), true).IsError());
+            owntest::CVictim victim;
+            if (!owntest::Plant(plant, jr.File(name), victim)) continue; // another user needs root
+            const int answer = owntest::RunBounded([&] {
+                zutest::CCaptureLog quiet(-1);
+                KxScanDBFaults::Reset();
+                KxScanDBFaults::Fail("KxScanDBObjectAddDBRecord", 2); // so that the rejects file is written
+                CATimePreserver preserver;
+                const CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+                if (!e.IsError()) return 1;
+                fprintf(stderr, "%s\n", e.AsString().c_str());
+                return e.AsString().find("is no regular file of this process's own") != std::string::npos ? 0 : 2;
+            });
+            EXPECT_EQ(0, answer) << "1: the run succeeded, 2: another error, -14: it waited";
+            owntest::ExpectPlantUntouched(plant, jr.File(name), victim);
+            EXPECT_EQ("1\t10\n2\t20\n", zutest::ReadFile(meta));
+        }
+    }
 }
 
 // Each run appends its refused records to the rejects file, the same file:
