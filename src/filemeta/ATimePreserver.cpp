@@ -327,9 +327,13 @@ void CATimePreserver::RemoveLeftovers()
             look(results.get(), name, guid, m_strJobResultsDir + "/" + name);
     if (sorting.is_valid())
         for (const std::string& name : ListFolder(sorting.get()))
-            if (EndsWith(name, kSortFolderSuffix, guid)) look(sorting.get(), name, guid, m_strSortWorkFolder + "/" + name);
+            if (EndsWith(name, kSortFolderSuffix, guid))
+                look(sorting.get(), name, guid, m_strSortWorkFolder + "/" + name);
     // The sort output goes with the sort files of its GUID.
-    for (auto& group : byGuid) look(results.get(), group.first + ".tmp", group.first, m_strJobResultsDir + "/" + group.first + ".tmp");
+    for (auto& group : byGuid) {
+        const std::string output = group.first + ".tmp";
+        look(results.get(), output, group.first, m_strJobResultsDir + "/" + output);
+    }
     std::vector<std::unique_ptr<auto_handle> > folders;
     if (databases.is_valid()) {
         for (const std::string& name : ListFolder(databases.get())) {
@@ -351,18 +355,21 @@ void CATimePreserver::RemoveLeftovers()
             continue;
         }
         for (const SLeftover& left : group.second) {
-            if (S_ISDIR(left.status.st_mode))
+            // Only a sort folder is emptied; a folder at a work file's name
+            // stays, as RemoveLeftFile leaves whatever is no regular file.
+            if (S_ISDIR(left.status.st_mode) && left.folder == sorting.get())
                 sortFolderGone = RemoveLeftFolder(left) || sortFolderGone;
             else
                 RemoveLeftFile(left);
         }
         mutex.unlock();
     }
-    // As a clean-up does: the shared folder goes once no GUID sorts in it.
+    // As a clean-up does: the shared folder goes once no GUID sorts in it
+    // (while one does, the removal fails and it stays).
     struct stat now;
     if (sortFolderGone && ::fstatat(results.get(), kSortWorkFolderName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameEntry(now, sortingStatus))
-        FXSystemCall::UnlinkAt(results.get(), kSortWorkFolderName, AT_REMOVEDIR); // stays while another GUID sorts in it
+        FXSystemCall::UnlinkAt(results.get(), kSortWorkFolderName, AT_REMOVEDIR);
 }
 
 void CATimePreserver::FindAllFiles(const std::string& folder, std::vector<std::string>& files)

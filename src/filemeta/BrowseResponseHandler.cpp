@@ -48,7 +48,8 @@ bool CJobBasedBrowseResponseHandler::processResp(CNMessageBase* message)
     // the name is followed, no FIFO waited on, and a file another user put
     // there is left alone; a new one is made exclusively.
     struct stat status;
-    const int fd = FXRegularFile::OpenOwn(record.m_strResultsFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666, status);
+    const int fd =
+        FXRegularFile::OpenOwn(record.m_strResultsFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666, status);
     auto_fileptr file;
     if (fd >= 0) file.reset(fdopen(fd, "ab"));
     if (!file.get()) {
