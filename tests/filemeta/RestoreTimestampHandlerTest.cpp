@@ -10,6 +10,7 @@
 #include "testing/FileSizeLimit.h"
 #include "testing/JobManagerTesting.h"
 #include "testing/JobResultsTesting.h"
+#include "testing/ScenarioProcess.h"
 #include "testing/KillingLogWriter.h"
 #include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
@@ -523,7 +524,7 @@ std::string Label(const std::string& path, const std::string& dir)
 
 // The calls that make a merge durable, in their order: the target synced
 // before the mark says "merged", the mark synced before the result file
-// goes, the folder synced after.
+// goes, the folder synced after that and before the mark goes.
 TEST_F(RestoreTimestampMergeTest, TheMergeIsMadeDurableInOrder)
 {
     zutest::CCaptureLog quiet(-1);
@@ -543,7 +544,7 @@ TEST_F(RestoreTimestampMergeTest, TheMergeIsMadeDurableInOrder)
         "fsync new mark", "rename new mark to restore_foldertimestamp_1.out.merge", "fsync folder", // merging
         "fsync restore.out_1",                                                                    // the block
         "fsync new mark", "rename new mark to restore_foldertimestamp_1.out.merge", "fsync folder", // merged
-        "unlink restore_foldertimestamp_1.out", "unlink restore_foldertimestamp_1.out.merge", "fsync folder",
+        "unlink restore_foldertimestamp_1.out", "fsync folder", "unlink restore_foldertimestamp_1.out.merge",
     };
     EXPECT_EQ(expected, calls);
 }
@@ -601,6 +602,206 @@ TEST_F(RestoreTimestampMergeTest, TheCallersStoreTakesEachLineOnceAcrossProcessi
     ASSERT_FALSE(apply().IsError());                            // the same processing again adds nothing
     EXPECT_EQ(m_lines + m_lines, zutest::ReadFile(restoreOut));
     EXPECT_FALSE(ResultFileLeft());
+}
+
+// Blocks of the handler's own results store, counted: -1 when the text is
+// not whole blocks of exactly these lines.
+int BlocksOf(const std::string& text, const std::string& lines)
+{
+    std::vector<std::string> pids;
+    return SplitBlocks(text, lines, &pids) ? static_cast<int>(pids.size()) : -1;
+}
+
+// Each call that makes the merge durable or cleans up after it, failed in
+// turn: the run fails, nothing is lost (the block stands or its result file
+// does), and a retry leaves the block, or every line of the caller's store,
+// exactly once.
+TEST_F(RestoreTimestampMergeTest, EachFailedCallFailsTheRunAndARetryLeavesOneBlock)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 200, hit = 0;
+    for (bool own : {true, false}) {
+        for (ESystemCall call : {ESystemCall::Fsync, ESystemCall::Unlink, ESystemCall::Rename, ESystemCall::Ftruncate}) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(own ? "own store, " : "caller's store, ") + "call " +
+                             std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth));
+                Fresh(++n);
+                const std::string restoreOut = m_dir + "/restore.out";
+                CZuError first;
+                bool failed = false;
+                {
+                    zutest::CScopedSystemCallRecord record;
+                    FXSystemCallFault::Fail(call, nth, EIO, m_dir);
+                    first = own ? ApplyTask() : ApplyToCallersStore();
+                    for (const SSystemCallRecord& r : record.Calls()) failed = failed || r.result == EIO;
+                }
+                if (!failed) {
+                    EXPECT_FALSE(first.IsError()) << first.AsString();
+                    break;
+                }
+                ++hit;
+                EXPECT_TRUE(first.IsError());
+                first.IgnoreError();
+                if (own) {
+                    const int blocks = BlocksOf(Target(), m_lines);
+                    EXPECT_TRUE(blocks == 1 || (blocks == 0 && ResultFileLeft())) << Target();
+                } else {
+                    EXPECT_TRUE(zutest::ReadFile(restoreOut) == m_lines || ResultFileLeft()) << zutest::ReadFile(restoreOut);
+                }
+                CZuError retry = own ? ApplyTask() : ApplyToCallersStore();
+                EXPECT_FALSE(retry.IsError()) << retry.AsString();
+                if (own)
+                    EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+                else
+                    EXPECT_EQ(m_lines, zutest::ReadFile(restoreOut));
+                EXPECT_FALSE(ResultFileLeft());
+                ASSERT_LT(nth, 20);
+            }
+        }
+    }
+    EXPECT_GE(hit, 16); // the syncs, renames and unlinks of both stores
+}
+
+// A result file that could not be removed after its lines were merged is
+// removed by the next processing, never merged again, even when that one is
+// of a timestamp file without lines (another process's); the retry of the
+// file whose clean-up failed leaves its block once.
+TEST_F(RestoreTimestampMergeTest, AResultFileMergedBeforeIsNeverMergedAgain)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 300;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        Fresh(++n);
+        const std::string mine = m_dir + "/FolderTimestamps_" + std::to_string(getpid()) + "_77.kxf";
+        const std::string empty = m_dir + "/FolderTimestamps_4711_77.kxf";
+        zutest::WriteFile(empty, "");
+        auto apply = [&](const std::string& path, bool write = false) {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            if (write)
+                for (const std::string& folder : m_folders) EXPECT_FALSE(h.Add(Record(folder, 1500000000, 1)).IsError());
+            return h.Apply(path);
+        };
+        const auto merged = [&] {
+            return own ? BlocksOf(zutest::ReadFile(m_dir + "/restore.out_-1"), m_lines)
+                       : (zutest::ReadFile(m_dir + "/restore.out") == m_lines ? 1 : -1);
+        };
+        {
+            zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp.out");
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(apply(mine, true), EIO));
+        }
+        EXPECT_EQ(1, merged());
+        CZuError e = apply(empty);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 2)) << e.AsString(); // no lines of its own to merge
+        EXPECT_EQ(1, merged());
+        EXPECT_NE(0, access((m_dir + "/restore_foldertimestamp.out").c_str(), F_OK));
+        // A processing of the file whose clean-up failed, again.
+        EXPECT_FALSE(apply(mine).IsError());
+        EXPECT_EQ(1, merged());
+    }
+}
+
+// Another file at the timestamp file's name after a failed clean-up, on a
+// file system that hands the freed inode number out again at once: its
+// block goes in beside the earlier one, which stays, and the caller's store
+// takes its lines although they read as those put before.
+TEST(RestoreTimestampOnExt4, AFileInAFreedInodeIsNotTakenForTheOneBefore)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_RestoreTimestampScenario.FreedInodeReused", options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DISABLED_RestoreTimestampScenario, FreedInodeReused)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a loop mount";
+    if (system("truncate -s 16M /tmp/ext4.img && mkfs.ext4 -q -F /tmp/ext4.img >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mkfs.ext4";
+    ASSERT_EQ(0, mkdir("/tmp/ext4", 0755));
+    if (system("mount -o loop /tmp/ext4.img /tmp/ext4 2>/dev/null") != 0)
+        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for a small ext4";
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedJobResults results;
+    const std::string folder = "/tmp/ext4/a";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    const std::string line = folder + "   [DATA]  ->  5\n";
+    int n = 0;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        const std::string dir = "/tmp/ext4/job" + std::to_string(++n);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        results.Directory(dir);
+        const std::string timestamps = dir + "/FolderTimestamps_1.kxf";
+        auto apply = [&](bool write) {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            if (write) EXPECT_FALSE(h.Add(Record(folder, 1500000000, 1), 1).IsError());
+            return h.Apply(1);
+        };
+        auto inode = [&] {
+            struct stat st;
+            return stat(timestamps.c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        {
+            zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+            EXPECT_TRUE(apply(true).IsError());
+        }
+        const ino_t before = inode();
+        ASSERT_EQ(0, unlink(timestamps.c_str()));
+        EXPECT_FALSE(apply(true).IsError());
+        ASSERT_EQ(before, inode()) << "ext4 gave the new file another inode number";
+        if (own) {
+            const std::string pid = std::to_string(getpid());
+            const std::string block = "BeginDistributedRestore pid:" + pid + "\n" + line + "EndDistributedRestore pid:" + pid + "\n";
+            EXPECT_EQ(block + block, zutest::ReadFile(dir + "/restore.out_1"));
+        } else {
+            EXPECT_EQ(line + line, zutest::ReadFile(dir + "/restore.out"));
+        }
+    }
+}
+
+// What a merge killed while it wrote its mark left: the temporary of a
+// process that is gone is removed, one of a live process stays, and so does
+// whatever is not a file of this process's own.
+TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemoved)
+{
+    zutest::CCaptureLog quiet(-1);
+    Fresh(400);
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    pid_t live = fork();
+    if (live == 0) {
+        char c;
+        close(gate[1]);
+        while (read(gate[0], &c, 1) < 0) {
+        }
+        _exit(0);
+    }
+    close(gate[0]);
+    const std::string stem = m_dir + "/restore_foldertimestamp_1.out.merge.tmp.";
+    const std::string ofDead = stem + std::to_string(dead) + ".1", ofLive = stem + std::to_string(live) + ".1";
+    const std::string otherTask = m_dir + "/restore_foldertimestamp.out.merge.tmp." + std::to_string(dead) + ".2";
+    const std::string linked = stem + std::to_string(dead) + ".3", twoNames = stem + std::to_string(dead) + ".4";
+    for (const std::string& path : {ofDead, ofLive, otherTask, twoNames}) zutest::WriteFile(path, "merged 0 1");
+    ASSERT_EQ(0, link(twoNames.c_str(), (m_dir + "/second-name").c_str()));
+    ASSERT_EQ(0, symlink(ofLive.c_str(), linked.c_str()));
+    EXPECT_FALSE(ApplyTask().IsError());
+    close(gate[1]);
+    waitpid(live, nullptr, 0);
+    struct stat st;
+    EXPECT_NE(0, lstat(ofDead.c_str(), &st));
+    EXPECT_NE(0, lstat(otherTask.c_str(), &st));
+    EXPECT_EQ(0, lstat(ofLive.c_str(), &st));
+    EXPECT_EQ(0, lstat(linked.c_str(), &st));
+    EXPECT_EQ(0, lstat(twoNames.c_str(), &st));
+    EXPECT_EQ(1, BlocksOf(Target(), m_lines));
 }
 
 } // namespace
