@@ -3,6 +3,7 @@
 #include "filemeta/RestoreTimestampHandler.h"
 
 #include "foundation/FXPath.h"
+#include "foundation/FXString.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
@@ -802,6 +803,163 @@ TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemove
     EXPECT_EQ(0, lstat(linked.c_str(), &st));
     EXPECT_EQ(0, lstat(twoNames.c_str(), &st));
     EXPECT_EQ(1, BlocksOf(Target(), m_lines));
+}
+
+// The body in a child with an alarm: its exit code, or -1 when a signal
+// (the alarm's, when the body blocked) ended it.
+int WithAlarm(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct SVictim {
+    std::string path, content;
+    struct stat before;
+};
+
+SVictim MakeVictim(const std::string& path)
+{
+    SVictim v{path, "root's own\n", {}};
+    zutest::WriteFile(path, v.content);
+    chmod(path.c_str(), 0600);
+    struct utimbuf old = {1100000000, 1100000000};
+    utime(path.c_str(), &old);
+    stat(path.c_str(), &v.before);
+    return v;
+}
+
+void ExpectUntouched(const SVictim& v)
+{
+    struct stat now;
+    ASSERT_EQ(0, stat(v.path.c_str(), &now));
+    EXPECT_EQ(v.content, zutest::ReadFile(v.path));
+    EXPECT_EQ(v.before.st_mtime, now.st_mtime);
+    EXPECT_EQ(v.before.st_mode, now.st_mode);
+    EXPECT_EQ(v.before.st_uid, now.st_uid);
+}
+
+// A results folder that another user made first: whatever they put at the
+// names of the handler's own files (a link to a file of root's, a FIFO) is
+// refused at once, and what it leads to is left as it was.
+TEST_F(RestoreTimestampHandlerTest, WhatAnotherUserPutsAtTheHandlersNamesIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files of another user";
+    zutest::CCaptureLog quiet(-1);
+    const std::string a = Folder("a");
+    const std::string victimPath = m_data.File("victim");
+    using Plant = std::function<void(const std::string& at)>;
+    const Plant link = [&](const std::string& at) { ASSERT_EQ(0, symlink(victimPath.c_str(), at.c_str())); };
+    const Plant fifo = [](const std::string& at) { ASSERT_EQ(0, mkfifo(at.c_str(), 0666)); };
+    const std::string pidFile = "FolderTimestamps_%d_77.kxf"; // the child's own pid
+    const struct {
+        const char* what;
+        const char* name;
+        Plant plant;
+        bool callersStore; // else: the handler's own
+        bool add;          // the Add fails, else the Apply
+    } rows[] = {
+        {"a link at the result file", "restore_foldertimestamp_1.out", link, false, false},
+        {"a link at the result file, the caller's store", "restore_foldertimestamp_1.out", link, true, false},
+        {"a FIFO at the result file", "restore_foldertimestamp_1.out", fifo, false, false},
+        {"a link at the task's timestamp file", "FolderTimestamps_1.kxf", link, false, true},
+        {"a FIFO at the task's timestamp file", "FolderTimestamps_1.kxf", fifo, false, true},
+        {"a link at the process's timestamp file", pidFile.c_str(), link, false, true},
+        {"a link at the restore results", "restore.out", link, true, false},
+        {"a FIFO at the restore results", "restore.out", fifo, true, false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = m_data.File("nobodys" + std::to_string(++n));
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        ASSERT_EQ(0, chown(dir.c_str(), Nobody(), Nobody()));
+        CJobResultsWorld::SetDirectory(dir);
+        const SVictim victim = MakeVictim(victimPath);
+        const int code = WithAlarm([&] {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, row.callersStore ? &store : nullptr);
+            const std::string name = row.name == pidFile ? FXString::Format(row.name, static_cast<int>(getpid())) : row.name;
+            if (!row.add && h.Add(Record(a, 1500000000, 1), 1).IsError()) return 2;
+            row.plant(dir + "/" + name);
+            CZuError e = !row.add ? h.Apply(1) : row.name == pidFile ? h.Add(Record(a, 1, 1)) : h.Add(Record(a, 1, 1), 1);
+            return e.IsError() ? 0 : 1;
+        });
+        EXPECT_EQ(0, code) << "1: succeeded, 2: the timestamp file was not written, -1: blocked or crashed";
+        ExpectUntouched(victim);
+    }
+}
+
+// Another user's timestamp file in the results folder, naming a folder of
+// root's: never read, never deleted, and the folder keeps its times.
+TEST_F(RestoreTimestampHandlerTest, AnotherUsersTimestampFileIsLeftAlone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files of another user";
+    zutest::CCaptureLog quiet(-1);
+    const std::string rootFolder = Folder("roots");
+    struct utimbuf old = {1100000000, 1100000000};
+    ASSERT_EQ(0, utime(rootFolder.c_str(), &old));
+    m_store.getDirectory();
+    const std::string planted = Results() + "/FolderTimestamps_9.kxf";
+    zutest::WriteFile(planted, "<PATH>" + rootFolder + "|<MTIME>1500000000|<ATIME>1500000000\n");
+    ASSERT_EQ(0, chown(planted.c_str(), Nobody(), Nobody()));
+    {
+        CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
+        EXPECT_FALSE(h.Apply().IsError()); // nothing of the job's own failed
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(9), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(planted), 774));
+    }
+    EXPECT_EQ(1100000000, Mtime(rootFolder));
+    EXPECT_TRUE(FXFile::Exists(planted));
+    EXPECT_FALSE(FXFile::Exists(Results() + "/restore.out"));
+}
+
+// The stand-in store keeps a job's folder that was there already only when
+// it is a folder of the caller's own that no one else can write.
+TEST(RestoreTimestampResultsStore, AJobFolderMadeByAnotherIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a folder of another user";
+    zutest::CCaptureLog quiet(-1);
+    const struct {
+        const char* what;
+        std::function<void(const std::string& folder, const std::string& elsewhere)> make;
+        bool kept;
+    } rows[] = {
+        {"missing", [](const std::string&, const std::string&) {}, true},
+        {"the caller's own", [](const std::string& f, const std::string&) { mkdir(f.c_str(), 0755); }, true},
+        {"another user's",
+         [](const std::string& f, const std::string&) {
+             mkdir(f.c_str(), 0755);
+             ASSERT_EQ(0, chown(f.c_str(), Nobody(), Nobody()));
+         },
+         false},
+        {"writable by all",
+         [](const std::string& f, const std::string&) {
+             mkdir(f.c_str(), 0755);
+             chmod(f.c_str(), 0777);
+         },
+         false},
+        {"a link to a folder of the caller's",
+         [](const std::string& f, const std::string& elsewhere) { ASSERT_EQ(0, symlink(elsewhere.c_str(), f.c_str())); }, false},
+    };
+    long long job = 500;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        zutest::CScopedJobResults results;
+        zutest::CTempDir elsewhere;
+        const std::string folder = results.JobFolder(++job);
+        row.make(folder, elsewhere.Path());
+        StoreResults store(1, job, false, nullptr);
+        const char* dir = store.getDirectory();
+        EXPECT_EQ(row.kept, dir != nullptr);
+        if (dir != nullptr) EXPECT_EQ(folder, dir);
+    }
 }
 
 } // namespace
