@@ -757,14 +757,56 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     return -1;
 }
 
+namespace {
+
+// The calls that write, empty, create or change what they open.
+bool Changes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+// The open flags of an fopen mode that writes ("w", "a", "r+" and their
+// forms), or 0 for one that only reads.
+int ChangingFlags(const char* mode)
+{
+    if (mode == nullptr || (std::strchr(mode, '+') == nullptr && *mode == 'r')) return 0;
+    int flags = std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY;
+    if (*mode == 'w') flags |= O_CREAT | O_TRUNC;
+    if (*mode == 'a') flags |= O_CREAT | O_APPEND;
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+    if (std::strchr(mode, 'e') != nullptr) flags |= O_CLOEXEC;
+    return flags;
+}
+
+} // namespace
+
+int KxLongPathHandler::OpenToChange(const std::string& path, int flags, unsigned mode)
+{
+    if (!Admitted(path)) return -1;
+    std::string stripped = path;
+    StripTrailingSlash(path, stripped);
+    const size_t slash = stripped.rfind('/');
+    const std::string name = stripped.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    int folder = JobFolder(stripped.substr(0, slash), "", false, nullptr, stripped);
+    if (folder < 0) return -1;
+    int fd = openat(folder, utfToMbe(name).c_str(), flags | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == ELOOP)
+        KXLOG(-1, "A link stands at [%s]: nothing is written through it", stripped.c_str());
+    CloseKeepingErrno(folder);
+    return fd;
+}
+
 int KxLongPathHandler::open_long(const std::string& path, int flags)
 {
+    if (Changes(flags)) return OpenToChange(path, flags, 0);
     std::string name;
     return Enter(path, name) ? open_utf(name.c_str(), flags) : -1;
 }
 
 int KxLongPathHandler::open_long(const std::string& path, int flags, unsigned mode)
 {
+    if (Changes(flags)) return OpenToChange(path, flags, mode);
     std::string name;
     return Enter(path, name) ? open_utf(name.c_str(), flags, mode) : -1;
 }
@@ -783,20 +825,30 @@ int KxLongPathHandler::lstat_long(const std::string& path, struct stat* status)
 
 int KxLongPathHandler::creat_long(const std::string& path, unsigned mode)
 {
-    std::string name;
-    return Enter(path, name) ? creat_utf(name.c_str(), mode) : -1;
+    return OpenToChange(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
 int KxLongPathHandler::truncate_long(const std::string& path, long length)
 {
-    std::string name;
-    return Enter(path, name) ? truncate_utf(name.c_str(), length) : -1;
+    int fd = OpenToChange(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int result = FXSystemCall::Ftruncate(fd, length);
+    CloseKeepingErrno(fd);
+    return result;
 }
 
 FILE* KxLongPathHandler::fopen_long(const std::string& path, const char* mode)
 {
-    std::string name;
-    return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
+    const int flags = ChangingFlags(mode);
+    if (flags == 0) {
+        std::string name;
+        return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
+    }
+    int fd = OpenToChange(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) CloseKeepingErrno(fd);
+    return file;
 }
 
 bool KxLongPathHandler::Admitted(const std::string& path) const

@@ -60,6 +60,14 @@ public:
                                           const std::string& destination = "/");
     void StripTrailingSlash(const std::string& in, std::string& out);
 
+    // The calls that write, empty, create or change a file (open_long with
+    // O_WRONLY, O_RDWR, O_CREAT or O_TRUNC, creat_long, truncate_long,
+    // fopen_long with "w", "a" or "+") reach its folder as the restore's
+    // data step does, by descriptor, whatever the path's length: from the
+    // job's destination with no link below it when the path lies there,
+    // else from "/" by the rule of FXTrustedPath; never through a link at
+    // the name (ELOOP). The working directory is not moved. The calls that
+    // only read walk there by chdir.
     int open_long(const std::string& path, int flags);
     int open_long(const std::string& path, int flags, unsigned mode);
     int stat_long(const std::string& path, struct stat* status);
@@ -166,6 +174,9 @@ private:
     // The family's steps before the call: identity, split, chdir. False when
     // refused; name is the last component.
     bool Enter(const std::string& path, std::string& name);
+    // The file at path opened with flags (and mode, for a new one) for a
+    // call that changes it, reached as open_long says.
+    int OpenToChange(const std::string& path, int flags, unsigned mode);
     // The family's refusals without the chdir: identity, a path with a
     // folder part.
     bool Admitted(const std::string& path) const;

@@ -186,15 +186,32 @@ TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
     ASSERT_EQ(0, m_handler->stat_long(dest + "/f", &st));
     EXPECT_EQ(1200000000, st.st_mtime);
 
+    // The calls that write reach the deep folder by descriptor too.
+    ASSERT_EQ(0, m_handler->truncate_long(deep + "/file", 2)) << strerror(errno);
+    fd = m_handler->open_long(deep + "/opened", O_WRONLY | O_CREAT | O_EXCL, 0640);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    fd = m_handler->creat_long(deep + "/made", 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    FILE* written = m_handler->fopen_long(deep + "/written", "a");
+    ASSERT_NE(nullptr, written) << strerror(errno);
+    EXPECT_EQ(2u, fwrite("ab", 1, 2, written));
+    fclose(written);
+    ASSERT_EQ(0, m_handler->stat_long(deep + "/written", &st));
+    EXPECT_EQ(2, st.st_size);
+    ASSERT_EQ(0, m_handler->stat_long(deep + "/opened", &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+
     // Back out of it, and in again from the root.
     ASSERT_EQ(0, m_handler->stat_long(m_root + "/" + components[0], &st));
     ASSERT_EQ(0, m_handler->stat_long(deep + "/file", &st));
     FILE* file = m_handler->fopen_long(deep + "/file", "r");
     ASSERT_NE(nullptr, file);
     char text[4] = {0};
-    EXPECT_EQ(3u, fread(text, 1, 3, file));
+    EXPECT_EQ(2u, fread(text, 1, 3, file));
     fclose(file);
-    EXPECT_STREQ("abc", text);
+    EXPECT_STREQ("ab", text);
     KxLongPathHandler::ReleaseHandler();
     RemoveTree(m_root + "/" + components[0]);
 }

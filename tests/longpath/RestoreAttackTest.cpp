@@ -252,4 +252,49 @@ TEST_F(RestoreAttackTest, AResumedRestoreTakesOnlyItsOwnFile)
     EXPECT_EQ("theirs", zutest::ReadFile(theirs));
 }
 
+// After the data step wrote dest/sub/f_*, nobody (who can write dest) puts
+// a link to a folder of root's 0600 files at dest/sub: the calls that write,
+// empty or create leave root's files as they were, with the job's
+// destination held or with none (the link is nobody's).
+TEST_F(RestoreAttackTest, TheWritingCallsTakeNoLinkBelowTheDestination)
+{
+    const std::string dest = Folder("dest", 0755, kNobody);
+    Folder("victims", 0700);
+    const char* names[] = {"f_open", "f_creat", "f_truncate", "f_fopen"};
+    for (const char* name : names) File(std::string("victims/") + name, "root's own", 0600);
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the destination held" : "no destination");
+        for (const char* name : names) Restore(dest + "/sub/" + name, dest);
+        ASSERT_TRUE(AsNobody([&] {
+            return rename((dest + "/sub").c_str(), (dest + "/sub.old").c_str()) == 0 &&
+                   symlink(At("victims").c_str(), (dest + "/sub").c_str()) == 0;
+        }));
+        if (!held) KxLongPathHandler::SetJobDestination("");
+        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+        zutest::CCaptureLog quiet(-1);
+        errno = 0;
+        EXPECT_EQ(-1, handler->open_long(dest + "/sub/f_open", O_WRONLY | O_TRUNC));
+        EXPECT_EQ(ELOOP, errno);
+        errno = 0;
+        EXPECT_EQ(-1, handler->creat_long(dest + "/sub/f_creat", 0600));
+        EXPECT_EQ(ELOOP, errno);
+        errno = 0;
+        EXPECT_EQ(-1, handler->truncate_long(dest + "/sub/f_truncate", 0));
+        EXPECT_EQ(ELOOP, errno);
+        errno = 0;
+        FILE* file = handler->fopen_long(dest + "/sub/f_fopen", "w");
+        EXPECT_EQ(nullptr, file);
+        EXPECT_EQ(ELOOP, errno);
+        if (file != nullptr) fclose(file);
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ("root's own", zutest::ReadFile(At(std::string("victims/") + name)));
+            EXPECT_EQ(0600u, StatOf(At(std::string("victims/") + name)).st_mode & 07777);
+        }
+        ASSERT_TRUE(AsNobody([&] {
+            return unlink((dest + "/sub").c_str()) == 0 && rename((dest + "/sub.old").c_str(), (dest + "/sub").c_str()) == 0;
+        }));
+    }
+}
+
 } // namespace
