@@ -610,16 +610,36 @@ int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::str
 
 namespace {
 
+// Whether fchmodat2 serves this process: not known yet, answering, or not
+// (an older kernel, or a container's system-call filter older than the call
+// that answers EPERM for it).
+enum EFchmodat2 { kFchmodat2Unknown, kFchmodat2Works, kFchmodat2Refused };
+std::atomic<int> g_fchmodat2{kFchmodat2Unknown};
+
 // The mode of the file an O_PATH descriptor holds. fchmod refuses such a
 // descriptor; fchmodat2 (Linux 6.6, the same number on every architecture)
-// takes it with AT_EMPTY_PATH. An older kernel has only the descriptor's
-// /proc name.
+// takes it with AT_EMPTY_PATH. Where it is missing or filtered, the
+// descriptor's /proc name serves; an EPERM of a call that answered before
+// is the file's own, and so is one that recurs through the /proc name.
 int ChmodDescriptor(int fd, mode_t mode)
 {
     constexpr long kFchmodat2 = 452;
-    if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOSYS) return -1;
-    return chmod(KxLongPathHandler::DescriptorName(fd).c_str(), mode);
+    const int known = g_fchmodat2.load(std::memory_order_relaxed);
+    if (known != kFchmodat2Refused) {
+        if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) {
+            if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Works, std::memory_order_relaxed);
+            return 0;
+        }
+        if (errno == ENOSYS) {
+            g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
+        } else if (errno != EPERM || known == kFchmodat2Works) {
+            return -1;
+        }
+    }
+    if (chmod(KxLongPathHandler::DescriptorName(fd).c_str(), mode) != 0) return -1;
+    // The same change allowed through /proc: the EPERM was a filter's.
+    if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
+    return 0;
 }
 
 // Makes call(fd, byPath, status) on the restored item at path
