@@ -2,6 +2,7 @@
 // the restore results.
 #include "filemeta/RestoreTimestampHandler.h"
 
+#include "filemeta/KxLongPathHandler.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "jobclient/JobClient.h"
@@ -129,9 +130,10 @@ TEST_F(RestoreTimestampHandlerTest, FailedFoldersAreReportedWithOneEvent)
 }
 
 // A folder whose name, or the name of a folder above it, became a link to a
-// folder elsewhere after its record was written: the times of what the link
-// names stay, and the folder is reported failed. Both ways of setting times,
-// the ordinary and the long.
+// folder elsewhere after its record was written, in a folder that others can
+// write (a link only root could make is followed above the folder): the
+// times of what the link names stay, and the folder is reported failed. Both
+// ways of setting times, the ordinary and the long.
 TEST_F(RestoreTimestampHandlerTest, TimesAreNotSetThroughALinkAtTheFolderName)
 {
     zutest::CCaptureLog quiet(-1);
@@ -144,6 +146,8 @@ TEST_F(RestoreTimestampHandlerTest, TimesAreNotSetThroughALinkAtTheFolderName)
     std::string deep = m_data.Path();
     while (deep.size() < 1100) deep += "/" + std::string(100, 'd');
     ASSERT_EQ(0, system(("mkdir -p '" + deep + "'").c_str()));
+    ASSERT_EQ(0, chmod(m_data.Path().c_str(), 0777));
+    ASSERT_EQ(0, chmod(deep.c_str(), 0777));
     int task = 4;
     for (const std::string& planted : {m_data.File("planted"), deep + "/planted"}) {
         for (const std::string& folder : {planted, planted + "/folderX"}) {
@@ -960,6 +964,32 @@ TEST(RestoreTimestampResultsStore, AJobFolderMadeByAnotherIsRefused)
         EXPECT_EQ(row.kept, dir != nullptr);
         if (dir != nullptr) EXPECT_EQ(folder, dir);
     }
+}
+
+// A restore below a folder that a link of root's leads to (as "home" on
+// image-based systems): the folders' times are set, whether the job named
+// its destination or not.
+TEST_F(RestoreTimestampHandlerTest, FoldersBelowALinkOfRootsGetTheirTimes)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a link only root could make";
+    zutest::CCaptureLog quiet(-1);
+    ASSERT_EQ(0, system(("mkdir -p '" + m_data.File("var/home/u/restore/d") + "'").c_str()));
+    ASSERT_EQ(0, symlink(m_data.File("var/home").c_str(), m_data.File("home").c_str()));
+    const std::string destination = m_data.File("home/u/restore"), folder = destination + "/d";
+    long long mtime = 1500000000;
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "destination named" : "no destination named");
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(named ? destination : ""));
+        {
+            CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
+            ASSERT_FALSE(h.Add(Record(folder, ++mtime, 1), named ? 2 : 3).IsError());
+            EXPECT_FALSE(h.Apply(named ? 2 : 3).IsError());
+        }
+        EXPECT_EQ(mtime, Mtime(m_data.File("var/home/u/restore/d")));
+        EXPECT_EQ(folder + "   [DATA]  ->  5\n", zutest::ReadFile(Results() + "/restore.out"));
+        ::remove((Results() + "/restore.out").c_str());
+    }
+    KxLongPathHandler::SetJobDestination("");
 }
 
 } // namespace
