@@ -707,6 +707,44 @@ TEST_F(RestoreTimestampMergeTest, AResultFileMergedBeforeIsNeverMergedAgain)
     }
 }
 
+// A mark in the form of the version before, which knew files by device and
+// inode only: a processing of the same file after a failed clean-up still
+// replaces its block, or puts no line twice.
+TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 500;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        Fresh(++n);
+        {
+            zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+            EXPECT_TRUE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+        }
+        // "<state> <numbers...>\n[target\n]" to the older numbers: no
+        // generations, no result file.
+        const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+        std::string text = zutest::ReadFile(mark);
+        const size_t eol = text.find('\n');
+        std::vector<std::string> f;
+        for (size_t at = 0; at < eol;) {
+            size_t blank = std::min(text.find(' ', at), eol);
+            f.push_back(text.substr(at, blank - at));
+            at = blank + 1;
+        }
+        ASSERT_EQ(own ? 12u : 9u, f.size()) << text;
+        const std::string older = own ? f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " " + f[6] + " " + f[7]
+                                      : f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4];
+        ASSERT_EQ(0, unlink(mark.c_str()));
+        zutest::WriteFile(mark, older + text.substr(eol));
+        EXPECT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+        if (own)
+            EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+        else
+            EXPECT_EQ(m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+    }
+}
+
 // Another file at the timestamp file's name after a failed clean-up, on a
 // file system that hands the freed inode number out again at once: its
 // block goes in beside the earlier one, which stays, and the caller's store
