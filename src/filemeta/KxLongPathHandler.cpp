@@ -2,7 +2,9 @@
 
 #include "baseutil/KxThreadId.h"
 #include "foundation/SystemCall.h"
+#include "foundation/TrustedPath.h"
 #include "foundation/UtfPath.h"
+#include "foundation/ZuError.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
@@ -12,11 +14,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 KxLongPathHandler* KxLongPathHandler::_instance = nullptr;
-int KxLongPathHandler::_my_threadid = 0;
+std::atomic<int> KxLongPathHandler::_my_threadid{0};
 bool KxLongPathHandler::isArchiveIndex = false;
 
 namespace {
@@ -224,6 +229,145 @@ int CheckRestoreFile(int fd, bool truncate)
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
     // Emptied only now: O_TRUNC would have cut whatever the name led to.
     if (truncate && FXSystemCall::Ftruncate(fd, 0) != 0) return errno;
+    return 0;
+}
+
+
+// The restore job this process runs: its destination, held open from the
+// moment it is named, and the identity of the items its steps made or
+// reached, so that a later step acts on the same file or on none.
+struct SIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+class CRestoreJob {
+public:
+    // The most recent items kept: the metadata steps of an item follow its
+    // data step closely, and an item forgotten is recorded again at its
+    // next reach.
+    static constexpr size_t kRecorded = 4096;
+
+    // The held destination ("" for "/") and its descriptor, null when no
+    // job is named: the descriptor stays open while a step uses it, even
+    // when another thread names a new destination meanwhile.
+    void Held(std::string& name, std::shared_ptr<const int>& fd)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        name = m_name;
+        fd = m_fd;
+    }
+
+    // Names the job's destination (see KxLongPathHandler::SetJobDestination).
+    int Name(const std::string& destination, bool create, std::map<std::string, bool>* created);
+
+    // Records the item at path, or checks it against what was recorded: 0,
+    // or ESTALE for another file at the name. With ownTheUnrecorded, an
+    // item not recorded before must be root's or the effective user's.
+    int Check(const std::string& path, const struct stat& status, bool ownTheUnrecorded)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto found = m_items.find(path);
+        if (found != m_items.end()) {
+            const SIdentity& known = found->second.first;
+            return known.device == status.st_dev && known.inode == status.st_ino ? 0 : ESTALE;
+        }
+        if (ownTheUnrecorded && status.st_uid != 0 && status.st_uid != geteuid()) return ESTALE;
+        RecordLocked(path, status);
+        return 0;
+    }
+
+    // Records what the library itself opened or made at path.
+    void Record(const std::string& path, const struct stat& status)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        RecordLocked(path, status);
+    }
+
+private:
+    void RecordLocked(const std::string& path, const struct stat& status)
+    {
+        auto found = m_items.find(path);
+        if (found != m_items.end()) {
+            found->second.first = SIdentity{status.st_dev, status.st_ino};
+            m_order.splice(m_order.end(), m_order, found->second.second);
+            return;
+        }
+        m_order.push_back(path);
+        m_items.emplace(path, std::make_pair(SIdentity{status.st_dev, status.st_ino}, std::prev(m_order.end())));
+        if (m_items.size() > kRecorded) {
+            m_items.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+
+    // Guards every member; never held across a walk of a step.
+    std::mutex m_lock;
+    std::string m_name;
+    std::shared_ptr<const int> m_fd;
+    std::list<std::string> m_order; // oldest first
+    std::unordered_map<std::string, std::pair<SIdentity, std::list<std::string>::iterator>> m_items;
+};
+
+CRestoreJob g_job;
+
+int CRestoreJob::Name(const std::string& destination, bool create, std::map<std::string, bool>* created)
+{
+    if (destination.empty()) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_name.clear();
+        m_fd.reset();
+        m_items.clear();
+        m_order.clear();
+        return 0;
+    }
+    std::string dest;
+    if (!NormalDestination(destination, dest)) {
+        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    // Held across the walk: two names given at once end as one of them,
+    // whole, and a step waits for the destination it is to use.
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd && m_name == dest) return 0;
+    const std::string shown = dest.empty() ? "/" : dest;
+    STrustedWalk walk = FXTrustedPath::Walk(shown);
+    if (walk.error != 0) {
+        KXLOG(-1, "The restore destination [%s] cannot be reached: %s", shown.c_str(), walk.why.c_str());
+        errno = walk.error;
+        return -1;
+    }
+    int fd = walk.fd;
+    if (!walk.rest.empty()) {
+        if (!create) {
+            close(fd);
+            KXLOG(-1, "The restore destination [%s] does not exist", shown.c_str());
+            errno = ENOENT;
+            return -1;
+        }
+        // What is made is named as the job names it where the missing part
+        // is the end of that name; made through a link, it is not recorded.
+        const bool named = dest.size() > walk.rest.size() &&
+                           dest.compare(dest.size() - walk.rest.size(), walk.rest.size(), walk.rest) == 0 &&
+                           dest[dest.size() - walk.rest.size() - 1] == '/';
+        const std::string from = named ? dest.substr(0, dest.size() - walk.rest.size() - 1) : std::string();
+        fd = WalkDown(walk.fd, from, from + "/" + walk.rest, false, true, named ? created : nullptr, shown);
+        CloseKeepingErrno(walk.fd);
+        if (fd < 0) {
+            int error = errno;
+            KXLOG(-1, "The restore destination [%s] cannot be made: %s", shown.c_str(), FXErrorUtil::ErrNoText(error).c_str());
+            errno = error;
+            return -1;
+        }
+    }
+    m_fd = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+        close(*held);
+        delete held;
+    });
+    m_name = dest;
+    m_items.clear();
+    m_order.clear();
     return 0;
 }
 
@@ -509,6 +653,73 @@ int OnNotALink(int folder, const std::string& name, Call call)
 }
 
 } // namespace
+
+int KxLongPathHandler::SetJobDestination(const std::string& destination, std::map<std::string, bool>* created)
+{
+    return g_job.Name(destination, true, created);
+}
+
+int KxLongPathHandler::OpenRestoredItem(const std::string& path, const std::string& destination, bool& byPath,
+                                        bool ownTheUnrecorded)
+{
+    byPath = false;
+    const std::string stripped = WithoutTrailingSlash(path);
+    size_t slash = stripped.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : stripped.substr(0, slash);
+    const std::string last = slash == std::string::npos ? stripped : stripped.substr(slash + 1);
+    if (stripped.empty() || stripped[0] != '/' || last.empty() || last == "." || last == "..") {
+        KXLOG(-1, "The restore path [%s] names no item", path.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    // A step that names the destination names it for the job: the same name
+    // keeps the descriptor held. It is never made here: a metadata step
+    // follows the data step that made it.
+    if (!destination.empty() && g_job.Name(destination, false, nullptr) != 0) return -1;
+    std::string dest;
+    std::shared_ptr<const int> destFd;
+    g_job.Held(dest, destFd);
+    int folder = -1;
+    std::string name = utfToMbe(last);
+    if (destFd && stripped == dest) {
+        folder = fcntl(*destFd, F_DUPFD_CLOEXEC, 0);
+        name = ".";
+    } else if (destFd && WithinDestination(dest, dir)) {
+        folder = WalkDown(*destFd, dest, dir, false, false, nullptr, dest);
+    } else {
+        // No destination for this item: the walk from "/" follows only the
+        // links that no other user could have made.
+        std::string why;
+        folder = FXTrustedPath::OpenFolder(dir.empty() ? "/" : dir, &why);
+        if (folder < 0 && errno == ELOOP) {
+            KXLOG(-1, "The restore path [%s] is not reached: %s", path.c_str(), why.c_str());
+            errno = ELOOP;
+        }
+    }
+    if (folder < 0) return -1;
+    struct stat status;
+    int fd = -1;
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+            fd = openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        // What cannot be read (or was swapped since the look) is held
+        // without being opened.
+        if (fd < 0) {
+            fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            byPath = true;
+        }
+    }
+    CloseKeepingErrno(folder);
+    if (fd < 0) return -1;
+    // The destination itself is the descriptor held: its identity is known.
+    int error = fstat(fd, &status) != 0 ? errno : name == "." ? 0 : g_job.Check(stripped, status, ownTheUnrecorded);
+    if (error == 0) return fd;
+    close(fd);
+    if (error == ESTALE)
+        KXLOG(-1, "[%s] is not the file this restore made: nothing is applied", path.c_str());
+    errno = error;
+    return -1;
+}
 
 std::string KxLongPathHandler::DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 

@@ -17,6 +17,7 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdio>
 #include <dirent.h>
 #include <map>
@@ -114,6 +115,40 @@ public:
     // its name gets nothing (ELOOP). 0, or -1 with errno.
     static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                 const std::string& destination = "");
+    // Names the destination of the restore job this process runs, once, for
+    // the data step, the metadata steps (ACL helper, owner, mode, times, the
+    // _long calls) and the folder-time handler alike: reached by the rule of
+    // FXTrustedPath (made when missing, below its deepest existing folder,
+    // mode 0700, each folder made recorded in created when given), held
+    // open, and every later step of the job starts from that one
+    // descriptor, never from the name again. Naming the same destination
+    // again keeps the descriptor held; another one replaces it and forgets
+    // the items recorded (below); "" ends the job. 0, or -1 with errno
+    // (logged): a destination reached through a link another user could
+    // have made is refused (ELOOP). Thread-safe (a lock of its own); the
+    // destination is the process's, whichever handler or thread names it.
+    static int SetJobDestination(const std::string& destination, std::map<std::string, bool>* created = nullptr);
+    // The restored item at path as the job's steps reach it. Its folder:
+    // from the job's destination (destination, when not empty, is named
+    // for the job first, as SetJobDestination does, but never made) with no
+    // link below it when path lies there; else (no destination, or path
+    // outside it) from "/" by the rule of FXTrustedPath down to the item's
+    // folder. Then the item itself, never through a link at its name:
+    // opened O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_NOCTTY|O_CLOEXEC when it is a
+    // regular file or folder that can be opened so (byPath false), else
+    // O_PATH|O_NOFOLLOW (byPath true: a link, a FIFO, a device, or what may
+    // not be read; the caller names it as DescriptorName(fd)). Its device
+    // and inode must be those recorded when the library opened or made it
+    // (openRestoreFile_long, or the first step of this job that reached it,
+    // which records them; the most recent few thousand items of the job are
+    // kept): another file at the name is refused (errno ESTALE, logged "...
+    // is not the file this restore made: nothing is applied"), touching
+    // nothing. With ownTheUnrecorded, an item reached for the first time
+    // must belong to root or the effective user (else ESTALE): what a
+    // restore running as root made and has not given away yet. -1 with
+    // errno on failure; the caller closes the fd. Thread-safe.
+    static int OpenRestoredItem(const std::string& path, const std::string& destination, bool& byPath,
+                                bool ownTheUnrecorded = false);
     // The name /proc gives the open descriptor fd ("/proc/self/fd/N"), for
     // the calls that take only a path: a link of the kernel's own to the
     // very file the descriptor holds, which no path another user can change
@@ -156,6 +191,6 @@ private:
     int m_restoreFolderFd = -1;
 
     static KxLongPathHandler* _instance;
-    static int _my_threadid;
+    static std::atomic<int> _my_threadid;
     static bool isArchiveIndex;
 };

@@ -1,0 +1,172 @@
+#include "foundation/TrustedPath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+namespace {
+
+// The kernel's own limit of links on one walk.
+constexpr int kMaxLinks = 40;
+
+bool Trusted(unsigned user) { return user == 0 || user == static_cast<unsigned>(geteuid()); }
+
+std::string Shown(const std::vector<std::string>& reached, const std::string& name = std::string())
+{
+    std::string shown;
+    for (const std::string& part : reached) shown += "/" + part;
+    if (!name.empty()) shown += "/" + name;
+    return shown.empty() ? "/" : shown;
+}
+
+void PushFront(std::deque<std::string>& pending, const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= path.size();) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        if (end > pos) parts.push_back(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+// The walk, with the path of the folder it stands in when it stops (the
+// folders as reached, links resolved), for the texts of the callers.
+STrustedWalk WalkShowing(const std::string& path, std::string& reachedShown)
+{
+    STrustedWalk walk;
+    auto fail = [&walk](int error, std::string why) {
+        if (walk.fd >= 0) close(walk.fd);
+        walk.fd = -1;
+        walk.rest.clear();
+        walk.error = error;
+        walk.why = std::move(why);
+        return walk;
+    };
+    if (path.empty() || path[0] != '/') return fail(EINVAL, "[" + path + "] is not an absolute path");
+    std::deque<std::string> pending;
+    PushFront(pending, path);
+    std::vector<std::string> reached;
+    walk.fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (walk.fd < 0) return fail(errno, "[/] cannot be opened");
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = pending.front();
+        pending.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            // The parent of the folder reached, never of a link's name: "/"
+            // is its own parent.
+            int parent = openat(walk.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (parent < 0) return fail(errno, "[" + Shown(reached) + "/..] cannot be opened");
+            close(walk.fd);
+            walk.fd = parent;
+            if (!reached.empty()) reached.pop_back();
+            continue;
+        }
+        int next = openat(walk.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno != ENOENT) return fail(errno, "[" + Shown(reached, name) + "] cannot be opened");
+            walk.rest = name;
+            for (const std::string& more : pending) walk.rest += "/" + more;
+            break;
+        }
+        struct stat status;
+        if (fstat(next, &status) != 0) {
+            int error = errno;
+            close(next);
+            return fail(error, "[" + Shown(reached, name) + "] cannot be examined");
+        }
+        if (S_ISDIR(status.st_mode)) {
+            close(walk.fd);
+            walk.fd = next;
+            reached.push_back(name);
+            continue;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            close(next);
+            return fail(ENOTDIR, "[" + Shown(reached, name) + "] is not a folder");
+        }
+        struct stat folder;
+        if (fstat(walk.fd, &folder) != 0) {
+            int error = errno;
+            close(next);
+            return fail(error, "[" + Shown(reached) + "] cannot be examined");
+        }
+        if (!FXTrustedPath::MayFollow(status.st_uid, folder.st_uid, folder.st_mode)) {
+            close(next);
+            if (!Trusted(status.st_uid))
+                return fail(ELOOP, "[" + Shown(reached, name) + "] is a link of user " + std::to_string(status.st_uid));
+            char mode[8];
+            snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(folder.st_mode & 07777));
+            return fail(ELOOP, "[" + Shown(reached, name) + "] is a link in [" + Shown(reached) + "], a folder of user " +
+                                   std::to_string(folder.st_uid) + " with mode " + mode +
+                                   " that another user could have made it in");
+        }
+        if (++links > kMaxLinks) {
+            close(next);
+            return fail(ELOOP, "[" + Shown(reached, name) + "] is one link too many on the way to [" + path + "]");
+        }
+        std::vector<char> target(PATH_MAX + 1);
+        ssize_t length = readlinkat(next, "", target.data(), target.size());
+        int error = errno;
+        close(next);
+        if (length < 0) return fail(error, "[" + Shown(reached, name) + "] cannot be read");
+        if (static_cast<size_t>(length) >= target.size())
+            return fail(ENAMETOOLONG, "[" + Shown(reached, name) + "] leads to a path too long");
+        const std::string to(target.data(), static_cast<size_t>(length));
+        if (to.empty()) return fail(ENOENT, "[" + Shown(reached, name) + "] is an empty link");
+        if (to[0] == '/') {
+            int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0) return fail(errno, "[/] cannot be opened");
+            close(walk.fd);
+            walk.fd = root;
+            reached.clear();
+        }
+        PushFront(pending, to);
+    }
+    reachedShown = Shown(reached);
+    return walk;
+}
+
+} // namespace
+
+namespace FXTrustedPath {
+
+bool MayFollow(unsigned linkOwner, unsigned folderOwner, unsigned folderMode)
+{
+    if (!Trusted(linkOwner)) return false;
+    if ((folderMode & S_ISVTX) != 0) return true;
+    return Trusted(folderOwner) && (folderMode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+STrustedWalk Walk(const std::string& path)
+{
+    std::string reached;
+    return WalkShowing(path, reached);
+}
+
+int OpenFolder(const std::string& path, std::string* why)
+{
+    std::string reached;
+    STrustedWalk walk = WalkShowing(path, reached);
+    if (walk.error == 0 && walk.rest.empty()) return walk.fd;
+    if (walk.error == 0) {
+        close(walk.fd);
+        walk.error = ENOENT;
+        const std::string missing = walk.rest.substr(0, walk.rest.find('/'));
+        walk.why = "[" + (reached == "/" ? "" : reached) + "/" + missing + "] does not exist";
+    }
+    if (why != nullptr) *why = walk.why;
+    errno = walk.error;
+    return -1;
+}
+
+} // namespace FXTrustedPath

@@ -1,0 +1,34 @@
+// Folders reached from "/" the way a process running as root among other
+// users may follow them: one component at a time, O_NOFOLLOW; a link is
+// followed only when no other user could have made it: the link and the
+// folder holding it belong to root or the effective user and that folder is
+// writable by no one else (group/other write bits clear), or the folder is
+// sticky and the link is root's or the effective user's (the kernel's
+// protected-links rule). ".." and "." resolve on the folder reached (as the
+// kernel does), a link's target is walked by the same rule (absolute: from
+// "/"), at most 40 links.
+//
+// Nothing is cached: every call walks afresh and may run on any thread.
+#pragma once
+
+#include <string>
+
+struct STrustedWalk {
+    int fd = -1;      // O_PATH|O_DIRECTORY|O_CLOEXEC descriptor of the deepest folder reached (caller closes)
+    std::string rest; // the components of path below it that do not exist ("" when path was reached whole), joined by "/"
+    int error = 0;    // 0, or errno: ELOOP a link refused by the rule, ENOTDIR something else than a folder in the way, ...
+    std::string why;  // for the log when error != 0: what stood where, e.g. "[/home/u] is a link of user 65534"
+};
+
+namespace FXTrustedPath {
+// Walks path (absolute) as far as it exists. error != 0 only for what stands
+// in the way (never for a missing component, which goes to rest); fd is -1
+// then. A relative path is EINVAL.
+STrustedWalk Walk(const std::string& path);
+// The folder at path, which must exist whole: its descriptor, or -1 with
+// errno (why filled when given; ENOENT names the first missing component).
+int OpenFolder(const std::string& path, std::string* why = nullptr);
+// Whether a link with owner linkOwner in a folder of owner folderOwner and
+// mode folderMode may be followed by the rule above.
+bool MayFollow(unsigned linkOwner, unsigned folderOwner, unsigned folderMode);
+} // namespace FXTrustedPath

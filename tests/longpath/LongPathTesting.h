@@ -1,0 +1,92 @@
+// What the restore tests of the long-path handler share: a tree that nobody
+// can reach, and steps run as nobody in a child of their own.
+#pragma once
+
+#include "filemeta/KxLongPathHandler.h"
+
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace lptest {
+
+constexpr unsigned kNobody = 65534;
+
+// Runs body as nobody in a forked child, bounded by an alarm: true when it
+// answered true.
+inline bool AsNobody(const std::function<bool()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline bool SameFile(int fd, const std::string& path)
+{
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+inline struct stat StatOf(const std::string& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(0, lstat(path.c_str(), &status)) << path;
+    return status;
+}
+
+// A temporary tree that every user may enter (the restore's trees belong to
+// others), run as root, with no job destination left behind.
+class RestoreTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the attacks are made as nobody";
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(m_dir.Path().c_str(), real));
+        m_root = real;
+        ASSERT_EQ(0, chmod(m_root.c_str(), 0755));
+    }
+    void TearDown() override
+    {
+        KxLongPathHandler::SetJobDestination("");
+        KxLongPathHandler::ReleaseHandler();
+    }
+    std::string At(const std::string& relative) const { return m_root + "/" + relative; }
+    std::string Folder(const std::string& relative, mode_t mode = 0755, unsigned owner = 0)
+    {
+        const std::string path = At(relative);
+        EXPECT_EQ(0, mkdir(path.c_str(), mode)) << path;
+        EXPECT_EQ(0, chmod(path.c_str(), mode)) << path;
+        if (owner != 0) EXPECT_EQ(0, chown(path.c_str(), owner, owner)) << path;
+        return path;
+    }
+    std::string File(const std::string& relative, const std::string& content, mode_t mode = 0600)
+    {
+        const std::string path = At(relative);
+        zutest::WriteFile(path, content);
+        EXPECT_EQ(0, chmod(path.c_str(), mode)) << path;
+        return path;
+    }
+
+    zutest::CTempDir m_dir;
+    std::string m_root;
+};
+
+} // namespace lptest

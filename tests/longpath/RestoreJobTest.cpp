@@ -1,0 +1,196 @@
+// The restore job's one destination and the items its steps reach by
+// identity.
+#include "LongPathTesting.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+using lptest::kNobody;
+using lptest::SameFile;
+
+class RestoreJobTest : public lptest::RestoreTreeTest {};
+
+// The destination below a linked folder: the link is followed only where
+// no other user could have made it.
+TEST_F(RestoreJobTest, TheDestinationIsReachedByTheRuleOfTrustedLinks)
+{
+    struct SCase {
+        const char* name;
+        unsigned linkOwner;
+        mode_t folderMode;
+        unsigned folderOwner;
+        int error;
+        const char* why;
+    };
+    const SCase cases[] = {
+        {"root's link in root's folder", 0, 0755, 0, 0, ""},
+        {"nobody's link", kNobody, 0755, 0, ELOOP, "is a link of user 65534"},
+        {"root's link in nobody's folder", 0, 0755, kNobody, ELOOP, "a folder of user 65534"},
+        {"root's link in a folder nobody may write", 0, 0777, 0, ELOOP, "with mode 0777"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = Folder(std::to_string(&c - cases));
+        Folder(std::to_string(&c - cases) + "/var");
+        Folder(std::to_string(&c - cases) + "/var/home");
+        const std::string top = Folder(std::to_string(&c - cases) + "/top", c.folderMode, c.folderOwner);
+        ASSERT_EQ(0, symlink((base + "/var/home").c_str(), (top + "/home").c_str()));
+        if (c.linkOwner != 0) ASSERT_EQ(0, lchown((top + "/home").c_str(), c.linkOwner, c.linkOwner));
+        const std::string dest = top + "/home/u/restore";
+        zutest::CCaptureLog log(-1);
+        std::map<std::string, bool> created;
+        errno = 0;
+        const int result = KxLongPathHandler::SetJobDestination(dest, &created);
+        if (c.error == 0) {
+            EXPECT_EQ(0, result) << strerror(errno);
+            EXPECT_EQ((std::map<std::string, bool>{{top + "/home/u", true}, {dest, true}}), created);
+            EXPECT_EQ(0700u, lptest::StatOf(base + "/var/home/u/restore").st_mode & 07777);
+        } else {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(c.error, errno);
+            EXPECT_TRUE(created.empty());
+            EXPECT_FALSE(std::filesystem::exists(base + "/var/home/u"));
+            EXPECT_TRUE(log.Writer().Contains("The restore destination [" + dest + "] cannot be reached"));
+            EXPECT_TRUE(log.Writer().Contains(c.why));
+        }
+        KxLongPathHandler::SetJobDestination("");
+    }
+}
+
+// Named once, the destination is held: a folder put at its name afterwards
+// serves no step, until another destination is named.
+TEST_F(RestoreJobTest, TheHeldDestinationServesEveryStepUntilAnotherIsNamed)
+{
+    const std::string dest = Folder("dest");
+    File("dest/f", "restored");
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    ASSERT_EQ(0, rename(dest.c_str(), At("moved").c_str()));
+    Folder("dest");
+    File("dest/f", "planted");
+    for (const std::string& named : {std::string(), dest, dest + "/"}) {
+        SCOPED_TRACE("named [" + named + "]");
+        bool byPath = true;
+        int fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", named, byPath);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_FALSE(byPath);
+        EXPECT_TRUE(SameFile(fd, At("moved/f")));
+        close(fd);
+    }
+    KxLongPathHandler::ReleaseHandler(); // the job is the process's, not a handler's
+    ASSERT_NE(nullptr, KxLongPathHandler::GetHandler());
+    bool byPath = false;
+    int fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", "", byPath);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SameFile(fd, At("moved/f")));
+    close(fd);
+
+    const std::string other = Folder("other");
+    File("other/f", "x");
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(other));
+    fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", "", byPath); // outside: from "/"
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SameFile(fd, dest + "/f"));
+    close(fd);
+    zutest::CCaptureLog quiet(-1);
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::SetJobDestination("relative/dest"));
+    EXPECT_EQ(EINVAL, errno);
+}
+
+// Each kind of item as the steps reach it, never through a link.
+TEST_F(RestoreJobTest, AnItemIsOpenedByItsKindAndNeverThroughALink)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/d");
+    File("dest/d/file", "x");
+    Folder("dest/d/folder");
+    ASSERT_EQ(0, mkfifo(At("dest/d/fifo").c_str(), 0600));
+    const std::string outside = File("outside", "x");
+    ASSERT_EQ(0, symlink(outside.c_str(), At("dest/d/link").c_str()));
+    ASSERT_EQ(0, symlink(At("dest/d").c_str(), At("dest/up").c_str()));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    struct SCase {
+        const char* name;
+        bool byPath;
+        mode_t type;
+    };
+    const SCase cases[] = {
+        {"d/file", false, S_IFREG}, {"d/folder", false, S_IFDIR}, {"d/fifo", true, S_IFIFO},
+        {"d/link", true, S_IFLNK},  {"d/folder/", false, S_IFDIR},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool byPath = !c.byPath;
+        int fd = KxLongPathHandler::OpenRestoredItem(dest + "/" + c.name, "", byPath);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_EQ(c.byPath, byPath);
+        struct stat status;
+        ASSERT_EQ(0, fstat(fd, &status));
+        EXPECT_EQ(c.type, status.st_mode & S_IFMT);
+        EXPECT_EQ(c.byPath ? O_PATH : O_RDONLY, fcntl(fd, F_GETFL) & (O_PATH | O_ACCMODE));
+        EXPECT_EQ(FD_CLOEXEC, fcntl(fd, F_GETFD));
+        close(fd);
+    }
+    zutest::CCaptureLog log(-1);
+    bool byPath = false;
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::OpenRestoredItem(dest + "/up/file", "", byPath));
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_TRUE(log.Writer().Contains("A link stands at [" + dest + "/up]"));
+    for (const std::string& bad : {std::string("dest/d/file"), dest + "/d/..", dest + "/d/."}) {
+        SCOPED_TRACE(bad);
+        errno = 0;
+        EXPECT_EQ(-1, KxLongPathHandler::OpenRestoredItem(bad, "", byPath));
+        EXPECT_EQ(EINVAL, errno);
+    }
+}
+
+// The first step that reaches an item records it; another file at its name
+// later is refused, and so is, when asked, an unrecorded item of another
+// user.
+TEST_F(RestoreJobTest, AnotherFileAtTheNameIsRefused)
+{
+    const std::string dest = Folder("dest");
+    const std::string file = File("dest/file", "restored");
+    const std::string theirs = File("dest/theirs", "theirs");
+    ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    bool byPath = false;
+    int fd = KxLongPathHandler::OpenRestoredItem(file, "", byPath);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(0, rename(file.c_str(), At("away").c_str()));
+    File("dest/file", "planted");
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::OpenRestoredItem(file, "", byPath));
+    EXPECT_EQ(ESTALE, errno);
+    EXPECT_TRUE(log.Writer().Contains("[" + file + "] is not the file this restore made: nothing is applied"));
+
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::OpenRestoredItem(theirs, "", byPath, true));
+    EXPECT_EQ(ESTALE, errno);
+    fd = KxLongPathHandler::OpenRestoredItem(theirs, "", byPath); // recorded now
+    ASSERT_GE(fd, 0);
+    close(fd);
+    fd = KxLongPathHandler::OpenRestoredItem(theirs, "", byPath, true);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+
+    // A new job forgets what the last one recorded.
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(""));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    fd = KxLongPathHandler::OpenRestoredItem(file, "", byPath);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+}
+
+} // namespace
