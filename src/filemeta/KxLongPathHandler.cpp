@@ -26,19 +26,6 @@ bool KxLongPathHandler::isArchiveIndex = false;
 
 namespace {
 
-// The destination the handler keeps, as the metadata steps of a restore ask
-// for it from whichever thread applies them.
-std::mutex g_keptLock;
-bool g_kept = false;
-std::string g_keptDestination;
-
-void Keep(bool kept, const std::string& destination)
-{
-    std::lock_guard<std::mutex> lock(g_keptLock);
-    g_kept = kept;
-    g_keptDestination = destination;
-}
-
 // dir lies below ancestor, at a "/" boundary.
 bool IsBelow(const std::string& ancestor, const std::string& dir)
 {
@@ -69,12 +56,6 @@ int OpenBeneath(int at, const std::string& rest)
     return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
 }
 
-bool SameFile(int a, int b)
-{
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The destination as compared with paths: absolute, no trailing "/"; "/"
 // itself becomes the empty text, below which every absolute path lies.
 bool NormalDestination(const std::string& given, std::string& out)
@@ -96,13 +77,12 @@ void Record(std::map<std::string, bool>* created, const std::string& made)
 }
 
 // Walks from the folder at (whose path is from) down to dir, one component
-// at a time, making what is missing when create. With follow the names are
-// resolved as the system does (the destination the job names is trusted);
-// without it no link is followed and a ".." is refused, so the walk cannot
-// leave the tree below from. A new descriptor of dir, or -1 with errno
-// (ELOOP where a link stands in the way, logged unless quiet).
-int WalkDown(int at, const std::string& from, const std::string& dir, bool follow, bool create,
-             std::map<std::string, bool>* created, const std::string& destination, bool quiet = false)
+// at a time, making what is missing when create, never following a link
+// and refusing a "..", so that the walk cannot leave the tree below from. A
+// new descriptor of dir, or -1 with errno (ELOOP where a link stands in the
+// way, logged).
+int WalkDown(int at, const std::string& from, const std::string& dir, bool create,
+             std::map<std::string, bool>* created, const std::string& destination)
 {
     const char* shownDestination = destination.empty() ? "/" : destination.c_str();
     std::vector<std::pair<std::string, std::string>> components; // as given, and for the system
@@ -113,26 +93,23 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
         std::string component = rest.substr(pos, end - pos);
         pos = end + 1;
         if (component.empty() || component == ".") continue;
-        if (!follow && component == "..") {
-            if (!quiet)
-                KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]",
-                      dir.c_str(), shownDestination);
+        if (component == "..") {
+            KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]", dir.c_str(),
+                  shownDestination);
             errno = EINVAL;
             return -1;
         }
         components.emplace_back(component, utfToMbe(component));
     }
-    if (!follow) {
-        // Where every folder is there and no link stands in the way, the
-        // kernel walks it in one call; anything else (a link, a missing
-        // folder, a name too long, an older kernel) takes the walk below,
-        // which says what stood in the way.
-        int fd = OpenBeneath(at, rest);
-        if (fd >= 0) return fd;
-    }
+    // Where every folder is there and no link stands in the way, the kernel
+    // walks it in one call; anything else (a link, a missing folder, a name
+    // too long, an older kernel) takes the walk below, which says what stood
+    // in the way.
+    int fd = OpenBeneath(at, rest);
+    if (fd >= 0) return fd;
     int current = fcntl(at, F_DUPFD_CLOEXEC, 0);
     if (current < 0) return -1;
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     std::string sofar = from;
     for (const auto& named : components) {
         const std::string& component = named.second;
@@ -150,11 +127,9 @@ int WalkDown(int at, const std::string& from, const std::string& dir, bool follo
         if (next < 0) {
             if (error == 0) error = errno;
             struct stat status;
-            if (!follow && fstatat(current, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(status.st_mode)) {
-                if (!quiet)
-                    KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
-                          sofar.c_str(), shownDestination);
+            if (fstatat(current, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+                KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                      sofar.c_str(), shownDestination);
                 error = ELOOP;
             }
             close(current);
@@ -175,30 +150,41 @@ void CloseKeepingErrno(int fd)
     errno = error;
 }
 
-// WalkDown from at, a descriptor of the walk's own that it closes: -1 with
-// errno when at is -1 (the errno of its open) or the walk fails.
-int WalkDownFrom(int at, const std::string& from, const std::string& dir, bool follow, bool create,
-                 std::map<std::string, bool>* created, const std::string& destination)
+// The folder at dir reached from "/" by the rule of FXTrustedPath, what is
+// missing made below the deepest folder there (with create, recorded in
+// created; not beyond a link, which would make it where the link points). -1 with errno, what stood in the way logged as what (the restore
+// path, the restore destination) named path cannot be reached.
+int ReachByRule(const std::string& dir, bool create, std::map<std::string, bool>* created, const char* what,
+                const std::string& path)
 {
-    if (at < 0) return -1;
-    int fd = WalkDown(at, from, dir, follow, create, created, destination);
-    CloseKeepingErrno(at);
+    const std::string shown = dir.empty() ? "/" : dir;
+    STrustedWalk walk = FXTrustedPath::Walk(shown);
+    if (walk.error != 0) {
+        KXLOG(-1, "%s [%s] cannot be reached: %s", what, path.c_str(), walk.why.c_str());
+        errno = walk.error;
+        return -1;
+    }
+    if (walk.rest.empty()) return walk.fd;
+    if (!create) {
+        close(walk.fd);
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string& rest = walk.rest;
+    const bool named = dir.size() > rest.size() && dir.compare(dir.size() - rest.size(), rest.size(), rest) == 0 &&
+                       dir[dir.size() - rest.size() - 1] == '/';
+    if (!named) {
+        // A link that leads nowhere yet: what the job names is not made at
+        // the place it happens to point to.
+        close(walk.fd);
+        KXLOG(-1, "%s [%s] leads through a link to a folder that does not exist: nothing is made", what, path.c_str());
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string from = dir.substr(0, dir.size() - rest.size() - 1);
+    int fd = WalkDown(walk.fd, from, dir, true, created, from);
+    CloseKeepingErrno(walk.fd);
     return fd;
-}
-
-// A descriptor of the destination, made when missing (with create); -1
-// with errno.
-int OpenDestination(const std::string& destination, std::map<std::string, bool>* created, bool create = true)
-{
-    // Trusted and resolved as the system resolves it, the destination is
-    // opened in one call where it stands: every metadata step of a restore
-    // starts here. The walk makes what is missing and takes a name longer
-    // than the system takes in one.
-    const std::string name = destination.empty() ? "/" : utfToMbe(destination);
-    int fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    return WalkDownFrom(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "", destination, true, create, created,
-                        destination);
 }
 
 // utime's pair as utimensat takes it.
@@ -216,22 +202,22 @@ std::string WithoutTrailingSlash(const std::string& path)
     return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
 }
 
-// A file opened to be restored into must be a regular file of one name: a
-// FIFO or device would block or act, and a second name would carry the data
-// into another file. O_NONBLOCK is taken off again. 0, or an errno value.
-int CheckRestoreFile(int fd, bool truncate)
+// A file that a resumed restore goes on writing must be a regular file of
+// one name that root or the effective user owns: a FIFO or device would
+// block or act, a second name would carry the data into another file, and
+// another user's file is theirs to read. O_NONBLOCK is taken off again. 0,
+// or an errno value.
+int CheckResumedFile(int fd)
 {
     struct stat status;
     if (fstat(fd, &status) != 0) return errno;
     if (!S_ISREG(status.st_mode)) return EINVAL;
     if (status.st_nlink > 1) return EMLINK;
+    if (status.st_uid != 0 && status.st_uid != geteuid()) return EPERM;
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-    // Emptied only now: O_TRUNC would have cut whatever the name led to.
-    if (truncate && FXSystemCall::Ftruncate(fd, 0) != 0) return errno;
     return 0;
 }
-
 
 // The restore job this process runs: its destination, held open from the
 // moment it is named, and the identity of the items its steps made or
@@ -331,35 +317,14 @@ int CRestoreJob::Name(const std::string& destination, bool create, std::map<std:
     // whole, and a step waits for the destination it is to use.
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd && m_name == dest) return 0;
-    const std::string shown = dest.empty() ? "/" : dest;
-    STrustedWalk walk = FXTrustedPath::Walk(shown);
-    if (walk.error != 0) {
-        KXLOG(-1, "The restore destination [%s] cannot be reached: %s", shown.c_str(), walk.why.c_str());
-        errno = walk.error;
+    int fd = ReachByRule(dest, create, created, "The restore destination", destination);
+    if (fd < 0) {
+        const int error = errno;
+        if (error != ELOOP && error != ENOTDIR)
+            KXLOG(-1, "The restore destination [%s] cannot be %s: %s", destination.c_str(), create ? "made" : "reached",
+                  FXErrorUtil::ErrNoText(error).c_str());
+        errno = error;
         return -1;
-    }
-    int fd = walk.fd;
-    if (!walk.rest.empty()) {
-        if (!create) {
-            close(fd);
-            KXLOG(-1, "The restore destination [%s] does not exist", shown.c_str());
-            errno = ENOENT;
-            return -1;
-        }
-        // What is made is named as the job names it where the missing part
-        // is the end of that name; made through a link, it is not recorded.
-        const bool named = dest.size() > walk.rest.size() &&
-                           dest.compare(dest.size() - walk.rest.size(), walk.rest.size(), walk.rest) == 0 &&
-                           dest[dest.size() - walk.rest.size() - 1] == '/';
-        const std::string from = named ? dest.substr(0, dest.size() - walk.rest.size() - 1) : std::string();
-        fd = WalkDown(walk.fd, from, from + "/" + walk.rest, false, true, named ? created : nullptr, shown);
-        CloseKeepingErrno(walk.fd);
-        if (fd < 0) {
-            int error = errno;
-            KXLOG(-1, "The restore destination [%s] cannot be made: %s", shown.c_str(), FXErrorUtil::ErrNoText(error).c_str());
-            errno = error;
-            return -1;
-        }
     }
     m_fd = std::shared_ptr<const int>(new int(fd), [](const int* held) {
         close(*held);
@@ -369,6 +334,116 @@ int CRestoreJob::Name(const std::string& destination, bool create, std::map<std:
     m_items.clear();
     m_order.clear();
     return 0;
+}
+
+// The folder at dir, for a step of the job: from the job's destination,
+// with no link below it, where dir lies there (destination, when named, is
+// named for the job first: "/" and "" name none); else from "/" by the rule
+// of FXTrustedPath, but not for a destination named that dir lies outside
+// (EINVAL). What is missing is made with create. -1 with errno, logged.
+int JobFolder(const std::string& dir, const std::string& destination, bool create, std::map<std::string, bool>* created,
+              const std::string& path)
+{
+    std::string named;
+    if (!destination.empty() && !NormalDestination(destination, named)) {
+        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    if (!named.empty() && g_job.Name(named, create, created) != 0) return -1;
+    std::string dest;
+    std::shared_ptr<const int> destFd;
+    g_job.Held(dest, destFd);
+    if (destFd && WithinDestination(dest, dir)) return WalkDown(*destFd, dest, dir, create, created, dest);
+    if (!named.empty()) {
+        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), destination.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    return ReachByRule(dir, create, created, "The restore path", path);
+}
+
+// The folder that holds path's item and the item's name in it (path
+// absolute, without a trailing "/"): for the destination itself, its held
+// descriptor and ".". -1 with errno.
+int ItemFolder(const std::string& path, const std::string& destination, std::string& name)
+{
+    size_t slash = path.rfind('/');
+    const std::string last = path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        KXLOG(-1, "The restore path [%s] names no item", path.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    std::string named;
+    if (NormalDestination(destination, named) && !named.empty() && g_job.Name(named, false, nullptr) != 0) return -1;
+    std::string dest;
+    std::shared_ptr<const int> destFd;
+    g_job.Held(dest, destFd);
+    if (destFd && path == dest) {
+        name = ".";
+        return fcntl(*destFd, F_DUPFD_CLOEXEC, 0);
+    }
+    int folder = JobFolder(path.substr(0, slash), destination, false, nullptr, path);
+    if (folder >= 0) name = utfToMbe(last);
+    return folder;
+}
+
+// A temporary name of the restore's own in a folder, whatever the length of
+// the name it is to replace.
+std::string TemporaryName()
+{
+    static std::atomic<unsigned> s_count{0};
+    return ".fsscan-restore." + std::to_string(getpid()) + "." + std::to_string(++s_count);
+}
+
+// A new file of the restore's own at a temporary name in folder, put over
+// name: what stood there (another user's file, a second name of another
+// file) keeps its content and whoever holds it open sees none of the new.
+// 0, or an errno value.
+int ReplaceAtName(int folder, const std::string& name, int& fd)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_LARGEFILE | O_NOFOLLOW;
+    std::string temporary;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = TemporaryName();
+        fd = openat(folder, temporary.c_str(), flags, 0600);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    if (FXSystemCall::RenameAt(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
+    const int error = errno;
+    FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0);
+    close(fd);
+    fd = -1;
+    return error;
+}
+
+// The file to restore at name in folder, made anew where nothing is there:
+// with truncate a new file of the restore's own replaces a regular file at
+// the name; without it a resumed restore goes on in an existing one
+// (CheckResumedFile). Anything else at the name is refused as it is: a link
+// (ELOOP), a FIFO, a device or a folder (EINVAL). 0, or an errno value
+// (ENOENT when what stood at the name went meanwhile).
+int OpenAtName(int folder, const std::string& name, bool truncate, int& fd)
+{
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_LARGEFILE | O_NOFOLLOW, 0600);
+    if (fd >= 0) return 0;
+    if (errno != EEXIST) return errno;
+    struct stat status;
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(status.st_mode)) return ELOOP;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    if (truncate) return ReplaceAtName(folder, name, fd);
+    // Never blocking on a FIFO put at the name since the look.
+    fd = openat(folder, name.c_str(), O_WRONLY | O_LARGEFILE | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno;
+    int error = CheckResumedFile(fd);
+    if (error != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return error;
 }
 
 } // namespace
@@ -387,17 +462,6 @@ KxLongPathHandler::~KxLongPathHandler()
         if (m_stack.top().fd >= 0) close(m_stack.top().fd);
         m_stack.pop();
     }
-    DropRestoreFolders();
-}
-
-void KxLongPathHandler::DropRestoreFolders()
-{
-    if (m_restoreFolderFd >= 0) close(m_restoreFolderFd);
-    if (m_restoreDestinationFd >= 0) close(m_restoreDestinationFd);
-    m_restoreFolderFd = m_restoreDestinationFd = -1;
-    m_restoreFolder.clear();
-    m_restoreDestination.clear();
-    Keep(false, "");
 }
 
 KxLongPathHandler* KxLongPathHandler::GetHandler()
@@ -510,114 +574,41 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
                                                   const std::string& destination)
 {
     if (path == nullptr || *path == '\0') return 0;
-    const std::string full = path; // the caller's buffer is only read
-    std::string dest;
-    if (!NormalDestination(destination, dest) || !WithinDestination(dest, full)) {
+    const std::string full = WithoutTrailingSlash(path); // the caller's buffer is only read
+    if (full.empty() || full[0] != '/') {
         errno = EINVAL;
         return 0;
     }
-    int fd = WalkDownFrom(OpenDestination(dest, created), dest, full, false, true, created, dest);
+    int fd = JobFolder(full, destination, true, created, full);
     if (fd < 0) return 0;
+    struct stat status;
+    if (fstat(fd, &status) == 0) g_job.Record(full, status);
     close(fd);
     return 1;
-}
-
-int KxLongPathHandler::RestoreFolder(const std::string& destination, const std::string& dir,
-                                     std::map<std::string, bool>* created)
-{
-    if (m_restoreDestinationFd < 0 || m_restoreDestination != destination) {
-        DropRestoreFolders();
-        m_restoreDestinationFd = OpenDestination(destination, created);
-        if (m_restoreDestinationFd < 0) return -1;
-        m_restoreDestination = destination;
-        Keep(true, destination);
-    }
-    // Asking whether the kept folder still stands at its name walks to it:
-    // the file's own folder is walked from the destination, and the kept one
-    // only starts the walk to a folder below it.
-    bool fromLast = m_restoreFolderFd >= 0 && IsBelow(m_restoreFolder, dir) && KeptFolderStands();
-    int fd = fromLast ? WalkDown(m_restoreFolderFd, m_restoreFolder, dir, false, true, created, destination)
-                      : WalkDown(m_restoreDestinationFd, destination, dir, false, true, created, destination);
-    if (fd < 0) return -1;
-    if (m_restoreFolderFd >= 0) close(m_restoreFolderFd);
-    m_restoreFolderFd = fd;
-    m_restoreFolder = dir;
-    return fd;
-}
-
-bool KxLongPathHandler::KeptFolderStands() const
-{
-    // Moved away since, with a link or another folder put at its name, the
-    // kept folder would take the next file outside the destination.
-    int fd = WalkDown(m_restoreDestinationFd, m_restoreDestination, m_restoreFolder, false, false, nullptr,
-                      m_restoreDestination, true);
-    if (fd < 0) return false;
-    bool same = SameFile(fd, m_restoreFolderFd);
-    close(fd);
-    return same;
-}
-
-std::string KxLongPathHandler::DestinationFor(const std::string& path)
-{
-    if (kxthread_get_main_thread_pid() != _my_threadid) return "";
-    std::lock_guard<std::mutex> lock(g_keptLock);
-    if (!g_kept) return "";
-    return path == g_keptDestination || IsBelow(g_keptDestination, path) ? g_keptDestination : "";
 }
 
 int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name)
 {
     const std::string stripped = WithoutTrailingSlash(path);
-    std::string dest;
-    if (destination.empty()) {
-        dest = DestinationFor(stripped);
-    } else if (!NormalDestination(destination, dest)) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (stripped.empty() || stripped[0] == '/') return ItemFolder(stripped, destination, name);
+    // A name relative to the working directory, where the caller stands:
+    // the walk starts there, no link followed.
     size_t slash = stripped.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : stripped.substr(0, slash);
     const std::string last = slash == std::string::npos ? stripped : stripped.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") {
+    if (last == "." || last == "..") {
         errno = EINVAL;
         return -1;
     }
-    if (stripped == dest) {
-        // The destination itself, as the job names it (through a link too):
-        // named from within.
-        int fd = OpenDestination(dest, nullptr, false);
-        if (fd >= 0) name = ".";
-        return fd;
-    }
-    // A name relative to the working directory, where the caller stands:
-    // the walk starts there.
-    const bool relative = stripped[0] != '/';
-    if (!relative && !WithinDestination(dest, dir)) {
-        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(),
-              dest.empty() ? "/" : dest.c_str());
-        errno = EINVAL;
-        return -1;
-    }
-    int fd = relative ? WalkDownFrom(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), "", dir, false, false, nullptr, ".")
-                      : WalkDownFrom(OpenDestination(dest, nullptr, false), dest, dir, false, false, nullptr, dest);
+    int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) return -1;
+    int fd = WalkDown(here, "", dir, false, nullptr, ".");
+    CloseKeepingErrno(here);
     if (fd >= 0) name = utfToMbe(last);
     return fd;
 }
 
 namespace {
-
-// Makes call(folder, name) on the file at path as the restore reaches it
-// (OpenRestoreFolder); its result, with its errno.
-template <typename Call>
-int OnRestored(const std::string& path, const std::string& destination, Call call)
-{
-    std::string name;
-    int folder = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
-    if (folder < 0) return -1;
-    int result = call(folder, name);
-    CloseKeepingErrno(folder);
-    return result;
-}
 
 // The mode of the file an O_PATH descriptor holds. fchmod refuses such a
 // descriptor; fchmodat2 (Linux 6.6, the same number on every architecture)
@@ -631,22 +622,26 @@ int ChmodDescriptor(int fd, mode_t mode)
     return chmod(KxLongPathHandler::DescriptorName(fd).c_str(), mode);
 }
 
-// Makes call(fd) on an O_PATH descriptor of the file name in folder itself:
-// a link there gets nothing (ELOOP), neither its target nor itself, since
-// what was restored there is no longer at its name.
+// Makes call(fd, byPath, status) on the restored item at path
+// (OpenRestoredItem; a first reach must find it root's or the effective
+// user's when ownTheUnrecorded); a link there gets nothing (ELOOP) unless
+// linkToo, since what was restored at a link's name is the link itself
+// only for the calls that act on links. Its result, with its errno.
 template <typename Call>
-int OnNotALink(int folder, const std::string& name, Call call)
+int OnRestoredItem(const std::string& path, const std::string& destination, bool ownTheUnrecorded, bool linkToo,
+                   Call call)
 {
-    int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    bool byPath = false;
+    int fd = KxLongPathHandler::OpenRestoredItem(path, destination, byPath, ownTheUnrecorded);
     if (fd < 0) return -1;
     struct stat status;
     int result = -1;
     if (fstat(fd, &status) != 0) {
         // errno says why
-    } else if (S_ISLNK(status.st_mode)) {
+    } else if (S_ISLNK(status.st_mode) && !linkToo) {
         errno = ELOOP;
     } else {
-        result = call(fd);
+        result = call(fd, byPath);
     }
     CloseKeepingErrno(fd);
     return result;
@@ -664,38 +659,13 @@ int KxLongPathHandler::OpenRestoredItem(const std::string& path, const std::stri
 {
     byPath = false;
     const std::string stripped = WithoutTrailingSlash(path);
-    size_t slash = stripped.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : stripped.substr(0, slash);
-    const std::string last = slash == std::string::npos ? stripped : stripped.substr(slash + 1);
-    if (stripped.empty() || stripped[0] != '/' || last.empty() || last == "." || last == "..") {
+    if (stripped.empty() || stripped[0] != '/') {
         KXLOG(-1, "The restore path [%s] names no item", path.c_str());
         errno = EINVAL;
         return -1;
     }
-    // A step that names the destination names it for the job: the same name
-    // keeps the descriptor held. It is never made here: a metadata step
-    // follows the data step that made it.
-    if (!destination.empty() && g_job.Name(destination, false, nullptr) != 0) return -1;
-    std::string dest;
-    std::shared_ptr<const int> destFd;
-    g_job.Held(dest, destFd);
-    int folder = -1;
-    std::string name = utfToMbe(last);
-    if (destFd && stripped == dest) {
-        folder = fcntl(*destFd, F_DUPFD_CLOEXEC, 0);
-        name = ".";
-    } else if (destFd && WithinDestination(dest, dir)) {
-        folder = WalkDown(*destFd, dest, dir, false, false, nullptr, dest);
-    } else {
-        // No destination for this item: the walk from "/" follows only the
-        // links that no other user could have made.
-        std::string why;
-        folder = FXTrustedPath::OpenFolder(dir.empty() ? "/" : dir, &why);
-        if (folder < 0 && errno == ELOOP) {
-            KXLOG(-1, "The restore path [%s] is not reached: %s", path.c_str(), why.c_str());
-            errno = ELOOP;
-        }
-    }
+    std::string name;
+    int folder = ItemFolder(stripped, destination, name);
     if (folder < 0) return -1;
     struct stat status;
     int fd = -1;
@@ -715,8 +685,7 @@ int KxLongPathHandler::OpenRestoredItem(const std::string& path, const std::stri
     int error = fstat(fd, &status) != 0 ? errno : name == "." ? 0 : g_job.Check(stripped, status, ownTheUnrecorded);
     if (error == 0) return fd;
     close(fd);
-    if (error == ESTALE)
-        KXLOG(-1, "[%s] is not the file this restore made: nothing is applied", path.c_str());
+    if (error == ESTALE) KXLOG(-1, "[%s] is not the file this restore made: nothing is applied", path.c_str());
     errno = error;
     return -1;
 }
@@ -728,11 +697,12 @@ int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct ut
 {
     struct timespec pair[2];
     if (times != nullptr) ToTimespec(times, pair);
-    return OnRestored(path, destination, [&](int folder, const std::string& name) {
-        return OnNotALink(folder, name, [&](int) {
-            // A link swapped in since the look keeps its target's times.
-            return utimensat(folder, name.c_str(), times != nullptr ? pair : nullptr, AT_SYMLINK_NOFOLLOW);
-        });
+    const struct timespec* given = times != nullptr ? pair : nullptr;
+    // Folders' times are set at the end of a job, long after they were made
+    // and given to their owners: an item no longer recorded is taken as it
+    // is reached.
+    return OnRestoredItem(path, destination, false, false, [given](int fd, bool byPath) {
+        return byPath ? utimensat(AT_FDCWD, DescriptorName(fd).c_str(), given, 0) : futimens(fd, given);
     });
 }
 
@@ -744,51 +714,99 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     StripTrailingSlash(path, stripped);
     size_t slash = stripped.rfind('/');
     if (slash == std::string::npos || slash == 0) return -1;
-    std::string dir = stripped.substr(0, slash);
-    std::string name = stripped.substr(slash + 1);
-    std::string dest;
-    if (!NormalDestination(destination, dest) || !WithinDestination(dest, dir) || name == "..") {
+    const std::string dir = stripped.substr(0, slash);
+    const std::string name = stripped.substr(slash + 1);
+    if (name == "..") {
         KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), destination.c_str());
         errno = EINVAL;
         return -1;
     }
-    // Never blocking on a FIFO planted at the name; never cutting the file
-    // before it is known to be the name's own (CheckRestoreFile).
-    const int flags = O_WRONLY | O_CREAT | O_LARGEFILE | O_NOFOLLOW | O_NONBLOCK;
-    for (int attempt = 0;; ++attempt) {
-        // Kept descriptors of folders removed since make the walk (and the
-        // making of what is missing) start again from the destination's name.
-        bool kept = m_restoreDestinationFd >= 0 && m_restoreDestination == dest;
-        int folder = RestoreFolder(dest, dir, created);
-        int fd = folder >= 0 ? openat(folder, utfToMbe(name).c_str(), flags, 0600) : -1;
-        int error = fd >= 0 ? CheckRestoreFile(fd, truncate) : errno;
-        if (fd >= 0 && error == 0) return fd;
-        if (fd >= 0) close(fd);
-        if (folder >= 0 && error == ELOOP)
-            KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
-                  stripped.c_str(), destination.c_str());
-        if (folder >= 0 && (error == ENXIO || error == EINVAL))
-            KXLOG(-1, "[%s] below the restore destination [%s] is not a regular file: nothing is restored into it",
-                  stripped.c_str(), destination.c_str());
-        if (folder >= 0 && error == EMLINK)
-            KXLOG(-1, "[%s] below the restore destination [%s] has another name: nothing is restored through it",
-                  stripped.c_str(), destination.c_str());
-        if (error != ENOENT || !kept || attempt > 0) {
-            errno = error;
-            return -1;
-        }
-        DropRestoreFolders();
+    int folder = JobFolder(dir, destination, true, created, stripped);
+    if (folder < 0) return -1;
+    int fd = -1;
+    int error = 0;
+    // What stood at the name and went since the look is looked at again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        error = OpenAtName(folder, utfToMbe(name), truncate, fd);
+        if (error != ENOENT) break;
     }
+    close(folder);
+    struct stat status;
+    if (error == 0 && fstat(fd, &status) != 0) {
+        error = errno;
+        close(fd);
+    }
+    if (error == 0) {
+        g_job.Record(stripped, status);
+        return fd;
+    }
+    const char* shownDestination = destination.empty() ? "/" : destination.c_str();
+    if (error == ELOOP)
+        KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+              stripped.c_str(), shownDestination);
+    if (error == EINVAL)
+        KXLOG(-1, "[%s] below the restore destination [%s] is not a regular file: nothing is restored into it",
+              stripped.c_str(), shownDestination);
+    if (error == EMLINK)
+        KXLOG(-1, "[%s] below the restore destination [%s] has another name: nothing is restored through it",
+              stripped.c_str(), shownDestination);
+    if (error == EPERM)
+        KXLOG(-1, "[%s] below the restore destination [%s] belongs to another user: nothing is restored into it",
+              stripped.c_str(), shownDestination);
+    errno = error;
+    return -1;
+}
+
+namespace {
+
+// The calls that write, empty, create or change what they open.
+bool Changes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+// The open flags of an fopen mode that writes ("w", "a", "r+" and their
+// forms), or 0 for one that only reads.
+int ChangingFlags(const char* mode)
+{
+    if (mode == nullptr || (std::strchr(mode, '+') == nullptr && *mode == 'r')) return 0;
+    int flags = std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY;
+    if (*mode == 'w') flags |= O_CREAT | O_TRUNC;
+    if (*mode == 'a') flags |= O_CREAT | O_APPEND;
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+    if (std::strchr(mode, 'e') != nullptr) flags |= O_CLOEXEC;
+    return flags;
+}
+
+} // namespace
+
+int KxLongPathHandler::OpenToChange(const std::string& path, int flags, unsigned mode)
+{
+    if (!Admitted(path)) return -1;
+    std::string stripped = path;
+    StripTrailingSlash(path, stripped);
+    const size_t slash = stripped.rfind('/');
+    const std::string name = stripped.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    int folder = JobFolder(stripped.substr(0, slash), "", false, nullptr, stripped);
+    if (folder < 0) return -1;
+    int fd = openat(folder, utfToMbe(name).c_str(), flags | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == ELOOP)
+        KXLOG(-1, "A link stands at [%s]: nothing is written through it", stripped.c_str());
+    CloseKeepingErrno(folder);
+    return fd;
 }
 
 int KxLongPathHandler::open_long(const std::string& path, int flags)
 {
+    if (Changes(flags)) return OpenToChange(path, flags, 0);
     std::string name;
     return Enter(path, name) ? open_utf(name.c_str(), flags) : -1;
 }
 
 int KxLongPathHandler::open_long(const std::string& path, int flags, unsigned mode)
 {
+    if (Changes(flags)) return OpenToChange(path, flags, mode);
     std::string name;
     return Enter(path, name) ? open_utf(name.c_str(), flags, mode) : -1;
 }
@@ -807,20 +825,30 @@ int KxLongPathHandler::lstat_long(const std::string& path, struct stat* status)
 
 int KxLongPathHandler::creat_long(const std::string& path, unsigned mode)
 {
-    std::string name;
-    return Enter(path, name) ? creat_utf(name.c_str(), mode) : -1;
+    return OpenToChange(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
 int KxLongPathHandler::truncate_long(const std::string& path, long length)
 {
-    std::string name;
-    return Enter(path, name) ? truncate_utf(name.c_str(), length) : -1;
+    int fd = OpenToChange(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int result = FXSystemCall::Ftruncate(fd, length);
+    CloseKeepingErrno(fd);
+    return result;
 }
 
 FILE* KxLongPathHandler::fopen_long(const std::string& path, const char* mode)
 {
-    std::string name;
-    return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
+    const int flags = ChangingFlags(mode);
+    if (flags == 0) {
+        std::string name;
+        return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
+    }
+    int fd = OpenToChange(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) CloseKeepingErrno(fd);
+    return file;
 }
 
 bool KxLongPathHandler::Admitted(const std::string& path) const
@@ -833,25 +861,25 @@ bool KxLongPathHandler::Admitted(const std::string& path) const
 int KxLongPathHandler::chmod_long(const std::string& path, unsigned mode)
 {
     if (!Admitted(path)) return -1;
-    return OnRestored(path, "", [mode](int folder, const std::string& name) {
-        return OnNotALink(folder, name, [mode](int fd) { return ChmodDescriptor(fd, mode); });
+    return OnRestoredItem(path, "", true, false, [mode](int fd, bool byPath) {
+        return byPath ? ChmodDescriptor(fd, mode) : fchmod(fd, mode);
     });
 }
 
 int KxLongPathHandler::chown_long(const std::string& path, unsigned uid, unsigned gid)
 {
     if (!Admitted(path)) return -1;
-    return OnRestored(path, "", [uid, gid](int folder, const std::string& name) {
-        return OnNotALink(folder, name, [uid, gid](int fd) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); });
-    });
+    return OnRestoredItem(path, "", true, false,
+                          [uid, gid](int fd, bool) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); });
 }
 
 int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsigned gid)
 {
     if (!Admitted(path)) return -1;
-    return OnRestored(path, "", [uid, gid](int folder, const std::string& name) {
-        return fchownat(folder, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW); // a link is its own
-    });
+    // A link is its own: AT_EMPTY_PATH on its O_PATH descriptor sets the
+    // link's owner, not its target's.
+    return OnRestoredItem(path, "", true, true,
+                          [uid, gid](int fd, bool) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); });
 }
 
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)

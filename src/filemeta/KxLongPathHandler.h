@@ -49,16 +49,25 @@ public:
     int FindCommonPath(const std::string& target);
     // Makes every missing folder of path (mode 0700); 1 when all exist
     // afterwards, else 0. Each folder made is recorded in created (true).
-    // The restore's destination folder is taken as the job names it (links
-    // and all, made when missing); below it the path is walked one component
-    // at a time by descriptor and a link in the way fails the call (ELOOP),
-    // so that no folder is made outside the destination. With no destination
-    // named, nothing is trusted: the walk starts at "/". The working
-    // directory is never moved.
+    // The restore's destination is the job's (SetJobDestination; a
+    // destination named here is named for the job, made when missing);
+    // below it the path is walked one component at a time by descriptor and
+    // a link in the way fails the call (ELOOP), so that no folder is made
+    // outside the destination. With no destination ("/"), or for a path
+    // outside the job's, the walk starts at "/" and follows only the links
+    // FXTrustedPath allows. The working directory is never moved.
     static int CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created,
                                           const std::string& destination = "/");
     void StripTrailingSlash(const std::string& in, std::string& out);
 
+    // The calls that write, empty, create or change a file (open_long with
+    // O_WRONLY, O_RDWR, O_CREAT or O_TRUNC, creat_long, truncate_long,
+    // fopen_long with "w", "a" or "+") reach its folder as the restore's
+    // data step does, by descriptor, whatever the path's length: from the
+    // job's destination with no link below it when the path lies there,
+    // else from "/" by the rule of FXTrustedPath; never through a link at
+    // the name (ELOOP). The working directory is not moved. The calls that
+    // only read walk there by chdir.
     int open_long(const std::string& path, int flags);
     int open_long(const std::string& path, int flags, unsigned mode);
     int stat_long(const std::string& path, struct stat* status);
@@ -66,53 +75,54 @@ public:
     int creat_long(const std::string& path, unsigned mode);
     int truncate_long(const std::string& path, long length);
     FILE* fopen_long(const std::string& path, const char* mode);
-    // A restore's owner and mode: the file is reached as utime_long reaches
-    // it; chmod_long and chown_long refuse a link at the name (ELOOP),
-    // lchown_long sets the link's own owner.
+    // A restore's owner and mode, on the restored item itself as
+    // OpenRestoredItem reaches it (by its descriptor; a first reach must
+    // find it root's or the effective user's, what a restore made and has
+    // not given away yet); chmod_long and chown_long refuse a link at the
+    // name (ELOOP), lchown_long sets the link's own owner.
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
-    // Sets the times of the file at path as SetRestoredTimes does: from the
-    // destination of the restore this handler serves (that of the last
-    // openRestoreFile_long) when path lies in it, else from "/", with no
-    // link followed below; the working directory is not moved.
+    // Sets the times of the file at path as SetRestoredTimes does, from the
+    // job's destination; the working directory is not moved.
     int utime_long(const std::string& path, const struct utimbuf* times);
     int readlink_long(const std::string& path, char* buffer, size_t size);
     int statfs_long(const std::string& path, struct statfs* status);
     DIR* opendir_long(const std::string& path);
-    // Opens a file to restore (write-only, create, large-file, emptied with
-    // truncate, 0600 for a new file), making missing folders, which are
-    // recorded in created when given. A restore writes into a tree that
-    // others may be able to write: below the destination (as for
-    // CreateDirsIteratively_Long) no link is followed, at a folder nor at the
-    // file's name, and a file outside the destination is refused (EINVAL).
-    // What stands at the name must be a regular file with no other name: a
-    // FIFO or device is refused without blocking (ENXIO, EINVAL) and a file
-    // with a second name (EMLINK) is left as it is, never written through.
-    // The folders are reached by descriptor, never by chdir, so the working
-    // directory stays where it is; the descriptors of the destination and
-    // of the last file's folder are kept, so the next file below that
-    // folder walks only the rest: the kept folder is used only while its
-    // name below the destination still leads to it, without a link.
+    // Opens a file to restore (write-only, large-file, 0600 for a new
+    // file), making missing folders, which are recorded in created when
+    // given. A restore writes into a tree that others may be able to write:
+    // its folder is reached as for CreateDirsIteratively_Long (from the
+    // job's destination, which a destination named here names, with no link
+    // below it; a file outside a destination named is refused, EINVAL), and
+    // the data never goes into a file another user owns. A new file is made
+    // O_CREAT|O_EXCL|O_NOFOLLOW. With truncate, a regular file at the name
+    // (another user's, one with a second name) is replaced by a new file of
+    // the restore's own, made at a temporary name beside it and renamed
+    // over it: whoever holds the old one open sees none of the new data.
+    // Without truncate (a resumed restore) the file at the name is taken
+    // only when it is a regular file of one name (else EMLINK) of root or
+    // the effective user (else EPERM). A link at the name (ELOOP), a FIFO, a
+    // device or a folder (EINVAL) is refused without being opened. The
+    // device and inode of the file are recorded for the later steps
+    // (OpenRestoredItem). The folders are reached by descriptor, never by
+    // chdir, so the working directory stays where it is.
     int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
                              const std::string& destination = "/");
 
-    // The restore's metadata steps reach a file as openRestoreFile_long
-    // reaches it. A descriptor (O_PATH) of the folder that holds path's last
-    // component, whose name (for the system calls) goes to name: reached
-    // from destination (trusted as the job names it) without following a
-    // link below it (ELOOP, logged) or climbing out of it (EINVAL); nothing
-    // is made; for the destination itself, its own descriptor and the name
-    // ".". An empty destination means the one the handler of this
-    // thread identity keeps from openRestoreFile_long when path lies in it,
-    // else "/", below which every link is refused; a relative path is
-    // walked the same way from the working directory. -1 with errno on
-    // failure. The caller closes the descriptor; no handler is needed and
-    // the working directory is not moved.
+    // The folder of a restored item as the job's steps reach it (see
+    // OpenRestoredItem, which also checks the item's identity): a
+    // descriptor (O_PATH) of the folder that holds path's last component,
+    // whose name (for the system calls) goes to name; for the destination
+    // itself, its held descriptor and the name ".". Nothing is made. A
+    // relative path is walked from the working directory, no link followed.
+    // -1 with errno on failure. The caller closes the descriptor; no
+    // handler is needed and the working directory is not moved.
     static int OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name);
     // Sets the access and modification times (now when times is null) of
-    // the file at path, reached as OpenRestoreFolder reaches it; a link at
-    // its name gets nothing (ELOOP). 0, or -1 with errno.
+    // the item at path, reached by OpenRestoredItem (destination as it
+    // takes it); a link at its name gets nothing (ELOOP). 0, or -1 with
+    // errno. Thread-safe.
     static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                 const std::string& destination = "");
     // Names the destination of the restore job this process runs, once, for
@@ -164,33 +174,22 @@ private:
     // The family's steps before the call: identity, split, chdir. False when
     // refused; name is the last component.
     bool Enter(const std::string& path, std::string& name);
+    // The file at path opened with flags (and mode, for a new one) for a
+    // call that changes it, reached as open_long says.
+    int OpenToChange(const std::string& path, int flags, unsigned mode);
     // The family's refusals without the chdir: identity, a path with a
     // folder part.
     bool Admitted(const std::string& path) const;
     // Takes the top entry off the stack and steps back to it.
     void StepBack();
     bool IsAncestorOfTarget(const std::string& dir) const;
-    // A descriptor of a folder of the restore below destination (kept by the
-    // handler, not to be closed), or -1 with errno.
-    int RestoreFolder(const std::string& destination, const std::string& dir, std::map<std::string, bool>* created);
-    void DropRestoreFolders();
-    // Whether the kept folder's name below the kept destination still leads
-    // to it, without a link.
-    bool KeptFolderStands() const;
-    // The kept destination when path is it or lies below it, else "".
-    static std::string DestinationFor(const std::string& path);
 
     char m_savedDirectory[1024];
     std::string m_currentPath;
     std::stack<WorkingPath> m_stack;
-    // The restore's folders by descriptor: the destination as the job named
-    // it, and the folder of the last restored file below it.
-    std::string m_restoreDestination;
-    int m_restoreDestinationFd = -1;
-    std::string m_restoreFolder;
-    int m_restoreFolderFd = -1;
 
     static KxLongPathHandler* _instance;
+    // Read by the calls of any thread, written when the handler is made.
     static std::atomic<int> _my_threadid;
     static bool isArchiveIndex;
 };

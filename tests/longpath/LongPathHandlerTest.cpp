@@ -41,6 +41,7 @@ protected:
     }
     void TearDown() override
     {
+        KxLongPathHandler::SetJobDestination("");
         KxLongPathHandler::ReleaseHandler();
         KxLongPathHandler::setIsArchiveIndex(false);
         EXPECT_EQ(m_start, Cwd());
@@ -185,15 +186,32 @@ TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
     ASSERT_EQ(0, m_handler->stat_long(dest + "/f", &st));
     EXPECT_EQ(1200000000, st.st_mtime);
 
+    // The calls that write reach the deep folder by descriptor too.
+    ASSERT_EQ(0, m_handler->truncate_long(deep + "/file", 2)) << strerror(errno);
+    fd = m_handler->open_long(deep + "/opened", O_WRONLY | O_CREAT | O_EXCL, 0640);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    fd = m_handler->creat_long(deep + "/made", 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    FILE* written = m_handler->fopen_long(deep + "/written", "a");
+    ASSERT_NE(nullptr, written) << strerror(errno);
+    EXPECT_EQ(2u, fwrite("ab", 1, 2, written));
+    fclose(written);
+    ASSERT_EQ(0, m_handler->stat_long(deep + "/written", &st));
+    EXPECT_EQ(2, st.st_size);
+    ASSERT_EQ(0, m_handler->stat_long(deep + "/opened", &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+
     // Back out of it, and in again from the root.
     ASSERT_EQ(0, m_handler->stat_long(m_root + "/" + components[0], &st));
     ASSERT_EQ(0, m_handler->stat_long(deep + "/file", &st));
     FILE* file = m_handler->fopen_long(deep + "/file", "r");
     ASSERT_NE(nullptr, file);
     char text[4] = {0};
-    EXPECT_EQ(3u, fread(text, 1, 3, file));
+    EXPECT_EQ(2u, fread(text, 1, 3, file));
     fclose(file);
-    EXPECT_STREQ("abc", text);
+    EXPECT_STREQ("ab", text);
     KxLongPathHandler::ReleaseHandler();
     RemoveTree(m_root + "/" + components[0]);
 }
@@ -270,8 +288,9 @@ std::set<std::string> Listing(const std::string& root)
 }
 
 // A restore into dest/a/b/c/file, with a link to a folder outside planted at
-// one level of the destination: nothing is made or written outside, the
-// item fails with ELOOP, and the working directory is where it was.
+// one level of the destination (with none named, a link of another user):
+// nothing is made or written outside, the item fails with ELOOP, and the
+// working directory is where it was.
 TEST_F(LongPathHandlerTest, ALinkAtAnyLevelBelowTheDestinationFailsTheItem)
 {
     struct SCase {
@@ -296,6 +315,7 @@ TEST_F(LongPathHandlerTest, ALinkAtAnyLevelBelowTheDestinationFailsTheItem)
         ASSERT_EQ(0, system(("mkdir -p '" + dest + "/" + c.realFolders + "' '" + outside + "/b/c'").c_str()));
         zutest::WriteFile(outside + "/file", "kept");
         ASSERT_EQ(0, symlink(outside.c_str(), (dest + "/" + c.link).c_str()));
+        if (!c.namedDestination) ASSERT_EQ(0, lchown((dest + "/" + c.link).c_str(), 65534, 65534));
         const std::set<std::string> before = Listing(outside);
         const std::string target = dest + "/a/b/c/file";
 
@@ -408,9 +428,10 @@ TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyWhileItsNameLeadsToIt)
     }
 }
 
-// What stands at a restore file's name must be a regular file of one name:
-// a FIFO is refused without blocking (with or without a reader), a second
-// name of another file is neither cut nor written through.
+// What stands at a restore file's name must be a regular file: a FIFO is
+// refused without blocking (with or without a reader); a second name of
+// another file is never cut nor written through: replaced with truncate,
+// refused without.
 TEST_F(LongPathHandlerTest, OnlyARegularFileOfOneNameIsOpenedAtTheName)
 {
     zutest::CCaptureLog quiet(-1);
@@ -430,7 +451,7 @@ TEST_F(LongPathHandlerTest, OnlyARegularFileOfOneNameIsOpenedAtTheName)
             KxLongPathHandler* own = KxLongPathHandler::GetHandler();
             errno = 0;
             int fd = own == nullptr ? -2 : own->openRestoreFile_long(fifo, nullptr, true, dest);
-            _exit(fd == -1 && errno == (reader ? EINVAL : ENXIO) ? 0 : 1);
+            _exit(fd == -1 && errno == EINVAL ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -450,15 +471,22 @@ TEST_F(LongPathHandlerTest, OnlyARegularFileOfOneNameIsOpenedAtTheName)
             EXPECT_EQ(4, write(fd, "data", 4));
             close(fd);
         }
-        EXPECT_EQ(-1, fd);
-        EXPECT_EQ(EMLINK, errno);
         EXPECT_EQ("secret", zutest::ReadFile(other));
+        if (truncate) {
+            EXPECT_GE(fd, 0) << strerror(errno);
+            EXPECT_EQ("data", zutest::ReadFile(second));
+            ASSERT_EQ(0, link(other.c_str(), (second + ".again").c_str()));
+            second += ".again";
+        } else {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(EMLINK, errno);
+        }
     }
 }
 
 // A link one folder higher than the folder whose times are set: the times
-// of what it leads to stay, whether the handler keeps the job's destination
-// or walks from "/".
+// of what it leads to stay, whether the job's destination is held or the
+// walk starts at "/" (the link another user's).
 TEST_F(LongPathHandlerTest, TimesAreNotSetThroughALinkAboveTheName)
 {
     zutest::CCaptureLog quiet(-1);
@@ -467,6 +495,7 @@ TEST_F(LongPathHandlerTest, TimesAreNotSetThroughALinkAboveTheName)
     struct utimbuf old = {1100000000, 1100000000};
     ASSERT_EQ(0, utime(other.c_str(), &old));
     ASSERT_EQ(0, symlink((m_root + "/other").c_str(), (dest + "/sub").c_str()));
+    ASSERT_EQ(0, lchown((dest + "/sub").c_str(), 65534, 65534));
     struct utimbuf times = {1000000000, 1200000000};
     for (bool kept : {false, true}) {
         SCOPED_TRACE(kept ? "the destination kept" : "from /");
@@ -494,9 +523,10 @@ TEST_F(LongPathHandlerTest, TimesAreNotSetThroughALinkAboveTheName)
     EXPECT_EQ(1200000000, st.st_mtime);
 }
 
-// A restore's owner and mode, through a link one folder higher and through
-// a link at the name: the file the links lead to keeps both (lchown_long
-// sets a link's own owner); a file reached without a link takes them.
+// A restore's owner and mode, through a link one folder higher (another
+// user's) and through a link at the name: the file the links lead to keeps
+// both (lchown_long sets a link's own owner); a file reached without a link
+// takes them.
 TEST_F(LongPathHandlerTest, OwnerAndModeAreNotSetThroughALink)
 {
     if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "owners are given by root only";
@@ -507,6 +537,7 @@ TEST_F(LongPathHandlerTest, OwnerAndModeAreNotSetThroughALink)
     std::string outside = MakeFile("other/file");
     ASSERT_EQ(0, chmod(outside.c_str(), 0600));
     ASSERT_EQ(0, symlink((m_root + "/other").c_str(), (dest + "/sub").c_str()));
+    ASSERT_EQ(0, lchown((dest + "/sub").c_str(), 65534, 65534));
     ASSERT_EQ(0, symlink(outside.c_str(), (dest + "/d/planted").c_str()));
     std::string own = MakeFile("dest/d/own");
     struct SOperation {

@@ -22,16 +22,20 @@ namespace lptest {
 
 constexpr unsigned kNobody = 65534;
 
-// Runs body as nobody in a forked child, bounded by an alarm: true when it
-// answered true.
+// In a forked child: becomes nobody, bounded by an alarm.
+inline bool BecomeNobody()
+{
+    alarm(10);
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// Runs body as nobody in a forked child: true when it answered true.
 inline bool AsNobody(const std::function<bool()>& body)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        alarm(10);
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0)
-            _exit(2);
+        if (!BecomeNobody()) _exit(2);
         _exit(body() ? 0 : 1);
     }
     int status = 0;
