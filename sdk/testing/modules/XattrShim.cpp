@@ -12,11 +12,11 @@
 //                                 and each FS_IOC_SETFLAGS word is appended
 //                                 to FILE as "name=<bytes>\n" or
 //                                 "setflags=0x<hex>\n"
-//   ZUTEST_SWAP_PATH=PATH         right after the first lstat of PATH, or
-//   ZUTEST_SWAP_TO=TARGET         the first open or openat of PATH with
-//                                 O_PATH (also as a name below a
-//                                 /proc/self/fd/N or a folder's
-//                                 descriptor, "." the folder itself), PATH
+//   ZUTEST_SWAP_PATH=PATH         right after the first lstat of PATH, its
+//   ZUTEST_SWAP_TO=TARGET         first open with O_PATH (also as a name
+//                                 below a /proc/self/fd/N), or its first
+//                                 openat below a folder's descriptor ("."
+//                                 the folder itself), whatever the flags, PATH
 //                                 is renamed to PATH.orig and a link to
 //                                 TARGET takes its place (once for each
 //                                 PATH): a link swapped in between a
@@ -142,7 +142,7 @@ extern "C" int openat(int folder, const char* name, int flags, ...)
     }
     static auto next = Next<int (*)(int, const char*, int, ...)>("openat");
     int fd = next(folder, name, flags, mode);
-    if (fd >= 0 && (flags & O_PATH) != 0 && folder >= 0 && name[0] != '/') {
+    if (fd >= 0 && folder >= 0 && name[0] != '/') {
         std::string below = "/proc/self/fd/" + std::to_string(folder);
         SwapAfter((strcmp(name, ".") == 0 ? below : below + "/" + name).c_str(), true);
     }

@@ -171,6 +171,12 @@ struct LinuxHelper::Target {
     {
         return viaName ? removexattr(name.c_str(), attribute) : fremovexattr(fd, attribute);
     }
+    // Whether root or the effective user owns the item.
+    bool OwnedByRestore() const
+    {
+        struct stat status;
+        return fstat(fd, &status) == 0 && (status.st_uid == 0 || status.st_uid == geteuid());
+    }
     // The descriptor's /proc name, for the libraries that take only a path.
     std::string PathName() const { return KxLongPathHandler::DescriptorName(fd); }
 };
@@ -411,42 +417,25 @@ int LinuxHelper::set(const char* path, bool)
     return setCommon(target);
 }
 
-namespace {
-
-// The item the restore made at path, reached as its data step reached it:
-// from the job's destination with no link below it nor at its name, and
-// opened as KxLongPathHandler::OpenRestoredItem opens it.
-int OpenRestoredItem(const char* path, const std::string& destination, bool& byPath)
+void Helper::setRestoreDestination(const std::string& destination)
 {
-    std::string name;
-    int folder = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
-    if (folder < 0) return -1;
-    int pinned = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    int error = errno;
-    close(folder);
-    if (pinned < 0) {
-        errno = error;
-        return -1;
-    }
-    struct stat status;
-    byPath = true;
-    if (fstat(pinned, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) return pinned;
-    int fd = open(KxLongPathHandler::DescriptorName(pinned).c_str(),
-                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_LARGEFILE | O_CLOEXEC);
-    if (fd < 0) return pinned;
-    close(pinned);
-    byPath = false;
-    return fd;
+    restoreDestination = destination;
+    if (KxLongPathHandler::SetJobDestination(destination) == 0) return;
+    errorCode = errno;
+    errorText = "The restore destination '" + destination + "' is refused. " + strerror(errorCode);
 }
-
-} // namespace
-
-void Helper::setRestoreDestination(const std::string& destination) { restoreDestination = destination; }
 
 bool LinuxHelper::openRestored(const char* path, Target& target)
 {
+    std::string absolute = path;
+    if (absolute.compare(0, 1, "/") != 0) {
+        // A name relative to where the caller stands.
+        char folder[PATH_MAX];
+        if (getcwd(folder, sizeof folder) == nullptr) return false;
+        absolute = std::string(folder) + "/" + absolute;
+    }
     bool byPath = false;
-    int fd = OpenRestoredItem(path, restoreDestination, byPath);
+    int fd = KxLongPathHandler::OpenRestoredItem(absolute, "", byPath);
     if (fd < 0) return false;
     struct stat status;
     status.st_mode = S_IFREG;
@@ -790,6 +779,14 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
         std::string name(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
         std::string value(valueBuffer.data(), valueLength);
         if (name == "security.capability") {
+            // Where the library did not see the file made, the owner is what
+            // can be checked: a file the restore made is root's or the
+            // service user's until the restore gives it away, after set.
+            if (!target.byFd && !target.OwnedByRestore()) {
+                KXLOG(-1, "[%s] belongs to another user: no file capability is given to it", target.path);
+                refuse(EPERM, name, -1);
+                continue;
+            }
             postSetRequired = true;
             postSetList.push_back(ExtAtributeInfo{name, value, valueLength});
         }
