@@ -277,7 +277,11 @@ private:
     struct Target; // a path or a descriptor, and how to name it in texts
     int setCommon(const Target& target);
     int getCommon(const Target& target, const struct stat* status, bool flag);
-    int truncateCommon(const Target& target);
+    // Removes the item's attributes but user.VSTUB; those named in setAgain
+    // are left for set to replace, in m_replacing.
+    int truncateCommon(const Target& target, const std::vector<std::string>* setAgain = nullptr);
+    // The names the block's attribute records set (not those set skips).
+    std::vector<std::string> NamesSetAgain();
     // The item the restore made at path, held by one descriptor
     // (KxLongPathHandler::OpenRestoredItem); false with errno when it cannot
     // be reached or another item stands at its name.
@@ -305,6 +309,10 @@ private:
 
     // The immutable and append-only bits of the block's flag record, held
     // back for PostSet, and the flags that set() got onto the file.
+    // Attributes the item had that set is to replace: those still here
+    // after the block's attributes were applied are removed.
+    std::vector<std::string> m_replacing;
+
     bool m_flagsHeld = false;
     unsigned m_heldFlags = 0;
     unsigned m_flagsSet = 0;

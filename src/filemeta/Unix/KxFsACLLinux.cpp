@@ -473,17 +473,26 @@ int LinuxHelper::setCommon(const Target& target)
     start();
     try {
         // What cannot be removed is overwritten or stays. By path, on the
-        // descriptor already held.
+        // descriptor already held, and what the block sets again is replaced
+        // in place rather than removed first: a journaled file system pays
+        // for each removal as for a set. What the block then does not set
+        // after all (refused, skipped) is removed after.
+        m_replacing.clear();
         if (target.byFd) {
             (void)truncateLinuxExtAttribute(target.fd);
         } else {
-            (void)truncateCommon(target);
+            std::vector<std::string> setAgain = NamesSetAgain();
+            (void)truncateCommon(target, &setAgain);
         }
         errorCode = 0;
 
         for (Info& record : infoVector) {
             if (record.type == kAttributeRecordType && record.cnt >= 1) applyAttributes(target, record);
         }
+        for (const std::string& name : m_replacing) {
+            if (target.Remove(name.c_str()) != 0) KXLOG(3, "(%s) truncating xattr %s: %s", target.path, name.c_str(), strerror(errno));
+        }
+        m_replacing.clear();
         if (_isAclSupported) applyAcls(target);
         // The flags come last: an immutable or append-only file refuses every
         // attribute and ACL written after them.
@@ -807,7 +816,10 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
             shown = Printable(value);
             KXLOG(3, "setting '%s' with '%s'", name.c_str(), shown.c_str());
             int result = target.Set(name.c_str(), value.data(), value.size());
-            if (result == 0) break;
+            if (result == 0) {
+                m_replacing.erase(std::remove(m_replacing.begin(), m_replacing.end(), name), m_replacing.end());
+                break;
+            }
             int error = errno;
             ReadMlsSettingOnce();
             bool isLabel = name == "security.selinux";
@@ -893,7 +905,32 @@ int LinuxHelper::truncateLinuxExtAttribute(int fd)
     return truncateCommon(Target::OfFd(fd));
 }
 
-int LinuxHelper::truncateCommon(const Target& target)
+std::vector<std::string> LinuxHelper::NamesSetAgain()
+{
+    std::vector<std::string> out;
+    for (const Info& record : infoVector) {
+        if (record.type != kAttributeRecordType || record.cnt < 1 || record.data() == nullptr) continue;
+        long long total = std::min<long long>(static_cast<long long>(record.cnt) * record.size, record.bufferSize());
+        int capacity = record.dataSize();
+        std::vector<char> name(static_cast<size_t>(capacity) + 1);
+        for (long long offset = 0; offset < total;) {
+            int length = 0, valueLength = 0;
+            int used = deserializeData(record.data() + offset, total - offset, name.data(), &length, capacity);
+            // Only the value's length is needed: it is read into the same buffer.
+            int usedValue = used < 0 ? -1
+                                     : deserializeData(record.data() + offset + used, total - offset - used,
+                                                       name.data() + length, &valueLength, capacity - length);
+            if (usedValue < 0) break;
+            offset += used + usedValue;
+            std::string text(name.data(), strnlen(name.data(), length));
+            if (text == "user.VSTUB" || ((GetOptions() & 0x8) != 0 && ShouldSkipThisAttributeOnGluster(text))) continue;
+            out.push_back(text);
+        }
+    }
+    return out;
+}
+
+int LinuxHelper::truncateCommon(const Target& target, const std::vector<std::string>* setAgain)
 {
     errorCode = 0;
     std::vector<char> names;
@@ -940,6 +977,10 @@ int LinuxHelper::truncateCommon(const Target& target)
             } else {
                 KXLOG(3, "(%s) skipping user.VSTUB", target.path);
             }
+            continue;
+        }
+        if (setAgain != nullptr && std::find(setAgain->begin(), setAgain->end(), name) != setAgain->end()) {
+            m_replacing.push_back(name);
             continue;
         }
         int result = target.Remove(name);
