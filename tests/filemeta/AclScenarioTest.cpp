@@ -547,7 +547,8 @@ TEST(DISABLED_AclScenario, ForeignFolder)
 
 // A restore below a folder only root could have linked, as on image-based
 // systems (home a link to var/home): every file gets its metadata, whether
-// the job names its destination or not.
+// the job names its destination (and the data step is the library's) or
+// not (the caller wrote the file itself).
 TEST(AclLinks, ARestoreBelowALinkOfRootsGetsItsMetadata)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
@@ -568,12 +569,17 @@ TEST(DISABLED_AclScenario, BelowRootsLink)
     const std::string dest = "/tmp/root/home/u/restore", file = dest + "/sub/f";
     const bool named = Env("ZUTEST_DESTINATION_NAMED") == "named";
     HelperPtr restore = BackedUp("/tmp/source", {{"user.keep", "1"}});
-    if (named) restore->setRestoreDestination(dest);
     KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
     ASSERT_NE(nullptr, handler);
-    int fd = handler->openRestoreFile_long(file, nullptr, true, dest);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    close(fd);
+    if (named) {
+        restore->setRestoreDestination(dest);
+        int fd = handler->openRestoreFile_long(file, nullptr, true, dest);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        close(fd);
+    } else {
+        Tool({"mkdir", "-p", dest + "/sub"});
+        zutest::WriteFile(file, "data");
+    }
     EXPECT_EQ(0, restore->set(file.c_str(), false)) << restore->errorText;
     EXPECT_EQ(0, restore->errorCode);
     EXPECT_NE(std::string::npos, GetFattr("/tmp/root/var/home/u/restore/sub/f").find("user.keep=0x31"));
