@@ -41,10 +41,16 @@
 //   an O_PATH descriptor and named as /proc/self/fd/N (/proc must be
 //   mounted), which reaches the item itself. get() opens the entry at the
 //   path without following a link at its name and, given the scan's status,
-//   reads only that very entry (same device, inode and file type); set(),
-//   PostSet(), setOneXATTR(), truncateOneXATTR() and
-//   truncateLinuxExtAttribute() act only on the item the restore made,
-//   reached from the job's destination (see setRestoreDestination).
+//   reads only that very entry (same device, inode and file type; else it
+//   returns ESTALE and reads nothing); set(), PostSet(), setOneXATTR(),
+//   truncateOneXATTR() and truncateLinuxExtAttribute() act only on the item
+//   the restore made, reached from the job's destination (see
+//   setRestoreDestination).
+// - set() by path gives "security.capability" only to an item of root's or
+//   the service user's (what the restore made, before it hands it to its
+//   owner); another user's item gets EPERM for it. The attributes the item
+//   already has are removed, but those the block sets again are replaced in
+//   place (and removed after when set does not set them after all).
 // - The settings "MLSHOOK" (a file that is read) and "sGpfsBin" (a folder
 //   whose library is loaded) of section "FileSystemAgent" must name
 //   root-owned paths; an "sGpfsBin" that is not an absolute folder once its
