@@ -234,8 +234,7 @@ public:
     // next reach.
     static constexpr size_t kRecorded = 4096;
 
-    // The held destination ("" for "/") and its descriptor, null when no
-    // job is named: the descriptor stays open while a step uses it, even
+    // The held destination and its descriptor, null when no job is named: the descriptor stays open while a step uses it, even
     // when another thread names a new destination meanwhile.
     void Held(std::string& name, std::shared_ptr<const int>& fd)
     {
@@ -299,19 +298,21 @@ CRestoreJob g_job;
 
 int CRestoreJob::Name(const std::string& destination, bool create, std::map<std::string, bool>* created)
 {
-    if (destination.empty()) {
+    std::string dest;
+    if (!destination.empty() && !NormalDestination(destination, dest)) {
+        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    if (dest.empty()) {
+        // "/" names no destination, as "" does: a restore in place walks
+        // from "/" by the rule of trusted links, as every step without one.
         std::lock_guard<std::mutex> lock(m_lock);
         m_name.clear();
         m_fd.reset();
         m_items.clear();
         m_order.clear();
         return 0;
-    }
-    std::string dest;
-    if (!NormalDestination(destination, dest)) {
-        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
-        errno = EINVAL;
-        return -1;
     }
     // Held across the walk: two names given at once end as one of them,
     // whole, and a step waits for the destination it is to use.
