@@ -234,8 +234,9 @@ public:
     // next reach.
     static constexpr size_t kRecorded = 4096;
 
-    // The held destination and its descriptor, null when no job is named: the descriptor stays open while a step uses it, even
-    // when another thread names a new destination meanwhile.
+    // The held destination and its descriptor, null when no job is named:
+    // the descriptor stays open while a step uses it, even when another
+    // thread names a new destination meanwhile.
     void Held(std::string& name, std::shared_ptr<const int>& fd)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -286,7 +287,8 @@ private:
         }
     }
 
-    // Guards every member; never held across a walk of a step.
+    // Guards every member; held across no walk but the destination's own
+    // (Name).
     std::mutex m_lock;
     std::string m_name;
     std::shared_ptr<const int> m_fd;
@@ -414,7 +416,9 @@ int ReplaceAtName(int folder, const std::string& name, int& fd)
     if (fd < 0) return EEXIST;
     if (FXSystemCall::RenameAt(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
     const int error = errno;
-    FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0);
+    if (FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0) != 0)
+        KXLOG(-1, "The restore's temporary file [%s] beside [%s] is left: %s", temporary.c_str(), name.c_str(),
+              FXErrorUtil::ErrNoText(errno).c_str());
     close(fd);
     fd = -1;
     return error;
