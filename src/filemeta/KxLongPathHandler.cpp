@@ -234,9 +234,9 @@ public:
     // next reach.
     static constexpr size_t kRecorded = 4096;
 
-    // The held destination ("" for "/") and its descriptor, null when no
-    // job is named: the descriptor stays open while a step uses it, even
-    // when another thread names a new destination meanwhile.
+    // The held destination and its descriptor, null when no job is named:
+    // the descriptor stays open while a step uses it, even when another
+    // thread names a new destination meanwhile.
     void Held(std::string& name, std::shared_ptr<const int>& fd)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -287,7 +287,8 @@ private:
         }
     }
 
-    // Guards every member; never held across a walk of a step.
+    // Guards every member; held across no walk but the destination's own
+    // (Name).
     std::mutex m_lock;
     std::string m_name;
     std::shared_ptr<const int> m_fd;
@@ -299,19 +300,21 @@ CRestoreJob g_job;
 
 int CRestoreJob::Name(const std::string& destination, bool create, std::map<std::string, bool>* created)
 {
-    if (destination.empty()) {
+    std::string dest;
+    if (!destination.empty() && !NormalDestination(destination, dest)) {
+        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    if (dest.empty()) {
+        // "/" names no destination, as "" does: a restore in place walks
+        // from "/" by the rule of trusted links, as every step without one.
         std::lock_guard<std::mutex> lock(m_lock);
         m_name.clear();
         m_fd.reset();
         m_items.clear();
         m_order.clear();
         return 0;
-    }
-    std::string dest;
-    if (!NormalDestination(destination, dest)) {
-        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
-        errno = EINVAL;
-        return -1;
     }
     // Held across the walk: two names given at once end as one of them,
     // whole, and a step waits for the destination it is to use.
@@ -413,7 +416,9 @@ int ReplaceAtName(int folder, const std::string& name, int& fd)
     if (fd < 0) return EEXIST;
     if (FXSystemCall::RenameAt(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
     const int error = errno;
-    FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0);
+    if (FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0) != 0)
+        KXLOG(-1, "The restore's temporary file [%s] beside [%s] is left: %s", temporary.c_str(), name.c_str(),
+              FXErrorUtil::ErrNoText(errno).c_str());
     close(fd);
     fd = -1;
     return error;
@@ -610,16 +615,36 @@ int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::str
 
 namespace {
 
+// Whether fchmodat2 serves this process: not known yet, answering, or not
+// (an older kernel, or a container's system-call filter older than the call
+// that answers EPERM for it).
+enum EFchmodat2 { kFchmodat2Unknown, kFchmodat2Works, kFchmodat2Refused };
+std::atomic<int> g_fchmodat2{kFchmodat2Unknown};
+
 // The mode of the file an O_PATH descriptor holds. fchmod refuses such a
 // descriptor; fchmodat2 (Linux 6.6, the same number on every architecture)
-// takes it with AT_EMPTY_PATH. An older kernel has only the descriptor's
-// /proc name.
+// takes it with AT_EMPTY_PATH. Where it is missing or filtered, the
+// descriptor's /proc name serves; an EPERM of a call that answered before
+// is the file's own, and so is one that recurs through the /proc name.
 int ChmodDescriptor(int fd, mode_t mode)
 {
     constexpr long kFchmodat2 = 452;
-    if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOSYS) return -1;
-    return chmod(KxLongPathHandler::DescriptorName(fd).c_str(), mode);
+    const int known = g_fchmodat2.load(std::memory_order_relaxed);
+    if (known != kFchmodat2Refused) {
+        if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) {
+            if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Works, std::memory_order_relaxed);
+            return 0;
+        }
+        if (errno == ENOSYS) {
+            g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
+        } else if (errno != EPERM || known == kFchmodat2Works) {
+            return -1;
+        }
+    }
+    if (chmod(KxLongPathHandler::DescriptorName(fd).c_str(), mode) != 0) return -1;
+    // The same change allowed through /proc: the EPERM was a filter's.
+    if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
+    return 0;
 }
 
 // Makes call(fd, byPath, status) on the restored item at path
