@@ -234,9 +234,9 @@ public:
     // next reach.
     static constexpr size_t kRecorded = 4096;
 
-    // The held destination ("" for "/") and its descriptor, null when no
-    // job is named: the descriptor stays open while a step uses it, even
-    // when another thread names a new destination meanwhile.
+    // The held destination and its descriptor, null when no job is named:
+    // the descriptor stays open while a step uses it, even when another
+    // thread names a new destination meanwhile.
     void Held(std::string& name, std::shared_ptr<const int>& fd)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -287,7 +287,8 @@ private:
         }
     }
 
-    // Guards every member; never held across a walk of a step.
+    // Guards every member; held across no walk but the destination's own
+    // (Name).
     std::mutex m_lock;
     std::string m_name;
     std::shared_ptr<const int> m_fd;
@@ -299,19 +300,21 @@ CRestoreJob g_job;
 
 int CRestoreJob::Name(const std::string& destination, bool create, std::map<std::string, bool>* created)
 {
-    if (destination.empty()) {
+    std::string dest;
+    if (!destination.empty() && !NormalDestination(destination, dest)) {
+        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    if (dest.empty()) {
+        // "/" names no destination, as "" does: a restore in place walks
+        // from "/" by the rule of trusted links, as every step without one.
         std::lock_guard<std::mutex> lock(m_lock);
         m_name.clear();
         m_fd.reset();
         m_items.clear();
         m_order.clear();
         return 0;
-    }
-    std::string dest;
-    if (!NormalDestination(destination, dest)) {
-        KXLOG(-1, "The restore destination [%s] is not an absolute path", destination.c_str());
-        errno = EINVAL;
-        return -1;
     }
     // Held across the walk: two names given at once end as one of them,
     // whole, and a step waits for the destination it is to use.
@@ -413,7 +416,9 @@ int ReplaceAtName(int folder, const std::string& name, int& fd)
     if (fd < 0) return EEXIST;
     if (FXSystemCall::RenameAt(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
     const int error = errno;
-    FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0);
+    if (FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0) != 0)
+        KXLOG(-1, "The restore's temporary file [%s] beside [%s] is left: %s", temporary.c_str(), name.c_str(),
+              FXErrorUtil::ErrNoText(errno).c_str());
     close(fd);
     fd = -1;
     return error;

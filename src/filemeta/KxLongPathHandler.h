@@ -37,7 +37,8 @@ public:
     // another thread identity.
     static KxLongPathHandler* GetHandler();
     // Destroys the handler: the process goes back to the working directory it
-    // had when the handler was made.
+    // had when the handler was made. The job's destination stays held (a
+    // handler made again serves the same job) until SetJobDestination("").
     static void ReleaseHandler();
     static void setIsArchiveIndex(bool archiveIndex);
     static bool getIsArchiveIndex();
@@ -133,9 +134,10 @@ public:
     // open, and every later step of the job starts from that one
     // descriptor, never from the name again. Naming the same destination
     // again keeps the descriptor held; another one replaces it and forgets
-    // the items recorded (below); "" ends the job. 0, or -1 with errno
-    // (logged): a destination reached through a link another user could
-    // have made is refused (ELOOP). Thread-safe (a lock of its own); the
+    // the items recorded (below); "" ends the job, and so does "/", which
+    // names none: every step then walks from "/" by the rule. 0, or -1
+    // with errno (logged): a destination reached through a link another
+    // user could have made is refused (ELOOP). Thread-safe (a lock of its own); the
     // destination is the process's, whichever handler or thread names it.
     static int SetJobDestination(const std::string& destination, std::map<std::string, bool>* created = nullptr);
     // The restored item at path as the job's steps reach it. Its folder:

@@ -3,6 +3,7 @@
 // the handler away after each test.
 #include "filemeta/KxLongPathHandler.h"
 
+#include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -481,6 +482,30 @@ TEST_F(LongPathHandlerTest, OnlyARegularFileOfOneNameIsOpenedAtTheName)
             EXPECT_EQ(-1, fd);
             EXPECT_EQ(EMLINK, errno);
         }
+    }
+}
+
+// With truncate, the file at the name is replaced by one made beside it: a
+// rename that fails leaves the old file as it was and nothing beside it.
+TEST_F(LongPathHandlerTest, AReplacedFileIsPutInPlaceWholeOrNotAtAll)
+{
+    zutest::CCaptureLog quiet(-1);
+    std::string dest = MakeDir("dest");
+    std::string file = MakeFile("dest/file");
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the rename fails" : "the rename succeeds");
+        zutest::CScopedSystemCallFault fault;
+        if (fails) fault.Fail(ESystemCall::Rename, 1, EIO);
+        errno = 0;
+        int fd = m_handler->openRestoreFile_long(file, nullptr, true, dest);
+        if (fd >= 0) {
+            EXPECT_EQ(3, write(fd, "new", 3));
+            close(fd);
+        }
+        EXPECT_EQ(fails ? -1 : 0, fd < 0 ? -1 : 0);
+        if (fails) EXPECT_EQ(EIO, errno);
+        EXPECT_EQ(fails ? "x" : "new", zutest::ReadFile(file));
+        EXPECT_EQ((std::set<std::string>{"/file"}), Listing(dest));
     }
 }
 

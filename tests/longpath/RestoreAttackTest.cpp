@@ -52,16 +52,17 @@ TEST_F(RestoreAttackTest, ARestoreBelowALinkedFolderOnlyRootCouldMakeGetsItsMeta
 {
     struct SCase {
         const char* name;
-        bool named;
+        const char* named; // "dest", "/" (a restore in place) or none
         unsigned linkOwner;
         mode_t topMode;
     };
     const SCase cases[] = {
-        {"root's link, destination named", true, 0, 0755},
-        {"root's link, no destination named", false, 0, 0755},
-        {"nobody's link, destination named", true, kNobody, 0755},
-        {"nobody's link, no destination named", false, kNobody, 0755},
-        {"root's link in a folder nobody may write, no destination named", false, 0, 0777},
+        {"root's link, destination named", "dest", 0, 0755},
+        {"root's link, no destination named", "", 0, 0755},
+        {"root's link, \"/\" named", "/", 0, 0755},
+        {"nobody's link, destination named", "dest", kNobody, 0755},
+        {"nobody's link, no destination named", "", kNobody, 0755},
+        {"root's link in a folder nobody may write, no destination named", "", 0, 0777},
     };
     zutest::CCaptureLog quiet(-1);
     for (const SCase& c : cases) {
@@ -76,8 +77,9 @@ TEST_F(RestoreAttackTest, ARestoreBelowALinkedFolderOnlyRootCouldMakeGetsItsMeta
         KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
         std::map<std::string, bool> created;
         errno = 0;
-        int fd = c.named ? handler->openRestoreFile_long(file, &created, true, dest)
-                         : handler->openRestoreFile_long(file, &created, true);
+        const std::string named = c.named;
+        int fd = named.empty() ? handler->openRestoreFile_long(file, &created, true)
+                               : handler->openRestoreFile_long(file, &created, true, named == "dest" ? dest : named);
         if (c.linkOwner != 0 || c.topMode != 0755) {
             EXPECT_EQ(-1, fd);
             EXPECT_EQ(ELOOP, errno);
