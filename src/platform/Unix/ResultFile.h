@@ -72,9 +72,20 @@
 // all in the result stays on disk. A run that fails once the marker says
 // "merged" deletes the parts before it returns.
 //
+// One run of finalize of a result at a time: a run that finds anything to
+// merge holds an exclusive flock on "<result>.lock" (the caller's own
+// regular file of one name, made with mode 0600 and never deleted, so that
+// two runs never lock two different files) from before it reads a marker
+// until it has closed the result. Each run opens the lock file anew, so the
+// runs of other threads of the process are excluded as well as those of
+// other processes. A second run waits for it, polling, at most
+// "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
+// the writers' deadline), and then fails (EBUSY) with nothing touched; a
+// lock file that is not the caller's own fails the run at once. A run that
+// finds no part and no marker takes no lock and makes no file.
+//
 // One object serves one thread at a time; openForWrite may be called on
-// several threads at once, through one object or several. Two finalize runs
-// over the same result at once are not guarded against.
+// several threads at once, through one object or several.
 #pragma once
 
 #include "foundation/ZuError.h"
@@ -107,8 +118,9 @@ public:
     // (errno; EINVAL for one that is no marker of either version, lists a
     // part twice, is an earlier version's "merged" one, or records another
     // result file or more bytes than the result holds; EEXIST for two of
-    // them), the folder cannot be synced, or no copy buffer can be had
-    // (ENOMEM). A part that cannot be opened ("Failed to open part file %s")
+    // them), the folder cannot be synced, no copy buffer can be had
+    // (ENOMEM), or the result's lock cannot be opened or had in time (errno;
+    // EBUSY for another run holding it past the limit). A part that cannot be opened ("Failed to open part file %s")
     // or read to its end ("Failed to read part file %s") stays out of the
     // result and fails the run once the other parts are merged; one that
     // changed after it was read is left ("Part file %s changed after it was

@@ -1,5 +1,6 @@
 #include "platform/Unix/ResultFilePrivate.h"
 
+#include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
@@ -19,6 +20,7 @@
 #include <set>
 #include <signal.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -124,6 +126,11 @@ const char* const kFinalizeFunction = "ResultFile::finalize";
 const size_t kCopyBufferSize = 65536;
 const time_t kWriterDeadlineSeconds = 60;
 const unsigned kPassPauseSeconds = 3;
+// A run waits for the run that holds the result's lock as long as it would
+// wait for a part's writer, unless the setting says otherwise.
+const char* const kLockSuffix = ".lock";
+const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
+const long kLockPollMilliseconds = 20;
 const char* const kMarkerHeaderOld = "ResultFile merge 1";
 const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
@@ -471,6 +478,7 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
       m_result(-1),
+      m_lock(-1),
       m_resultIno(0),
       m_markerIno(0),
       m_markerWritten(false),
@@ -481,6 +489,8 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
 CResultFileMerge::~CResultFileMerge()
 {
     if (m_result >= 0) ::close(m_result);
+    // Released only once the result is closed: the whole run is under it.
+    if (m_lock >= 0) ::close(m_lock);
 }
 
 std::string CResultFileMerge::PathOf(const std::string& name) const
@@ -508,6 +518,15 @@ bool CResultFileMerge::Run()
     EvDebug debug;
     SFolder folder;
     if (!ListFolder(folder)) return false;
+    // Nothing of this result's merges: no lock is taken and no file made.
+    if (folder.writers.empty() && folder.markers.empty() && folder.temporaries.empty()) {
+        debug.DebugLvl(0, kFinalizeFunction, "complete");
+        return true;
+    }
+    // What the folder holds once no other run of this result can change it.
+    if (!Lock()) return false;
+    folder = SFolder();
+    if (!ListFolder(folder, true)) return false;
     if (!Recover(folder)) return false;
     // Less the parts that a merge ended there took or deleted, whose writers
     // are not to be waited for; without one, the listing's test stands.
@@ -536,7 +555,48 @@ bool CResultFileMerge::Run()
     return true;
 }
 
-bool CResultFileMerge::ListFolder(SFolder& folder)
+bool CResultFileMerge::Lock()
+{
+    EvDebug debug;
+    // Every run opens the file anew: flock then excludes the runs of other
+    // threads of this process as well as those of other processes. A lock
+    // file deleted would let two runs lock two different files.
+    const std::string path = m_resultPath + kLockSuffix;
+    struct stat st;
+    m_lock = FXRegularFile::OpenOwn(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0600, st);
+    if (m_lock < 0)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot open the merge lock %s", path.c_str()));
+    uint64_t seconds = static_cast<uint64_t>(kWriterDeadlineSeconds);
+    if (KXPlatformInfo::getNumber("FileSystemAgent", kLockWaitSetting, &seconds) != 0 && seconds > 86400)
+        seconds = 86400;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool told = false;
+    for (;;) {
+        if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0) return true;
+        const int err = LastErrno();
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK)
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the merge lock %s", path.c_str()));
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= static_cast<int64_t>(seconds) * 1000)
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EBUSY,
+                                                "Another merge of %s holds its lock %s: not had within %llu seconds, "
+                                                "nothing was touched",
+                                                m_resultPath.c_str(), path.c_str(),
+                                                static_cast<unsigned long long>(seconds)));
+        if (!told) {
+            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", path.c_str());
+            told = true;
+        }
+        struct timespec pause = {0, kLockPollMilliseconds * 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
 {
     EvDebug debug;
     // The name is compared byte for byte: a wildcard pattern made of it
@@ -567,7 +627,8 @@ bool CResultFileMerge::ListFolder(SFolder& folder)
         if (!ResultFilePrivate::ReadPartName(name, m_base, writer)) continue;
         const std::string writerText = writer.pidPiece + "-" + writer.threadPiece;
         if (!ResultFilePrivate::IsOwnRegularFile(PartPath(writerText))) {
-            debug.DebugLvl(0, kFinalizeFunction, "file '%s' is no regular file of ours with one name, left as it is",
+            if (!quiet)
+                debug.DebugLvl(0, kFinalizeFunction, "file '%s' is no regular file of ours with one name, left as it is",
                            name.c_str());
             continue;
         }
@@ -624,8 +685,9 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         own.push_back(marker);
     }
     // One run writes one marker and ends any it finds before it writes its
-    // own: two of the caller's own mean runs at once, which are not guarded
-    // against, and neither marker can be ended safely.
+    // own, under the result's lock: two of the caller's own mean runs that
+    // did not take it (an earlier version's), and neither marker can be
+    // ended safely.
     if (own.size() > 1)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "Two merge markers of %s: %s and %s", m_resultPath.c_str(),
                                             own[0].path.c_str(), own[1].path.c_str()));

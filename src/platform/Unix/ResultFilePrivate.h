@@ -148,7 +148,11 @@ private:
     std::string PathOf(const std::string& name) const;
     std::string PartName(const std::string& writer) const;
     std::string PartPath(const std::string& writer) const;
-    bool ListFolder(SFolder& folder);
+    // quiet: a second look, which does not log again what it leaves alone.
+    bool ListFolder(SFolder& folder, bool quiet = false);
+    // The run's exclusive lock on "<result>.lock", waited for within the
+    // limit; the lock file is the caller's own and is never deleted.
+    bool Lock();
     // The caller's own marker of a killed or failed run, if there is one:
     // its parts are taken again or deleted, as its state says. Names that
     // are not the caller's are reported and left.
@@ -200,6 +204,7 @@ private:
     CZuError& m_lastError;
     CZuError m_partFailure;
     int m_result;
+    int m_lock;
     uint64_t m_resultIno;
     // The run's marker once it has one (its own, or the one it ends), and
     // the inode of the file written there last.
