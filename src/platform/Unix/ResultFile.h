@@ -47,13 +47,21 @@
 // are deleted where their names still lead to the files it records (a later
 // part of the same name is merged as one, and the result is never cut); it
 // then appends whatever its own append flag, since the run it ends had
-// already emptied the result where that was asked. So every part's bytes
+// already emptied the result where that was asked. A recorded part whose
+// name still leads to the same file (inode and generation) that has only
+// grown since, and whose bytes that the merge took are still the result's
+// where the marker puts them, has only its bytes past the recorded size
+// merged (a part emptied in place and written anew beginning with the very
+// bytes it held cannot be told from one that grew). So every part's bytes
 // reach the result once, no part is torn, and the result is never replaced
 // (it keeps its inode, owner and mode). The marker's lines:
 //   "ResultFile merge 2",
 //   "taking <size> <result inode>" or "merged <size> <result inode>",
 //   one "<pid>-<thread id>" per part while taking, once merged
 //   "<pid>-<thread id> <inode> <generation> <size> <ctime s>.<9 digits ns>",
+//   for a grown part, taken from byte <from> (never 0) on, while taking
+//   "<pid>-<thread id> <inode> <generation> <from>" and once merged the
+//   merged line followed by " <from>",
 //   "end".
 // A marker is trusted only when it is the caller's own regular file with one
 // name, read whole, listing no part twice; whatever else stands at a
@@ -70,7 +78,12 @@
 // and only while its name leads to the file that was read (a regular file of
 // the caller's with one name, unchanged since), so a part whose bytes are not
 // all in the result stays on disk. A run that fails once the marker says
-// "merged" deletes the parts before it returns.
+// "merged" deletes the parts before it returns. A run that fails once it has
+// merged and deleted parts keeps its marker as a continuation (after a part
+// it could not open or read, or one that changed after it was read, it
+// stops there; after a failed sync of the folder once the marker is deleted
+// it writes one anew), so that the next run adds to the result instead of
+// emptying it, whatever its append flag.
 //
 // One run of finalize of a result at a time: a run that finds anything to
 // merge holds an exclusive flock on "<result>.lock" (the caller's own
@@ -124,7 +137,7 @@ public:
     // or read to its end ("Failed to read part file %s") stays out of the
     // result and fails the run once the other parts are merged; one that
     // changed after it was read is left ("Part file %s changed after it was
-    // merged") and fails the run too; one that is merged but cannot be
+    // merged") and ends the run there, failed; one that is merged but cannot be
     // deleted ("Failed to delete part file %s") ends the run with the marker
     // kept, so that the next run deletes it. After a failure that leaves the
     // marker, the next finalize ends its merge first.

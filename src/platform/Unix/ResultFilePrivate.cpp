@@ -331,11 +331,13 @@ std::string ResultFilePrivate::FormatMarker(const SResultMergeMarker& marker)
     text += "\n";
     for (const SResultMergePart& part : marker.parts) {
         text += part.writer;
-        if (!old && marker.merged) {
-            const SResultFileIdentity& id = part.identity;
+        const SResultFileIdentity& id = part.identity;
+        if (!old && marker.merged)
             text += " " + std::to_string(id.ino) + " " + std::to_string(id.generation) + " " + std::to_string(id.size) + " " +
                     std::to_string(id.ctimeSeconds) + "." + NineDigits(id.ctimeNanoseconds);
-        }
+        else if (!old && part.from != 0)
+            text += " " + std::to_string(id.ino) + " " + std::to_string(id.generation);
+        if (!old && part.from != 0) text += " " + std::to_string(part.from);
         text += "\n";
     }
     return text + kMarkerEnd + "\n";
@@ -368,20 +370,30 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
     if (!ParseDecimal(fields[1], UINT64_MAX, read.size)) return false;
     if (!old && !ParseDecimal(fields[2], UINT64_MAX, read.resultIno)) return false;
     std::set<std::string> seen;
+    // Version 2 adds to a part that grew the offset its bytes are taken
+    // from (and, while taking, the file they come from); never 0.
     const size_t partFields = !old && read.merged ? 5 : 1;
+    const size_t grownFields = old ? 0 : read.merged ? 6 : 4;
     for (size_t i = 2; i + 1 < lines.size(); ++i) {
         SResultMergePart part;
         SResultFilePartWriter writer;
-        if (!SplitFields(lines[i], fields) || fields.size() != partFields || !ReadWriter(fields[0], writer))
+        if (!SplitFields(lines[i], fields) || (fields.size() != partFields && fields.size() != grownFields) ||
+            !ReadWriter(fields[0], writer))
             return false;
         part.writer = fields[0];
-        if (partFields == 5) {
+        if (fields.size() == grownFields &&
+            (!ParseDecimal(fields.back(), UINT64_MAX, part.from) || part.from == 0 ||
+             (!read.merged && (!ParseDecimal(fields[1], UINT64_MAX, part.identity.ino) ||
+                               !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation)))))
+            return false;
+        if (!old && read.merged) {
             const size_t dot = fields[4].find('.');
             if (dot == std::string::npos || !ParseDecimal(fields[1], UINT64_MAX, part.identity.ino) ||
                 !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation) ||
                 !ParseDecimal(fields[3], UINT64_MAX, part.identity.size) ||
                 !ParseDecimal(fields[4].substr(0, dot), UINT64_MAX, part.identity.ctimeSeconds) ||
-                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.ctimeNanoseconds))
+                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.ctimeNanoseconds) ||
+                part.from > part.identity.size)
                 return false;
         }
         // A part listed twice would be appended twice.
@@ -429,7 +441,10 @@ bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, cons
 // that run (appending, whatever its own mode), so every part's bytes end in
 // the result once. A failed write of the result ends the same way: the
 // marker stays for the next run. A run that fails once its "merged" marker
-// is in place deletes the parts before it returns.
+// is in place deletes the parts before it returns, and keeps the marker:
+// the result then holds bytes of parts that are gone, which the next run
+// must append to rather than empty. A part that grew after it was merged is
+// taken again only from where the merge left it (see OnlyGrew).
 //
 // The folder may be one that others write to: a marker is the caller's own
 // regular file with one name or nothing of this merge's; what another user
@@ -544,7 +559,9 @@ bool CResultFileMerge::Run()
     while (!waiting.empty())
         if (!TakeReady(waiting)) return false;
 
-    if (m_markerWritten && !DeleteMarker()) return false;
+    // A part left out of the result keeps the marker too: the next run,
+    // whatever its append flag, adds that part after what this one merged.
+    if (m_markerWritten && !m_partFailure.IsError() && !DeleteMarker()) return false;
     if (m_result >= 0) {
         const int closed = ::close(m_result);
         m_result = -1;
@@ -721,7 +738,7 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     debug.DebugLvl(0, kFinalizeFunction, "ending the merge that '%s' records", m_markerPath.c_str());
     if (marker.merged) {
         m_markerWritten = true;
-        return DeleteParts(marker.parts, true);
+        return DeleteParts(marker.parts, &marker);
     }
 
     // A result that is gone is made again only where the marker asks for
@@ -742,7 +759,10 @@ bool CResultFileMerge::Recover(const SFolder& folder)
                                             m_resultPath.c_str(), m_markerPath.c_str()));
     m_markerWritten = true;
     std::vector<std::string> writers;
-    for (const SResultMergePart& part : marker.parts) writers.push_back(part.writer);
+    for (const SResultMergePart& part : marker.parts) {
+        writers.push_back(part.writer);
+        if (part.from != 0) m_grown[part.writer] = part;
+    }
     return Merge(marker.size, writers, -1, false);
 }
 
@@ -840,7 +860,10 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     SResultMergeMarker marker;
     marker.size = size;
     marker.resultIno = m_resultIno;
-    for (const std::string& writer : writers) marker.parts.push_back(SResultMergePart{writer, SResultFileIdentity()});
+    for (const std::string& writer : writers) {
+        const auto grown = m_grown.find(writer);
+        marker.parts.push_back(grown != m_grown.end() ? grown->second : SResultMergePart{writer, SResultFileIdentity(), 0});
+    }
     bool placed = false;
     if (writeMarker && !WriteMarker(marker, placed)) {
         closeFirst();
@@ -857,7 +880,22 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     for (size_t i = 0; i < writers.size(); ++i) {
         const int part = i == 0 && firstPart >= 0 ? firstPart : OpenPart(writers[i]);
         if (part < 0) continue;
-        SResultMergePart merged{writers[i], SResultFileIdentity()};
+        SResultMergePart merged{writers[i], SResultFileIdentity(), 0};
+        const auto grown = m_grown.find(writers[i]);
+        if (grown != m_grown.end()) {
+            // Only while it is still the file whose first bytes were merged
+            // and holds them all; any other file there is a later part.
+            struct stat st;
+            if (::fstat(part, &st) == 0) {
+                const SResultFileIdentity now = ResultFilePrivate::IdentityOf(part, st);
+                if (now.ino == grown->second.identity.ino && now.generation == grown->second.identity.generation &&
+                    now.size >= grown->second.from &&
+                    ::lseek(part, static_cast<off_t>(grown->second.from), SEEK_SET) ==
+                        static_cast<off_t>(grown->second.from))
+                    merged.from = grown->second.from;
+            }
+            m_grown.erase(grown);
+        }
         const EAppend appended = AppendPart(part, PartPath(writers[i]), offset, merged.identity);
         if (appended == APPEND_WRITE_FAILED) {
             CutTo(size, false); // the marker has the next run cut it too
@@ -883,10 +921,10 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
         // only while unchanged, and a writer may have written to its part
         // again by then.
         const CZuError failure = m_lastError;
-        (void)DeleteParts(marker.parts, false);
+        (void)DeleteParts(marker.parts, nullptr);
         return Fail(failure);
     }
-    return DeleteParts(marker.parts, false);
+    return DeleteParts(marker.parts, nullptr);
 }
 
 CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::string& path, uint64_t& offset,
@@ -956,11 +994,24 @@ CResultFileMerge::EDelete CResultFileMerge::DeleteOwnFile(const std::string& pat
     return outcome;
 }
 
-bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, bool recovering)
+bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, const SResultMergeMarker* recorded)
 {
     EvDebug debug;
+    const bool recovering = recorded != nullptr;
+    uint64_t endSize = recovering ? recorded->size : 0;
     CZuError failed = CZuError::Success();
-    for (const SResultMergePart& part : parts) {
+    // Where each part's bytes lie in the result: one after the other, the
+    // last ending at endSize.
+    std::vector<uint64_t> offsets(parts.size(), 0);
+    bool placed = true;
+    for (size_t i = parts.size(); i-- > 0;) {
+        const uint64_t taken = parts[i].identity.size - parts[i].from;
+        placed = placed && taken <= endSize;
+        endSize = placed ? endSize - taken : 0;
+        offsets[i] = endSize;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SResultMergePart& part = parts[i];
         const std::string path = PartPath(part.writer);
         debug.DebugLvl(4, kFinalizeFunction, "deleting part '%s'", path.c_str());
         const EDelete deleted = DeleteOwnFile(path, [&part](int fd, const struct stat& st) {
@@ -969,13 +1020,22 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, b
         const int err = LastErrno();
         if (deleted == DELETED || deleted == GONE) continue;
         if (deleted == NOT_OURS) {
-            if (recovering) {
-                debug.DebugLvl(0, kFinalizeFunction, "file '%s' is not the part that was merged, left as it is",
+            if (!recovering) {
+                // The marker keeps what it was; the next run takes what
+                // was added to it, or all of it when it is another file.
+                debug.DebugLvl(-1, kFinalizeFunction, "file '%s' changed after it was merged, left as it is",
                                path.c_str());
+                failed = FXErrorUtil::ErrorErrNo(FXLOC, err, "Part file %s changed after it was merged", path.c_str());
                 continue;
             }
-            debug.DebugLvl(-1, kFinalizeFunction, "file '%s' changed after it was merged, left as it is", path.c_str());
-            Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Part file %s changed after it was merged", path.c_str()));
+            SResultMergePart grown;
+            if (placed && OnlyGrew(part, recorded->resultIno, offsets[i], grown)) {
+                debug.DebugLvl(0, kFinalizeFunction, "part '%s' grew after it was merged: its bytes from %llu on are taken",
+                               path.c_str(), static_cast<unsigned long long>(grown.from));
+                m_grown[part.writer] = grown;
+                continue;
+            }
+            debug.DebugLvl(0, kFinalizeFunction, "file '%s' is not the part that was merged, left as it is", path.c_str());
             continue;
         }
         debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), err);
@@ -985,6 +1045,40 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, b
     // Its bytes are in the result: the marker stays, so that the next run
     // deletes it rather than merging it again.
     if (failed.IsError()) return Fail(failed);
+    return true;
+}
+
+bool CResultFileMerge::OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset,
+                                SResultMergePart& grown)
+{
+    struct stat st;
+    const int fd = ResultFilePrivate::OpenOwnFile(PartPath(part.writer), O_RDONLY | O_CLOEXEC, &st);
+    if (fd < 0) return false;
+    const SResultFileIdentity now = ResultFilePrivate::IdentityOf(fd, st);
+    bool same = now.ino == part.identity.ino && now.generation == part.identity.generation &&
+                now.size > part.identity.size;
+    // A writer that opened its part again without the append flag emptied
+    // it where it stands: the bytes the merge took are then other bytes.
+    struct stat rst;
+    const int result = same ? ResultFilePrivate::OpenOwnFile(m_resultPath, O_RDONLY | O_CLOEXEC, &rst) : -1;
+    same = result >= 0 && static_cast<uint64_t>(rst.st_ino) == resultIno &&
+           offset + (part.identity.size - part.from) <= static_cast<uint64_t>(rst.st_size);
+    if (same && !m_buffer) m_buffer.reset(new (std::nothrow) char[kCopyBufferSize]);
+    same = same && m_buffer;
+    const size_t half = kCopyBufferSize / 2;
+    for (uint64_t at = part.from; same && at < part.identity.size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(half, part.identity.size - at));
+        const ssize_t a = ::pread(fd, m_buffer.get(), want, static_cast<off_t>(at));
+        const ssize_t b = ::pread(result, m_buffer.get() + half, want, static_cast<off_t>(offset + (at - part.from)));
+        same = a == static_cast<ssize_t>(want) && b == a && memcmp(m_buffer.get(), m_buffer.get() + half, want) == 0;
+        at += want;
+    }
+    if (result >= 0) ::close(result);
+    ::close(fd);
+    if (!same) return false;
+    grown = SResultMergePart{part.writer, SResultFileIdentity(), part.identity.size};
+    grown.identity.ino = now.ino;
+    grown.identity.generation = now.generation;
     return true;
 }
 
@@ -1000,7 +1094,27 @@ bool CResultFileMerge::DeleteMarker()
                                             "Failed to delete the merge marker %s: the merge it records is done, "
                                             "and the next run ends it",
                                             m_markerPath.c_str()));
-    return SyncFolder();
+    if (SyncFolder()) return true;
+    KeepContinuation();
+    return false;
+}
+
+void CResultFileMerge::KeepContinuation()
+{
+    EvDebug debug;
+    const CZuError failure = m_lastError;
+    struct stat st;
+    SResultMergeMarker marker;
+    marker.merged = true;
+    marker.resultIno = m_resultIno;
+    if (m_result >= 0 && ::fstat(m_result, &st) == 0) marker.size = static_cast<uint64_t>(st.st_size);
+    // A name of its own again: the one deleted may not be reused.
+    m_markerPath.clear();
+    bool placed = false;
+    if (!WriteMarker(marker, placed) && !placed)
+        debug.DebugLvl(-1, kFinalizeFunction, "no merge marker is left for the next run to append: %s",
+                       m_lastError.AsString().c_str());
+    m_lastError = failure;
 }
 
 bool CResultFileMerge::OpenResult(bool create)
