@@ -281,4 +281,45 @@ TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
     EXPECT_TRUE(Exists(lock));
 }
 
+// A child forked while a run holds the lock (here from within the run, as
+// another thread of the process may fork a writer at any time) does not
+// keep it: once the run is over, the next run has it at once although the
+// child still lives.
+TEST_F(ResultFileConcurrentTest, AChildForkedDuringARunDoesNotKeepTheLock)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
+    int hold[2];
+    ASSERT_EQ(0, pipe(hold));
+    pid_t child = -1;
+    zutest::WriteFile(PartOf(result, EndedPid(), 1), "one\n");
+    {
+        const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+        g_ptrLogWriter = boost::make_shared<CActAtLine>("syncing '" + result + "'", [&] {
+            child = fork();
+            if (child != 0) return;
+            alarm(30);
+            close(hold[1]);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        });
+        ResultFile file(result.c_str(), false);
+        const bool merged = file.finalize();
+        g_ptrLogWriter = previous;
+        ASSERT_TRUE(merged) << file.GetLastError().AsString();
+    }
+    close(hold[0]);
+    ASSERT_GT(child, 0);
+    zutest::WriteFile(PartOf(result, EndedPid(), 2), "two\n");
+    ResultFile file(result.c_str(), true);
+    EXPECT_TRUE(file.finalize()) << file.GetLastError().AsString();
+    EXPECT_EQ("one\ntwo\n", zutest::ReadFile(result));
+    close(hold[1]);
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 } // namespace

@@ -91,7 +91,8 @@
 // two runs never lock two different files) from before it reads a marker
 // until it has closed the result. Each run opens the lock file anew, so the
 // runs of other threads of the process are excluded as well as those of
-// other processes. A second run waits for it, polling, at most
+// other processes; a child forked while a run holds it closes its copy at
+// once, so that it never keeps the lock past the run. A second run waits for it, polling, at most
 // "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
 // the writers' deadline), and then fails (EBUSY) with nothing touched; a
 // lock file that is not the caller's own fails the run at once. A run that

@@ -78,6 +78,49 @@ private:
     std::set<uint64_t> m_threads;
 };
 
+// The merge locks that runs of this process hold. A child forked while one
+// is held (by any thread) would share the lock with the run and keep it
+// for as long as it lives, so the child closes its copies at once. A lock
+// file is opened and closed under the same lock that a fork takes, so no
+// fork ever sees a descriptor that is not listed yet or no longer is.
+class CHeldMergeLocks {
+public:
+    static CHeldMergeLocks& Instance()
+    {
+        static CHeldMergeLocks* s_locks = new CHeldMergeLocks();
+        return *s_locks;
+    }
+
+    int Open(const std::string& path, struct stat& st)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int fd = FXRegularFile::OpenOwn(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0600, st);
+        if (fd >= 0) m_fds.insert(fd);
+        return fd;
+    }
+    void Close(int fd)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fds.erase(fd);
+        ::close(fd);
+    }
+
+private:
+    CHeldMergeLocks() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+    static void BeforeFork() { Instance().m_lock.lock(); }
+    static void AfterForkInParent() { Instance().m_lock.unlock(); }
+    static void AfterForkInChild()
+    {
+        CHeldMergeLocks& locks = Instance();
+        for (const int fd : locks.m_fds) ::close(fd);
+        locks.m_fds.clear();
+        locks.m_lock.unlock();
+    }
+
+    std::mutex m_lock;
+    std::set<int> m_fds;
+};
+
 // Runs when its thread ends (pthread_exit, a return from the thread's
 // function, or exit on the main thread) and takes the thread out again.
 struct SThreadExitHook {
@@ -505,7 +548,7 @@ CResultFileMerge::~CResultFileMerge()
 {
     if (m_result >= 0) ::close(m_result);
     // Released only once the result is closed: the whole run is under it.
-    if (m_lock >= 0) ::close(m_lock);
+    if (m_lock >= 0) CHeldMergeLocks::Instance().Close(m_lock);
 }
 
 std::string CResultFileMerge::PathOf(const std::string& name) const
@@ -580,7 +623,7 @@ bool CResultFileMerge::Lock()
     // file deleted would let two runs lock two different files.
     const std::string path = m_resultPath + kLockSuffix;
     struct stat st;
-    m_lock = FXRegularFile::OpenOwn(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0600, st);
+    m_lock = CHeldMergeLocks::Instance().Open(path, st);
     if (m_lock < 0)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot open the merge lock %s", path.c_str()));
     uint64_t seconds = static_cast<uint64_t>(kWriterDeadlineSeconds);
