@@ -24,30 +24,6 @@ namespace {
 const int kWriters = 3;
 const int kLinesPerWriter = 20000;
 
-// Calls the action once, at the nth log line (from 1) that holds the
-// fragment ("" any line).
-class CActAtLine : public CLogWriterInterface {
-public:
-    CActAtLine(std::string fragment, std::function<void()> action, int nth = 1)
-        : m_fragment(std::move(fragment)), m_action(std::move(action)), m_left(nth)
-    {
-    }
-    int GetDebugLevel() const override { return 7; }
-    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-protected:
-    void WriteLogLine(int, const char*, unsigned, const std::string& text) override
-    {
-        if (m_left <= 0 || text.find(m_fragment) == std::string::npos || --m_left > 0) return;
-        m_action();
-    }
-
-private:
-    std::string m_fragment;
-    std::function<void()> m_action;
-    int m_left;
-};
-
 class ResultFileConcurrentTest : public ::testing::Test {
 protected:
     ResultFileConcurrentTest() : quiet(-2), result(dir.File("out")) {}

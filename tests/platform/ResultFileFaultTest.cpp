@@ -148,32 +148,6 @@ TEST_F(ResultFileFaultTest, AFailureAfterTheMergeNeverCostsTheWritersNextPart)
 // append flag emptied the result, losing the other part's bytes.
 TEST_F(ResultFileFaultTest, APartWrittenToAfterItWasReadIsKeptAndTakenOnce)
 {
-    class CWriteAtDeletion : public CLogWriterInterface {
-    public:
-        CWriteAtDeletion(std::string part, const char* mode, const char* text)
-            : m_part(std::move(part)), m_mode(mode), m_text(text)
-        {
-        }
-        int GetDebugLevel() const override { return 7; }
-        unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-    protected:
-        void WriteLogLine(int, const char*, unsigned, const std::string& text) override
-        {
-            if (m_done || text.find("deleting part") == std::string::npos) return;
-            m_done = true;
-            FILE* part = fopen(m_part.c_str(), m_mode);
-            if (part == nullptr) return;
-            fputs(m_text, part);
-            fclose(part);
-        }
-
-    private:
-        std::string m_part;
-        const char* m_mode;
-        const char* m_text;
-        bool m_done = false;
-    };
     const struct {
         const char* name;
         const char* mode;
@@ -193,7 +167,13 @@ TEST_F(ResultFileFaultTest, APartWrittenToAfterItWasReadIsKeptAndTakenOnce)
             zutest::WriteFile(parts[0], "one\n");
             zutest::WriteFile(parts[1], "two\n");
             const CLogWriterInterfacePtr previous = g_ptrLogWriter;
-            g_ptrLogWriter = boost::make_shared<CWriteAtDeletion>(parts[0], c.mode, c.text);
+            const std::string late = parts[0];
+            g_ptrLogWriter = boost::make_shared<CActAtLine>("deleting part", [&late, &c] {
+                FILE* part = fopen(late.c_str(), c.mode);
+                if (part == nullptr) return;
+                fputs(c.text, part);
+                fclose(part);
+            });
             ResultFile file(result.c_str(), append);
             const bool merged = file.finalize();
             g_ptrLogWriter = previous;
@@ -210,6 +190,34 @@ TEST_F(ResultFileFaultTest, APartWrittenToAfterItWasReadIsKeptAndTakenOnce)
             EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
         }
     }
+}
+
+// A part that cannot be opened when its turn comes (here it has gained a
+// second name) stays whole on disk while the others are merged and
+// deleted; the run fails and the next one, the append flag clear, adds the
+// part after them. Before, the next run emptied the result.
+TEST_F(ResultFileFaultTest, APartThatCannotBeOpenedIsAddedByTheNextRun)
+{
+    const pid_t ended = EndedPid();
+    const std::string parts[] = {PartOf(result, ended, 1), PartOf(result, ended, 2)};
+    zutest::WriteFile(parts[0], "one\n");
+    zutest::WriteFile(parts[1], "two\n");
+    const std::string second = dir.File("second name");
+    const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+    g_ptrLogWriter = boost::make_shared<CActAtLine>("processing file '" + parts[1] + "'",
+                                                    [&] { EXPECT_EQ(0, link(parts[1].c_str(), second.c_str())); });
+    ResultFile file(result.c_str(), false);
+    const bool merged = file.finalize();
+    g_ptrLogWriter = previous;
+    EXPECT_FALSE(merged);
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EMLINK)) << file.GetLastError().AsString();
+    EXPECT_EQ("one\n", zutest::ReadFile(result));
+    EXPECT_FALSE(Exists(parts[0]));
+    ASSERT_EQ(0, unlink(second.c_str()));
+    ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+    EXPECT_EQ("one\ntwo\n", zutest::ReadFile(result));
+    EXPECT_FALSE(Exists(parts[1]));
+    EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
 }
 
 // Each fsync, ftruncate, unlink and rename of a merge failed in turn, then
