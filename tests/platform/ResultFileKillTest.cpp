@@ -319,6 +319,8 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
         {"merged, a part whose merged bytes the result does not hold: all of it",
          "ResultFile merge 2\nmerged 6 <R>\n<P>-1 {1i} 2 1.000000000\nend\n", "OLD\nzz", true,
          "OLD\nzzaaa\nbbb\nccc\n", ""},
+        {"merged, a part taken from an offset that grew again: its newest bytes",
+         "ResultFile merge 2\nmerged 6 <R>\n<P>-1 {1i} 3 1.000000000 1\nend\n", "OLD\naa", true, "OLD\naa\nbbb\nccc\n", ""},
         {"a part taken from byte 0", "ResultFile merge 2\ntaking 4 <R>\n<P>-1 {1i} 0\nend\n", "OLD\nx", false, "OLD\nx",
          "123"},
         {"a merged part taken from past its size", "ResultFile merge 2\nmerged 6 <R>\n<P>-1 {1i} 2 1.000000000 3\nend\n",
