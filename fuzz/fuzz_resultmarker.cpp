@@ -5,11 +5,17 @@
 //
 // A marker that is read is then left as the caller's own beside a result,
 // with something at each name it lists, chosen by the part's thread id: the
-// caller's part, one that the marker records as merged, a link, a FIFO, a
-// second name of another file, another user's file (when run as root), a
-// folder, or nothing. A finalize run ends it: nothing but the caller's
-// parts is deleted or written, and a part's bytes are in the result or the
-// part is still there, unless the marker recorded that very file as merged.
+// caller's part, one that the marker records as merged, one that grew since
+// it was merged (the marker records its first bytes, or while taking the
+// offset it is taken from), a link, a FIFO, a second name of another file,
+// another user's file (when run as root), a folder, or nothing. A "merged"
+// marker is fitted to a result that holds the bytes it records, one after
+// the other, as a run leaves it. A finalize run ends it: nothing but the
+// caller's parts is deleted or written, a part's bytes are in the result or
+// the part is still there, unless the marker recorded that very file as
+// merged, and what a grown part added is in the result once while its
+// first bytes are never merged again. Now and then a link stands at the
+// result's lock: the run then fails and touches nothing.
 #include "FuzzSupport.h"
 
 #include "platform/Unix/ResultFile.h"
@@ -24,10 +30,12 @@
 
 namespace {
 
-enum EPlant { OWN_PART, MERGED_PART, LINK, FIFO, SECOND_NAME, OTHERS_FILE, FOLDER, NOTHING, PLANT_KINDS };
+enum EPlant { OWN_PART, MERGED_PART, LINK, FIFO, SECOND_NAME, OTHERS_FILE, FOLDER, NOTHING, GROWN_PART, PLANT_KINDS };
 
 // Kept small: every part is a few files and a finalize.
 const size_t kMostParts = 6;
+// The most bytes a merged part that is no longer there is fitted to.
+const uint64_t kMostRecordedBytes = 64;
 const uid_t kOtherUser = 65534;
 
 bool Exists(const std::string& path)
@@ -38,6 +46,15 @@ bool Exists(const std::string& path)
 
 // The append flag of the finalize run, from the marker's own bytes.
 bool AppendFlag(const uint8_t* data, size_t size) { return size > 0 && (data[size / 2] & 1) != 0; }
+// A link at the lock's name, from the marker's own bytes too.
+bool LockPlanted(const uint8_t* data, size_t size) { return size > 0 && data[size / 3] % 11 == 0; }
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
@@ -46,35 +63,37 @@ void Plant(const std::string& result, const std::string& canary, const uint8_t* 
     const std::string text(reinterpret_cast<const char*>(data), size);
     SResultMergeMarker marker;
     if (!ResultFilePrivate::ParseMarker(text, marker) || marker.parts.size() > kMostParts) return;
+    const bool v2 = marker.version == 2;
     const std::string before = "earlier bytes of the result\n";
-    fuzzsupport::WriteBytes(result, reinterpret_cast<const uint8_t*>(before.data()), before.size());
-    struct stat st;
-    FUZZ_CHECK(::stat(result.c_str(), &st) == 0);
-    // Fitted to the result, so that the marker is ended rather than refused
-    // for a size or a file it cannot have.
-    marker.size %= before.size() + 1;
-    marker.resultIno = static_cast<uint64_t>(st.st_ino);
 
     struct SPlanted {
         std::string path;
         EPlant kind;
-        std::string bytes;
+        std::string bytes; // what a part held when it was merged or read
+        std::string grown; // what a grown part added since
         ino_t ino;
     };
     std::vector<SPlanted> planted;
+    // A "merged" marker's parts lie one after the other in the result,
+    // ending at the size it records.
+    std::string recorded;
     for (size_t i = 0; i < marker.parts.size(); ++i) {
+        SResultMergePart& listed = marker.parts[i];
         SResultFilePartWriter writer;
-        FUZZ_CHECK(ResultFilePrivate::ReadWriter(marker.parts[i].writer, writer));
+        FUZZ_CHECK(ResultFilePrivate::ReadWriter(listed.writer, writer));
         // A writer of this process whose thread never opened a part: ended.
-        marker.parts[i].writer = std::to_string(getpid()) + "-" + std::to_string(i + 1);
-        const std::string path = result + "." + marker.parts[i].writer;
-        const EPlant kind = static_cast<EPlant>(writer.threadId % PLANT_KINDS);
+        listed.writer = std::to_string(getpid()) + "-" + std::to_string(i + 1);
+        const std::string path = result + "." + listed.writer;
+        EPlant kind = static_cast<EPlant>(writer.threadId % PLANT_KINDS);
+        if (kind == GROWN_PART && !v2) kind = OWN_PART;
         const std::string bytes = "part " + std::to_string(i) + " of " + writer.threadPiece + "\n";
+        const std::string grown = kind == GROWN_PART ? "grown " + std::to_string(i) + "\n" : "";
         bool made = true;
         switch (kind) {
         case OWN_PART:
         case MERGED_PART:
-            fuzzsupport::WriteBytes(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        case GROWN_PART:
+            fuzzsupport::WriteBytes(path, reinterpret_cast<const uint8_t*>((bytes + grown).data()), bytes.size() + grown.size());
             break;
         case LINK: made = ::symlink(canary.c_str(), path.c_str()) == 0; break;
         case FIFO: made = ::mkfifo(path.c_str(), 0600) == 0; break;
@@ -87,41 +106,82 @@ void Plant(const std::string& result, const std::string& canary, const uint8_t* 
         case NOTHING:
         case PLANT_KINDS: made = false; break;
         }
-        if (!made) {
-            ::unlink(path.c_str());
-            continue;
-        }
-        struct stat now;
-        FUZZ_CHECK(::lstat(path.c_str(), &now) == 0);
-        if (kind == MERGED_PART && marker.merged && marker.version == 2) {
+        if (!made) ::unlink(path.c_str());
+        struct stat now{};
+        if (made) FUZZ_CHECK(::lstat(path.c_str(), &now) == 0);
+        const bool recordsFile = v2 && (kind == MERGED_PART || kind == GROWN_PART);
+        if (recordsFile) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             FUZZ_CHECK(fd >= 0);
-            marker.parts[i].identity = ResultFilePrivate::IdentityOf(fd, now);
+            const SResultFileIdentity identity = ResultFilePrivate::IdentityOf(fd, now);
             ::close(fd);
+            listed.from = 0;
+            if (marker.merged) {
+                listed.identity = identity;
+                if (kind == GROWN_PART) listed.identity.size = bytes.size();
+                recorded += bytes;
+            } else if (kind == GROWN_PART) {
+                listed.identity = SResultFileIdentity();
+                listed.identity.ino = identity.ino;
+                listed.identity.generation = identity.generation;
+                listed.from = bytes.size();
+            }
+        } else if (!marker.merged) {
+            // Only a grown part is taken from an offset.
+            listed.from = 0;
+        } else if (v2) {
+            // A part merged once whose name now leads elsewhere: its bytes
+            // are in the result all the same.
+            listed.identity.size %= kMostRecordedBytes;
+            listed.from %= listed.identity.size + 1;
+            recorded += std::string(static_cast<size_t>(listed.identity.size - listed.from), 'f');
         }
-        planted.push_back(SPlanted{path, kind, bytes, now.st_ino});
+        if (made) planted.push_back(SPlanted{path, kind, bytes, grown, now.st_ino});
     }
+    const std::string resultBytes = marker.merged ? before + recorded : before;
+    fuzzsupport::WriteBytes(result, reinterpret_cast<const uint8_t*>(resultBytes.data()), resultBytes.size());
+    struct stat st;
+    FUZZ_CHECK(::stat(result.c_str(), &st) == 0);
+    // Fitted to the result, so that the marker is ended rather than refused
+    // for a size or a file it cannot have.
+    marker.size = marker.merged ? resultBytes.size() : marker.size % (before.size() + 1);
+    marker.resultIno = static_cast<uint64_t>(st.st_ino);
     const std::string markerPath = result + (marker.version == 1 ? ".merging" : ".merging.0000000000000001");
     const std::string markerText = ResultFilePrivate::FormatMarker(marker);
     fuzzsupport::WriteBytes(markerPath, reinterpret_cast<const uint8_t*>(markerText.data()), markerText.size());
     ::chmod(markerPath.c_str(), 0600);
+    const bool lockPlanted = LockPlanted(data, size);
+    if (lockPlanted) FUZZ_CHECK(::symlink(canary.c_str(), (result + ".lock").c_str()) == 0);
 
     ResultFile file(result.c_str(), AppendFlag(data, size));
     const bool ok = file.finalize();
     const std::string merged = fuzzsupport::ReadBytes(result);
     FUZZ_CHECK(fuzzsupport::ReadBytes(canary) == "canary\n");
+    if (lockPlanted) {
+        FUZZ_CHECK(!ok && merged == resultBytes && fuzzsupport::ReadBytes(markerPath) == markerText);
+        struct stat lock;
+        FUZZ_CHECK(::lstat((result + ".lock").c_str(), &lock) == 0 && S_ISLNK(lock.st_mode));
+    }
     for (const SPlanted& p : planted) {
         struct stat now;
         const bool there = ::lstat(p.path.c_str(), &now) == 0;
-        if (p.kind == OWN_PART || p.kind == MERGED_PART) {
+        if (p.kind == OWN_PART || p.kind == MERGED_PART || p.kind == GROWN_PART) {
             // Deleted unread only where the marker recorded this very file.
-            const bool recorded = p.kind == MERGED_PART && marker.merged && marker.version == 2;
-            if (!there) FUZZ_CHECK(recorded || merged.find(p.bytes) != std::string::npos);
-            if (there) FUZZ_CHECK(fuzzsupport::ReadBytes(p.path) == p.bytes);
+            const bool recorded = p.kind == MERGED_PART && marker.merged && v2;
+            if (!there) FUZZ_CHECK(recorded || merged.find(p.bytes + p.grown) != std::string::npos || !p.grown.empty());
+            if (there) FUZZ_CHECK(fuzzsupport::ReadBytes(p.path) == p.bytes + p.grown);
             if (ok) FUZZ_CHECK(!there);
+            // What the marker records as merged is never merged again.
+            if (recorded) FUZZ_CHECK(Count(merged, p.bytes) == 1);
         } else {
             FUZZ_CHECK(there && now.st_ino == p.ino);
             if (p.kind == OTHERS_FILE) FUZZ_CHECK(fuzzsupport::ReadBytes(p.path) == p.bytes);
+        }
+        if (p.kind == GROWN_PART) {
+            // Its first bytes are the result's where a merged marker says,
+            // and not at all where a taking one claims them merged.
+            FUZZ_CHECK(Count(merged, p.bytes) == (marker.merged ? 1u : 0u));
+            FUZZ_CHECK(Count(merged, p.grown) == (there ? 0u : 1u));
         }
     }
     if (ok) FUZZ_CHECK(!Exists(markerPath));

@@ -113,6 +113,9 @@ TEST_F(ResultFileFaultTest, AFailureAfterTheMergeNeverCostsTheWritersNextPart)
         {"the folder's sync once the marker says merged", ESystemCall::Fsync, 6, "", "fsync folder failed 5"},
         {"the renaming of the marker to merged", ESystemCall::Rename, 2, "", "rename marker.new to marker failed 5"},
         {"the result's sync", ESystemCall::Fsync, 4, "", "fsync result failed 5"},
+        // The part is merged and stays: the next run takes only what the
+        // writer added to it since.
+        {"the part's deletion", ESystemCall::Unlink, 1, "", "unlink part 1 failed 5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,44 +139,142 @@ TEST_F(ResultFileFaultTest, AFailureAfterTheMergeNeverCostsTheWritersNextPart)
     }
 }
 
-// A writer that writes on after finalize read its part (as one taken at the
-// deadline may): here it writes when the merge logs that it deletes the
-// part. The part is kept with every byte, and finalize does not answer true.
-TEST_F(ResultFileFaultTest, APartWrittenToAfterItWasReadIsKept)
+// A writer that writes to its part after finalize read it (as one taken at
+// the deadline may): here when the merge logs that it deletes the part. The
+// part is kept with every byte, the run fails, and the next run (the append
+// flag clear or set) adds what the writer added after what the failed run
+// merged: all of the part when the writer emptied it and wrote it anew.
+// Before, the failed run deleted its marker, and the next run without the
+// append flag emptied the result, losing the other part's bytes.
+TEST_F(ResultFileFaultTest, APartWrittenToAfterItWasReadIsKeptAndTakenOnce)
 {
-    class CWriteAtDeletion : public CLogWriterInterface {
-    public:
-        explicit CWriteAtDeletion(std::string part) : m_part(std::move(part)) {}
-        int GetDebugLevel() const override { return 7; }
-        unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-    protected:
-        void WriteLogLine(int, const char*, unsigned, const std::string& text) override
-        {
-            if (m_done || text.find("deleting part") == std::string::npos) return;
-            m_done = true;
-            FILE* part = fopen(m_part.c_str(), "a");
-            if (part == nullptr) return;
-            fputs("late\n", part);
-            fclose(part);
-        }
-
-    private:
-        std::string m_part;
-        bool m_done = false;
+    const struct {
+        const char* name;
+        const char* mode;
+        const char* text;
+        const char* taken;
+    } cases[] = {
+        {"appended to", "a", "late\n", "late\n"},
+        {"emptied and written again", "w", "rewritten\n", "rewritten\n"},
     };
-    const std::string part = PartOf(result, EndedPid(), 1);
-    zutest::WriteFile(part, "first\n");
+    for (const bool append : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(append ? "append, " : "truncate, ") + c.name);
+            zutest::WriteFile(result, "OLD\n");
+            const std::string before = append ? "OLD\n" : "";
+            const pid_t ended = EndedPid();
+            const std::string parts[] = {PartOf(result, ended, 1), PartOf(result, ended, 2)};
+            zutest::WriteFile(parts[0], "one\n");
+            zutest::WriteFile(parts[1], "two\n");
+            const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+            const std::string late = parts[0];
+            g_ptrLogWriter = boost::make_shared<CActAtLine>("deleting part", [&late, &c] {
+                FILE* part = fopen(late.c_str(), c.mode);
+                if (part == nullptr) return;
+                fputs(c.text, part);
+                fclose(part);
+            });
+            ResultFile file(result.c_str(), append);
+            const bool merged = file.finalize();
+            g_ptrLogWriter = previous;
+            EXPECT_FALSE(merged);
+            EXPECT_NE(std::string::npos,
+                      file.GetLastError().GetMessage().find("Part file " + parts[0] + " changed after it was merged"))
+                << file.GetLastError().AsString();
+            EXPECT_EQ(before + "one\ntwo\n", zutest::ReadFile(result));
+            EXPECT_FALSE(Exists(parts[1]));
+
+            ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+            EXPECT_EQ(before + "one\ntwo\n" + c.taken, zutest::ReadFile(result));
+            EXPECT_FALSE(Exists(parts[0]));
+            EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        }
+    }
+}
+
+// A part that cannot be opened when its turn comes (here it has gained a
+// second name) stays whole on disk while the others are merged and
+// deleted; the run fails and the next one, the append flag clear, adds the
+// part after them. Before, the next run emptied the result.
+TEST_F(ResultFileFaultTest, APartThatCannotBeOpenedIsAddedByTheNextRun)
+{
+    const pid_t ended = EndedPid();
+    const std::string parts[] = {PartOf(result, ended, 1), PartOf(result, ended, 2)};
+    zutest::WriteFile(parts[0], "one\n");
+    zutest::WriteFile(parts[1], "two\n");
+    const std::string second = dir.File("second name");
     const CLogWriterInterfacePtr previous = g_ptrLogWriter;
-    g_ptrLogWriter = boost::make_shared<CWriteAtDeletion>(part);
+    g_ptrLogWriter = boost::make_shared<CActAtLine>("processing file '" + parts[1] + "'",
+                                                    [&] { EXPECT_EQ(0, link(parts[1].c_str(), second.c_str())); });
     ResultFile file(result.c_str(), false);
     const bool merged = file.finalize();
     g_ptrLogWriter = previous;
     EXPECT_FALSE(merged);
-    EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("Part file " + part + " changed after it was merged"))
-        << file.GetLastError().AsString();
-    EXPECT_EQ("first\n", zutest::ReadFile(result));
-    EXPECT_EQ("first\nlate\n", zutest::ReadFile(part));
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EMLINK)) << file.GetLastError().AsString();
+    EXPECT_EQ("one\n", zutest::ReadFile(result));
+    EXPECT_FALSE(Exists(parts[0]));
+    ASSERT_EQ(0, unlink(second.c_str()));
+    ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+    EXPECT_EQ("one\ntwo\n", zutest::ReadFile(result));
+    EXPECT_FALSE(Exists(parts[1]));
+    EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+}
+
+// Each fsync, ftruncate, unlink and rename of a merge failed in turn, then
+// the calling thread writes to its part again and a run without faults
+// follows: every line is in the result once, whichever step failed. A run
+// that has merged and deleted parts and then fails leaves a marker that has
+// the next run append, whatever its flag; a part left merged has only what
+// was added to it since taken.
+TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsTheNextRunNoLine)
+{
+    const ESystemCall calls[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
+    const pid_t ended = EndedPid();
+    const std::string own = PartOf(result, getpid(), static_cast<unsigned long long>(pthread_self()));
+    const std::string parts[] = {PartOf(result, ended, 1), PartOf(result, ended, 2), own};
+    for (const bool append : {false, true}) {
+        for (const ESystemCall call : calls) {
+            int failures = 0;
+            for (int64_t nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", call kind " +
+                             std::to_string(static_cast<int>(call)) + ", failed at the " + std::to_string(nth) + "th");
+                ASSERT_LT(nth, 40);
+                for (const std::string& name : MergeFilesOf(result)) ::unlink(dir.File(name).c_str());
+                for (const std::string& part : parts) ::unlink(part.c_str());
+                zutest::WriteFile(result, "OLD\n");
+                zutest::WriteFile(parts[0], "one\n");
+                zutest::WriteFile(parts[1], "two\n");
+                ResultFile file(result.c_str(), append);
+                ASSERT_TRUE(WritePart(file, "first\n"));
+                bool ok = false;
+                bool failed = false;
+                {
+                    zutest::CScopedSystemCallRecord record;
+                    zutest::CScopedSystemCallFault fault(call, nth, EIO);
+                    ok = file.finalize();
+                    for (const SSystemCallRecord& r : record.Calls()) failed = failed || r.result == EIO;
+                }
+                if (!failed) {
+                    EXPECT_TRUE(ok) << file.GetLastError().AsString();
+                    break;
+                }
+                ++failures;
+                // Appending to what the part holds, if it is still there.
+                ResultFile appending(result.c_str(), true);
+                ASSERT_TRUE(WritePart(appending, "second\n"));
+                ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+                std::vector<std::string> lines = zutest::ReadLines(result);
+                std::sort(lines.begin(), lines.end());
+                std::vector<std::string> expected = {"first", "one", "second", "two"};
+                if (append) expected.insert(expected.begin(), "OLD");
+                EXPECT_EQ(expected, lines);
+                for (const std::string& part : parts) EXPECT_FALSE(Exists(part)) << part;
+                EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+                if (HasFailure()) return;
+            }
+            EXPECT_GT(failures, 0);
+        }
+    }
 }
 
 } // namespace

@@ -207,6 +207,61 @@ TEST_F(ResultFileKillTest, MarkerHoldsTheSizeAndTheParts)
     }
 }
 
+// A part that an earlier run merged and that grew since: the run that
+// ends that marker takes it from the recorded size on, which its own
+// markers record ("<inode> <generation> <from>" while taking, the merged
+// line and "<from>" once merged).
+TEST_F(ResultFileKillTest, MarkerHoldsWhereAGrownPartIsTakenFrom)
+{
+    const std::string ended = std::to_string(EndedPid());
+    const std::string parts[] = {result + "." + ended + "-1", result + "." + ended + "-2"};
+    auto plant = [&]() -> std::string {
+        zutest::WriteFile(result, "OLD\naa");
+        zutest::WriteFile(parts[0], "aaa\n");
+        zutest::WriteFile(parts[1], "bbb\n");
+        const std::string id = IdentityText(parts[0]);
+        const std::string inoGen = id.substr(0, id.find(' ', id.find(' ') + 1));
+        const std::string marker = result + ".merging.00000000000000aa";
+        zutest::WriteFile(marker, "ResultFile merge 2\nmerged 6 " + std::to_string(StatOf(result).st_ino) + "\n" + ended +
+                                      "-1 " + inoGen + " 2 1.000000000\nend\n");
+        EXPECT_EQ(0, chmod(marker.c_str(), 0600));
+        return inoGen;
+    };
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "truncate");
+        m_append = append;
+        std::string inoGen = plant();
+        ASSERT_TRUE(WIFSIGNALED(FinalizeInChild([] { g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(1, "appending"); })));
+        const std::string r = std::to_string(static_cast<unsigned long long>(StatOf(result).st_ino));
+        EXPECT_EQ("ResultFile merge 2\ntaking 6 " + r + "\n" + ended + "-1 " + inoGen + " 2\n" + ended + "-2\nend\n",
+                  zutest::ReadFile(MarkerOf(result)));
+        {
+            zutest::CCaptureLog quiet(-2);
+            ResultFile file(result.c_str(), append);
+            ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        }
+        EXPECT_EQ("OLD\naaa\nbbb\n", zutest::ReadFile(result));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+
+        inoGen = plant();
+        const std::string identities =
+            ended + "-1 " + IdentityText(parts[0]) + " 2\n" + ended + "-2 " + IdentityText(parts[1]) + "\n";
+        // The first deletion is the ended marker's, of its grown part.
+        ASSERT_TRUE(WIFSIGNALED(FinalizeInChild([] { g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(2, "deleting part"); })));
+        EXPECT_EQ("ResultFile merge 2\nmerged 12 " + std::to_string(static_cast<unsigned long long>(StatOf(result).st_ino)) +
+                      "\n" + identities + "end\n",
+                  zutest::ReadFile(MarkerOf(result)));
+        {
+            zutest::CCaptureLog quiet(-2);
+            ResultFile file(result.c_str(), append);
+            ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        }
+        EXPECT_EQ("OLD\naaa\nbbb\n", zutest::ReadFile(result));
+        for (const std::string& part : parts) EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    }
+}
+
 // Markers that the next run finds, of this version and the one before. Good
 // ones are ended as their state says, a "merged" one deleting only the parts
 // that are still the files it records; one it cannot read, that lists a part
@@ -255,6 +310,21 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
         {"a name that is no part", "ResultFile merge 2\ntaking 4 <R>\n../<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"an unknown state", "ResultFile merge 2\ntook 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"empty", "", "OLD\nx", false, "OLD\nx", "123"},
+        {"taking, a part that grew: only its bytes from the offset recorded",
+         "ResultFile merge 2\ntaking 4 <R>\n<P>-1 {1i} 2\nend\n", "OLD\nxx", true, "OLD\na\nbbb\nccc\n", ""},
+        {"taking, a part that grew, now another file: all of it", "ResultFile merge 2\ntaking 4 <R>\n<P>-1 1 1 2\nend\n",
+         "OLD\nxx", true, "OLD\naaa\nbbb\nccc\n", ""},
+        {"merged, a part that only grew since: its new bytes",
+         "ResultFile merge 2\nmerged 6 <R>\n<P>-1 {1i} 2 1.000000000\nend\n", "OLD\naa", true, "OLD\naaa\nbbb\nccc\n", ""},
+        {"merged, a part whose merged bytes the result does not hold: all of it",
+         "ResultFile merge 2\nmerged 6 <R>\n<P>-1 {1i} 2 1.000000000\nend\n", "OLD\nzz", true,
+         "OLD\nzzaaa\nbbb\nccc\n", ""},
+        {"merged, a part taken from an offset that grew again: its newest bytes",
+         "ResultFile merge 2\nmerged 6 <R>\n<P>-1 {1i} 3 1.000000000 1\nend\n", "OLD\naa", true, "OLD\naa\nbbb\nccc\n", ""},
+        {"a part taken from byte 0", "ResultFile merge 2\ntaking 4 <R>\n<P>-1 {1i} 0\nend\n", "OLD\nx", false, "OLD\nx",
+         "123"},
+        {"a merged part taken from past its size", "ResultFile merge 2\nmerged 6 <R>\n<P>-1 {1i} 2 1.000000000 3\nend\n",
+         "OLD\naa", false, "OLD\naa", "123"},
         {"no result where one is recorded", "ResultFile merge 2\ntaking 4 <R>\n<P>-1\nend\n", nullptr, false, nullptr,
          "123"},
     };
@@ -278,6 +348,7 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
             {"{1}", IdentityText(parts[0])},
             {"{2}", IdentityText(parts[1])},
             {"{old}", old},
+            {"{1i}", IdentityText(parts[0]).substr(0, IdentityText(parts[0]).find(' ', IdentityText(parts[0]).find(' ') + 1))},
         };
         for (const auto& f : fill)
             for (size_t at; (at = text.find(f.first)) != std::string::npos;) text.replace(at, f.first.size(), f.second);

@@ -83,51 +83,59 @@ TEST_F(ResultFileSharedFolderTest, OnlyTheResultsOwnRegularPartsOfTheCallerAreTa
 
 // Plants under the result's own name: finalize fails before it writes a
 // byte, and the part stays.
-TEST_F(ResultFileSharedFolderTest, PlantedResultIsNeverWrittenThrough)
+TEST_F(ResultFileSharedFolderTest, PlantedResultOrLockIsNeverWrittenThrough)
 {
     const struct {
         const char* name;
         int err;
+        int lockErr; // at the lock's name, opened for reading
         std::function<void(const std::string& result, const std::string& precious)> plant;
     } cases[] = {
-        {"nobody's link to a root file", ELOOP,
+        {"nobody's link to a root file", ELOOP, ELOOP,
          [](const std::string& result, const std::string& precious) {
              EXPECT_EQ("", AsNobody([&] { return symlink(precious.c_str(), result.c_str()) == 0 ? "" : "symlink"; }));
          }},
-        {"nobody's file", EPERM,
+        {"nobody's file", EPERM, EPERM,
          [](const std::string& result, const std::string&) {
              EXPECT_EQ("", AsNobody([&] {
                  zutest::WriteFile(result, "theirs\n");
                  return chmod(result.c_str(), 0666) == 0 ? "" : "chmod";
              }));
          }},
-        {"second name of a root file (where links are not protected)", EMLINK,
+        {"second name of a root file (where links are not protected)", EMLINK, EMLINK,
          [](const std::string& result, const std::string& precious) {
              EXPECT_EQ(0, link(precious.c_str(), result.c_str()));
          }},
-        {"nobody's FIFO", ENXIO,
+        {"nobody's FIFO", ENXIO, EINVAL,
          [](const std::string& result, const std::string&) {
              EXPECT_EQ("", AsNobody([&] { return mkfifo(result.c_str(), 0666) == 0 ? "" : "mkfifo"; }));
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::unlink(result.c_str());
-        c.plant(result, precious);
-        const bool regular = S_ISREG(StatOf(result).st_mode);
-        const std::string before = regular ? zutest::ReadFile(result) : "";
-        const std::string part = PartOf(result, EndedPid(), 7);
-        zutest::WriteFile(part, "part\n");
-        EXPECT_EQ("", InChild([&]() -> std::string {
-            ResultFile file(result.c_str(), false);
-            if (file.finalize()) return "finalize held";
-            if (!FXErrorUtil::IsErrNo(file.GetLastError(), c.err)) return file.GetLastError().AsString();
-            return "";
-        }));
-        EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
-        if (regular) EXPECT_EQ(before, zutest::ReadFile(result));
-        EXPECT_EQ("part\n", zutest::ReadFile(part));
-        ::unlink(part.c_str());
+    // The same at the name of the result's merge lock, which no run can do
+    // without: the run fails before it touches anything.
+    for (const std::string& at : {result, result + ".lock"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + at);
+            ::unlink(at.c_str());
+            c.plant(at, precious);
+            const bool regular = S_ISREG(StatOf(at).st_mode);
+            const std::string before = regular ? zutest::ReadFile(at) : "";
+            const std::string part = PartOf(result, EndedPid(), 7);
+            zutest::WriteFile(part, "part\n");
+            EXPECT_EQ("", InChild([&]() -> std::string {
+                ResultFile file(result.c_str(), false);
+                if (file.finalize()) return "finalize held";
+                if (!FXErrorUtil::IsErrNo(file.GetLastError(), at == result ? c.err : c.lockErr)) return file.GetLastError().AsString();
+                return "";
+            }));
+            EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
+            if (regular) EXPECT_EQ(before, zutest::ReadFile(at));
+            if (at != result) EXPECT_FALSE(Exists(result));
+            EXPECT_EQ("part\n", zutest::ReadFile(part));
+            EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+            ::unlink(part.c_str());
+            ::unlink(at.c_str());
+        }
     }
 }
 

@@ -39,6 +39,31 @@ std::string IdentityText(const std::string& path);
 
 size_t LinesWith(const zutest::CCapturingLogWriter& log, const std::string& fragment);
 
+// A log writer that calls the action once, at the nth log line (from 1)
+// that holds the fragment ("" any line): a test's hook into a step of a
+// merge that logs it.
+class CActAtLine : public CLogWriterInterface {
+public:
+    CActAtLine(std::string fragment, std::function<void()> action, int nth = 1)
+        : m_fragment(std::move(fragment)), m_action(std::move(action)), m_left(nth)
+    {
+    }
+    int GetDebugLevel() const override { return 7; }
+    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
+
+protected:
+    void WriteLogLine(int, const char*, unsigned, const std::string& text) override
+    {
+        if (m_left <= 0 || text.find(m_fragment) == std::string::npos || --m_left > 0) return;
+        m_action();
+    }
+
+private:
+    std::string m_fragment;
+    std::function<void()> m_action;
+    int m_left;
+};
+
 // The id of a process that has ended and was reaped: a writer that is gone.
 pid_t EndedPid();
 

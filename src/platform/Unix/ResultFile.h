@@ -47,13 +47,21 @@
 // are deleted where their names still lead to the files it records (a later
 // part of the same name is merged as one, and the result is never cut); it
 // then appends whatever its own append flag, since the run it ends had
-// already emptied the result where that was asked. So every part's bytes
+// already emptied the result where that was asked. A recorded part whose
+// name still leads to the same file (inode and generation) that has only
+// grown since, and whose bytes that the merge took are still the result's
+// where the marker puts them, has only its bytes past the recorded size
+// merged (a part emptied in place and written anew beginning with the very
+// bytes it held cannot be told from one that grew). So every part's bytes
 // reach the result once, no part is torn, and the result is never replaced
 // (it keeps its inode, owner and mode). The marker's lines:
 //   "ResultFile merge 2",
 //   "taking <size> <result inode>" or "merged <size> <result inode>",
 //   one "<pid>-<thread id>" per part while taking, once merged
 //   "<pid>-<thread id> <inode> <generation> <size> <ctime s>.<9 digits ns>",
+//   for a grown part, taken from byte <from> (never 0) on, while taking
+//   "<pid>-<thread id> <inode> <generation> <from>" and once merged the
+//   merged line followed by " <from>",
 //   "end".
 // A marker is trusted only when it is the caller's own regular file with one
 // name, read whole, listing no part twice; whatever else stands at a
@@ -70,11 +78,28 @@
 // and only while its name leads to the file that was read (a regular file of
 // the caller's with one name, unchanged since), so a part whose bytes are not
 // all in the result stays on disk. A run that fails once the marker says
-// "merged" deletes the parts before it returns.
+// "merged" deletes the parts before it returns. A run that fails once it has
+// merged and deleted parts keeps its marker as a continuation (after a part
+// it could not open or read, or one that changed after it was read, it
+// stops there; after a failed sync of the folder once the marker is deleted
+// it writes one anew), so that the next run adds to the result instead of
+// emptying it, whatever its append flag.
+//
+// One run of finalize of a result at a time: a run that finds anything to
+// merge holds an exclusive flock on "<result>.lock" (the caller's own
+// regular file of one name, made with mode 0600 and never deleted, so that
+// two runs never lock two different files) from before it reads a marker
+// until it has closed the result. Each run opens the lock file anew, so the
+// runs of other threads of the process are excluded as well as those of
+// other processes; a child forked while a run holds it closes its copy at
+// once, so that it never keeps the lock past the run. A second run waits for it, polling, at most
+// "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
+// the writers' deadline), and then fails (EBUSY) with nothing touched; a
+// lock file that is not the caller's own fails the run at once. A run that
+// finds no part and no marker takes no lock and makes no file.
 //
 // One object serves one thread at a time; openForWrite may be called on
-// several threads at once, through one object or several. Two finalize runs
-// over the same result at once are not guarded against.
+// several threads at once, through one object or several.
 #pragma once
 
 #include "foundation/ZuError.h"
@@ -107,12 +132,13 @@ public:
     // (errno; EINVAL for one that is no marker of either version, lists a
     // part twice, is an earlier version's "merged" one, or records another
     // result file or more bytes than the result holds; EEXIST for two of
-    // them), the folder cannot be synced, or no copy buffer can be had
-    // (ENOMEM). A part that cannot be opened ("Failed to open part file %s")
+    // them), the folder cannot be synced, no copy buffer can be had
+    // (ENOMEM), or the result's lock cannot be opened or had in time (errno;
+    // EBUSY for another run holding it past the limit). A part that cannot be opened ("Failed to open part file %s")
     // or read to its end ("Failed to read part file %s") stays out of the
     // result and fails the run once the other parts are merged; one that
     // changed after it was read is left ("Part file %s changed after it was
-    // merged") and fails the run too; one that is merged but cannot be
+    // merged") and ends the run there, failed; one that is merged but cannot be
     // deleted ("Failed to delete part file %s") ends the run with the marker
     // kept, so that the next run deletes it. After a failure that leaves the
     // marker, the next finalize ends its merge first.

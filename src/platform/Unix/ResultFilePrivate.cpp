@@ -1,5 +1,6 @@
 #include "platform/Unix/ResultFilePrivate.h"
 
+#include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
@@ -19,6 +20,7 @@
 #include <set>
 #include <signal.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -76,6 +78,49 @@ private:
     std::set<uint64_t> m_threads;
 };
 
+// The merge locks that runs of this process hold. A child forked while one
+// is held (by any thread) would share the lock with the run and keep it
+// for as long as it lives, so the child closes its copies at once. A lock
+// file is opened and closed under the same lock that a fork takes, so no
+// fork ever sees a descriptor that is not listed yet or no longer is.
+class CHeldMergeLocks {
+public:
+    static CHeldMergeLocks& Instance()
+    {
+        static CHeldMergeLocks* s_locks = new CHeldMergeLocks();
+        return *s_locks;
+    }
+
+    int Open(const std::string& path, struct stat& st)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int fd = FXRegularFile::OpenOwn(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0600, st);
+        if (fd >= 0) m_fds.insert(fd);
+        return fd;
+    }
+    void Close(int fd)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fds.erase(fd);
+        ::close(fd);
+    }
+
+private:
+    CHeldMergeLocks() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+    static void BeforeFork() { Instance().m_lock.lock(); }
+    static void AfterForkInParent() { Instance().m_lock.unlock(); }
+    static void AfterForkInChild()
+    {
+        CHeldMergeLocks& locks = Instance();
+        for (const int fd : locks.m_fds) ::close(fd);
+        locks.m_fds.clear();
+        locks.m_lock.unlock();
+    }
+
+    std::mutex m_lock;
+    std::set<int> m_fds;
+};
+
 // Runs when its thread ends (pthread_exit, a return from the thread's
 // function, or exit on the main thread) and takes the thread out again.
 struct SThreadExitHook {
@@ -124,6 +169,11 @@ const char* const kFinalizeFunction = "ResultFile::finalize";
 const size_t kCopyBufferSize = 65536;
 const time_t kWriterDeadlineSeconds = 60;
 const unsigned kPassPauseSeconds = 3;
+// A run waits for the run that holds the result's lock as long as it would
+// wait for a part's writer, unless the setting says otherwise.
+const char* const kLockSuffix = ".lock";
+const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
+const long kLockPollMilliseconds = 20;
 const char* const kMarkerHeaderOld = "ResultFile merge 1";
 const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
@@ -324,11 +374,13 @@ std::string ResultFilePrivate::FormatMarker(const SResultMergeMarker& marker)
     text += "\n";
     for (const SResultMergePart& part : marker.parts) {
         text += part.writer;
-        if (!old && marker.merged) {
-            const SResultFileIdentity& id = part.identity;
+        const SResultFileIdentity& id = part.identity;
+        if (!old && marker.merged)
             text += " " + std::to_string(id.ino) + " " + std::to_string(id.generation) + " " + std::to_string(id.size) + " " +
                     std::to_string(id.ctimeSeconds) + "." + NineDigits(id.ctimeNanoseconds);
-        }
+        else if (!old && part.from != 0)
+            text += " " + std::to_string(id.ino) + " " + std::to_string(id.generation);
+        if (!old && part.from != 0) text += " " + std::to_string(part.from);
         text += "\n";
     }
     return text + kMarkerEnd + "\n";
@@ -361,20 +413,30 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
     if (!ParseDecimal(fields[1], UINT64_MAX, read.size)) return false;
     if (!old && !ParseDecimal(fields[2], UINT64_MAX, read.resultIno)) return false;
     std::set<std::string> seen;
+    // Version 2 adds to a part that grew the offset its bytes are taken
+    // from (and, while taking, the file they come from); never 0.
     const size_t partFields = !old && read.merged ? 5 : 1;
+    const size_t grownFields = old ? 0 : read.merged ? 6 : 4;
     for (size_t i = 2; i + 1 < lines.size(); ++i) {
         SResultMergePart part;
         SResultFilePartWriter writer;
-        if (!SplitFields(lines[i], fields) || fields.size() != partFields || !ReadWriter(fields[0], writer))
+        if (!SplitFields(lines[i], fields) || (fields.size() != partFields && fields.size() != grownFields) ||
+            !ReadWriter(fields[0], writer))
             return false;
         part.writer = fields[0];
-        if (partFields == 5) {
+        if (fields.size() == grownFields &&
+            (!ParseDecimal(fields.back(), UINT64_MAX, part.from) || part.from == 0 ||
+             (!read.merged && (!ParseDecimal(fields[1], UINT64_MAX, part.identity.ino) ||
+                               !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation)))))
+            return false;
+        if (!old && read.merged) {
             const size_t dot = fields[4].find('.');
             if (dot == std::string::npos || !ParseDecimal(fields[1], UINT64_MAX, part.identity.ino) ||
                 !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation) ||
                 !ParseDecimal(fields[3], UINT64_MAX, part.identity.size) ||
                 !ParseDecimal(fields[4].substr(0, dot), UINT64_MAX, part.identity.ctimeSeconds) ||
-                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.ctimeNanoseconds))
+                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.ctimeNanoseconds) ||
+                part.from > part.identity.size)
                 return false;
         }
         // A part listed twice would be appended twice.
@@ -422,7 +484,10 @@ bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, cons
 // that run (appending, whatever its own mode), so every part's bytes end in
 // the result once. A failed write of the result ends the same way: the
 // marker stays for the next run. A run that fails once its "merged" marker
-// is in place deletes the parts before it returns.
+// is in place deletes the parts before it returns, and keeps the marker:
+// the result then holds bytes of parts that are gone, which the next run
+// must append to rather than empty. A part that grew after it was merged is
+// taken again only from where the merge left it (see OnlyGrew).
 //
 // The folder may be one that others write to: a marker is the caller's own
 // regular file with one name or nothing of this merge's; what another user
@@ -471,6 +536,7 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
       m_result(-1),
+      m_lock(-1),
       m_resultIno(0),
       m_markerIno(0),
       m_markerWritten(false),
@@ -481,6 +547,8 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
 CResultFileMerge::~CResultFileMerge()
 {
     if (m_result >= 0) ::close(m_result);
+    // Released only once the result is closed: the whole run is under it.
+    if (m_lock >= 0) CHeldMergeLocks::Instance().Close(m_lock);
 }
 
 std::string CResultFileMerge::PathOf(const std::string& name) const
@@ -508,6 +576,15 @@ bool CResultFileMerge::Run()
     EvDebug debug;
     SFolder folder;
     if (!ListFolder(folder)) return false;
+    // Nothing of this result's merges: no lock is taken and no file made.
+    if (folder.writers.empty() && folder.markers.empty() && folder.temporaries.empty()) {
+        debug.DebugLvl(0, kFinalizeFunction, "complete");
+        return true;
+    }
+    // What the folder holds once no other run of this result can change it.
+    if (!Lock()) return false;
+    folder = SFolder();
+    if (!ListFolder(folder, true)) return false;
     if (!Recover(folder)) return false;
     // Less the parts that a merge ended there took or deleted, whose writers
     // are not to be waited for; without one, the listing's test stands.
@@ -525,7 +602,9 @@ bool CResultFileMerge::Run()
     while (!waiting.empty())
         if (!TakeReady(waiting)) return false;
 
-    if (m_markerWritten && !DeleteMarker()) return false;
+    // A part left out of the result keeps the marker too: the next run,
+    // whatever its append flag, adds that part after what this one merged.
+    if (m_markerWritten && !m_partFailure.IsError() && !DeleteMarker()) return false;
     if (m_result >= 0) {
         const int closed = ::close(m_result);
         m_result = -1;
@@ -536,7 +615,48 @@ bool CResultFileMerge::Run()
     return true;
 }
 
-bool CResultFileMerge::ListFolder(SFolder& folder)
+bool CResultFileMerge::Lock()
+{
+    EvDebug debug;
+    // Every run opens the file anew: flock then excludes the runs of other
+    // threads of this process as well as those of other processes. A lock
+    // file deleted would let two runs lock two different files.
+    const std::string path = m_resultPath + kLockSuffix;
+    struct stat st;
+    m_lock = CHeldMergeLocks::Instance().Open(path, st);
+    if (m_lock < 0)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot open the merge lock %s", path.c_str()));
+    uint64_t seconds = static_cast<uint64_t>(kWriterDeadlineSeconds);
+    if (KXPlatformInfo::getNumber("FileSystemAgent", kLockWaitSetting, &seconds) != 0 && seconds > 86400)
+        seconds = 86400;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool told = false;
+    for (;;) {
+        if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0) return true;
+        const int err = LastErrno();
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK)
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the merge lock %s", path.c_str()));
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= static_cast<int64_t>(seconds) * 1000)
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EBUSY,
+                                                "Another merge of %s holds its lock %s: not had within %llu seconds, "
+                                                "nothing was touched",
+                                                m_resultPath.c_str(), path.c_str(),
+                                                static_cast<unsigned long long>(seconds)));
+        if (!told) {
+            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", path.c_str());
+            told = true;
+        }
+        struct timespec pause = {0, kLockPollMilliseconds * 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
 {
     EvDebug debug;
     // The name is compared byte for byte: a wildcard pattern made of it
@@ -567,7 +687,8 @@ bool CResultFileMerge::ListFolder(SFolder& folder)
         if (!ResultFilePrivate::ReadPartName(name, m_base, writer)) continue;
         const std::string writerText = writer.pidPiece + "-" + writer.threadPiece;
         if (!ResultFilePrivate::IsOwnRegularFile(PartPath(writerText))) {
-            debug.DebugLvl(0, kFinalizeFunction, "file '%s' is no regular file of ours with one name, left as it is",
+            if (!quiet)
+                debug.DebugLvl(0, kFinalizeFunction, "file '%s' is no regular file of ours with one name, left as it is",
                            name.c_str());
             continue;
         }
@@ -624,8 +745,9 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         own.push_back(marker);
     }
     // One run writes one marker and ends any it finds before it writes its
-    // own: two of the caller's own mean runs at once, which are not guarded
-    // against, and neither marker can be ended safely.
+    // own, under the result's lock: two of the caller's own mean runs that
+    // did not take it (an earlier version's), and neither marker can be
+    // ended safely.
     if (own.size() > 1)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "Two merge markers of %s: %s and %s", m_resultPath.c_str(),
                                             own[0].path.c_str(), own[1].path.c_str()));
@@ -659,7 +781,7 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     debug.DebugLvl(0, kFinalizeFunction, "ending the merge that '%s' records", m_markerPath.c_str());
     if (marker.merged) {
         m_markerWritten = true;
-        return DeleteParts(marker.parts, true);
+        return DeleteParts(marker.parts, &marker);
     }
 
     // A result that is gone is made again only where the marker asks for
@@ -680,7 +802,10 @@ bool CResultFileMerge::Recover(const SFolder& folder)
                                             m_resultPath.c_str(), m_markerPath.c_str()));
     m_markerWritten = true;
     std::vector<std::string> writers;
-    for (const SResultMergePart& part : marker.parts) writers.push_back(part.writer);
+    for (const SResultMergePart& part : marker.parts) {
+        writers.push_back(part.writer);
+        if (part.from != 0) m_grown[part.writer] = part;
+    }
     return Merge(marker.size, writers, -1, false);
 }
 
@@ -778,7 +903,10 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     SResultMergeMarker marker;
     marker.size = size;
     marker.resultIno = m_resultIno;
-    for (const std::string& writer : writers) marker.parts.push_back(SResultMergePart{writer, SResultFileIdentity()});
+    for (const std::string& writer : writers) {
+        const auto grown = m_grown.find(writer);
+        marker.parts.push_back(grown != m_grown.end() ? grown->second : SResultMergePart{writer, SResultFileIdentity(), 0});
+    }
     bool placed = false;
     if (writeMarker && !WriteMarker(marker, placed)) {
         closeFirst();
@@ -795,7 +923,22 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     for (size_t i = 0; i < writers.size(); ++i) {
         const int part = i == 0 && firstPart >= 0 ? firstPart : OpenPart(writers[i]);
         if (part < 0) continue;
-        SResultMergePart merged{writers[i], SResultFileIdentity()};
+        SResultMergePart merged{writers[i], SResultFileIdentity(), 0};
+        const auto grown = m_grown.find(writers[i]);
+        if (grown != m_grown.end()) {
+            // Only while it is still the file whose first bytes were merged
+            // and holds them all; any other file there is a later part.
+            struct stat st;
+            if (::fstat(part, &st) == 0) {
+                const SResultFileIdentity now = ResultFilePrivate::IdentityOf(part, st);
+                if (now.ino == grown->second.identity.ino && now.generation == grown->second.identity.generation &&
+                    now.size >= grown->second.from &&
+                    ::lseek(part, static_cast<off_t>(grown->second.from), SEEK_SET) ==
+                        static_cast<off_t>(grown->second.from))
+                    merged.from = grown->second.from;
+            }
+            m_grown.erase(grown);
+        }
         const EAppend appended = AppendPart(part, PartPath(writers[i]), offset, merged.identity);
         if (appended == APPEND_WRITE_FAILED) {
             CutTo(size, false); // the marker has the next run cut it too
@@ -821,10 +964,10 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
         // only while unchanged, and a writer may have written to its part
         // again by then.
         const CZuError failure = m_lastError;
-        (void)DeleteParts(marker.parts, false);
+        (void)DeleteParts(marker.parts, nullptr);
         return Fail(failure);
     }
-    return DeleteParts(marker.parts, false);
+    return DeleteParts(marker.parts, nullptr);
 }
 
 CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::string& path, uint64_t& offset,
@@ -894,11 +1037,24 @@ CResultFileMerge::EDelete CResultFileMerge::DeleteOwnFile(const std::string& pat
     return outcome;
 }
 
-bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, bool recovering)
+bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, const SResultMergeMarker* recorded)
 {
     EvDebug debug;
+    const bool recovering = recorded != nullptr;
+    uint64_t endSize = recovering ? recorded->size : 0;
     CZuError failed = CZuError::Success();
-    for (const SResultMergePart& part : parts) {
+    // Where each part's bytes lie in the result: one after the other, the
+    // last ending at endSize.
+    std::vector<uint64_t> offsets(parts.size(), 0);
+    bool placed = true;
+    for (size_t i = parts.size(); i-- > 0;) {
+        const uint64_t taken = parts[i].identity.size - parts[i].from;
+        placed = placed && taken <= endSize;
+        endSize = placed ? endSize - taken : 0;
+        offsets[i] = endSize;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SResultMergePart& part = parts[i];
         const std::string path = PartPath(part.writer);
         debug.DebugLvl(4, kFinalizeFunction, "deleting part '%s'", path.c_str());
         const EDelete deleted = DeleteOwnFile(path, [&part](int fd, const struct stat& st) {
@@ -907,13 +1063,22 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, b
         const int err = LastErrno();
         if (deleted == DELETED || deleted == GONE) continue;
         if (deleted == NOT_OURS) {
-            if (recovering) {
-                debug.DebugLvl(0, kFinalizeFunction, "file '%s' is not the part that was merged, left as it is",
+            if (!recovering) {
+                // The marker keeps what it was; the next run takes what
+                // was added to it, or all of it when it is another file.
+                debug.DebugLvl(-1, kFinalizeFunction, "file '%s' changed after it was merged, left as it is",
                                path.c_str());
+                failed = FXErrorUtil::ErrorErrNo(FXLOC, err, "Part file %s changed after it was merged", path.c_str());
                 continue;
             }
-            debug.DebugLvl(-1, kFinalizeFunction, "file '%s' changed after it was merged, left as it is", path.c_str());
-            Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Part file %s changed after it was merged", path.c_str()));
+            SResultMergePart grown;
+            if (placed && OnlyGrew(part, recorded->resultIno, offsets[i], grown)) {
+                debug.DebugLvl(0, kFinalizeFunction, "part '%s' grew after it was merged: its bytes from %llu on are taken",
+                               path.c_str(), static_cast<unsigned long long>(grown.from));
+                m_grown[part.writer] = grown;
+                continue;
+            }
+            debug.DebugLvl(0, kFinalizeFunction, "file '%s' is not the part that was merged, left as it is", path.c_str());
             continue;
         }
         debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), err);
@@ -923,6 +1088,40 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, b
     // Its bytes are in the result: the marker stays, so that the next run
     // deletes it rather than merging it again.
     if (failed.IsError()) return Fail(failed);
+    return true;
+}
+
+bool CResultFileMerge::OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset,
+                                SResultMergePart& grown)
+{
+    struct stat st;
+    const int fd = ResultFilePrivate::OpenOwnFile(PartPath(part.writer), O_RDONLY | O_CLOEXEC, &st);
+    if (fd < 0) return false;
+    const SResultFileIdentity now = ResultFilePrivate::IdentityOf(fd, st);
+    bool same = now.ino == part.identity.ino && now.generation == part.identity.generation &&
+                now.size > part.identity.size;
+    // A writer that opened its part again without the append flag emptied
+    // it where it stands: the bytes the merge took are then other bytes.
+    struct stat rst;
+    const int result = same ? ResultFilePrivate::OpenOwnFile(m_resultPath, O_RDONLY | O_CLOEXEC, &rst) : -1;
+    same = result >= 0 && static_cast<uint64_t>(rst.st_ino) == resultIno &&
+           offset + (part.identity.size - part.from) <= static_cast<uint64_t>(rst.st_size);
+    if (same && !m_buffer) m_buffer.reset(new (std::nothrow) char[kCopyBufferSize]);
+    same = same && m_buffer;
+    const size_t half = kCopyBufferSize / 2;
+    for (uint64_t at = part.from; same && at < part.identity.size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(half, part.identity.size - at));
+        const ssize_t a = ::pread(fd, m_buffer.get(), want, static_cast<off_t>(at));
+        const ssize_t b = ::pread(result, m_buffer.get() + half, want, static_cast<off_t>(offset + (at - part.from)));
+        same = a == static_cast<ssize_t>(want) && b == a && memcmp(m_buffer.get(), m_buffer.get() + half, want) == 0;
+        at += want;
+    }
+    if (result >= 0) ::close(result);
+    ::close(fd);
+    if (!same) return false;
+    grown = SResultMergePart{part.writer, SResultFileIdentity(), part.identity.size};
+    grown.identity.ino = now.ino;
+    grown.identity.generation = now.generation;
     return true;
 }
 
@@ -938,7 +1137,27 @@ bool CResultFileMerge::DeleteMarker()
                                             "Failed to delete the merge marker %s: the merge it records is done, "
                                             "and the next run ends it",
                                             m_markerPath.c_str()));
-    return SyncFolder();
+    if (SyncFolder()) return true;
+    KeepContinuation();
+    return false;
+}
+
+void CResultFileMerge::KeepContinuation()
+{
+    EvDebug debug;
+    const CZuError failure = m_lastError;
+    struct stat st;
+    SResultMergeMarker marker;
+    marker.merged = true;
+    marker.resultIno = m_resultIno;
+    if (m_result >= 0 && ::fstat(m_result, &st) == 0) marker.size = static_cast<uint64_t>(st.st_size);
+    // A name of its own again: the one deleted may not be reused.
+    m_markerPath.clear();
+    bool placed = false;
+    if (!WriteMarker(marker, placed) && !placed)
+        debug.DebugLvl(-1, kFinalizeFunction, "no merge marker is left for the next run to append: %s",
+                       m_lastError.AsString().c_str());
+    m_lastError = failure;
 }
 
 bool CResultFileMerge::OpenResult(bool create)

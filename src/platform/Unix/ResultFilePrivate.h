@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +64,11 @@ struct SResultFileIdentity {
 struct SResultMergePart {
     std::string writer; // "<pid>-<thread id>"
     SResultFileIdentity identity; // once merged (version 2)
+    // A part that grew after an earlier run had merged it: its bytes before
+    // this offset are in the result already. While taking, identity holds
+    // only the inode and generation of the file those bytes came from; once
+    // merged, the bytes from here to its size are the ones this run took.
+    uint64_t from = 0;
 };
 
 // What a merge marker beside the result says: while a set of parts is being
@@ -148,7 +154,11 @@ private:
     std::string PathOf(const std::string& name) const;
     std::string PartName(const std::string& writer) const;
     std::string PartPath(const std::string& writer) const;
-    bool ListFolder(SFolder& folder);
+    // quiet: a second look, which does not log again what it leaves alone.
+    bool ListFolder(SFolder& folder, bool quiet = false);
+    // The run's exclusive lock on "<result>.lock", waited for within the
+    // limit; the lock file is the caller's own and is never deleted.
+    bool Lock();
     // The caller's own marker of a killed or failed run, if there is one:
     // its parts are taken again or deleted, as its state says. Names that
     // are not the caller's are reported and left.
@@ -166,16 +176,29 @@ private:
     EAppend AppendPart(int part, const std::string& path, uint64_t& offset, SResultFileIdentity& identity);
     // The merged parts, each only while its name still leads to the file
     // that was read. While a marker is ended (recovering), a name that leads
-    // elsewhere is a later part and is merged as one; in the run that read
+    // elsewhere is a later part and is merged as one, or only its bytes past
+    // those merged when it is the same file grown (OnlyGrew); in the run that read
     // the part it means the part changed after it was read, and is
     // reported. A part that cannot be deleted stops the run with the marker
     // kept, so that the next run deletes it instead of merging it again.
-    bool DeleteParts(const std::vector<SResultMergePart>& parts, bool recovering);
+    // A part that changed after it was read stops the run too, with the
+    // marker kept: a later run then knows what of it the result holds.
+    // recorded: the marker being ended (recovering), else null.
+    bool DeleteParts(const std::vector<SResultMergePart>& parts, const SResultMergeMarker* recorded);
+    // The name still leads to the file the part was (inode and generation),
+    // which only grew past the recorded size, and the bytes that the merge
+    // took from it are still those of the result (of inode resultIno) at
+    // offset: then only its bytes past that size are to be merged (from).
+    bool OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset, SResultMergePart& grown);
     // Deletes the name only when it is a regular file of the caller's with
     // one name, that isTheOne accepts (empty: any), and the name still leads
     // to the file that was checked; errno says why not.
     EDelete DeleteOwnFile(const std::string& path, const std::function<bool(int fd, const struct stat&)>& isTheOne);
     bool DeleteMarker();
+    // After a failure once parts were merged and deleted: a "merged" marker
+    // with no parts, so that the next run appends instead of emptying the
+    // result. Best effort: the failure stands in any case.
+    void KeepContinuation();
     bool OpenResult(bool create = true);
     // Also puts the position there. A failure is the run's error when
     // reported, else only logged (a failure that ends the run is already
@@ -200,6 +223,7 @@ private:
     CZuError& m_lastError;
     CZuError m_partFailure;
     int m_result;
+    int m_lock;
     uint64_t m_resultIno;
     // The run's marker once it has one (its own, or the one it ends), and
     // the inode of the file written there last.
@@ -209,5 +233,8 @@ private:
     // it ends) began: later parts are appended whatever the mode.
     bool m_markerWritten;
     time_t m_deadline;
+    // The parts that an earlier run merged and that grew since, by writer:
+    // only their bytes from "from" on are merged.
+    std::map<std::string, SResultMergePart> m_grown;
     std::unique_ptr<char[]> m_buffer;
 };

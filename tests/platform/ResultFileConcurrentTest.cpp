@@ -1,0 +1,301 @@
+// Two finalize runs of one result at once, in processes of their own: the
+// parts of three writer processes reach the result once each, whether the
+// runs start together or one starts while the other is held at its result
+// sync. A run that cannot have the result's lock within its limit fails and
+// touches nothing.
+#include "ResultFileTesting.h"
+
+#include "foundation/ZuError.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdio>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace resultfiletest;
+
+namespace {
+
+const int kWriters = 3;
+const int kLinesPerWriter = 20000;
+
+class ResultFileConcurrentTest : public ::testing::Test {
+protected:
+    ResultFileConcurrentTest() : quiet(-2), result(dir.File("out")) {}
+
+    // The result before ("OLD"), then three writer processes, each writing
+    // its lines ("<round> <writer> <line>") into its part and ending (reaped,
+    // so that no run waits).
+    void WriteParts(bool append, int round)
+    {
+        m_append = append;
+        m_round = round;
+        zutest::WriteFile(result, "OLD\n");
+        for (int w = 0; w < kWriters; ++w) {
+            std::string text;
+            for (int n = 0; n < kLinesPerWriter; ++n)
+                text += std::to_string(round) + " " + std::to_string(w) + " " + std::to_string(n) + "\n";
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(30);
+                ResultFile file(result.c_str(), append);
+                FILE* part = file.openForWrite(false);
+                if (part == nullptr) _exit(1);
+                const bool written = fwrite(text.data(), 1, text.size(), part) == text.size();
+                _exit(fclose(part) == 0 && written ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(pid, waitpid(pid, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+
+    // A finalize run in a child that first reads its start from the pipe
+    // (its end of file) and answers by its exit status: 0 true, 1 false.
+    pid_t StartRun(const int startPipe[2], const std::function<void()>& prepare = {})
+    {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        alarm(60);
+        if (startPipe[1] >= 0) close(startPipe[1]);
+        if (prepare) prepare();
+        char c;
+        while (read(startPipe[0], &c, 1) > 0) {
+        }
+        ResultFile file(result.c_str(), m_append);
+        _exit(file.finalize() ? 0 : 1);
+    }
+    // Whether the run answered true (a test failure when it did not end).
+    static bool Answered(pid_t pid)
+    {
+        int status = 0;
+        EXPECT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status)) << "run ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Every line once, the parts and the markers gone; a run that answered
+    // false is followed by one that must end it.
+    void Check(bool bothTrue)
+    {
+        if (!bothTrue) {
+            ResultFile file(result.c_str(), m_append);
+            ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        }
+        const std::vector<std::string> lines = zutest::ReadLines(result);
+        std::vector<int> seen(static_cast<size_t>(kWriters * kLinesPerWriter), 0);
+        size_t strange = 0, olds = 0;
+        for (const std::string& line : lines) {
+            int round = -1, w = -1, n = -1;
+            char end = 0;
+            if (line == "OLD")
+                ++olds;
+            else if (sscanf(line.c_str(), "%d %d %d%c", &round, &w, &n, &end) == 3 && round == m_round && w >= 0 &&
+                     w < kWriters && n >= 0 && n < kLinesPerWriter)
+                ++seen[static_cast<size_t>(w * kLinesPerWriter + n)];
+            else
+                ++strange;
+        }
+        const size_t lost = static_cast<size_t>(std::count(seen.begin(), seen.end(), 0));
+        size_t doubled = 0;
+        for (int count : seen) doubled += count > 1 ? static_cast<size_t>(count - 1) : 0;
+        EXPECT_EQ(0u, lost) << "lines lost";
+        EXPECT_EQ(0u, doubled) << "lines doubled";
+        EXPECT_EQ(0u, strange) << "lines torn or of another round";
+        EXPECT_EQ(m_append ? 1u : 0u, olds);
+        if (m_append && !lines.empty()) EXPECT_EQ("OLD", lines.front());
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    }
+
+    zutest::CCaptureLog quiet;
+    zutest::CTempDir dir;
+    std::string result;
+    bool m_append = false;
+    int m_round = 0;
+};
+
+// Forked together and started on pipes: in the first round of each mode at
+// once, so that both list the folder at the same moment; in each later
+// round the second starts when the first logs its nth line, so that it
+// meets the first at each step of its merge in turn.
+TEST_F(ResultFileConcurrentTest, TwoRunsStartedTogetherTakeEveryLineOnce)
+{
+    for (const bool append : {false, true}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", round " + std::to_string(round));
+            WriteParts(append, round);
+            int start[2], later[2], step[2];
+            ASSERT_EQ(0, pipe(start));
+            ASSERT_EQ(0, pipe(later));
+            ASSERT_EQ(0, pipe(step));
+            const pid_t first = StartRun(start, [&] {
+                close(later[0]);
+                close(later[1]);
+                close(step[0]);
+                if (round > 0)
+                    g_ptrLogWriter = boost::make_shared<CActAtLine>("", [&] { close(step[1]); }, round);
+                else
+                    close(step[1]);
+            });
+            const pid_t second = StartRun(round == 0 ? start : later, [&] {
+                close(step[0]);
+                close(step[1]);
+                close(round == 0 ? later[0] : start[0]);
+                close(round == 0 ? later[1] : start[1]);
+            });
+            close(start[0]);
+            close(later[0]);
+            close(step[1]);
+            close(start[1]);
+            // The first's nth line, or its end.
+            char c;
+            (void)!read(step[0], &c, 1);
+            close(step[0]);
+            close(later[1]);
+            const bool firstTrue = Answered(first);
+            const bool secondTrue = Answered(second);
+            Check(firstTrue && secondTrue);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The first run is held at its result's sync (its parts appended, its
+// marker still "taking") until the second has begun to wait for it, or has
+// ended. Before, the second took the live marker for a dead run's, ended
+// it, and the first then cut the result back after the parts were gone.
+TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt)
+{
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "truncate");
+        WriteParts(append, 0);
+        int reached[2], go[2], waiting[2], start[2];
+        ASSERT_EQ(0, pipe(reached));
+        ASSERT_EQ(0, pipe(go));
+        ASSERT_EQ(0, pipe(waiting));
+        ASSERT_EQ(0, pipe(start));
+        const std::string atSync = "syncing '" + result + "'";
+        const pid_t first = StartRun(start, [&] {
+            close(reached[0]);
+            close(go[1]);
+            close(waiting[0]);
+            close(waiting[1]);
+            g_ptrLogWriter = boost::make_shared<CActAtLine>(atSync, [&] {
+                (void)!write(reached[1], "r", 1);
+                char c;
+                while (read(go[0], &c, 1) > 0) {
+                }
+            });
+        });
+        close(start[0]);
+        close(start[1]);
+        close(reached[1]);
+        close(go[0]);
+        char c = 0;
+        ASSERT_EQ(1, read(reached[0], &c, 1)) << "the first run never synced its result";
+        close(reached[0]);
+        int none[2];
+        ASSERT_EQ(0, pipe(none));
+        close(none[1]);
+        none[1] = -1;
+        const pid_t second = StartRun(none, [&] {
+            close(go[1]);
+            close(waiting[0]);
+            g_ptrLogWriter = boost::make_shared<CActAtLine>("waiting for the merge lock", [&] {
+                (void)!write(waiting[1], "w", 1);
+                close(waiting[1]);
+            });
+        });
+        close(none[0]);
+        close(waiting[1]);
+        // 'w' once the second waits; end of file if it ended without waiting.
+        (void)!read(waiting[0], &c, 1);
+        close(waiting[0]);
+        close(go[1]);
+        const bool firstTrue = Answered(first);
+        const bool secondTrue = Answered(second);
+        EXPECT_TRUE(firstTrue);
+        Check(firstTrue && secondTrue);
+    }
+}
+
+// The lock held elsewhere (here by a descriptor of this process, as another
+// thread's run would hold it) for longer than the limit: the run fails with
+// EBUSY and leaves the part, the result and the folder as they were; once
+// the lock is free the part is merged.
+TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
+    const std::string lock = result + ".lock";
+    const int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    const std::string part = PartOf(result, EndedPid(), 1);
+    zutest::WriteFile(part, "one\n");
+    ResultFile file(result.c_str(), false);
+    EXPECT_FALSE(file.finalize());
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EBUSY)) << file.GetLastError().AsString();
+    EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("holds its lock " + lock))
+        << file.GetLastError().AsString();
+    EXPECT_EQ("one\n", zutest::ReadFile(part));
+    EXPECT_FALSE(Exists(result));
+    EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+
+    close(held);
+    ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+    EXPECT_EQ("one\n", zutest::ReadFile(result));
+    EXPECT_FALSE(Exists(part));
+    // Never deleted: a run that deleted it would let the next two lock two
+    // different files.
+    EXPECT_TRUE(Exists(lock));
+}
+
+// A child forked while a run holds the lock (here from within the run, as
+// another thread of the process may fork a writer at any time) does not
+// keep it: once the run is over, the next run has it at once although the
+// child still lives.
+TEST_F(ResultFileConcurrentTest, AChildForkedDuringARunDoesNotKeepTheLock)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
+    int hold[2];
+    ASSERT_EQ(0, pipe(hold));
+    pid_t child = -1;
+    zutest::WriteFile(PartOf(result, EndedPid(), 1), "one\n");
+    {
+        const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+        g_ptrLogWriter = boost::make_shared<CActAtLine>("syncing '" + result + "'", [&] {
+            child = fork();
+            if (child != 0) return;
+            alarm(30);
+            close(hold[1]);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        });
+        ResultFile file(result.c_str(), false);
+        const bool merged = file.finalize();
+        g_ptrLogWriter = previous;
+        ASSERT_TRUE(merged) << file.GetLastError().AsString();
+    }
+    close(hold[0]);
+    ASSERT_GT(child, 0);
+    zutest::WriteFile(PartOf(result, EndedPid(), 2), "two\n");
+    ResultFile file(result.c_str(), true);
+    EXPECT_TRUE(file.finalize()) << file.GetLastError().AsString();
+    EXPECT_EQ("one\ntwo\n", zutest::ReadFile(result));
+    close(hold[1]);
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
