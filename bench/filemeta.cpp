@@ -172,9 +172,13 @@ void BM_GetfattrRecursive(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * t.n);
 }
 
-void BM_HelperUnpackAndSet(benchmark::State& state)
+// Each file's block applied by a new helper, as a restore does. A restore
+// job names its destination once and every file is reached from it; with
+// none named, each file is reached from "/".
+void HelperUnpackAndSet(benchmark::State& state, const std::string& destination)
 {
     STree& t = Tree();
+    std::unique_ptr<KxACL::Helper>(KxACL::Helper::getInstance())->setRestoreDestination(destination);
     for (auto _ : state) {
         for (size_t i = 0; i < t.n; ++i) {
             std::unique_ptr<KxACL::Helper> h(KxACL::Helper::getInstance());
@@ -183,8 +187,12 @@ void BM_HelperUnpackAndSet(benchmark::State& state)
             benchmark::DoNotOptimize(h->set(t.copies[i].c_str(), false));
         }
     }
+    std::unique_ptr<KxACL::Helper>(KxACL::Helper::getInstance())->setRestoreDestination("");
     state.SetItemsProcessed(state.iterations() * t.n);
 }
+
+void BM_HelperUnpackAndSet(benchmark::State& state) { HelperUnpackAndSet(state, Tree().copy); }
+void BM_HelperUnpackAndSetNoDestination(benchmark::State& state) { HelperUnpackAndSet(state, ""); }
 
 // A dump of the source tree made by a tool, with its paths moved to the copy.
 std::string DumpForCopy(STree& t, const std::vector<std::string>& dumpCommand, const std::string& name)
@@ -234,6 +242,7 @@ BENCHMARK(BM_BareListGetFlags)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GetfaclRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GetfattrRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HelperUnpackAndSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HelperUnpackAndSetNoDestination)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfaclRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfattrRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareSetLoop)->Unit(benchmark::kMillisecond)->Iterations(3);

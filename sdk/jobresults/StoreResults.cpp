@@ -1,9 +1,17 @@
 #include "jobresults/StoreResults.h"
 
-#include <sys/stat.h>
+#include "foundation/AutoOwners.h"
+#include "foundation/RegularFile.h"
+#include "logging/LogWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -48,6 +56,16 @@ const char* StoreResults::getDirectory()
     }
     m_directory = Root() + "/J" + std::to_string(m_jobId);
     mkdir(m_directory.c_str(), 0755);
+    // A folder that was there already is used only when it is the caller's
+    // own and no one else can write it: another user who made it first
+    // could put links and FIFOs at the names of the job's files.
+    struct stat status;
+    if (lstat(m_directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        KXLOG(-1, "Refusing the job results folder [%s]: not a folder of this process's own that no one else can write",
+              m_directory.c_str());
+        return nullptr;
+    }
     return m_directory.c_str();
 }
 
@@ -80,10 +98,20 @@ int StoreResults::putLine(const std::string& line, bool)
     }
     std::string path;
     if (openRaw(2, path) != 0) return 3;
-    FILE* out = fopen(path.c_str(), "a");
-    if (out == nullptr) return 5;
-    bool written = fwrite(line.data(), 1, line.size(), out) == line.size() && fputc('\n', out) != EOF;
-    return fclose(out) == 0 && written ? 0 : 5;
+    // Only a file of the caller's own: never through a link, never a FIFO.
+    struct stat status;
+    auto_handle out(FXRegularFile::OpenOwn(path, O_WRONLY | O_CREAT | O_APPEND, 0666, status));
+    if (!out.is_valid()) {
+        KXLOG(-1, "Cannot open the restore results file [%s]: %s", path.c_str(), strerror(errno));
+        return 5;
+    }
+    // One write: a line and its line end together, or a failure.
+    const std::string text = line + "\n";
+    ssize_t n;
+    do {
+        n = write(out.get(), text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(text.size()) ? 0 : 5;
 }
 
 void CJobResultsWorld::SetRoot(const std::string& root)

@@ -13,13 +13,18 @@ class StoreResults {
 public:
     StoreResults(unsigned int clientId, long long jobId, bool distributed, const char* name);
 
-    // The job's results folder, made when missing; null when it cannot be had.
+    // The job's results folder, made when missing; null when it cannot be had,
+    // and (logged) when <root>/J<job> is there already but is not a folder of
+    // the caller's own that no one else can write. A folder a test names is
+    // answered as it is.
     const char* getDirectory();
     // The path of a results file of the job (kind 2: the restore results
     // file); 0 on success.
     int openRaw(int kind, std::string& path);
-    // Appends one line (and a line end) to the restore results file; 0 on
-    // success. flush is honoured by writing at once.
+    // Appends one line (and a line end, in one write) to the restore results
+    // file, a regular file of the caller's own (FXRegularFile::OpenOwn: no
+    // link, no FIFO, made when missing); 0 on success. flush is honoured by
+    // writing at once.
     int putLine(const std::string& line, bool flush);
 
     unsigned int clientId() const { return m_clientId; }

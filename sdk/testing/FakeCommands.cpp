@@ -77,6 +77,11 @@ void CScopedFakeCommands::Script(const std::string& command, int nth, const SFak
     if (answer.backgroundSeconds > 0) WriteFile(base + "background", SecondsText(answer.backgroundSeconds));
 }
 
+void CScopedFakeCommands::Hook(const std::string& command, int nth, const std::string& script)
+{
+    WriteFile(m_state + "/script/" + command + (nth > 0 ? "." + std::to_string(nth) : std::string()) + ".hook", script);
+}
+
 std::vector<SFakeCall> CScopedFakeCommands::Calls(const std::string& command) const
 {
     std::vector<SFakeCall> calls;
@@ -90,6 +95,8 @@ std::vector<SFakeCall> CScopedFakeCommands::Calls(const std::string& command) co
             call.argv.push_back(argv.substr(start, end - start));
         ReadIfThere(base + "stdin", call.input);
         ReadIfThere(base + "fds", call.descriptors);
+        if (ReadIfThere(base + "target", call.mountedOn) && !call.mountedOn.empty() && call.mountedOn.back() == '\n')
+            call.mountedOn.pop_back();
         std::string environment;
         ReadIfThere(base + "env", environment);
         for (size_t from = 0, end; (end = environment.find('\0', from)) != std::string::npos; from = end + 1) {

@@ -31,6 +31,10 @@ struct SFakeCall {
     std::string descriptors;         // "ls -l /proc/<pid>/fd" as the call started
     std::map<std::string, std::string> environment; // as the call started
     double start = 0, end = 0;       // seconds since the epoch; end 0 while it runs
+    // mount: the folder its target led to when it acted (a target named
+    // /proc/<pid>/fd/<n> is the folder that descriptor holds, as the kernel
+    // takes it); "" when it had no target.
+    std::string mountedOn;
 };
 
 class CScopedFakeCommands {
@@ -43,6 +47,10 @@ public:
     // The answer of call nth (from 1) of the command, or of every call
     // without one of its own (nth 0).
     void Script(const std::string& command, int nth, const SFakeAnswer& answer);
+    // Shell commands that call nth (from 1) of the command, or every call
+    // (nth 0), runs after its pause and before it acts: what another process
+    // does between a caller's checks and the command.
+    void Hook(const std::string& command, int nth, const std::string& script);
     // The calls of the command so far, in order.
     std::vector<SFakeCall> Calls(const std::string& command) const;
 

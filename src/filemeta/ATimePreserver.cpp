@@ -17,8 +17,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +101,143 @@ bool IsRelativeFolder(const std::string& name)
     return name == "." || name == "..";
 }
 
+const char kSortWorkFolderName[] = "ATimePreserver.tmp";
+const char kSourceFileSuffix[] = "_SourceFile.kxf";
+const char kDestFileSuffix[] = "_DestFile.kxf";
+const char kSortFolderSuffix[] = "_Sort";
+const char kCurrentSuffix[] = "_CurrentDB";
+
+bool EndsWith(const std::string& text, const char* suffix, std::string& head)
+{
+    const size_t length = strlen(suffix);
+    if (text.size() <= length || text.compare(text.size() - length, length, suffix) != 0) return false;
+    head = text.substr(0, text.size() - length);
+    return true;
+}
+
+// Why FXRegularFile::OpenOwn refused a name (its errno tells which).
+const char kNotOwn[] = "no regular file of this process's own (a link, a FIFO, another user's file, a second name), "
+                       "or cannot be made";
+
+// Removes a work file by name when it is one of this process's own; what
+// else stands there stays.
+void RemoveOwnFile(const std::string& path)
+{
+    struct stat status;
+    int err = 0;
+    if (::lstat(path.c_str(), &status) != 0) return;
+    if (!FXRegularFile::IsOwn(status, err)) {
+        KXLOG(1, "Leaving [%s]: it is no work file of this service's own", path.c_str());
+        return;
+    }
+    if (FXSystemCall::Unlink(path.c_str()) != 0 && errno != ENOENT)
+        KXLOG(1, "Cannot remove the old work file [%s], errno=%d", path.c_str(), errno);
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid;
+}
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> ListFolder(int folder)
+{
+    std::vector<std::string> names;
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return names;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return names;
+    }
+    rewinddir(dir);
+    while (const struct dirent* entry = ::readdir(dir))
+        if (!IsRelativeFolder(entry->d_name)) names.push_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// A folder below an open one, reached without following a link, and kept
+// only when it is the caller's own; -1 otherwise.
+int OpenOwnFolder(int parent, const std::string& name, struct stat* found = nullptr)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid()) {
+        if (found != nullptr) *found = status;
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// The database copy's temporary ("<file>.tmp.<pid>") of a process that has
+// ended.
+bool IsDeadCopyTemporary(const std::string& name)
+{
+    const std::string prefix = "KxScanDB.sqlite.tmp.";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return false;
+    const long pid = strtol(digits.c_str(), nullptr, 10);
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// One work file or folder that a run left, as the look before the lock saw
+// it: the name below one of the open folders.
+struct SLeftover {
+    int folder;
+    std::string name;
+    struct stat status;
+    std::string shown; // for the log
+};
+
+// Removes a left work file when the name still leads to what the look saw
+// and that is a regular file of the caller's own, of one name: a file that
+// another user put there, or put there since, stays.
+bool RemoveLeftFile(const SLeftover& left)
+{
+    struct stat now;
+    if (::fstatat(left.folder, left.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    int err = 0;
+    if (!SameEntry(now, left.status) || !FXRegularFile::IsOwn(now, err)) {
+        KXLOG(1, "Leaving [%s]: it is no work file of this service's own", left.shown.c_str());
+        return false;
+    }
+    if (FXSystemCall::UnlinkAt(left.folder, left.name.c_str(), 0) != 0 && errno != ENOENT) {
+        KXLOG(-1, "Cannot remove the left work file [%s], errno=%d", left.shown.c_str(), errno);
+        return false;
+    }
+    KXLOG(1, "Removed the work file [%s] that an ended run left", left.shown.c_str());
+    return true;
+}
+
+// A left sort folder: the caller's own files in it, then the folder, which
+// stays when anything else is in it.
+bool RemoveLeftFolder(const SLeftover& left)
+{
+    struct stat opened;
+    auto_handle folder(OpenOwnFolder(left.folder, left.name, &opened));
+    if (!folder.is_valid() || !SameEntry(opened, left.status)) {
+        KXLOG(1, "Leaving [%s]: it is no work folder of this service's own", left.shown.c_str());
+        return false;
+    }
+    for (const std::string& name : ListFolder(folder.get())) {
+        SLeftover file{folder.get(), name, {}, left.shown + "/" + name};
+        if (::fstatat(folder.get(), name.c_str(), &file.status, AT_SYMLINK_NOFOLLOW) == 0) RemoveLeftFile(file);
+    }
+    struct stat now;
+    if (::fstatat(left.folder, left.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(now, left.status))
+        return false;
+    if (FXSystemCall::UnlinkAt(left.folder, left.name.c_str(), AT_REMOVEDIR) != 0) {
+        KXLOG(-1, "Cannot remove the left work folder [%s], errno=%d", left.shown.c_str(), errno);
+        return false;
+    }
+    KXLOG(1, "Removed the work folder [%s] that an ended run left", left.shown.c_str());
+    return true;
+}
+
 } // namespace
 
 CATimePreserver::CATimePreserver() : m_bInitialized(false), m_bSourceDBOpen(false), m_ullRejectedRecords(0) {}
@@ -149,6 +290,7 @@ CZuError CATimePreserver::FindAndApplyCTimeMetaFiles()
     }
     CZuError e = GetJobResultsDirectory();
     if (e.IsError()) return e.Push(FXLOC);
+    RemoveLeftovers();
     std::string root = m_strJobResultsDir;
     FXPath::Append(root, "2").IgnoreError(); // joining texts cannot fail
     std::vector<std::string> files;
@@ -164,6 +306,70 @@ CZuError CATimePreserver::FindAndApplyCTimeMetaFiles()
               m_ullRejectedRecords);
     if (e.IsError()) return e.Push(FXLOC, "Cannot Apply CTime MetaFiles to the Databases");
     return CZuError::Success();
+}
+
+void CATimePreserver::RemoveLeftovers()
+{
+    auto_handle results(::open(m_strJobResultsDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!results.is_valid()) return; // nothing left there; the run reports the folder itself
+    struct stat sortingStatus;
+    auto_handle sorting(OpenOwnFolder(results.get(), kSortWorkFolderName, &sortingStatus));
+    auto_handle databases(OpenOwnFolder(results.get(), kDatabaseRoot));
+    std::map<std::string, std::vector<SLeftover> > byGuid;
+    auto look = [&](int folder, const std::string& name, const std::string& guid, const std::string& shown) {
+        SLeftover left{folder, name, {}, shown};
+        if (::fstatat(folder, name.c_str(), &left.status, AT_SYMLINK_NOFOLLOW) == 0)
+            byGuid[guid].push_back(left);
+    };
+    std::string guid;
+    for (const std::string& name : ListFolder(results.get()))
+        if (EndsWith(name, kSourceFileSuffix, guid) || EndsWith(name, kDestFileSuffix, guid))
+            look(results.get(), name, guid, m_strJobResultsDir + "/" + name);
+    if (sorting.is_valid())
+        for (const std::string& name : ListFolder(sorting.get()))
+            if (EndsWith(name, kSortFolderSuffix, guid))
+                look(sorting.get(), name, guid, m_strSortWorkFolder + "/" + name);
+    // The sort output goes with the sort files of its GUID.
+    for (auto& group : byGuid) {
+        const std::string output = group.first + ".tmp";
+        look(results.get(), output, group.first, m_strJobResultsDir + "/" + output);
+    }
+    std::vector<std::unique_ptr<auto_handle> > folders;
+    if (databases.is_valid()) {
+        for (const std::string& name : ListFolder(databases.get())) {
+            if (!EndsWith(name, kCurrentSuffix, guid)) continue;
+            folders.emplace_back(new auto_handle(OpenOwnFolder(databases.get(), name)));
+            const int current = folders.back()->get();
+            if (current < 0) continue;
+            for (const std::string& file : ListFolder(current))
+                if (IsDeadCopyTemporary(file)) look(current, file, guid, GetCTimeDBPaths(guid, 1) + "/" + file);
+        }
+    }
+    bool sortFolderGone = false;
+    for (const auto& group : byGuid) {
+        // A run that holds the volume's mutex lives and answers for its own
+        // files; without the mutex nobody does.
+        KxNamedMutex mutex(group.first);
+        if (!mutex.lock(0)) {
+            KXLOG(2, "The work files of %s belong to the run that holds its mutex", group.first.c_str());
+            continue;
+        }
+        for (const SLeftover& left : group.second) {
+            // Only a sort folder is emptied; a folder at a work file's name
+            // stays, as RemoveLeftFile leaves whatever is no regular file.
+            if (S_ISDIR(left.status.st_mode) && left.folder == sorting.get())
+                sortFolderGone = RemoveLeftFolder(left) || sortFolderGone;
+            else
+                RemoveLeftFile(left);
+        }
+        mutex.unlock();
+    }
+    // As a clean-up does: the shared folder goes once no GUID sorts in it
+    // (while one does, the removal fails and it stays).
+    struct stat now;
+    if (sortFolderGone && ::fstatat(results.get(), kSortWorkFolderName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameEntry(now, sortingStatus))
+        FXSystemCall::UnlinkAt(results.get(), kSortWorkFolderName, AT_REMOVEDIR);
 }
 
 void CATimePreserver::FindAllFiles(const std::string& folder, std::vector<std::string>& files)
@@ -253,13 +459,24 @@ CZuError CATimePreserver::AppendAndSortMetaFiles(std::string guid, std::vector<s
 {
     m_strSourceFile = m_strJobResultsDir;
     FXPath::Append(m_strSourceFile, FXString::Format("%s_SourceFile.kxf", guid.c_str())).IgnoreError();
-    if (FXFile::Exists(m_strSourceFile)) FXFile::RemoveFile(m_strSourceFile).IgnoreError(); // opened afresh below
+    // Made afresh below; what is not a file of this process's own stays,
+    // and the open refuses it.
+    RemoveOwnFile(m_strSourceFile);
     m_strDestFile = m_strJobResultsDir;
     FXPath::Append(m_strDestFile, FXString::Format("%s_DestFile.kxf", guid.c_str())).IgnoreError();
     if (FXFile::Exists(m_strDestFile)) FXFile::RemoveFile(m_strDestFile).IgnoreError(); // the sort makes it anew
 
     {
-        std::ofstream out(m_strSourceFile.c_str(), std::ios::out | std::ios::app | std::ios::binary);
+        // Made here, never a link, a FIFO or another user's file at the
+        // name; the stream writes the file made, through its descriptor.
+        struct stat status;
+        auto_handle made(FXRegularFile::OpenOwn(m_strSourceFile, O_WRONLY | O_APPEND | O_CREAT, 0666, status));
+        const int err = errno;
+        if (!made.is_valid())
+            return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files")
+                .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, err, "[%s] is %s", m_strSourceFile.c_str(), kNotOwn));
+        std::ofstream out(("/proc/self/fd/" + std::to_string(made.get())).c_str(),
+                          std::ios::out | std::ios::app | std::ios::binary);
         if (!out.is_open())
             return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files");
         for (const std::string& file : files) {
@@ -481,11 +698,10 @@ CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
     KXLOG(0, "Keeping %zu FSMeta records that the VolumeCTimeDB of %s refused in [%s]", m_vecRejected.size(), guid.c_str(),
           path.c_str());
     struct stat status;
-    int fd = FXRegularFile::Open(path, O_RDWR | O_APPEND | O_CREAT, 0666, status);
-    if (fd < 0 && status.st_mode != 0)
-        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "The rejects file [%s] is not a regular file", path.c_str());
+    int fd = FXRegularFile::OpenOwn(path, O_RDWR | O_APPEND | O_CREAT, 0666, status);
     if (fd < 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the rejects file [%s]", path.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "The rejects file [%s] is %s", path.c_str(),
+                                       kNotOwn);
     auto_fileptr stream;
     stream.reset(fdopen(fd, "a+"));
     if (!stream.get()) {

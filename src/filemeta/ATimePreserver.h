@@ -102,6 +102,12 @@ public:
     unsigned long long GetRejectedRecordCount() const { return m_ullRejectedRecords; }
 
 private:
+    // What runs that ended left of their own (the work files and sort folder
+    // of a volume, a database copy's temporary of an ended process), each
+    // removed under its volume's mutex and only while no run holds it, by
+    // descriptor and only when it is still the caller's own file or folder
+    // that the look found. Failures are logged: a leftover costs only space.
+    void RemoveLeftovers();
     CZuError KeepRejected(const std::string& line);
     CZuError AppendRejectedRecords(const std::string& guid);
 

@@ -3,12 +3,16 @@
 #include "filemeta/BackedUpItemsBrowse.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
+#include "foundation/RegularFile.h"
 #include "index/IdxMetadataMessages.h"
 #include "logging/LogWriter.h"
 #include "pathcache/ScanMisc.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CJobBasedBrowseResponseHandler::CJobBasedBrowseResponseHandler(const boost::shared_ptr<CFileOpsHandlerPrivate>& record)
     : m_ptrPrivate(record)
@@ -40,11 +44,22 @@ bool CJobBasedBrowseResponseHandler::processResp(CNMessageBase* message)
         KXLOG(2, "Browse returned empty result set");
         return true;
     }
+    // Only a regular file of this process's own is appended to: no link at
+    // the name is followed, no FIFO waited on, and a file another user put
+    // there is left alone; a new one is made exclusively.
+    struct stat status;
+    const int fd =
+        FXRegularFile::OpenOwn(record.m_strResultsFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666, status);
     auto_fileptr file;
-    CZuError e = FXFile::kxfopen(file, record.m_strResultsFile, "ab");
-    if (e.IsError()) {
+    if (fd >= 0) file.reset(fdopen(fd, "ab"));
+    if (!file.get()) {
+        const int err = errno != 0 ? errno : EIO;
+        if (fd >= 0) ::close(fd);
         KXLOG(-1, "Failed to create file [%s] to process browse response", record.m_strResultsFile.c_str());
-        return Stop(e.Push(FXLOC));
+        return Stop(FXErrorUtil::ErrorErrNo(FXLOC, err,
+                                            "The results file [%s] is no regular file of this process's own (a link, a "
+                                            "FIFO, another user's file, a second name), or cannot be made",
+                                            record.m_strResultsFile.c_str()));
     }
     for (const CNMessageBase& item : *items) {
         if (record.m_ptrAbortCheck && record.m_ptrAbortCheck->IsAborted()) {

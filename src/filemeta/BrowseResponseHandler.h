@@ -7,7 +7,9 @@
 // The modification time is the index's signed 32-bit value, so from 2038 on
 // it reads negative and is written as 0: the format holds no later time.
 //
-// The file is opened and closed inside each call. Answers false (and notes
+// The file is opened and closed inside each call, and taken only as a
+// regular file of this process's own (no link followed, no FIFO waited on,
+// another user's file refused; a new one made exclusively). Answers false (and notes
 // why in the record) on an error response, an abort, or a file that cannot
 // be opened or written; lines written before stay.
 #pragma once

@@ -14,13 +14,25 @@
 // The result lines of one timestamp file reach the restore results once:
 // beside the result file a mark "<result file>.merge" (this process's own
 // regular file, else the merge fails with Win32 774) records which timestamp
-// file and target it belongs to, where the block began and whether it stands
-// whole, or how many lines the caller's store took. A processing of the same
-// file again replaces its block (or goes on after the lines taken); one of
-// another file keeps it. A processing succeeds only once its result file and
-// mark are removed and the folder is synced: a result file that cannot be
-// removed fails it (its errno). Marks and targets are opened without
-// following a link or waiting on a FIFO.
+// file, result file and target it belongs to (each by device, inode and
+// generation), where the block began and whether it stands whole, or how
+// many lines the caller's store took. A processing of the same file again
+// replaces its block (or goes on after the lines taken); one of another file
+// keeps it, and a result file left behind whose lines the mark shows merged
+// is removed, never merged again (the processing then fails as one without
+// a result file, Win32 2). A processing succeeds only once its result file
+// is removed and the folder synced, and only then does the mark go: a result
+// file that cannot be removed, or a folder that cannot be synced, fails it
+// (its errno), and the retry replaces its own block. The temporary of a mark
+// that a killed merge left is removed once its process is gone.
+//
+// Every file of the handler's own (timestamp files, result file, mark,
+// target) is opened as FXRegularFile::OpenOwn opens it: no link followed,
+// no FIFO waited on, no file of another user's or of two names taken; a new
+// one is made with O_EXCL. A result file begun anew replaces the one at its
+// name. Apply() leaves a timestamp file that is not the caller's own alone
+// (logged, not read, not deleted, not counted as a failure); the other
+// Apply calls fail on it with Win32 774.
 #pragma once
 
 #include "filemeta/TimestampData.h"

@@ -18,6 +18,9 @@
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -36,21 +39,44 @@ const char kResultFiles[] = "restore_foldertimestamp";
 // Beside a result file while its block goes into the restore results.
 const char kMergeMark[] = ".merge";
 
-// The mark beside a result file while its lines go into the restore results.
-// With the handler's own store it tells where the block of one timestamp
-// file began in which target and whether the block stands whole and synced:
-//   "merging|merged <start> <end> <target dev> <target ino> <file dev> <file ino>\n<target>\n"
-// (the version before wrote "<start>\n<target>\n", read as "merging"). With
-// the caller's store it tells how many of one timestamp file's lines the
-// store took, and their hash, at fixed places that each put rewrites:
-//   "put <count, 20 digits> <hash, 16 hex digits> <file dev> <file ino>\n"
+// Beside a result file while an earlier merge wrote the mark anew, named
+// "<mark>.tmp.<pid>.<n>" (FXWorkFile::CreateExclusive).
+const char kMarkTemporary[] = ".merge.tmp.";
+
+} // namespace
+
+// The mark beside a result file while its lines go into the restore results,
+// and after, until the result file is gone for good. With the handler's own
+// store it tells where the block of one timestamp file began in which target
+// and whether the block stands whole and synced; each file as device, inode
+// and generation, the result file whose lines the block holds last:
+//   "merging|merged <start> <end> <target: dev ino gen> <file: dev ino gen> <result: dev ino gen>\n<target>\n"
+// (versions before wrote "... <target dev> <target ino> <file dev> <file ino>\n<target>\n"
+// and "<start>\n<target>\n", read as "merging"). With the caller's store it
+// tells how many of one timestamp file's lines the store took, and their
+// hash, at fixed places that each put rewrites:
+//   "put <count, 20 digits> <hash, 16 hex digits> <file: dev ino gen> <result: dev ino gen>\n"
+// (before: "... <file dev> <file ino>\n").
 struct SMergeMark {
     enum EState { None, Merging, Merged, Put } state = None;
-    bool sizeOnly = false; // the older form: no end and no identities
-    unsigned long long start = 0, end = 0, targetDev = 0, targetIno = 0, fileDev = 0, fileIno = 0;
+    bool sizeOnly = false;    // the oldest form: no end and no identities
+    bool identified = false;  // generations and the result file recorded
+    unsigned long long start = 0, end = 0;
+    SFileIdentity target, file, result;
     unsigned long long count = 0, hash = 0;
-    std::string target;
+    std::string targetPath;
+
+    // The same file as the mark's, by all that the mark records of it.
+    bool SameFile(const SFileIdentity& other) const
+    {
+        return file.dev == other.dev && file.ino == other.ino && (!identified || file.generation == other.generation);
+    }
+    // The very result file whose lines the mark is about: only a mark that
+    // records it can tell.
+    bool SameResult(const SFileIdentity& other) const { return identified && result == other; }
 };
+
+namespace {
 
 const size_t kPutCountAt = 4;       // after "put "
 const size_t kPutFieldsLength = 37; // the count, a blank and the hash
@@ -88,17 +114,22 @@ bool ParseMergeMark(const std::string& text, SMergeMark& mark)
             first[kPutCountAt + kPutFieldsLength] != ' ' || !ParseNumbers(first.substr(kPutCountAt, 20), 10, n) ||
             !ParseNumbers(first.substr(kPutCountAt + 21, 16), 16, hash) ||
             !ParseNumbers(first.substr(kPutCountAt + kPutFieldsLength + 1), 10, ids) || n.size() != 1 ||
-            hash.size() != 1 || ids.size() != 2)
+            hash.size() != 1 || (ids.size() != 2 && ids.size() != 6))
             return false;
         mark.state = SMergeMark::Put;
         mark.count = n[0];
         mark.hash = hash[0];
-        mark.fileDev = ids[0];
-        mark.fileIno = ids[1];
+        mark.identified = ids.size() == 6;
+        mark.file.dev = ids[0];
+        mark.file.ino = ids[1];
+        if (mark.identified) {
+            mark.file.generation = ids[2];
+            mark.result = {ids[3], ids[4], ids[5]};
+        }
         return true;
     }
     if (rest.size() < 2 || rest.back() != '\n' || rest.find('\n') != rest.size() - 1) return false;
-    mark.target = rest.substr(0, rest.size() - 1);
+    mark.targetPath = rest.substr(0, rest.size() - 1);
     const size_t blank = first.find(' ');
     const std::string state = first.substr(0, blank);
     if (blank == std::string::npos) {
@@ -108,35 +139,104 @@ bool ParseMergeMark(const std::string& text, SMergeMark& mark)
         mark.start = n[0];
         return true;
     }
-    if ((state != "merging" && state != "merged") || !ParseNumbers(first.substr(blank + 1), 10, n) || n.size() != 6)
+    if ((state != "merging" && state != "merged") || !ParseNumbers(first.substr(blank + 1), 10, n) ||
+        (n.size() != 6 && n.size() != 11))
         return false;
     mark.state = state == "merged" ? SMergeMark::Merged : SMergeMark::Merging;
     mark.start = n[0];
     mark.end = n[1];
-    mark.targetDev = n[2];
-    mark.targetIno = n[3];
-    mark.fileDev = n[4];
-    mark.fileIno = n[5];
+    mark.identified = n.size() == 11;
+    if (mark.identified) {
+        mark.target = {n[2], n[3], n[4]};
+        mark.file = {n[5], n[6], n[7]};
+        mark.result = {n[8], n[9], n[10]};
+    } else {
+        mark.target = {n[2], n[3], 0};
+        mark.file = {n[4], n[5], 0};
+    }
     return mark.start <= mark.end;
 }
 
 std::string FormatMergeMark(const SMergeMark& m)
 {
-    if (m.state == SMergeMark::Put) return FXString::Format("put %020llu %016llx %llu %llu\n", m.count, m.hash, m.fileDev, m.fileIno);
-    return FXString::Format("%s %llu %llu %llu %llu %llu %llu\n", m.state == SMergeMark::Merged ? "merged" : "merging",
-                            m.start, m.end, m.targetDev, m.targetIno, m.fileDev, m.fileIno) +
-           m.target + "\n";
+    auto ids = [](const SFileIdentity& id) { return FXString::Format("%llu %llu %llu", id.dev, id.ino, id.generation); };
+    if (m.state == SMergeMark::Put)
+        return FXString::Format("put %020llu %016llx ", m.count, m.hash) + ids(m.file) + " " + ids(m.result) + "\n";
+    return FXString::Format("%s %llu %llu ", m.state == SMergeMark::Merged ? "merged" : "merging", m.start, m.end) +
+           ids(m.target) + " " + ids(m.file) + " " + ids(m.result) + "\n" + m.targetPath + "\n";
 }
 
-// Opens a file that must be a regular one without waiting on a FIFO at its
-// name and without following a link there.
-CZuError OpenRegular(const std::string& path, int flags, auto_handle& fd, struct stat& status, const char* what)
+// Opens a file of the caller's own (FXRegularFile::OpenOwn): no link at its
+// name, no FIFO waited on, no second name, no other owner. What stands
+// there otherwise is refused with Win32 774, a failed open with its errno.
+CZuError OpenOwn(const std::string& path, int flags, auto_handle& fd, struct stat& status, const char* what)
 {
-    fd.reset(FXRegularFile::Open(path, flags, 0666, status));
+    fd.reset(FXRegularFile::OpenOwn(path, flags, 0666, status));
     if (fd.is_valid()) return CZuError::Success();
-    if (status.st_mode != 0)
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is not a regular file", what, path.c_str());
-    return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot open the %s [%s]", what, path.c_str());
+    const int error = errno != 0 ? errno : EIO;
+    if (error == EINVAL || error == EMLINK || error == EPERM || error == ELOOP)
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is not a regular file of this process's own (%s)", what,
+                                       path.c_str(), strerror(error));
+    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot open the %s [%s]", what, path.c_str());
+}
+
+SFileIdentity IdentityOf(int fd, const struct stat& status)
+{
+    SFileIdentity id;
+    id.dev = static_cast<unsigned long long>(status.st_dev);
+    id.ino = static_cast<unsigned long long>(status.st_ino);
+    // The systems write an int where the request's size says long.
+    long generation = 0;
+    if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = static_cast<uint32_t>(generation);
+    return id;
+}
+
+// Removes the file at the path when it is a file of the caller's own (and,
+// given one, the very file of that identity), and the name still leads to
+// the file that was checked. A missing file is success.
+CZuError RemoveOwn(const std::string& path, const SFileIdentity* expected, const char* what)
+{
+    auto_handle fd;
+    struct stat status;
+    CZuError e = OpenOwn(path, O_RDONLY, fd, status, what);
+    if (e.IsError()) {
+        if (FXErrorUtil::IsErrNo(e, ENOENT)) {
+            e.IgnoreError(); // gone already
+            return CZuError::Success();
+        }
+        return e.Push(FXLOC, "The %s [%s] is not removed", what, path.c_str());
+    }
+    struct stat now;
+    if ((expected != nullptr && IdentityOf(fd.get(), status) != *expected) || lstat(path.c_str(), &now) != 0 ||
+        now.st_dev != status.st_dev || now.st_ino != status.st_ino)
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is another file now: not removed", what, path.c_str());
+    if (FXSystemCall::Unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        KXLOG(-1, "Failed to remove %s [%s]", what, path.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
+    }
+    return CZuError::Success();
+}
+
+// Writes the whole of the bytes at the end of a file opened to append; a
+// write that ends early takes its part back out, so that the next line is
+// never glued to a torn one.
+CZuError AppendWhole(int fd, const std::string& bytes, const std::string& path)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            const off_t end = lseek(fd, 0, SEEK_END);
+            if (done != 0 && (end < 0 || FXSystemCall::Ftruncate(fd, end - static_cast<off_t>(done)) != 0))
+                KXLOG(-1, "Cannot take a torn line out of [%s]", path.c_str());
+            return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
+        }
+        done += static_cast<size_t>(n);
+    }
+    return CZuError::Success();
 }
 
 // The merge mark at the path; state None when there is none. A mark that is
@@ -147,7 +247,7 @@ CZuError ReadMergeMark(const std::string& path, SMergeMark& mark)
     mark = SMergeMark();
     auto_handle fd;
     struct stat status;
-    CZuError e = OpenRegular(path, O_RDONLY, fd, status, "merge mark");
+    CZuError e = OpenOwn(path, O_RDONLY, fd, status, "merge mark");
     if (e.IsError()) {
         if (FXErrorUtil::IsErrNo(e, ENOENT)) {
             e.IgnoreError(); // no mark: nothing was under way
@@ -155,9 +255,6 @@ CZuError ReadMergeMark(const std::string& path, SMergeMark& mark)
         }
         return e.Push(FXLOC);
     }
-    if (status.st_uid != geteuid())
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The merge mark [%s] is not this process's own (owner %lu)", path.c_str(),
-                                       static_cast<unsigned long>(status.st_uid));
     if (static_cast<unsigned long long>(status.st_size) > kMarkLimit)
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark: %lld bytes", path.c_str(),
                                        static_cast<long long>(status.st_size));
@@ -221,8 +318,8 @@ CRestoreTimestampHandlerPrivate::CRestoreTimestampHandlerPrivate(unsigned long c
 
 CRestoreTimestampHandlerPrivate::~CRestoreTimestampHandlerPrivate()
 {
-    if (m_timestampFile.is_open()) m_timestampFile.close();
-    if (m_resultFile.is_open()) m_resultFile.close();
+    m_timestampFile.reset(-1);
+    m_resultFile.reset(-1);
     if (m_longPathHandler != nullptr) KxLongPathHandler::ReleaseHandler();
     if (m_ownsResults) delete m_results;
 }
@@ -246,16 +343,23 @@ std::string CRestoreTimestampHandlerPrivate::ResultFileName() const
                                : FXString::Format("%s_%d.out", kResultFiles, m_currentTask);
 }
 
-CZuError CRestoreTimestampHandlerPrivate::OpenFileForWrite(const std::string& name, std::ofstream& stream, bool truncate)
+std::string CRestoreTimestampHandlerPrivate::MarkPath() const { return InDirectory(ResultFileName() + kMergeMark); }
+
+// Appending keeps a file of the caller's own as it is; truncating makes a new
+// file in place of the caller's own one, so that a result file of lines
+// merged before is never taken for one of new lines (a mark knows it by its
+// identity). Whatever else stands at the name is refused and left alone.
+CZuError CRestoreTimestampHandlerPrivate::OpenFileForWrite(const std::string& name, auto_handle& file, bool truncate)
 {
     std::string path = InDirectory(name);
-    if (stream.is_open()) stream.close();
-    stream.clear();
-    stream.open(path, truncate ? (std::ios::out | std::ios::trunc) : (std::ios::out | std::ios::app));
-    if (!stream.is_open()) {
-        int error = errno != 0 ? errno : EIO;
-        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to create or open file [%s]", path.c_str());
+    file.reset(-1);
+    if (truncate) {
+        CZuError removed = RemoveOwn(path, nullptr, "file");
+        if (removed.IsError()) return removed.Push(FXLOC, "Failed to create or open file [%s]", path.c_str());
     }
+    struct stat status;
+    CZuError e = OpenOwn(path, O_WRONLY | O_CREAT | O_APPEND, file, status, "file");
+    if (e.IsError()) return e.Push(FXLOC, "Failed to create or open file [%s]", path.c_str());
     return CZuError::Success();
 }
 
@@ -277,7 +381,7 @@ CZuError CRestoreTimestampHandlerPrivate::LoadDocLongpath(int task)
     return OpenFileForWrite(FXString::Format("%s_%d.kxf", kLongPathFiles, task), m_longPathFile, false);
 }
 
-CZuError CRestoreTimestampHandlerPrivate::Write(std::ofstream& stream, const CTimestampDataPtr& record)
+CZuError CRestoreTimestampHandlerPrivate::Write(auto_handle& file, const std::string& kind, const CTimestampDataPtr& record)
 {
     std::string name = record->GetFileName();
     if (name.empty() || IsBlank(name)) return CZuError::Success();
@@ -288,27 +392,26 @@ CZuError CRestoreTimestampHandlerPrivate::Write(std::ofstream& stream, const CTi
     }
     std::string line;
     record->Serialize(line).IgnoreError(); // always succeeds
-    stream << line << '\n';
-    stream.flush();
-    if (!stream.good()) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot write timestamp data");
+    CZuError e = AppendWhole(file.get(), line + "\n", kind);
+    if (e.IsError()) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot write timestamp data").PushCause(FXLOC, e);
     return CZuError::Success();
 }
 
 CZuError CRestoreTimestampHandlerPrivate::Add(const CTimestampDataPtr& record)
 {
     if (m_timestampFileOpened) {
-        if (!m_timestampFile.is_open()) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open file to add timestamp data");
+        if (!m_timestampFile.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open file to add timestamp data");
     } else {
         m_timestampFileOpened = true;
         CZuError e = LoadDoc();
         if (e.IsError()) return e.Push(FXLOC);
     }
-    return Write(m_timestampFile, record);
+    return Write(m_timestampFile, kFolderFiles, record);
 }
 
 CZuError CRestoreTimestampHandlerPrivate::Add(const CTimestampDataPtr& record, int task)
 {
-    if (task != m_currentTask || !m_timestampFile.is_open()) {
+    if (task != m_currentTask || !m_timestampFile.is_valid()) {
         bool current = task == m_currentTask;
         CZuError e = LoadDoc(task);
         if (e.IsError()) {
@@ -317,21 +420,21 @@ CZuError CRestoreTimestampHandlerPrivate::Add(const CTimestampDataPtr& record, i
                                            e.AsString().c_str());
         }
     }
-    return Write(m_timestampFile, record);
+    return Write(m_timestampFile, kFolderFiles, record);
 }
 
 CZuError CRestoreTimestampHandlerPrivate::AddLongpath(const CTimestampDataPtr& record, int task)
 {
-    if (task != m_longPathTask || !m_longPathFile.is_open()) {
+    if (task != m_longPathTask || !m_longPathFile.is_valid()) {
         CZuError e = LoadDocLongpath(task);
         if (e.IsError()) return e.Push(FXLOC, "Cannot open file to add timestamp data");
     }
-    return Write(m_longPathFile, record);
+    return Write(m_longPathFile, kLongPathFiles, record);
 }
 
 CZuError CRestoreTimestampHandlerPrivate::Close()
 {
-    if (m_timestampFile.is_open()) m_timestampFile.close();
+    m_timestampFile.reset(-1);
     m_timestampFileOpened = false;
     return CZuError::Success();
 }
@@ -351,6 +454,12 @@ CZuError CRestoreTimestampHandlerPrivate::Apply()
         CZuError processed = ProcessDoc(filemeta::ToWide(path));
         if (processed.IsError()) {
             KXLOG(-1, "Failed to process timestamp file [%s]. Error: [%s]", path.c_str(), processed.AsString().c_str());
+            // Another user's file (or a link) at such a name is not this
+            // job's to apply, and no failure of the job's own files.
+            if (m_refused) {
+                processed.IgnoreError();
+                continue;
+            }
             if (!first.IsError()) first = processed;
         }
     }
@@ -376,14 +485,15 @@ CZuError CRestoreTimestampHandlerPrivate::Apply(int task)
     if (task < 0) return FXErrorUtil::ErrorWin32(FXLOC, 87, "Invalid task id");
     Close().IgnoreError();
     std::string path = InDirectory(FXString::Format("%s_%d.kxf", kFolderFiles, task));
-    if (!FXFile::Exists(path)) return FXErrorUtil::ErrorWin32(FXLOC, 2, "Failed to find the file [%s]", path.c_str());
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 2, "Failed to find the file [%s]", path.c_str());
     m_currentTask = task;
     return ProcessDoc(filemeta::ToWide(path)).Push(FXLOC);
 }
-
 CZuError CRestoreTimestampHandlerPrivate::ApplyLongpath()
 {
-    if (m_longPathFile.is_open()) m_longPathFile.close();
+    if (m_longPathFile.is_valid()) m_longPathFile.reset(-1);
     // A file of the job that another component may write, then every file of
     // a task that AddLongpath wrote.
     std::vector<std::string> files;
@@ -427,22 +537,33 @@ CZuError CRestoreTimestampHandlerPrivate::Apply(const CTimestampDataPtr& record,
     }
     return CZuError::Success();
 }
-
 CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePath)
 {
     std::string path = filemeta::ToNarrow(widePath);
-    CLineReader reader;
-    CZuError opened = reader.Open(path);
+    m_refused = false;
+    // Only a file of the caller's own: another user's records, or a link to
+    // someone's file, would set the times of folders this job never made.
+    auto_handle fd;
+    struct stat status;
+    CZuError opened = OpenOwn(path, O_RDONLY, fd, status, "timestamp file");
     if (opened.IsError()) {
-        if (FXErrorUtil::ErrNoOf(opened) == ENOENT || !FXFile::Exists(path)) return CZuError::Success();
+        if (FXErrorUtil::IsErrNo(opened, ENOENT)) {
+            opened.IgnoreError(); // nothing to apply
+            return CZuError::Success();
+        }
+        m_refused = FXErrorUtil::IsWin32(opened, 774);
+        if (m_refused) KXLOG(-1, "Leaving the timestamp file [%s] alone: %s", path.c_str(), opened.AsString().c_str());
         return opened.Push(FXLOC, "Failed to open timestamp file, FileName=[%s]", path.c_str());
     }
+    m_file = IdentityOf(fd.get(), status);
+    auto_fileptr stream(fdopen(fd.get(), "r"));
+    if (!stream.is_valid())
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to open timestamp file, FileName=[%s]", path.c_str());
+    fd.release(); // the stream holds it now
+    CLineReader reader;
+    reader.AttachBlocks(stream.get(), 0);
     KXLOG(3, "Processing timestamp file, FileName=[%s]", path.c_str());
-    struct stat status;
-    const bool known = stat(path.c_str(), &status) == 0;
-    double length = known && status.st_size > 0 ? static_cast<double>(status.st_size) : 1.0;
-    m_fileDev = known ? static_cast<unsigned long long>(status.st_dev) : 0;
-    m_fileIno = known ? static_cast<unsigned long long>(status.st_ino) : 0;
+    double length = status.st_size > 0 ? static_cast<double>(status.st_size) : 1.0;
     long long lines = 0, applied = 0;
     const CTimeInterval progressInterval = CTimeInterval::FromSeconds(600);
     CTimeStamp lastProgress = CTimeStamp::Now();
@@ -501,7 +622,7 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
 CZuError CRestoreTimestampHandlerPrivate::UpdateResults(const CTimestampDataPtr& record,
                                                          RESTORE_STATUS_STRING_MAPPING status)
 {
-    if (!m_resultFile.is_open()) {
+    if (!m_resultFile.is_valid()) {
         CZuError e = OpenFileForWrite(ResultFileName(), m_resultFile, true);
         if (e.IsError()) return e.Push(FXLOC);
     }
@@ -510,29 +631,61 @@ CZuError CRestoreTimestampHandlerPrivate::UpdateResults(const CTimestampDataPtr&
     std::string line = status == 16 ? FXString::Format("%s   [DATA]    [ %s     %s ]   ->  %d", name.c_str(),
                                                        filemeta::CatalogueText(0x17000070).c_str(), filemeta::CatalogueText(0x17000090).c_str(), 16)
                                     : FXString::Format("%s   [DATA]  ->  %d", name.c_str(), status);
-    m_resultFile << line << '\n';
-    m_resultFile.flush();
-    if (!m_resultFile.good()) {
-        int error = errno != 0 ? errno : EIO;
-        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to write the result file [%s]",
-                                       InDirectory(ResultFileName()).c_str());
-    }
+    CZuError e = AppendWhole(m_resultFile.get(), line + "\n", InDirectory(ResultFileName()));
+    if (e.IsError()) return e.Push(FXLOC, "Failed to write the result file [%s]", InDirectory(ResultFileName()).c_str());
     return CZuError::Success();
 }
 
 CZuError CRestoreTimestampHandlerPrivate::MergeResults()
 {
     std::string path = InDirectory(ResultFileName());
-    if (!FXFile::Exists(path)) return FXErrorUtil::ErrorWin32(FXLOC, 2, "[%s] is not found", path.c_str());
-    if (m_resultFile.is_open()) m_resultFile.close();
-    CLineReader reader;
-    if (reader.Open(path).IsError())
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open timestamp results file [%s]", path.c_str());
+    m_resultFile.reset(-1);
+    auto_handle fd;
+    struct stat status;
+    CZuError e = OpenOwn(path, O_RDONLY, fd, status, "timestamp results file");
+    if (e.IsError()) {
+        if (FXErrorUtil::IsErrNo(e, ENOENT)) {
+            e.IgnoreError();
+            return FXErrorUtil::ErrorWin32(FXLOC, 2, "[%s] is not found", path.c_str());
+        }
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open timestamp results file [%s]", path.c_str()).PushCause(FXLOC, e);
+    }
+    m_resultId = IdentityOf(fd.get(), status);
     std::vector<std::string> lines;
-    std::string line;
-    while (!reader.ReadLine(line).IsError()) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (!line.empty()) lines.push_back(line);
+    {
+        auto_fileptr stream(fdopen(fd.get(), "rb"));
+        if (!stream.is_valid())
+            return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open timestamp results file [%s]", path.c_str());
+        fd.release();
+        CLineReader reader;
+        reader.AttachBlocks(stream.get(), 0);
+        std::string line;
+        while (!reader.ReadLine(line).IsError()) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+    }
+    RemoveDeadTemporaries();
+    SMergeMark mark;
+    e = ReadMergeMark(MarkPath(), mark);
+    if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
+    // A result file an earlier processing left: its lines are of the
+    // timestamp file its mark names, and once the mark shows them all in the
+    // restore results, they never go there again.
+    const bool left = mark.state != SMergeMark::None && mark.SameResult(m_resultId);
+    m_linesFile = left ? mark.file : m_file;
+    if (left) {
+        unsigned long long hash = kHashStart;
+        for (size_t i = 0; i < lines.size() && i < mark.count; ++i) hash = HashLine(hash, lines[i]);
+        if (mark.state == SMergeMark::Merged || (mark.state == SMergeMark::Put && mark.count == lines.size() && hash == mark.hash)) {
+            KXLOG(1, "The result file [%s] holds folder timestamp results merged before: removed, not merged again",
+                  path.c_str());
+            e = RemoveOwn(path, &m_resultId, "result file");
+            if (!e.IsError()) e = SyncDirectory();
+            if (e.IsError()) return e.Push(FXLOC);
+            return FXErrorUtil::ErrorWin32(FXLOC, 2, "[%s] is not found: the results left there were merged before",
+                                           path.c_str());
+        }
     }
     if (m_ownsResults) {
         std::string restoreOut;
@@ -543,9 +696,9 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
         std::string block = "BeginDistributedRestore pid:" + std::to_string(pid) + "\n";
         for (const std::string& l : lines) block += l + "\n";
         block += "EndDistributedRestore pid:" + std::to_string(pid) + "\n";
-        return AppendBlock(target, block).Push(FXLOC);
+        return AppendBlock(target, block, mark).Push(FXLOC);
     }
-    return PutLines(lines).Push(FXLOC);
+    return PutLines(lines, mark).Push(FXLOC);
 }
 
 // The caller's store takes one line at a time and cannot take one back. The
@@ -555,15 +708,12 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
 // store holds, when the results begin with the same lines; results that
 // differ are all handed over. A kill between a put and its count puts that
 // one line again.
-CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string>& lines)
+CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string>& lines, const SMergeMark& mark)
 {
-    const std::string markPath = InDirectory(ResultFileName() + kMergeMark);
-    SMergeMark mark;
-    CZuError e = ReadMergeMark(markPath, mark);
-    if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
+    const std::string markPath = MarkPath();
     size_t skip = 0;
     unsigned long long hash = kHashStart;
-    if (mark.state == SMergeMark::Put && mark.fileDev == m_fileDev && mark.fileIno == m_fileIno && mark.count <= lines.size()) {
+    if (mark.state == SMergeMark::Put && mark.SameFile(m_linesFile) && mark.count <= lines.size()) {
         for (size_t i = 0; i < mark.count; ++i) hash = HashLine(hash, lines[i]);
         if (hash == mark.hash) {
             skip = static_cast<size_t>(mark.count);
@@ -577,13 +727,13 @@ CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string
     progress.state = SMergeMark::Put;
     progress.count = skip;
     progress.hash = hash;
-    progress.fileDev = m_fileDev;
-    progress.fileIno = m_fileIno;
-    e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(progress));
+    progress.file = m_linesFile;
+    progress.result = m_resultId;
+    CZuError e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(progress));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");
     auto_handle fd;
     struct stat status;
-    e = OpenRegular(markPath, O_WRONLY, fd, status, "merge mark");
+    e = OpenOwn(markPath, O_WRONLY, fd, status, "merge mark");
     if (e.IsError()) return e.Push(FXLOC);
     for (size_t i = skip; i < lines.size(); ++i) {
         if (m_results->putLine(lines[i], true) != 0)
@@ -598,62 +748,95 @@ CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string
     return CZuError::Success();
 }
 
-// A processing is done once its result file and its mark are gone and the
-// folder says so; a result file that stays would be merged again by the
-// next processing of a file without lines, so it fails the processing. The
-// mark then says "merged" (or counts every line put): the next file's merge
-// keeps this file's block, a processing of this file again replaces it.
-CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
+CZuError CRestoreTimestampHandlerPrivate::SyncDirectory() const
 {
-    if (m_resultFile.is_open()) m_resultFile.close();
-    std::string path = InDirectory(ResultFileName());
-    KXLOG(5, "Removing the result file [%s]", path.c_str());
-    if (FXSystemCall::Unlink(path.c_str()) != 0 && errno != ENOENT) {
-        int error = errno;
-        KXLOG(-1, "Failed to remove result file [%s]", path.c_str());
-        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove result file [%s]", path.c_str());
-    }
-    std::string mark = InDirectory(ResultFileName() + kMergeMark);
-    if (FXSystemCall::Unlink(mark.c_str()) != 0 && errno != ENOENT) {
-        int error = errno;
-        KXLOG(-1, "Failed to remove merge mark [%s]", mark.c_str());
-        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove merge mark [%s]", mark.c_str());
-    }
     auto_handle folder(open(Directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.is_valid() || FXSystemCall::Fsync(folder.get()) != 0)
         return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot sync the folder [%s]", Directory().c_str());
+    return CZuError::Success();
+}
+
+// A processing is done once its result file is gone and the folder says so;
+// a result file that stays would be merged again by the next processing of a
+// file without lines, so it fails the processing. Until then the mark stays,
+// saying "merged" (or counting every line put): a processing of this file
+// again replaces its block (or puts nothing twice), and a result file left
+// behind is known as merged. A mark of an earlier file whose left result
+// file this processing merged stays for that file's own processing.
+CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
+{
+    m_resultFile.reset(-1);
+    std::string path = InDirectory(ResultFileName());
+    KXLOG(5, "Removing the result file [%s]", path.c_str());
+    CZuError e = RemoveOwn(path, &m_resultId, "result file");
+    if (e.IsError()) return e.Push(FXLOC);
+    e = SyncDirectory();
+    if (e.IsError()) return e.Push(FXLOC);
+    if (m_linesFile == m_file) {
+        // Not synced: a mark that comes back after a crash only makes a
+        // processing of the same file again replace its block.
+        e = RemoveOwn(MarkPath(), nullptr, "merge mark");
+        if (e.IsError()) return e.Push(FXLOC);
+    }
     KXLOG(5, "Removed the result file [%s]", path.c_str());
     return CZuError::Success();
 }
 
+// A merge killed while it wrote its mark anew leaves the temporary of that
+// write. One whose process is gone is removed, when it is a file of the
+// caller's own and the name still leads to it; a live process's is its own.
+void CRestoreTimestampHandlerPrivate::RemoveDeadTemporaries() const
+{
+    auto_find_handle search;
+    FXFile::CFileData data;
+    const std::string pattern = Directory() + "/" + kResultFiles + "*" + kMarkTemporary + "*";
+    for (CZuError e = FXFile::KXFindFirstFile(pattern, search, data); !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
+        const std::string& name = data.getFileNameAsString();
+        const size_t at = name.rfind(kMarkTemporary);
+        const std::string owner = name.substr(at + sizeof kMarkTemporary - 1);
+        const size_t dot = owner.find('.');
+        if (dot == std::string::npos || dot == 0 || dot > 9 || owner.find_first_not_of("0123456789.") != std::string::npos ||
+            owner.find('.', dot + 1) != std::string::npos || dot + 1 == owner.size())
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::strtol(owner.substr(0, dot).c_str(), nullptr, 10));
+        if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = InDirectory(name);
+        CZuError removed = RemoveOwn(path, nullptr, "merge mark temporary");
+        if (removed.IsError())
+            KXLOG(-1, "Cannot remove [%s], left by a merge whose process is gone: %s", path.c_str(), removed.AsString().c_str());
+        else
+            KXLOG(1, "Removed [%s], left by a merge whose process is gone", path.c_str());
+    }
+}
+
 // The target takes whole blocks only, each once. Before a block goes in,
-// the mark records where it begins and ends, which target it goes to and
-// which timestamp file it holds ("merging"); once the block is synced the
-// mark says "merged"; it goes after the result file. A merge that finds a
-// "merging" mark of its target cuts the unfinished block away (torn, or
-// whole but never reported) when the target ends inside it; one that finds
-// "merged" keeps that block, unless it merges the same timestamp file again,
-// which replaces it. A target grown past a marked block is never cut.
-CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target, const std::string& block)
+// the mark records where it begins and ends, which target it goes to, which
+// timestamp file and which result file it holds ("merging"); once the block
+// is synced the mark says "merged"; it goes after the result file. A merge
+// that finds a "merging" mark of its target cuts the unfinished block away
+// (torn, or whole but never reported) when the target ends inside it; one
+// that finds "merged" keeps that block, unless it merges the same timestamp
+// file again, which replaces it. A target grown past a marked block is never
+// cut, nor one that is not the very file the mark names.
+CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target, const std::string& block,
+                                                       const SMergeMark& mark)
 {
     auto_handle fd;
     struct stat status;
-    CZuError e = OpenRegular(target, O_WRONLY | O_CREAT | O_APPEND, fd, status, "restore result file");
+    CZuError e = OpenOwn(target, O_WRONLY | O_CREAT | O_APPEND, fd, status, "restore result file");
     if (e.IsError())
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str()).PushCause(FXLOC, e);
+    const SFileIdentity targetId = IdentityOf(fd.get(), status);
     const unsigned long long size = static_cast<unsigned long long>(status.st_size);
-    const std::string markPath = InDirectory(ResultFileName() + kMergeMark);
-    SMergeMark mark;
-    e = ReadMergeMark(markPath, mark);
-    if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into [%s]", target.c_str());
+    const std::string markPath = MarkPath();
     unsigned long long start = size;
-    const bool sameTarget = (mark.state == SMergeMark::Merging || mark.state == SMergeMark::Merged) && mark.target == target &&
-                            (mark.sizeOnly || (mark.targetDev == static_cast<unsigned long long>(status.st_dev) &&
-                                               mark.targetIno == static_cast<unsigned long long>(status.st_ino)));
+    const bool sameTarget =
+        (mark.state == SMergeMark::Merging || mark.state == SMergeMark::Merged) && mark.targetPath == target &&
+        (mark.sizeOnly || (mark.target.dev == targetId.dev && mark.target.ino == targetId.ino &&
+                           (!mark.identified || mark.target.generation == targetId.generation)));
     if (sameTarget) {
         const bool inside = mark.start <= size && (mark.sizeOnly || size <= mark.end);
-        const bool sameFile = mark.fileDev == m_fileDev && mark.fileIno == m_fileIno;
-        if (inside && (mark.state == SMergeMark::Merging || sameFile)) {
+        if (inside && (mark.state == SMergeMark::Merging || mark.SameFile(m_linesFile))) {
             if (mark.start < size) {
                 if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(mark.start)) != 0 || FXSystemCall::Fsync(fd.get()) != 0)
                     return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %llu bytes",
@@ -671,11 +854,10 @@ CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target,
     merging.state = SMergeMark::Merging;
     merging.start = start;
     merging.end = start + block.size();
-    merging.targetDev = static_cast<unsigned long long>(status.st_dev);
-    merging.targetIno = static_cast<unsigned long long>(status.st_ino);
-    merging.fileDev = m_fileDev;
-    merging.fileIno = m_fileIno;
-    merging.target = target;
+    merging.target = targetId;
+    merging.file = m_linesFile;
+    merging.result = m_resultId;
+    merging.targetPath = target;
     e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(merging));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge into [%s]", target.c_str());
     KXLOG(5, "Merging %zu bytes of folder timestamp results into [%s] at %llu", block.size(), target.c_str(), start);

@@ -2,16 +2,26 @@
 #pragma once
 
 #include "filemeta/TimestampData.h"
+#include "foundation/AutoOwners.h"
 #include "foundation/ZuError.h"
 #include "jobresults/RestoreStatus.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 class KXJobCtrlClient;
 class KxLongPathHandler;
 class StoreResults;
+
+// What tells a file from its successor at the same name: a freed inode
+// number is handed out again at once (ext4), with another generation (0
+// where the file system keeps none; tmpfs counts its inode numbers up).
+struct SFileIdentity {
+    unsigned long long dev = 0, ino = 0, generation = 0;
+    bool operator==(const SFileIdentity& o) const { return dev == o.dev && ino == o.ino && generation == o.generation; }
+    bool operator!=(const SFileIdentity& o) const { return !(*this == o); }
+};
+struct SMergeMark;
 
 class CRestoreTimestampHandlerPrivate {
 public:
@@ -31,7 +41,7 @@ public:
     CZuError LoadDoc();
     CZuError LoadDoc(int task);
     CZuError LoadDocLongpath(int task);
-    CZuError OpenFileForWrite(const std::string& name, std::ofstream& stream, bool truncate);
+    CZuError OpenFileForWrite(const std::string& name, auto_handle& file, bool truncate);
     CZuError ProcessDoc(const std::wstring& path);
     CZuError Apply(const CTimestampDataPtr& record, bool);
     CZuError UpdateResults(const CTimestampDataPtr& record, RESTORE_STATUS_STRING_MAPPING status);
@@ -42,20 +52,26 @@ private:
     std::string Directory() const;
     std::string InDirectory(const std::string& name) const;
     std::string ResultFileName() const;
-    CZuError Write(std::ofstream& stream, const CTimestampDataPtr& record);
+    std::string MarkPath() const;
+    CZuError Write(auto_handle& file, const std::string& kind, const CTimestampDataPtr& record);
     // Adds one framed block to the end of the target, whole or not at all.
-    CZuError AppendBlock(const std::string& target, const std::string& block);
+    CZuError AppendBlock(const std::string& target, const std::string& block, const SMergeMark& mark);
     // Hands the lines to the caller's results store, after those of the
     // same timestamp file that it took before.
-    CZuError PutLines(const std::vector<std::string>& lines);
+    CZuError PutLines(const std::vector<std::string>& lines, const SMergeMark& mark);
+    CZuError SyncDirectory() const;
+    // Removes what a merge of a process that is gone left half written.
+    void RemoveDeadTemporaries() const;
 
     [[maybe_unused]] unsigned long m_clientId; // kept as the caller gave it, not read
     long long m_jobId;
     KXJobCtrlClient* m_jobControl;
     StoreResults* m_results;
-    std::ofstream m_timestampFile;
-    std::ofstream m_longPathFile;
-    std::ofstream m_resultFile;
+    // The handler's own files, each opened as FXRegularFile::OpenOwn keeps
+    // them: never through a link, never a FIFO, never another user's file.
+    auto_handle m_timestampFile;
+    auto_handle m_longPathFile;
+    auto_handle m_resultFile;
     bool m_timestampFileOpened = false;
     int m_currentTask = -1;
     // The long-path stream keeps a task of its own: appending a long path of
@@ -63,8 +79,14 @@ private:
     int m_longPathTask = -1;
     bool m_ownsResults = false;
     KxLongPathHandler* m_longPathHandler = nullptr;
-    // The timestamp file being processed (device and inode): a merge mark
-    // tells whose results it marks by them.
-    unsigned long long m_fileDev = 0;
-    unsigned long long m_fileIno = 0;
+    // The timestamp file being processed: a merge mark tells whose results
+    // it marks by it.
+    SFileIdentity m_file;
+    // The result file being merged, and the timestamp file its lines are of:
+    // this processing's, or, for a result file an earlier processing left,
+    // the one its mark names.
+    SFileIdentity m_resultId;
+    SFileIdentity m_linesFile;
+    // Set by ProcessDoc when the file was not one of the caller's own.
+    bool m_refused = false;
 };

@@ -1,5 +1,7 @@
 // An apply run killed at any step: the next run loses no record and keeps
-// no refused record twice, and every FSMeta file is consumed in the end.
+// no refused record twice, every FSMeta file is consumed in the end, and no
+// work file of the killed run stays, whether or not its volume has anything
+// left to fold.
 #include "ATimeTesting.h"
 
 #include "filemeta/ATimePreserver.h"
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 using attest::CJobResults;
+using attest::Leftovers;
 using attest::Records;
 
 namespace {
@@ -98,6 +101,7 @@ TEST(ATimeKill, KilledAtEveryLoggedStepTheNextRunLosesNothing)
         CZuError e = next.FindAndApplyCTimeMetaFiles();
         ASSERT_FALSE(e.IsError()) << e.AsString();
         CheckNothingLost(jr);
+        EXPECT_EQ(std::vector<std::string>(), Leftovers(jr.Path()));
         EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/FSMetaFiles/G_a")));
         EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/x/FSMetaFiles/G_b")));
         ASSERT_LT(nth, 200);

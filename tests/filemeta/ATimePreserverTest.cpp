@@ -2,6 +2,7 @@
 // by volume GUID, folded into each volume's database by the greatest-ctime
 // rule and deleted by their exact paths; and the scan evaluator's answers.
 #include "ATimeTesting.h"
+#include "OwnFileTesting.h"
 
 #include "filemeta/ATimePreserver.h"
 #include "foundation/FXFolder.h"
@@ -15,9 +16,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using attest::CJobResults;
+using attest::Leftovers;
 using attest::Records;
 
 namespace {
@@ -261,6 +264,137 @@ TEST(ATimePreserverApply, NothingIsDeletedBeforeTheFoldIsDurable)
     EXPECT_LT(last("fsync /2/FSMetaFiles"), calls.size());
     EXPECT_LT(at("unlink /2/x/FSMetaFiles/G_b"), last("fsync /2/x/FSMetaFiles"));
     EXPECT_LT(last("fsync /2/x/FSMetaFiles"), calls.size());
+}
+
+// A folder sync that fails fails the run: the rejects file's name, or the
+// deletions of consumed FSMeta files, may not survive a crash. Nothing is
+// lost, and the next run keeps each record once.
+TEST(ATimePreserverApply, AFailedFolderSyncFailsTheRunAndTheNextRunKeepsEachRecordOnce)
+{
+    struct SRow {
+        const char* name;
+        const char* folder; // below the job results
+        int nth;            // the folder's fsync among the calls on paths holding it
+    } rows[] = {
+        {"the rejects folder", "FSMetaDB", 2}, // after the rejects file's own
+        {"an FSMeta folder", "2/FSMetaFiles", 1},
+        {"the other FSMeta folder", "2/x/FSMetaFiles", 1},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CJobResults jr;
+        jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n2\t20\n");
+        jr.WriteMeta("x/FSMetaFiles/G_b", "3\t30\n");
+        zutest::CCaptureLog quiet(-1);
+        // Key 2 is refused in both runs, so that the rejects file is made.
+        {
+            zutest::CScopedScanDBFault refused("KxScanDBObjectAddDBRecord", 2);
+            zutest::CScopedSystemCallFault failed(ESystemCall::Fsync, row.nth, EIO, jr.File(row.folder));
+            CATimePreserver preserver;
+            CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+        }
+        {
+            zutest::CScopedScanDBFault refused("KxScanDBObjectAddDBRecord", 2);
+            CATimePreserver preserver;
+            CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+            ASSERT_FALSE(e.IsError()) << e.AsString();
+        }
+        EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}, {3, 30}}), Records(jr.CurrentDB("G"), {1, 2, 3}));
+        EXPECT_EQ("2\t20\n", zutest::ReadFile(jr.File("FSMetaDB/G_Rejects.kxf")));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/FSMetaFiles/G_a")));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/x/FSMetaFiles/G_b")));
+        EXPECT_EQ(std::vector<std::string>(), Leftovers(jr.Path())) << "the failed clean-up's work files";
+    }
+}
+
+// The work files of runs that ended are removed by the next run, for a
+// volume with nothing left to fold too; what is not plainly such a file of
+// the service's own (another user's, a link, a second name, a temporary of a
+// process that lives, the files of a run that holds its volume's mutex)
+// stays as it is.
+TEST(ATimePreserverApply, TheNextRunRemovesOnlyTheWorkFilesThatEndedRunsLeft)
+{
+    CJobResults jr;
+    jr.WriteMeta("FSMetaFiles/G_seed", "1\t10\n");
+    {
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver seed;
+        ASSERT_FALSE(seed.FindAndApplyCTimeMetaFiles().IsError());
+    }
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+    const std::string dead = "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite.tmp." + std::to_string(ended);
+    const std::string live = "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite.tmp." + std::to_string(getpid());
+    ASSERT_FALSE(CZuDirectory::Create(jr.File("ATimePreserver.tmp/G_Sort"), true).IsError());
+    for (const char* name : {"G_SourceFile.kxf", "G_DestFile.kxf", "G.tmp", "ATimePreserver.tmp/G_Sort/chunk.0",
+                             "ATimePreserver.tmp/G_Sort/G.tmp.sorted", "L_SourceFile.kxf"})
+        zutest::WriteFile(jr.File(name), "1\t10\n");
+    zutest::WriteFile(jr.Path() + dead, "db");
+    zutest::WriteFile(jr.Path() + live, "db");
+    zutest::CTempDir elsewhere;
+    const std::string victim = elsewhere.File("victim");
+    zutest::WriteFile(victim, "keep");
+    ASSERT_EQ(0, symlink(victim.c_str(), jr.File("H_SourceFile.kxf").c_str()));
+    ASSERT_EQ(0, link(victim.c_str(), jr.File("H_DestFile.kxf").c_str()));
+    std::vector<std::string> stay = {"/H_DestFile.kxf", "/H_SourceFile.kxf", "/L_SourceFile.kxf", live};
+    if (geteuid() == 0) {
+        // Another user's file, and another user's sort folder with a file of
+        // theirs in it.
+        zutest::WriteFile(jr.File("K_SourceFile.kxf"), "theirs");
+        ASSERT_EQ(0, chown(jr.File("K_SourceFile.kxf").c_str(), 65534, 65534));
+        ASSERT_FALSE(CZuDirectory::Create(jr.File("ATimePreserver.tmp/K_Sort"), true).IsError());
+        zutest::WriteFile(jr.File("ATimePreserver.tmp/K_Sort/chunk.0"), "theirs");
+        ASSERT_EQ(0, chown(jr.File("ATimePreserver.tmp/K_Sort/chunk.0").c_str(), 65534, 65534));
+        ASSERT_EQ(0, chown(jr.File("ATimePreserver.tmp/K_Sort").c_str(), 65534, 65534));
+        stay.insert(stay.end(), {"/ATimePreserver.tmp", "/ATimePreserver.tmp/K_Sort",
+                                 "/ATimePreserver.tmp/K_Sort/chunk.0", "/K_SourceFile.kxf"});
+    }
+    std::sort(stay.begin(), stay.end());
+    {
+        KxNamedMutex running("L"); // a run of volume L is under way
+        ASSERT_TRUE(running.lock());
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        running.unlock();
+    }
+    EXPECT_EQ(stay, Leftovers(jr.Path()));
+    EXPECT_EQ("keep", zutest::ReadFile(victim));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}}), Records(jr.CurrentDB("G"), {1}));
+}
+
+// The source work file and the rejects file are appended to only as
+// regular files of this process's own: what another user puts at either
+// name (where they can write the folder) fails the run at once with a clear
+// error, is left as it stands, and nothing is consumed.
+TEST(ATimePreserverApply, AnAppendRefusesWhatAnotherUserPutsAtItsName)
+{
+    using owntest::EPlant;
+    for (const char* name : {"G_SourceFile.kxf", "FSMetaDB/G_Rejects.kxf"}) {
+        for (EPlant plant : {EPlant::Link, EPlant::Fifo, EPlant::OthersFile}) {
+            SCOPED_TRACE(std::string(name) + ", " + owntest::PlantName(plant));
+            CJobResults jr;
+            const std::string meta = jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n2\t20\n");
+            ASSERT_FALSE(CZuDirectory::Create(jr.File("FSMetaDB"), true).IsError());
+            owntest::CVictim victim;
+            if (!owntest::Plant(plant, jr.File(name), victim)) continue; // another user needs root
+            const int answer = owntest::RunBounded([&] {
+                zutest::CCaptureLog quiet(-1);
+                KxScanDBFaults::Reset();
+                KxScanDBFaults::Fail("KxScanDBObjectAddDBRecord", 2); // so that the rejects file is written
+                CATimePreserver preserver;
+                const CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+                if (!e.IsError()) return 1;
+                fprintf(stderr, "%s\n", e.AsString().c_str());
+                return e.AsString().find("is no regular file of this process's own") != std::string::npos ? 0 : 2;
+            });
+            EXPECT_EQ(0, answer) << "1: the run succeeded, 2: another error, -14: it waited";
+            owntest::ExpectPlantUntouched(plant, jr.File(name), victim);
+            EXPECT_EQ("1\t10\n2\t20\n", zutest::ReadFile(meta));
+        }
+    }
 }
 
 // Each run appends its refused records to the rejects file, the same file:

@@ -14,9 +14,13 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <dirent.h>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace attest {
 
@@ -79,6 +83,34 @@ inline CItemPtr Item(uint64_t key, long long ctime)
     item->SetFileKey(key);
     item->SetTimes(CTimeStamp(), CTimeStamp::FromUnixTime(ctime), CTimeStamp());
     return item;
+}
+
+// What stands below the job results besides the FSMeta folders, volume G's
+// database and its rejects file: work files of a run that nothing owns now.
+inline std::vector<std::string> Leftovers(const std::string& root, const std::string& relative = std::string())
+{
+    std::vector<std::string> found;
+    DIR* dir = opendir((root + relative).c_str());
+    if (dir == nullptr) return found;
+    while (const struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = relative + "/" + name;
+        struct stat status;
+        if (lstat((root + path).c_str(), &status) != 0) continue;
+        const bool folder = S_ISDIR(status.st_mode);
+        const bool kept = (folder && (path == "/2" || path.compare(0, 3, "/2/") == 0 || path == "/FSMetaDB" ||
+                                      path == "/FSMetaDB/G_CurrentDB")) ||
+                          path == "/FSMetaDB/G_Rejects.kxf" || path == "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite";
+        if (!kept) found.push_back(path);
+        if (folder) {
+            std::vector<std::string> below = Leftovers(root, path);
+            found.insert(found.end(), below.begin(), below.end());
+        }
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace attest

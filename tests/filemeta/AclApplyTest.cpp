@@ -132,10 +132,11 @@ TEST_F(AclApplyTest, ALinkGetsNeitherFlagsNorAclsOfItsOwn)
 }
 
 // Where set and the single-attribute calls start the walk to the file: the
-// destination named to them (a link there is the job's own choice), the
-// destination itself with its default ACL, the working folder for a
-// relative name; a path outside the named destination, and a link below
-// where the walk starts, get nothing.
+// destination named for the job (a link there is the job's own choice), the
+// destination itself with its default ACL, "/" for a path outside it and
+// for a relative name (from the working folder); a link below the
+// destination, and one above it that another user could have made (in a
+// folder anyone may write), get nothing.
 TEST_F(AclApplyTest, TheFileIsReachedFromTheDestinationOrTheWorkingFolder)
 {
     zutest::CCaptureLog quiet(-1);
@@ -154,7 +155,7 @@ TEST_F(AclApplyTest, TheFileIsReachedFromTheDestinationOrTheWorkingFolder)
     const SCase cases[] = {
         {"a file below the named destination", dest + "/f", dest, real + "/f", 0, 0},
         {"the named destination itself", dest, dest, real, 0, 0},
-        {"a path outside the named destination", elsewhere + "/f", dest, "", -1, EINVAL},
+        {"a path outside the named destination", elsewhere + "/f", dest, elsewhere + "/f", 0, 0},
         {"a link below the named destination", dest + "/sub/f", dest, "", -1, ELOOP},
         {"a relative name", "f", "", real + "/f", 0, 0},
         {"a link on a relative name's way", "sub/f", "", "", -1, ELOOP},
@@ -165,6 +166,7 @@ TEST_F(AclApplyTest, TheFileIsReachedFromTheDestinationOrTheWorkingFolder)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& file : {real + "/f", real, elsewhere + "/f"}) Tool({"setfacl", "-b", "-k", file});
+        ASSERT_EQ(0, chmod(real.c_str(), 0777)); // anyone could have made the link in it
         auto h = NewHelper();
         h->accessAclInfo = AclRecord(3, 0, "u::rwx,u:4321:rwx,g::r--,m::rwx,o::---");
         if (c.path == dest) h->defaultAclInfo = AclRecord(3, 1, "u::rwx,u:4321:r-x,g::r--,m::r-x,o::---");

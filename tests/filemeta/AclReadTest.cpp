@@ -12,6 +12,7 @@
 
 #include <linux/magic.h>
 
+#include <functional>
 #include <map>
 
 using fmtest::Hex;
@@ -95,8 +96,7 @@ TEST_F(AclReadTest, LinksPipesAndMissingFilesGetNoFlagRecord)
     std::string pipe = m_dir.File("pipe");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
 
-    // The caller's status of a link says regular file (stat follows it); the
-    // flags read must still not be the target's.
+    // The link's own entry is read, never its target's flags.
     ASSERT_EQ(0, helper().get(link.c_str(), true, nullptr)) << helper().errorText;
     EXPECT_EQ(nullptr, FindRecord(helper(), 16));
     ASSERT_EQ(0, helper().get(pipe.c_str(), true, nullptr)); // never opened: would block
@@ -111,6 +111,60 @@ TEST_F(AclReadTest, LinksPipesAndMissingFilesGetNoFlagRecord)
     EXPECT_TRUE(helper().infoVector.empty());
     ASSERT_EQ(0, helper().get(target.c_str(), true, nullptr));
     EXPECT_EQ("", helper().errorText); // a read starts afresh
+}
+
+// The owner of a file being backed up replaces it after the scan took its
+// status: by a FIFO at its name (whose open for the flags would block the
+// backup for ever), or by swapping the folder above it for a link to a
+// folder of root's holding a program of the same name with a capability
+// (which the backup would record for the owner's file, and a restore put
+// on it). Nothing of what stands there now is read; what the scan saw, read
+// with its own status, still is.
+TEST_F(AclReadTest, AnEntryReplacedAfterTheScanIsNotRead)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for security.capability";
+    const std::string rootBin = Folder("rootbin"), rootTool = File("rootbin/tool");
+    Tool({"setfattr", "-n", "security.capability", "-v", "0x0100000200200000000000000000000000000000", rootTool});
+    ASSERT_NE(std::string::npos, fmtest::GetFattr(rootTool).find("security.capability"));
+    Folder("home");
+    Folder("home/bin");
+    const std::string file = File("home/file"), tool = File("home/bin/tool");
+    struct SCase {
+        const char* name;
+        std::string path, kept; // kept: where the scanned file is once replaced
+        std::function<void()> replace;
+    };
+    const SCase cases[] = {
+        {"a FIFO at its name", file, file + ".old",
+         [&] { ASSERT_TRUE(rename(file.c_str(), (file + ".old").c_str()) == 0 && mkfifo(file.c_str(), 0600) == 0); }},
+        {"a link to root's folder above it", tool, m_dir.File("home/bin.old/tool"), [&] {
+             ASSERT_EQ(0, rename(m_dir.File("home/bin").c_str(), m_dir.File("home/bin.old").c_str()));
+             ASSERT_EQ(0, symlink(rootBin.c_str(), m_dir.File("home/bin").c_str()));
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tool({"setfattr", "-n", "user.own", "-v", "1", c.path});
+        struct stat scanned;
+        ASSERT_EQ(0, lstat(c.path.c_str(), &scanned));
+        c.replace();
+        std::string failed = fmtest::InChild([&] {
+            auto h = NewHelper();
+            std::string out;
+            if (h->get(c.path.c_str(), false, &scanned) != ESTALE || h->errorCode != ESTALE) out += "not refused; ";
+            if (h->errorText != "The file '" + c.path +
+                                    "' is not the one the scan saw: it was replaced after its status was taken. "
+                                    "Nothing is read.")
+                out += "text: " + h->errorText + "; ";
+            if (!h->infoVector.empty()) out += "records read; ";
+            struct stat own;
+            if (lstat(c.kept.c_str(), &own) != 0 || h->get(c.kept.c_str(), false, &own) != 0 ||
+                Attributes(*h).count("user.own") != 1 || FindRecord(*h, 16) == nullptr)
+                out += "the scanned file not read: " + h->errorText;
+            return out;
+        });
+        EXPECT_EQ("", failed);
+    }
 }
 
 TEST_F(AclReadTest, ReadingByDescriptorNamesTheDescriptorInItsFailure)

@@ -446,15 +446,145 @@ TEST(DISABLED_AclScenario, SwappedAbove)
     }
     EXPECT_EQ(-1, restore->PostSet(file.c_str(), false));
     EXPECT_EQ(ELOOP, restore->errorCode);
-    EXPECT_TRUE(log.Writer().Contains("A link stands at [" + dest + "/sub]"));
+    // Below the job's destination no link is followed; from "/" only one no
+    // other user could have made.
+    EXPECT_TRUE(log.Writer().Contains("A link stands at [" + dest + "/sub]") ||
+                log.Writer().Contains("[" + dest + "/sub] is a link of user 65534"));
     EXPECT_EQ(facl, fmtest::GetFacl(victim));
     EXPECT_EQ(fattr, GetFattr(victim));
     EXPECT_EQ(flags, Tool({"lsattr", victim}));
     if (before == "PostSet") // what set gave the restored file before the swap stays on it
         EXPECT_NE(std::string::npos, fmtest::GetFacl(dest + "/sub.old/file").find("user:65534:rw-"));
     KxLongPathHandler::ReleaseHandler();
+    EXPECT_EQ(0, KxLongPathHandler::SetJobDestination("")); // the job ends: its destination is let go
     fmtest::ClearFlagsBelow("/tmp/ext4");
     Tool({"umount", "/tmp/ext4"});
+}
+
+// The block of a file the backup read, with the attributes given (setfattr
+// values), for a helper that restores it.
+HelperPtr BackedUp(const std::string& source, const std::vector<std::pair<std::string, std::string>>& attributes)
+{
+    zutest::WriteFile(source, "source");
+    for (const auto& a : attributes) Tool({"setfattr", "-n", a.first, "-v", a.second, source});
+    HelperPtr backup = LinuxHelper();
+    EXPECT_EQ(0, backup->get(source.c_str(), true, nullptr)) << backup->errorText;
+    HelperPtr restore = LinuxHelper();
+    EXPECT_EQ(0, fmtest::Unpack(*restore, fmtest::Pack(*backup)));
+    return restore;
+}
+
+const char* const kCapability = "0x0100000200200000000000000000000000000000"; // cap_setuid in the permitted set
+
+// Another user who can write the destination replaces the restored folder
+// dest/sub, between the data step and set (or between set and PostSet), by
+// a real folder of their own holding their program at the restored file's
+// name: no link anywhere. The restore's capability and attributes go only
+// to the file it made; the program gets none of them.
+TEST(AclForeign, AFolderAnotherUserPutsInPlaceTakesNoMetadata)
+{
+    if (geteuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+    for (const char* before : {"set", "PostSet"}) {
+        SCOPED_TRACE(std::string("replaced before ") + before);
+        zutest::SScenarioOptions options;
+        options.privateTmp = true;
+        options.environment = {{"ZUTEST_SWAP_BEFORE", before}};
+        ExpectScenario("ForeignFolder", options);
+    }
+}
+
+TEST(DISABLED_AclScenario, ForeignFolder)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const struct passwd* user = getpwnam("nobody");
+    ASSERT_NE(nullptr, user);
+    const uid_t nobody = user->pw_uid;
+    const gid_t nogroup = user->pw_gid;
+    const std::string dest = "/tmp/dest", tool = dest + "/sub/tool";
+    ASSERT_EQ(0, mkdir(dest.c_str(), 0755));
+    ASSERT_EQ(0, chown(dest.c_str(), nobody, nogroup));
+    HelperPtr restore = BackedUp("/tmp/source", {{"user.restored", "1"}, {"security.capability", kCapability}});
+    restore->setRestoreDestination(dest);
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    int fd = handler->openRestoreFile_long(tool, nullptr, true, dest);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(4, write(fd, "root", 4));
+    close(fd);
+
+    auto replace = [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool done = setgroups(0, nullptr) == 0 && setresgid(nogroup, nogroup, nogroup) == 0 &&
+                        setresuid(nobody, nobody, nobody) == 0 &&
+                        rename((dest + "/sub").c_str(), (dest + "/sub.old").c_str()) == 0 &&
+                        mkdir((dest + "/sub").c_str(), 0755) == 0;
+            int program = done ? open(tool.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755) : -1;
+            _exit(program >= 0 && write(program, "#!/bin/sh\nid -u\n", 16) == 16 ? 0 : 1);
+        }
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    zutest::CCaptureLog log(-1);
+    if (Env("ZUTEST_SWAP_BEFORE") == "set") {
+        ASSERT_TRUE(replace()) << "nobody could not replace the folder";
+        EXPECT_EQ(-1, restore->set(tool.c_str(), false));
+        EXPECT_EQ(ESTALE, restore->errorCode) << restore->errorText;
+    } else {
+        ASSERT_EQ(0, restore->set(tool.c_str(), false)) << restore->errorText;
+        ASSERT_TRUE(restore->IsPostSetRequired());
+        ASSERT_TRUE(replace()) << "nobody could not replace the folder";
+        EXPECT_NE(std::string::npos, GetFattr(dest + "/sub.old/tool").find("security.capability"));
+    }
+    EXPECT_EQ(-1, restore->PostSet(tool.c_str(), false));
+    EXPECT_EQ(ESTALE, restore->errorCode) << restore->errorText;
+    EXPECT_EQ(-1, restore->setOneXATTR(tool.c_str(), "security.capability", "\1\0\0\2", 4));
+    EXPECT_EQ(-1, restore->truncateOneXATTR(tool.c_str(), "user.theirs"));
+    EXPECT_EQ("", GetFattr(tool)) << "nobody's program got the restore's attributes";
+    restore->setRestoreDestination("");
+    KxLongPathHandler::ReleaseHandler();
+}
+
+// A restore below a folder only root could have linked, as on image-based
+// systems (home a link to var/home): every file gets its metadata, whether
+// the job names its destination (and the data step is the library's) or
+// not (the caller wrote the file itself).
+TEST(AclLinks, ARestoreBelowALinkOfRootsGetsItsMetadata)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    for (const char* named : {"named", "not named"}) {
+        SCOPED_TRACE(named);
+        zutest::SScenarioOptions options;
+        options.privateTmp = true;
+        options.environment = {{"ZUTEST_DESTINATION_NAMED", named}};
+        ExpectScenario("BelowRootsLink", options);
+    }
+}
+
+TEST(DISABLED_AclScenario, BelowRootsLink)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    Tool({"mkdir", "-p", "/tmp/root/var/home/u/restore"});
+    ASSERT_EQ(0, symlink("var/home", "/tmp/root/home"));
+    const std::string dest = "/tmp/root/home/u/restore", file = dest + "/sub/f";
+    const bool named = Env("ZUTEST_DESTINATION_NAMED") == "named";
+    HelperPtr restore = BackedUp("/tmp/source", {{"user.keep", "1"}});
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    if (named) {
+        restore->setRestoreDestination(dest);
+        int fd = handler->openRestoreFile_long(file, nullptr, true, dest);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        close(fd);
+    } else {
+        Tool({"mkdir", "-p", dest + "/sub"});
+        zutest::WriteFile(file, "data");
+    }
+    EXPECT_EQ(0, restore->set(file.c_str(), false)) << restore->errorText;
+    EXPECT_EQ(0, restore->errorCode);
+    EXPECT_NE(std::string::npos, GetFattr("/tmp/root/var/home/u/restore/sub/f").find("user.keep=0x31"));
+    if (named) restore->setRestoreDestination("");
+    KxLongPathHandler::ReleaseHandler();
 }
 
 // ---- Refusals through the shim

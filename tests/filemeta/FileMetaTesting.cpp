@@ -182,6 +182,29 @@ std::string Item(const std::string& bytes)
     return item;
 }
 
+std::string InChild(const std::function<std::string()>& body, unsigned seconds)
+{
+    int answer[2];
+    if (pipe(answer) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(answer[0]);
+        alarm(seconds);
+        std::string text = body();
+        bool sent = write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(sent ? 0 : 2);
+    }
+    close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(answer[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return "no child";
+    if (WIFSIGNALED(status)) return "the child ended by signal " + std::to_string(WTERMSIG(status)) + " " + text;
+    return text;
+}
+
 void LinuxHelperTest::SetUp()
 {
     struct stat st;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ std::string Hex(const std::string& bytes);
 std::string Item(const std::string& bytes);
 
 typedef std::unique_ptr<KxACL::Helper> HelperPtr;
+
+// Runs body in a forked child that SIGALRM ends after seconds (for a call
+// that would block for ever). What body returned (empty when all held), or
+// why the child ended without answering.
+std::string InChild(const std::function<std::string()>& body, unsigned seconds = 10);
 
 // Clears the immutable and append-only flags below a folder, so that it can
 // be removed.

@@ -3,6 +3,7 @@
 // that stop; and the archive-bit handler, whose only work here is reading the
 // preserve-access-times setting.
 #include "BackedUpItemsTesting.h"
+#include "OwnFileTesting.h"
 
 #include "filemeta/ArchiveBitHandler.h"
 #include "filemeta/BrowseResponseHandler.h"
@@ -276,6 +277,35 @@ TEST(JobBasedBrowseResponse, AHandlerWithoutAResultsPathRejectsEveryMessage)
     databrowse::BrowsePath other;
     EXPECT_TRUE(ready.processResp(&other)) << "a message of another kind is passed over";
     EXPECT_FALSE(FXPath::DoesPathExist(dir.File("out")));
+}
+
+// Where another user can write the work folder, what they put at the results
+// file's name (a link to a root file, a FIFO, a file of their own) stops the
+// response at once with a clear error and is left as it stands.
+TEST(JobBasedBrowseResponse, TheResultsFileIsAppendedToOnlyAsAFileOfItsOwn)
+{
+    using owntest::EPlant;
+    for (EPlant plant : {EPlant::Link, EPlant::Fifo, EPlant::OthersFile}) {
+        SCOPED_TRACE(owntest::PlantName(plant));
+        zutest::CTempDir dir;
+        owntest::CVictim victim;
+        const std::string results = dir.File("ArchiveBitCollect.kxf");
+        if (!owntest::Plant(plant, results, victim)) continue; // another user needs root
+        const int answer = owntest::RunBounded([&] {
+            zutest::CCaptureLog quiet(-1);
+            boost::shared_ptr<CFileOpsHandlerPrivate> record = boost::make_shared<CFileOpsHandlerPrivate>();
+            record->m_strResultsFile = results;
+            CJobBasedBrowseResponseHandler handler(record);
+            databrowse::BrowseResponse response = Response({{"/a", 1, 1}});
+            if (handler.processResp(&response)) return 1;
+            fprintf(stderr, "%s\n", record->m_stopError.AsString().c_str());
+            return record->m_stopError.AsString().find("is no regular file of this process's own") != std::string::npos
+                       ? 0
+                       : 2;
+        });
+        EXPECT_EQ(0, answer) << "1: the lines were written, 2: another error, -14: it waited";
+        owntest::ExpectPlantUntouched(plant, results, victim);
+    }
 }
 
 TEST(ArchiveBitHandler, InitializeReadsThePreserveAccessTimesSetting)

@@ -2,7 +2,9 @@
 // the restore results.
 #include "filemeta/RestoreTimestampHandler.h"
 
+#include "filemeta/KxLongPathHandler.h"
 #include "foundation/FXPath.h"
+#include "foundation/FXString.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
@@ -10,6 +12,7 @@
 #include "testing/FileSizeLimit.h"
 #include "testing/JobManagerTesting.h"
 #include "testing/JobResultsTesting.h"
+#include "testing/ScenarioProcess.h"
 #include "testing/KillingLogWriter.h"
 #include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
@@ -127,9 +130,10 @@ TEST_F(RestoreTimestampHandlerTest, FailedFoldersAreReportedWithOneEvent)
 }
 
 // A folder whose name, or the name of a folder above it, became a link to a
-// folder elsewhere after its record was written: the times of what the link
-// names stay, and the folder is reported failed. Both ways of setting times,
-// the ordinary and the long.
+// folder elsewhere after its record was written, in a folder that others can
+// write (a link only root could make is followed above the folder): the
+// times of what the link names stay, and the folder is reported failed. Both
+// ways of setting times, the ordinary and the long.
 TEST_F(RestoreTimestampHandlerTest, TimesAreNotSetThroughALinkAtTheFolderName)
 {
     zutest::CCaptureLog quiet(-1);
@@ -142,6 +146,8 @@ TEST_F(RestoreTimestampHandlerTest, TimesAreNotSetThroughALinkAtTheFolderName)
     std::string deep = m_data.Path();
     while (deep.size() < 1100) deep += "/" + std::string(100, 'd');
     ASSERT_EQ(0, system(("mkdir -p '" + deep + "'").c_str()));
+    ASSERT_EQ(0, chmod(m_data.Path().c_str(), 0777));
+    ASSERT_EQ(0, chmod(deep.c_str(), 0777));
     int task = 4;
     for (const std::string& planted : {m_data.File("planted"), deep + "/planted"}) {
         for (const std::string& folder : {planted, planted + "/folderX"}) {
@@ -523,7 +529,7 @@ std::string Label(const std::string& path, const std::string& dir)
 
 // The calls that make a merge durable, in their order: the target synced
 // before the mark says "merged", the mark synced before the result file
-// goes, the folder synced after.
+// goes, the folder synced after that and before the mark goes.
 TEST_F(RestoreTimestampMergeTest, TheMergeIsMadeDurableInOrder)
 {
     zutest::CCaptureLog quiet(-1);
@@ -543,7 +549,7 @@ TEST_F(RestoreTimestampMergeTest, TheMergeIsMadeDurableInOrder)
         "fsync new mark", "rename new mark to restore_foldertimestamp_1.out.merge", "fsync folder", // merging
         "fsync restore.out_1",                                                                    // the block
         "fsync new mark", "rename new mark to restore_foldertimestamp_1.out.merge", "fsync folder", // merged
-        "unlink restore_foldertimestamp_1.out", "unlink restore_foldertimestamp_1.out.merge", "fsync folder",
+        "unlink restore_foldertimestamp_1.out", "fsync folder", "unlink restore_foldertimestamp_1.out.merge",
     };
     EXPECT_EQ(expected, calls);
 }
@@ -601,6 +607,427 @@ TEST_F(RestoreTimestampMergeTest, TheCallersStoreTakesEachLineOnceAcrossProcessi
     ASSERT_FALSE(apply().IsError());                            // the same processing again adds nothing
     EXPECT_EQ(m_lines + m_lines, zutest::ReadFile(restoreOut));
     EXPECT_FALSE(ResultFileLeft());
+}
+
+// Blocks of the handler's own results store, counted: -1 when the text is
+// not whole blocks of exactly these lines.
+int BlocksOf(const std::string& text, const std::string& lines)
+{
+    std::vector<std::string> pids;
+    return SplitBlocks(text, lines, &pids) ? static_cast<int>(pids.size()) : -1;
+}
+
+// Each call that makes the merge durable or cleans up after it, failed in
+// turn: the run fails, nothing is lost (the block stands or its result file
+// does), and a retry leaves the block, or every line of the caller's store,
+// exactly once.
+TEST_F(RestoreTimestampMergeTest, EachFailedCallFailsTheRunAndARetryLeavesOneBlock)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 200, hit = 0;
+    for (bool own : {true, false}) {
+        for (ESystemCall call : {ESystemCall::Fsync, ESystemCall::Unlink, ESystemCall::Rename, ESystemCall::Ftruncate}) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(own ? "own store, " : "caller's store, ") + "call " +
+                             std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth));
+                Fresh(++n);
+                const std::string restoreOut = m_dir + "/restore.out";
+                CZuError first;
+                bool failed = false;
+                {
+                    zutest::CScopedSystemCallRecord record;
+                    FXSystemCallFault::Fail(call, nth, EIO, m_dir);
+                    first = own ? ApplyTask() : ApplyToCallersStore();
+                    for (const SSystemCallRecord& r : record.Calls()) failed = failed || r.result == EIO;
+                }
+                if (!failed) {
+                    EXPECT_FALSE(first.IsError()) << first.AsString();
+                    break;
+                }
+                ++hit;
+                EXPECT_TRUE(first.IsError());
+                first.IgnoreError();
+                if (own) {
+                    const int blocks = BlocksOf(Target(), m_lines);
+                    EXPECT_TRUE(blocks == 1 || (blocks == 0 && ResultFileLeft())) << Target();
+                } else {
+                    EXPECT_TRUE(zutest::ReadFile(restoreOut) == m_lines || ResultFileLeft()) << zutest::ReadFile(restoreOut);
+                }
+                CZuError retry = own ? ApplyTask() : ApplyToCallersStore();
+                EXPECT_FALSE(retry.IsError()) << retry.AsString();
+                if (own)
+                    EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+                else
+                    EXPECT_EQ(m_lines, zutest::ReadFile(restoreOut));
+                EXPECT_FALSE(ResultFileLeft());
+                ASSERT_LT(nth, 20);
+            }
+        }
+    }
+    EXPECT_GE(hit, 16); // the syncs, renames and unlinks of both stores
+}
+
+// A result file that could not be removed after its lines were merged is
+// removed by the next processing, never merged again, even when that one is
+// of a timestamp file without lines (another process's); the retry of the
+// file whose clean-up failed leaves its block once.
+TEST_F(RestoreTimestampMergeTest, AResultFileMergedBeforeIsNeverMergedAgain)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 300;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        Fresh(++n);
+        const std::string mine = m_dir + "/FolderTimestamps_" + std::to_string(getpid()) + "_77.kxf";
+        const std::string empty = m_dir + "/FolderTimestamps_4711_77.kxf";
+        zutest::WriteFile(empty, "");
+        auto apply = [&](const std::string& path, bool write = false) {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            if (write)
+                for (const std::string& folder : m_folders) EXPECT_FALSE(h.Add(Record(folder, 1500000000, 1)).IsError());
+            return h.Apply(path);
+        };
+        const auto merged = [&] {
+            return own ? BlocksOf(zutest::ReadFile(m_dir + "/restore.out_-1"), m_lines)
+                       : (zutest::ReadFile(m_dir + "/restore.out") == m_lines ? 1 : -1);
+        };
+        {
+            zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp.out");
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(apply(mine, true), EIO));
+        }
+        EXPECT_EQ(1, merged());
+        CZuError e = apply(empty);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 2)) << e.AsString(); // no lines of its own to merge
+        EXPECT_EQ(1, merged());
+        EXPECT_NE(0, access((m_dir + "/restore_foldertimestamp.out").c_str(), F_OK));
+        // A processing of the file whose clean-up failed, again.
+        EXPECT_FALSE(apply(mine).IsError());
+        EXPECT_EQ(1, merged());
+    }
+}
+
+// A mark in the form of the version before, which knew files by device and
+// inode only: a processing of the same file after a failed clean-up still
+// replaces its block, or puts no line twice.
+TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 500;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        Fresh(++n);
+        {
+            zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+            EXPECT_TRUE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+        }
+        // "<state> <numbers...>\n[target\n]" to the older numbers: no
+        // generations, no result file.
+        const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+        std::string text = zutest::ReadFile(mark);
+        const size_t eol = text.find('\n');
+        std::vector<std::string> f;
+        for (size_t at = 0; at < eol;) {
+            size_t blank = std::min(text.find(' ', at), eol);
+            f.push_back(text.substr(at, blank - at));
+            at = blank + 1;
+        }
+        ASSERT_EQ(own ? 12u : 9u, f.size()) << text;
+        const std::string older = own ? f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " " + f[6] + " " + f[7]
+                                      : f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4];
+        ASSERT_EQ(0, unlink(mark.c_str()));
+        zutest::WriteFile(mark, older + text.substr(eol));
+        EXPECT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+        if (own)
+            EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+        else
+            EXPECT_EQ(m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+    }
+}
+
+// Another file at the timestamp file's name after a failed clean-up, on a
+// file system that hands the freed inode number out again at once: its
+// block goes in beside the earlier one, which stays, and the caller's store
+// takes its lines although they read as those put before.
+TEST(RestoreTimestampOnExt4, AFileInAFreedInodeIsNotTakenForTheOneBefore)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_RestoreTimestampScenario.FreedInodeReused", options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DISABLED_RestoreTimestampScenario, FreedInodeReused)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a loop mount";
+    if (system("truncate -s 16M /tmp/ext4.img && mkfs.ext4 -q -F /tmp/ext4.img >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mkfs.ext4";
+    ASSERT_EQ(0, mkdir("/tmp/ext4", 0755));
+    if (system("mount -o loop /tmp/ext4.img /tmp/ext4 2>/dev/null") != 0)
+        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for a small ext4";
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedJobResults results;
+    const std::string folder = "/tmp/ext4/a";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    const std::string line = folder + "   [DATA]  ->  5\n";
+    int n = 0;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        const std::string dir = "/tmp/ext4/job" + std::to_string(++n);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        results.Directory(dir);
+        const std::string timestamps = dir + "/FolderTimestamps_1.kxf";
+        auto apply = [&](bool write) {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            if (write) EXPECT_FALSE(h.Add(Record(folder, 1500000000, 1), 1).IsError());
+            return h.Apply(1);
+        };
+        auto inode = [&] {
+            struct stat st;
+            return stat(timestamps.c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        {
+            zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+            EXPECT_TRUE(apply(true).IsError());
+        }
+        const ino_t before = inode();
+        ASSERT_EQ(0, unlink(timestamps.c_str()));
+        EXPECT_FALSE(apply(true).IsError());
+        ASSERT_EQ(before, inode()) << "ext4 gave the new file another inode number";
+        if (own) {
+            const std::string pid = std::to_string(getpid());
+            const std::string block = "BeginDistributedRestore pid:" + pid + "\n" + line + "EndDistributedRestore pid:" + pid + "\n";
+            EXPECT_EQ(block + block, zutest::ReadFile(dir + "/restore.out_1"));
+        } else {
+            EXPECT_EQ(line + line, zutest::ReadFile(dir + "/restore.out"));
+        }
+    }
+}
+
+// What a merge killed while it wrote its mark left: the temporary of a
+// process that is gone is removed, one of a live process stays, and so does
+// whatever is not a file of this process's own.
+TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemoved)
+{
+    zutest::CCaptureLog quiet(-1);
+    Fresh(400);
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    pid_t live = fork();
+    if (live == 0) {
+        char c;
+        close(gate[1]);
+        while (read(gate[0], &c, 1) < 0) {
+        }
+        _exit(0);
+    }
+    close(gate[0]);
+    const std::string stem = m_dir + "/restore_foldertimestamp_1.out.merge.tmp.";
+    const std::string ofDead = stem + std::to_string(dead) + ".1", ofLive = stem + std::to_string(live) + ".1";
+    const std::string otherTask = m_dir + "/restore_foldertimestamp.out.merge.tmp." + std::to_string(dead) + ".2";
+    const std::string linked = stem + std::to_string(dead) + ".3", twoNames = stem + std::to_string(dead) + ".4";
+    for (const std::string& path : {ofDead, ofLive, otherTask, twoNames}) zutest::WriteFile(path, "merged 0 1");
+    ASSERT_EQ(0, link(twoNames.c_str(), (m_dir + "/second-name").c_str()));
+    ASSERT_EQ(0, symlink(ofLive.c_str(), linked.c_str()));
+    EXPECT_FALSE(ApplyTask().IsError());
+    close(gate[1]);
+    waitpid(live, nullptr, 0);
+    struct stat st;
+    EXPECT_NE(0, lstat(ofDead.c_str(), &st));
+    EXPECT_NE(0, lstat(otherTask.c_str(), &st));
+    EXPECT_EQ(0, lstat(ofLive.c_str(), &st));
+    EXPECT_EQ(0, lstat(linked.c_str(), &st));
+    EXPECT_EQ(0, lstat(twoNames.c_str(), &st));
+    EXPECT_EQ(1, BlocksOf(Target(), m_lines));
+}
+
+// The body in a child with an alarm: its exit code, or -1 when a signal
+// (the alarm's, when the body blocked) ended it.
+int WithAlarm(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct SVictim {
+    std::string path, content;
+    struct stat before;
+};
+
+SVictim MakeVictim(const std::string& path)
+{
+    SVictim v{path, "root's own\n", {}};
+    zutest::WriteFile(path, v.content);
+    chmod(path.c_str(), 0600);
+    struct utimbuf old = {1100000000, 1100000000};
+    utime(path.c_str(), &old);
+    stat(path.c_str(), &v.before);
+    return v;
+}
+
+void ExpectUntouched(const SVictim& v)
+{
+    struct stat now;
+    ASSERT_EQ(0, stat(v.path.c_str(), &now));
+    EXPECT_EQ(v.content, zutest::ReadFile(v.path));
+    EXPECT_EQ(v.before.st_mtime, now.st_mtime);
+    EXPECT_EQ(v.before.st_mode, now.st_mode);
+    EXPECT_EQ(v.before.st_uid, now.st_uid);
+}
+
+// A results folder that another user made first: whatever they put at the
+// names of the handler's own files (a link to a file of root's, a FIFO) is
+// refused at once, and what it leads to is left as it was.
+TEST_F(RestoreTimestampHandlerTest, WhatAnotherUserPutsAtTheHandlersNamesIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files of another user";
+    zutest::CCaptureLog quiet(-1);
+    const std::string a = Folder("a");
+    const std::string victimPath = m_data.File("victim");
+    using Plant = std::function<void(const std::string& at)>;
+    const Plant link = [&](const std::string& at) { ASSERT_EQ(0, symlink(victimPath.c_str(), at.c_str())); };
+    const Plant fifo = [](const std::string& at) { ASSERT_EQ(0, mkfifo(at.c_str(), 0666)); };
+    const std::string pidFile = "FolderTimestamps_%d_77.kxf"; // the child's own pid
+    const struct {
+        const char* what;
+        const char* name;
+        Plant plant;
+        bool callersStore; // else: the handler's own
+        bool add;          // the Add fails, else the Apply
+    } rows[] = {
+        {"a link at the result file", "restore_foldertimestamp_1.out", link, false, false},
+        {"a link at the result file, the caller's store", "restore_foldertimestamp_1.out", link, true, false},
+        {"a FIFO at the result file", "restore_foldertimestamp_1.out", fifo, false, false},
+        {"a link at the task's timestamp file", "FolderTimestamps_1.kxf", link, false, true},
+        {"a FIFO at the task's timestamp file", "FolderTimestamps_1.kxf", fifo, false, true},
+        {"a link at the process's timestamp file", pidFile.c_str(), link, false, true},
+        {"a link at the restore results", "restore.out", link, true, false},
+        {"a FIFO at the restore results", "restore.out", fifo, true, false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string dir = m_data.File("nobodys" + std::to_string(++n));
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        ASSERT_EQ(0, chown(dir.c_str(), Nobody(), Nobody()));
+        CJobResultsWorld::SetDirectory(dir);
+        const SVictim victim = MakeVictim(victimPath);
+        const int code = WithAlarm([&] {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, row.callersStore ? &store : nullptr);
+            const std::string name = row.name == pidFile ? FXString::Format(row.name, static_cast<int>(getpid())) : row.name;
+            if (!row.add && h.Add(Record(a, 1500000000, 1), 1).IsError()) return 2;
+            row.plant(dir + "/" + name);
+            CZuError e = !row.add ? h.Apply(1) : row.name == pidFile ? h.Add(Record(a, 1, 1)) : h.Add(Record(a, 1, 1), 1);
+            return e.IsError() ? 0 : 1;
+        });
+        EXPECT_EQ(0, code) << "1: succeeded, 2: the timestamp file was not written, -1: blocked or crashed";
+        ExpectUntouched(victim);
+    }
+}
+
+// Another user's timestamp file in the results folder, naming a folder of
+// root's: never read, never deleted, and the folder keeps its times.
+TEST_F(RestoreTimestampHandlerTest, AnotherUsersTimestampFileIsLeftAlone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files of another user";
+    zutest::CCaptureLog quiet(-1);
+    const std::string rootFolder = Folder("roots");
+    struct utimbuf old = {1100000000, 1100000000};
+    ASSERT_EQ(0, utime(rootFolder.c_str(), &old));
+    m_store.getDirectory();
+    const std::string planted = Results() + "/FolderTimestamps_9.kxf";
+    zutest::WriteFile(planted, "<PATH>" + rootFolder + "|<MTIME>1500000000|<ATIME>1500000000\n");
+    ASSERT_EQ(0, chown(planted.c_str(), Nobody(), Nobody()));
+    {
+        CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
+        EXPECT_FALSE(h.Apply().IsError()); // nothing of the job's own failed
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(9), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(planted), 774));
+    }
+    EXPECT_EQ(1100000000, Mtime(rootFolder));
+    EXPECT_TRUE(FXFile::Exists(planted));
+    EXPECT_FALSE(FXFile::Exists(Results() + "/restore.out"));
+}
+
+// The stand-in store keeps a job's folder that was there already only when
+// it is a folder of the caller's own that no one else can write.
+TEST(RestoreTimestampResultsStore, AJobFolderMadeByAnotherIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a folder of another user";
+    zutest::CCaptureLog quiet(-1);
+    const struct {
+        const char* what;
+        std::function<void(const std::string& folder, const std::string& elsewhere)> make;
+        bool kept;
+    } rows[] = {
+        {"missing", [](const std::string&, const std::string&) {}, true},
+        {"the caller's own", [](const std::string& f, const std::string&) { mkdir(f.c_str(), 0755); }, true},
+        {"another user's",
+         [](const std::string& f, const std::string&) {
+             mkdir(f.c_str(), 0755);
+             ASSERT_EQ(0, chown(f.c_str(), Nobody(), Nobody()));
+         },
+         false},
+        {"writable by all",
+         [](const std::string& f, const std::string&) {
+             mkdir(f.c_str(), 0755);
+             chmod(f.c_str(), 0777);
+         },
+         false},
+        {"a link to a folder of the caller's",
+         [](const std::string& f, const std::string& elsewhere) { ASSERT_EQ(0, symlink(elsewhere.c_str(), f.c_str())); }, false},
+    };
+    long long job = 500;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        zutest::CScopedJobResults results;
+        zutest::CTempDir elsewhere;
+        const std::string folder = results.JobFolder(++job);
+        row.make(folder, elsewhere.Path());
+        StoreResults store(1, job, false, nullptr);
+        const char* dir = store.getDirectory();
+        EXPECT_EQ(row.kept, dir != nullptr);
+        if (dir != nullptr) EXPECT_EQ(folder, dir);
+    }
+}
+
+// A restore below a folder that a link of root's leads to (as "home" on
+// image-based systems): the folders' times are set, whether the job named
+// its destination or not.
+TEST_F(RestoreTimestampHandlerTest, FoldersBelowALinkOfRootsGetTheirTimes)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a link only root could make";
+    zutest::CCaptureLog quiet(-1);
+    ASSERT_EQ(0, system(("mkdir -p '" + m_data.File("var/home/u/restore/d") + "'").c_str()));
+    ASSERT_EQ(0, symlink(m_data.File("var/home").c_str(), m_data.File("home").c_str()));
+    const std::string destination = m_data.File("home/u/restore"), folder = destination + "/d";
+    long long mtime = 1500000000;
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "destination named" : "no destination named");
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(named ? destination : ""));
+        {
+            CRestoreTimestampHandler h(1, kJob, nullptr, &m_store);
+            ASSERT_FALSE(h.Add(Record(folder, ++mtime, 1), named ? 2 : 3).IsError());
+            EXPECT_FALSE(h.Apply(named ? 2 : 3).IsError());
+        }
+        EXPECT_EQ(mtime, Mtime(m_data.File("var/home/u/restore/d")));
+        EXPECT_EQ(folder + "   [DATA]  ->  5\n", zutest::ReadFile(Results() + "/restore.out"));
+        ::remove((Results() + "/restore.out").c_str());
+    }
+    KxLongPathHandler::SetJobDestination("");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // or failed: the names the road answers itself log none.
 #include "testing/TestSupport.h"
 
+#include "ClockTicks.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,6 +118,8 @@ TEST_F(MainRoadDemo, ScriptSucceedsWhenBothJobsSucceed)
     zutest::WriteFile(m_tmp.File("t/a/f"), "1\n");
     ASSERT_EQ(mkdir(m_tmp.File("long").c_str(), 0755), 0);
     for (int i = 0; i < 60; ++i) zutest::WriteFile(m_tmp.File("long/f" + std::to_string(i)), "x");
+    // The script's incremental job follows its full one at once.
+    roadtest::PassClockTicks();
     struct {
         const char* name;
         std::vector<std::string> args;
@@ -156,6 +160,7 @@ TEST_F(MainRoadDemo, FlatIndexOptionRunsTheFlatFileIndex)
     ASSERT_EQ(mkdir(m_tmp.File("t").c_str(), 0755), 0);
     zutest::WriteFile(m_tmp.File("t/f"), "1");
     zutest::WriteFile(m_tmp.File("t/a|b"), "2");
+    roadtest::PassClockTicks();
     struct {
         bool flat;
         const char* job;

@@ -14,12 +14,12 @@
 #include "testing/ScopedMountTable.h"
 #include "testing/TestSupport.h"
 
+#include "ClockTicks.h"
 #include "RoadKinds.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -27,7 +27,6 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -468,7 +467,7 @@ TEST_P(MainRoadFilters, FolderAndFileListsEachApplyToTheirOwnKind)
         // Every item aged, and its change time well before the first job,
         // so that only what the edit touches is changed.
         ASSERT_EQ(system(("find '" + home + "' -exec touch -h -d @1000000000 {} +").c_str()), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        roadtest::PassClockTicks();
         auto lists = [&](int type, const std::vector<std::string>& entries) {
             std::vector<std::string> out;
             for (std::string e : entries) {
@@ -499,9 +498,8 @@ TEST_P(MainRoadFilters, FolderAndFileListsEachApplyToTheirOwnKind)
         };
         EXPECT_EQ(job(), under(c.full));
         c.edit(home);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        roadtest::PassClockTicks();
         EXPECT_EQ(job(), under(c.incremental));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(job(), std::multiset<std::string>());
     }
 }

@@ -11,12 +11,12 @@
 #include "testing/TestSupport.h"
 #include "testing/WorkFileFault.h"
 
+#include "ClockTicks.h"
 #include "RoadKinds.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -27,10 +27,11 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
+
+using roadtest::PassClockTicks;
 
 class MainRoadMT : public RoadKinds {};
 
@@ -55,26 +56,6 @@ void File(const std::string& p, const std::string& content)
 void Remove(const std::string& p)
 {
     ASSERT_EQ(system(("rm -rf '" + p + "'").c_str()), 0) << p;
-}
-
-// Waits until the bound the next scan takes (the file-system clock less a
-// tick) lies above every change time stamped so far, so that the sets below
-// are exact. A fixed wait cannot promise it: a change time may come from the
-// precise clock, which the file-system clock lags by more than two ticks at
-// times on a loaded machine. Nothing stamped before this call is later than
-// the precise clock at its start.
-void PassClockTicks()
-{
-    const long long stamped = CTimeStamp::Now().GetTicks();
-    const long long tick = CTimeStamp::FileSystemClockTick().GetTicks();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (CTimeStamp::FileSystemNow().GetTicks() - tick <= stamped) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ADD_FAILURE() << "The file-system clock did not pass the precise one within 5 seconds";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(tick / 10));
-    }
 }
 
 // Records what the backup reads, as "backup\t<path>" and "delete\t<path>".

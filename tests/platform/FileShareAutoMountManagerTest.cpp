@@ -5,6 +5,7 @@
 #include "PlatformTestSupport.h"
 #include "ResultFileTesting.h"
 
+#include "config/KxMntTab.h"
 #include "guid/GuidApi.h"
 #include "platform/Unix/FileShareAutoMountManager.h"
 
@@ -32,15 +33,18 @@ protected:
         GetObjectGuid(share, false, '/', &guid);
         return (root.empty() ? m_root.Path() : root) + "/AutoMntRestore_5_6_1234_" + guid;
     }
-    // Each mount run so far: its device and folder.
+    // Each mount run so far: its device and the folder it mounted on. The
+    // folder is named by the descriptor this process holds, taken as named.
     Texts Mounts() const
     {
         Texts mounts;
+        const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/";
         for (const zutest::SFakeCall& call : m_world.fake.Calls("mount")) {
-            EXPECT_EQ(4u, call.argv.size());
-            if (call.argv.size() < 4) continue;
-            EXPECT_EQ(Texts({"-o", "soft,rw"}), Texts(call.argv.begin(), call.argv.begin() + 2));
-            mounts.push_back(call.argv[2] + " " + call.argv[3]);
+            EXPECT_EQ(5u, call.argv.size());
+            if (call.argv.size() < 5) continue;
+            EXPECT_EQ(Texts({"--no-canonicalize", "-o", "soft,rw"}), Texts(call.argv.begin(), call.argv.begin() + 3));
+            EXPECT_EQ(held, call.argv[4].substr(0, held.size()));
+            mounts.push_back(call.argv[3] + " " + call.mountedOn);
         }
         return mounts;
     }
@@ -246,6 +250,101 @@ TEST_F(FileShareAutoMountManagerTest, NothingIsMountedOnANameThatIsNotTheService
     EXPECT_EQ(Texts({"filer1:/vol/vol1 " + name}), Mounts());
     ASSERT_EQ(0, ::stat(name.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 07777);
+}
+
+// The mount root where another user, nobody, owns a folder on the way to it.
+class FileShareAutoMountManagerWithNobody : public FileShareAutoMountManagerTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0 || !resultfiletest::NobodyIds(nobody, nogroup))
+            GTEST_SKIP() << "needs root and the user nobody";
+        m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+        ASSERT_EQ(0, ::chmod(m_root.Path().c_str(), 0755));
+    }
+    uid_t nobody = 0;
+    gid_t nogroup = 0;
+};
+
+// Another user who can rename a folder above the mount root swaps it for one
+// of their own while mount runs: the share still lands on the folder that was
+// checked, root's, wherever it stands by then; never on theirs.
+TEST_F(FileShareAutoMountManagerWithNobody, AFolderSwappedAboveTheMountRootDoesNotTakeTheShare)
+{
+    const std::string home = m_root.File("home");
+    ASSERT_EQ(0, ::mkdir(home.c_str(), 0755));
+    ASSERT_EQ(0, ::chown(home.c_str(), nobody, nogroup));
+    const std::string theirs = FolderOf("/filer1/vol/vol1", home + "/mnt");
+    const std::string checked = FolderOf("/filer1/vol/vol1", home + "/old");
+    m_world.fake.Hook("mount", 1,
+                      "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nogroup) +
+                          " --clear-groups sh -c 'mv \"$0/mnt\" \"$0/old\" && mkdir -p \"$1\"' '" + home + "' '" +
+                          theirs + "'\n");
+    FileShareAutoMountManager manager(5, 6, 1234, home + "/mnt", "soft,ro");
+    ASSERT_FALSE(manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    EXPECT_EQ(Texts({"filer1:/vol/vol1 " + checked}), Mounts());
+    struct stat st;
+    ASSERT_EQ(0, ::stat(checked.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::stat(theirs.c_str(), &st)); // the swap was made
+    EXPECT_EQ(nobody, st.st_uid);
+    for (const KxMntTab::Entry& entry : m_world.fake.Table()) EXPECT_NE(theirs, entry.m_dir);
+}
+
+// A link above the mount root that only root or the service's user could
+// have made (as /home -> /var/home on image-based systems) is followed.
+TEST_F(FileShareAutoMountManagerTest, ALinkOnlyTheServiceCouldHaveMadeIsFollowed)
+{
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    ASSERT_EQ(0, ::mkdir(m_root.File("var").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(m_root.File("var/home").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink("var/home", m_root.File("home").c_str()));
+    FileShareAutoMountManager manager(5, 6, 1234, m_root.File("home/mnt"), "soft,ro");
+    ASSERT_FALSE(manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    const std::string folder = FolderOf("/filer1/vol/vol1", m_root.File("home/mnt"));
+    EXPECT_EQ(Texts({"filer1:/vol/vol1 " + FolderOf("/filer1/vol/vol1", m_root.File("var/home/mnt"))}), Mounts());
+    std::string local;
+    ASSERT_FALSE(manager.translatePath(local, "/filer1/vol/vol1/f").IsError());
+    EXPECT_EQ(folder + "/f", local);
+    ASSERT_FALSE(manager.unmountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    EXPECT_TRUE(m_world.fake.Table().empty());
+    EXPECT_FALSE(IsFolder(folder));
+}
+
+// A link above the mount root that another user made, or could replace, is
+// refused with the reason: nothing is made beyond it and nothing mounted.
+TEST_F(FileShareAutoMountManagerWithNobody, ALinkAnotherUserCouldHaveMadeIsRefused)
+{
+    const std::string target = m_root.File("var/home");
+    for (const char* folder : {"var", "var/home", "theirs", "shared"})
+        ASSERT_EQ(0, ::mkdir(m_root.File(folder).c_str(), 0755));
+    ASSERT_EQ(0, ::chown(m_root.File("theirs").c_str(), nobody, nogroup));
+    ASSERT_EQ(0, ::chmod(m_root.File("shared").c_str(), 01777));
+    ASSERT_EQ("", resultfiletest::AsNobody([&] {
+                  for (const char* link : {"theirs/home", "shared/home"})
+                      if (::symlink(target.c_str(), m_root.File(link).c_str()) != 0) return std::string(strerror(errno));
+                  return std::string();
+              }));
+    ASSERT_EQ(0, ::symlink(target.c_str(), m_root.File("theirs/roots").c_str()));
+    for (const char* link : {"theirs/home", "shared/home", "theirs/roots"}) {
+        SCOPED_TRACE(link);
+        const std::string root = m_root.File(link) + "/mnt";
+        const std::string folder = FolderOf("/filer1/vol/vol1", root);
+        FileShareAutoMountManager manager(5, 6, 1234, root, "soft,ro");
+        zutest::CCaptureLog log(0);
+        CZuError err = manager.mountPath(kNas, "/filer1/vol/vol1/f");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ELOOP)) << err.AsString();
+        const std::string message = err.GetMessage();
+        // The reason names the link.
+        const std::string begins = "Mount folder [" + folder + "] cannot be reached safely ([" + m_root.File(link) + "] ";
+        const std::string ends = "), nothing is mounted there";
+        EXPECT_EQ(begins, message.substr(0, begins.size())) << message;
+        EXPECT_TRUE(message.size() > ends.size() && message.substr(message.size() - ends.size()) == ends) << message;
+        EXPECT_TRUE(log.Writer().Contains(message));
+        EXPECT_TRUE(m_world.fake.Calls("mount").empty());
+        EXPECT_FALSE(IsFolder(target + "/mnt"));
+    }
 }
 
 TEST_F(FileShareAutoMountManagerTest, AnUnlistableFilerOffersItsDefaultShare)

@@ -5,9 +5,12 @@
 
 #include "baseutil/KxProcess.h"
 #include "config/KxMntTab.h"
+#include "foundation/AutoOwners.h"
 #include "platform/Unix/FileShareAutoMount.h"
+#include "platform/Unix/FileShareAutoMountPrivate.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +59,38 @@ TEST(RealMount, MountLookUpAndUnmount)
     err = FSAM::mount("filer1:/vol/vol1", dir.File("missing"), "tmpfs", "size=1m", false, FSAM::FIX_MOUNT_NONE);
     EXPECT_TRUE(err.IsError());
     EXPECT_NE(std::string::npos, err.GetMessage().find("Mount of [filer1:/vol/vol1] under [" + dir.File("missing") + "] failed"));
+}
+
+// A folder held by its descriptor takes the mount wherever it stands by then,
+// never what was put at its name meanwhile; the mount table is still asked
+// by the folder's path.
+TEST(RealMount, AHeldFolderTakesTheMountWhereverItStands)
+{
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    platformtest::CScopedLockDir locks;
+    zutest::CTempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.File("a").c_str(), 0755));
+    const std::string folder = dir.File("a/AutoMnt_4"), moved = dir.File("moved/AutoMnt_4");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    auto_handle held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.is_valid());
+    ASSERT_EQ(0, ::rename(dir.File("a").c_str(), dir.File("moved").c_str()));
+    ASSERT_EQ(0, ::mkdir(dir.File("a").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    const std::string name = FileShareAutoMountPrivate::HeldFolderName(held.get());
+    CZuError err = FileShareAutoMountPrivate::Mount("filer1:/vol/vol4", folder, "tmpfs", "size=1m", true,
+                                                    FSAM::FIX_MOUNT_RW, nullptr, name);
+    ASSERT_FALSE(err.IsError()) << err.AsString();
+    EXPECT_EQ(0u, MountsOn(folder));
+    EXPECT_EQ(1u, MountsOn(moved));
+    // Found in the table by its path: not mounted twice.
+    err = FileShareAutoMountPrivate::Mount("filer1:/vol/vol4", moved, "tmpfs", "size=1m", true, FSAM::FIX_MOUNT_RW,
+                                           nullptr, name);
+    ASSERT_FALSE(err.IsError()) << err.AsString();
+    EXPECT_EQ(1u, MountsOn(moved));
+    held.reset(-1);
+    ASSERT_FALSE(FSAM::unmount(moved).IsError());
+    EXPECT_EQ(0u, MountsOn(moved));
 }
 
 // util-linux umount of a folder a process works in exits 32 with "target is

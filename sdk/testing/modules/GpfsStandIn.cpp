@@ -7,8 +7,8 @@
 //   <path>.gpfserr   the errno (decimal) that every call fails with.
 // Any other path is not a GPFS file (EINVAL). gpfs_putacl writes the bytes
 // that the buffer's length word counts to <path>.gpfsput. Like a file system
-// call, gpfs_putacl resolves its path (links and /proc/self/fd/N included)
-// and names the side files after the file it reaches.
+// call, both resolve their path (links and /proc/self/fd/N included) and
+// name the side files after the file it reaches.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,17 +39,19 @@ int ScriptedError(const char* path)
 
 } // namespace
 
-extern "C" int gpfs_getacl(const char* path, int, void* acl)
+extern "C" int gpfs_getacl(const char* given, int, void* acl)
 {
+    char resolved[4096];
+    const char* path = realpath(given, resolved) != nullptr ? resolved : given;
     if (int error = ScriptedError(path)) {
         errno = error;
         return -1;
     }
-    uint32_t given = 0;
-    memcpy(&given, acl, 4);
+    uint32_t length = 0;
+    memcpy(&length, acl, 4);
     std::string dummy;
     if (Read(std::string(path) + ".gpfsgrow", dummy)) {
-        uint32_t needed = given + 100;
+        uint32_t needed = length + 100;
         memcpy(acl, &needed, 4);
         errno = ENOSPC;
         return -1;
@@ -60,7 +62,7 @@ extern "C" int gpfs_getacl(const char* path, int, void* acl)
         return -1;
     }
     uint32_t needed = static_cast<uint32_t>(8 + body.size());
-    if (given < needed) {
+    if (length < needed) {
         memcpy(acl, &needed, 4);
         errno = ENOSPC;
         return -1;

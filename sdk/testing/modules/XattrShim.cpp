@@ -1,19 +1,22 @@
 // An LD_PRELOAD shim over the attribute and flag calls, for refusals that a
 // test machine's file systems do not make. Steered by the environment:
-//   ZUTEST_LISTXATTR_ERRNO=N      llistxattr fails with N
-//   ZUTEST_SETXATTR_EPERM=NAMES   lsetxattr/fsetxattr of each NAME (a list
-//                                 joined by ",") fail with EPERM
+//   ZUTEST_LISTXATTR_ERRNO=N      llistxattr, listxattr and flistxattr fail
+//                                 with N
+//   ZUTEST_SETXATTR_EPERM=NAMES   lsetxattr/setxattr/fsetxattr of each NAME
+//                                 (a list joined by ",") fail with EPERM
 //   ZUTEST_SELINUX_LEVEL=LEVEL    "security.selinux" is refused (EINVAL)
 //                                 unless its text has four fields and ends
 //                                 with ":LEVEL"
 //   ZUTEST_SETFLAGS_ERRNO=N       ioctl FS_IOC_SETFLAGS fails with N
-//   ZUTEST_SHIM_LOG=FILE          each lsetxattr/fsetxattr that gets through
+//   ZUTEST_SHIM_LOG=FILE          each *setxattr that gets through
 //                                 and each FS_IOC_SETFLAGS word is appended
 //                                 to FILE as "name=<bytes>\n" or
 //                                 "setflags=0x<hex>\n"
-//   ZUTEST_SWAP_PATH=PATH         right after the first lstat of PATH, or
-//   ZUTEST_SWAP_TO=TARGET         the first open of PATH with O_PATH (also
-//                                 as a name below a /proc/self/fd/N), PATH
+//   ZUTEST_SWAP_PATH=PATH         right after the first lstat of PATH, its
+//   ZUTEST_SWAP_TO=TARGET         first open with O_PATH (also as a name
+//                                 below a /proc/self/fd/N), or its first
+//                                 openat below a folder's descriptor ("."
+//                                 the folder itself), whatever the flags, PATH
 //                                 is renamed to PATH.orig and a link to
 //                                 TARGET takes its place (once for each
 //                                 PATH): a link swapped in between a
@@ -79,7 +82,7 @@ std::string Named(const char* path)
     const char prefix[] = "/proc/self/fd/";
     if (strncmp(path, prefix, sizeof prefix - 1) != 0) return path;
     const char* rest = strchr(path + sizeof prefix - 1, '/');
-    if (rest == nullptr) return path;
+    if (rest == nullptr) rest = path + strlen(path);
     std::string link(path, rest);
     char folder[4096];
     ssize_t n = readlink(link.c_str(), folder, sizeof folder - 1);
@@ -128,35 +131,93 @@ extern "C" int open(const char* path, int flags, ...)
 // On this platform open64 is open.
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
+extern "C" int openat(int folder, const char* name, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    static auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+    int fd = next(folder, name, flags, mode);
+    if (fd >= 0 && folder >= 0 && name[0] != '/') {
+        std::string below = "/proc/self/fd/" + std::to_string(folder);
+        SwapAfter((strcmp(name, ".") == 0 ? below : below + "/" + name).c_str(), true);
+    }
+    return fd;
+}
+
+extern "C" int openat64(int folder, const char* name, int flags, ...) __attribute__((alias("openat")));
+
+namespace {
+
+// The listing fault of ZUTEST_LISTXATTR_ERRNO: true with errno set.
+bool ListingFails()
+{
+    const char* error = getenv("ZUTEST_LISTXATTR_ERRNO");
+    if (error == nullptr) return false;
+    errno = atoi(error);
+    return true;
+}
+
+} // namespace
+
 extern "C" ssize_t llistxattr(const char* path, char* list, size_t size)
 {
-    if (const char* error = getenv("ZUTEST_LISTXATTR_ERRNO")) {
-        errno = atoi(error);
-        return -1;
-    }
+    if (ListingFails()) return -1;
     static auto next = Next<ssize_t (*)(const char*, char*, size_t)>("llistxattr");
     return next(path, list, size);
 }
 
-extern "C" int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags)
+extern "C" ssize_t listxattr(const char* path, char* list, size_t size)
+{
+    if (ListingFails()) return -1;
+    static auto next = Next<ssize_t (*)(const char*, char*, size_t)>("listxattr");
+    return next(path, list, size);
+}
+
+extern "C" ssize_t flistxattr(int fd, char* list, size_t size)
+{
+    if (ListingFails()) return -1;
+    static auto next = Next<ssize_t (*)(int, char*, size_t)>("flistxattr");
+    return next(fd, list, size);
+}
+
+namespace {
+
+// Whether a set is refused (errno set); one let through is logged.
+bool Refused(const char* name, const void* value, size_t size)
 {
     if (int error = Refusal(name, value, size)) {
         errno = error;
-        return -1;
+        return true;
     }
-    static auto next = Next<int (*)(const char*, const char*, const void*, size_t, int)>("lsetxattr");
     Log(std::string(name) + "=" + std::string(static_cast<const char*>(value), size) + "\n");
+    return false;
+}
+
+} // namespace
+
+extern "C" int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags)
+{
+    if (Refused(name, value, size)) return -1;
+    static auto next = Next<int (*)(const char*, const char*, const void*, size_t, int)>("lsetxattr");
+    return next(path, name, value, size, flags);
+}
+
+extern "C" int setxattr(const char* path, const char* name, const void* value, size_t size, int flags)
+{
+    if (Refused(name, value, size)) return -1;
+    static auto next = Next<int (*)(const char*, const char*, const void*, size_t, int)>("setxattr");
     return next(path, name, value, size, flags);
 }
 
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
 {
-    if (int error = Refusal(name, value, size)) {
-        errno = error;
-        return -1;
-    }
+    if (Refused(name, value, size)) return -1;
     static auto next = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
-    Log(std::string(name) + "=" + std::string(static_cast<const char*>(value), size) + "\n");
     return next(fd, name, value, size, flags);
 }
 

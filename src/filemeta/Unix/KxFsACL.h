@@ -34,12 +34,23 @@
 //   the restore process's own changes (which they would refuse), so a block
 //   carrying them makes IsPostSetRequired() true.
 // - Symbolic links get neither inode flags nor POSIX ACLs, read or written:
-//   both would act on the link's target. By path, set() and PostSet() reach
-//   the file's folder by descriptor from the restore's destination (see
-//   setRestoreDestination) and name the file through it; the ACL slots and
-//   the GPFS ACL are applied through one O_PATH|O_NOFOLLOW descriptor of the
-//   file, named as /proc/self/fd/N, so that a link swapped in after the file
-//   was checked is never followed (/proc must be mounted).
+//   both would act on the link's target.
+// - By path, every operation opens the item once and makes all its calls on
+//   that descriptor: a regular file or folder opened for reading, anything
+//   else (link, device, FIFO, socket) never opened for reading but held by
+//   an O_PATH descriptor and named as /proc/self/fd/N (/proc must be
+//   mounted), which reaches the item itself. get() opens the entry at the
+//   path without following a link at its name and, given the scan's status,
+//   reads only that very entry (same device, inode and file type; else it
+//   returns ESTALE and reads nothing); set(), PostSet(), setOneXATTR(),
+//   truncateOneXATTR() and truncateLinuxExtAttribute() act only on the item
+//   the restore made, reached from the job's destination (see
+//   setRestoreDestination).
+// - set() by path gives "security.capability" only to an item of root's or
+//   the service user's (what the restore made, before it hands it to its
+//   owner); another user's item gets EPERM for it. The attributes the item
+//   already has are removed, but those the block sets again are replaced in
+//   place (and removed after when set does not set them after all).
 // - The settings "MLSHOOK" (a file that is read) and "sGpfsBin" (a folder
 //   whose library is loaded) of section "FileSystemAgent" must name
 //   root-owned paths; an "sGpfsBin" that is not an absolute folder once its
@@ -193,22 +204,20 @@ public:
     Info defaultAclInfo;
     std::vector<Info> infoVector;
     bool postSetRequired = false;
-    // The restore's destination, as the job names it (see
-    // setRestoreDestination); empty until named.
+    // The restore's destination as this helper was last given it (for
+    // texts); empty until named.
     std::string restoreDestination;
 
-    // Names the folder the restore writes into. set(), PostSet(),
-    // setOneXATTR() and truncateOneXATTR() by path reach the file from there
-    // as the restore's data step does
-    // (KxLongPathHandler::OpenRestoreFolder): the destination as the job
-    // names it, below it one component at a time with no link followed, so
-    // that a folder swapped for a link after the data step takes nothing.
-    // A link in the way, or a path outside the destination, fails the call
-    // (errorCode ELOOP or EINVAL, nothing applied). Not named, the
-    // destination is the one the long-path handler keeps from
-    // openRestoreFile_long when the path lies in it, else "/" (no link
-    // followed below it).
-    void setRestoreDestination(const std::string& destination) { restoreDestination = destination; }
+    // Names the folder the restore job writes into, for every step of the
+    // job (KxLongPathHandler::SetJobDestination: process-wide, "" ends the
+    // job). set(), PostSet(), setOneXATTR(), truncateOneXATTR() and
+    // truncateLinuxExtAttribute() by path reach the item from there as the
+    // data step did (KxLongPathHandler::OpenRestoredItem): no link below the
+    // destination nor at the name, and only the item the data step made
+    // (ESTALE when another stands at its name); a link in the way fails the
+    // call (ELOOP), nothing applied. A refused destination leaves its
+    // errorCode and errorText here.
+    void setRestoreDestination(const std::string& destination);
 
     // Process-wide: libacl once loaded (or the failed-load marker), whether
     // it was loaded with all its functions, and what the using process sets.
@@ -274,15 +283,22 @@ private:
     struct Target; // a path or a descriptor, and how to name it in texts
     int setCommon(const Target& target);
     int getCommon(const Target& target, const struct stat* status, bool flag);
-    int truncateCommon(const Target& target);
-    // The restored file at path as set and PostSet reach it; false with
-    // errorCode and errorText when the walk to it fails.
+    // Removes the item's attributes but user.VSTUB; those named in setAgain
+    // are left for set to replace, in m_replacing.
+    int truncateCommon(const Target& target, const std::vector<std::string>* setAgain = nullptr);
+    // The names the block's attribute records set (not those set skips).
+    std::vector<std::string> NamesSetAgain();
+    // The item the restore made at path, held by one descriptor
+    // (KxLongPathHandler::OpenRestoredItem); false with errno when it cannot
+    // be reached or another item stands at its name.
+    bool openRestored(const char* path, Target& target);
+    // The same, false with errorCode and errorText.
     bool reachRestored(const char* path, Target& target);
     int postSetCommon(const Target& target);
     void applyAttributes(const Target& target, Info& record);
     void applyFlags(const Target& target, unsigned word, bool post);
     void applyAcls(const Target& target);
-    int applyAcl(const Target& target, Info& slot, int aclType, int fd);
+    int applyAcl(const Target& target, Info& slot, int aclType);
     void applyGpfs(const Target& target);
 
     // What applying refused: start() before set/PostSet, refuse() for each
@@ -299,6 +315,10 @@ private:
 
     // The immutable and append-only bits of the block's flag record, held
     // back for PostSet, and the flags that set() got onto the file.
+    // Attributes the item had that set is to replace: those still here
+    // after the block's attributes were applied are removed.
+    std::vector<std::string> m_replacing;
+
     bool m_flagsHeld = false;
     unsigned m_heldFlags = 0;
     unsigned m_flagsSet = 0;

@@ -91,58 +91,23 @@ bool ContextHasLevel(const std::string& text)
 
 } // namespace
 
-// A path (in both encodings) or a descriptor, and how texts name it.
+// The item the calls act on, held by one descriptor, and how texts name it:
+// the caller's descriptor (byFd), or the item a path leads to, opened once
+// for the whole operation. A regular file or folder is held open for
+// reading and every call is made on that descriptor; anything else (a link,
+// device, FIFO or socket) is never opened for reading: it is held by an
+// O_PATH descriptor and the calls name it as /proc does (viaName), which
+// lands on the item itself, a link included, and never resolves a path
+// another user can change.
 struct LinuxHelper::Target {
-    const char* path = nullptr; // as the caller gave it (UTF-8)
-    std::string mbe;            // for the system calls
+    const char* path = nullptr; // as the caller gave it (UTF-8), for texts
     int fd = -1;
     bool byFd = false;
-    std::shared_ptr<int> folder; // the pinned folder of a restored file, closed with the last copy
+    bool viaName = false; // calls through name, the descriptor's /proc name
+    bool isLink = false;  // gets no inode flags, ACLs or GPFS ACL: they would be its target's
+    std::string name;
+    std::shared_ptr<int> held; // a descriptor this helper opened, closed with the last copy
 
-    // A restored file reached as the restore's data step reaches it: its
-    // folder by the walk from the restore's destination, held open, and the
-    // file named through that descriptor ("/proc/self/fd/N/name"), so that
-    // every call below resolves only the last component, which none of them
-    // follows. False with errno when the walk fails.
-    static bool OfRestored(const char* path, const std::string& destination, Target& out)
-    {
-        std::string name;
-        int fd = KxLongPathHandler::OpenRestoreFolder(path, destination, name);
-        if (fd < 0) return false;
-        out.path = path;
-        out.folder = std::shared_ptr<int>(new int(fd), [](int* held) {
-            close(*held);
-            delete held;
-        });
-        out.mbe = KxLongPathHandler::DescriptorName(fd) + "/" + name;
-        return true;
-    }
-
-    // The file itself by an O_PATH descriptor no link is followed to, for
-    // the libraries that take only a path and follow a link at its end
-    // (named as KxLongPathHandler::DescriptorName): a link swapped in after
-    // this open changes nothing. -1 with errno when it cannot be opened; -1
-    // with errno 0 for a link, which gets nothing of its own.
-    int Pin() const
-    {
-        int pinned = open(mbe.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (pinned < 0) return -1;
-        struct stat status;
-        if (fstat(pinned, &status) == 0 && !S_ISLNK(status.st_mode)) return pinned;
-        close(pinned);
-        errno = 0;
-        return -1;
-    }
-
-    // A path as the caller gives it, converted for the system calls; or one
-    // already converted (converted true).
-    static Target OfPath(const char* path, bool converted = false)
-    {
-        Target t;
-        t.path = path;
-        t.mbe = converted ? std::string(path) : utfToMbe(path);
-        return t;
-    }
     static Target OfFd(int fd)
     {
         Target t;
@@ -150,25 +115,106 @@ struct LinuxHelper::Target {
         t.byFd = true;
         return t;
     }
+
+    // Takes over fd, an item opened by path (byPath: an O_PATH descriptor).
+    void Hold(const char* label, int opened, bool byPath, const struct stat& status)
+    {
+        path = label;
+        fd = opened;
+        viaName = byPath;
+        isLink = S_ISLNK(status.st_mode);
+        if (byPath) name = KxLongPathHandler::DescriptorName(opened);
+        held = std::shared_ptr<int>(new int(opened), [](int* d) {
+            close(*d);
+            delete d;
+        });
+    }
+
+    // The entry at path for reading, its status in status: no link followed
+    // at its name, never opened for reading unless it is a regular file or
+    // folder (a FIFO would block, a device act), then opened for reading
+    // through the pinned descriptor so that both are the same inode. False
+    // with errno when there is no entry.
+    bool OpenEntry(const char* label, struct stat& status)
+    {
+        int pinned = open(utfToMbe(label).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (pinned < 0) return false;
+        if (fstat(pinned, &status) != 0) {
+            int error = errno;
+            close(pinned);
+            errno = error;
+            return false;
+        }
+        int readable = -1;
+        if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+            readable = open(KxLongPathHandler::DescriptorName(pinned).c_str(),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_LARGEFILE | O_CLOEXEC);
+        // One this process may not read is still read through its name.
+        if (readable >= 0) close(pinned);
+        Hold(label, readable >= 0 ? readable : pinned, readable < 0, status);
+        return true;
+    }
+
+    ssize_t List(char* names, size_t size) const
+    {
+        return viaName ? listxattr(name.c_str(), names, size) : flistxattr(fd, names, size);
+    }
+    ssize_t Get(const char* attribute, void* value, size_t size) const
+    {
+        return viaName ? getxattr(name.c_str(), attribute, value, size) : fgetxattr(fd, attribute, value, size);
+    }
+    int Set(const char* attribute, const void* value, size_t size) const
+    {
+        return viaName ? setxattr(name.c_str(), attribute, value, size, 0) : fsetxattr(fd, attribute, value, size, 0);
+    }
+    int Remove(const char* attribute) const
+    {
+        return viaName ? removexattr(name.c_str(), attribute) : fremovexattr(fd, attribute);
+    }
+    // Whether root or the effective user owns the item.
+    bool OwnedByRestore() const
+    {
+        struct stat status;
+        return fstat(fd, &status) == 0 && (status.st_uid == 0 || status.st_uid == geteuid());
+    }
+    // The descriptor's /proc name, for the libraries that take only a path.
+    std::string PathName() const { return KxLongPathHandler::DescriptorName(fd); }
 };
 
 // ---- Reading
+
+namespace {
+
+bool SameEntry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+} // namespace
 
 int LinuxHelper::get(const char* path, bool flag, struct stat* status)
 {
     clearRecordSet();
     errorCode = 0;
     errorText.clear();
-    struct stat own;
-    if (status == nullptr) {
-        if (stat_utf(path, &own) != 0) {
-            errorCode = errno;
-            errorText = std::string("Unable get file information (stat) on file '") + path + "'. " + strerror(errorCode);
-            return errorCode;
-        }
-        status = &own;
+    Target target;
+    struct stat found;
+    if (!target.OpenEntry(path, found)) {
+        errorCode = errno;
+        errorText = std::string("Unable get file information (stat) on file '") + path + "'. " + strerror(errorCode);
+        return errorCode;
     }
-    return getCommon(Target::OfPath(path), status, flag);
+    // What the scan saw must be what is read: an entry replaced since (by a
+    // FIFO, or through a folder swapped for a link) would lend its
+    // attributes to the file the scan recorded.
+    if (status != nullptr && !SameEntry(*status, found)) {
+        errorCode = ESTALE;
+        errorText = std::string("The file '") + path +
+                    "' is not the one the scan saw: it was replaced after its status was taken. Nothing is read.";
+        KXLOG(-1, "%s", errorText.c_str());
+        return errorCode;
+    }
+    return getCommon(target, &found, flag);
 }
 
 int LinuxHelper::get(int fd)
@@ -186,8 +232,7 @@ int LinuxHelper::getCommon(const Target& target, const struct stat* status, bool
         ssize_t listed;
         for (;;) {
             errno = 0;
-            listed = target.byFd ? flistxattr(target.fd, names.data(), names.size())
-                                 : llistxattr(target.mbe.c_str(), names.data(), names.size());
+            listed = target.List(names.data(), names.size());
             if (listed >= 0) break;
             int error = errno;
             if (error == ERANGE) {
@@ -214,8 +259,7 @@ int LinuxHelper::getCommon(const Target& target, const struct stat* status, bool
             }
             ssize_t got;
             for (;;) {
-                got = target.byFd ? fgetxattr(target.fd, name, value.data(), value.size())
-                                  : lgetxattr(target.mbe.c_str(), name, value.data(), value.size());
+                got = target.Get(name, value.data(), value.size());
                 if (got >= 0) break;
                 int error = errno;
                 if (error == ERANGE) {
@@ -268,18 +312,10 @@ int LinuxHelper::getCommon(const Target& target, const struct stat* status, bool
         errorText += std::string("'. ") + strerror(ENOMEM);
     }
 
-    // A link's flags would be its target's: the flags are read only through
-    // a descriptor of the file itself.
-    int fd = target.fd;
-    bool opened = false;
-    if (!target.byFd) {
-        fd = -1;
-        if (S_ISDIR(status->st_mode) || S_ISREG(status->st_mode)) {
-            fd = open(target.mbe.c_str(), O_RDONLY | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC);
-            opened = fd >= 0;
-        }
-    }
-    if (fd >= 0) {
+    // The flags only through a descriptor open for reading: the ioctl on a
+    // device's would go to its driver, and a link's flags are its target's.
+    int fd = target.viaName ? -1 : target.fd;
+    if (fd >= 0 && (target.byFd || S_ISDIR(status->st_mode) || S_ISREG(status->st_mode))) {
         int flags = 0;
         if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
             uint64_t wire = htonll(static_cast<uint64_t>(static_cast<int64_t>(flags)));
@@ -289,14 +325,13 @@ int LinuxHelper::getCommon(const Target& target, const struct stat* status, bool
             record.size = 8;
             if (record.setData(&wire, 8)) infoVector.push_back(std::move(record));
         }
-        if (opened) close(fd);
     }
 
     if (!target.byFd && !flag && (GetOptions() & 0x10) != 0) {
         CGpfsHelper* gpfs = CGpfsHelper::GetGpfsHelper();
         if (gpfs->IsGpfsAclSupported()) {
             Info record;
-            if (gpfs->get(target.mbe.c_str(), record) == 0) {
+            if (gpfs->get(target.PathName().c_str(), record) == 0) {
                 infoVector.push_back(std::move(record));
             } else if (gpfs->getLastErrno() != 0) {
                 errorCode = gpfs->getLastErrno();
@@ -309,19 +344,20 @@ int LinuxHelper::getCommon(const Target& target, const struct stat* status, bool
 
 int LinuxHelper::getOneXATTR(const char* path, const char* name, char* buffer, size_t size)
 {
-    std::string mbe = utfToMbe(path);
     auto fail = [&](int code, const char* reason) {
         errorCode = code;
         errorText = std::string("Failed to get Extended Attribute for") + path + ". " + reason;
         return -1;
     };
-    ssize_t length = lgetxattr(mbe.c_str(), name, nullptr, 0);
+    Target target;
+    struct stat status;
+    ssize_t length = target.OpenEntry(path, status) ? target.Get(name, nullptr, 0) : -1;
     if (length < 0) {
         int error = errno;
         return fail(error, strerror(error));
     }
     if (static_cast<size_t>(length) > size) return fail(EINVAL, "Destination memory space insufficient");
-    length = lgetxattr(mbe.c_str(), name, buffer, size);
+    length = target.Get(name, buffer, size);
     if (length < 0) {
         int error = errno;
         return fail(error, strerror(error));
@@ -381,13 +417,46 @@ int LinuxHelper::set(const char* path, bool)
     return setCommon(target);
 }
 
+void Helper::setRestoreDestination(const std::string& destination)
+{
+    restoreDestination = destination;
+    if (KxLongPathHandler::SetJobDestination(destination) == 0) return;
+    errorCode = errno;
+    errorText = "The restore destination '" + destination + "' is refused. " + strerror(errorCode);
+}
+
+bool LinuxHelper::openRestored(const char* path, Target& target)
+{
+    std::string absolute = path;
+    if (absolute.compare(0, 1, "/") != 0) {
+        // A name relative to where the caller stands.
+        char folder[PATH_MAX];
+        if (getcwd(folder, sizeof folder) == nullptr) return false;
+        absolute = std::string(folder) + "/" + absolute;
+    }
+    bool byPath = false;
+    int fd = KxLongPathHandler::OpenRestoredItem(absolute, "", byPath);
+    if (fd < 0) return false;
+    struct stat status;
+    status.st_mode = S_IFREG;
+    if (byPath && fstat(fd, &status) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    target.Hold(path, fd, byPath, status);
+    return true;
+}
+
 bool LinuxHelper::reachRestored(const char* path, Target& target)
 {
-    if (Target::OfRestored(path, restoreDestination, target)) return true;
+    if (openRestored(path, target)) return true;
     errorCode = errno;
     errorText = std::string("Cannot reach '") + path + "'" +
                 (restoreDestination.empty() ? "" : " below the restore destination '" + restoreDestination + "'") +
-                ": nothing is applied. " + strerror(errorCode);
+                ": nothing is applied. " + strerror(errorCode) +
+                (errorCode == ESTALE ? " (another item stands where the restore made this one)" : "");
     KXLOG(-1, "%s", errorText.c_str());
     return false;
 }
@@ -403,16 +472,27 @@ int LinuxHelper::setCommon(const Target& target)
 {
     start();
     try {
+        // What cannot be removed is overwritten or stays. By path, on the
+        // descriptor already held, and what the block sets again is replaced
+        // in place rather than removed first: a journaled file system pays
+        // for each removal as for a set. What the block then does not set
+        // after all (refused, skipped) is removed after.
+        m_replacing.clear();
         if (target.byFd) {
-            (void)truncateLinuxExtAttribute(target.fd); // what cannot be removed is overwritten or stays
+            (void)truncateLinuxExtAttribute(target.fd);
         } else {
-            (void)truncateLinuxExtAttribute(target.mbe.c_str(), false);
+            std::vector<std::string> setAgain = NamesSetAgain();
+            (void)truncateCommon(target, &setAgain);
         }
         errorCode = 0;
 
         for (Info& record : infoVector) {
             if (record.type == kAttributeRecordType && record.cnt >= 1) applyAttributes(target, record);
         }
+        for (const std::string& name : m_replacing) {
+            if (target.Remove(name.c_str()) != 0) KXLOG(3, "(%s) truncating xattr %s: %s", target.path, name.c_str(), strerror(errno));
+        }
+        m_replacing.clear();
         if (_isAclSupported) applyAcls(target);
         // The flags come last: an immutable or append-only file refuses every
         // attribute and ACL written after them.
@@ -422,7 +502,7 @@ int LinuxHelper::setCommon(const Target& target)
             memcpy(&wire, record.data(), 8);
             applyFlags(target, static_cast<unsigned>(ntohll(wire) & 0xFFFFFFFFu), false);
         }
-        if (!target.byFd) applyGpfs(target);
+        if (!target.byFd && !target.isLink) applyGpfs(target);
         return finish();
     } catch (const KxException& e) {
         debug->Error(target.byFd ? "acl_set_file_fd" : "acl_set_file", "%s", e.getMessage());
@@ -480,23 +560,12 @@ void LinuxHelper::applyAcls(const Target& target)
 {
     bool access = accessAclInfo.cnt > 0 && accessAclInfo.size > 0;
     bool fallback = !target.byFd && defaultAclInfo.cnt > 0 && defaultAclInfo.size > 0;
-    if (!access && !fallback) return;
-    int fd = target.fd;
-    if (!target.byFd) {
-        fd = target.Pin();
-        int error = errno;
-        if (fd < 0 && error != 0) {
-            if (access) refuse(error, "access ACL", error);
-            if (fallback) refuse(error, "default ACL", error);
-        }
-        if (fd < 0) return;
-    }
-    if (access) (void)applyAcl(target, accessAclInfo, kAclTypeAccess, fd);
-    if (fallback) (void)applyAcl(target, defaultAclInfo, kAclTypeDefault, fd);
-    if (!target.byFd) close(fd);
+    if (target.isLink) return; // a link's ACL would be its target's
+    if (access) (void)applyAcl(target, accessAclInfo, kAclTypeAccess);
+    if (fallback) (void)applyAcl(target, defaultAclInfo, kAclTypeDefault);
 }
 
-int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType, int fd)
+int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType)
 {
     const char* name = aclType == kAclTypeAccess ? "access ACL" : "default ACL";
     if (slot.type != 3) {
@@ -509,16 +578,15 @@ int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType, int fd)
     acl_t acl = nullptr;
     Info2acl(slot, &acl);
     int result = 0;
-    if (target.byFd) {
-        if (acl == nullptr) {
-            errno = EINVAL;
-            result = -1;
-        } else {
-            result = _acl_set_fd(fd, acl);
-        }
+    if (acl == nullptr) {
+        if (!target.byFd) return 0;
+        errno = EINVAL;
+        result = -1;
+    } else if (aclType == kAclTypeAccess && !target.viaName) {
+        result = _acl_set_fd(target.fd, acl);
     } else {
-        if (acl == nullptr) return 0;
-        result = _acl_set_file(KxLongPathHandler::DescriptorName(fd).c_str(), aclType, acl);
+        // libacl sets a default ACL only by path: the held item's /proc name.
+        result = _acl_set_file(target.PathName().c_str(), aclType, acl);
     }
     int error = errno;
     if (acl != nullptr) _acl_free(acl);
@@ -545,18 +613,9 @@ void LinuxHelper::applyGpfs(const Target& target)
             refuseWith(EINVAL, "Malformed GPFS ACL record in the backup stream.", -1);
             continue;
         }
-        // The library takes a path: the file's pinned descriptor, as for the
-        // ACLs.
-        int fd = target.Pin();
-        if (fd < 0) {
-            int error = errno;
-            if (error != 0) refuse(error, "GPFS ACL", -1);
-            continue;
-        }
         KXLOG(7, "set GPFS ACL for %s", target.path);
-        if (gpfs->set(KxLongPathHandler::DescriptorName(fd).c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0)
+        if (gpfs->set(target.PathName().c_str(), record.data()) != 0 && gpfs->getLastErrno() != 0)
             refuseWith(gpfs->getLastErrno(), std::string(gpfs->getLastError()) + "for:GPFS ACL", -1);
-        close(fd);
     }
 }
 
@@ -624,16 +683,11 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
     } else {
         word = m_flagsSet | m_heldFlags;
     }
-    if (word == 0) return;
-    int fd = target.fd;
-    bool opened = false;
-    if (!target.byFd) {
-        // A link is not opened: its flags would be set on its target.
-        fd = open(target.mbe.c_str(), O_RDONLY | O_NONBLOCK | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
-        opened = true;
-    }
-    if (fd < 0) return;
+    // Only through a descriptor open for reading: not a link's (its flags
+    // would be its target's) nor a device's (the ioctl would go to its
+    // driver).
+    int fd = target.viaName ? -1 : target.fd;
+    if (word == 0 || fd < 0) return;
     auto refuseEach = [&](unsigned bits, int error) {
         for (const SFlagName& flag : kSettableFlags)
             if ((bits & flag.bit) != 0)
@@ -642,7 +696,6 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
     int current = 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &current) != 0) {
         refuseEach(word, errno); // no inode flags here at all
-        if (opened) close(fd);
         return;
     }
     // The target keeps the bits its kernel set; every flag the word does not
@@ -672,7 +725,6 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
         }
     }
     if (!post) m_flagsSet = got;
-    if (opened) close(fd);
 }
 
 // ---- Attributes
@@ -736,6 +788,14 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
         std::string name(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
         std::string value(valueBuffer.data(), valueLength);
         if (name == "security.capability") {
+            // Where the library did not see the file made, the owner is what
+            // can be checked: a file the restore made is root's or the
+            // service user's until the restore gives it away, after set.
+            if (!target.byFd && !target.OwnedByRestore()) {
+                KXLOG(-1, "[%s] belongs to another user: no file capability is given to it", target.path);
+                refuse(EPERM, name, -1);
+                continue;
+            }
             postSetRequired = true;
             postSetList.push_back(ExtAtributeInfo{name, value, valueLength});
         }
@@ -755,9 +815,11 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
             }
             shown = Printable(value);
             KXLOG(3, "setting '%s' with '%s'", name.c_str(), shown.c_str());
-            int result = target.byFd ? fsetxattr(target.fd, name.c_str(), value.data(), value.size(), 0)
-                                     : lsetxattr(target.mbe.c_str(), name.c_str(), value.data(), value.size(), 0);
-            if (result == 0) break;
+            int result = target.Set(name.c_str(), value.data(), value.size());
+            if (result == 0) {
+                m_replacing.erase(std::remove(m_replacing.begin(), m_replacing.end(), name), m_replacing.end());
+                break;
+            }
             int error = errno;
             ReadMlsSettingOnce();
             bool isLabel = name == "security.selinux";
@@ -816,8 +878,7 @@ int LinuxHelper::postSetCommon(const Target& target)
             KXLOG(3, "(%s, %s, %s, %d)", target.path, entry.name.c_str(), shown.c_str(), entry.size);
         }
         size_t size = std::min(entry.value.size(), static_cast<size_t>(std::max(entry.size, 0)));
-        int result = target.byFd ? fsetxattr(target.fd, entry.name.c_str(), entry.value.data(), size, 0)
-                                 : lsetxattr(target.mbe.c_str(), entry.name.c_str(), entry.value.data(), size, 0);
+        int result = target.Set(entry.name.c_str(), entry.value.data(), size);
         if (result != 0) {
             int error = errno;
             KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", entry.name.c_str(), size, shown.c_str(),
@@ -833,7 +894,10 @@ int LinuxHelper::postSetCommon(const Target& target)
 
 int LinuxHelper::truncateLinuxExtAttribute(const char* path, bool)
 {
-    return truncateCommon(Target::OfPath(path, true)); // set hands over the converted path
+    errorCode = 0;
+    Target target;
+    if (!reachRestored(path, target)) return errorCode;
+    return truncateCommon(target);
 }
 
 int LinuxHelper::truncateLinuxExtAttribute(int fd)
@@ -841,7 +905,32 @@ int LinuxHelper::truncateLinuxExtAttribute(int fd)
     return truncateCommon(Target::OfFd(fd));
 }
 
-int LinuxHelper::truncateCommon(const Target& target)
+std::vector<std::string> LinuxHelper::NamesSetAgain()
+{
+    std::vector<std::string> out;
+    for (const Info& record : infoVector) {
+        if (record.type != kAttributeRecordType || record.cnt < 1 || record.data() == nullptr) continue;
+        long long total = std::min<long long>(static_cast<long long>(record.cnt) * record.size, record.bufferSize());
+        int capacity = record.dataSize();
+        std::vector<char> name(static_cast<size_t>(capacity) + 1);
+        for (long long offset = 0; offset < total;) {
+            int length = 0, valueLength = 0;
+            int used = deserializeData(record.data() + offset, total - offset, name.data(), &length, capacity);
+            // Only the value's length is needed: it is read into the same buffer.
+            int usedValue = used < 0 ? -1
+                                     : deserializeData(record.data() + offset + used, total - offset - used,
+                                                       name.data() + length, &valueLength, capacity - length);
+            if (usedValue < 0) break;
+            offset += used + usedValue;
+            std::string text(name.data(), strnlen(name.data(), length));
+            if (text == "user.VSTUB" || ((GetOptions() & 0x8) != 0 && ShouldSkipThisAttributeOnGluster(text))) continue;
+            out.push_back(text);
+        }
+    }
+    return out;
+}
+
+int LinuxHelper::truncateCommon(const Target& target, const std::vector<std::string>* setAgain)
 {
     errorCode = 0;
     std::vector<char> names;
@@ -849,8 +938,7 @@ int LinuxHelper::truncateCommon(const Target& target)
     try {
         names.resize(1024);
         for (;;) {
-            listed = target.byFd ? flistxattr(target.fd, names.data(), names.size())
-                                 : llistxattr(target.mbe.c_str(), names.data(), names.size());
+            listed = target.List(names.data(), names.size());
             if (listed >= 0) break;
             int error = errno;
             if (error == ERANGE) {
@@ -891,7 +979,11 @@ int LinuxHelper::truncateCommon(const Target& target)
             }
             continue;
         }
-        int result = target.byFd ? fremovexattr(target.fd, name) : lremovexattr(target.mbe.c_str(), name);
+        if (setAgain != nullptr && std::find(setAgain->begin(), setAgain->end(), name) != setAgain->end()) {
+            m_replacing.push_back(name);
+            continue;
+        }
+        int result = target.Remove(name);
         if (result != 0) {
             int error = errno;
             errorText = target.byFd ? std::string("Failed to truncate xattr '") + name + "'. " + strerror(error)
@@ -906,9 +998,7 @@ int LinuxHelper::truncateCommon(const Target& target)
 int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
 {
     Target target;
-    int result = Target::OfRestored(path, restoreDestination, target)
-                     ? lsetxattr(target.mbe.c_str(), name, value, size, 0)
-                     : -1;
+    int result = openRestored(path, target) ? target.Set(name, value, size) : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
@@ -919,7 +1009,7 @@ int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* val
 int LinuxHelper::truncateOneXATTR(const char* path, const char* name)
 {
     Target target;
-    int result = Target::OfRestored(path, restoreDestination, target) ? lremovexattr(target.mbe.c_str(), name) : -1;
+    int result = openRestored(path, target) ? target.Remove(name) : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to truncate Extended Attribute for") + path + ". " + strerror(errorCode);

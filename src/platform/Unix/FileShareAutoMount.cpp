@@ -59,7 +59,7 @@ CZuError FileShareAutoMount::mount(const std::string& device, const std::string&
 CZuError FileShareAutoMountPrivate::Mount(const std::string& device, const std::string& mountFolder,
                                           const std::string& fsType, const std::string& mountOptions,
                                           bool checkMountTable, FileShareAutoMount::FIX_MOUNT_OPTIONS forceReadOrWrite,
-                                          SMountFailure* failure)
+                                          SMountFailure* failure, const std::string& target)
 {
     KxNamedMutex mutex(FileShareAutoMountPrivate::kMutexName);
     CZuError err = TakeAutoMountMutex(mutex);
@@ -88,9 +88,12 @@ CZuError FileShareAutoMountPrivate::Mount(const std::string& device, const std::
 
     auto build = [&](const std::string& optionText) {
         std::vector<std::string> flags;
+        // A held folder's name would otherwise be resolved into a path, to
+        // be looked up again when the mount is made.
+        if (!target.empty()) flags.push_back("--no-canonicalize");
         if (!fsType.empty()) flags.insert(flags.end(), {"-t", fsType});
         if (!optionText.empty()) flags.insert(flags.end(), {"-o", optionText});
-        return FileShareAutoMountPrivate::Command("mount", flags, {device, mountFolder});
+        return FileShareAutoMountPrivate::Command("mount", flags, {device, target.empty() ? mountFolder : target});
     };
     const std::vector<std::string> argv = build(options);
     const std::string maskedOptions = CMountOptionSecrets::Mask(options);

@@ -3,6 +3,7 @@
 #include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
+#include "foundation/TrustedPath.h"
 #include "guid/GuidApi.h"
 #include "logging/LogWriter.h"
 #include "platform/NASShareContentExpansion.h"
@@ -65,48 +66,49 @@ bool OthersCannotRename(const struct stat& st)
     return (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 022) == 0;
 }
 
-CZuError Refused(int e, const std::string& mountFolder, const char* why)
+CZuError Refused(int e, const std::string& mountFolder, const std::string& why)
 {
-    KXLOG(-1, "Mount folder [%s] %s, nothing is mounted there", mountFolder.c_str(), why);
-    return FXErrorUtil::ErrorErrNo(FXLOC, e, "Mount folder [%s] %s, nothing is mounted there", mountFolder.c_str(), why);
+    KXLOG(-1, "Mount folder [%s] %s, nothing is mounted there", mountFolder.c_str(), why.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, e, "Mount folder [%s] %s, nothing is mounted there", mountFolder.c_str(),
+                                   why.c_str());
 }
 
-// The mount folder's own folder, made with its missing parents (0755,
-// whatever the umask) below the deepest one that exists, which is the
-// installation's and taken as it names it; each one made is walked into by
-// descriptor, never through a link. The descriptor, or -1 with the error.
-int OpenFolderAbove(const std::string& mountFolder, const std::string& parent, CZuError& err)
+// The mount root, held: every folder from "/" to it reached by descriptor,
+// a link on the way followed only where no other user could have made it;
+// the missing ones made below the deepest that exists (0755, whatever the
+// umask), each walked into by descriptor, never through a link. The
+// descriptor, or -1 with the error.
+int OpenMountRoot(const std::string& mountFolder, const std::string& mountRoot, CZuError& err)
 {
-    std::string existing = parent.empty() ? std::string(mountFolder[0] == '/' ? "/" : ".") : parent;
-    std::vector<std::string> missing;
-    int opened;
-    while ((opened = ::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && errno == ENOENT) {
-        std::string above, last;
-        FXPath::SplitParentPath(existing, above, last).IgnoreError(); // never fails
-        if (last.empty()) break;
-        missing.push_back(last);
-        existing = above.empty() ? std::string(existing[0] == '/' ? "/" : ".") : above;
-    }
-    auto_handle fd(opened);
-    if (!fd.is_valid()) {
-        err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the folder [%s] above the mount folder [%s]",
-                                      existing.c_str(), mountFolder.c_str());
+    STrustedWalk walk = FXTrustedPath::Walk(mountRoot);
+    auto_handle fd(walk.fd);
+    if (walk.error == ELOOP || walk.error == ENOTDIR) {
+        err = Refused(walk.error, mountFolder, "cannot be reached safely (" + walk.why + ")");
         return -1;
     }
+    if (walk.error != 0 || !fd.is_valid()) {
+        const int e = walk.error != 0 ? walk.error : EIO;
+        err = FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot open the folder [%s] above the mount folder [%s]: %s",
+                                      mountRoot.c_str(), mountFolder.c_str(), walk.why.c_str());
+        return -1;
+    }
+    std::vector<std::string> missing;
+    FXString::Split(walk.rest, "/", missing, 0);
     struct stat st;
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        const bool made = ::mkdirat(fd.get(), name->c_str(), 0755) == 0;
+    for (const std::string& name : missing) {
+        if (name.empty()) continue;
+        const bool made = ::mkdirat(fd.get(), name.c_str(), 0755) == 0;
         if (!made && errno != EEXIST) {
             err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create the folder [%s] above the mount folder [%s]",
-                                          name->c_str(), mountFolder.c_str());
+                                          name.c_str(), mountFolder.c_str());
             return -1;
         }
-        auto_handle next(::openat(fd.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto_handle next(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.is_valid() || (made && ::fchmod(next.get(), 0755) != 0) || ::fstat(next.get(), &st) != 0) {
             err = FXErrorUtil::ErrorErrNo(FXLOC, errno,
                                           "Cannot open the folder [%s] above the mount folder [%s] without following "
                                           "a link",
-                                          name->c_str(), mountFolder.c_str());
+                                          name.c_str(), mountFolder.c_str());
             return -1;
         }
         // One that another user made meanwhile is theirs to change.
@@ -116,48 +118,59 @@ int OpenFolderAbove(const std::string& mountFolder, const std::string& parent, C
         }
         fd.reset(next.release());
     }
+    if (::fstat(fd.get(), &st) != 0) {
+        err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the folder above the mount folder [%s]",
+                                      mountFolder.c_str());
+        return -1;
+    }
+    if (!OthersCannotRename(st)) {
+        err = Refused(EPERM, mountFolder, "is in a folder that other users can change");
+        return -1;
+    }
     return fd.release();
 }
 
-// The mount folder, 0700 whatever the umask: only the service's user looks
-// into a share's mount until the share's own permissions take over. The
-// name is decided on before anything is mounted there: it must be a folder
-// of the service's user, never a link (the name is known in advance from
-// the job's ids, and the share would be mounted over wherever a link leads),
-// in a folder whose names only root or that user can change, so that the
-// name still leads there when mount looks it up.
-CZuError MakeMountFolder(const std::string& mountFolder, bool& created)
+// The mount folder in the held mount root, 0700 whatever the umask: only
+// the service's user looks into a share's mount until the share's own
+// permissions take over. The name is decided on before anything is mounted
+// there: it must be a folder of the service's user, never a link (the name
+// is known in advance from the job's ids, and the share would be mounted
+// over wherever a link leads), in a folder whose names only root or that
+// user can change. The descriptor the mount is made on, or -1 with the
+// error.
+int MakeMountFolder(int rootFd, const std::string& mountFolder, const std::string& last, bool& created, CZuError& err)
 {
-    created = false;
-    std::string parent, last;
-    FXPath::SplitParentPath(mountFolder, parent, last).IgnoreError(); // never fails
-    CZuError err;
-    auto_handle parentFd(OpenFolderAbove(mountFolder, parent, err));
-    if (!parentFd.is_valid()) return err.Push(FXLOC);
-    struct stat st;
-    if (::fstat(parentFd.get(), &st) != 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the folder above the mount folder [%s]",
-                                       mountFolder.c_str());
-    if (!OthersCannotRename(st))
-        return Refused(EPERM, mountFolder, "is in a folder that other users can change");
-    created = ::mkdirat(parentFd.get(), last.c_str(), 0700) == 0;
-    if (!created && errno != EEXIST)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create the mount folder [%s]", mountFolder.c_str());
-    auto_handle fd(::openat(parentFd.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    created = ::mkdirat(rootFd, last.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
+        err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create the mount folder [%s]", mountFolder.c_str());
+        return -1;
+    }
+    auto_handle fd(::openat(rootFd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.is_valid()) {
         const int e = errno;
         struct stat planted;
-        if (::fstatat(parentFd.get(), last.c_str(), &planted, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(planted.st_mode))
-            return Refused(ELOOP, mountFolder, "is a link");
-        if (e == ENOTDIR) return Refused(ENOTDIR, mountFolder, "is not a folder");
-        return FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot open the mount folder [%s]", mountFolder.c_str());
+        if (::fstatat(rootFd, last.c_str(), &planted, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(planted.st_mode))
+            err = Refused(ELOOP, mountFolder, "is a link");
+        else if (e == ENOTDIR)
+            err = Refused(ENOTDIR, mountFolder, "is not a folder");
+        else
+            err = FXErrorUtil::ErrorErrNo(FXLOC, e, "Cannot open the mount folder [%s]", mountFolder.c_str());
+        return -1;
     }
-    if (::fstat(fd.get(), &st) != 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the mount folder [%s]", mountFolder.c_str());
-    if (st.st_uid != geteuid()) return Refused(EPERM, mountFolder, "belongs to another user");
-    if (::fchmod(fd.get(), 0700) != 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot set the mode of the mount folder [%s]", mountFolder.c_str());
-    return CZuError::Success();
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the mount folder [%s]", mountFolder.c_str());
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        err = Refused(EPERM, mountFolder, "belongs to another user");
+        return -1;
+    }
+    if (::fchmod(fd.get(), 0700) != 0) {
+        err = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot set the mode of the mount folder [%s]", mountFolder.c_str());
+        return -1;
+    }
+    return fd.release();
 }
 
 } // namespace
@@ -270,21 +283,31 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
         std::string device, filer;
         err = FSAM::convertScanToMountFormat(share->first, device, filer, isDefault);
         if (err.IsError()) return err.Push(FXLOC);
-        // A folder the share is mounted on already is left to the mount's
-        // look at the mount table: looking into it would ask the share's
-        // server, and its owner is the share's.
+        std::string root, folderName;
+        FXPath::SplitParentPath(mountFolder, root, folderName).IgnoreError(); // never fails
+        if (root.empty()) root = mountFolder[0] == '/' ? "/" : ".";
+        auto_handle rootFd(OpenMountRoot(mountFolder, root, err));
+        if (!rootFd.is_valid()) return err.Push(FXLOC);
+        // The share goes onto the folder held, wherever its path leads by
+        // the time mount looks. A folder the share is mounted on already is
+        // left to the mount's look at the mount table: looking into it would
+        // ask the share's server, and its owner is the share's; it is named
+        // from the held mount root.
+        auto_handle folderFd;
+        std::string target = FileShareAutoMountPrivate::HeldFolderName(rootFd.get()) + "/" + folderName;
         if (!FileShareAutoMountPrivate::StillMounted(mountFolder)) {
             bool created = false;
-            err = MakeMountFolder(mountFolder, created);
+            folderFd.reset(MakeMountFolder(rootFd.get(), mountFolder, folderName, created, err));
             if (created && g_ptrLogWriter->GetDebugLevel() >= 5)
                 g_ptrLogWriter->LogMessage(5, __PRETTY_FUNCTION__, __LINE__, m_jobId, nullptr,
                                            "Creating auto mount path[%s] for path[%s]", mountFolder.c_str(),
                                            share->first.c_str());
-            if (err.IsError()) return err.Push(FXLOC);
+            if (!folderFd.is_valid()) return err.Push(FXLOC);
+            target = FileShareAutoMountPrivate::HeldFolderName(folderFd.get());
         }
         FileShareAutoMountPrivate::SMountFailure failure;
         err = FileShareAutoMountPrivate::Mount(device, mountFolder, "", m_mountOptions, true, FSAM::FIX_MOUNT_RW,
-                                               &failure);
+                                               &failure, target);
         if (err.IsError()) {
             KXLOG(3,
                   "Failed to mount path [%s] as share [%s] to path [%s] as [%s] with options [%s], Error: [%s], "

@@ -10,8 +10,11 @@
 // A mount folder's name is known in advance, so nothing is mounted on it
 // unless it is a folder of the service's user (made 0700), never a link, in
 // a folder that only root or that user can change; the folders made above
-// it are 0755, whatever the umask. A refused name fails the path with the
-// reason (ELOOP, ENOTDIR or EPERM).
+// it are 0755, whatever the umask. The mount root is reached from "/" one
+// folder at a time, a link on the way followed only where no other user
+// could have made it, and the share is mounted onto the folder so checked,
+// by its descriptor, whatever its path leads to by then. A refused name
+// fails the path with the reason (ELOOP, ENOTDIR or EPERM).
 //
 // Use: construct; mountPath with the job's paths; translatePath and
 // unTranslatePath as often as needed; unmountPath with the same paths;

@@ -177,6 +177,11 @@ std::string CMountOptionSecrets::Scrub(const std::string& text) const
     return scrubbed;
 }
 
+std::string FileShareAutoMountPrivate::HeldFolderName(int fd)
+{
+    return FXString::Format("/proc/%d/fd/%d", static_cast<int>(::getpid()), fd);
+}
+
 std::string FileShareAutoMountPrivate::RealPathByParent(const std::string& folder)
 {
     std::string parent, last, real;

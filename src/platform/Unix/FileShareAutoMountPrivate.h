@@ -44,9 +44,18 @@ public:
         std::string reason;
     };
     // FileShareAutoMount::mount, telling the caller why a command failed.
+    // With a target, mount is given that name (a folder the caller holds,
+    // as /proc/<pid>/fd/<n>) taken as it stands, so that the share lands on
+    // that folder whatever the folder's path leads to by then; the mount
+    // table and the messages still know the folder by its path.
     static CZuError Mount(const std::string& device, const std::string& mountFolder, const std::string& fsType,
                           const std::string& mountOptions, bool checkMountTable,
-                          FileShareAutoMount::FIX_MOUNT_OPTIONS forceReadOrWrite, SMountFailure* failure);
+                          FileShareAutoMount::FIX_MOUNT_OPTIONS forceReadOrWrite, SMountFailure* failure,
+                          const std::string& target = std::string());
+    // The name by which a child process reaches a folder this process holds:
+    // the commands start with no descriptor but the standard three, so it is
+    // this process's own entry, never /proc/self.
+    static std::string HeldFolderName(int fd);
 
     // The folder with its parent's links resolved, the folder itself never
     // looked at (a hung share mounted there would block the look); the
