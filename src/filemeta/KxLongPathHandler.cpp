@@ -160,7 +160,13 @@ int ReachByRule(const std::string& dir, bool create, std::map<std::string, bool>
     const std::string shown = dir.empty() ? "/" : dir;
     STrustedWalk walk = FXTrustedPath::Walk(shown);
     if (walk.error != 0) {
-        KXLOG(-1, "%s [%s] cannot be reached: %s", what, path.c_str(), walk.why.c_str());
+        // A refused link is named as a link below a destination is.
+        const size_t end = walk.why.find("] is a link");
+        if (walk.error == ELOOP && !walk.why.empty() && walk.why[0] == '[' && end != std::string::npos)
+            KXLOG(-1, "A link stands at [%s] on the way to [%s]: nothing is restored through it (%s)",
+                  walk.why.substr(1, end - 1).c_str(), path.c_str(), walk.why.c_str());
+        else
+            KXLOG(-1, "%s [%s] cannot be reached: %s", what, path.c_str(), walk.why.c_str());
         errno = walk.error;
         return -1;
     }

@@ -58,7 +58,7 @@ TEST_F(RestoreJobTest, TheDestinationIsReachedByTheRuleOfTrustedLinks)
             EXPECT_EQ(c.error, errno);
             EXPECT_TRUE(created.empty());
             EXPECT_FALSE(std::filesystem::exists(base + "/var/home/u"));
-            EXPECT_TRUE(log.Writer().Contains("The restore destination [" + dest + "] cannot be reached"));
+            EXPECT_TRUE(log.Writer().Contains("A link stands at [" + top + "/home] on the way to [" + dest + "]"));
             EXPECT_TRUE(log.Writer().Contains(c.why));
         }
         KxLongPathHandler::SetJobDestination("");
