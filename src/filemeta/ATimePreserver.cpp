@@ -32,13 +32,6 @@ namespace {
 const char kMetaFolderName[] = "FSMetaFiles";
 const char kDatabaseRoot[] = "FSMetaDB";
 
-const char* StreamState(const std::ios& stream)
-{
-    if (stream.bad()) return "bad bit";
-    if (stream.fail()) return "fail bit";
-    return "eof";
-}
-
 // An unsigned decimal number as FSMeta files write it: leading white space,
 // then at least one digit; the number ends at the first other character. A
 // field without a digit, or beyond 64 bits, is no number.
@@ -119,21 +112,6 @@ bool EndsWith(const std::string& text, const char* suffix, std::string& head)
 const char kNotOwn[] = "no regular file of this process's own (a link, a FIFO, another user's file, a second name), "
                        "or cannot be made";
 
-// Removes a work file by name when it is one of this process's own; what
-// else stands there stays.
-void RemoveOwnFile(const std::string& path)
-{
-    struct stat status;
-    int err = 0;
-    if (::lstat(path.c_str(), &status) != 0) return;
-    if (!FXRegularFile::IsOwn(status, err)) {
-        KXLOG(1, "Leaving [%s]: it is no work file of this service's own", path.c_str());
-        return;
-    }
-    if (FXSystemCall::Unlink(path.c_str()) != 0 && errno != ENOENT)
-        KXLOG(1, "Cannot remove the old work file [%s], errno=%d", path.c_str(), errno);
-}
-
 bool SameEntry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid;
@@ -193,6 +171,55 @@ struct SLeftover {
     std::string shown; // for the log
 };
 
+// Whether the name below the folder still leads to what a look saw
+// (identity, and content for a file that was read, whose bytes the run
+// answers for) and that is a regular file of the caller's own, of one name;
+// else errno tells why (ENOENT: nothing stands there any more; ESTALE:
+// something else does; or what FXRegularFile::IsOwn answers).
+bool StillOwnFile(int folder, const std::string& name, const struct stat& seen, bool sameContent)
+{
+    struct stat now;
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    int err = ESTALE;
+    const bool same = SameEntry(now, seen) &&
+                      (!sameContent || (now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+                                        now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec));
+    if (same && FXRegularFile::IsOwn(now, err)) return true;
+    errno = err;
+    return false;
+}
+
+// Removes a work file of the caller's own as StillOwnFile finds it; what else
+// stands at the name stays (logged). True when nothing of it is left there;
+// else errno tells why.
+bool RemoveOwnFile(int folder, const std::string& name, const struct stat& seen, const std::string& shown,
+                   bool sameContent = false)
+{
+    if (!StillOwnFile(folder, name, seen, sameContent)) {
+        const int err = errno;
+        if (err == ENOENT) return true;
+        KXLOG(1, "Leaving [%s]: it is no work file of this service's own", shown.c_str());
+        errno = err;
+        return false;
+    }
+    if (FXSystemCall::UnlinkAt(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+        const int err = errno;
+        KXLOG(-1, "Cannot remove the work file [%s], errno=%d", shown.c_str(), err);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+// The same for a name no look has seen yet: a second look must find what
+// the first one found.
+bool RemoveOwnFile(int folder, const std::string& name, const std::string& shown)
+{
+    struct stat seen;
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return RemoveOwnFile(folder, name, seen, shown);
+}
+
 // Removes a left work file when the name still leads to what the look saw
 // and that is a regular file of the caller's own, of one name: a file that
 // another user put there, or put there since, stays.
@@ -200,22 +227,14 @@ bool RemoveLeftFile(const SLeftover& left)
 {
     struct stat now;
     if (::fstatat(left.folder, left.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    int err = 0;
-    if (!SameEntry(now, left.status) || !FXRegularFile::IsOwn(now, err)) {
-        KXLOG(1, "Leaving [%s]: it is no work file of this service's own", left.shown.c_str());
-        return false;
-    }
-    if (FXSystemCall::UnlinkAt(left.folder, left.name.c_str(), 0) != 0 && errno != ENOENT) {
-        KXLOG(-1, "Cannot remove the left work file [%s], errno=%d", left.shown.c_str(), errno);
-        return false;
-    }
+    if (!RemoveOwnFile(left.folder, left.name, left.status, left.shown)) return false;
     KXLOG(1, "Removed the work file [%s] that an ended run left", left.shown.c_str());
     return true;
 }
 
-// A left sort folder: the caller's own files in it, then the folder, which
-// stays when anything else is in it.
-bool RemoveLeftFolder(const SLeftover& left)
+// A sort folder: the caller's own files in it, then the folder, which stays
+// when anything else is in it. ended: one that an ended run left (logged).
+bool RemoveLeftFolder(const SLeftover& left, bool ended = true)
 {
     struct stat opened;
     auto_handle folder(OpenOwnFolder(left.folder, left.name, &opened));
@@ -224,8 +243,7 @@ bool RemoveLeftFolder(const SLeftover& left)
         return false;
     }
     for (const std::string& name : ListFolder(folder.get())) {
-        SLeftover file{folder.get(), name, {}, left.shown + "/" + name};
-        if (::fstatat(folder.get(), name.c_str(), &file.status, AT_SYMLINK_NOFOLLOW) == 0) RemoveLeftFile(file);
+        RemoveOwnFile(folder.get(), name, left.shown + "/" + name);
     }
     struct stat now;
     if (::fstatat(left.folder, left.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(now, left.status))
@@ -234,7 +252,7 @@ bool RemoveLeftFolder(const SLeftover& left)
         KXLOG(-1, "Cannot remove the left work folder [%s], errno=%d", left.shown.c_str(), errno);
         return false;
     }
-    KXLOG(1, "Removed the work folder [%s] that an ended run left", left.shown.c_str());
+    if (ended) KXLOG(1, "Removed the work folder [%s] that an ended run left", left.shown.c_str());
     return true;
 }
 
@@ -457,20 +475,38 @@ std::string CATimePreserver::GetSortFolder(const std::string& guid) const
 
 CZuError CATimePreserver::AppendAndSortMetaFiles(std::string guid, std::vector<std::string> files)
 {
+    m_folded.clear();
+    m_sourceMade = {};
+    m_destMade = {};
+    const std::string sourceName = guid + kSourceFileSuffix;
+    const std::string destName = guid + kDestFileSuffix;
+    const std::string outputName = guid + ".tmp";
     m_strSourceFile = m_strJobResultsDir;
-    FXPath::Append(m_strSourceFile, FXString::Format("%s_SourceFile.kxf", guid.c_str())).IgnoreError();
-    // Made afresh below; what is not a file of this process's own stays,
-    // and the open refuses it.
-    RemoveOwnFile(m_strSourceFile);
+    FXPath::Append(m_strSourceFile, sourceName).IgnoreError(); // joining texts cannot fail
     m_strDestFile = m_strJobResultsDir;
-    FXPath::Append(m_strDestFile, FXString::Format("%s_DestFile.kxf", guid.c_str())).IgnoreError();
-    if (FXFile::Exists(m_strDestFile)) FXFile::RemoveFile(m_strDestFile).IgnoreError(); // the sort makes it anew
+    FXPath::Append(m_strDestFile, destName).IgnoreError();
+    std::string sortOutput = m_strJobResultsDir;
+    FXPath::Append(sortOutput, outputName).IgnoreError();
+    auto_handle results(::open(m_strJobResultsDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!results.is_valid())
+        return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files")
+            .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open [%s]", m_strJobResultsDir.c_str()));
+    // What a failed run of this volume left goes; the join makes the source
+    // anew, and the sort its output and the destination by renames that
+    // would replace whatever stands at their names: what is not a work file
+    // of this service's own stays, and the run fails on it.
+    for (const std::string* name : {&sourceName, &outputName, &destName}) {
+        if (RemoveOwnFile(results.get(), *name, m_strJobResultsDir + "/" + *name)) continue;
+        const int err = errno;
+        return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files")
+            .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, err, "[%s/%s] is %s", m_strJobResultsDir.c_str(),
+                                                      name->c_str(), kNotOwn));
+    }
 
     {
         // Made here, never a link, a FIFO or another user's file at the
         // name; the stream writes the file made, through its descriptor.
-        struct stat status;
-        auto_handle made(FXRegularFile::OpenOwn(m_strSourceFile, O_WRONLY | O_APPEND | O_CREAT, 0666, status));
+        auto_handle made(FXRegularFile::OpenOwn(m_strSourceFile, O_WRONLY | O_APPEND | O_CREAT, 0666, m_sourceMade));
         const int err = errno;
         if (!made.is_valid())
             return FXErrorUtil::ErrorErrNo(FXLOC, 5, "The output file cannot be opened for merging the files")
@@ -497,8 +533,6 @@ CZuError CATimePreserver::AppendAndSortMetaFiles(std::string guid, std::vector<s
                                            m_strSourceFile.c_str());
     }
 
-    std::string sortOutput = m_strJobResultsDir;
-    FXPath::Append(sortOutput, FXString::Format("%s.tmp", guid.c_str())).IgnoreError();
     m_strSortWorkFolder = m_strJobResultsDir + "/ATimePreserver.tmp";
     m_strGuidSortFolder = GetSortFolder(guid);
     const std::string& sortFolder = m_strGuidSortFolder;
@@ -510,6 +544,12 @@ CZuError CATimePreserver::AppendAndSortMetaFiles(std::string guid, std::vector<s
     if (sorted) {
         // A failed move leaves no destination work file, and the apply fails on it.
         FXFile::KXMoveFileEx(sortOutput, m_strDestFile, 1).IgnoreError();
+        // What the clean-up removes at the destination's name.
+        struct stat moved;
+        int err = 0;
+        if (::fstatat(results.get(), destName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+            FXRegularFile::IsOwn(moved, err))
+            m_destMade = moved;
         KXLOG(0, "The FSMeta Files are merged and sorted using batch sort");
     } else {
         KXLOG(0, "Unable to sort FSMeta Files");
@@ -519,18 +559,40 @@ CZuError CATimePreserver::AppendAndSortMetaFiles(std::string guid, std::vector<s
 
 CZuError CATimePreserver::AppendMetaFiles(std::ofstream& out, const std::string& file)
 {
-    std::ifstream in(file.c_str(), std::ios::in | std::ios::binary);
-    if (!in.is_open())
-        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Open(%s) failed due to error=[%s]", file.c_str(), StreamState(in));
+    // Read only as a regular file of this service's own, of one name: a link
+    // would fold another file's bytes, a FIFO would wait for ever, and
+    // another user's file holds no records of this service. Such a file is
+    // left as it stands, unread, and the clean-up leaves it too.
+    struct stat status;
+    const int fd = FXRegularFile::OpenOwn(file, O_RDONLY, 0, status);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP || err == EINVAL || err == EMLINK || err == EPERM || err == ENXIO) {
+            KXLOG(-1, "Leaving the FSMeta file [%s] unread: it is %s (errno=%d)", file.c_str(), kNotOwn, err);
+            return CZuError::Success();
+        }
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Open(%s) failed due to error=[%s]", file.c_str(), "fail bit")
+            .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot open [%s]", file.c_str()));
+    }
+    auto_fileptr in(fdopen(fd, "rb"));
+    if (!in.is_valid()) {
+        const int err = errno;
+        ::close(fd);
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Open(%s) failed due to error=[%s]", file.c_str(), "fail bit")
+            .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot open [%s]", file.c_str()));
+    }
     char block[65536];
     char last = '\n';
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        out.write(block, in.gcount());
+    for (;;) {
+        const size_t got = fread(block, 1, sizeof block, in.get());
+        if (got == 0) break;
+        out.write(block, static_cast<std::streamsize>(got));
         if (!out)
             return FXErrorUtil::ErrorErrNo(FXLOC, 5, "Cannot append [%s] to the output file", file.c_str());
-        last = block[in.gcount() - 1];
+        last = block[got - 1];
     }
-    if (in.bad()) return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Read(%s) failed due to error=[bad bit]", file.c_str());
+    if (ferror(in.get()))
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Read(%s) failed due to error=[bad bit]", file.c_str());
     // Each file's lines are its own: a last line without its line end ends
     // here, and is never glued to the next file's first line.
     if (last != '\n') {
@@ -538,6 +600,11 @@ CZuError CATimePreserver::AppendMetaFiles(std::ofstream& out, const std::string&
         if (!out)
             return FXErrorUtil::ErrorErrNo(FXLOC, 5, "Cannot append [%s] to the output file", file.c_str());
     }
+    // What the clean-up may delete: this file as it stood once read whole.
+    if (::fstat(fd, &status) != 0)
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Read(%s) failed due to error=[bad bit]", file.c_str())
+            .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the status of [%s]", file.c_str()));
+    m_folded[file] = status;
     return CZuError::Success();
 }
 
@@ -782,31 +849,72 @@ CZuError CATimePreserver::CloseVolumeCTimeDB(std::string guid)
 
 CZuError CATimePreserver::CleanupMetaFiles(std::vector<std::string> files)
 {
-    std::vector<std::string> folders;
+    // Each FSMeta folder once, by the descriptor its deletions and its sync
+    // go through.
+    std::vector<std::pair<std::string, std::unique_ptr<auto_handle> > > folders;
     for (const std::string& file : files) {
-        if (!FXFile::Exists(file)) continue;
-        // The exact path: a name holding "*", "?" or "[" taken as a pattern
-        // would delete other FSMeta files that were never applied.
-        if (FXSystemCall::Unlink(file.c_str()) != 0)
+        // Only a file that this run folded goes, and only while its name
+        // leads to that file as it was read: what was left unread, or was
+        // put at the name or written to since, holds records that are not
+        // in the database. The exact path: a name holding "*", "?" or "["
+        // taken as a pattern would delete other FSMeta files.
+        const auto folded = m_folded.find(file);
+        if (folded == m_folded.end()) continue;
+        std::string folder, name;
+        FXPath::SplitParentPath(file, folder, name).IgnoreError(); // splitting a text cannot fail
+        auto open = std::find_if(folders.begin(), folders.end(),
+                                 [&](const std::pair<std::string, std::unique_ptr<auto_handle> >& f) { return f.first == folder; });
+        if (open == folders.end()) {
+            std::unique_ptr<auto_handle> fd(
+                new auto_handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            if (!fd->is_valid())
+                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open the folder [%s]", folder.c_str())
+                    .Push(FXLOC, "Cannot delete %s in Cleanup Phase", file.c_str());
+            folders.emplace_back(folder, std::move(fd));
+            open = folders.end() - 1;
+        }
+        const int at = open->second->get();
+        if (!StillOwnFile(at, name, folded->second, true)) {
+            if (errno != ENOENT)
+                KXLOG(1, "Leaving the FSMeta file [%s]: it is no longer the file this run folded", file.c_str());
+            continue;
+        }
+        if (FXSystemCall::UnlinkAt(at, name.c_str(), 0) != 0 && errno != ENOENT)
             return FXErrorUtil::ErrorErrNo(FXLOC, errno, "unlink failed, file=[%s]", file.c_str())
                 .Push(FXLOC, "Cannot delete %s in Cleanup Phase", file.c_str());
         KXLOG(7, "Deleted the applied FSMetaFile [%s]", file.c_str());
-        std::string folder, name;
-        FXPath::SplitParentPath(file, folder, name).IgnoreError(); // splitting a text cannot fail
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
+    m_folded.clear();
     // A deletion lost in a crash applies its file again, which changes
     // nothing; one that stands is one the run answered for.
-    for (const std::string& folder : folders) {
-        CZuError e = SyncFolder(folder);
-        if (e.IsError()) return e.Push(FXLOC, "Cannot delete the FSMeta files of %s in Cleanup Phase", folder.c_str());
+    for (const auto& folder : folders) {
+        if (FXSystemCall::Fsync(folder.second->get()) != 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot sync the folder [%s]", folder.first.c_str())
+                .Push(FXLOC, "Cannot delete the FSMeta files of %s in Cleanup Phase", folder.first.c_str());
     }
-    // Leftovers only: the next run removes them before it starts.
-    FXFile::RemoveFile(m_strSourceFile).IgnoreError();
-    FXFile::RemoveFile(m_strDestFile).IgnoreError();
-    if (!m_strGuidSortFolder.empty()) CZuDirectory::Remove(m_strGuidSortFolder, true, false).IgnoreError();
+    // Leftovers only, each while it is still the file or folder this run
+    // made: the next run removes what stays.
+    auto_handle results(::open(m_strJobResultsDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!results.is_valid()) return CZuError::Success();
+    std::string folder, name;
+    for (const auto& made : {std::make_pair(&m_strSourceFile, &m_sourceMade), std::make_pair(&m_strDestFile, &m_destMade)}) {
+        if (made.second->st_ino == 0) continue;
+        FXPath::SplitParentPath(*made.first, folder, name).IgnoreError();
+        RemoveOwnFile(results.get(), name, *made.second, *made.first);
+    }
+    m_sourceMade = {};
+    m_destMade = {};
+    struct stat sortingStatus;
+    auto_handle sorting(OpenOwnFolder(results.get(), kSortWorkFolderName, &sortingStatus));
+    if (!sorting.is_valid() || m_strGuidSortFolder.empty()) return CZuError::Success();
+    FXPath::SplitParentPath(m_strGuidSortFolder, folder, name).IgnoreError();
+    SLeftover sortFolder{sorting.get(), name, {}, m_strGuidSortFolder};
+    if (::fstatat(sorting.get(), name.c_str(), &sortFolder.status, AT_SYMLINK_NOFOLLOW) == 0)
+        RemoveLeftFolder(sortFolder, false);
     // The shared parent goes only once no other GUID sorts in it.
-    CZuDirectory::Remove(m_strSortWorkFolder, false, false).IgnoreError();
+    struct stat now;
+    if (::fstatat(results.get(), kSortWorkFolderName, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(now, sortingStatus))
+        FXSystemCall::UnlinkAt(results.get(), kSortWorkFolderName, AT_REMOVEDIR);
     return CZuError::Success();
 }
 

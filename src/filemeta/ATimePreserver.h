@@ -46,6 +46,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 class CATimePreserver {
@@ -69,7 +70,12 @@ public:
     virtual void FindAllFiles(const std::string& folder, std::vector<std::string>& files);
     // Groups the paths by the text before the first "_" of their names.
     virtual void SplitFilesByGUID(std::vector<std::string> files, std::map<std::string, std::vector<std::string> >& byGuid);
-    // Appends one FSMeta file's bytes to the source work file.
+    // Appends one FSMeta file's bytes to the source work file, read through
+    // one descriptor of a regular file of the caller's own of one name, and
+    // records the file for the clean-up. What else stands at the name (a
+    // link, a FIFO, another user's file, a second name) is logged and left
+    // unread: success, and the clean-up leaves it. A file of the caller's
+    // own that cannot be read fails, as before (Win32 1627).
     virtual CZuError AppendMetaFiles(std::ofstream& out, const std::string& file);
     // Joins the group into the source work file and sorts it into the
     // destination work file (a failed sort is only logged: the apply then
@@ -86,8 +92,10 @@ public:
     // it cannot store are held for SaveRejectedRecords.
     CZuError ApplyVolumeCTimeDB(std::string file);
     CZuError CloseVolumeCTimeDB(std::string guid);
-    // Deletes the consumed FSMeta files (each by its exact path), then the
-    // work files and the GUID's sort folder.
+    // Deletes the consumed FSMeta files that AppendMetaFiles read (each by
+    // its exact path, while it is still the caller's own file as it was
+    // read), syncs their folders, then removes the work files and the GUID's
+    // sort folder that the run made, where they are still what it made.
     CZuError CleanupMetaFiles(std::vector<std::string> files);
     // kind 0: the temporary folder, 1: the current one; "" otherwise.
     std::string GetCTimeDBPaths(std::string guid, int kind);
@@ -134,6 +142,14 @@ protected:
     KxScanDBImportsPtr m_ptrLibrary;
     // The sort folder of the GUID being applied (GetSortFolder).
     std::string m_strGuidSortFolder;
+    // The FSMeta files that AppendMetaFiles read, each as it stood once read
+    // whole: the only ones the clean-up deletes, and only while the name
+    // still leads to that file unchanged. The source and destination work
+    // files as the run made them (st_ino 0: none), the only files the
+    // clean-up removes at their names.
+    std::map<std::string, struct stat> m_folded;
+    struct stat m_sourceMade = {};
+    struct stat m_destMade = {};
     // The lines that the last merge could not store, as they stood, not
     // yet in the rejects file: at most one batch (m_sizeRejected bytes).
     std::vector<std::string> m_vecRejected;
