@@ -5,6 +5,7 @@
 #include "OwnFileTesting.h"
 
 #include "filemeta/ATimePreserver.h"
+#include "foundation/AutoOwners.h"
 #include "foundation/FXFolder.h"
 #include "foundation/FXPath.h"
 #include "foundation/ZuDirectory.h"
@@ -16,6 +17,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -366,13 +370,15 @@ TEST(ATimePreserverApply, TheNextRunRemovesOnlyTheWorkFilesThatEndedRunsLeft)
 }
 
 // The source work file and the rejects file are appended to only as
-// regular files of this process's own: what another user puts at either
-// name (where they can write the folder) fails the run at once with a clear
-// error, is left as it stands, and nothing is consumed.
+// regular files of this process's own, and the destination work file and
+// the sort output are made only where no such file of another stands (the
+// sort's renames would replace it): what another user puts at any of these
+// names (where they can write the folder) fails the run at once with a
+// clear error, is left as it stands, and nothing is consumed.
 TEST(ATimePreserverApply, AnAppendRefusesWhatAnotherUserPutsAtItsName)
 {
     using owntest::EPlant;
-    for (const char* name : {"G_SourceFile.kxf", "FSMetaDB/G_Rejects.kxf"}) {
+    for (const char* name : {"G_SourceFile.kxf", "FSMetaDB/G_Rejects.kxf", "G_DestFile.kxf", "G.tmp"}) {
         for (EPlant plant : {EPlant::Link, EPlant::Fifo, EPlant::OthersFile}) {
             SCOPED_TRACE(std::string(name) + ", " + owntest::PlantName(plant));
             CJobResults jr;
@@ -395,6 +401,132 @@ TEST(ATimePreserverApply, AnAppendRefusesWhatAnotherUserPutsAtItsName)
             EXPECT_EQ("1\t10\n2\t20\n", zutest::ReadFile(meta));
         }
     }
+}
+
+// An FSMeta file is read only as a regular file of the service's own: what
+// another user who can write an FSMeta folder puts at an FSMeta name (a
+// link to a root file of FSMeta lines, a FIFO that a writer keeps open with
+// a record in it, a file of their own) is neither read nor deleted, and the
+// run folds the other files.
+TEST(ATimePreserverApply, WhatAnotherUserPutsAtAnFSMetaNameIsLeftUnread)
+{
+    using owntest::EPlant;
+    const std::string lines = "5\t50\n";
+    for (EPlant plant : {EPlant::Link, EPlant::Fifo, EPlant::OthersFile}) {
+        SCOPED_TRACE(owntest::PlantName(plant));
+        CJobResults jr;
+        const std::string own = jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n");
+        const std::string planted = jr.File("2/FSMetaFiles/G_b");
+        owntest::CVictim victim(lines);
+        if (!owntest::Plant(plant, planted, victim, lines)) continue; // another user needs root
+        auto_handle writer(plant == EPlant::Fifo ? open(planted.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1);
+        if (plant == EPlant::Fifo)
+            ASSERT_EQ(static_cast<ssize_t>(lines.size()), write(writer.get(), lines.data(), lines.size()));
+        const int answer = owntest::RunBounded(
+            [&] {
+                zutest::CCaptureLog quiet(-1);
+                CATimePreserver preserver;
+                const CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+                if (e.IsError()) fprintf(stderr, "%s\n", e.AsString().c_str());
+                return e.IsError() ? 1 : 0;
+            },
+            10);
+        EXPECT_EQ(0, answer) << "1: the run failed, -14: it waited";
+        EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}}), Records(jr.CurrentDB("G"), {1, 5}));
+        EXPECT_FALSE(FXPath::DoesPathExist(own));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("FSMetaDB/G_Rejects.kxf")));
+        owntest::ExpectPlantUntouched(plant, planted, victim, lines);
+        if (plant == EPlant::Fifo) {
+            char back[16];
+            EXPECT_EQ(static_cast<ssize_t>(lines.size()), read(writer.get(), back, sizeof back)) << "the record was read";
+        }
+    }
+}
+
+namespace {
+
+// Changes what the join has read before the merge and the clean-up, as a
+// writer or another user can.
+class CChangingPreserver : public CATimePreserver {
+public:
+    explicit CChangingPreserver(std::function<void()> change) : m_change(std::move(change)) {}
+    CZuError AppendAndSortMetaFiles(std::string guid, std::vector<std::string> files) override
+    {
+        const CZuError e = CATimePreserver::AppendAndSortMetaFiles(guid, files);
+        m_change();
+        return e;
+    }
+
+private:
+    std::function<void()> m_change;
+};
+
+} // namespace
+
+// The clean-up deletes an FSMeta file only while its name leads to the file
+// the join read, as it was read: one written to since, or put at the name
+// since, keeps its records for the next run, which folds them.
+TEST(ATimePreserverApply, AnFSMetaFileChangedSinceTheJoinReadItIsLeftForTheNextRun)
+{
+    struct SRow {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        const char* left; // what the file holds after the run
+    } rows[] = {
+        {"appended to", [](const std::string& path) { std::ofstream(path, std::ios::app) << "2\t20\n"; },
+         "1\t10\n2\t20\n"},
+        {"replaced by a new file",
+         [](const std::string& path) {
+             zutest::WriteFile(path + ".new", "2\t20\n");
+             ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+         },
+         "2\t20\n"},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CJobResults jr;
+        const std::string meta = jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n");
+        {
+            zutest::CCaptureLog quiet(-1);
+            CChangingPreserver preserver([&] { row.change(meta); });
+            ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        }
+        EXPECT_EQ(row.left, zutest::ReadFile(meta));
+        {
+            zutest::CCaptureLog quiet(-1);
+            CATimePreserver preserver;
+            ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        }
+        EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}, {2, 20}}), Records(jr.CurrentDB("G"), {1, 2}));
+        EXPECT_FALSE(FXPath::DoesPathExist(meta));
+    }
+}
+
+// The clean-up removes the work files and the sort folder's files only while
+// they are what the run made: another user's file put in their place once
+// the join is done stays.
+TEST(ATimePreserverApply, TheCleanUpLeavesWhatAnotherUserPutInPlaceOfAWorkFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "another user's files need root";
+    CJobResults jr;
+    const std::string meta = jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n");
+    const std::string source = jr.File("G_SourceFile.kxf");
+    const std::string sorting = jr.File("ATimePreserver.tmp/G_Sort/theirs");
+    {
+        zutest::CCaptureLog quiet(-1);
+        CChangingPreserver preserver([&] {
+            for (const std::string& path : {source, sorting}) {
+                zutest::WriteFile(path + ".new", "theirs\n");
+                ASSERT_EQ(0, chown((path + ".new").c_str(), 65534, 65534));
+                ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+            }
+        });
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+    }
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}}), Records(jr.CurrentDB("G"), {1}));
+    EXPECT_FALSE(FXPath::DoesPathExist(meta));
+    EXPECT_EQ("theirs\n", zutest::ReadFile(source));
+    EXPECT_EQ("theirs\n", zutest::ReadFile(sorting));
 }
 
 // Each run appends its refused records to the rejects file, the same file:

@@ -28,9 +28,9 @@ inline const char* PlantName(EPlant plant)
 // as root) 0600 file outside the folder.
 class CVictim {
 public:
-    CVictim() : m_path(m_dir.File("shadow"))
+    explicit CVictim(const std::string& content = "secret\n") : m_path(m_dir.File("shadow")), m_content(content)
     {
-        zutest::WriteFile(m_path, "secret\n");
+        zutest::WriteFile(m_path, content);
         chmod(m_path.c_str(), 0600);
     }
     const std::string& Path() const { return m_path; }
@@ -40,18 +40,19 @@ public:
         ASSERT_EQ(0, stat(m_path.c_str(), &status));
         EXPECT_EQ(0600u, status.st_mode & 07777);
         EXPECT_EQ(geteuid(), status.st_uid);
-        EXPECT_EQ("secret\n", zutest::ReadFile(m_path));
+        EXPECT_EQ(m_content, zutest::ReadFile(m_path));
     }
 
 private:
     zutest::CTempDir m_dir;
     std::string m_path;
+    std::string m_content;
 };
 
 // Puts the plant at path as user nobody would (the folder made writable to
-// all, the plant given to nobody); false when it needs root and the test does
-// not run as root.
-inline bool Plant(EPlant plant, const std::string& path, const CVictim& victim)
+// all, the plant given to nobody; theirs: what another user's file holds);
+// false when it needs root and the test does not run as root.
+inline bool Plant(EPlant plant, const std::string& path, const CVictim& victim, const std::string& theirs = "theirs\n")
 {
     const std::string folder = path.substr(0, path.rfind('/'));
     chmod(folder.c_str(), 0777);
@@ -67,7 +68,7 @@ inline bool Plant(EPlant plant, const std::string& path, const CVictim& victim)
         return true;
     case EPlant::OthersFile:
         if (!root) return false;
-        zutest::WriteFile(path, "theirs\n");
+        zutest::WriteFile(path, theirs);
         EXPECT_EQ(0, chown(path.c_str(), 65534, 65534));
         return true;
     }
@@ -75,7 +76,8 @@ inline bool Plant(EPlant plant, const std::string& path, const CVictim& victim)
 }
 
 // The plant is as it was put.
-inline void ExpectPlantUntouched(EPlant plant, const std::string& path, const CVictim& victim)
+inline void ExpectPlantUntouched(EPlant plant, const std::string& path, const CVictim& victim,
+                                 const std::string& theirs = "theirs\n")
 {
     struct stat status;
     ASSERT_EQ(0, lstat(path.c_str(), &status));
@@ -86,7 +88,7 @@ inline void ExpectPlantUntouched(EPlant plant, const std::string& path, const CV
     } else {
         EXPECT_TRUE(S_ISREG(status.st_mode));
         EXPECT_EQ(65534u, status.st_uid);
-        EXPECT_EQ("theirs\n", zutest::ReadFile(path));
+        EXPECT_EQ(theirs, zutest::ReadFile(path));
     }
     victim.ExpectUntouched();
 }
