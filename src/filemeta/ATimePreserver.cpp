@@ -363,7 +363,6 @@ void CATimePreserver::RemoveLeftovers()
                 if (IsDeadCopyTemporary(file)) look(current, file, guid, GetCTimeDBPaths(guid, 1) + "/" + file);
         }
     }
-    bool sortFolderGone = false;
     for (const auto& group : byGuid) {
         // A run that holds the volume's mutex lives and answers for its own
         // files; without the mutex nobody does.
@@ -376,16 +375,17 @@ void CATimePreserver::RemoveLeftovers()
             // Only a sort folder is emptied; a folder at a work file's name
             // stays, as RemoveLeftFile leaves whatever is no regular file.
             if (S_ISDIR(left.status.st_mode) && left.folder == sorting.get())
-                sortFolderGone = RemoveLeftFolder(left) || sortFolderGone;
+                RemoveLeftFolder(left);
             else
                 RemoveLeftFile(left);
         }
         mutex.unlock();
     }
     // As a clean-up does: the shared folder goes once no GUID sorts in it
-    // (while one does, the removal fails and it stays).
+    // (while one does, the removal fails and it stays), also where only a
+    // clean-up's removal of it failed.
     struct stat now;
-    if (sortFolderGone && ::fstatat(results.get(), kSortWorkFolderName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (sorting.is_valid() && ::fstatat(results.get(), kSortWorkFolderName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameEntry(now, sortingStatus))
         FXSystemCall::UnlinkAt(results.get(), kSortWorkFolderName, AT_REMOVEDIR);
 }

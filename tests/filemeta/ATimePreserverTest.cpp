@@ -502,6 +502,47 @@ TEST(ATimePreserverApply, AnFSMetaFileChangedSinceTheJoinReadItIsLeftForTheNextR
     }
 }
 
+// Each call of a run through the system-call seam failed in turn: whatever
+// the run answers, the next clean run leaves every record once in the
+// database, no FSMeta file and no work file.
+TEST(ATimePreserverApply, EachFailedSystemCallLeavesTheNextRunEveryRecordOnce)
+{
+    auto write = [](const CJobResults& jr) {
+        jr.WriteMeta("FSMetaFiles/G_a", "1\t10\n2\t20\n");
+        jr.WriteMeta("x/FSMetaFiles/G_b", "3\t30\n");
+    };
+    std::vector<SSystemCallRecord> calls;
+    {
+        CJobResults jr;
+        write(jr);
+        zutest::CCaptureLog quiet(-1);
+        zutest::CScopedSystemCallRecord record;
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        calls = record.Calls();
+    }
+    std::map<ESystemCall, int> counts;
+    for (const SSystemCallRecord& call : calls) {
+        const int nth = ++counts[call.call];
+        SCOPED_TRACE(call.path + " #" + std::to_string(nth));
+        CJobResults jr;
+        write(jr);
+        zutest::CCaptureLog quiet(-1);
+        {
+            zutest::CScopedSystemCallFault failed(call.call, nth, EIO);
+            CATimePreserver preserver;
+            preserver.FindAndApplyCTimeMetaFiles().IgnoreError(); // either answer; the next run tells
+        }
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}, {2, 20}, {3, 30}}), Records(jr.CurrentDB("G"), {1, 2, 3}));
+        EXPECT_EQ(std::vector<std::string>(), Leftovers(jr.Path()));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/FSMetaFiles/G_a")));
+        EXPECT_FALSE(FXPath::DoesPathExist(jr.File("2/x/FSMetaFiles/G_b")));
+    }
+    EXPECT_GE(counts[ESystemCall::Unlink], 4) << "two FSMeta files and two work files";
+}
+
 // The clean-up removes the work files and the sort folder's files only while
 // they are what the run made: another user's file put in their place once
 // the join is done stays.
