@@ -18,7 +18,8 @@
 // the file a line at a time; a torn last line is cut away before the next
 // append), counted (GetRejectedRecordCount) and logged at the error level;
 // the run goes on. An FSMeta file is deleted only once each of its records
-// is in the database or in the synced rejects file.
+// is in the database or in the synced rejects file, and only while its name
+// still leads to the file that was read, unchanged.
 
 // Database folders, below <job results>/FSMetaDB: "<GUID>_CurrentDB" between
 // runs (read by the evaluator without the mutex, replaced atomically) and
@@ -75,7 +76,8 @@ public:
     // records the file for the clean-up. What else stands at the name (a
     // link, a FIFO, another user's file, a second name) is logged and left
     // unread: success, and the clean-up leaves it. A file of the caller's
-    // own that cannot be read fails, as before (Win32 1627).
+    // own that cannot be read fails, as before (Win32 1627). A subclass that
+    // replaces it without calling it leaves its files for the next run.
     virtual CZuError AppendMetaFiles(std::ofstream& out, const std::string& file);
     // Joins the group into the source work file and sorts it into the
     // destination work file (a failed sort is only logged: the apply then
