@@ -2,9 +2,11 @@
 // default, BENCH_FILEMETA_FILES), each with an access ACL and two user
 // attributes: the helper beside getfacl -R and getfattr -R over the same tree
 // and a bare loop of the same system calls; applying the blocks to a copy of
-// the tree beside setfacl --restore, setfattr --restore and a bare loop.
+// the tree beside setfacl --restore, setfattr --restore and a bare loop, and
+// to files restored anew (their data step first) that carry none yet.
 // Reports files per second (items_per_second) and the heap a helper holds
 // after reading one file (HeapPerFile, bytes).
+#include "filemeta/KxLongPathHandler.h"
 #include "filemeta/Unix/KxFsACL.h"
 #include "testing/TestSupport.h"
 
@@ -194,6 +196,51 @@ void HelperUnpackAndSet(benchmark::State& state, const std::string& destination)
 void BM_HelperUnpackAndSet(benchmark::State& state) { HelperUnpackAndSet(state, Tree().copy); }
 void BM_HelperUnpackAndSetNoDestination(benchmark::State& state) { HelperUnpackAndSet(state, ""); }
 
+// Ends the restore job a data step named, where the helper can (a head
+// without the call holds no job).
+template <typename THelper>
+auto EndRestoreJob(THelper* helper, int) -> decltype(helper->setRestoreDestination(std::string()), void())
+{
+    helper->setRestoreDestination("");
+}
+template <typename THelper>
+void EndRestoreJob(THelper*, long)
+{
+}
+
+// Each file restored as a restore does: its data step (made through the
+// handler below the destination, its bytes written), then a new helper
+// applies its block, so that every set meets a new file with no attributes
+// yet. The files of the previous iteration are removed untimed.
+void BM_HelperUnpackAndSetFresh(benchmark::State& state)
+{
+    STree& t = Tree();
+    const std::string destination = t.dir.File("fresh");
+    mkdir(destination.c_str(), 0755);
+    const std::vector<std::string> paths = Paths(destination, t.n);
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    const char bytes[] = "restored bytes\n";
+    size_t failed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const std::string& p : paths) unlink(p.c_str());
+        state.ResumeTiming();
+        for (size_t i = 0; i < t.n; ++i) {
+            int fd = handler->openRestoreFile_long(paths[i], nullptr, true, destination);
+            if (fd < 0 || write(fd, bytes, sizeof bytes - 1) != static_cast<ssize_t>(sizeof bytes - 1)) ++failed;
+            if (fd >= 0) close(fd);
+            std::unique_ptr<KxACL::Helper> h(KxACL::Helper::getInstance());
+            std::string& block = t.blocks[i];
+            h->fromNetworkBuffer(&block[0], block.size(), 0x0100000000000000ULL);
+            if (h->set(paths[i].c_str(), false) != 0) ++failed;
+        }
+    }
+    std::unique_ptr<KxACL::Helper> last(KxACL::Helper::getInstance());
+    EndRestoreJob(last.get(), 0);
+    if (failed != 0) state.SkipWithError("a file was not restored or its metadata not applied");
+    state.SetItemsProcessed(state.iterations() * t.n);
+}
+
 // A dump of the source tree made by a tool, with its paths moved to the copy.
 std::string DumpForCopy(STree& t, const std::vector<std::string>& dumpCommand, const std::string& name)
 {
@@ -242,6 +289,7 @@ BENCHMARK(BM_BareListGetFlags)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GetfaclRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GetfattrRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HelperUnpackAndSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HelperUnpackAndSetFresh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HelperUnpackAndSetNoDestination)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfaclRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfattrRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
