@@ -37,6 +37,11 @@ SScenarioResult RunScenario(const std::string& testName, const SScenarioOptions&
 // Whether this process runs in the private /tmp of a scenario.
 bool InPrivateTmp();
 
+// In a scenario's private /tmp, a 16 MiB ext4 on a loop file (a file system
+// that hands a freed inode number out again at once) mounted at folder,
+// which is made: "" when mounted, else the reason to skip with.
+std::string MountSmallExt4(const std::string& folder);
+
 // Bytes from hex text: whitespace between bytes, "#" lines are comments.
 std::string HexBytes(const std::string& text);
 // The same of a fixture file under tests/fixtures.

@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,10 +230,55 @@ int CheckResumedFile(int fd)
 // The restore job this process runs: its destination, held open from the
 // moment it is named, and the identity of the items its steps made or
 // reached, so that a later step acts on the same file or on none.
+//
+// Device and inode alone do not tell a file from its successor: ext4 gives
+// a new file the inode number freed a moment before, so another user who
+// can write the folder could delete what the restore made and put a file of
+// theirs at the same name and number. The birth time (where the file system
+// keeps one) tells them apart.
 struct SIdentity {
     dev_t device = 0;
     ino_t inode = 0;
+    bool born = false;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+
+    bool Same(const SIdentity& other) const
+    {
+        return device == other.device && inode == other.inode &&
+               (!born || !other.born || (bornSeconds == other.bornSeconds && bornNanoseconds == other.bornNanoseconds));
+    }
 };
+
+// The status of the file fd holds (an O_PATH descriptor too) and its
+// identity, in one call: statx where the kernel has it, fstat else. 0, or -1
+// with errno.
+int Identify(int fd, struct stat& status, SIdentity& identity)
+{
+    struct statx extended;
+    memset(&extended, 0, sizeof extended);
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &extended) != 0) {
+        if (errno != ENOSYS) return -1;
+        if (fstat(fd, &status) != 0) return -1;
+        identity = SIdentity{status.st_dev, status.st_ino};
+        return 0;
+    }
+    memset(&status, 0, sizeof status);
+    status.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    status.st_ino = extended.stx_ino;
+    status.st_mode = extended.stx_mode;
+    status.st_nlink = extended.stx_nlink;
+    status.st_uid = extended.stx_uid;
+    status.st_gid = extended.stx_gid;
+    status.st_size = static_cast<off_t>(extended.stx_size);
+    identity = SIdentity{status.st_dev, status.st_ino};
+    if ((extended.stx_mask & STATX_BTIME) != 0) {
+        identity.born = true;
+        identity.bornSeconds = extended.stx_btime.tv_sec;
+        identity.bornNanoseconds = extended.stx_btime.tv_nsec;
+    }
+    return 0;
+}
 
 class CRestoreJob {
 public:
@@ -256,37 +303,34 @@ public:
     // Records the item at path, or checks it against what was recorded: 0,
     // or ESTALE for another file at the name. With ownTheUnrecorded, an
     // item not recorded before must be root's or the effective user's.
-    int Check(const std::string& path, const struct stat& status, bool ownTheUnrecorded)
+    int Check(const std::string& path, const struct stat& status, const SIdentity& identity, bool ownTheUnrecorded)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         auto found = m_items.find(path);
-        if (found != m_items.end()) {
-            const SIdentity& known = found->second.first;
-            return known.device == status.st_dev && known.inode == status.st_ino ? 0 : ESTALE;
-        }
+        if (found != m_items.end()) return found->second.first.Same(identity) ? 0 : ESTALE;
         if (ownTheUnrecorded && status.st_uid != 0 && status.st_uid != geteuid()) return ESTALE;
-        RecordLocked(path, status);
+        RecordLocked(path, identity);
         return 0;
     }
 
     // Records what the library itself opened or made at path.
-    void Record(const std::string& path, const struct stat& status)
+    void Record(const std::string& path, const SIdentity& identity)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        RecordLocked(path, status);
+        RecordLocked(path, identity);
     }
 
 private:
-    void RecordLocked(const std::string& path, const struct stat& status)
+    void RecordLocked(const std::string& path, const SIdentity& identity)
     {
         auto found = m_items.find(path);
         if (found != m_items.end()) {
-            found->second.first = SIdentity{status.st_dev, status.st_ino};
+            found->second.first = identity;
             m_order.splice(m_order.end(), m_order, found->second.second);
             return;
         }
         m_order.push_back(path);
-        m_items.emplace(path, std::make_pair(SIdentity{status.st_dev, status.st_ino}, std::prev(m_order.end())));
+        m_items.emplace(path, std::make_pair(identity, std::prev(m_order.end())));
         if (m_items.size() > kRecorded) {
             m_items.erase(m_order.front());
             m_order.pop_front();
@@ -593,7 +637,8 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
     int fd = JobFolder(full, destination, true, created, full);
     if (fd < 0) return 0;
     struct stat status;
-    if (fstat(fd, &status) == 0) g_job.Record(full, status);
+    SIdentity identity;
+    if (Identify(fd, status, identity) == 0) g_job.Record(full, identity);
     close(fd);
     return 1;
 }
@@ -713,7 +758,10 @@ int KxLongPathHandler::OpenRestoredItem(const std::string& path, const std::stri
     CloseKeepingErrno(folder);
     if (fd < 0) return -1;
     // The destination itself is the descriptor held: its identity is known.
-    int error = fstat(fd, &status) != 0 ? errno : name == "." ? 0 : g_job.Check(stripped, status, ownTheUnrecorded);
+    SIdentity identity;
+    int error = Identify(fd, status, identity) != 0 ? errno
+                : name == "."                      ? 0
+                                                   : g_job.Check(stripped, status, identity, ownTheUnrecorded);
     if (error == 0) return fd;
     close(fd);
     if (error == ESTALE) KXLOG(-1, "[%s] is not the file this restore made: nothing is applied", path.c_str());
@@ -763,12 +811,13 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     }
     close(folder);
     struct stat status;
-    if (error == 0 && fstat(fd, &status) != 0) {
+    SIdentity identity;
+    if (error == 0 && Identify(fd, status, identity) != 0) {
         error = errno;
         close(fd);
     }
     if (error == 0) {
-        g_job.Record(stripped, status);
+        g_job.Record(stripped, identity);
         return fd;
     }
     const char* shownDestination = destination.empty() ? "/" : destination.c_str();

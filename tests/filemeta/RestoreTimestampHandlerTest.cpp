@@ -761,12 +761,8 @@ TEST(RestoreTimestampOnExt4, AFileInAFreedInodeIsNotTakenForTheOneBefore)
 TEST(DISABLED_RestoreTimestampScenario, FreedInodeReused)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
-    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a loop mount";
-    if (system("truncate -s 16M /tmp/ext4.img && mkfs.ext4 -q -F /tmp/ext4.img >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no mkfs.ext4";
-    ASSERT_EQ(0, mkdir("/tmp/ext4", 0755));
-    if (system("mount -o loop /tmp/ext4.img /tmp/ext4 2>/dev/null") != 0)
-        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for a small ext4";
+    const std::string skip = zutest::MountSmallExt4("/tmp/ext4");
+    if (!skip.empty()) GTEST_SKIP() << skip;
     zutest::CCaptureLog quiet(-1);
     zutest::CScopedJobResults results;
     const std::string folder = "/tmp/ext4/a";

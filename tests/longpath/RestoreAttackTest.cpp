@@ -3,7 +3,10 @@
 // only root could have made gets all its metadata.
 #include "LongPathTesting.h"
 
+#include "testing/ScenarioProcess.h"
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -297,6 +300,59 @@ TEST_F(RestoreAttackTest, TheWritingCallsTakeNoLinkBelowTheDestination)
             return unlink((dest + "/sub").c_str()) == 0 && rename((dest + "/sub.old").c_str(), (dest + "/sub").c_str()) == 0;
         }));
     }
+}
+
+// On ext4 a file made just after another was deleted takes the freed inode
+// number: nobody, who can write dest/sub, deletes the restored program and
+// puts theirs at its name, in the same inode number; root's owner and
+// setuid mode still go to neither.
+TEST(RestoreAttackOnExt4, AFileInTheFreedInodeOfTheRestoredOneTakesNothing)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_RestoreAttackScenario.FreedInodeReused", options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DISABLED_RestoreAttackScenario, FreedInodeReused)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const std::string skip = zutest::MountSmallExt4("/tmp/ext4");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string dest = "/tmp/ext4/dest";
+    const std::string sub = dest + "/sub";
+    const std::string tool = sub + "/tool";
+    ASSERT_EQ(0, mkdir(dest.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0777));
+    ASSERT_EQ(0, chmod(sub.c_str(), 0777));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    int fd = handler->openRestoreFile_long(tool, nullptr, true, dest);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(24, write(fd, "#!/bin/sh\necho restored\n", 24));
+    close(fd);
+    const ino_t restored = StatOf(tool).st_ino;
+    ASSERT_TRUE(AsNobody([&] {
+        if (unlink(tool.c_str()) != 0) return false;
+        int theirs = open(tool.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+        return theirs >= 0 && write(theirs, "#!/bin/sh\nid -u\n", 16) == 16 && close(theirs) == 0;
+    }));
+    ASSERT_EQ(restored, StatOf(tool).st_ino) << "ext4 gave the new file another inode number";
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    EXPECT_EQ(-1, handler->chown_long(tool, 0, 0));
+    EXPECT_EQ(ESTALE, errno);
+    errno = 0;
+    EXPECT_EQ(-1, handler->chmod_long(tool, 04755));
+    EXPECT_EQ(ESTALE, errno);
+    const struct stat status = StatOf(tool);
+    EXPECT_EQ(kNobody, status.st_uid);
+    EXPECT_EQ(0u, status.st_mode & (S_ISUID | S_ISGID));
+    KxLongPathHandler::SetJobDestination("");
+    KxLongPathHandler::ReleaseHandler();
+    EXPECT_EQ(0, umount2("/tmp/ext4", MNT_DETACH));
 }
 
 } // namespace
