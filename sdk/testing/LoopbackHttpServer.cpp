@@ -1,4 +1,5 @@
 #include "testing/LoopbackHttpServer.h"
+#include "testing/TestSupport.h"
 
 #include <curl/curl.h>
 
@@ -48,35 +49,6 @@ std::vector<std::string> Fields(const std::string& line)
     return fields;
 }
 
-// Runs a program with its arguments, without a shell; its exit status.
-int Run(const std::vector<std::string>& argv, pid_t* started = nullptr)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Nothing but the three standard streams: a server that held a test
-    // harness's pipe (a death test's status pipe) would keep it from ending.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (started == nullptr) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    int r = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) return -1;
-    if (started != nullptr) {
-        *started = pid;
-        return 0;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 size_t Collect(char* data, size_t size, size_t count, void* target)
 {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -100,7 +72,7 @@ std::string CLoopbackHttpServer::Start(bool https)
     if (https) {
         std::string cert = m_dir->File("server.crt");
         std::string key = m_dir->File("server.key");
-        if (Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+        if (zutest::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert}) != 0) {
             return "openssl could not make a certificate";
         }
@@ -108,7 +80,7 @@ std::string CLoopbackHttpServer::Start(bool https)
         argv.push_back(cert);
         argv.push_back(key);
     }
-    if (Run(argv, &m_pid) != 0) {
+    if (zutest::RunProgram(argv, &m_pid) != 0) {
         m_pid = -1;
         return "python3 could not be started";
     }

@@ -151,10 +151,10 @@ std::string MountSmallExt4(const std::string& folder)
 {
     if (geteuid() != 0) return std::string(kSkipNeedsRoot) + "a loop mount";
     const std::string image = folder + ".img";
-    if (system(("truncate -s 16M '" + image + "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+    if (RunProgram({"truncate", "-s", "16M", image}) != 0 || RunProgram({"mkfs.ext4", "-q", "-F", image}) != 0)
         return "no mkfs.ext4";
     if (mkdir(folder.c_str(), 0755) != 0) return "cannot make " + folder;
-    if (system(("mount -o loop '" + image + "' '" + folder + "' 2>/dev/null").c_str()) != 0)
+    if (RunProgram({"mount", "-o", "loop", image, folder}) != 0)
         return std::string(kSkipNeedsLoopDevices) + "no loop device for a small ext4";
     return "";
 }

@@ -1,6 +1,9 @@
 #include "testing/TestSupport.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -160,6 +163,34 @@ void RunOnStack(size_t stackBytes, const std::function<void()>& body)
     pthread_attr_destroy(&attributes);
     if (rc != 0) throw std::runtime_error("pthread_create failed");
     pthread_join(thread, nullptr);
+}
+
+int RunProgram(const std::vector<std::string>& argv, pid_t* started)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Nothing but the three standard streams: a server that held a test
+    // harness's pipe (a death test's status pipe) would keep it from ending.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (started == nullptr) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    int r = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) return -1;
+    if (started != nullptr) {
+        *started = pid;
+        return 0;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace zutest

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace zutest {
 
 // The first words of a skip's reason when the test skips for want of
@@ -139,5 +141,12 @@ std::string FixturePath(const std::string& name);
 // Runs body on a thread of its own with a stack of stackBytes and waits for
 // it: what a scan thread with a small stack would do with the same input.
 void RunOnStack(size_t stackBytes, const std::function<void()>& body);
+
+// Runs a program with its arguments, each one argument as given (no
+// shell), standard input from /dev/null and no descriptor above 2. With
+// started, the program's process id goes there and it runs on (its output
+// to the test's); else its output is dropped and its exit status answered.
+// -1 when it could not be started or did not exit.
+int RunProgram(const std::vector<std::string>& argv, pid_t* started = nullptr);
 
 } // namespace zutest
