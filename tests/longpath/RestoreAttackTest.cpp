@@ -22,6 +22,25 @@ using lptest::AsNobody;
 using lptest::kNobody;
 using lptest::StatOf;
 
+// Root's owner and setuid mode asked for nobody's program at the restored
+// name: both refused as not the file the restore made, the program as it was.
+void ExpectNotMadeRootsSetuid(const std::string& tool)
+{
+    zutest::CCaptureLog log(-1);
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    errno = 0;
+    EXPECT_EQ(-1, handler->chown_long(tool, 0, 0));
+    EXPECT_EQ(ESTALE, errno);
+    errno = 0;
+    EXPECT_EQ(-1, handler->chmod_long(tool, 04755));
+    EXPECT_EQ(ESTALE, errno);
+    EXPECT_TRUE(log.Writer().Contains("[" + tool + "] is not the file this restore made: nothing is applied"));
+    const struct stat status = StatOf(tool);
+    EXPECT_EQ(kNobody, status.st_uid);
+    EXPECT_EQ(0u, status.st_mode & (S_ISUID | S_ISGID));
+}
+
 class RestoreAttackTest : public lptest::RestoreTreeTest {
 protected:
     // The data step: the file made with content, as the restore makes it.
@@ -174,18 +193,7 @@ TEST_F(RestoreAttackTest, AFolderOfAnotherUserPutAtTheNameTakesNothing)
             int fd = open(tool.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
             return fd >= 0 && write(fd, "#!/bin/sh\nid -u\n", 16) == 16 && close(fd) == 0;
         }));
-        zutest::CCaptureLog log(-1);
-        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
-        errno = 0;
-        EXPECT_EQ(-1, handler->chown_long(tool, 0, 0));
-        EXPECT_EQ(ESTALE, errno);
-        errno = 0;
-        EXPECT_EQ(-1, handler->chmod_long(tool, 04755));
-        EXPECT_EQ(ESTALE, errno);
-        EXPECT_TRUE(log.Writer().Contains("[" + tool + "] is not the file this restore made: nothing is applied"));
-        const struct stat status = StatOf(tool);
-        EXPECT_EQ(kNobody, status.st_uid);
-        EXPECT_EQ(0u, status.st_mode & (S_ISUID | S_ISGID));
+        ExpectNotMadeRootsSetuid(tool);
         KxLongPathHandler::SetJobDestination("");
     }
 }
@@ -340,16 +348,7 @@ TEST(DISABLED_RestoreAttackScenario, FreedInodeReused)
         return theirs >= 0 && write(theirs, "#!/bin/sh\nid -u\n", 16) == 16 && close(theirs) == 0;
     }));
     ASSERT_EQ(restored, StatOf(tool).st_ino) << "ext4 gave the new file another inode number";
-    zutest::CCaptureLog log(-1);
-    errno = 0;
-    EXPECT_EQ(-1, handler->chown_long(tool, 0, 0));
-    EXPECT_EQ(ESTALE, errno);
-    errno = 0;
-    EXPECT_EQ(-1, handler->chmod_long(tool, 04755));
-    EXPECT_EQ(ESTALE, errno);
-    const struct stat status = StatOf(tool);
-    EXPECT_EQ(kNobody, status.st_uid);
-    EXPECT_EQ(0u, status.st_mode & (S_ISUID | S_ISGID));
+    ExpectNotMadeRootsSetuid(tool);
     KxLongPathHandler::SetJobDestination("");
     KxLongPathHandler::ReleaseHandler();
     EXPECT_EQ(0, umount2("/tmp/ext4", MNT_DETACH));
