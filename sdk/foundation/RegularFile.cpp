@@ -1,5 +1,7 @@
 #include "foundation/RegularFile.h"
 
+#include "foundation/SystemCall.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,4 +67,27 @@ int FXRegularFile::OpenOwn(const std::string& path, int flags, mode_t mode, stru
     ::close(fd);
     errno = err;
     return -1;
+}
+
+FXRegularFile::ERemoveOwn FXRegularFile::RemoveOwn(const std::string& path,
+                                                   const std::function<bool(int, const struct stat&)>& isTheOne)
+{
+    struct stat held;
+    const int fd = OpenOwn(path, O_RDONLY, 0, held);
+    if (fd < 0) return errno == ENOENT ? ERemoveOwn::Gone : ERemoveOwn::NotOwn;
+    struct stat named;
+    ERemoveOwn outcome = ERemoveOwn::Removed;
+    int err = 0;
+    if ((isTheOne && !isTheOne(fd, held)) || ::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+        // Not the file asked for, or swapped since it was opened.
+        outcome = ERemoveOwn::NotOwn;
+        err = ESTALE;
+    } else if (FXSystemCall::Unlink(path.c_str()) != 0) {
+        err = errno != 0 ? errno : EIO;
+        outcome = err == ENOENT ? ERemoveOwn::Gone : ERemoveOwn::Failed;
+    }
+    ::close(fd);
+    errno = err;
+    return outcome;
 }

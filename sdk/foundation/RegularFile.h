@@ -1,6 +1,7 @@
 // Opening a work file at a name that others may have planted something at.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,4 +27,18 @@ public:
     // Whether status, of a file the caller opened, is a file of its own as
     // OpenOwn takes it; err gets the errno OpenOwn would answer.
     static bool IsOwn(const struct stat& status, int& err);
+
+    enum class ERemoveOwn {
+        Removed, // it was the caller's own and is gone now
+        Gone,    // nothing was there (or went meanwhile)
+        NotOwn,  // something else stands there and stays: errno says what
+        Failed,  // the unlink failed: errno
+    };
+    // Removes the file at path only when it is a file of the caller's own
+    // (as OpenOwn takes it), isTheOne (when given) takes it, and the name
+    // still leads to that very file at the unlink (made through
+    // FXSystemCall): a file another user put there, or put there since, is
+    // never removed. errno for NotOwn: OpenOwn's, or ESTALE for another file.
+    static ERemoveOwn RemoveOwn(const std::string& path,
+                                const std::function<bool(int fd, const struct stat& status)>& isTheOne = nullptr);
 };

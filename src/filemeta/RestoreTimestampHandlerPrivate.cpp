@@ -26,6 +26,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,26 +197,30 @@ SFileIdentity IdentityOf(int fd, const struct stat& status)
 // the file that was checked. A missing file is success.
 CZuError RemoveOwn(const std::string& path, const SFileIdentity* expected, const char* what)
 {
-    auto_handle fd;
-    struct stat status;
-    CZuError e = OpenOwn(path, O_RDONLY, fd, status, what);
-    if (e.IsError()) {
-        if (FXErrorUtil::IsErrNo(e, ENOENT)) {
-            e.IgnoreError(); // gone already
-            return CZuError::Success();
-        }
-        return e.Push(FXLOC, "The %s [%s] is not removed", what, path.c_str());
+    std::function<bool(int, const struct stat&)> isTheOne;
+    if (expected != nullptr)
+        isTheOne = [expected](int fd, const struct stat& status) { return IdentityOf(fd, status) == *expected; };
+    switch (FXRegularFile::RemoveOwn(path, isTheOne)) {
+    case FXRegularFile::ERemoveOwn::Removed:
+    case FXRegularFile::ERemoveOwn::Gone:
+        return CZuError::Success();
+    case FXRegularFile::ERemoveOwn::NotOwn: {
+        const int error = errno != 0 ? errno : EIO;
+        if (error == ESTALE)
+            return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is another file now: not removed", what, path.c_str());
+        if (error == EINVAL || error == EMLINK || error == EPERM || error == ELOOP)
+            return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is not a regular file of this process's own (%s)",
+                                           what, path.c_str(), strerror(error))
+                .Push(FXLOC, "The %s [%s] is not removed", what, path.c_str());
+        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot open the %s [%s]", what, path.c_str())
+            .Push(FXLOC, "The %s [%s] is not removed", what, path.c_str());
     }
-    struct stat now;
-    if ((expected != nullptr && IdentityOf(fd.get(), status) != *expected) || lstat(path.c_str(), &now) != 0 ||
-        now.st_dev != status.st_dev || now.st_ino != status.st_ino)
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is another file now: not removed", what, path.c_str());
-    if (FXSystemCall::Unlink(path.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        KXLOG(-1, "Failed to remove %s [%s]", what, path.c_str());
-        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
+    case FXRegularFile::ERemoveOwn::Failed:
+        break;
     }
-    return CZuError::Success();
+    const int error = errno;
+    KXLOG(-1, "Failed to remove %s [%s]", what, path.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
 }
 
 // Writes the whole of the bytes at the end of a file opened to append; a

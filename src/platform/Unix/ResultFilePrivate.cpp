@@ -1015,26 +1015,17 @@ CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::stri
 CResultFileMerge::EDelete CResultFileMerge::DeleteOwnFile(const std::string& path,
                                                           const std::function<bool(int, const struct stat&)>& isTheOne)
 {
-    struct stat held;
-    const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC, &held);
-    if (fd < 0) return errno == ENOENT ? GONE : NOT_OURS;
-    struct stat named;
-    EDelete outcome = DELETED;
-    int err = 0;
-    if (isTheOne && !isTheOne(fd, held)) {
-        outcome = NOT_OURS;
-        err = ESTALE;
-    } else if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-        // Swapped since it was opened.
-        outcome = NOT_OURS;
-        err = ESTALE;
-    } else if (FXSystemCall::Unlink(path.c_str()) != 0) {
-        err = LastErrno();
-        outcome = err == ENOENT ? GONE : DELETE_FAILED;
+    switch (FXRegularFile::RemoveOwn(path, isTheOne)) {
+    case FXRegularFile::ERemoveOwn::Removed:
+        return DELETED;
+    case FXRegularFile::ERemoveOwn::Gone:
+        return GONE;
+    case FXRegularFile::ERemoveOwn::NotOwn:
+        return NOT_OURS;
+    case FXRegularFile::ERemoveOwn::Failed:
+        break;
     }
-    ::close(fd);
-    errno = err;
-    return outcome;
+    return DELETE_FAILED;
 }
 
 bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, const SResultMergeMarker* recorded)
