@@ -345,14 +345,15 @@ CZuError CPathCacheFlatFileIndexPrivate::LoadFolderLine(const std::string& text,
     FXString::Split(line, "|", fields);
     if (fields.empty()) return CZuError::Success();
     std::string folder = fields[0];
+    if (current || m_bDecodePreviousDirChange) folder = DecodeName(folder);
     if (!current) {
-        // /a/b, /a/b/ and /a/b// name one folder.
+        // /a/b, /a/b/ and /a/b// name one folder, however their "/" were
+        // written: an escaped one at the end too, or the folder would mark
+        // a child with the empty name, which no query of /a/b finds.
         while (!folder.empty() && folder.back() == '/') folder.pop_back();
         FXPath::AppendTrailingDelimiter(folder).IgnoreError(); // cannot fail
-    }
-    if (current || m_bDecodePreviousDirChange) {
-        folder = DecodeName(folder);
-        if (folder.empty()) return CZuError::Success();
+    } else if (folder.empty()) {
+        return CZuError::Success();
     }
     if (current) {
         // "/a//" is "/a/": left as it stands it would mark a child with the

@@ -80,6 +80,7 @@ TEST_F(LoadTest, PreviousFileTable)
         {"addresses carry bit 63", "/a/\n\tx\n/b/\n\tz\n/a/\n\ty\n",
          {{"/a", "0x1 P4 P18"}, {"/b", "0x1 P11"}, {"=/a", "x,y"}}},
         {"trailing delimiters name one folder", "/a/b\n/a/b/\n/a/b//\n", {{"/a/b", "0x1 P5 P11 P18"}}},
+        {"escaped trailing delimiters name the same folder", "/a/b%2F\n/a/b%2F%2F\n", {{"/a/b", "0x1 P8 P19"}}},
         {"a deleted folder line clears the previous view", "/a/\n\tx\n/a/|<D>1\n", {{"/a", "0x0"}, {"=/a", ""}}},
     };
     for (const LoadCase& c : cases) Check(c, false);
