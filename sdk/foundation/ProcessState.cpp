@@ -1,0 +1,71 @@
+#include "ProcessState.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// What follows the command name in /proc/<pid>/stat ("S ppid ..."), or false
+// when the process has no entry. The name in parentheses may hold anything,
+// ")" and blanks included, so the fields start after its last ")".
+bool ReadStat(pid_t pid, std::string& fields)
+{
+    const std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[1024];
+    ssize_t n;
+    do {
+        n = ::read(fd, text, sizeof(text) - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* close = strrchr(text, ')');
+    if (close == nullptr || close[1] != ' ') return false;
+    fields.assign(close + 2);
+    return true;
+}
+
+// Field 22 is the 20th after the command name (state is field 3).
+uint64_t StartTimeOf(const std::string& fields)
+{
+    size_t at = 0;
+    for (int skipped = 0; skipped < 19; ++skipped) {
+        at = fields.find(' ', at);
+        if (at == std::string::npos) return 0;
+        ++at;
+    }
+    return std::strtoull(fields.c_str() + at, nullptr, 10);
+}
+
+} // namespace
+
+namespace FXProcessState {
+
+uint64_t StartTime(pid_t pid)
+{
+    std::string fields;
+    if (pid <= 0 || !ReadStat(pid, fields)) return 0;
+    return StartTimeOf(fields);
+}
+
+bool IsGone(pid_t pid, uint64_t startTime)
+{
+    if (pid <= 0) return true;
+    if (pid == getpid()) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string fields;
+    // No entry though signal 0 reached it: /proc is not mounted as this
+    // process's (a container), so only the signal can tell.
+    if (!ReadStat(pid, fields)) return false;
+    if (!fields.empty() && (fields[0] == 'Z' || fields[0] == 'X')) return true;
+    return startTime != 0 && StartTimeOf(fields) != startTime;
+}
+
+} // namespace FXProcessState

@@ -1,0 +1,23 @@
+// One answer to "has the process that left this gone?", for every sweep of
+// what a killed process left behind.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace FXProcessState {
+
+// The process's start time (field 22 of /proc/<pid>/stat, in clock ticks
+// since boot): with the process id, what names one process for as long as
+// the machine runs, since ids are handed out again. 0 when it cannot be read.
+uint64_t StartTime(pid_t pid);
+
+// Whether the process that held pid has ended: no process holds the id, the
+// one that does is a zombie (it runs no more code, whoever reaps it), or,
+// with its start time given (not 0), the one that holds it now started at
+// another time. A process of another user (kill answers EPERM) lives. The
+// caller's own process never is gone; a pid <= 0 always is. Nothing is
+// reaped: the caller's children are the caller's to wait for.
+bool IsGone(pid_t pid, uint64_t startTime = 0);
+
+} // namespace FXProcessState

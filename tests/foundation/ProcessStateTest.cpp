@@ -1,0 +1,130 @@
+#include "foundation/FileIdentity.h"
+#include "foundation/ProcessState.h"
+
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// A child that waits to be killed, and is reaped at the end whatever failed.
+struct SChild {
+    pid_t pid = -1;
+    SChild()
+    {
+        pid = fork();
+        if (pid == 0) {
+            for (;;) pause();
+        }
+    }
+    ~SChild()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+// Waits (bounded) until the child is a zombie, without reaping it.
+bool WaitForZombie(pid_t pid)
+{
+    for (int i = 0; i < 2000; ++i) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(ProcessState, AZombieAnEndedProcessAndANewHolderOfTheIdAreGone)
+{
+    EXPECT_FALSE(FXProcessState::IsGone(getpid()));
+    EXPECT_FALSE(FXProcessState::IsGone(getpid(), 1));
+    EXPECT_TRUE(FXProcessState::IsGone(0));
+    EXPECT_TRUE(FXProcessState::IsGone(-5));
+
+    SChild child;
+    ASSERT_GT(child.pid, 0);
+    const uint64_t started = FXProcessState::StartTime(child.pid);
+    EXPECT_NE(0u, started);
+    EXPECT_FALSE(FXProcessState::IsGone(child.pid));
+    EXPECT_FALSE(FXProcessState::IsGone(child.pid, started));
+    // Another process started at another time holds the id now.
+    EXPECT_TRUE(FXProcessState::IsGone(child.pid, started + 1));
+    // init is another user's to signal only where we are not root; either way it runs.
+    EXPECT_FALSE(FXProcessState::IsGone(1));
+
+    ASSERT_EQ(0, kill(child.pid, SIGKILL));
+    ASSERT_TRUE(WaitForZombie(child.pid));
+    EXPECT_TRUE(FXProcessState::IsGone(child.pid)) << "a zombie runs no more code";
+    EXPECT_TRUE(FXProcessState::IsGone(child.pid, started));
+    siginfo_t info{};
+    EXPECT_EQ(0, waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT))
+        << "nothing was reaped";
+    EXPECT_EQ(child.pid, info.si_pid);
+
+    int status = 0;
+    ASSERT_EQ(child.pid, waitpid(child.pid, &status, 0));
+    const pid_t reaped = child.pid;
+    child.pid = -1;
+    EXPECT_TRUE(FXProcessState::IsGone(reaped, started));
+    EXPECT_EQ(0u, FXProcessState::StartTime(reaped));
+}
+
+TEST(FileIdentity, TheComparisonsTellAFileFromItsSuccessorAndFromItselfWritten)
+{
+    zutest::CTempDir dir;
+    const std::string path = dir.Path() + "/f";
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    FXFileIdentity first;
+    struct stat status;
+    ASSERT_EQ(0, FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, first, &status));
+    EXPECT_EQ(static_cast<uint64_t>(status.st_ino), first.inode);
+    EXPECT_EQ(static_cast<uint64_t>(status.st_dev), first.device);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(getuid(), status.st_uid);
+
+    FXFileIdentity again;
+    ASSERT_EQ(0, FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, again));
+    EXPECT_TRUE(again.SameFile(first));
+    EXPECT_TRUE(again.SameUnchanged(first));
+
+    ASSERT_EQ(1, write(fd, "x", 1));
+    FXFileIdentity written;
+    ASSERT_EQ(0, FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, written));
+    EXPECT_TRUE(written.SameFile(first));
+    EXPECT_FALSE(written.SameUnchanged(first)) << "its size changed";
+    close(fd);
+
+    // Another device is another file for SameFile only.
+    FXFileIdentity moved = first;
+    moved.device += 1;
+    EXPECT_FALSE(moved.SameFile(first));
+    EXPECT_TRUE(moved.SameFileInFolder(first));
+
+    // The same inode number with another generation or birth time is the
+    // next file made in the freed inode.
+    FXFileIdentity reborn = first;
+    reborn.generation += 1;
+    EXPECT_FALSE(reborn.SameFile(first));
+    reborn = first;
+    reborn.born = true;
+    reborn.bornSeconds = first.bornSeconds + 1;
+    EXPECT_EQ(!first.born, reborn.SameFile(first)) << "a birth time counts only where both know one";
+
+    EXPECT_FALSE(FXFileIdentity::FromStatus(status).born);
+    EXPECT_EQ(first.inode, FXFileIdentity::FromStatus(status).inode);
+}
+
+} // namespace
