@@ -11,7 +11,33 @@
 // (kxthread_get_main_thread_pid); calls from any other identity are refused.
 // Nothing else in the process may change the working directory, or rely on
 // it for relative paths, while the handler is in use. Paths are absolute.
+//
+// The restore's steps (the data step, owner, mode, times, the writing calls,
+// and the ACL helper and folder-time handler through the static calls) act
+// within one restore job (filemeta/RestoreJob.h): it begins when its
+// destination is named (SetJobDestination, or the destination argument of
+// openRestoreFile_long and CreateDirsIteratively_Long; with none named, at
+// the first step, for the whole tree) and ends with EndJob, when another
+// destination is named, or with the handler (ReleaseHandler). Destinations
+// are absolute paths; kNoDestination ("") names none (the current job's, or
+// none at all: every walk from "/"); "/" names the whole tree, a restore in
+// place.
+//
+// The rule every step follows: no step gives any user a right over a file
+// or folder (its data, its ownership, a set-id bit, a capability) that they
+// did not have, unless the job can tell that the item is the one it is for:
+// one it made or opened at that name (or was told the caller wrote,
+// RecordWrittenFile), or one it finds where no other user could have moved
+// it (each folder up from it root's or the service user's and writable by
+// no one else, or sticky with the item root's). A step its owner could have
+// made on their own item passes on any item of theirs (their ownership
+// kept, no set-group-id bit for a group they are not in, no capability).
+// An item at a name where the job made another is refused whatever the
+// step; an item the job holds under another name only takes what grants
+// nothing. Every refusal is EPERM, logged with what and why.
 #pragma once
+
+#include "filemeta/RestoreJob.h"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -37,8 +63,7 @@ public:
     // another thread identity.
     static KxLongPathHandler* GetHandler();
     // Destroys the handler: the process goes back to the working directory it
-    // had when the handler was made. The job's destination stays held (a
-    // handler made again serves the same job) until SetJobDestination("").
+    // had when the handler was made. The restore job ends with it.
     static void ReleaseHandler();
     static void setIsArchiveIndex(bool archiveIndex);
     static bool getIsArchiveIndex();
@@ -50,15 +75,17 @@ public:
     int FindCommonPath(const std::string& target);
     // Makes every missing folder of path (mode 0700); 1 when all exist
     // afterwards, else 0. Each folder made is recorded in created (true).
-    // The restore's destination is the job's (SetJobDestination; a
-    // destination named here is named for the job, made when missing);
-    // below it the path is walked one component at a time by descriptor and
-    // a link in the way fails the call (ELOOP), so that no folder is made
-    // outside the destination. With no destination ("/"), or for a path
-    // outside the job's, the walk starts at "/" and follows only the links
-    // FXTrustedPath allows. The working directory is never moved.
+    // The restore's destination is the job's (a destination named here is
+    // named for the job, made when missing); below it the path is walked
+    // one component at a time by descriptor and a link in the way fails the
+    // call (ELOOP), so that no folder is made outside the destination. With
+    // the whole tree as the job's ("/", or none named), or for a path
+    // outside a destination not named here, the walk starts at "/" and
+    // follows only the links FXTrustedPath allows. The folder reached is the
+    // job's until it ends (its owner and mode steps take it), whoever owns
+    // it. The working directory is never moved.
     static int CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created,
-                                          const std::string& destination = "/");
+                                          const std::string& destination = CRestoreJob::kNoDestination);
     void StripTrailingSlash(const std::string& in, std::string& out);
 
     // The calls that write, empty, create or change a file (open_long with
@@ -77,10 +104,11 @@ public:
     int truncate_long(const std::string& path, long length);
     FILE* fopen_long(const std::string& path, const char* mode);
     // A restore's owner and mode, on the restored item itself as
-    // OpenRestoredItem reaches it (by its descriptor; a first reach must
-    // find it root's or the effective user's, what a restore made and has
-    // not given away yet); chmod_long and chown_long refuse a link at the
-    // name (ELOOP), lchown_long sets the link's own owner.
+    // OpenRestoredItem reaches it, by its descriptor, by the rule above.
+    // chmod_long and chown_long refuse a link at the name (ELOOP);
+    // lchown_long acts only on a link (anything else: EPERM) and sets the
+    // link's own owner, whoever made it: a link's owner holds no right over
+    // any data.
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
@@ -90,26 +118,36 @@ public:
     int readlink_long(const std::string& path, char* buffer, size_t size);
     int statfs_long(const std::string& path, struct statfs* status);
     DIR* opendir_long(const std::string& path);
-    // Opens a file to restore (write-only, large-file, 0600 for a new
-    // file), making missing folders, which are recorded in created when
-    // given. A restore writes into a tree that others may be able to write:
-    // its folder is reached as for CreateDirsIteratively_Long (from the
-    // job's destination, which a destination named here names, with no link
-    // below it; a file outside a destination named is refused, EINVAL), and
-    // the data never goes into a file another user owns. A new file is made
-    // O_CREAT|O_EXCL|O_NOFOLLOW. With truncate, a regular file at the name
-    // (another user's, one with a second name) is replaced by a new file of
-    // the restore's own, made at a temporary name beside it and renamed
-    // over it: whoever holds the old one open sees none of the new data.
-    // Without truncate (a resumed restore) the file at the name is taken
-    // only when it is a regular file of one name (else EMLINK) of root or
-    // the effective user (else EPERM). A link at the name (ELOOP), a FIFO, a
-    // device or a folder (EINVAL) is refused without being opened. The
-    // device and inode of the file are recorded for the later steps
-    // (OpenRestoredItem). The folders are reached by descriptor, never by
-    // chdir, so the working directory stays where it is.
+    // Opens a file to restore (write-only, large-file), making missing
+    // folders, which are recorded in created when given. A restore writes
+    // into a tree that others may be able to write: its folder is reached
+    // as for CreateDirsIteratively_Long (from the job's destination, which
+    // a destination named here names, with no link below it; a file outside
+    // a destination named is refused, EINVAL), and the data never goes into
+    // a file another user owns. A new file is made O_CREAT|O_EXCL|O_NOFOLLOW
+    // with mode 01600: the sticky bit, which no other user can put on a
+    // file of root's, marks a file a run of the restore made and has not
+    // finished, until the mode step sets the file's own mode. With truncate,
+    // a regular file at the name (another user's, one with a second name) is
+    // replaced by a new file of the restore's own, made at a temporary name
+    // no other user can guess beside it and renamed over it: whoever holds
+    // the old one open sees none of the new data. The first data step of a
+    // job in a folder it did not make removes the temporaries there of a
+    // restore process that is gone. Without truncate (a resumed restore) the
+    // file at the name is taken only when an earlier run of this restore
+    // left it there: the file this job made at that name, or a regular file
+    // of one name of root's or the effective user's with the mark, where no
+    // other user could have moved it (its folder and each above it, up to
+    // the destination, root's or the effective user's and writable by no
+    // one else); anything else is refused (EPERM, logged with why), so that
+    // the caller restores the file whole. A link at the name (ELOOP), a
+    // FIFO, a device or a folder (EINVAL) is refused without being opened.
+    // The file's identity is recorded for the later steps, and its folder
+    // kept for them (OpenRestoredItem). The folders are reached by
+    // descriptor, never by chdir, so the working directory stays where it
+    // is.
     int openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
-                             const std::string& destination = "/");
+                             const std::string& destination = CRestoreJob::kNoDestination);
 
     // The folder of a restored item as the job's steps reach it (see
     // OpenRestoredItem, which also checks the item's identity): a
@@ -125,42 +163,46 @@ public:
     // takes it); a link at its name gets nothing (ELOOP). 0, or -1 with
     // errno. Thread-safe.
     static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
-                                const std::string& destination = "");
-    // Names the destination of the restore job this process runs, once, for
-    // the data step, the metadata steps (ACL helper, owner, mode, times, the
-    // _long calls) and the folder-time handler alike: reached by the rule of
-    // FXTrustedPath (made when missing, below its deepest existing folder,
-    // mode 0700, each folder made recorded in created when given), held
-    // open, and every later step of the job starts from that one
-    // descriptor, never from the name again. Naming the same destination
-    // again keeps the descriptor held; another one replaces it and forgets
-    // the items recorded (below); "" ends the job, and so does "/", which
-    // names none: every step then walks from "/" by the rule. 0, or -1
-    // with errno (logged): a destination reached through a link another
-    // user could have made is refused (ELOOP). Thread-safe (a lock of its own); the
-    // destination is the process's, whichever handler or thread names it.
+                                const std::string& destination = CRestoreJob::kNoDestination);
+    // Begins the restore job for destination (see filemeta/RestoreJob.h):
+    // reached by the rule of FXTrustedPath (made when missing, below its
+    // deepest existing folder, mode 0700, each folder made recorded in
+    // created when given), held open, and every later step of the job
+    // starts from that one descriptor, never from the name again. Named
+    // again, the destination is walked afresh: the job goes on while the
+    // name leads to the folder held, else a new job begins at what it leads
+    // to now. Another destination ends the job and begins a new one; ""
+    // ends it (EndJob); "/" begins one for the whole tree. 0, or -1 with
+    // errno (logged): a destination reached through a link another user
+    // could have made is refused (ELOOP). Thread-safe; the job is the
+    // process's, whichever handler or thread names it.
     static int SetJobDestination(const std::string& destination, std::map<std::string, bool>* created = nullptr);
+    // Ends the restore job: its destination is closed and its records
+    // freed; the next step begins a new one.
+    static void EndJob();
+    // Where the caller wrote an item's data itself (not through
+    // openRestoreFile_long): records the file written through fd as the
+    // job's item at path, so that the owner, mode and ACL steps take it.
+    // path must lead to that very file now, and it must not be an item the
+    // job holds at another name (EPERM, logged). 0, or -1 with errno.
+    static int RecordWrittenFile(const std::string& path, int fd);
     // The restored item at path as the job's steps reach it. Its folder:
-    // from the job's destination (destination, when not empty, is named
-    // for the job first, as SetJobDestination does, but never made) with no
-    // link below it when path lies there; else (no destination, or path
-    // outside it) from "/" by the rule of FXTrustedPath down to the item's
-    // folder. Then the item itself, never through a link at its name:
-    // opened O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_NOCTTY|O_CLOEXEC when it is a
-    // regular file or folder that can be opened so (byPath false), else
-    // O_PATH|O_NOFOLLOW (byPath true: a link, a FIFO, a device, or what may
-    // not be read; the caller names it as DescriptorName(fd)). Its device
-    // and inode must be those recorded when the library opened or made it
-    // (openRestoreFile_long, or the first step of this job that reached it,
-    // which records them; the most recent few thousand items of the job are
-    // kept): another file at the name is refused (errno ESTALE, logged "...
-    // is not the file this restore made: nothing is applied"), touching
-    // nothing. With ownTheUnrecorded, an item reached for the first time
-    // must belong to root or the effective user (else ESTALE): what a
-    // restore running as root made and has not given away yet. -1 with
-    // errno on failure; the caller closes the fd. Thread-safe.
-    static int OpenRestoredItem(const std::string& path, const std::string& destination, bool& byPath,
-                                bool ownTheUnrecorded = false);
+    // from the job's destination (destination, when not empty, names the
+    // job first, but is never made) with no link below it when path lies
+    // there, or the folder the item's data step kept; else (the whole tree,
+    // or path outside the destination) from "/" by the rule of FXTrustedPath
+    // down to the item's folder. Then the item itself, never through a link
+    // at its name: opened O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_NOCTTY|O_CLOEXEC
+    // when it is a regular file or folder that can be opened so (byPath
+    // false), else O_PATH|O_NOFOLLOW (byPath true: a link, a FIFO, a device,
+    // or what may not be read; the caller names it as DescriptorName(fd)).
+    // An item the job recorded at this name must be the same file (device,
+    // inode, generation, birth time): another file at the name is refused
+    // (EPERM, logged "[path] is not the file this restore made: nothing is
+    // applied"), touching nothing. Nothing is recorded: what the caller may
+    // do with an item the job does not know is the rule's. -1 with errno on
+    // failure; the caller closes the fd. Thread-safe.
+    static int OpenRestoredItem(const std::string& path, const std::string& destination, bool& byPath);
     // The name /proc gives the open descriptor fd ("/proc/self/fd/N"), for
     // the calls that take only a path: a link of the kernel's own to the
     // very file the descriptor holds, which no path another user can change

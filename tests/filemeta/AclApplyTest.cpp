@@ -3,6 +3,8 @@
 // left alone.
 #include "FileMetaTesting.h"
 
+#include "filemeta/KxLongPathHandler.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -171,6 +173,15 @@ TEST_F(AclApplyTest, TheFileIsReachedFromTheDestinationOrTheWorkingFolder)
         h->accessAclInfo = AclRecord(3, 0, "u::rwx,u:4321:rwx,g::r--,m::rwx,o::---");
         if (c.path == dest) h->defaultAclInfo = AclRecord(3, 1, "u::rwx,u:4321:r-x,g::r--,m::r-x,o::---");
         h->setRestoreDestination(c.destination);
+        // The file is the caller's own writing, in a folder others may
+        // write: the job knows it as the caller says.
+        if (c.result == 0 && c.path != dest) {
+            const std::string named = c.path[0] == '/' ? c.path : real + "/" + c.path;
+            int written = open(c.acled.c_str(), O_RDONLY | O_NOFOLLOW);
+            ASSERT_GE(written, 0);
+            EXPECT_EQ(0, KxLongPathHandler::RecordWrittenFile(named, written)) << named;
+            close(written);
+        }
         EXPECT_EQ(c.result, h->set(c.path.c_str(), false)) << h->errorText;
         EXPECT_EQ(c.error, h->errorCode);
         for (const std::string& file : {real + "/f", real, elsewhere + "/f"})

@@ -415,6 +415,12 @@ TEST(DISABLED_AclScenario, SwappedAbove)
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_EQ(4, write(fd, "data", 4));
     close(fd);
+    // Another file's data step between: the file's own metadata steps walk
+    // to it again (the folder its data step kept serves only the next).
+    fd = named == "none" ? handler->openRestoreFile_long(dest + "/other", nullptr, true)
+                         : handler->openRestoreFile_long(dest + "/other", nullptr, true, dest);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
 
     auto swap = [&] {
         pid_t pid = fork();
@@ -511,6 +517,9 @@ TEST(DISABLED_AclScenario, ForeignFolder)
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_EQ(4, write(fd, "root", 4));
     close(fd);
+    fd = handler->openRestoreFile_long(dest + "/other", nullptr, true, dest);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
 
     auto replace = [&] {
         pid_t pid = fork();
@@ -529,7 +538,7 @@ TEST(DISABLED_AclScenario, ForeignFolder)
     if (Env("ZUTEST_SWAP_BEFORE") == "set") {
         ASSERT_TRUE(replace()) << "nobody could not replace the folder";
         EXPECT_EQ(-1, restore->set(tool.c_str(), false));
-        EXPECT_EQ(ESTALE, restore->errorCode) << restore->errorText;
+        EXPECT_EQ(EPERM, restore->errorCode) << restore->errorText;
     } else {
         ASSERT_EQ(0, restore->set(tool.c_str(), false)) << restore->errorText;
         ASSERT_TRUE(restore->IsPostSetRequired());
@@ -537,7 +546,8 @@ TEST(DISABLED_AclScenario, ForeignFolder)
         EXPECT_NE(std::string::npos, GetFattr(dest + "/sub.old/tool").find("security.capability"));
     }
     EXPECT_EQ(-1, restore->PostSet(tool.c_str(), false));
-    EXPECT_EQ(ESTALE, restore->errorCode) << restore->errorText;
+    EXPECT_EQ(EPERM, restore->errorCode) << restore->errorText;
+    EXPECT_NE(std::string::npos, restore->errorText.find("is not the file this restore made")) << restore->errorText;
     EXPECT_EQ(-1, restore->setOneXATTR(tool.c_str(), "security.capability", "\1\0\0\2", 4));
     EXPECT_EQ(-1, restore->truncateOneXATTR(tool.c_str(), "user.theirs"));
     EXPECT_EQ("", GetFattr(tool)) << "nobody's program got the restore's attributes";

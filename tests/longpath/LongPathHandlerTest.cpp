@@ -480,7 +480,7 @@ TEST_F(LongPathHandlerTest, OnlyARegularFileOfOneNameIsOpenedAtTheName)
             second += ".again";
         } else {
             EXPECT_EQ(-1, fd);
-            EXPECT_EQ(EMLINK, errno);
+            EXPECT_EQ(EPERM, errno);
         }
     }
 }
@@ -587,7 +587,10 @@ TEST_F(LongPathHandlerTest, OwnerAndModeAreNotSetThroughALink)
         ASSERT_EQ(0, stat(outside.c_str(), &st));
         EXPECT_EQ(0600u, st.st_mode & 07777);
         EXPECT_EQ(0u, st.st_uid);
-        EXPECT_EQ(0, o.call(own)) << strerror(errno);
+        // lchown_long acts on links only.
+        errno = 0;
+        EXPECT_EQ(o.atNameIsTheLinks ? -1 : 0, o.call(own)) << strerror(errno);
+        if (o.atNameIsTheLinks) EXPECT_EQ(EPERM, errno);
     }
     struct stat st;
     ASSERT_EQ(0, stat(own.c_str(), &st));

@@ -66,12 +66,15 @@ TEST_F(RestoreJobTest, TheDestinationIsReachedByTheRuleOfTrustedLinks)
 }
 
 // Named once, the destination is held: a folder put at its name afterwards
-// serves no step, until another destination is named.
-TEST_F(RestoreJobTest, TheHeldDestinationServesEveryStepUntilAnotherIsNamed)
+// serves no step of the job. The job ends with the handler; named again,
+// the name is walked afresh and the job goes on only while it leads to the
+// folder held.
+TEST_F(RestoreJobTest, TheHeldDestinationServesEveryStepOfItsJob)
 {
     const std::string dest = Folder("dest");
     File("dest/f", "restored");
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest + "/")); // the same folder: the same job
     ASSERT_EQ(0, rename(dest.c_str(), At("moved").c_str()));
     Folder("dest");
     File("dest/f", "planted");
@@ -84,12 +87,23 @@ TEST_F(RestoreJobTest, TheHeldDestinationServesEveryStepUntilAnotherIsNamed)
         EXPECT_TRUE(SameFile(fd, At("moved/f")));
         close(fd);
     }
-    KxLongPathHandler::ReleaseHandler(); // the job is the process's, not a handler's
-    ASSERT_NE(nullptr, KxLongPathHandler::GetHandler());
+    // Named again: the name now leads to another folder, another job's.
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
     bool byPath = false;
     int fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", "", byPath);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(SameFile(fd, At("moved/f")));
+    EXPECT_TRUE(SameFile(fd, dest + "/f"));
+    close(fd);
+
+    // The job ends with the handler: the next names its destination afresh.
+    ASSERT_EQ(0, rename(dest.c_str(), At("moved2").c_str()));
+    Folder("dest");
+    File("dest/f", "third");
+    KxLongPathHandler::ReleaseHandler();
+    ASSERT_NE(nullptr, KxLongPathHandler::GetHandler());
+    fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", dest, byPath);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SameFile(fd, dest + "/f"));
     close(fd);
 
     const std::string other = Folder("other");
@@ -153,40 +167,34 @@ TEST_F(RestoreJobTest, AnItemIsOpenedByItsKindAndNeverThroughALink)
     }
 }
 
-// The first step that reaches an item records it; another file at its name
-// later is refused, and so is, when asked, an unrecorded item of another
-// user.
+// What the data step made is known at its name: another file there later
+// is refused; reaching an item records nothing. A new job knows none of the
+// items of the last.
 TEST_F(RestoreJobTest, AnotherFileAtTheNameIsRefused)
 {
     const std::string dest = Folder("dest");
-    const std::string file = File("dest/file", "restored");
+    const std::string file = dest + "/file";
     const std::string theirs = File("dest/theirs", "theirs");
     ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
-    bool byPath = false;
-    int fd = KxLongPathHandler::OpenRestoredItem(file, "", byPath);
+    int fd = KxLongPathHandler::GetHandler()->openRestoreFile_long(file, nullptr, true);
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(0, rename(file.c_str(), At("away").c_str()));
     File("dest/file", "planted");
     zutest::CCaptureLog log(-1);
+    bool byPath = false;
     errno = 0;
     EXPECT_EQ(-1, KxLongPathHandler::OpenRestoredItem(file, "", byPath));
-    EXPECT_EQ(ESTALE, errno);
+    EXPECT_EQ(EPERM, errno);
     EXPECT_TRUE(log.Writer().Contains("[" + file + "] is not the file this restore made: nothing is applied"));
 
-    errno = 0;
-    EXPECT_EQ(-1, KxLongPathHandler::OpenRestoredItem(theirs, "", byPath, true));
-    EXPECT_EQ(ESTALE, errno);
-    fd = KxLongPathHandler::OpenRestoredItem(theirs, "", byPath); // recorded now
+    fd = KxLongPathHandler::OpenRestoredItem(theirs, "", byPath);
     ASSERT_GE(fd, 0);
     close(fd);
-    fd = KxLongPathHandler::OpenRestoredItem(theirs, "", byPath, true);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) close(fd);
 
     // A new job forgets what the last one recorded.
-    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(""));
+    KxLongPathHandler::EndJob();
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
     fd = KxLongPathHandler::OpenRestoredItem(file, "", byPath);
     EXPECT_GE(fd, 0);

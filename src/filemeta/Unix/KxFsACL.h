@@ -208,14 +208,16 @@ public:
     // texts); empty until named.
     std::string restoreDestination;
 
-    // Names the folder the restore job writes into, for every step of the
-    // job (KxLongPathHandler::SetJobDestination: process-wide, "" ends the
-    // job). set(), PostSet(), setOneXATTR(), truncateOneXATTR() and
+    // Begins the restore job for the folder it writes into, for every step
+    // of the job (KxLongPathHandler::SetJobDestination; "" ends the job).
+    // set(), PostSet(), setOneXATTR(), truncateOneXATTR() and
     // truncateLinuxExtAttribute() by path reach the item from there as the
     // data step did (KxLongPathHandler::OpenRestoredItem): no link below the
-    // destination nor at the name, and only the item the data step made
-    // (ESTALE when another stands at its name); a link in the way fails the
-    // call (ELOOP), nothing applied. A refused destination leaves its
+    // destination nor at the name, and never another item where the job
+    // made one; on an item the job did not make, of root's or the service
+    // user's, they act only where no other user could have moved it (EPERM,
+    // errorText saying what was refused and why); a link in the way fails
+    // the call (ELOOP), nothing applied. A refused destination leaves its
     // errorCode and errorText here.
     void setRestoreDestination(const std::string& destination);
 
@@ -294,6 +296,8 @@ private:
     bool openRestored(const char* path, Target& target);
     // The same, false with errorCode and errorText.
     bool reachRestored(const char* path, Target& target);
+    // errorCode and errorText of a failed openRestored (errno); false.
+    bool reachRestoredFailed(const char* path);
     int postSetCommon(const Target& target);
     void applyAttributes(const Target& target, Info& record);
     void applyFlags(const Target& target, unsigned word, bool post);

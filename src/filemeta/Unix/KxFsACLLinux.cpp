@@ -5,6 +5,7 @@
 #include "config/PlatformAccessors.h"
 #include "config/PlatformInfo.h"
 #include "filemeta/KxLongPathHandler.h"
+#include "filemeta/RestoreMetadataStep.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/KxException.h"
 #include "foundation/UtfPath.h"
@@ -107,6 +108,8 @@ struct LinuxHelper::Target {
     bool isLink = false;  // gets no inode flags, ACLs or GPFS ACL: they would be its target's
     std::string name;
     std::shared_ptr<int> held; // a descriptor this helper opened, closed with the last copy
+    // The restored item as the job's step reached it, by path.
+    std::shared_ptr<RestoreMetadataStep::CReachedItem> reached;
 
     static Target OfFd(int fd)
     {
@@ -171,11 +174,19 @@ struct LinuxHelper::Target {
     {
         return viaName ? removexattr(name.c_str(), attribute) : fremovexattr(fd, attribute);
     }
-    // Whether root or the effective user owns the item.
-    bool OwnedByRestore() const
+    // Whether the item, reached by path, may get a file capability: root's
+    // or the effective user's (what the restore gives away later), and one
+    // the rule lets the step grant to.
+    bool MayTakeCapability() const
     {
-        struct stat status;
-        return fstat(fd, &status) == 0 && (status.st_uid == 0 || status.st_uid == geteuid());
+        if (!reached) return false;
+        const uid_t owner = reached->status.st_uid;
+        if (owner != 0 && owner != geteuid()) {
+            KXLOG(-1, "[%s] belongs to another user: no file capability is given to it", path);
+            return false;
+        }
+        return RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kCapability,
+                                           RestoreMetadataStep::EGrant::kSomething) == 0;
     }
     // The descriptor's /proc name, for the libraries that take only a path.
     std::string PathName() const { return KxLongPathHandler::DescriptorName(fd); }
@@ -434,29 +445,36 @@ bool LinuxHelper::openRestored(const char* path, Target& target)
         if (getcwd(folder, sizeof folder) == nullptr) return false;
         absolute = std::string(folder) + "/" + absolute;
     }
-    bool byPath = false;
-    int fd = KxLongPathHandler::OpenRestoredItem(absolute, "", byPath);
-    if (fd < 0) return false;
-    struct stat status;
-    status.st_mode = S_IFREG;
-    if (byPath && fstat(fd, &status) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
+    auto reached = std::make_shared<RestoreMetadataStep::CReachedItem>();
+    if (RestoreMetadataStep::Reach(absolute, CRestoreJob::kNoDestination, *reached) != 0) return false;
+    // ACLs and attributes could give a right over an item of root's; on
+    // another user's item they are what its owner could set.
+    if (RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kAttributes,
+                                    RestoreMetadataStep::AttributesGrant(reached->status)) != 0)
         return false;
-    }
-    target.Hold(path, fd, byPath, status);
+    const bool byPath = reached->byPath;
+    const struct stat status = reached->status;
+    target.Hold(path, reached->Release(), byPath, status);
+    target.reached = reached;
     return true;
 }
 
 bool LinuxHelper::reachRestored(const char* path, Target& target)
 {
-    if (openRestored(path, target)) return true;
+    return openRestored(path, target) || reachRestoredFailed(path);
+}
+
+bool LinuxHelper::reachRestoredFailed(const char* path)
+{
     errorCode = errno;
+    if (errorCode == EPERM) {
+        // The rule's refusal says what and why.
+        errorText = RestoreMetadataStep::LastRefusal();
+        return false;
+    }
     errorText = std::string("Cannot reach '") + path + "'" +
                 (restoreDestination.empty() ? "" : " below the restore destination '" + restoreDestination + "'") +
-                ": nothing is applied. " + strerror(errorCode) +
-                (errorCode == ESTALE ? " (another item stands where the restore made this one)" : "");
+                ": nothing is applied. " + strerror(errorCode);
     KXLOG(-1, "%s", errorText.c_str());
     return false;
 }
@@ -788,22 +806,21 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
         std::string name(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
         std::string value(valueBuffer.data(), valueLength);
         if (name == "security.capability") {
-            // Where the library did not see the file made, the owner is what
-            // can be checked: a file the restore made is root's or the
-            // service user's until the restore gives it away, after set.
-            if (!target.byFd && !target.OwnedByRestore()) {
-                KXLOG(-1, "[%s] belongs to another user: no file capability is given to it", target.path);
+            // Only on what the restore made and has not given away yet,
+            // root's or the service user's, by the rule of what a step
+            // may grant.
+            if (!target.byFd && !target.MayTakeCapability()) {
                 refuse(EPERM, name, -1);
                 continue;
             }
             postSetRequired = true;
             postSetList.push_back(ExtAtributeInfo{name, value, valueLength});
         }
-        std::string shown = Printable(value);
+        // The values are formatted only for the lines that are written.
         if (target.byFd) {
-            KXLOG(3, "(fd, %s, %s, %d)", name.c_str(), shown.c_str(), valueLength);
+            KXLOG(3, "(fd, %s, %s, %d)", name.c_str(), Printable(value).c_str(), valueLength);
         } else {
-            KXLOG(3, "(%s, %s, %s, %d)", label, name.c_str(), shown.c_str(), valueLength);
+            KXLOG(3, "(%s, %s, %s, %d)", label, name.c_str(), Printable(value).c_str(), valueLength);
         }
 
         int failure = 0;
@@ -813,8 +830,7 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
                 KXLOG(3, "skipping %s", name.c_str());
                 break;
             }
-            shown = Printable(value);
-            KXLOG(3, "setting '%s' with '%s'", name.c_str(), shown.c_str());
+            KXLOG(3, "setting '%s' with '%s'", name.c_str(), Printable(value).c_str());
             int result = target.Set(name.c_str(), value.data(), value.size());
             if (result == 0) {
                 m_replacing.erase(std::remove(m_replacing.begin(), m_replacing.end(), name), m_replacing.end());
@@ -831,7 +847,7 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
                 std::string text(value.data(), strnlen(value.data(), value.size()));
                 if (*hook != '\0' && !ContextHasLevel(text)) {
                     KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", name.c_str(), value.size(),
-                          shown.c_str(), strerror(error));
+                          Printable(value).c_str(), strerror(error));
                     if (text.empty() || text.back() != ':') text += ':';
                     text += hook;
                     // The stored length plus the level's, as other restores
@@ -844,8 +860,8 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
             }
             // One line for each value refused, escaped and cut: a value is
             // any bytes, of any length.
-            KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", name.c_str(), value.size(), shown.c_str(),
-                  strerror(error));
+            KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", name.c_str(), value.size(),
+                  Printable(value).c_str(), strerror(error));
             failure = unsupported ? EOPNOTSUPP : error;
             break;
         }
@@ -871,17 +887,17 @@ int LinuxHelper::postSetCommon(const Target& target)
     start();
     for (const ExtAtributeInfo& entry : postSetList) {
         if (entry.name.empty() || entry.value.empty()) continue;
-        std::string shown = Printable(entry.value);
         if (target.byFd) {
-            KXLOG(3, "(fd, %s, %s, %d)", entry.name.c_str(), shown.c_str(), entry.size);
+            KXLOG(3, "(fd, %s, %s, %d)", entry.name.c_str(), Printable(entry.value).c_str(), entry.size);
         } else {
-            KXLOG(3, "(%s, %s, %s, %d)", target.path, entry.name.c_str(), shown.c_str(), entry.size);
+            KXLOG(3, "(%s, %s, %s, %d)", target.path, entry.name.c_str(), Printable(entry.value).c_str(), entry.size);
         }
         size_t size = std::min(entry.value.size(), static_cast<size_t>(std::max(entry.size, 0)));
         int result = target.Set(entry.name.c_str(), entry.value.data(), size);
         if (result != 0) {
             int error = errno;
-            KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", entry.name.c_str(), size, shown.c_str(),
+            KXLOG(-1, "failed to set '%s' (%zu bytes) with '%s' (%s).", entry.name.c_str(), size,
+                  Printable(entry.value).c_str(),
                   strerror(error));
             refuseWith(error, std::string(strerror(error)) + " for:" + entry.name, -1);
         }
@@ -896,8 +912,18 @@ int LinuxHelper::truncateLinuxExtAttribute(const char* path, bool)
 {
     errorCode = 0;
     Target target;
-    if (!reachRestored(path, target)) return errorCode;
-    return truncateCommon(target);
+    if (openRestored(path, target)) return truncateCommon(target);
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+        // Nothing there: the listing's own failure, as the caller knows it.
+        errorText = std::string("Failed to get xattr list on '") + path + "'. " + strerror(error);
+        KXLOG(-1, "Failed to truncate xattr : %s", errorText.c_str());
+        errorCode = error;
+        return error;
+    }
+    errno = error;
+    (void)reachRestoredFailed(path);
+    return errorCode;
 }
 
 int LinuxHelper::truncateLinuxExtAttribute(int fd)

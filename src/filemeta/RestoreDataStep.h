@@ -1,0 +1,35 @@
+// The restore's data step: the file an item's bytes go into, made (or, for
+// a resumed restore, taken again) in the job's folder by descriptor.
+#pragma once
+
+#include "filemeta/RestoreJob.h"
+
+#include <map>
+#include <string>
+
+namespace RestoreDataStep {
+
+// Whether the data step empties what it takes (a whole restore) or goes on
+// in the file an earlier run left (a resumed one).
+enum class EResume { kWhole, kResume };
+
+// The mode a file of the data step is made with: 0600 and the sticky bit,
+// which no other user can put on a file of root's and the mode step takes
+// off: the mark of a file a run of the restore made and has not finished.
+constexpr unsigned kMadeMode = 01600;
+
+// The data step of the item at path (absolute, no trailing "/") in job:
+// the descriptor written into, recorded for the later steps, or -1 with
+// errno (logged). See KxLongPathHandler::openRestoreFile_long.
+int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>* created, EResume resume,
+         const std::string& shownDestination);
+
+// Removes from the folder held by folder the temporaries of the restore
+// whose process is gone: regular files of one name, the effective user's,
+// empty, with the mark, at a name of the library's temporaries.
+void SweepStaleTemporaries(int folder);
+
+// A temporary name of this process's own that no other user can guess.
+std::string TemporaryName();
+
+} // namespace RestoreDataStep

@@ -1,0 +1,292 @@
+#include "filemeta/RestoreMetadataStep.h"
+
+#include "filemeta/RestoreWalk.h"
+#include "foundation/UtfPath.h"
+#include "logging/LogWriter.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+using RestoreWalk::CloseKeepingErrno;
+using RestoreWalk::IsServiceUser;
+
+namespace RestoreMetadataStep {
+
+namespace {
+
+thread_local std::string t_lastRefusal;
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the user uid belongs to the group gid (their own group, or one
+// the group database lists them in).
+bool IsMember(uid_t uid, gid_t gid)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+    if (entry.pw_gid == gid) return true;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] == gid) return true;
+    return false;
+}
+
+const char* StepName(EStep step)
+{
+    switch (step) {
+    case EStep::kOwner: return "The owner";
+    case EStep::kMode: return "The mode";
+    case EStep::kLinkOwner: return "The link's owner";
+    case EStep::kTimes: return "The times";
+    case EStep::kAttributes: return "The ACLs and attributes";
+    case EStep::kCapability: return "The file capability";
+    }
+    return "The step";
+}
+
+int Refuse(const CReachedItem& item, EStep step, const std::string& why)
+{
+    t_lastRefusal = std::string(StepName(step)) + " of [" + item.path + "] is refused: " + why +
+                    ", and the step would give a right over it: nothing is applied";
+    KXLOG(-1, "%s", t_lastRefusal.c_str());
+    errno = EPERM;
+    return EPERM;
+}
+
+// Whether fchmodat2 serves this process: not known yet, answering, or not
+// (an older kernel, or a container's system-call filter older than the call
+// that answers EPERM for it).
+enum EFchmodat2 { kFchmodat2Unknown, kFchmodat2Works, kFchmodat2Refused };
+std::atomic<int> g_fchmodat2{kFchmodat2Unknown};
+
+// The mode of the file an O_PATH descriptor holds. fchmod refuses such a
+// descriptor; fchmodat2 (Linux 6.6, the same number on every architecture)
+// takes it with AT_EMPTY_PATH. Where it is missing or filtered, the
+// descriptor's /proc name serves; an EPERM of a call that answered before
+// is the file's own, and so is one that recurs through the /proc name.
+int ChmodDescriptor(int fd, mode_t mode)
+{
+    constexpr long kFchmodat2 = 452;
+    const int known = g_fchmodat2.load(std::memory_order_relaxed);
+    if (known != kFchmodat2Refused) {
+        if (syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) {
+            if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Works, std::memory_order_relaxed);
+            return 0;
+        }
+        if (errno == ENOSYS) {
+            g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
+        } else if (errno != EPERM || known == kFchmodat2Works) {
+            return -1;
+        }
+    }
+    if (chmod(ProcName(fd).c_str(), mode) != 0) return -1;
+    // The same change allowed through /proc: the EPERM was a filter's.
+    if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
+    return 0;
+}
+
+// Makes call(item) on the item at path when the step may act on it (grant
+// says what it would give, from the item's status); a link gets nothing
+// (ELOOP) but from kLinkOwner, what acts on links only. Its result, with its
+// errno.
+template <typename Grant, typename Call>
+int OnItem(const std::string& path, const std::string& destination, EStep step, Grant grant, Call call)
+{
+    CReachedItem item;
+    if (Reach(path, destination, item) != 0) return -1;
+    const bool link = S_ISLNK(item.status.st_mode);
+    if (link && step != EStep::kLinkOwner) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (!link && step == EStep::kLinkOwner) {
+        t_lastRefusal = "The link's owner of [" + path + "] is refused: it is not a link: nothing is applied";
+        KXLOG(-1, "%s", t_lastRefusal.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    if (MayAct(item, step, grant(item.status)) != 0) return -1;
+    return call(item);
+}
+
+} // namespace
+
+CReachedItem::~CReachedItem()
+{
+    if (fd >= 0) close(fd);
+    if (folder >= 0) close(folder);
+}
+
+int CReachedItem::Release()
+{
+    int given = fd;
+    fd = -1;
+    return given;
+}
+
+const std::string& LastRefusal() { return t_lastRefusal; }
+
+int Reach(const std::string& path, const std::string& destination, CReachedItem& item)
+{
+    const std::string stripped = RestoreWalk::WithoutTrailingSlash(path);
+    if (stripped.empty() || stripped[0] != '/') {
+        KXLOG(-1, "The restore path [%s] names no item", path.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    item.path = stripped;
+    item.job = CRestoreJob::For(destination, CRestoreJob::EMissing::kLeave, nullptr);
+    if (!item.job) return -1;
+    std::string name;
+    item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name);
+    if (item.folder < 0) return -1;
+    if (fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode))
+            item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        // What cannot be read (or was swapped since the look) is held
+        // without being opened.
+        if (item.fd < 0) {
+            item.fd = openat(item.folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            item.byPath = true;
+        }
+    }
+    if (item.fd < 0) return -1;
+    if (FXFileIdentity::Read(item.fd, 0, item.identity, &item.status) != 0) return -1;
+    // The destination itself is the descriptor held: the job's own.
+    item.standing = name == "." ? CRestoreJob::EStanding::kJobs
+                                : item.job->Look(stripped, item.identity, &item.otherName);
+    if (item.standing != CRestoreJob::EStanding::kAnotherStands) return 0;
+    t_lastRefusal = "[" + path + "] is not the file this restore made: nothing is applied";
+    KXLOG(-1, "%s", t_lastRefusal.c_str());
+    errno = EPERM;
+    return -1;
+}
+
+EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid)
+{
+    const unsigned kKept = static_cast<unsigned>(-1);
+    if (uid != kKept && uid != status.st_uid) return EGrant::kSomething;
+    if (gid == kKept || gid == status.st_gid) return EGrant::kNothing;
+    // Their own item into a group of theirs: what they could do themselves.
+    return !IsServiceUser(status.st_uid) && IsMember(status.st_uid, gid) ? EGrant::kNothing : EGrant::kSomething;
+}
+
+EGrant ModeGrant(const struct stat& status, unsigned mode)
+{
+    const unsigned old = status.st_mode & 07777;
+    if (!IsServiceUser(status.st_uid)) {
+        // Any mode of their own item but a set-group-id bit for a group
+        // they are not in.
+        const bool newGroupBit = (mode & S_ISGID) != 0 && (old & S_ISGID) == 0;
+        return newGroupBit && !IsMember(status.st_uid, status.st_gid) ? EGrant::kSomething : EGrant::kNothing;
+    }
+    // On root's item only bits taken away; a folder's sticky bit taken away
+    // lets others rename what they do not own.
+    const bool added = (mode & 07777 & ~old) != 0;
+    const bool unstuck = S_ISDIR(status.st_mode) && (old & S_ISVTX) != 0 && (mode & S_ISVTX) == 0;
+    return added || unstuck ? EGrant::kSomething : EGrant::kNothing;
+}
+
+EGrant AttributesGrant(const struct stat& status)
+{
+    return IsServiceUser(status.st_uid) ? EGrant::kSomething : EGrant::kNothing;
+}
+
+int MayAct(CReachedItem& item, EStep step, EGrant grant)
+{
+    using EStanding = CRestoreJob::EStanding;
+    if (item.standing == EStanding::kJobs || grant == EGrant::kNothing) return 0;
+    if (item.standing == EStanding::kJobsUnderAnotherName)
+        return Refuse(item, step, "it is the item this restore made at [" + item.otherName + "]");
+    if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kTrusted))
+        return 0;
+    return Refuse(item, step,
+                  IsServiceUser(item.status.st_uid)
+                      ? "this restore did not make it, and another user could have put it there"
+                      : "this restore did not make it, and it belongs to user " + std::to_string(item.status.st_uid));
+}
+
+int Chmod(const std::string& path, unsigned mode)
+{
+    return OnItem(
+        path, CRestoreJob::kNoDestination, EStep::kMode,
+        [mode](const struct stat& status) { return ModeGrant(status, mode); },
+        [mode](CReachedItem& item) { return item.byPath ? ChmodDescriptor(item.fd, mode) : fchmod(item.fd, mode); });
+}
+
+int Chown(const std::string& path, unsigned uid, unsigned gid)
+{
+    return OnItem(
+        path, CRestoreJob::kNoDestination, EStep::kOwner,
+        [uid, gid](const struct stat& status) { return OwnerGrant(status, uid, gid); },
+        [uid, gid](CReachedItem& item) { return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH); });
+}
+
+int LinkChown(const std::string& path, unsigned uid, unsigned gid)
+{
+    // A link's owner holds no right over any data: any owner may be given
+    // to what is a link. AT_EMPTY_PATH on its O_PATH descriptor sets the
+    // link's own owner, not its target's.
+    return OnItem(
+        path, CRestoreJob::kNoDestination, EStep::kLinkOwner, [](const struct stat&) { return EGrant::kNothing; },
+        [uid, gid](CReachedItem& item) { return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH); });
+}
+
+int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination)
+{
+    struct timespec pair[2];
+    if (times != nullptr) {
+        pair[0].tv_sec = times->actime;
+        pair[0].tv_nsec = 0;
+        pair[1].tv_sec = times->modtime;
+        pair[1].tv_nsec = 0;
+    }
+    const struct timespec* given = times != nullptr ? pair : nullptr;
+    // Times give no one a right: an item the job does not know takes them
+    // as it is found; one where the job made another takes none.
+    return OnItem(
+        path, destination, EStep::kTimes, [](const struct stat&) { return EGrant::kNothing; },
+        [given](CReachedItem& item) {
+            return item.byPath ? utimensat(AT_FDCWD, ProcName(item.fd).c_str(), given, 0) : futimens(item.fd, given);
+        });
+}
+
+int RecordWritten(const std::string& path, int fd)
+{
+    FXFileIdentity written;
+    struct stat status;
+    if (fd < 0 || FXFileIdentity::Read(fd, 0, written, &status) != 0) {
+        if (fd < 0) errno = EBADF;
+        return -1;
+    }
+    CReachedItem item;
+    if (Reach(path, CRestoreJob::kNoDestination, item) != 0) return -1;
+    // The name must still lead to the file written, and no other item of
+    // the job's may be taken for it.
+    if (!item.identity.SameFile(written) || item.standing == CRestoreJob::EStanding::kJobsUnderAnotherName) {
+        t_lastRefusal = "[" + item.path + "] is not the file written through the descriptor given" +
+                        (item.otherName.empty() ? "" : ": it is the item this restore made at [" + item.otherName + "]") +
+                        ": nothing is recorded";
+        KXLOG(-1, "%s", t_lastRefusal.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    item.job->Record(item.path, written, CRestoreJob::kWritten);
+    return 0;
+}
+
+} // namespace RestoreMetadataStep

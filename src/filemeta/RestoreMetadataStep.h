@@ -1,0 +1,72 @@
+// The restore's metadata steps (owner, mode, times, ACLs and attributes) on
+// the item a job's data step made, reached by descriptor, and the rule that
+// judges a step on an item the job did not make: by what it would grant.
+#pragma once
+
+#include "filemeta/RestoreJob.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <utime.h>
+
+namespace RestoreMetadataStep {
+
+// An item as a step reached it: its descriptor and folder (closed with the
+// object), its status and identity, and how the job knows it.
+class CReachedItem {
+public:
+    CReachedItem() = default;
+    ~CReachedItem();
+    CReachedItem(const CReachedItem&) = delete;
+    CReachedItem& operator=(const CReachedItem&) = delete;
+    // Gives the descriptor to the caller, who closes it.
+    int Release();
+
+    std::string path;
+    int fd = -1;
+    int folder = -1;
+    bool byPath = false; // an O_PATH descriptor: a link, a FIFO, a device, what may not be read
+    struct stat status = {};
+    FXFileIdentity identity;
+    CRestoreJob::EStanding standing = CRestoreJob::EStanding::kUnknown;
+    std::string otherName; // for kJobsUnderAnotherName
+    std::shared_ptr<CRestoreJob> job;
+};
+
+// The item at path (absolute) as the job's steps reach it (see
+// KxLongPathHandler::OpenRestoredItem). 0, or -1 with errno: EPERM for
+// another item at a name the job made one at (logged "[path] is not the
+// file this restore made: nothing is applied").
+int Reach(const std::string& path, const std::string& destination, CReachedItem& item);
+
+// The steps, as the rule names them.
+enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability };
+// Whether a step would give any user a right over the item they did not
+// have: its data, its ownership, a set-id bit, a capability.
+enum class EGrant { kNothing, kSomething };
+
+// 0 when the step may act on the item: the job's own item at this name,
+// or a step that grants nothing, or (an item the job does not hold at
+// another name) one found where no other user could have moved it. Else
+// EPERM, logged with what was refused and why (LastRefusal()).
+int MayAct(CReachedItem& item, EStep step, EGrant grant);
+// The text of the last refusal of this thread.
+const std::string& LastRefusal();
+
+// What each step grants on the item.
+EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid);
+EGrant ModeGrant(const struct stat& status, unsigned mode);
+// ACLs and attributes: another user could set them on their own item.
+EGrant AttributesGrant(const struct stat& status);
+
+// The steps themselves, by descriptor. 0, or -1 with errno.
+int Chmod(const std::string& path, unsigned mode);
+int Chown(const std::string& path, unsigned uid, unsigned gid);
+int LinkChown(const std::string& path, unsigned uid, unsigned gid);
+int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination);
+// The file the caller wrote the data of path through, recorded for the job.
+int RecordWritten(const std::string& path, int fd);
+
+} // namespace RestoreMetadataStep

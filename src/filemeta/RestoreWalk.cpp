@@ -1,0 +1,280 @@
+#include "filemeta/RestoreWalk.h"
+
+#include "foundation/FileIdentity.h"
+#include "foundation/TrustedPath.h"
+#include "foundation/UtfPath.h"
+#include "logging/LogWriter.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace RestoreWalk {
+
+bool IsBelow(const std::string& ancestor, const std::string& dir)
+{
+    return dir.size() > ancestor.size() && dir.compare(0, ancestor.size(), ancestor) == 0 && dir[ancestor.size()] == '/';
+}
+
+std::string RestBelow(const std::string& ancestor, const std::string& dir)
+{
+    // Nor the "/" of a doubled separator, which would make the rest absolute.
+    size_t start = ancestor.size();
+    while (start < dir.size() && dir[start] == '/') ++start;
+    return dir.substr(start);
+}
+
+bool NormalDestination(const std::string& given, std::string& out)
+{
+    if (given.empty() || given[0] != '/') return false;
+    out = given;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return true;
+}
+
+std::string WithoutTrailingSlash(const std::string& path)
+{
+    return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+void CloseKeepingErrno(int fd)
+{
+    int error = errno;
+    close(fd);
+    errno = error;
+}
+
+bool IsServiceUser(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+namespace {
+
+// A descriptor of the folder rest (relative) below the folder at, reached
+// without following any link and without leaving at; -1 when the kernel
+// cannot walk it so (a link, a missing folder, no openat2).
+int OpenBeneath(int at, const std::string& rest)
+{
+    if (rest.empty()) return fcntl(at, F_DUPFD_CLOEXEC, 0);
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
+}
+
+void Record(std::map<std::string, bool>* created, const std::string& made)
+{
+    if (created != nullptr) (*created)[made] = true;
+}
+
+// A folder the walk made, known to the job for its whole life, and looked
+// at already for what other runs left (nothing: it is new).
+void RecordMade(CRestoreJob* job, int fd, const std::string& path)
+{
+    FXFileIdentity identity;
+    if (job == nullptr || FXFileIdentity::Read(fd, 0, identity) != 0) return;
+    job->Record(path, identity, CRestoreJob::kMade);
+    job->FirstLookAtFolder(identity);
+}
+
+} // namespace
+
+int WalkDown(int at, const std::string& from, const std::string& dir, EMissing missing,
+             std::map<std::string, bool>* created, const std::string& shownDestination, CRestoreJob* job)
+{
+    const char* shown = shownDestination.empty() ? "/" : shownDestination.c_str();
+    std::vector<std::pair<std::string, std::string>> components; // as given, and for the system
+    const std::string rest = RestBelow(from, dir);
+    for (size_t pos = 0; pos < rest.size();) {
+        size_t end = rest.find('/', pos);
+        if (end == std::string::npos) end = rest.size();
+        std::string component = rest.substr(pos, end - pos);
+        pos = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            KXLOG(-1, "The restore path [%s] climbs out of its folder below the restore destination [%s]", dir.c_str(),
+                  shown);
+            errno = EINVAL;
+            return -1;
+        }
+        components.emplace_back(component, utfToMbe(component));
+    }
+    // Where every folder is there and no link stands in the way, the kernel
+    // walks it in one call; anything else (a link, a missing folder, a name
+    // too long, an older kernel) takes the walk below, which says what stood
+    // in the way.
+    int fd = OpenBeneath(at, rest);
+    if (fd >= 0) return fd;
+    int current = fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) return -1;
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    std::string sofar = from;
+    for (const auto& named : components) {
+        const std::string& component = named.second;
+        sofar += "/" + named.first;
+        int error = 0;
+        bool made = false;
+        int next = openat(current, component.c_str(), flags);
+        if (next < 0 && errno == ENOENT && missing == EMissing::kMake) {
+            if (mkdirat(current, component.c_str(), 0700) == 0) {
+                Record(created, sofar);
+                made = true;
+            } else if (errno != EEXIST) {
+                error = errno;
+            }
+            if (error == 0) next = openat(current, component.c_str(), flags);
+        }
+        if (next < 0) {
+            if (error == 0) error = errno;
+            struct stat status;
+            if (fstatat(current, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+                KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+                      sofar.c_str(), shown);
+                error = ELOOP;
+            }
+            close(current);
+            errno = error;
+            return -1;
+        }
+        if (made) RecordMade(job, next, sofar);
+        close(current);
+        current = next;
+    }
+    return current;
+}
+
+int ReachByRule(const std::string& dir, EMissing missing, std::map<std::string, bool>* created, CRestoreJob* job,
+                const char* what, const std::string& path)
+{
+    const std::string shown = dir.empty() ? "/" : dir;
+    STrustedWalk walk = FXTrustedPath::Walk(shown);
+    if (walk.error != 0) {
+        // A refused link is named as a link below a destination is.
+        const size_t end = walk.why.find("] is a link");
+        if (walk.error == ELOOP && !walk.why.empty() && walk.why[0] == '[' && end != std::string::npos)
+            KXLOG(-1, "A link stands at [%s] on the way to [%s]: nothing is restored through it (%s)",
+                  walk.why.substr(1, end - 1).c_str(), path.c_str(), walk.why.c_str());
+        else
+            KXLOG(-1, "%s [%s] cannot be reached: %s", what, path.c_str(), walk.why.c_str());
+        errno = walk.error;
+        return -1;
+    }
+    if (walk.rest.empty()) return walk.fd;
+    if (missing == EMissing::kLeave) {
+        close(walk.fd);
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string& rest = walk.rest;
+    const bool named = dir.size() > rest.size() && dir.compare(dir.size() - rest.size(), rest.size(), rest) == 0 &&
+                       dir[dir.size() - rest.size() - 1] == '/';
+    if (!named) {
+        // A link that leads nowhere yet: what the job names is not made at
+        // the place it happens to point to.
+        close(walk.fd);
+        KXLOG(-1, "%s [%s] leads through a link to a folder that does not exist: nothing is made", what, path.c_str());
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string from = dir.substr(0, dir.size() - rest.size() - 1);
+    int fd = WalkDown(walk.fd, from, dir, EMissing::kMake, created, from, job);
+    CloseKeepingErrno(walk.fd);
+    return fd;
+}
+
+int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::map<std::string, bool>* created,
+              const std::string& path, EOutside outside)
+{
+    const std::string& dest = job.Destination();
+    if (job.DestinationFd() >= 0 && (dir == dest || IsBelow(dest, dir)))
+        return WalkDown(job.DestinationFd(), dest, dir, missing, created, dest, &job);
+    if (job.DestinationFd() >= 0 && outside == EOutside::kRefused) {
+        KXLOG(-1, "The restore path [%s] lies outside the restore destination [%s]", path.c_str(), dest.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    return ReachByRule(dir, missing, created, &job, "The restore path", path);
+}
+
+int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name)
+{
+    size_t slash = path.rfind('/');
+    const std::string last = path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        KXLOG(-1, "The restore path [%s] names no item", path.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    if (job.DestinationFd() >= 0 && path == job.Destination()) {
+        name = ".";
+        return fcntl(job.DestinationFd(), F_DUPFD_CLOEXEC, 0);
+    }
+    // The folder the item's data step wrote it into: the item it made is
+    // there, wherever the folder went since.
+    int folder = job.KeptFolder(path);
+    if (folder < 0) folder = JobFolder(job, path.substr(0, slash), EMissing::kLeave, nullptr, path, EOutside::kFromRoot);
+    if (folder >= 0) name = utfToMbe(last);
+    return folder;
+}
+
+namespace {
+
+// No other user can put or move an entry in or out of the folder of status
+// parent: it is root's or the effective user's and writable by no one else;
+// or (kTrusted) it is theirs and sticky, and the entry of status child is
+// theirs too, which no one else may rename there.
+bool NoOtherUserChanges(const struct stat& parent, const struct stat& child, ESticky sticky)
+{
+    if (!IsServiceUser(parent.st_uid)) return false;
+    if ((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return sticky == ESticky::kTrusted && (parent.st_mode & S_ISVTX) != 0 && IsServiceUser(child.st_uid);
+}
+
+// The deepest folders of a chain walked up, at most: more is a loop.
+constexpr int kDeepestChain = 4096;
+
+} // namespace
+
+bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct stat& status, ESticky sticky)
+{
+    struct stat child;
+    FXFileIdentity identity;
+    if (FXFileIdentity::Read(folder, 0, identity, &child) != 0) return false;
+    if (!NoOtherUserChanges(child, status, sticky)) return false;
+    // Up from the item's folder by the kernel's own "..": the folders that
+    // hold it now, whatever names led there.
+    std::vector<FXFileIdentity> walked;
+    int current = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    bool trusted = false;
+    for (int depth = 0; current >= 0 && depth < kDeepestChain; ++depth) {
+        if ((job.DestinationFd() >= 0 && identity.SameFile(job.DestinationIdentity())) || job.IsTrustedFolder(identity)) {
+            trusted = true;
+            break;
+        }
+        walked.push_back(identity);
+        int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(current);
+        current = parent;
+        struct stat above;
+        FXFileIdentity aboveIdentity;
+        if (current < 0 || FXFileIdentity::Read(current, 0, aboveIdentity, &above) != 0) break;
+        if (aboveIdentity.SameFile(identity)) { // "/"
+            trusted = true;
+            break;
+        }
+        if (!NoOtherUserChanges(above, child, ESticky::kTrusted)) break;
+        child = above;
+        identity = aboveIdentity;
+    }
+    if (current >= 0) close(current);
+    if (trusted)
+        for (const FXFileIdentity& found : walked) job.RecordTrustedFolder(found);
+    return trusted;
+}
+
+} // namespace RestoreWalk

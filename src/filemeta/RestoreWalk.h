@@ -1,0 +1,69 @@
+// The descriptor walks of a restore job's steps: from the job's held
+// destination with no link below it, or from "/" by the rule of
+// FXTrustedPath; and the test of a place no other user could have changed.
+#pragma once
+
+#include "filemeta/RestoreJob.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace RestoreWalk {
+
+using EMissing = CRestoreJob::EMissing;
+
+// dir lies below ancestor, at a "/" boundary.
+bool IsBelow(const std::string& ancestor, const std::string& dir);
+// The rest of dir below ancestor, without the "/" that joins them.
+std::string RestBelow(const std::string& ancestor, const std::string& dir);
+// The destination as compared with paths: absolute, no trailing "/"; "/"
+// becomes the empty text, below which every absolute path lies. False for
+// an empty or relative one.
+bool NormalDestination(const std::string& given, std::string& out);
+// The path without one trailing "/".
+std::string WithoutTrailingSlash(const std::string& path);
+// Closes fd without losing the errno of what failed before.
+void CloseKeepingErrno(int fd);
+
+// Walks from the folder at (whose path is from) down to dir, one component
+// at a time, making what is missing with kMake (each folder made recorded
+// in created and, when job is given, in the job), never following a link and
+// refusing a "..". A new O_PATH descriptor of dir, or -1 with errno (ELOOP
+// where a link stands in the way, logged with shownDestination).
+int WalkDown(int at, const std::string& from, const std::string& dir, EMissing missing,
+             std::map<std::string, bool>* created, const std::string& shownDestination, CRestoreJob* job);
+// The folder at dir reached from "/" by the rule of FXTrustedPath, what is
+// missing made with kMake below the deepest folder there. -1 with errno,
+// logged as what (e.g. "The restore path") named path cannot be reached.
+int ReachByRule(const std::string& dir, EMissing missing, std::map<std::string, bool>* created, CRestoreJob* job,
+                const char* what, const std::string& path);
+// Whether a step may reach a folder outside its job's destination (from
+// "/" by the rule), or not (a destination was named for the step).
+enum class EOutside { kFromRoot, kRefused };
+// The folder at dir for a step of job: from its destination, no link below
+// it, where dir lies there; else from "/" by the rule, or refused (EINVAL)
+// with EOutside::kRefused. -1 with errno, logged.
+int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::map<std::string, bool>* created,
+              const std::string& path, EOutside outside);
+// The folder that holds path's item (absolute, no trailing "/") and the
+// item's name in it: for the destination itself, its held descriptor and
+// "."; for the item of the job's last data step, the folder it kept. -1
+// with errno.
+int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name);
+
+// Whether an item of status in the folder held by folder lies where no
+// other user could have put or moved it: each folder from there up to the
+// job's destination or to "/" is root's or the effective user's and
+// writable by no one else, or sticky and holding a child of root's or the
+// effective user's (with stickyTrusted; else the item's own folder must be
+// writable by no one else). A folder found so is remembered by the job.
+enum class ESticky { kTrusted, kRefused };
+bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct stat& status, ESticky sticky);
+
+// Root or the effective user: who a restore running as root acts as.
+bool IsServiceUser(uid_t uid);
+
+} // namespace RestoreWalk
