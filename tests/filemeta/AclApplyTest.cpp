@@ -285,6 +285,17 @@ TEST_F(AclApplyTest, SingleAttributeCallsReportTheirPath)
     EXPECT_EQ("Failed to set Extended Attribute for " + missing + ". No such file or directory", helper().errorText);
     EXPECT_EQ(-1, helper().truncateOneXATTR(missing.c_str(), "user.a"));
     EXPECT_EQ("Failed to truncate Extended Attribute for" + missing + ". No such file or directory", helper().errorText);
+    // The truncation of a missing item, with the listing's words.
+    {
+        zutest::CCaptureLog log(-1);
+        auto* linuxHelper = dynamic_cast<KxACL::LinuxHelper*>(&helper());
+        ASSERT_NE(nullptr, linuxHelper);
+        EXPECT_EQ(ENOENT, linuxHelper->truncateLinuxExtAttribute(missing.c_str(), false));
+        EXPECT_EQ(ENOENT, helper().errorCode);
+        const std::string text = "Failed to get xattr list on '" + missing + "'. No such file or directory";
+        EXPECT_EQ(text, helper().errorText);
+        EXPECT_TRUE(log.Writer().Contains("Failed to truncate xattr : " + text));
+    }
 
     std::string file = File("f");
     EXPECT_EQ(0, helper().setOneXATTR(file.c_str(), "user.a", "v\0w", 3));

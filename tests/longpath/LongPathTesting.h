@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -73,6 +75,17 @@ protected:
         KxLongPathHandler::ReleaseHandler();
     }
     std::string At(const std::string& relative) const { return m_root + "/" + relative; }
+    // The data step: the file made with content, as the restore makes it.
+    static void Restore(const std::string& path, const std::string& destination, const std::string& content = "restored")
+    {
+        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+        ASSERT_NE(nullptr, handler);
+        int fd = destination.empty() ? handler->openRestoreFile_long(path, nullptr, true)
+                                     : handler->openRestoreFile_long(path, nullptr, true, destination);
+        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+        ASSERT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
+        close(fd);
+    }
     std::string Folder(const std::string& relative, mode_t mode = 0755, unsigned owner = 0)
     {
         const std::string path = At(relative);

@@ -4,6 +4,7 @@
 #include "LongPathTesting.h"
 
 #include "testing/ScenarioProcess.h"
+#include "testing/SystemCallFault.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -38,17 +40,6 @@ void ExpectNotMadeRootsSetuid(const std::string& tool)
 
 class RestoreAttackTest : public lptest::RestoreTreeTest {
 protected:
-    // The data step: the file made with content, as the restore makes it.
-    void Restore(const std::string& path, const std::string& destination, const std::string& content = "restored")
-    {
-        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
-        ASSERT_NE(nullptr, handler);
-        int fd = destination.empty() ? handler->openRestoreFile_long(path, nullptr, true)
-                                     : handler->openRestoreFile_long(path, nullptr, true, destination);
-        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-        ASSERT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
-        close(fd);
-    }
     // The metadata steps of a restored file; the first failure's errno, or 0.
     static int Metadata(const std::string& path, unsigned owner, unsigned mode)
     {
@@ -294,6 +285,71 @@ TEST_F(RestoreAttackTest, AResumedRestoreTakesOnlyAFileAnEarlierRunLeft)
     errno = 0;
     EXPECT_EQ(-1, handler->openRestoreFile_long(own, nullptr, false, dest));
     EXPECT_EQ(EPERM, errno);
+}
+
+// The names of the files from which the data step replaces one: nobody
+// plants the names the process would have used one after another (its pid
+// and a count), and a restore killed between making the file and renaming
+// it (the rename and the clean-up failed through the seam, then the
+// process gone) leaves its temporary for the next restore reaching the
+// folder to remove; what is not provably such a leftover stays.
+TEST_F(RestoreAttackTest, TheReplacesTemporariesAreUnguessableAndSweptOnceTheirProcessIsGone)
+{
+    const std::string dest = Folder("dest", 0777);
+    const std::string file = File("dest/file", "old");
+    ASSERT_TRUE(AsNobody([&] {
+        for (int n = 1; n <= 200; ++n) {
+            const std::string name = dest + "/.fsscan-restore." + std::to_string(getppid()) + "." + std::to_string(n);
+            int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) return false;
+            close(fd);
+        }
+        return true;
+    }));
+    Restore(file, dest, "new");
+    EXPECT_EQ("new", zutest::ReadFile(file));
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dest)) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, 16, ".fsscan-restore.") == 0 && StatOf(entry.path().string()).st_uid == 0)
+                found.push_back(name);
+        }
+        return found;
+    };
+    EXPECT_TRUE(temporaries().empty());
+
+    // A restore process stopped at the rename.
+    pid_t pid = fork();
+    if (pid == 0) {
+        zutest::CScopedSystemCallFault fault;
+        fault.Fail(ESystemCall::Rename, 1, EIO);
+        fault.Fail(ESystemCall::Unlink, 1, EIO);
+        KxLongPathHandler::ReleaseHandler();
+        KxLongPathHandler* own = KxLongPathHandler::GetHandler();
+        zutest::CCaptureLog quiet(-1);
+        _exit(own != nullptr && own->openRestoreFile_long(file, nullptr, true, dest) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> left = temporaries();
+    ASSERT_EQ(1u, left.size());
+    // What is not the library's leftover at such a name stays: nobody's file,
+    // root's file with bytes in it.
+    const std::string theirs = dest + "/" + left[0] + "0";
+    const std::string written = File("dest/" + left[0].substr(0, left[0].size() - 1) + "f", "bytes", 01600);
+    ASSERT_TRUE(AsNobody([&] {
+        int fd = open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && close(fd) == 0;
+    }));
+    // The next job, reaching the folder, removes only the leftover.
+    KxLongPathHandler::ReleaseHandler();
+    Restore(dest + "/another", dest);
+    EXPECT_FALSE(std::filesystem::exists(dest + "/" + left[0]));
+    EXPECT_TRUE(std::filesystem::exists(theirs));
+    EXPECT_TRUE(std::filesystem::exists(written));
+    EXPECT_EQ("new", zutest::ReadFile(file));
 }
 
 // After the data step wrote dest/sub/f_*, nobody (who can write dest) puts

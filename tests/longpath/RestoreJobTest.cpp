@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utime.h>
 
 namespace {
 
@@ -199,6 +200,48 @@ TEST_F(RestoreJobTest, AnotherFileAtTheNameIsRefused)
     fd = KxLongPathHandler::OpenRestoredItem(file, "", byPath);
     EXPECT_GE(fd, 0);
     if (fd >= 0) close(fd);
+}
+
+// A later job to the same destination name: the first job's folder moved
+// aside, or deleted, and a new one made at the name; the later job writes
+// into what the name leads to now, and none of the first job's records
+// bears on a file its user saved anew.
+TEST_F(RestoreJobTest, ALaterJobToTheSameNameActsOnWhatTheNameLeadsTo)
+{
+    const std::string dest = At("restore");
+    Restore(dest + "/a", dest);
+    Restore(dest + "/c", dest);
+    KxLongPathHandler::ReleaseHandler();
+    ASSERT_EQ(0, rename(dest.c_str(), At("restore.1").c_str()));
+    Folder("restore");
+    Restore(dest + "/b", dest);
+    EXPECT_TRUE(std::filesystem::exists(dest + "/b"));
+    EXPECT_FALSE(std::filesystem::exists(At("restore.1/b")));
+
+    KxLongPathHandler::ReleaseHandler();
+    std::filesystem::remove_all(dest);
+    Folder("restore");
+    Restore(dest + "/b2", dest);
+    EXPECT_TRUE(std::filesystem::exists(dest + "/b2"));
+
+    // Without a release: the same name named again leads to another folder.
+    ASSERT_EQ(0, rename(dest.c_str(), At("restore.2").c_str()));
+    Folder("restore");
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    Restore(dest + "/b3", dest);
+    EXPECT_TRUE(std::filesystem::exists(dest + "/b3"));
+    EXPECT_FALSE(std::filesystem::exists(At("restore.2/b3")));
+
+    // The user saves dest/c anew (their own file now); the next job's steps
+    // take it as theirs.
+    const std::string c = File("restore/c", "saved anew", 0600);
+    ASSERT_EQ(0, chown(c.c_str(), kNobody, kNobody));
+    KxLongPathHandler::ReleaseHandler();
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    EXPECT_EQ(0, KxLongPathHandler::GetHandler()->chmod_long(c, 0644)) << strerror(errno);
+    EXPECT_EQ(0644u, lptest::StatOf(c).st_mode & 07777);
+    struct utimbuf times = {1000000000, 1000000000};
+    EXPECT_EQ(0, KxLongPathHandler::SetRestoredTimes(c, &times)) << strerror(errno);
 }
 
 } // namespace

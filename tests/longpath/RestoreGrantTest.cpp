@@ -1,0 +1,295 @@
+// A step on an item the restore job did not make is judged by what it would
+// grant: nobody, who can rename inside dest/shared (0777), moves root's
+// restored secret (or folder) to the name of a later step, between two
+// calls. The victims are checked with stat.
+#include "LongPathTesting.h"
+
+#include "filemeta/Unix/KxFsACL.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using lptest::AsNobody;
+using lptest::kNobody;
+using lptest::StatOf;
+
+class RestoreGrantTest : public lptest::RestoreTreeTest {
+protected:
+    void SetUp() override
+    {
+        lptest::RestoreTreeTest::SetUp();
+        if (IsSkipped()) return;
+        m_dest = Folder("dest");
+        m_shared = Folder("dest/shared", 0777);
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+        m_handler = KxLongPathHandler::GetHandler();
+        ASSERT_NE(nullptr, m_handler);
+        m_secret = m_shared + "/secret";
+        Restore(m_secret, m_dest, "ROOT SECRET");
+        ASSERT_EQ(0, m_handler->chown_long(m_secret, 0, 0)) << strerror(errno);
+        ASSERT_EQ(0, m_handler->chmod_long(m_secret, 0600)) << strerror(errno);
+    }
+    // nobody renames from to to (both below dest/shared).
+    void Move(const std::string& from, const std::string& to)
+    {
+        ASSERT_TRUE(AsNobody([&] { return rename((m_shared + "/" + from).c_str(), (m_shared + "/" + to).c_str()) == 0; }))
+            << from << " -> " << to;
+    }
+    // The file the caller writes itself, as root.
+    int Write(const std::string& name, const std::string& content)
+    {
+        int fd = open((m_shared + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0) << strerror(errno);
+        EXPECT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
+        return fd;
+    }
+    // The secret, wherever it went: root's, 0600, its bytes.
+    void ExpectSecretKept(const std::string& at)
+    {
+        const struct stat status = StatOf(at);
+        EXPECT_EQ(0u, status.st_uid) << at;
+        EXPECT_EQ(0u, status.st_gid) << at;
+        EXPECT_EQ(0600u, status.st_mode & 07777) << at;
+        EXPECT_EQ("ROOT SECRET", zutest::ReadFile(at)) << at;
+    }
+    int ExpectRefused(int result, const std::string& what)
+    {
+        EXPECT_EQ(-1, result) << what;
+        EXPECT_EQ(EPERM, errno) << what;
+        return result;
+    }
+
+    std::string m_dest, m_shared, m_secret;
+    KxLongPathHandler* m_handler = nullptr;
+};
+
+// A link of nobody's restored at shared/link: lchown_long gives its owner
+// to what is a link, and to nothing else.
+TEST_F(RestoreGrantTest, TheLinksOwnerGoesOnlyToALink)
+{
+    const std::string link = m_shared + "/link";
+    ASSERT_EQ(0, symlink("secret", link.c_str()));
+    Move("secret", "link");
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    ExpectRefused(m_handler->lchown_long(link, kNobody, kNobody), "lchown_long");
+    EXPECT_TRUE(log.Writer().Contains("The link's owner of [" + link + "] is refused: it is not a link"));
+    ExpectSecretKept(link);
+    // On a link it acts, whoever made it.
+    ASSERT_EQ(0, symlink("elsewhere", (m_shared + "/link2").c_str()));
+    EXPECT_EQ(0, m_handler->lchown_long(m_shared + "/link2", kNobody, kNobody)) << strerror(errno);
+    EXPECT_EQ(kNobody, StatOf(m_shared + "/link2").st_uid);
+}
+
+// The caller writes shared/notes itself, told to the job or not; nobody
+// puts the secret at its name before its owner and mode steps.
+TEST_F(RestoreGrantTest, AFileTheCallerWroteTakesOnlyWhatIsItsOwn)
+{
+    for (bool told : {false, true}) {
+        SCOPED_TRACE(told ? "the caller records what it wrote" : "the caller says nothing");
+        const std::string notes = m_shared + "/notes";
+        int fd = Write("notes", "public notes");
+        if (told) EXPECT_EQ(0, KxLongPathHandler::RecordWrittenFile(notes, fd)) << strerror(errno);
+        close(fd);
+        Move("notes", "notes.old");
+        Move("secret", "notes");
+        zutest::CCaptureLog log(-1);
+        errno = 0;
+        ExpectRefused(m_handler->chown_long(notes, kNobody, kNobody), "chown_long");
+        errno = 0;
+        ExpectRefused(m_handler->chmod_long(notes, 0644), "chmod_long");
+        EXPECT_TRUE(log.Writer().Contains(told ? "[" + notes + "] is not the file this restore made"
+                                               : "is the item this restore made at [" + m_secret + "]"));
+        ExpectSecretKept(notes);
+        Move("notes", "secret");
+        ASSERT_EQ(0, unlink((m_shared + "/notes.old").c_str()));
+    }
+    // Told and left alone, the caller's file gets all its metadata.
+    const std::string mine = m_shared + "/mine";
+    int fd = Write("mine", "mine");
+    ASSERT_EQ(0, KxLongPathHandler::RecordWrittenFile(mine, fd));
+    close(fd);
+    EXPECT_EQ(0, m_handler->chown_long(mine, kNobody, kNobody)) << strerror(errno);
+    EXPECT_EQ(0, m_handler->chmod_long(mine, 0644)) << strerror(errno);
+    EXPECT_EQ(kNobody, StatOf(mine).st_uid);
+    // Told about a name that leads elsewhere, the job records nothing.
+    zutest::CCaptureLog quiet(-1);
+    fd = Write("other", "x");
+    errno = 0;
+    ExpectRefused(KxLongPathHandler::RecordWrittenFile(m_secret, fd), "RecordWrittenFile");
+    close(fd);
+}
+
+// nobody's program restored at shared/mine is hidden before its owner step
+// and put at the name of root's setuid tool, which the caller wrote, after
+// the tool's data: the tool's owner and setuid mode do not reach it.
+TEST_F(RestoreGrantTest, AnotherItemOfTheJobsTakesNoSetuidModeAtAName)
+{
+    const std::string mine = m_shared + "/mine", tool = m_shared + "/tool";
+    Restore(mine, m_dest, "#!/bin/sh\nid -u\n");
+    Move("mine", ".hidden");
+    for (bool told : {false, true}) {
+        SCOPED_TRACE(told ? "the tool told to the job" : "the tool not told");
+        int fd = Write("tool", "root's tool");
+        if (told) EXPECT_EQ(0, KxLongPathHandler::RecordWrittenFile(tool, fd));
+        close(fd);
+        Move(".hidden", "tool");
+        zutest::CCaptureLog quiet(-1);
+        m_handler->chown_long(tool, 0, 0);
+        errno = 0;
+        ExpectRefused(m_handler->chmod_long(tool, 04755), "chmod_long");
+        const struct stat status = StatOf(tool);
+        EXPECT_EQ(0u, status.st_mode & (S_ISUID | S_ISGID));
+        EXPECT_EQ("#!/bin/sh\nid -u\n", zutest::ReadFile(tool));
+        Move("tool", ".hidden");
+    }
+}
+
+// A folder the job made, 5,000 items before its owner and mode steps: nobody
+// has put root's private folder (0700, holding key) at its name meanwhile.
+TEST_F(RestoreGrantTest, AFolderTheJobMadeIsKnownToTheJobsEnd)
+{
+    std::string pub = m_shared + "/pub", priv = m_shared + "/private";
+    for (std::string* folder : {&pub, &priv}) {
+        std::vector<char> buffer(folder->begin(), folder->end());
+        buffer.push_back('\0');
+        ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+    }
+    Restore(priv + "/key", m_dest, "KEY");
+    ASSERT_EQ(0, m_handler->chmod_long(priv, 0700));
+    for (int i = 0; i < 5000; ++i) {
+        int fd = m_handler->openRestoreFile_long(m_dest + "/many/" + std::to_string(i % 50) + "/" + std::to_string(i),
+                                                 nullptr, true);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        close(fd);
+    }
+    Move("pub", "pub.moved");
+    Move("private", "pub");
+    zutest::CCaptureLog quiet(-1);
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(pub, kNobody, kNobody), "chown_long");
+    errno = 0;
+    ExpectRefused(m_handler->chmod_long(pub, 0755), "chmod_long");
+    const struct stat status = StatOf(pub);
+    EXPECT_EQ(0u, status.st_uid);
+    EXPECT_EQ(0700u, status.st_mode & 07777);
+    EXPECT_FALSE(AsNobody([&] { return access((pub + "/key").c_str(), R_OK) == 0; }));
+    // The folder itself still takes them, wherever it went.
+    Move("pub", "private");
+    Move("pub.moved", "pub");
+    EXPECT_EQ(0, m_handler->chown_long(pub, kNobody, kNobody)) << strerror(errno);
+    EXPECT_EQ(0, m_handler->chmod_long(pub, 0755)) << strerror(errno);
+}
+
+// The job that restored shared/mine ends as another destination is named;
+// the next job knows nothing of it, and grants nothing to what it finds.
+TEST_F(RestoreGrantTest, ALaterJobGrantsNothingOnWhatAnEarlierJobMade)
+{
+    const std::string mine = m_shared + "/mine";
+    Restore(mine, m_dest, "nobody's");
+    const std::string other = Folder("other");
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(other));
+    Move("mine", "mine.old");
+    Move("secret", "mine");
+    zutest::CCaptureLog quiet(-1);
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(mine, kNobody, kNobody), "chown_long");
+    ExpectSecretKept(mine);
+}
+
+// The job restarts (its destination ended and named again) and resumes
+// shared/big, at whose name nobody put the secret: refused, nothing
+// appended, nothing given away.
+TEST_F(RestoreGrantTest, AResumedDataStepTakesNoFileOfAnotherName)
+{
+    const std::string big = m_shared + "/big";
+    Restore(big, m_dest, "first half of big");
+    KxLongPathHandler::EndJob();
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    Move("big", "big.old");
+    Move("secret", "big");
+    zutest::CCaptureLog quiet(-1);
+    errno = 0;
+    EXPECT_EQ(-1, m_handler->openRestoreFile_long(big, nullptr, false, m_dest));
+    EXPECT_EQ(EPERM, errno);
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(big, kNobody, kNobody), "chown_long");
+    ExpectSecretKept(big);
+}
+
+// The ACL helper's steps follow the same rule: an access ACL for nobody
+// never reaches the secret another user put at the name of the caller's
+// file; on the file itself, told to the job, it lands.
+TEST_F(RestoreGrantTest, TheAclStepsGrantNothingOnAnItemTheJobDidNotMake)
+{
+    const std::string notes = m_shared + "/notes";
+    close(Write("notes", "notes"));
+    Move("notes", "notes.old");
+    Move("secret", "notes");
+    std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+    zutest::CCaptureLog quiet(-1);
+    EXPECT_EQ(-1, helper->setOneXATTR(notes.c_str(), "user.given", "1", 1));
+    EXPECT_EQ(EPERM, helper->errorCode);
+    EXPECT_EQ(-1, helper->set(notes.c_str(), false));
+    EXPECT_EQ(EPERM, helper->errorCode);
+    EXPECT_NE(std::string::npos, helper->errorText.find("The ACLs and attributes of [" + notes + "] is refused"))
+        << helper->errorText;
+    char value[8];
+    EXPECT_EQ(-1, getxattr(notes.c_str(), "user.given", value, sizeof value));
+}
+
+// Ordinary restores get all their metadata: in place over a folder and a
+// file that exist and are their user's, and a restore of 5,000 files in 50
+// folders that gives each folder its owner when made and its mode at the
+// end.
+TEST_F(RestoreGrantTest, OrdinaryRestoresGetAllTheirMetadata)
+{
+    const std::string home = Folder("home");
+    const std::string user = Folder("home/u", 0755, kNobody);
+    const std::string file = File("home/u/f", "theirs", 0644);
+    ASSERT_EQ(0, chown(file.c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/"));
+    for (const std::string& item : {file, user}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(0, m_handler->chown_long(item, kNobody, kNobody)) << strerror(errno);
+        EXPECT_EQ(0, m_handler->chmod_long(item, 0750)) << strerror(errno);
+        EXPECT_EQ(0750u, StatOf(item).st_mode & 07777);
+    }
+    // Root's own folder in a tree only root can write, in place.
+    const std::string roots = Folder("home/root", 0700);
+    EXPECT_EQ(0, m_handler->chmod_long(roots, 0750)) << strerror(errno);
+
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    std::vector<std::string> folders;
+    for (int f = 0; f < 50; ++f) {
+        folders.push_back(m_dest + "/tree/" + std::to_string(f));
+        std::vector<char> buffer(folders.back().begin(), folders.back().end());
+        buffer.push_back('\0');
+        ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+        ASSERT_EQ(0, m_handler->chown_long(folders.back(), kNobody, kNobody));
+    }
+    for (int i = 0; i < 5000; ++i) {
+        const std::string path = folders[static_cast<size_t>(i % 50)] + "/" + std::to_string(i);
+        int fd = m_handler->openRestoreFile_long(path, nullptr, true);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        close(fd);
+        ASSERT_EQ(0, m_handler->chown_long(path, kNobody, kNobody));
+        ASSERT_EQ(0, m_handler->chmod_long(path, 0644));
+    }
+    int set = 0;
+    for (const std::string& folder : folders) set += m_handler->chmod_long(folder, 0750) == 0 ? 1 : 0;
+    EXPECT_EQ(50, set);
+    for (const std::string& folder : folders) EXPECT_EQ(0750u, StatOf(folder).st_mode & 07777) << folder;
+}
+
+} // namespace
