@@ -7,6 +7,7 @@
 // Reports files per second (items_per_second) and the heap a helper holds
 // after reading one file (HeapPerFile, bytes).
 #include "filemeta/KxLongPathHandler.h"
+#include "filemeta/RestoreJob.h"
 #include "filemeta/Unix/KxFsACL.h"
 #include "testing/TestSupport.h"
 
@@ -211,19 +212,24 @@ void EndRestoreJob(THelper*, long)
 // Each file restored as a restore does: its data step (made through the
 // handler below the destination, its bytes written), then a new helper
 // applies its block, so that every set meets a new file with no attributes
-// yet. The files of the previous iteration are removed untimed.
+// yet. Each round restores into a folder of its own, which the data steps
+// make, so that no round meets the inodes another freed (what ext4's
+// allocator does with those is not the library's); the previous round's
+// files are removed untimed.
 void BM_HelperUnpackAndSetFresh(benchmark::State& state)
 {
     STree& t = Tree();
     const std::string destination = t.dir.File("fresh");
     mkdir(destination.c_str(), 0755);
-    const std::vector<std::string> paths = Paths(destination, t.n);
     KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
     const char bytes[] = "restored bytes\n";
     size_t failed = 0;
+    int round = 0;
+    std::vector<std::string> paths;
     for (auto _ : state) {
         state.PauseTiming();
         for (const std::string& p : paths) unlink(p.c_str());
+        paths = Paths(destination + "/r" + std::to_string(round++), t.n);
         state.ResumeTiming();
         for (size_t i = 0; i < t.n; ++i) {
             int fd = handler->openRestoreFile_long(paths[i], nullptr, true, destination);
@@ -235,10 +241,51 @@ void BM_HelperUnpackAndSetFresh(benchmark::State& state)
             if (h->set(paths[i].c_str(), false) != 0) ++failed;
         }
     }
+    for (const std::string& p : paths) unlink(p.c_str());
     std::unique_ptr<KxACL::Helper> last(KxACL::Helper::getInstance());
     EndRestoreJob(last.get(), 0);
     if (failed != 0) state.SkipWithError("a file was not restored or its metadata not applied");
     state.SetItemsProcessed(state.iterations() * t.n);
+}
+
+// What a restore job keeps of each item it made, for the job's whole life:
+// BENCH_JOB_ITEMS records (one million by default) of paths as a restore
+// names them, the heap they take (BytesPerItem) and the time to record
+// and look each up once.
+void BM_RestoreJobRecords(benchmark::State& state)
+{
+    const char* text = getenv("BENCH_JOB_ITEMS");
+    const size_t n = text != nullptr && atoll(text) > 0 ? static_cast<size_t>(atoll(text)) : 1000000;
+    zutest::CTempDir dir;
+    const std::string destination = dir.File("dest");
+    std::vector<std::string> paths;
+    paths.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        paths.push_back(destination + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i));
+    double bytes = 0;
+    for (auto _ : state) {
+        KxLongPathHandler::SetJobDestination(destination);
+        std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
+        const size_t before = mallinfo2().uordblks;
+        FXFileIdentity identity;
+        identity.device = 42;
+        identity.born = true;
+        for (size_t i = 0; i < n; ++i) {
+            identity.inode = 1000 + i;
+            identity.bornSeconds = static_cast<int64_t>(i);
+            job->Record(paths[i], identity, CRestoreJob::kMade);
+        }
+        bytes = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+        for (size_t i = 0; i < n; ++i) {
+            identity.inode = 1000 + i;
+            identity.bornSeconds = static_cast<int64_t>(i);
+            benchmark::DoNotOptimize(job->Look(paths[i], identity));
+        }
+        job.reset();
+        KxLongPathHandler::EndJob();
+    }
+    state.counters["BytesPerItem"] = bytes;
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 // A dump of the source tree made by a tool, with its paths moved to the copy.
@@ -290,6 +337,7 @@ BENCHMARK(BM_GetfaclRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GetfattrRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HelperUnpackAndSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HelperUnpackAndSetFresh)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RestoreJobRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HelperUnpackAndSetNoDestination)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfaclRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfattrRestore)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -31,8 +31,8 @@ const char kTemporaryPrefix[] = ".fsscan-restore.";
 // This process's start time, read again after a fork.
 uint64_t OwnStartTime()
 {
-    static pid_t s_pid = 0;
-    static uint64_t s_start = 0;
+    thread_local pid_t s_pid = 0;
+    thread_local uint64_t s_start = 0;
     const pid_t pid = getpid();
     if (s_pid != pid) {
         s_start = FXProcessState::StartTime(pid);
@@ -226,7 +226,6 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
     if (error == 0) {
         job.Record(path, identity, how);
         job.KeepFolder(path, folder);
-        close(folder);
         return fd;
     }
     close(folder);

@@ -215,11 +215,14 @@ bool CRestoreJob::IsTrustedFolder(const FXFileIdentity& identity) const
 
 void CRestoreJob::KeepFolder(const std::string& path, int fd)
 {
-    int copy = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    std::lock_guard<std::mutex> lock(d->lock);
-    if (d->keptFd >= 0) close(d->keptFd);
-    d->keptFd = copy;
-    d->keptPath = copy < 0 ? std::string() : path;
+    int previous = -1;
+    {
+        std::lock_guard<std::mutex> lock(d->lock);
+        previous = d->keptFd;
+        d->keptFd = fd;
+        d->keptPath = fd < 0 ? std::string() : path;
+    }
+    if (previous >= 0) close(previous);
 }
 
 int CRestoreJob::KeptFolder(const std::string& path) const

@@ -99,7 +99,8 @@ public:
     bool IsTrustedFolder(const FXFileIdentity& identity) const;
     // The folder the last data step wrote the item at path into, kept for
     // that item's next steps (they act on the item it made, wherever the
-    // folder went); KeptFolder gives a copy of its descriptor, or -1.
+    // folder went): the job takes fd over; KeptFolder gives a copy of it,
+    // or -1.
     void KeepFolder(const std::string& path, int fd);
     int KeptFolder(const std::string& path) const;
     // Whether the temporaries another process of the library left in the
