@@ -60,8 +60,7 @@ const char* StepName(EStep step)
 
 int Refuse(const CReachedItem& item, EStep step, const std::string& why)
 {
-    t_lastRefusal = std::string(StepName(step)) + " of [" + item.path + "] is refused: " + why +
-                    ", and the step would give a right over it: nothing is applied";
+    t_lastRefusal = std::string(StepName(step)) + " of [" + item.path + "] is refused: " + why + ": nothing is applied";
     KXLOG(-1, "%s", t_lastRefusal.c_str());
     errno = EPERM;
     return EPERM;
@@ -206,18 +205,45 @@ EGrant AttributesGrant(const struct stat& status)
     return IsServiceUser(status.st_uid) ? EGrant::kSomething : EGrant::kNothing;
 }
 
+namespace {
+
+// Whether the item the job made at name is still there: the item reached at
+// another name is then a second name of it (a hard link), not the item
+// moved away from its own.
+bool StillAtItsName(CRestoreJob& job, const std::string& name, const FXFileIdentity& identity)
+{
+    std::string last;
+    int folder = RestoreWalk::ItemFolder(job, name, last);
+    if (folder < 0) return false;
+    int fd = openat(folder, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    close(folder);
+    if (fd < 0) return false;
+    FXFileIdentity found;
+    const bool same = FXFileIdentity::Read(fd, 0, found) == 0 && found.SameFile(identity);
+    close(fd);
+    return same;
+}
+
+} // namespace
+
 int MayAct(CReachedItem& item, EStep step, EGrant grant)
 {
     using EStanding = CRestoreJob::EStanding;
-    if (item.standing == EStanding::kJobs || grant == EGrant::kNothing) return 0;
-    if (item.standing == EStanding::kJobsUnderAnotherName)
+    if (item.standing == EStanding::kJobs) return 0;
+    // An item of the job's moved here from its own name takes nothing at
+    // this one; a second name of it only what grants nothing.
+    if (item.standing == EStanding::kJobsUnderAnotherName &&
+        (grant != EGrant::kNothing || !StillAtItsName(*item.job, item.otherName, item.identity)))
         return Refuse(item, step, "it is the item this restore made at [" + item.otherName + "]");
+    if (grant == EGrant::kNothing) return 0;
     if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kTrusted))
         return 0;
     return Refuse(item, step,
                   IsServiceUser(item.status.st_uid)
-                      ? "this restore did not make it, and another user could have put it there"
-                      : "this restore did not make it, and it belongs to user " + std::to_string(item.status.st_uid));
+                      ? "this restore did not make it, another user could have put it there, and the step would "
+                        "give a right over it"
+                      : "this restore did not make it, it belongs to user " + std::to_string(item.status.st_uid) +
+                            ", and the step would give a right over it that they could not give themselves");
 }
 
 int Chmod(const std::string& path, unsigned mode)

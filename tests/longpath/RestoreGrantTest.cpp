@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cerrno>
 #include <cstring>
@@ -108,6 +109,10 @@ TEST_F(RestoreGrantTest, AFileTheCallerWroteTakesOnlyWhatIsItsOwn)
         ExpectRefused(m_handler->chown_long(notes, kNobody, kNobody), "chown_long");
         errno = 0;
         ExpectRefused(m_handler->chmod_long(notes, 0644), "chmod_long");
+        struct utimbuf times = {1000000000, 1000000000};
+        errno = 0;
+        ExpectRefused(KxLongPathHandler::SetRestoredTimes(notes, &times), "SetRestoredTimes");
+        EXPECT_NE(1000000000, StatOf(notes).st_mtime);
         EXPECT_TRUE(log.Writer().Contains(told ? "[" + notes + "] is not the file this restore made"
                                                : "is the item this restore made at [" + m_secret + "]"));
         ExpectSecretKept(notes);
@@ -128,6 +133,22 @@ TEST_F(RestoreGrantTest, AFileTheCallerWroteTakesOnlyWhatIsItsOwn)
     errno = 0;
     ExpectRefused(KxLongPathHandler::RecordWrittenFile(m_secret, fd), "RecordWrittenFile");
     close(fd);
+}
+
+// A second name the caller gives a file the job restored (a hard link)
+// takes what grants nothing, and nothing more.
+TEST_F(RestoreGrantTest, ASecondNameOfTheJobsFileTakesOnlyWhatGrantsNothing)
+{
+    const std::string second = m_shared + "/second";
+    ASSERT_EQ(0, link(m_secret.c_str(), second.c_str()));
+    EXPECT_EQ(0, m_handler->chown_long(second, 0, 0)) << strerror(errno);
+    EXPECT_EQ(0, m_handler->chmod_long(second, 0600)) << strerror(errno);
+    zutest::CCaptureLog quiet(-1);
+    errno = 0;
+    ExpectRefused(m_handler->chmod_long(second, 0644), "chmod_long");
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(second, kNobody, kNobody), "chown_long");
+    ExpectSecretKept(m_secret);
 }
 
 // nobody's program restored at shared/mine is hidden before its owner step
