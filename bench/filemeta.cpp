@@ -4,8 +4,9 @@
 // and a bare loop of the same system calls; applying the blocks to a copy of
 // the tree beside setfacl --restore, setfattr --restore and a bare loop, and
 // to files restored anew (their data step first) that carry none yet.
-// Reports files per second (items_per_second) and the heap a helper holds
-// after reading one file (HeapPerFile, bytes).
+// Reports files per second (items_per_second), the heap a helper holds
+// after reading one file (HeapPerFile, bytes) and what a restore job keeps
+// of each item it made (BytesPerItem).
 #include "filemeta/KxLongPathHandler.h"
 #include "filemeta/RestoreJob.h"
 #include "filemeta/Unix/KxFsACL.h"

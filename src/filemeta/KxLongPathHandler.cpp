@@ -167,7 +167,7 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
         errno = EINVAL;
         return 0;
     }
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::For(destination, CRestoreJob::EMissing::kMake, created);
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kMake, created);
     if (!job) return 0;
     int fd = RestoreWalk::JobFolder(*job, full, RestoreWalk::EMissing::kMake, created, full,
                                     destination.empty() ? RestoreWalk::EOutside::kFromRoot
@@ -186,7 +186,7 @@ int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::str
 {
     const std::string stripped = WithoutTrailingSlash(path);
     if (stripped.empty() || stripped[0] == '/') {
-        std::shared_ptr<CRestoreJob> job = CRestoreJob::For(destination, CRestoreJob::EMissing::kLeave, nullptr);
+        std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kLeave, nullptr);
         return job ? RestoreWalk::ItemFolder(*job, stripped, name) : -1;
     }
     // A name relative to the working directory, where the caller stands:
@@ -243,7 +243,7 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     StripTrailingSlash(path, stripped);
     size_t slash = stripped.rfind('/');
     if (slash == std::string::npos || slash == 0) return -1;
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::For(destination, CRestoreJob::EMissing::kMake, created);
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kMake, created);
     if (!job) return -1;
     return RestoreDataStep::Open(*job, stripped, created,
                                  truncate ? RestoreDataStep::EResume::kWhole : RestoreDataStep::EResume::kResume,

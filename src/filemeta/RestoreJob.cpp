@@ -137,7 +137,7 @@ std::shared_ptr<CRestoreJob> CRestoreJob::Current()
     return CRestoreJobPrivate::s_current;
 }
 
-std::shared_ptr<CRestoreJob> CRestoreJob::For(const std::string& destination, EMissing missing,
+std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination, EMissing missing,
                                               std::map<std::string, bool>* created)
 {
     if (destination.empty()) return Current();

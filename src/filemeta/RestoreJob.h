@@ -25,9 +25,10 @@
 // of the restore, or was told the caller wrote it (RecordWritten), at that
 // name; a later step finds there the same file (device, inode, generation,
 // birth time) or refuses. An identity the job holds under another name is
-// not taken at this one for anything that would give a right. Records grow
-// with the job (one per item: about the path's length and a hundred bytes)
-// and are freed at its end.
+// not taken at this one, unless it is a second name of it (a hard link) and
+// the step grants nothing. Records grow with the job, not to a count (one
+// per item: about 160 bytes and the path; 206 bytes an item at a million
+// items of 42-byte paths) and are freed at its end.
 #pragma once
 
 #include "foundation/FileIdentity.h"
@@ -72,7 +73,7 @@ public:
     // The current job when it serves destination as a step names it (""
     // any; the job's own name; else the job is begun for it, made when
     // missing with kMake). Null with errno when refused.
-    static std::shared_ptr<CRestoreJob> For(const std::string& destination, EMissing missing,
+    static std::shared_ptr<CRestoreJob> Serving(const std::string& destination, EMissing missing,
                                             std::map<std::string, bool>* created);
 
     ~CRestoreJob();

@@ -148,7 +148,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         return -1;
     }
     item.path = stripped;
-    item.job = CRestoreJob::For(destination, CRestoreJob::EMissing::kLeave, nullptr);
+    item.job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kLeave, nullptr);
     if (!item.job) return -1;
     std::string name;
     item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name);
