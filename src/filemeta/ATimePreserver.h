@@ -16,8 +16,8 @@
 // "<GUID>_Rejects.kxf" beside the databases (each line once; each run
 // appends its new lines, at most a bounded batch held in memory, and reads
 // the file a line at a time; a torn last line is cut away at the start of
-// the next run of its volume, whatever that run refuses), counted (GetRejectedRecordCount) and logged at the error level;
-// the run goes on. An FSMeta file is deleted only once each of its records
+// the next run of its volume, whatever that run refuses), counted
+// (GetRejectedRecordCount) and logged at the error level; the run goes on. An FSMeta file is deleted only once each of its records
 // is in the database or in the synced rejects file, and only while its name
 // still leads to the file that was read, unchanged.
 

@@ -75,11 +75,13 @@ bool ReadProcessIdText(const std::string& text, int& pid)
     return true;
 }
 
-// Whether the remembered df of the id still runs. A df of this process that
-// could not die at once is its runner's to reap (so that no other waiter
-// takes an id the runner may meet again), and one it has not handed over is
-// reaped here once it ended; whether it runs is FXProcessState's answer, in
-// which a zombie, whoever's it is, has ended.
+// Whether the remembered df of the id still runs: FXProcessState's answer,
+// in which a zombie, whoever's child it is, has ended. A df of this process
+// that could not die at once is its runner's to reap (so that no other
+// waiter takes an id the runner may meet again); an ended child of this
+// process of the id that the runner does not hold is reaped here, and a
+// process of another parent is left to its own (waitpid fails for it and
+// changes nothing).
 bool ProcessLives(int pid)
 {
     KxProcess::ReapLeftChildren();
