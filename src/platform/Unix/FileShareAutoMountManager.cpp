@@ -56,15 +56,8 @@ bool HasDotComponent(const std::string& path)
     return false;
 }
 
-// Whether only root or the service's user can change the names in a folder:
-// its owner is one of them, and no one else may write it, unless it is
-// sticky (as /tmp), where others may add names but not take or replace
-// names that are not theirs.
-bool OthersCannotRename(const struct stat& st)
-{
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    return (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 022) == 0;
-}
+// Whether only root or the service's user can change the names in a folder.
+bool OthersCannotRename(const struct stat& st) { return FXTrustedPath::OnlyTrustedMayRename(st.st_uid, st.st_mode); }
 
 CZuError Refused(int e, const std::string& mountFolder, const std::string& why)
 {
