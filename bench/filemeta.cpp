@@ -176,13 +176,33 @@ void BM_GetfattrRecursive(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * t.n);
 }
 
+// Names the restore job's destination ("" ends the job), where the helper
+// can: a head without the call holds no job and reaches each file from "/",
+// so that this file builds against the older heads it is compared with.
+template <typename THelper>
+auto NameRestoreJob(THelper* helper, const std::string& destination, int)
+    -> decltype(helper->setRestoreDestination(destination), void())
+{
+    helper->setRestoreDestination(destination);
+}
+template <typename THelper>
+void NameRestoreJob(THelper*, const std::string&, long)
+{
+}
+
+void NameRestoreJob(const std::string& destination)
+{
+    std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+    NameRestoreJob(helper.get(), destination, 0);
+}
+
 // Each file's block applied by a new helper, as a restore does. A restore
 // job names its destination once and every file is reached from it; with
 // none named, each file is reached from "/".
 void HelperUnpackAndSet(benchmark::State& state, const std::string& destination)
 {
     STree& t = Tree();
-    std::unique_ptr<KxACL::Helper>(KxACL::Helper::getInstance())->setRestoreDestination(destination);
+    NameRestoreJob(destination);
     for (auto _ : state) {
         for (size_t i = 0; i < t.n; ++i) {
             std::unique_ptr<KxACL::Helper> h(KxACL::Helper::getInstance());
@@ -191,46 +211,34 @@ void HelperUnpackAndSet(benchmark::State& state, const std::string& destination)
             benchmark::DoNotOptimize(h->set(t.copies[i].c_str(), false));
         }
     }
-    std::unique_ptr<KxACL::Helper>(KxACL::Helper::getInstance())->setRestoreDestination("");
+    NameRestoreJob("");
     state.SetItemsProcessed(state.iterations() * t.n);
 }
 
 void BM_HelperUnpackAndSet(benchmark::State& state) { HelperUnpackAndSet(state, Tree().copy); }
 void BM_HelperUnpackAndSetNoDestination(benchmark::State& state) { HelperUnpackAndSet(state, ""); }
 
-// Ends the restore job a data step named, where the helper can (a head
-// without the call holds no job).
-template <typename THelper>
-auto EndRestoreJob(THelper* helper, int) -> decltype(helper->setRestoreDestination(std::string()), void())
-{
-    helper->setRestoreDestination("");
-}
-template <typename THelper>
-void EndRestoreJob(THelper*, long)
-{
-}
-
 // Each file restored as a restore does: its data step (made through the
 // handler below the destination, its bytes written), then a new helper
 // applies its block, so that every set meets a new file with no attributes
-// yet. Each round restores into a folder of its own, which the data steps
-// make, so that no round meets the inodes another freed (what ext4's
-// allocator does with those is not the library's); the previous round's
-// files are removed untimed.
+// yet. Each iteration is a restore job of its own into a new destination
+// folder, whose folders and files the library makes: no name is made again
+// where one was removed, so a file system's reuse of freed entries is not
+// measured. The job is ended and the trees are removed untimed.
 void BM_HelperUnpackAndSetFresh(benchmark::State& state)
 {
     STree& t = Tree();
-    const std::string destination = t.dir.File("fresh");
-    mkdir(destination.c_str(), 0755);
+    const std::string rounds = t.dir.File("fresh");
+    mkdir(rounds.c_str(), 0755);
     KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
     const char bytes[] = "restored bytes\n";
-    size_t failed = 0;
-    int round = 0;
-    std::vector<std::string> paths;
+    size_t failed = 0, round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (const std::string& p : paths) unlink(p.c_str());
-        paths = Paths(destination + "/r" + std::to_string(round++), t.n);
+        NameRestoreJob("");
+        const std::string destination = rounds + "/r" + std::to_string(round++);
+        mkdir(destination.c_str(), 0755);
+        const std::vector<std::string> paths = Paths(destination, t.n);
         state.ResumeTiming();
         for (size_t i = 0; i < t.n; ++i) {
             int fd = handler->openRestoreFile_long(paths[i], nullptr, true, destination);
@@ -242,9 +250,8 @@ void BM_HelperUnpackAndSetFresh(benchmark::State& state)
             if (h->set(paths[i].c_str(), false) != 0) ++failed;
         }
     }
-    for (const std::string& p : paths) unlink(p.c_str());
-    std::unique_ptr<KxACL::Helper> last(KxACL::Helper::getInstance());
-    EndRestoreJob(last.get(), 0);
+    NameRestoreJob("");
+    Run({"rm", "-rf", rounds});
     if (failed != 0) state.SkipWithError("a file was not restored or its metadata not applied");
     state.SetItemsProcessed(state.iterations() * t.n);
 }

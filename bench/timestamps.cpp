@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,16 @@ void BM_ApplyFolderTimestamps(benchmark::State& state)
         h.Apply().IgnoreError();
         h.ApplyLongpath().IgnoreError();
         unlink((f.dir.File("J5") + "/restore.out").c_str());
+        // The records files the handler keeps would be applied again by the
+        // next iteration: each one starts from an empty results folder.
+        state.PauseTiming();
+        std::string results = f.dir.File("J5");
+        if (DIR* d = opendir(results.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') unlink((results + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * (f.shortPaths.size() + f.longPaths.size()));
 }

@@ -128,10 +128,15 @@ void PrintContent(const SScanReport& r)
     printf("content walked:");
     for (const std::string& c : r.walkedContent) printf(" %s", c.c_str());
     printf("\n");
-    if (!r.unwalkedContent.empty()) {
-        printf("content not walked (patterns or missing paths):");
-        for (const std::string& c : r.unwalkedContent) printf(" %s", c.c_str());
-        printf("\n");
+    if (!r.unwalkedEntries.empty()) printf("content not walked:\n");
+    for (const SUnwalkedContent& c : r.unwalkedEntries) {
+        if (c.pattern)
+            printf("  %s: a pattern (this scan walks folders and files by their paths and expands no patterns)\n",
+                   c.entry.c_str());
+        else if (c.expanded == c.entry)
+            printf("  %s: no such file or folder\n", c.entry.c_str());
+        else
+            printf("  %s (from %s): no such file or folder\n", c.expanded.c_str(), c.entry.c_str());
     }
     if (!r.contentOptions.empty()) {
         printf("content options:");

@@ -1,10 +1,12 @@
 // The access-time rejects file as an earlier run may have left it (any
 // bytes: a torn last line, lines twice, lines a run keeps again) and the
-// records a run refused: keeping them never loses or changes a whole line
-// the file held, leaves no torn line in the middle, adds each refused line
-// that the file does not hold once, after the file's whole lines, and a run
-// that keeps the same lines again adds nothing. A failed keep leaves the
-// file as it stood or cut back to its whole lines.
+// records a run refused, kept as a run keeps them (its start cuts a torn
+// last line, its end appends what it refused): that never loses or changes
+// a whole line the file held, leaves no torn line, adds each refused line
+// that the file does not hold once, after the file's whole lines, even when
+// the run refused nothing, and a run that keeps the same lines again adds
+// nothing. A failed keep leaves the file as it stood or cut back to its
+// whole lines.
 //
 // Input: the planted file's bytes, a NUL, then the refused lines, one per
 // line feed (the planted bytes run to the last NUL, so they may hold some).
@@ -24,11 +26,22 @@ namespace {
 class CRejectingPreserver : public CATimePreserver {
 public:
     CRejectingPreserver(const std::string& jobResults, const std::vector<std::string>& refused)
+        : m_refused(refused)
     {
         m_strJobResultsDir = jobResults;
-        for (const std::string& line : refused)
-            if (m_setRejected.insert(line).second) m_vecRejected.push_back(line);
     }
+    // The run's start, its merge refusing the lines, then its keeping of them.
+    CZuError Run(const std::string& guid)
+    {
+        CZuError e = CutTornRejects(guid);
+        if (e.IsError()) return e;
+        for (const std::string& line : m_refused)
+            if (m_setRejected.insert(line).second) m_vecRejected.push_back(line);
+        return SaveRejectedRecords(guid);
+    }
+
+private:
+    std::vector<std::string> m_refused;
 };
 
 std::vector<std::string> Split(const std::string& text)
@@ -74,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CZuError e;
     {
         CRejectingPreserver preserver(results, refused);
-        e = preserver.SaveRejectedRecords("G");
+        e = preserver.Run("G");
     }
     std::string after = fuzzsupport::ReadBytes(rejects);
     if (e.IsError()) {
@@ -82,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(after == before || after == whole);
         return 0;
     }
-    FUZZ_CHECK(refused.empty() ? after == before : after == expected);
+    FUZZ_CHECK(after == expected);
 
     // The same records kept again, as by a run that stopped before it
     // consumed its FSMeta files: nothing is added, nothing is cut.
     {
         CRejectingPreserver preserver(results, refused);
-        e = preserver.SaveRejectedRecords("G");
+        e = preserver.Run("G");
     }
     FUZZ_CHECK(!e.IsError());
     const std::string again = fuzzsupport::ReadBytes(rejects);

@@ -1224,10 +1224,16 @@ CZuError ContentRoots(const std::vector<std::string>& content, const boost::shar
     if (e.IsError()) return e.Push(FXLOC, "Failed to expand the content");
     for (const CContentItemPtr& item : expanded) {
         const std::string& path = item->GetContent();
-        if (CFilterTerm::IsWildcardItem(path) || !FXFile::Exists(path))
+        const bool pattern = CFilterTerm::IsWildcardItem(path);
+        if (pattern || !FXFile::Exists(path)) {
             report.unwalkedContent.push_back(path);
-        else
+            // The entry as given is the first item of the chain it was derived by.
+            CContentItemPtr entry = item;
+            while (entry->GetContentOrigin()) entry = entry->GetContentOrigin();
+            report.unwalkedEntries.push_back({entry->GetContent(), path, pattern});
+        } else {
             roots.push_back(path);
+        }
     }
     for (const CContentItemPtr& item : optionItems) report.contentOptions.push_back(item->GetContent());
     report.walkedContent = roots;

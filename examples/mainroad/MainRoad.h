@@ -125,6 +125,16 @@ struct SExcludedItem {
     std::string rule; // "built-in filter" or "subclient filter"
 };
 
+// A content entry, or one path it expanded to, that the scan does not walk:
+// the entry as it was given, what it expanded to (the preprocessor's form,
+// "/***" added to a pattern), and whether it is a pattern (else the path does
+// not exist).
+struct SUnwalkedContent {
+    std::string entry;
+    std::string expanded;
+    bool pattern = false;
+};
+
 struct SScanReport {
     std::string jobDir;
     bool full = true;
@@ -165,6 +175,8 @@ struct SScanReport {
     // option items.
     std::vector<std::string> walkedContent;
     std::vector<std::string> unwalkedContent;
+    // The same, each with the entry it came from and why it is not walked.
+    std::vector<SUnwalkedContent> unwalkedEntries;
     std::vector<std::string> contentOptions;
     // The subclient whose configuration file the job read (0: none).
     unsigned long subclientId = 0;

@@ -123,7 +123,7 @@ STrustedWalk WalkShowing(const std::string& path, std::string& reachedShown)
             snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(folder.st_mode & 07777));
             return fail(ELOOP, "[" + Shown(reached, name) + "] is a link in [" + Shown(reached) + "], a folder of user " +
                                    std::to_string(folder.st_uid) + " with mode " + mode +
-                                   " that another user could have made it in");
+                                   " that another user could have made or moved it in");
         }
         if (++links > kMaxLinks) {
             close(next);
@@ -155,11 +155,16 @@ STrustedWalk WalkShowing(const std::string& path, std::string& reachedShown)
 
 namespace FXTrustedPath {
 
+bool OnlyTrustedMayRename(unsigned folderOwner, unsigned folderMode)
+{
+    // A sticky folder's owner may still rename or replace every name in it.
+    if (!Trusted(folderOwner)) return false;
+    return (folderMode & S_ISVTX) != 0 || (folderMode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool MayFollow(unsigned linkOwner, unsigned folderOwner, unsigned folderMode)
 {
-    if (!Trusted(linkOwner)) return false;
-    if ((folderMode & S_ISVTX) != 0) return true;
-    return Trusted(folderOwner) && (folderMode & (S_IWGRP | S_IWOTH)) == 0;
+    return Trusted(linkOwner) && OnlyTrustedMayRename(folderOwner, folderMode);
 }
 
 STrustedWalk Walk(const std::string& path)

@@ -3,10 +3,12 @@
 // followed only when no other user could have made it: the link and the
 // folder holding it belong to root or the effective user and that folder is
 // writable by no one else (group/other write bits clear), or the folder is
-// sticky and the link is root's or the effective user's (the kernel's
-// protected-links rule). ".." and "." resolve on the folder reached (as the
-// kernel does), a link's target is walked by the same rule (absolute: from
-// "/"), at most 40 links.
+// sticky and both it and the link are root's or the effective user's. (The
+// kernel's protected-links rule lets root follow its own link in any sticky
+// folder, but that folder's owner may rename every name in it, root's link
+// moved in from elsewhere too.) ".." and "." resolve on the folder reached
+// (as the kernel does), a link's target is walked by the same rule
+// (absolute: from "/"), at most 40 links.
 //
 // Nothing is cached: every call walks afresh and may run on any thread.
 #pragma once
@@ -28,6 +30,10 @@ STrustedWalk Walk(const std::string& path);
 // The folder at path, which must exist whole: its descriptor, or -1 with
 // errno (why filled when given; ENOENT names the first missing component).
 int OpenFolder(const std::string& path, std::string* why = nullptr);
+// Whether no user but root and the effective user can rename, replace or
+// add a name that stays in a folder of owner folderOwner and mode folderMode
+// (in a sticky folder others may add names of their own, never take one).
+bool OnlyTrustedMayRename(unsigned folderOwner, unsigned folderMode);
 // Whether a link with owner linkOwner in a folder of owner folderOwner and
 // mode folderMode may be followed by the rule above.
 bool MayFollow(unsigned linkOwner, unsigned folderOwner, unsigned folderMode);

@@ -8,6 +8,7 @@
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
 #include "foundation/MakeShared.h"
+#include "foundation/ProcessState.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/WorkFile.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -112,6 +112,18 @@ bool EndsWith(const std::string& text, const char* suffix, std::string& head)
 const char kNotOwn[] = "no regular file of this process's own (a link, a FIFO, another user's file, a second name), "
                        "or cannot be made";
 
+// Cuts the rejects file back to where its whole lines end: a last line
+// without its line end is what a write cut short leaves (its run consumed
+// nothing, so its records come again).
+CZuError CutTornTail(int fd, uint64_t whole, const std::string& path)
+{
+    KXLOG(1, "Cutting a torn last line of the rejects file [%s] at %llu", path.c_str(),
+          static_cast<unsigned long long>(whole));
+    if (FXSystemCall::Ftruncate(fd, static_cast<off_t>(whole)) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut the rejects file [%s]", path.c_str());
+    return CZuError::Success();
+}
+
 bool SameEntry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid;
@@ -151,7 +163,8 @@ int OpenOwnFolder(int parent, const std::string& name, struct stat* found = null
 }
 
 // The database copy's temporary ("<file>.tmp.<pid>") of a process that has
-// ended.
+// ended. The name keeps no start time: a process that got the id since
+// keeps the file, which costs only its space.
 bool IsDeadCopyTemporary(const std::string& name)
 {
     const std::string prefix = "KxScanDB.sqlite.tmp.";
@@ -159,7 +172,7 @@ bool IsDeadCopyTemporary(const std::string& name)
     const std::string digits = name.substr(prefix.size());
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return false;
     const long pid = strtol(digits.c_str(), nullptr, 10);
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return pid > 0 && FXProcessState::IsGone(static_cast<pid_t>(pid));
 }
 
 // One work file or folder that a run left, as the look before the lock saw
@@ -452,7 +465,8 @@ CZuError CATimePreserver::ApplyFilesToDatabase(std::string guid, std::vector<std
             .Push(FXLOC, "Apply Files to Database Failed");
     m_strRejectsGuid = guid;
     m_synced.clear();
-    CZuError e = OpenVolumeCTimeDB(guid);
+    CZuError e = CutTornRejects(guid);
+    if (!e.IsError()) e = OpenVolumeCTimeDB(guid);
     if (!e.IsError()) e = AppendAndSortMetaFiles(guid, files);
     if (!e.IsError()) e = ApplyVolumeCTimeDB(m_strDestFile);
     // Kept before the database and before any FSMeta file goes: after a stop
@@ -751,6 +765,46 @@ CZuError CATimePreserver::SaveRejectedRecords(const std::string& guid)
     return CZuError::Success();
 }
 
+// A stopped run's torn last line goes at the start of every run, whatever it
+// refuses, so that a run that refuses nothing answers for a file of whole
+// lines too. Only the tail is read. Nothing at the name, or something that
+// is no file of this service's own, is left as it stands: an append to it
+// fails on its own.
+CZuError CATimePreserver::CutTornRejects(const std::string& guid)
+{
+    const std::string path = GetRejectsFilePath(guid);
+    struct stat status;
+    auto_handle fd(FXRegularFile::OpenOwn(path, O_RDWR, 0, status));
+    if (!fd.is_valid()) {
+        if (errno != ENOENT)
+            KXLOG(1, "Leaving the rejects file [%s] as it stands: it is %s (errno=%d)", path.c_str(), kNotOwn, errno);
+        return CZuError::Success();
+    }
+    // Where the whole lines end: after the last line end.
+    char block[4096];
+    off_t end = status.st_size;
+    off_t whole = 0;
+    for (off_t at = end; at > 0 && whole == 0;) {
+        const size_t length = static_cast<size_t>(std::min<off_t>(at, static_cast<off_t>(sizeof block)));
+        at -= static_cast<off_t>(length);
+        ssize_t got;
+        do {
+            got = ::pread(fd.get(), block, length, at);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(length))
+            return FXErrorUtil::ErrorErrNo(FXLOC, got < 0 ? errno : EIO, "Cannot read the rejects file [%s]", path.c_str());
+        const void* last = memrchr(block, '\n', length);
+        if (last != nullptr) whole = at + (static_cast<const char*>(last) - block) + 1;
+    }
+    if (whole == end) return CZuError::Success();
+    CZuError e = CutTornTail(fd.get(), static_cast<uint64_t>(whole), path);
+    if (e.IsError()) return e.Push(FXLOC);
+    // A run that refuses nothing syncs nothing else there.
+    if (FXSystemCall::Fsync(fd.get()) != 0)
+        return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot sync the rejects file [%s]", path.c_str());
+    return CZuError::Success();
+}
+
 // Appends the batch to the rejects file: each line once (a line the file
 // holds already, as after a run that stopped before consuming its FSMeta
 // files, is not added again), after the last whole line of the file. The
@@ -794,10 +848,8 @@ CZuError CATimePreserver::AppendRejectedRecords(const std::string& guid)
         }
     }
     if (whole < static_cast<uint64_t>(status.st_size)) {
-        KXLOG(1, "Cutting a torn last line of the rejects file [%s] at %llu", path.c_str(),
-              static_cast<unsigned long long>(whole));
-        if (FXSystemCall::Ftruncate(fd, static_cast<off_t>(whole)) != 0)
-            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut the rejects file [%s]", path.c_str());
+        CZuError e = CutTornTail(fd, whole, path);
+        if (e.IsError()) return e.Push(FXLOC);
     }
     std::string content;
     size_t added = 0;

@@ -15,9 +15,9 @@
 // line that holds no key and ctime, is kept as it stood in the rejects file
 // "<GUID>_Rejects.kxf" beside the databases (each line once; each run
 // appends its new lines, at most a bounded batch held in memory, and reads
-// the file a line at a time; a torn last line is cut away before the next
-// append), counted (GetRejectedRecordCount) and logged at the error level;
-// the run goes on. An FSMeta file is deleted only once each of its records
+// the file a line at a time; a torn last line is cut away at the start of
+// the next run of its volume, whatever that run refuses), counted
+// (GetRejectedRecordCount) and logged at the error level; the run goes on. An FSMeta file is deleted only once each of its records
 // is in the database or in the synced rejects file, and only while its name
 // still leads to the file that was read, unchanged.
 
@@ -133,6 +133,11 @@ public:
     std::string GetSortFolder(const std::string& guid) const;
 
 protected:
+    // Cuts a torn last line (what a run stopped inside an append leaves) off
+    // the GUID's rejects file, where the file is this service's own; called
+    // at the start of each run of the GUID, under its mutex.
+    CZuError CutTornRejects(const std::string& guid);
+
     std::string m_strJobResultsDir;
     std::string m_strSourceFile;
     std::string m_strDestFile;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,4 +110,49 @@ TEST(ATimeKill, KilledAtEveryLoggedStepTheNextRunLosesNothing)
     // Killed before, between and after the merge, the keeping of the
     // refused record, the copy of the database and the deletions.
     EXPECT_GT(killed, 8);
+}
+
+// A run killed part way through its write of a refused record (the file-size
+// limit ends it inside the write, as a kill there would), then a run that
+// refuses nothing: the rejects file holds its whole lines only.
+TEST(ATimeKill, ARunKilledInsideARejectsAppendLeavesNoTornLineAfterTheNextRun)
+{
+    CJobResults jr;
+    zutest::CCaptureLog quiet(-1);
+    jr.WriteMeta("FSMetaFiles/G_seed", "1\t10\n");
+    {
+        CATimePreserver seed;
+        ASSERT_FALSE(seed.FindAndApplyCTimeMetaFiles().IsError());
+    }
+    // Larger than every other file the run writes, so that only the append
+    // reaches the limit.
+    std::string earlier;
+    for (int key = 1000; key < 11000; ++key) earlier += std::to_string(key) + "\tx\n";
+    const std::string rejects = jr.File("FSMetaDB/G_Rejects.kxf");
+    zutest::WriteFile(rejects, earlier);
+    WriteInputs(jr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        KxScanDBFaults::Reset();
+        KxScanDBFaults::Fail("KxScanDBObjectAddDBRecord", 1);
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        // Two bytes of "2\t20\n" go in; the write of the rest ends the process.
+        const struct rlimit size = {earlier.size() + 2, earlier.size() + 2};
+        setrlimit(RLIMIT_FSIZE, &size);
+        CATimePreserver preserver;
+        _exit(preserver.FindAndApplyCTimeMetaFiles().IsError() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(earlier + "2\t", zutest::ReadFile(rejects));
+
+    CATimePreserver next;
+    CZuError e = next.FindAndApplyCTimeMetaFiles();
+    ASSERT_FALSE(e.IsError()) << e.AsString();
+    EXPECT_EQ(0u, next.GetRejectedRecordCount());
+    EXPECT_EQ(earlier, zutest::ReadFile(rejects));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 11}, {2, 20}, {3, 30}, {4, 40}, {5, 5}}),
+              Records(jr.CurrentDB("G"), {1, 2, 3, 4, 5}));
 }

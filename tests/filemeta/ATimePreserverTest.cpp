@@ -330,6 +330,13 @@ TEST(ATimePreserverApply, TheNextRunRemovesOnlyTheWorkFilesThatEndedRunsLeft)
     if (ended == 0) _exit(0);
     ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
     const std::string dead = "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite.tmp." + std::to_string(ended);
+    // One that ended and was not waited for yet: it runs no more code.
+    const pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT));
+    const std::string zombieCopy = "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite.tmp." + std::to_string(zombie);
+    zutest::WriteFile(jr.Path() + zombieCopy, "db");
     const std::string live = "/FSMetaDB/G_CurrentDB/KxScanDB.sqlite.tmp." + std::to_string(getpid());
     ASSERT_FALSE(CZuDirectory::Create(jr.File("ATimePreserver.tmp/G_Sort"), true).IsError());
     for (const char* name : {"G_SourceFile.kxf", "G_DestFile.kxf", "G.tmp", "ATimePreserver.tmp/G_Sort/chunk.0",
@@ -367,6 +374,7 @@ TEST(ATimePreserverApply, TheNextRunRemovesOnlyTheWorkFilesThatEndedRunsLeft)
     EXPECT_EQ(stay, Leftovers(jr.Path()));
     EXPECT_EQ("keep", zutest::ReadFile(victim));
     EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 10}}), Records(jr.CurrentDB("G"), {1}));
+    EXPECT_EQ(zombie, waitpid(zombie, nullptr, 0));
 }
 
 // The source work file and the rejects file are appended to only as

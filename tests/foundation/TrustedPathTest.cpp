@@ -5,16 +5,60 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
 constexpr unsigned kNobody = 65534;
+// A service user that is not root: the effective user of a child.
+constexpr unsigned kService = 4242;
+
+// Runs body in a forked child, bounded by an alarm: what it answered, or
+// why it ended otherwise.
+std::string InChild(const std::function<std::string()>& body)
+{
+    int answer[2];
+    if (pipe(answer) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        close(answer[0]);
+        alarm(10);
+        const std::string text = body();
+        _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
+    }
+    close(answer[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(answer[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(answer[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status) + ": " + text;
+    return text;
+}
+
+std::string AsNobody(const std::function<std::string()>& body)
+{
+    return InChild([&body] {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            return std::string("cannot become nobody: ") + strerror(errno);
+        return body();
+    });
+}
 
 // A tree of folders and links made by root, with some of the links and
 // folders given to nobody or opened to others.
@@ -26,6 +70,7 @@ protected:
         char real[PATH_MAX];
         ASSERT_NE(nullptr, realpath(m_dir.Path().c_str(), real));
         m_base = real;
+        ASSERT_EQ(0, chmod(m_base.c_str(), 0755)); // other users pass through
         for (const char* folder : {"var", "var/home", "var/home/u", "nobodys", "groupw", "sticky", "deep", "deep/x",
                                    "deep/x/y"})
             ASSERT_EQ(0, mkdir(At(folder).c_str(), 0755)) << folder;
@@ -135,6 +180,89 @@ TEST_F(TrustedPathTest, OpenFolderWantsThePathWhole)
     }
     EXPECT_EQ(-1, FXTrustedPath::OpenFolder(At("gone"))); // no reason asked for
     EXPECT_EQ(ENOENT, errno);
+}
+
+// An in-place restore where another user owns a folder on the way: nobody's
+// home holds their folder stick, 1777. Root's link restored into the home is
+// moved by nobody into stick: root owns the link and stick is sticky, but
+// its owner may rename anything in it, so the link is theirs to place.
+TEST_F(TrustedPathTest, RootsLinkMovedIntoAnotherUsersStickyFolderIsNotFollowed)
+{
+    ASSERT_EQ(0, mkdir(At("inplace").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(At("inplace/stick").c_str(), 0755));
+    ASSERT_EQ(0, chmod(At("inplace/stick").c_str(), 01777));
+    ASSERT_EQ(0, mkdir(At("etc").c_str(), 0755));
+    zutest::WriteFile(At("etc/passwd"), "root:x:0:0::/root:/bin/sh\n");
+    for (const char* folder : {"inplace", "inplace/stick"}) ASSERT_EQ(0, chown(At(folder).c_str(), kNobody, kNobody));
+    Link(At("etc"), "inplace/a");
+    ASSERT_EQ("", AsNobody([this] {
+        return rename(At("inplace/a").c_str(), At("inplace/stick/l").c_str()) == 0 ? std::string() : strerror(errno);
+    }));
+    STrustedWalk walk = FXTrustedPath::Walk(At("inplace/stick/l/passwd"));
+    EXPECT_EQ(ELOOP, walk.error) << walk.why;
+    EXPECT_EQ(-1, walk.fd);
+    EXPECT_EQ("", walk.rest);
+    EXPECT_NE(std::string::npos,
+              walk.why.find("is a link in [" + At("inplace/stick") + "], a folder of user 65534 with mode 1777"))
+        << walk.why;
+    if (walk.fd >= 0) close(walk.fd);
+    errno = 0;
+    EXPECT_EQ(-1, FXTrustedPath::OpenFolder(At("inplace/stick/l")));
+    EXPECT_EQ(ELOOP, errno);
+}
+
+// Every combination of who owns the folder and the link, whether the folder
+// is sticky and who else may write it, walked by a service user that is not
+// root (a child whose effective user is kService): a link is followed only
+// where root and that user alone can place a name that stays.
+TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
+{
+    struct SCase {
+        unsigned folderOwner;
+        mode_t mode;
+        unsigned linkOwner;
+        bool followed;
+    };
+    std::vector<SCase> cases;
+    ASSERT_EQ(0, mkdir(At("target").c_str(), 0755));
+    const auto trusted = [](unsigned user) { return user == 0 || user == kService; };
+    for (unsigned folderOwner : {0u, kService, kNobody})
+        for (mode_t sticky : {0, 01000})
+            for (mode_t writable : {0, 020, 002, 022})
+                for (unsigned linkOwner : {0u, kService, kNobody}) {
+                    const mode_t mode = 0755 | sticky | writable;
+                    cases.push_back({folderOwner, mode, linkOwner,
+                                     trusted(linkOwner) && trusted(folderOwner) && (sticky != 0 || writable == 0)});
+                    const std::string folder = "c" + std::to_string(cases.size());
+                    ASSERT_EQ(0, mkdir(At(folder).c_str(), 0700));
+                    ASSERT_EQ(0, chmod(At(folder).c_str(), mode));
+                    ASSERT_EQ(0, chown(At(folder).c_str(), folderOwner, folderOwner));
+                    Link(At("target"), folder + "/l", linkOwner);
+                }
+    // One letter a case: whether the walk followed the link (1), refused it
+    // (0) or did something else (?), then what MayFollow answers.
+    const std::string answers = InChild([&] {
+        if (seteuid(kService) != 0) return std::string("cannot become the service user");
+        std::string text;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            STrustedWalk walk = FXTrustedPath::Walk(At("c" + std::to_string(i + 1) + "/l"));
+            text += walk.error == ELOOP ? '0' : walk.error == 0 && SameFolder(walk.fd, At("target")) ? '1' : '?';
+            if (walk.fd >= 0) close(walk.fd);
+            text += FXTrustedPath::MayFollow(cases[i].linkOwner, cases[i].folderOwner, cases[i].mode) ? '1' : '0';
+        }
+        return text;
+    });
+    ASSERT_EQ(2 * cases.size(), answers.size()) << answers;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const SCase& c = cases[i];
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        SCOPED_TRACE("a link of user " + std::to_string(c.linkOwner) + " in a folder of user " +
+                     std::to_string(c.folderOwner) + " with mode " + mode);
+        const char expected = c.followed ? '1' : '0';
+        EXPECT_EQ(expected, answers[2 * i]) << "the walk";
+        EXPECT_EQ(expected, answers[2 * i + 1]) << "MayFollow";
+    }
 }
 
 } // namespace

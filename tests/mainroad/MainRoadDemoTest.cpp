@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,14 +41,20 @@ struct SRun {
 };
 
 // Runs argv in folder with the program for the script and TMPDIR in the
-// test's folder; killed past the bound.
-SRun RunProgram(const std::vector<std::string>& argv, const zutest::CTempDir& tmp, const std::string& folder)
+// test's folder, and the variables given ("NAME=value") in place of this
+// process's; killed past the bound.
+SRun RunProgram(const std::vector<std::string>& argv, const zutest::CTempDir& tmp, const std::string& folder,
+                std::vector<std::string> variables = {})
 {
+    variables.insert(variables.begin(), {std::string("FSSCAN_DEMO=") + kProgram, "TMPDIR=" + tmp.Path()});
+    std::map<std::string, std::string> given; // by name: the last one given stands
+    for (const std::string& v : variables) given[v.substr(0, v.find('='))] = v;
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (strncmp(*e, "FSSCAN_DEMO=", 12) != 0 && strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
-    env.push_back(std::string("FSSCAN_DEMO=") + kProgram);
-    env.push_back("TMPDIR=" + tmp.Path());
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (given.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+    }
+    for (const auto& g : given) env.push_back(g.second);
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -129,7 +137,9 @@ TEST_F(MainRoadDemo, ScriptSucceedsWhenBothJobsSucceed)
         {"more records than a list shows", {"long", "--workers", "4"}, {"... and 41 more"}},
         {"the generated tree",
          {},
-         {"recorded beside it in ItemKinds.kxf: 1", "deleted by flat collect lines: 2", "delete\\t"}},
+         {"recorded beside it in ItemKinds.kxf: 1", "deleted by flat collect lines: 2", "delete\\t",
+          // The pattern as the script gives it, and why it is not walked.
+          "content not walked:\n", "/tree/src/*.c: a pattern (this scan walks folders and files by their paths"}},
         {"the generated tree, flat-file index", {"--flat-index"}, {"deleted by flat collect lines: 2", "directory change: flat-file index"}},
     };
     for (const auto& c : cases) {
@@ -141,7 +151,41 @@ TEST_F(MainRoadDemo, ScriptSucceedsWhenBothJobsSucceed)
         EXPECT_TRUE(Holds(run.out, "== incremental job")) << run.out;
         EXPECT_TRUE(Holds(run.out, "== done")) << run.out;
         for (const std::string& s : c.shown) EXPECT_TRUE(Holds(run.out, s)) << s << "\n" << run.out;
+        EXPECT_FALSE(Holds(run.out, "/***")) << run.out;
         EXPECT_EQ(ErrorLines(run.err), std::vector<std::string>()) << run.err;
+    }
+}
+
+// Without a program given the script builds one: it says so before each
+// step, and a step that fails ends it with the step's output (a compiler's
+// messages come on ninja's standard output) and a line that names the step.
+TEST_F(MainRoadDemo, ScriptShowsAFailedBuild)
+{
+    const std::string bin = m_tmp.File("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    zutest::WriteFile(bin + "/cmake", "#!/bin/sh\n"
+                                      "if [ \"$1\" = --build ]; then step=build; else step=configure; fi\n"
+                                      "echo \"$step output\"\n"
+                                      "if [ \"$step\" = \"$FAIL\" ]; then echo 'x.cpp:1:1: error: broken'; exit 1; fi\n");
+    ASSERT_EQ(chmod((bin + "/cmake").c_str(), 0755), 0);
+    const struct {
+        const char* step;
+        const char* said; // the last thing the script said it does
+        const char* failed;
+    } cases[] = {
+        {"configure", "Configuring the example program fsscan_demo in ", "scripts/demo: configuring the build failed"},
+        {"build", "Building fsscan_demo", "scripts/demo: building fsscan_demo failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const SRun run = RunProgram({"/bin/bash", kScript}, m_tmp, m_tmp.Path(),
+                                    {"FSSCAN_DEMO=", "PATH=" + bin + ":" + getenv("PATH"), "BUILD_DIR=" + m_tmp.File("build"),
+                                     std::string("FAIL=") + c.step});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_TRUE(Holds(run.out, c.said)) << run.out;
+        EXPECT_TRUE(Holds(run.err, std::string(c.step) + " output\nx.cpp:1:1: error: broken\n")) << run.err;
+        EXPECT_TRUE(Holds(run.err, c.failed)) << run.err;
+        EXPECT_FALSE(Holds(run.out, "== full job")) << run.out;
     }
 }
 

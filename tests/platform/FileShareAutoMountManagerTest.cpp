@@ -48,6 +48,13 @@ protected:
         }
         return mounts;
     }
+    // The name the last mount was given its folder by, which this process
+    // holds: its umount is given the same.
+    std::string HeldName() const
+    {
+        const std::vector<zutest::SFakeCall> calls = m_world.fake.Calls("mount");
+        return calls.empty() || calls.back().argv.empty() ? std::string() : calls.back().argv.back();
+    }
     static bool IsFolder(const std::string& path)
     {
         struct stat st;
@@ -93,7 +100,8 @@ TEST_F(FileShareAutoMountManagerTest, MountsTheShareOfAPathOnceAndTranslatesBoth
     // The second path of the same share finds it unmounted already.
     ASSERT_FALSE(m_manager.unmountPath(kNas, Texts({"/filer1/vol/vol1/dir/f", "/filer1/vol/vol1/other"})).IsError());
     ASSERT_EQ(1u, m_world.fake.Calls("umount").size());
-    EXPECT_EQ(Texts({folder}), m_world.fake.Calls("umount")[0].argv);
+    EXPECT_EQ(Texts({"--no-canonicalize", HeldName()}), m_world.fake.Calls("umount")[0].argv);
+    EXPECT_TRUE(m_world.fake.Table().empty());
     EXPECT_FALSE(IsFolder(folder));
     EXPECT_TRUE(m_manager.translatePath(local, "/filer1/vol/vol1/dir/f").IsError());
     // Mounted again on request.
@@ -292,6 +300,114 @@ TEST_F(FileShareAutoMountManagerWithNobody, AFolderSwappedAboveTheMountRootDoesN
     for (const KxMntTab::Entry& entry : m_world.fake.Table()) EXPECT_NE(theirs, entry.m_dir);
 }
 
+// The same user swaps the folder above the mount root while the share is
+// mounted: from then on the mount root's path leads to what they put there.
+// No path is translated into it, and the unmount takes the share off the
+// folder it was mounted on, whatever stands at the folder's name: nothing,
+// a folder of theirs, or their link to another mount.
+TEST_F(FileShareAutoMountManagerWithNobody, AfterASwapAboveTheMountRootTheShareIsReachedOnlyThroughItsFolder)
+{
+    const std::string victim = m_root.File("victim");
+    ASSERT_EQ(0, ::mkdir(victim.c_str(), 0755));
+    const KxMntTab::Entry other("filer9:/other", victim, "nfs", "rw");
+    const struct {
+        const char* what;
+        const char* plant; // as nobody, after the swap: $1 the mount folder's name, $2 the other mount's folder
+    } cases[] = {
+        {"nothing", "true"},
+        {"a folder of theirs", "mkdir -p \"$1\""},
+        {"their link to another mount", "mkdir \"$0/mnt\" && ln -s \"$2\" \"$1\""},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = m_root.File("home" + std::to_string(++calls));
+        ASSERT_EQ(0, ::mkdir(home.c_str(), 0755));
+        ASSERT_EQ(0, ::chown(home.c_str(), nobody, nogroup));
+        const std::string theirs = FolderOf("/filer1/vol/vol1", home + "/mnt");
+        const std::string checked = FolderOf("/filer1/vol/vol1", home + "/old");
+        m_world.fake.WriteTable({other});
+        m_world.fake.Hook("mount", calls,
+                          "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nogroup) +
+                              " --clear-groups sh -c 'mv \"$0/mnt\" \"$0/old\" && " + c.plant + "' '" + home + "' '" +
+                              theirs + "' '" + victim + "'\n");
+        FileShareAutoMountManager manager(5, 6, 1234, home + "/mnt", "soft,ro");
+        ASSERT_FALSE(manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+        ASSERT_EQ(checked, m_world.fake.Calls("mount").back().mountedOn);
+        struct stat planted = {};
+        const int plantedThere = ::lstat(theirs.c_str(), &planted);
+
+        std::string local = "untouched";
+        CZuError err = manager.translatePath(local, "/filer1/vol/vol1/f");
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ESTALE)) << err.AsString();
+        const std::string refused = "Mount folder [" + theirs +
+                                    "] of share [/filer1/vol/vol1] is no longer reached by its path ([" + home + "/mnt";
+        EXPECT_EQ(refused, err.GetMessage().substr(0, refused.size()));
+        EXPECT_EQ("untouched", local);
+
+        const size_t umounts = m_world.fake.Calls("umount").size();
+        err = manager.unmountPath(kNas, "/filer1/vol/vol1/f");
+        ASSERT_FALSE(err.IsError()) << err.AsString();
+        ASSERT_EQ(umounts + 1, m_world.fake.Calls("umount").size());
+        EXPECT_EQ(Texts({"--no-canonicalize", HeldName()}), m_world.fake.Calls("umount").back().argv);
+        const std::vector<KxMntTab::Entry> table = m_world.fake.Table();
+        ASSERT_EQ(1u, table.size());
+        EXPECT_EQ(victim, table[0].m_dir);
+        EXPECT_FALSE(IsFolder(checked)); // the share's own folder went with it
+        // What they put at the name is as they left it.
+        struct stat after = {};
+        EXPECT_EQ(plantedThere, ::lstat(theirs.c_str(), &after));
+        EXPECT_EQ(planted.st_ino, after.st_ino);
+        EXPECT_TRUE(IsFolder(victim));
+        EXPECT_TRUE(manager.translatePath(local, "/filer1/vol/vol1/f").IsError());
+    }
+}
+
+// A share the mount table showed on the folder already is not mounted again
+// and no mount folder is opened (a look into it would ask the share's
+// server): the held mount root and the folder's name in it stand for the
+// folder, which cannot be renamed while mounted on.
+TEST_F(FileShareAutoMountManagerWithNobody, AShareFoundMountedIsUnmountedThroughTheHeldRootAfterASwap)
+{
+    const std::string home = m_root.File("home");
+    ASSERT_EQ(0, ::mkdir(home.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((home + "/mnt").c_str(), 0755));
+    ASSERT_EQ(0, ::chown(home.c_str(), nobody, nogroup));
+    const std::string folder = FolderOf("/filer1/vol/vol1", home + "/mnt");
+    const std::string moved = FolderOf("/filer1/vol/vol1", home + "/old");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    m_world.fake.WriteTable({KxMntTab::Entry("filer1:/vol/vol1", folder, "nfs", "rw")});
+    FileShareAutoMountManager manager(5, 6, 1234, home + "/mnt", "soft,ro");
+    ASSERT_FALSE(manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    EXPECT_TRUE(m_world.fake.Calls("mount").empty());
+    std::string local;
+    ASSERT_FALSE(manager.translatePath(local, "/filer1/vol/vol1/f").IsError());
+    EXPECT_EQ(folder + "/f", local);
+
+    ASSERT_EQ("", resultfiletest::AsNobody([&] {
+                  if (::rename((home + "/mnt").c_str(), (home + "/old").c_str()) != 0 ||
+                      ::mkdir((home + "/mnt").c_str(), 0777) != 0 || ::mkdir(folder.c_str(), 0777) != 0)
+                      return std::string(strerror(errno));
+                  return std::string();
+              }));
+    // The kernel's table names the mount where its folder stands now.
+    m_world.fake.WriteTable({KxMntTab::Entry("filer1:/vol/vol1", moved, "nfs", "rw")});
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(manager.translatePath(local, "/filer1/vol/vol1/f"), ESTALE));
+    ASSERT_FALSE(manager.unmountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    ASSERT_EQ(1u, m_world.fake.Calls("umount").size());
+    const Texts argv = m_world.fake.Calls("umount")[0].argv;
+    ASSERT_EQ(2u, argv.size());
+    EXPECT_EQ("--no-canonicalize", argv[0]);
+    const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    EXPECT_EQ(held, argv[1].substr(0, held.size()));
+    EXPECT_EQ(folder.substr(folder.rfind('/')), argv[1].substr(argv[1].rfind('/')));
+    EXPECT_TRUE(m_world.fake.Table().empty());
+    EXPECT_FALSE(IsFolder(moved));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(folder.c_str(), &st)); // theirs, left alone
+    EXPECT_EQ(nobody, st.st_uid);
+}
+
 // A link above the mount root that only root or the service's user could
 // have made (as /home -> /var/home on image-based systems) is followed.
 TEST_F(FileShareAutoMountManagerTest, ALinkOnlyTheServiceCouldHaveMadeIsFollowed)
@@ -345,6 +461,38 @@ TEST_F(FileShareAutoMountManagerWithNobody, ALinkAnotherUserCouldHaveMadeIsRefus
         EXPECT_TRUE(m_world.fake.Calls("mount").empty());
         EXPECT_FALSE(IsFolder(target + "/mnt"));
     }
+}
+
+// The mount table shows what is mounted on the share's folder: a mount made
+// over the share since (by root: the folder is the service's own) is not
+// taken off in its place, and a share the table no longer shows there
+// (another unmounted it) counts as unmounted without a command.
+TEST_F(FileShareAutoMountManagerTest, AShareIsUnmountedOnlyWhileTheTableShowsItLastOnItsFolder)
+{
+    m_home.Shares({"filer1|/vol/vol1|/vol/vol1|0"});
+    ASSERT_FALSE(m_manager.mountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    const std::string folder = FolderOf("/filer1/vol/vol1");
+    std::vector<KxMntTab::Entry> table = m_world.fake.Table();
+    ASSERT_EQ(1u, table.size());
+    table.push_back(KxMntTab::Entry("filer2:/over", folder, "nfs", "rw"));
+    m_world.fake.WriteTable(table);
+    CZuError err = m_manager.unmountPath(kNas, "/filer1/vol/vol1/f");
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(err, ESTALE)) << err.AsString();
+    EXPECT_EQ("Mount folder [" + folder + "] (now [" + folder +
+                  "]) has [filer2:/over] mounted on it last, not the share [filer1:/vol/vol1]: nothing is unmounted",
+              err.GetMessage());
+    EXPECT_TRUE(m_world.fake.Calls("umount").empty());
+    EXPECT_EQ(2u, m_world.fake.Table().size());
+    std::string local;
+    ASSERT_FALSE(m_manager.translatePath(local, "/filer1/vol/vol1/f").IsError()); // still known
+
+    m_world.fake.WriteTable({});
+    zutest::CCaptureLog log(0);
+    ASSERT_FALSE(m_manager.unmountPath(kNas, "/filer1/vol/vol1/f").IsError());
+    EXPECT_TRUE(m_world.fake.Calls("umount").empty());
+    EXPECT_TRUE(log.Writer().Contains("Share [filer1:/vol/vol1] is no longer mounted on its folder [" + folder + "]"));
+    EXPECT_TRUE(IsFolder(folder));
+    EXPECT_TRUE(m_manager.translatePath(local, "/filer1/vol/vol1/f").IsError());
 }
 
 TEST_F(FileShareAutoMountManagerTest, AnUnlistableFilerOffersItsDefaultShare)

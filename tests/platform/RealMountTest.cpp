@@ -93,6 +93,43 @@ TEST(RealMount, AHeldFolderTakesTheMountWhereverItStands)
     EXPECT_EQ(0u, MountsOn(moved));
 }
 
+// util-linux umount given a held folder's /proc name, not canonicalized,
+// takes the mount off that folder wherever it stands by then, never off
+// what another put at its path (a folder with a mount of its own).
+TEST(RealMount, AHeldFolderIsUnmountedWhereverItStands)
+{
+    PLATFORM_RUN_IN_MOUNT_NAMESPACE();
+    platformtest::CScopedLockDir locks;
+    zutest::CTempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.File("a").c_str(), 0755));
+    const std::string folder = dir.File("a/AutoMnt_5"), moved = dir.File("moved/AutoMnt_5");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    auto_handle held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.is_valid());
+    const std::string name = FileShareAutoMountPrivate::HeldFolderName(held.get());
+    CZuError err = FileShareAutoMountPrivate::Mount("filer1:/vol/vol5", folder, "tmpfs", "size=1m", false,
+                                                    FSAM::FIX_MOUNT_RW, nullptr, name);
+    ASSERT_FALSE(err.IsError()) << err.AsString();
+    ASSERT_EQ(0, ::rename(dir.File("a").c_str(), dir.File("moved").c_str()));
+    ASSERT_EQ(0, ::mkdir(dir.File("a").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    ASSERT_FALSE(FSAM::mount("filer9:/theirs", folder, "tmpfs", "size=1m", false, FSAM::FIX_MOUNT_NONE).IsError());
+    ASSERT_EQ(1u, MountsOn(moved));
+
+    FileShareAutoMountPrivate::SUnmountTarget target;
+    target.folder = folder;
+    target.held = name;
+    target.stillMounted = [&] { return MountsOn(moved) != 0; };
+    bool removed = false;
+    target.removeFolder = [&] { removed = true; };
+    err = FileShareAutoMountPrivate::Unmount(target);
+    ASSERT_FALSE(err.IsError()) << err.AsString();
+    EXPECT_EQ(0u, MountsOn(moved));
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(1u, MountsOn(folder));
+    ASSERT_FALSE(FSAM::unmount(folder).IsError());
+}
+
 // util-linux umount of a folder a process works in exits 32 with "target is
 // busy": a failure, so the folder stays mounted and in place.
 TEST(RealMount, BusyFolderStaysMounted)

@@ -215,6 +215,46 @@ TEST_F(StaleFilesystemCheckTest, AKilledUnreapedDfIsNotAlive)
     EXPECT_NE(0, ::kill(df.GetChildPid(), 0));
 }
 
+// A remembered df that ended while its parent, another process, never waits
+// for it: a zombie runs no more code, so its mount point is tested again,
+// though its id and start time still read as the df's.
+TEST_F(StaleFilesystemCheckTest, ADfEndedButNeverWaitedForByItsParentIsNotAlive)
+{
+    int ids[2];
+    ASSERT_EQ(0, ::pipe(ids));
+    const pid_t parent = fork();
+    if (parent == 0) {
+        const pid_t df = fork();
+        if (df == 0) _exit(0);
+        (void)!::write(ids[1], &df, sizeof df);
+        for (;;) pause();
+    }
+    ::close(ids[1]);
+    pid_t df = 0;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof df), ::read(ids[0], &df, sizeof df));
+    ::close(ids[0]);
+    std::string started;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string stat = zutest::ReadFile("/proc/" + std::to_string(df) + "/stat");
+        if (stat.find(") Z ") != std::string::npos) {
+            started = platformtest::ProcessStartTime(df);
+            break;
+        }
+        usleep(2000);
+    }
+    ASSERT_FALSE(started.empty()) << "process " << df << " did not end";
+
+    SetStaleList(std::to_string(df) + ",/mnt/a|");
+    CSettingsStore::Set("FileSystemAgent", "sStaleNFSStartTimes", std::to_string(df) + "," + started + "|");
+    bool stale = true;
+    ASSERT_FALSE(SFC::CheckStaleFS("/mnt/a", stale).IsError());
+    ::kill(parent, SIGKILL);
+    ASSERT_EQ(parent, waitpid(parent, nullptr, 0));
+    EXPECT_FALSE(stale);
+    EXPECT_EQ(1u, DfCalls().size());
+    EXPECT_EQ("", StaleList());
+}
+
 TEST_F(StaleFilesystemCheckTest, ContentAndTheMountPointsBelowIt)
 {
     struct Case {

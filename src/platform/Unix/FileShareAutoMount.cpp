@@ -144,12 +144,17 @@ CZuError FileShareAutoMount::unmount(const std::string& mountFolder)
 {
     if (mountFolder == "/")
         return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid path received to unmount, root filesystem not allowed");
+    return FileShareAutoMountPrivate::Unmount(FileShareAutoMountPrivate::ByPath(mountFolder));
+}
 
+CZuError FileShareAutoMountPrivate::Unmount(const SUnmountTarget& target)
+{
+    const std::string& mountFolder = target.folder;
     KxNamedMutex mutex(FileShareAutoMountPrivate::kMutexName);
     CZuError err = TakeAutoMountMutex(mutex);
     if (err.IsError()) return err.Push(FXLOC);
 
-    const std::vector<std::string> argv = FileShareAutoMountPrivate::Command("umount", {}, {mountFolder});
+    const std::vector<std::string> argv = UnmountCommand(target, {});
     const std::string commandLine = KxProcess::DisplayForm(argv);
     KXLOG(0, "%s unmounting and rmdir [%s] cmd=[%s]", NonRootNote(), mountFolder.c_str(), commandLine.c_str());
 
@@ -159,25 +164,22 @@ CZuError FileShareAutoMount::unmount(const std::string& mountFolder)
         run = CPlatformCommand::Run(CPlatformCommand::KIND_UMOUNT, argv);
         // A share whose server does not answer holds umount as long as it
         // likes: no second attempt, the lock goes with the return.
-        if (!run.Ended())
-            return FileShareAutoMountPrivate::UnmountDidNotEnd(mountFolder, commandLine, run.failure, run.timedOut)
-                .Push(FXLOC);
-        FileShareAutoMountPrivate::EUnmountOutcome outcome =
-            FileShareAutoMountPrivate::UnmountOutcome(run.status, run.output, run.errorOutput);
+        if (!run.Ended()) return UnmountDidNotEnd(target, commandLine, run.failure, run.timedOut).Push(FXLOC);
+        EUnmountOutcome outcome = UnmountOutcome(run.status, run.output, run.errorOutput);
         // umount's status and texts (32 is also a refusal; a text may be
         // another's) are only a first answer: the table tells.
-        if (outcome != FileShareAutoMountPrivate::ATTEMPT_FAILED && FileShareAutoMountPrivate::StillMounted(mountFolder)) {
+        if (outcome != ATTEMPT_FAILED && target.stillMounted()) {
             KXLOG(0, "umount of [%s] answered [%d] [%s] [%s], but it is still in the mount table", mountFolder.c_str(),
                   run.status, run.output.c_str(), run.errorOutput.c_str());
-            outcome = FileShareAutoMountPrivate::ATTEMPT_FAILED;
+            outcome = ATTEMPT_FAILED;
         }
-        if (outcome == FileShareAutoMountPrivate::NOT_MOUNTED) return CZuError::Success();
-        if (outcome == FileShareAutoMountPrivate::UNMOUNTED) break;
+        if (outcome == NOT_MOUNTED) return CZuError::Success();
+        if (outcome == UNMOUNTED) break;
         --attemptsLeft;
         KXLOG(5, "Failed to unmount, retries left [%d], [%s], [%s] [%s]", attemptsLeft, mountFolder.c_str(),
               run.output.c_str(), run.errorOutput.c_str());
         if (attemptsLeft == 0) {
-            if (FileShareAutoMountPrivate::SaysBusy(run.output, run.errorOutput))
+            if (SaysBusy(run.output, run.errorOutput))
                 return FXErrorUtil::ErrorErrNo(FXLOC, EBUSY, "BUSY: Failed to unmount [%s], [%d] [%s] [%s] [%s]",
                                                mountFolder.c_str(), run.status, commandLine.c_str(), run.output.c_str(),
                                                run.errorOutput.c_str());
@@ -186,7 +188,7 @@ CZuError FileShareAutoMount::unmount(const std::string& mountFolder)
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-    FileShareAutoMountPrivate::RemoveFolder(mountFolder);
+    target.removeFolder();
     return CZuError::Success();
 }
 

@@ -1,7 +1,9 @@
 #include "platform/Unix/FileShareAutoMountManager.h"
 
+#include "config/KxMntTab.h"
 #include "foundation/AutoOwners.h"
 #include "foundation/FXPath.h"
+#include "foundation/FileIdentity.h"
 #include "foundation/FXString.h"
 #include "foundation/TrustedPath.h"
 #include "guid/GuidApi.h"
@@ -10,10 +12,15 @@
 #include "platform/Unix/FileShareAutoMountPrivate.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 typedef FileShareAutoMount FSAM;
@@ -56,15 +63,8 @@ bool HasDotComponent(const std::string& path)
     return false;
 }
 
-// Whether only root or the service's user can change the names in a folder:
-// its owner is one of them, and no one else may write it, unless it is
-// sticky (as /tmp), where others may add names but not take or replace
-// names that are not theirs.
-bool OthersCannotRename(const struct stat& st)
-{
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    return (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 022) == 0;
-}
+// Whether only root or the service's user can change the names in a folder.
+bool OthersCannotRename(const struct stat& st) { return FXTrustedPath::OnlyTrustedMayRename(st.st_uid, st.st_mode); }
 
 CZuError Refused(int e, const std::string& mountFolder, const std::string& why)
 {
@@ -173,7 +173,105 @@ int MakeMountFolder(int rootFd, const std::string& mountFolder, const std::strin
     return fd.release();
 }
 
+// The path the kernel gives a descriptor's folder now (links resolved, as
+// the mount table names its folders); "" when it stands nowhere.
+std::string WhereNow(int fd)
+{
+    char where[PATH_MAX + 1];
+    const ssize_t length = ::readlink(FXString::Format("/proc/self/fd/%d", fd).c_str(), where, sizeof where - 1);
+    if (length <= 0) return std::string();
+    const std::string path(where, static_cast<size_t>(length));
+    static const std::string kDeleted = " (deleted)";
+    if (path[0] != '/' ||
+        (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0))
+        return std::string();
+    return path;
+}
+
+// The devices the mount table shows mounted on the folder, in its order (the
+// last one mounted last, the one its path reaches); false when the table
+// cannot be read.
+bool DevicesOn(const std::string& folder, std::vector<std::string>& devices)
+{
+    devices.clear();
+    std::vector<KxMntTab::Entry> entries;
+    if (KxMntTab::getAll(entries).IsError()) return false;
+    for (const KxMntTab::Entry& entry : entries)
+        if (!folder.empty() && entry.m_dir == folder) devices.push_back(entry.m_device);
+    return true;
+}
+
+// The folder at the name in the held folder, never through a link and never
+// into what is mounted on it (EXDEV then): a share there would be asked.
+int OpenUnmounted(int folderFd, const std::string& name)
+{
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, folderFd, name.c_str(), &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    // An older kernel: the identity check of the caller still refuses a
+    // folder mounted on, whose identity is its file system's root.
+    return ::openat(folderFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 } // namespace
+
+// A share's mount as this object made it: the mount root and the mount
+// folder as checked, held by descriptor until the share is unmounted.
+struct FileShareAutoMountManager::SHeldMount {
+    std::string device;   // what was mounted, as the mount table names it
+    std::string rootPath; // the mount root's path, walked again to tell where it leads now
+    std::string name;     // the mount folder's name in the mount root
+    auto_handle root;
+    FXFileIdentity rootIdentity;
+    // The mount folder itself; none when the share was mounted there already
+    // (a look into the folder would ask the share's server): then the name in
+    // the held root stands for it, which only root or the service's user can
+    // change, and not while something is mounted on it.
+    auto_handle folder;
+    FXFileIdentity folderIdentity;
+
+    // The name umount is given, taken as it stands.
+    std::string UnmountName() const
+    {
+        if (folder.is_valid()) return FileShareAutoMountPrivate::HeldFolderName(folder.get());
+        return FileShareAutoMountPrivate::HeldFolderName(root.get()) + "/" + name;
+    }
+    // Where the mount folder stands now, as the mount table names it.
+    std::string WhereNow() const
+    {
+        if (folder.is_valid()) return ::WhereNow(folder.get());
+        std::string where = ::WhereNow(root.get());
+        if (where.empty()) return where;
+        return (where == "/" ? std::string() : where) + "/" + name;
+    }
+    // rmdir of the folder once unmounted, only while its name in the held
+    // root is that folder with nothing mounted on it.
+    void RemoveFolder(const std::string& mountFolder) const
+    {
+        auto_handle at(OpenUnmounted(root.get(), name));
+        FXFileIdentity identity;
+        struct stat status;
+        if (!at.is_valid() || FXFileIdentity::Read(at.get(), 0, identity, &status) != 0) {
+            const int e = errno;
+            if (e != ENOENT)
+                KXLOG(0, "Mount folder [%s] is left in place: it cannot be looked at without following a link or "
+                         "entering a mount, errno %d [%s]",
+                      mountFolder.c_str(), e, FXErrorUtil::ErrNoText(e).c_str());
+            return;
+        }
+        if (folder.is_valid() ? !identity.SameFile(folderIdentity) : status.st_uid != geteuid()) {
+            KXLOG(0, "Mount folder [%s] is left in place: another folder stands at its name", mountFolder.c_str());
+            return;
+        }
+        if (::unlinkat(root.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            const int e = errno;
+            KXLOG(0, "Failed to rmdir [%s], errno %d [%s]", mountFolder.c_str(), e, FXErrorUtil::ErrNoText(e).c_str());
+        }
+    }
+};
 
 FileShareAutoMountManager::FileShareAutoMountManager(uint64_t firstId, uint64_t secondId, int64_t jobId,
                                                      const std::string& mountRoot, const std::string& mountOptions)
@@ -288,6 +386,10 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
         if (root.empty()) root = mountFolder[0] == '/' ? "/" : ".";
         auto_handle rootFd(OpenMountRoot(mountFolder, root, err));
         if (!rootFd.is_valid()) return err.Push(FXLOC);
+        std::unique_ptr<SHeldMount> held(new SHeldMount);
+        if (FXFileIdentity::Read(rootFd.get(), 0, held->rootIdentity) != 0)
+            return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the folder above the mount folder [%s]",
+                                           mountFolder.c_str());
         // The share goes onto the folder held, wherever its path leads by
         // the time mount looks. A folder the share is mounted on already is
         // left to the mount's look at the mount table: looking into it would
@@ -303,6 +405,8 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
                                            "Creating auto mount path[%s] for path[%s]", mountFolder.c_str(),
                                            share->first.c_str());
             if (!folderFd.is_valid()) return err.Push(FXLOC);
+            if (FXFileIdentity::Read(folderFd.get(), 0, held->folderIdentity) != 0)
+                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the mount folder [%s]", mountFolder.c_str());
             target = FileShareAutoMountPrivate::HeldFolderName(folderFd.get());
         }
         FileShareAutoMountPrivate::SMountFailure failure;
@@ -321,6 +425,12 @@ CZuError FileShareAutoMountManager::mountPath(FileShareAutoMount::AUTO_MOUNT_VOL
             prefix = parent;
             continue;
         }
+        held->device = device;
+        held->rootPath = root;
+        held->name = folderName;
+        held->root.reset(rootFd.release());
+        held->folder.reset(folderFd.release());
+        m_heldMounts[share->first] = std::move(held);
         share->second = mountFolder;
         m_mountedShares[share->first] = mountFolder;
         if (share->first.size() > m_maxMountedShareLength) m_maxMountedShareLength = share->first.size();
@@ -350,10 +460,43 @@ CZuError FileShareAutoMountManager::unmountPath(FileShareAutoMount::AUTO_MOUNT_V
     std::string share, mountFolder;
     CZuError err = getMountedShareFromPath(share, mountFolder, path);
     if (err.IsError()) return err.Push(FXLOC);
-    // A share that stays mounted (a busy folder) stays known as mounted, so
-    // that the caller hears of it and may try again.
-    err = FSAM::unmount(mountFolder);
-    if (err.IsError()) return err.Push(FXLOC);
+    std::map<std::string, std::unique_ptr<SHeldMount>>::iterator found = m_heldMounts.find(share);
+    if (found == m_heldMounts.end())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Found a mountable existing share [%s] for path [%s], but mount info "
+                                       "is missing", share.c_str(), path.c_str());
+    const SHeldMount& held = *found->second;
+    // What the folder's path leads to now may be another's: the share is
+    // unmounted through the folder it was mounted on, wherever that stands,
+    // and only while the share is what is mounted last on it.
+    const std::string where = held.WhereNow();
+    std::vector<std::string> devices;
+    if (!DevicesOn(where, devices))
+        return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Cannot read the mount table to unmount [%s] from [%s]",
+                                       held.device.c_str(), mountFolder.c_str());
+    if (devices.empty()) {
+        KXLOG(0, "Share [%s] is no longer mounted on its folder [%s] (now [%s]), nothing to unmount",
+              held.device.c_str(), mountFolder.c_str(), where.c_str());
+    } else if (devices.back() != held.device) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, ESTALE,
+                                       "Mount folder [%s] (now [%s]) has [%s] mounted on it last, not the share [%s]: "
+                                       "nothing is unmounted",
+                                       mountFolder.c_str(), where.c_str(), devices.back().c_str(), held.device.c_str());
+    } else {
+        FileShareAutoMountPrivate::SUnmountTarget target;
+        target.folder = mountFolder;
+        target.held = held.UnmountName();
+        const std::string device = held.device;
+        target.stillMounted = [where, device] {
+            std::vector<std::string> now;
+            return DevicesOn(where, now) && std::find(now.begin(), now.end(), device) != now.end();
+        };
+        target.removeFolder = [&held, mountFolder] { held.RemoveFolder(mountFolder); };
+        // A share that stays mounted (a busy folder) stays known as mounted,
+        // so that the caller hears of it and may try again.
+        err = FileShareAutoMountPrivate::Unmount(target);
+        if (err.IsError()) return err.Push(FXLOC);
+    }
+    m_heldMounts.erase(found);
     m_mountedShares.erase(share);
     m_shareMountPaths[share] = std::string();
     return CZuError::Success();
@@ -412,9 +555,49 @@ CZuError FileShareAutoMountManager::translatePath(std::string& localPath, const 
     if (!FXPath::IsAncestorOf(share, path, true))
         return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Mounted share [%s] is not ancestor of path [%s]", share.c_str(),
                                        path.c_str());
+    const SHeldMount* held = nullptr;
+    err = HeldAtItsPath(share, mountFolder, held);
+    if (err.IsError()) return err.Push(FXLOC);
     std::string result = mountFolder;
     if (path.size() > share.size()) FXPath::Append(result, path.substr(share.size()), 0).IgnoreError(); // never fails
     localPath = result;
+    return CZuError::Success();
+}
+
+CZuError FileShareAutoMountManager::HeldAtItsPath(const std::string& share, const std::string& mountFolder,
+                                                  const SHeldMount*& held) const
+{
+    std::map<std::string, std::unique_ptr<SHeldMount>>::const_iterator found = m_heldMounts.find(share);
+    if (found == m_heldMounts.end())
+        return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Found a mountable existing share [%s] for path [%s], but mount info "
+                                       "is missing", share.c_str(), mountFolder.c_str());
+    const SHeldMount& mount = *found->second;
+    // The mount folder cannot be renamed while mounted on, and only root or
+    // the service's user can change the names in the mount root: so the path
+    // leads to the folder held while the root's path leads to the root held
+    // and the folder is still in it. Nothing here looks into the share.
+    std::string why;
+    STrustedWalk walk = FXTrustedPath::Walk(mount.rootPath);
+    auto_handle rootNow(walk.fd);
+    FXFileIdentity identity;
+    if (walk.error != 0) {
+        why = walk.why;
+    } else if (!walk.rest.empty()) {
+        why = "[" + mount.rootPath + "] does not exist";
+    } else if (FXFileIdentity::Read(rootNow.get(), 0, identity) != 0 || !identity.SameFile(mount.rootIdentity)) {
+        why = "[" + mount.rootPath + "] leads to another folder than the one the share was mounted in";
+    } else if (mount.folder.is_valid()) {
+        auto_handle parent(::openat(mount.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.is_valid() || FXFileIdentity::Read(parent.get(), 0, identity) != 0 ||
+            !identity.SameFile(mount.rootIdentity))
+            why = "the folder is no longer in [" + mount.rootPath + "]";
+    }
+    if (!why.empty())
+        return FXErrorUtil::ErrorErrNo(FXLOC, ESTALE,
+                                       "Mount folder [%s] of share [%s] is no longer reached by its path (%s), not "
+                                       "translated",
+                                       mountFolder.c_str(), share.c_str(), why.c_str());
+    held = &mount;
     return CZuError::Success();
 }
 

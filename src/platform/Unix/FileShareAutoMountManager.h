@@ -16,6 +16,16 @@
 // by its descriptor, whatever its path leads to by then. A refused name
 // fails the path with the reason (ELOOP, ENOTDIR or EPERM).
 //
+// The mount root and the mount folder stay held for the mount's life: a
+// folder above the root that another user can rename may be swapped after
+// the mount as well as before it. translatePath answers a path below the
+// mount folder only while the mount root's path still leads to the folder
+// held (else ESTALE), and unmountPath unmounts through the held folder,
+// once the mount table shows the share's device mounted last on it (else
+// ESTALE, nothing unmounted; a folder the table shows nothing on counts as
+// unmounted), then removes the folder only while its name in the held root
+// is that folder.
+//
 // Use: construct; mountPath with the job's paths; translatePath and
 // unTranslatePath as often as needed; unmountPath with the same paths;
 // destroy. The destructor unmounts nothing: what a job leaves mounted, the
@@ -31,6 +41,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +79,10 @@ public:
 
 private:
     typedef std::map<std::string, std::string> ShareMap; // share (scan form, no trailing "/") -> mount folder
+    struct SHeldMount;
+    // The held mount of a share of m_mountedShares; refused (ESTALE) when
+    // the mount root's path no longer leads to the folder held.
+    CZuError HeldAtItsPath(const std::string& share, const std::string& mountFolder, const SHeldMount*& held) const;
 
     // The share of the map met first walking up from the prefix, or end().
     static ShareMap::iterator FindOnTheWayUp(ShareMap& shares, std::string prefix);
@@ -82,4 +97,5 @@ private:
     uint64_t m_maxShareLength;     // only grows
     ShareMap m_mountedShares;      // the shares this object mounted
     uint64_t m_maxMountedShareLength; // only grows
+    std::map<std::string, std::unique_ptr<SHeldMount>> m_heldMounts; // a share of m_mountedShares -> what it is mounted on
 };

@@ -211,9 +211,28 @@ void FileShareAutoMountPrivate::RemoveFolder(const std::string& folder)
     }
 }
 
-CZuError FileShareAutoMountPrivate::UnmountDidNotEnd(const std::string& folder, const std::string& commandLine,
+FileShareAutoMountPrivate::SUnmountTarget FileShareAutoMountPrivate::ByPath(const std::string& folder)
+{
+    SUnmountTarget target;
+    target.folder = folder;
+    target.stillMounted = [folder] { return StillMounted(folder); };
+    target.removeFolder = [folder] { RemoveFolder(folder); };
+    return target;
+}
+
+std::vector<std::string> FileShareAutoMountPrivate::UnmountCommand(const SUnmountTarget& target,
+                                                                   std::vector<std::string> options)
+{
+    // A held folder's name would otherwise be resolved into a path, to be
+    // looked up again when the unmount is made.
+    if (!target.held.empty()) options.push_back("--no-canonicalize");
+    return Command("umount", options, {target.held.empty() ? target.folder : target.held});
+}
+
+CZuError FileShareAutoMountPrivate::UnmountDidNotEnd(const SUnmountTarget& target, const std::string& commandLine,
                                                      const std::string& failure, bool timedOut)
 {
+    const std::string& folder = target.folder;
     if (!timedOut)
         return FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Failed to unmount [%s], %s [%s]", folder.c_str(), failure.c_str(),
                                        commandLine.c_str());
@@ -223,12 +242,12 @@ CZuError FileShareAutoMountPrivate::UnmountDidNotEnd(const std::string& folder, 
     bool detached = false;
     if (KXPlatformInfo::getNumber("FileSystemAgent", "nLazyUnmountOnTimeout", &lazy) != 0 && lazy != 0) {
         // A lazy detach asks nothing of the share's server.
-        const std::vector<std::string> argv = Command("umount", {"-l"}, {folder});
+        const std::vector<std::string> argv = UnmountCommand(target, {"-l"});
         CPlatformCommand::SResult run = CPlatformCommand::Run(CPlatformCommand::KIND_UMOUNT, argv);
-        detached = run.Ended() && run.status == 0 && !StillMounted(folder);
+        detached = run.Ended() && run.status == 0 && !target.stillMounted();
         KXLOG(0, "Lazy detach of [%s]: %s [%d] [%s]", folder.c_str(), detached ? "detached" : "failed", run.status,
               run.Reason().c_str());
-        if (detached) RemoveFolder(folder);
+        if (detached) target.removeFolder();
     }
     return FXErrorUtil::ErrorErrNo(FXLOC, ESTALE, "Stale share: failed to unmount [%s], %s [%s], %s", folder.c_str(),
                                    failure.c_str(), commandLine.c_str(),

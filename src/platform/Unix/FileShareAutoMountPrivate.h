@@ -7,6 +7,7 @@
 #include "foundation/ZuError.h"
 #include "platform/Unix/FileShareAutoMount.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,30 @@ public:
     static bool PrefixTakes(const std::string& folder, const std::string& prefix, bool prefixEndsInJobId);
     // rmdir of an unmounted folder; a failure other than ENOENT is logged.
     static void RemoveFolder(const std::string& folder);
+
+    // What an unmount acts on: a folder by its path (FileShareAutoMount::
+    // unmount), or one this process holds, which umount is given by its
+    // /proc name taken as it stands (--no-canonicalize), so that it unmounts
+    // what is mounted on that folder wherever it stands, never what its
+    // path leads to by then.
+    struct SUnmountTarget {
+        std::string folder;                 // its path: the log and the errors
+        std::string held;                   // "" by path, else the name umount is given
+        std::function<bool()> stillMounted; // whether the mount table still shows the mount
+        std::function<void()> removeFolder; // the folder's removal once unmounted
+    };
+    static SUnmountTarget ByPath(const std::string& folder);
+    // At most five attempts two seconds apart, then the folder's removal
+    // (see FileShareAutoMount::unmount).
+    static CZuError Unmount(const SUnmountTarget& target);
     // The error of an unmount whose umount did not end: one that ran out of
     // time reports the share stale (ESTALE), after detaching it lazily when
     // FileSystemAgent/nLazyUnmountOnTimeout is not 0; one killed for its
     // output is EIO. The folder stays unless the detach took it.
-    static CZuError UnmountDidNotEnd(const std::string& folder, const std::string& commandLine,
+    static CZuError UnmountDidNotEnd(const SUnmountTarget& target, const std::string& commandLine,
                                      const std::string& failure, bool timedOut);
+    // The umount command for the target, with its options.
+    static std::vector<std::string> UnmountCommand(const SUnmountTarget& target, std::vector<std::string> options);
 };
 
 // The credentials of one option list, read as the mount helpers read it:

@@ -8,6 +8,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/MakeShared.h"
+#include "foundation/ProcessState.h"
 #include "logging/LogWriter.h"
 #include "scanengine/FilterTerm.h"
 
@@ -38,28 +39,6 @@ const char* const kStaleListName = "sStaleNFS";
 // that later got the same id is not taken for it.
 const char* const kStartTimesName = "sStaleNFSStartTimes";
 
-// The start time of a process, false when it cannot be read.
-bool ReadStartTime(int pid, unsigned long long& startTime)
-{
-    FILE* f = fopen(FXString::Format("/proc/%d/stat", pid).c_str(), "re");
-    if (f == nullptr) return false;
-    char buffer[1024];
-    size_t n = fread(buffer, 1, sizeof(buffer) - 1, f);
-    fclose(f);
-    buffer[n] = '\0';
-    // The name (field 2) may hold blanks and ")": the fields go on after the last ")".
-    const char* close = strrchr(buffer, ')');
-    if (close == nullptr) return false;
-    const char* field = close + 1;
-    for (int i = 3; i < 22; ++i) {
-        field = strchr(field + 1, ' ');
-        if (field == nullptr) return false;
-    }
-    char* end = nullptr;
-    startTime = strtoull(field + 1, &end, 10);
-    return end != field + 1;
-}
-
 // The start times remembered, by process id; a record that does not read is dropped.
 std::map<int, unsigned long long> ReadStartTimes()
 {
@@ -75,7 +54,9 @@ std::map<int, unsigned long long> ReadStartTimes()
         const std::string value = pieces[i].substr(comma + 1);
         if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) continue;
         if (!ReadProcessIdText(pieces[i].substr(0, comma), pid)) continue;
-        times[pid] = strtoull(value.c_str(), nullptr, 10);
+        // 0 is no start time (StartTime's answer when it cannot be read).
+        const unsigned long long startTime = strtoull(value.c_str(), nullptr, 10);
+        if (startTime != 0) times[pid] = startTime;
     }
     return times;
 }
@@ -94,19 +75,21 @@ bool ReadProcessIdText(const std::string& text, int& pid)
     return true;
 }
 
-// A killed child of this process stays a zombie, which signal 0 still
-// reaches, until it is waited for; a process of another parent is left to
-// its own (waitpid fails for it and changes nothing).
+// Whether the remembered df of the id still runs: FXProcessState's answer,
+// in which a zombie, whoever's child it is, has ended. A df of this process
+// that could not die at once is its runner's to reap (so that no other
+// waiter takes an id the runner may meet again); an ended child of this
+// process of the id that the runner does not hold is reaped here, and a
+// process of another parent is left to its own (waitpid fails for it and
+// changes nothing).
 bool ProcessLives(int pid)
 {
-    // A df the runner was left to reap is its to wait for, so that no other
-    // waiter takes an id the runner may meet again.
     KxProcess::ReapLeftChildren();
     if (!KxProcess::IsLeftToReap(pid)) {
         int status = 0;
         ::waitpid(pid, &status, WNOHANG);
     }
-    return ::kill(pid, 0) == 0;
+    return !FXProcessState::IsGone(pid);
 }
 
 // Whether the process runs a program named "df". Its name as the kernel
@@ -136,9 +119,9 @@ bool SameProcess(int pid, const std::map<int, unsigned long long>& startTimes)
         KXLOG(0, "Process %d is not the df remembered without a start time (it is no df)", pid);
         return false;
     }
-    unsigned long long now = 0;
-    if (!ReadStartTime(pid, now) || now != known->second) {
-        KXLOG(0, "Process %d is not the df remembered (it started at %llu, the df at %llu)", pid, now, known->second);
+    if (FXProcessState::IsGone(pid, known->second)) {
+        KXLOG(0, "Process %d is not the df remembered (it started at %llu, the df at %llu)", pid,
+              static_cast<unsigned long long>(FXProcessState::StartTime(pid)), known->second);
         return false;
     }
     return true;
@@ -195,7 +178,7 @@ CZuError CStaleFilesystemCheck::IsStaleFS(const std::string& mountPoint, std::st
             KXLOG(0, "Failed to kill process(%d) with : %s error", pid, FXErrorUtil::ErrNoText(e).c_str());
         }
         // A second to die; one stuck in the file system is reaped later.
-        if (!process.KillChild(1000) && ::kill(pid, 0) == 0) {
+        if (!process.KillChild(1000) && !FXProcessState::IsGone(pid)) {
             KXLOG(-1, "Failed to kill 'df' with process id %d", pid);
             if (FitsTheList(mountPoint))
                 staleList += FXString::Format("%d,%s|", pid, mountPoint.c_str());
@@ -258,8 +241,8 @@ CZuError CStaleFilesystemCheck::CheckStaleFS(const std::string& mountPoint, bool
     // A record the df added: the df is still there, its start time readable.
     int addedPid = 0;
     if (newList.size() > carried && ReadProcessIdText(newList.substr(carried, newList.find(',', carried) - carried), addedPid)) {
-        unsigned long long startTime = 0;
-        if (ReadStartTime(addedPid, startTime)) newTimes += FXString::Format("%d,%llu|", addedPid, startTime);
+        const unsigned long long startTime = FXProcessState::StartTime(addedPid);
+        if (startTime != 0) newTimes += FXString::Format("%d,%llu|", addedPid, startTime);
     }
     KXPlatformInfo::setString(kSection, kStaleListName, newList);
     KXPlatformInfo::setString(kSection, kStartTimesName, newTimes);

@@ -12,8 +12,9 @@
 // other record is dropped when the list is next written (an id of 0 or
 // below would make the liveness test address a process group). A mount
 // point holding "," or "|" is never written into the list, since it would
-// not read back as itself. A `df` of this process that was killed is reaped
-// before its liveness is tested, so that a dead one never reads as alive.
+// not read back as itself. Whether a remembered `df` still runs is
+// FXProcessState's answer, in which a zombie has ended whoever's child it
+// is; a `df` of this process that ended is reaped here all the same.
 // Beside sStaleNFS, whose records stay as they are, the setting
 // sStaleNFSStartTimes keeps "<pid>,<start time>|" for each remembered `df`
 // (field 22 of /proc/<pid>/stat): a live process of that id that started
