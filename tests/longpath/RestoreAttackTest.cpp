@@ -338,7 +338,9 @@ TEST_F(RestoreAttackTest, TheReplacesTemporariesAreUnguessableAndSweptOnceTheirP
     // What is not the library's leftover at such a name stays: nobody's file,
     // root's file with bytes in it.
     const std::string theirs = dest + "/" + left[0] + "0";
-    const std::string written = File("dest/" + left[0].substr(0, left[0].size() - 1) + "f", "bytes", 01600);
+    std::string another = left[0];
+    another.back() = another.back() == 'a' ? 'b' : 'a'; // the same process's, another name
+    const std::string written = File("dest/" + another, "bytes", 01600);
     ASSERT_TRUE(AsNobody([&] {
         int fd = open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         return fd >= 0 && close(fd) == 0;
