@@ -80,6 +80,7 @@ TEST_F(RestoreGrantTest, TheLinksOwnerGoesOnlyToALink)
 {
     const std::string link = m_shared + "/link";
     ASSERT_EQ(0, symlink("secret", link.c_str()));
+    ASSERT_EQ(0, lchown(link.c_str(), kNobody, kNobody)); // a link of nobody's, as restored
     Move("secret", "link");
     zutest::CCaptureLog log(-1);
     errno = 0;
