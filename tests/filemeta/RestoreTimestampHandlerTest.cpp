@@ -198,7 +198,7 @@ TEST(RestoreTimestampResultsStore, AMissingFolderAndResultsElsewhere)
         CRestoreTimestampHandler h(1, kJob, nullptr, &store);
         EXPECT_TRUE(FXErrorUtil::IsErrNo(h.Add(Record(folder, 1, 1)), ENOENT));
         CZuError applied = h.Apply(timestamps);
-        EXPECT_TRUE(FXErrorUtil::IsWin32(applied, 2)) << applied.AsString(); // no result file could be made
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(applied, ENOENT)) << applied.AsString(); // no result file could be made
         EXPECT_NE(std::string::npos, applied.AsString().find("Cannot merge folder timestamp results to restore.out"));
     }
     struct stat st;
@@ -665,6 +665,114 @@ TEST_F(RestoreTimestampMergeTest, EachFailedCallFailsTheRunAndARetryLeavesOneBlo
         }
     }
     EXPECT_GE(hit, 16); // the syncs, renames and unlinks of both stores
+}
+
+// Two processings of one timestamp file, each with one call through the
+// seam failed (every call in turn, and for each of them every call of the
+// retry in turn), a processing of a file without lines under the same result
+// name, then a clean one: in either store no folder's line ever stands twice
+// for one processing that succeeded, and at the end each stands once for
+// each that did.
+TEST_F(RestoreTimestampMergeTest, TwoFailedProcessingsAndAnEmptyFileLeaveEveryLineOnce)
+{
+    zutest::CCaptureLog quiet(-1);
+    const ESystemCall calls[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
+    const char* names[] = {"fsync", "ftruncate", "unlink", "rmdir", "rename"};
+    std::string records;
+    for (const std::string& folder : m_folders) records += "<PATH>" + folder + "|<MTIME>1500000000\n";
+    int n = 1000, swept = 0;
+    for (bool own : {true, false}) {
+        // The processing of the file at path, the nth call of the kind failed
+        // (none with nth 0); hit: whether it was made.
+        auto process = [&](const std::string& path, ESystemCall call, int nth, bool* hit) {
+            zutest::CScopedSystemCallRecord record;
+            if (nth != 0) FXSystemCallFault::Fail(call, nth, EIO, m_dir);
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            CZuError e = h.Apply(path);
+            *hit = false;
+            for (const SSystemCallRecord& r : record.Calls()) *hit = *hit || r.result == EIO;
+            return e;
+        };
+        // Whole blocks (own store) or lines of every folder, each the same
+        // number of times: that number, or -1.
+        auto times = [&] {
+            if (own) return BlocksOf(zutest::ReadFile(m_dir + "/restore.out_-1"), m_lines);
+            const std::string text = zutest::ReadFile(m_dir + "/restore.out");
+            for (int k = 0; k <= 3; ++k) {
+                std::string expected;
+                for (int i = 0; i < k; ++i) expected += m_lines;
+                if (text == expected) return k;
+            }
+            return -1;
+        };
+        for (ESystemCall first : calls) {
+            for (int firstNth = 1;; ++firstNth) {
+                bool firstHit = true;
+                for (ESystemCall second : calls) {
+                    for (int secondNth = 1;; ++secondNth) {
+                        SCOPED_TRACE(std::string(own ? "own store, " : "caller's store, ") + names[static_cast<int>(first)] +
+                                     " #" + std::to_string(firstNth) + ", then " + names[static_cast<int>(second)] + " #" +
+                                     std::to_string(secondNth));
+                        m_dir = m_data.File("job" + std::to_string(++n));
+                        ASSERT_EQ(0, mkdir(m_dir.c_str(), 0755));
+                        m_results.Directory(m_dir);
+                        const std::string file = m_dir + "/FolderTimestamps_" + std::to_string(getpid()) + "_77.kxf";
+                        const std::string empty = m_dir + "/FolderTimestamps_4711_77.kxf";
+                        zutest::WriteFile(file, records);
+                        zutest::WriteFile(empty, "");
+                        bool hit = false;
+                        CZuError e = process(file, first, firstNth, &firstHit);
+                        if (!firstHit) {
+                            EXPECT_FALSE(e.IsError()) << e.AsString();
+                            break;
+                        }
+                        e.IgnoreError();
+                        EXPECT_LE(times(), 1);
+                        EXPECT_GE(times(), 0);
+                        e = process(file, second, secondNth, &hit);
+                        const int succeeded = e.IsError() ? 0 : 1;
+                        e.IgnoreError();
+                        EXPECT_LE(times(), 1);
+                        EXPECT_GE(times(), succeeded);
+                        EXPECT_TRUE(process(empty, second, 0, &hit).IsError()); // it has no lines to merge
+                        EXPECT_LE(times(), 1);
+                        EXPECT_GE(times(), succeeded);
+                        e = process(file, second, 0, &hit);
+                        EXPECT_FALSE(e.IsError()) << e.AsString();
+                        EXPECT_EQ(1 + succeeded, times());
+                        EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp.out"));
+                        EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp.out.merge"));
+                        ++swept;
+                        if (succeeded == 1) break;
+                        ASSERT_LT(secondNth, 20);
+                    }
+                }
+                if (!firstHit) break;
+                ASSERT_LT(firstNth, 20);
+            }
+        }
+    }
+    EXPECT_GE(swept, 100);
+}
+
+// A failed sync of the results folder is reported with the errno the sync
+// answered, whatever the calls made after it answered (the store's own job
+// folder: its check makes calls of its own).
+TEST_F(RestoreTimestampMergeTest, AFailedFolderSyncIsReportedWithItsOwnErrno)
+{
+    zutest::CCaptureLog quiet(-1);
+    m_results.Directory("");
+    m_dir = m_results.JobFolder(kJob);
+    {
+        CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
+        for (const std::string& folder : m_folders) ASSERT_FALSE(h.Add(Record(folder, 1500000000, 1), 1).IsError());
+    }
+    // The sixth sync: the folder's, after the result file's removal.
+    zutest::CScopedSystemCallFault eio(ESystemCall::Fsync, 6, EIO, m_dir);
+    CZuError e = ApplyTask();
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+    EXPECT_NE(std::string::npos, e.AsString().find("Cannot sync the folder")) << e.AsString();
 }
 
 // A result file that could not be removed after its lines were merged is
