@@ -8,6 +8,7 @@
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
+#include "OwnFileTesting.h"
 #include "testing/EventCatalogueTesting.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/JobManagerTesting.h"
@@ -19,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <pwd.h>
@@ -412,31 +416,6 @@ TEST_F(RestoreTimestampHandlerTest, LongPathsAndLongLinesAreApplied)
 }
 
 
-// The body in a child process, bounded: a merge that blocks on a planted
-// name fails the test instead of hanging it. The child's exit code (3 when
-// an exception left the body), or -1 when it had to be killed at the
-// deadline, or -2 when it ended by a signal.
-int RunBounded(const std::function<int()>& body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        int code = 3;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    int status = 0;
-    for (int waited = 0; waited < 6000; ++waited) { // a minute: a hang, not a slow machine
-        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-}
-
 uid_t Nobody()
 {
     struct passwd* pw = getpwnam("nobody");
@@ -475,11 +454,13 @@ TEST_F(RestoreTimestampMergeTest, PlantedMarksAndTargetsFailTheMergeWithoutBlock
         const std::string target = m_dir + "/restore.out_1", mark = m_dir + "/restore_foldertimestamp_1.out.merge";
         zutest::WriteFile(target, before);
         row.plant(mark, target);
-        const int code = RunBounded([] {
-            CZuError e = ApplyTask();
-            return !e.IsError() ? 0 : FXErrorUtil::IsWin32(e, 774) ? 7 : 1;
-        });
-        EXPECT_EQ(7, code) << "0: merged, 1: another error, 3: an exception, -1: blocked, -2: ended by a signal";
+        const int code = owntest::RunBounded(
+            [] {
+                CZuError e = ApplyTask();
+                return !e.IsError() ? 0 : FXErrorUtil::IsWin32(e, 774) ? 7 : 1;
+            },
+            60);
+        EXPECT_EQ(7, code) << "0: merged, 1: another error, -14: blocked, other negative: ended by that signal";
         struct stat st;
         ASSERT_EQ(0, lstat(target.c_str(), &st));
         if (S_ISREG(st.st_mode)) EXPECT_EQ(before, Target());
@@ -912,8 +893,9 @@ TEST(DISABLED_RestoreTimestampScenario, FreedInodeReused)
 }
 
 // What a merge killed while it wrote its mark left: the temporary of a
-// process that is gone is removed, one of a live process stays, and so does
-// whatever is not a file of this process's own.
+// process that is gone (a zombie too: it runs no more code) is removed, one
+// of a live process stays, and so does whatever is not a file of this
+// process's own.
 TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemoved)
 {
     zutest::CCaptureLog quiet(-1);
@@ -932,7 +914,13 @@ TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemove
         _exit(0);
     }
     close(gate[0]);
+    pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    siginfo_t ended;
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT)); // left unreaped
     const std::string stem = m_dir + "/restore_foldertimestamp_1.out.merge.tmp.";
+    const std::string ofZombie = stem + std::to_string(zombie) + ".5";
+    zutest::WriteFile(ofZombie, "merged 0 1");
     const std::string ofDead = stem + std::to_string(dead) + ".1", ofLive = stem + std::to_string(live) + ".1";
     const std::string otherTask = m_dir + "/restore_foldertimestamp.out.merge.tmp." + std::to_string(dead) + ".2";
     const std::string linked = stem + std::to_string(dead) + ".3", twoNames = stem + std::to_string(dead) + ".4";
@@ -942,27 +930,15 @@ TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemove
     EXPECT_FALSE(ApplyTask().IsError());
     close(gate[1]);
     waitpid(live, nullptr, 0);
+    waitpid(zombie, nullptr, 0);
     struct stat st;
     EXPECT_NE(0, lstat(ofDead.c_str(), &st));
+    EXPECT_NE(0, lstat(ofZombie.c_str(), &st));
     EXPECT_NE(0, lstat(otherTask.c_str(), &st));
     EXPECT_EQ(0, lstat(ofLive.c_str(), &st));
     EXPECT_EQ(0, lstat(linked.c_str(), &st));
     EXPECT_EQ(0, lstat(twoNames.c_str(), &st));
     EXPECT_EQ(1, BlocksOf(Target(), m_lines));
-}
-
-// The body in a child with an alarm: its exit code, or -1 when a signal
-// (the alarm's, when the body blocked) ended it.
-int WithAlarm(const std::function<int()>& body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(10);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct SVictim {
@@ -1028,16 +1004,18 @@ TEST_F(RestoreTimestampHandlerTest, WhatAnotherUserPutsAtTheHandlersNamesIsRefus
         ASSERT_EQ(0, chown(dir.c_str(), Nobody(), Nobody()));
         CJobResultsWorld::SetDirectory(dir);
         const SVictim victim = MakeVictim(victimPath);
-        const int code = WithAlarm([&] {
-            StoreResults store(1, kJob, false, nullptr);
-            CRestoreTimestampHandler h(1, kJob, nullptr, row.callersStore ? &store : nullptr);
-            const std::string name = row.name == pidFile ? FXString::Format(row.name, static_cast<int>(getpid())) : row.name;
-            if (!row.add && h.Add(Record(a, 1500000000, 1), 1).IsError()) return 2;
-            row.plant(dir + "/" + name);
-            CZuError e = !row.add ? h.Apply(1) : row.name == pidFile ? h.Add(Record(a, 1, 1)) : h.Add(Record(a, 1, 1), 1);
-            return e.IsError() ? 0 : 1;
-        });
-        EXPECT_EQ(0, code) << "1: succeeded, 2: the timestamp file was not written, -1: blocked or crashed";
+        const int code = owntest::RunBounded(
+            [&] {
+                StoreResults store(1, kJob, false, nullptr);
+                CRestoreTimestampHandler h(1, kJob, nullptr, row.callersStore ? &store : nullptr);
+                const std::string name = row.name == pidFile ? FXString::Format(row.name, static_cast<int>(getpid())) : row.name;
+                if (!row.add && h.Add(Record(a, 1500000000, 1), 1).IsError()) return 2;
+                row.plant(dir + "/" + name);
+                CZuError e = !row.add ? h.Apply(1) : row.name == pidFile ? h.Add(Record(a, 1, 1)) : h.Add(Record(a, 1, 1), 1);
+                return e.IsError() ? 0 : 1;
+            },
+            10);
+        EXPECT_EQ(0, code) << "1: succeeded, 2: the timestamp file was not written, -14: blocked, other negative: crashed";
         ExpectUntouched(victim);
     }
 }
@@ -1106,6 +1084,61 @@ TEST(RestoreTimestampResultsStore, AJobFolderMadeByAnotherIsRefused)
         EXPECT_EQ(row.kept, dir != nullptr);
         if (dir != nullptr) EXPECT_EQ(folder, dir);
     }
+}
+
+// Names in a folder, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// When the store refuses the job's folder (another user made it first),
+// the handler has nowhere to keep its files: every call that would write or
+// read one fails, and nothing is made in the working folder or in theirs.
+TEST(RestoreTimestampResultsStore, WithoutAFolderNothingIsWrittenAnywhere)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a folder of another user";
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedJobResults results;
+    zutest::CTempDir working, data;
+    const std::string theirs = results.JobFolder(kJob);
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+    ASSERT_EQ(0, chown(theirs.c_str(), Nobody(), Nobody()));
+    const std::string folder = data.File("a"), timestamps = data.File("FolderTimestamps_3.kxf");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    zutest::WriteFile(timestamps, "<PATH>" + folder + "|<MTIME>1500000000\n");
+    char before[4096];
+    ASSERT_NE(nullptr, getcwd(before, sizeof before));
+    ASSERT_EQ(0, chdir(working.Path().c_str()));
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        StoreResults store(1, kJob, false, nullptr);
+        CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Add(Record(folder, 1, 1)), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Add(Record(folder, 1, 1), 3), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.AddLongpath(Record(folder, 1, 1), 3), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(3), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(timestamps), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.ApplyLongpath(), 774));
+    }
+    ASSERT_EQ(0, chdir(before));
+    EXPECT_EQ(std::vector<std::string>(), Entries(working.Path()));
+    EXPECT_EQ(std::vector<std::string>(), Entries(theirs));
+    EXPECT_EQ(std::vector<std::string>({"FolderTimestamps_3.kxf", "a"}), [&] {
+        std::vector<std::string> names = Entries(data.Path());
+        std::sort(names.begin(), names.end());
+        return names;
+    }());
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_NE(1500000000, st.st_mtime); // no folder time is set either
 }
 
 // A restore below a folder that a link of root's leads to (as "home" on
