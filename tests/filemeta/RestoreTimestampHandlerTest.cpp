@@ -737,6 +737,46 @@ TEST_F(RestoreTimestampMergeTest, TwoFailedProcessingsAndAnEmptyFileLeaveEveryLi
     EXPECT_GE(swept, 100);
 }
 
+// A processing killed at each step, its retry unable to begin its result
+// file anew (the first unlink fails), then a clean one: no folder's line is
+// lost or doubled, in either store.
+TEST_F(RestoreTimestampMergeTest, AKilledProcessingThenARetryThatCannotBeginItsResultsLoseNoLine)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 2000, killed = 0;
+    for (bool own : {true, false}) {
+        const auto apply = own ? ApplyTask : ApplyToCallersStore;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + ", killed at log line " + std::to_string(nth));
+            Fresh(++n);
+            if (KilledAt(nth, apply) >= 0) break;
+            ++killed;
+            // Killed once its result file and mark were gone, it had ended.
+            const int ended = !ResultFileLeft() && !FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge") &&
+                                      FXFile::Exists(m_dir + (own ? "/restore.out_1" : "/restore.out"))
+                                  ? 1
+                                  : 0;
+            int retried = 0;
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, m_dir);
+                retried = apply().IsError() ? 0 : 1;
+            }
+            ASSERT_FALSE(apply().IsError());
+            const int expected = ended + retried + 1;
+            if (own) {
+                EXPECT_EQ(expected, BlocksOf(Target(), m_lines)) << Target();
+            } else {
+                std::string lines;
+                for (int i = 0; i < expected; ++i) lines += m_lines;
+                EXPECT_EQ(lines, zutest::ReadFile(m_dir + "/restore.out"));
+            }
+            EXPECT_FALSE(ResultFileLeft());
+            ASSERT_LT(nth, 100);
+        }
+    }
+    EXPECT_GE(killed, 10);
+}
+
 // A failed sync of the results folder is reported with the errno the sync
 // answered, whatever the calls made after it answered (the store's own job
 // folder: its check makes calls of its own).
