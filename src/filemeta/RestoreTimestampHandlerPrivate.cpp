@@ -372,11 +372,11 @@ std::string CRestoreTimestampHandlerPrivate::ResultFileName() const
 
 std::string CRestoreTimestampHandlerPrivate::MarkPath() const { return InDirectory(ResultFileName() + kMergeMark); }
 
-// Appending keeps a file of the caller's own as it is; truncating makes a new
-// file in place of the caller's own one, so that a result file of lines
-// merged before is never taken for one of new lines (a mark knows it by its
-// identity). Whatever else stands at the name is refused and left alone.
-// A file begun anew (the result file) is opened to be read back as well.
+// Appending keeps a file of the caller's own as it is; truncating (the
+// result file) makes a new file in place of the caller's own one, opened to
+// be read back as well: the merge takes its lines through this descriptor,
+// never a file at the name that another processing left. Whatever else
+// stands at the name is refused and left alone.
 CZuError CRestoreTimestampHandlerPrivate::OpenFileForWrite(const std::string& name, auto_handle& file, bool truncate)
 {
     file.reset(-1);
