@@ -736,6 +736,7 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 const int error = errno;
+                m_resultFile.reset(-1); // the next processing begins its own
                 return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open timestamp results file [%s]", path.c_str())
                     .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot read [%s]", path.c_str()));
             }
