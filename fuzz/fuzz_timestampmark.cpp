@@ -8,11 +8,10 @@
 #include "FuzzSupport.h"
 
 #include "filemeta/RestoreTimestampHandler.h"
+#include "foundation/FileIdentity.h"
 #include "jobresults/StoreResults.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +27,11 @@ std::string Replaced(std::string text, const std::string& what, const std::strin
 // Device, inode and generation, as a mark records a file.
 std::string Identity(const std::string& path)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) abort();
-    long generation = 0;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) abort();
-    if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+    FXFileIdentity id;
+    if (fd < 0 || FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, id) != 0) abort();
     close(fd);
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-           std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
-           std::to_string(static_cast<uint32_t>(generation));
+    return std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.generation);
 }
 
 } // namespace

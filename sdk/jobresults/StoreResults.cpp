@@ -1,6 +1,5 @@
 #include "jobresults/StoreResults.h"
 
-#include "foundation/AutoOwners.h"
 #include "foundation/RegularFile.h"
 #include "logging/LogWriter.h"
 
@@ -46,6 +45,11 @@ StoreResults::StoreResults(unsigned int clientId, long long jobId, bool, const c
 {
 }
 
+StoreResults::~StoreResults()
+{
+    if (m_out >= 0) close(m_out);
+}
+
 const char* StoreResults::getDirectory()
 {
     std::lock_guard<std::mutex> hold(World().lock);
@@ -54,7 +58,10 @@ const char* StoreResults::getDirectory()
         m_directory = World().directory;
         return m_directory.c_str();
     }
-    m_directory = Root() + "/J" + std::to_string(m_jobId);
+    const std::string folder = Root() + "/J" + std::to_string(m_jobId);
+    if (m_checked && folder == m_directory) return m_directory.c_str();
+    m_checked = false;
+    m_directory = folder;
     mkdir(m_directory.c_str(), 0755);
     // A folder that was there already is used only when it is the caller's
     // own and no one else can write it: another user who made it first
@@ -66,6 +73,14 @@ const char* StoreResults::getDirectory()
               m_directory.c_str());
         return nullptr;
     }
+    // Only the caller can rename or replace its own folder when no other
+    // user can rename entries of the root: a root of the caller's or of
+    // root's that no one else can write, or that is sticky (as the temporary
+    // folder is). Then the check holds for the store's life.
+    struct stat root;
+    m_checked = lstat(Root().c_str(), &root) == 0 && S_ISDIR(root.st_mode) &&
+                (root.st_uid == geteuid() || root.st_uid == 0) &&
+                ((root.st_mode & S_ISVTX) != 0 || (root.st_mode & (S_IWGRP | S_IWOTH)) == 0);
     return m_directory.c_str();
 }
 
@@ -98,18 +113,29 @@ int StoreResults::putLine(const std::string& line, bool)
     }
     std::string path;
     if (openRaw(2, path) != 0) return 3;
-    // Only a file of the caller's own: never through a link, never a FIFO.
-    struct stat status;
-    auto_handle out(FXRegularFile::OpenOwn(path, O_WRONLY | O_CREAT | O_APPEND, 0666, status));
-    if (!out.is_valid()) {
-        KXLOG(-1, "Cannot open the restore results file [%s]: %s", path.c_str(), strerror(errno));
-        return 5;
+    // The file opened for the line before, while the name still leads to it
+    // and it is still a file of one name of the owner it had.
+    struct stat now;
+    if (m_out >= 0 && (path != m_outPath || lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
+                       now.st_dev != m_outStatus.st_dev || now.st_ino != m_outStatus.st_ino || now.st_nlink != 1 ||
+                       now.st_uid != m_outStatus.st_uid)) {
+        close(m_out);
+        m_out = -1;
+    }
+    if (m_out < 0) {
+        // Only a file of the caller's own: never through a link, never a FIFO.
+        m_out = FXRegularFile::OpenOwn(path, O_WRONLY | O_CREAT | O_APPEND, 0666, m_outStatus);
+        if (m_out < 0) {
+            KXLOG(-1, "Cannot open the restore results file [%s]: %s", path.c_str(), strerror(errno));
+            return 5;
+        }
+        m_outPath = path;
     }
     // One write: a line and its line end together, or a failure.
     const std::string text = line + "\n";
     ssize_t n;
     do {
-        n = write(out.get(), text.data(), text.size());
+        n = write(m_out, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(text.size()) ? 0 : 5;
 }

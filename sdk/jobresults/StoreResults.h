@@ -8,15 +8,21 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 class StoreResults {
 public:
     StoreResults(unsigned int clientId, long long jobId, bool distributed, const char* name);
+    ~StoreResults();
+    StoreResults(const StoreResults&) = delete;
+    StoreResults& operator=(const StoreResults&) = delete;
 
     // The job's results folder, made when missing; null when it cannot be had,
     // and (logged) when <root>/J<job> is there already but is not a folder of
     // the caller's own that no one else can write. A folder a test names is
-    // answered as it is.
+    // answered as it is. <root>/J<job> is checked once when no other user
+    // can rename it away (the root is the caller's or root's, and sticky or
+    // writable by no one else): then it stays the folder that was checked.
     const char* getDirectory();
     // The path of a results file of the job (kind 2: the restore results
     // file); 0 on success.
@@ -24,7 +30,9 @@ public:
     // Appends one line (and a line end, in one write) to the restore results
     // file, a regular file of the caller's own (FXRegularFile::OpenOwn: no
     // link, no FIFO, made when missing); 0 on success. flush is honoured by
-    // writing at once.
+    // writing at once. The file stays open for the next line while the name
+    // leads to it and it is as it was opened (a regular file of one name,
+    // the same owner): one lstat a line in place of an open.
     int putLine(const std::string& line, bool flush);
 
     unsigned int clientId() const { return m_clientId; }
@@ -34,6 +42,10 @@ private:
     unsigned int m_clientId;
     long long m_jobId;
     std::string m_directory;
+    bool m_checked = false; // m_directory is <root>/J<job>, checked
+    int m_out = -1;         // the restore results file putLine appends to
+    std::string m_outPath;
+    struct stat m_outStatus;
 };
 
 // What tests steer the stand-in with. Process-wide; Reset() undoes it all.

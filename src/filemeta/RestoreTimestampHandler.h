@@ -18,13 +18,21 @@
 // generation), where the block began and whether it stands whole, or how
 // many lines the caller's store took. A processing of the same file again
 // replaces its block (or goes on after the lines taken); one of another file
-// keeps it, and a result file left behind whose lines the mark shows merged
-// is removed, never merged again (the processing then fails as one without
-// a result file, Win32 2). A processing succeeds only once its result file
+// keeps it. A processing merges only the result file it began itself, read
+// back through its own descriptor: one that another processing left is of a
+// processing that did not end, whose lines the retry of its timestamp file
+// writes again, so it is removed, never merged (a processing without lines
+// of its own fails as one without a result file, Win32 2). A processing one
+// of whose result lines could not be written fails (that line's error)
+// before anything is merged. A processing succeeds only once its result file
 // is removed and the folder synced, and only then does the mark go: a result
 // file that cannot be removed, or a folder that cannot be synced, fails it
 // (its errno), and the retry replaces its own block. The temporary of a mark
 // that a killed merge left is removed once its process is gone.
+//
+// With no job-results folder (the store answers none), Add, AddLongpath and
+// every Apply but that of one record fail with Win32 774, and nothing is
+// written or read anywhere else.
 //
 // Every file of the handler's own (timestamp files, result file, mark,
 // target) is opened as FXRegularFile::OpenOwn opens it: no link followed,

@@ -9,6 +9,7 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
+#include "foundation/ProcessState.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/TimeStamp.h"
@@ -18,9 +19,6 @@
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -63,21 +61,32 @@ struct SMergeMark {
     bool sizeOnly = false;    // the oldest form: no end and no identities
     bool identified = false;  // generations and the result file recorded
     unsigned long long start = 0, end = 0;
-    SFileIdentity target, file, result;
+    // Device, inode and generation only: what the mark records of a file.
+    FXFileIdentity target, file, result;
     unsigned long long count = 0, hash = 0;
     std::string targetPath;
 
-    // The same file as the mark's, by all that the mark records of it.
-    bool SameFile(const SFileIdentity& other) const
+    // A file the mark records is the one now open, by all that the mark
+    // records of it: the same file in this boot (a mark outlives no boot
+    // that matters: a result file or target of another boot is merged as
+    // another's); the oldest marks knew device and inode alone.
+    bool Records(const FXFileIdentity& marked, const FXFileIdentity& now) const
     {
-        return file.dev == other.dev && file.ino == other.ino && (!identified || file.generation == other.generation);
+        return identified ? marked.SameFile(now) : marked.device == now.device && marked.inode == now.inode;
     }
-    // The very result file whose lines the mark is about: only a mark that
-    // records it can tell.
-    bool SameResult(const SFileIdentity& other) const { return identified && result == other; }
+    bool SameFile(const FXFileIdentity& other) const { return Records(file, other); }
 };
 
 namespace {
+
+FXFileIdentity Marked(unsigned long long device, unsigned long long inode, unsigned long long generation = 0)
+{
+    FXFileIdentity id;
+    id.device = device;
+    id.inode = inode;
+    id.generation = generation;
+    return id;
+}
 
 const size_t kPutCountAt = 4;       // after "put "
 const size_t kPutFieldsLength = 37; // the count, a blank and the hash
@@ -121,12 +130,8 @@ bool ParseMergeMark(const std::string& text, SMergeMark& mark)
         mark.count = n[0];
         mark.hash = hash[0];
         mark.identified = ids.size() == 6;
-        mark.file.dev = ids[0];
-        mark.file.ino = ids[1];
-        if (mark.identified) {
-            mark.file.generation = ids[2];
-            mark.result = {ids[3], ids[4], ids[5]};
-        }
+        mark.file = Marked(ids[0], ids[1], mark.identified ? ids[2] : 0);
+        if (mark.identified) mark.result = Marked(ids[3], ids[4], ids[5]);
         return true;
     }
     if (rest.size() < 2 || rest.back() != '\n' || rest.find('\n') != rest.size() - 1) return false;
@@ -148,19 +153,22 @@ bool ParseMergeMark(const std::string& text, SMergeMark& mark)
     mark.end = n[1];
     mark.identified = n.size() == 11;
     if (mark.identified) {
-        mark.target = {n[2], n[3], n[4]};
-        mark.file = {n[5], n[6], n[7]};
-        mark.result = {n[8], n[9], n[10]};
+        mark.target = Marked(n[2], n[3], n[4]);
+        mark.file = Marked(n[5], n[6], n[7]);
+        mark.result = Marked(n[8], n[9], n[10]);
     } else {
-        mark.target = {n[2], n[3], 0};
-        mark.file = {n[4], n[5], 0};
+        mark.target = Marked(n[2], n[3]);
+        mark.file = Marked(n[4], n[5]);
     }
     return mark.start <= mark.end;
 }
 
 std::string FormatMergeMark(const SMergeMark& m)
 {
-    auto ids = [](const SFileIdentity& id) { return FXString::Format("%llu %llu %llu", id.dev, id.ino, id.generation); };
+    auto ids = [](const FXFileIdentity& id) {
+        return FXString::Format("%llu %llu %llu", static_cast<unsigned long long>(id.device),
+                                static_cast<unsigned long long>(id.inode), static_cast<unsigned long long>(id.generation));
+    };
     if (m.state == SMergeMark::Put)
         return FXString::Format("put %020llu %016llx ", m.count, m.hash) + ids(m.file) + " " + ids(m.result) + "\n";
     return FXString::Format("%s %llu %llu ", m.state == SMergeMark::Merged ? "merged" : "merging", m.start, m.end) +
@@ -181,25 +189,27 @@ CZuError OpenOwn(const std::string& path, int flags, auto_handle& fd, struct sta
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot open the %s [%s]", what, path.c_str());
 }
 
-SFileIdentity IdentityOf(int fd, const struct stat& status)
+// The identity of a file the handler opened, with its generation (and its
+// birth time where kept): what tells it from the next file made in its freed
+// inode (ext4 hands the number out again at once).
+FXFileIdentity IdentityOf(int fd, const struct stat& status)
 {
-    SFileIdentity id;
-    id.dev = static_cast<unsigned long long>(status.st_dev);
-    id.ino = static_cast<unsigned long long>(status.st_ino);
-    // The systems write an int where the request's size says long.
-    long generation = 0;
-    if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = static_cast<uint32_t>(generation);
+    FXFileIdentity id;
+    if (FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, id) != 0) {
+        id = FXFileIdentity::FromStatus(status);
+        id.generation = FXFileIdentity::Generation(fd);
+    }
     return id;
 }
 
 // Removes the file at the path when it is a file of the caller's own (and,
 // given one, the very file of that identity), and the name still leads to
 // the file that was checked. A missing file is success.
-CZuError RemoveOwn(const std::string& path, const SFileIdentity* expected, const char* what)
+CZuError RemoveOwn(const std::string& path, const FXFileIdentity* expected, const char* what)
 {
     std::function<bool(int, const struct stat&)> isTheOne;
     if (expected != nullptr)
-        isTheOne = [expected](int fd, const struct stat& status) { return IdentityOf(fd, status) == *expected; };
+        isTheOne = [expected](int fd, const struct stat& status) { return expected->SameFile(IdentityOf(fd, status)); };
     switch (FXRegularFile::RemoveOwn(path, isTheOne)) {
     case FXRegularFile::ERemoveOwn::Removed:
     case FXRegularFile::ERemoveOwn::Gone:
@@ -335,9 +345,21 @@ std::string CRestoreTimestampHandlerPrivate::Directory() const
     return dir != nullptr ? dir : "";
 }
 
+CZuError CRestoreTimestampHandlerPrivate::ResultsFolder(std::string& dir) const
+{
+    const char* answered = m_results->getDirectory();
+    if (answered == nullptr || *answered == '\0')
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The job has no results folder: no folder timestamp file is written or read");
+    dir = answered;
+    return CZuError::Success();
+}
+
+// Empty when the store has no folder: never a name relative to the working
+// folder, so nothing is made or read there.
 std::string CRestoreTimestampHandlerPrivate::InDirectory(const std::string& name) const
 {
     std::string path = Directory();
+    if (path.empty()) return path;
     FXPath::Append(path, name, 0).IgnoreError(); // never fails
     return path;
 }
@@ -350,21 +372,29 @@ std::string CRestoreTimestampHandlerPrivate::ResultFileName() const
 
 std::string CRestoreTimestampHandlerPrivate::MarkPath() const { return InDirectory(ResultFileName() + kMergeMark); }
 
-// Appending keeps a file of the caller's own as it is; truncating makes a new
-// file in place of the caller's own one, so that a result file of lines
-// merged before is never taken for one of new lines (a mark knows it by its
-// identity). Whatever else stands at the name is refused and left alone.
+// Appending keeps a file of the caller's own as it is; truncating (the
+// result file) makes a new file in place of the caller's own one, opened to
+// be read back as well: the merge takes its lines through this descriptor,
+// never a file at the name that another processing left. Whatever else
+// stands at the name is refused and left alone.
 CZuError CRestoreTimestampHandlerPrivate::OpenFileForWrite(const std::string& name, auto_handle& file, bool truncate)
 {
-    std::string path = InDirectory(name);
     file.reset(-1);
+    std::string path;
+    CZuError e = ResultsFolder(path);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to create or open file [%s]", name.c_str());
+    FXPath::Append(path, name, 0).IgnoreError(); // never fails
     if (truncate) {
         CZuError removed = RemoveOwn(path, nullptr, "file");
         if (removed.IsError()) return removed.Push(FXLOC, "Failed to create or open file [%s]", path.c_str());
     }
     struct stat status;
-    CZuError e = OpenOwn(path, O_WRONLY | O_CREAT | O_APPEND, file, status, "file");
+    e = OpenOwn(path, (truncate ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND, file, status, "file");
     if (e.IsError()) return e.Push(FXLOC, "Failed to create or open file [%s]", path.c_str());
+    if (truncate) {
+        m_resultPath = path;
+        m_resultId = IdentityOf(file.get(), status);
+    }
     return CZuError::Success();
 }
 
@@ -447,11 +477,13 @@ CZuError CRestoreTimestampHandlerPrivate::Close()
 CZuError CRestoreTimestampHandlerPrivate::Apply()
 {
     Close().IgnoreError(); // always succeeds
+    std::string dir;
+    CZuError e = ResultsFolder(dir);
+    if (e.IsError()) return e.Push(FXLOC);
     auto_find_handle search;
     FXFile::CFileData data;
     CZuError first;
-    std::string dir = Directory();
-    CZuError e = FXFile::KXFindFirstFile(dir + "/*", search, data);
+    e = FXFile::KXFindFirstFile(dir + "/*", search, data);
     for (; !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
         const std::string& name = data.getFileNameAsString();
         if (!FXString::MatchLeft(name, kFolderFiles)) continue;
@@ -489,6 +521,9 @@ CZuError CRestoreTimestampHandlerPrivate::Apply(int task)
 {
     if (task < 0) return FXErrorUtil::ErrorWin32(FXLOC, 87, "Invalid task id");
     Close().IgnoreError();
+    std::string dir;
+    CZuError e = ResultsFolder(dir);
+    if (e.IsError()) return e.Push(FXLOC);
     std::string path = InDirectory(FXString::Format("%s_%d.kxf", kFolderFiles, task));
     struct stat status;
     if (lstat(path.c_str(), &status) != 0)
@@ -499,6 +534,9 @@ CZuError CRestoreTimestampHandlerPrivate::Apply(int task)
 CZuError CRestoreTimestampHandlerPrivate::ApplyLongpath()
 {
     if (m_longPathFile.is_valid()) m_longPathFile.reset(-1);
+    std::string dir;
+    CZuError folder = ResultsFolder(dir);
+    if (folder.IsError()) return folder.Push(FXLOC);
     // A file of the job that another component may write, then every file of
     // a task that AddLongpath wrote.
     std::vector<std::string> files;
@@ -506,7 +544,7 @@ CZuError CRestoreTimestampHandlerPrivate::ApplyLongpath()
     if (FXFile::Exists(jobFile)) files.push_back(jobFile);
     auto_find_handle search;
     FXFile::CFileData data;
-    for (CZuError e = FXFile::KXFindFirstFile(Directory() + "/" + kLongPathFiles + "_*.kxf", search, data); !e.IsError();
+    for (CZuError e = FXFile::KXFindFirstFile(dir + "/" + kLongPathFiles + "_*.kxf", search, data); !e.IsError();
          e = FXFile::KXFindNextFile(search, data)) {
         const std::string& name = data.getFileNameAsString();
         std::string task = name.substr(sizeof kLongPathFiles, name.size() - sizeof kLongPathFiles - 4);
@@ -546,6 +584,9 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
 {
     std::string path = filemeta::ToNarrow(widePath);
     m_refused = false;
+    std::string dir;
+    CZuError folder = ResultsFolder(dir);
+    if (folder.IsError()) return folder.Push(FXLOC, "Failed to open timestamp file, FileName=[%s]", path.c_str());
     // Only a file of the caller's own: another user's records, or a link to
     // someone's file, would set the times of folders this job never made.
     auto_handle fd;
@@ -578,6 +619,17 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
         CZuError read = reader.ReadLine(line, nullptr, nullptr, true);
         if (read.IsError()) {
             if (!FXErrorUtil::IsWin32(read, 259)) return read.Push(FXLOC);
+            if (m_linesMissing) {
+                // Merged without a folder's line, the block (or the lines
+                // put) would stand for this file in the restore results,
+                // and the next processing of the file would replace a
+                // whole block with it. The file stays for a processing that
+                // writes every line.
+                CZuError missing = m_linesError;
+                DropResults();
+                return missing.Push(FXLOC, "Cannot merge folder timestamp results to restore.out: the result line of "
+                                           "a folder could not be written");
+            }
             CZuError merged = MergeResults();
             if (merged.IsError()) return merged.Push(FXLOC, "Cannot merge folder timestamp results to restore.out");
             CZuError removed = RemoveResults();
@@ -617,10 +669,14 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
                 }
             }
         }
+        if (m_linesMissing) continue; // the processing fails at the end: its times are still set
         CZuError updated = UpdateResults(record, status5or16);
-        if (updated.IsError())
+        if (updated.IsError()) {
             KXLOG(-1, "Failed to update restore results for the folder [%s], Error: [%s]", record->GetFileName().c_str(),
                   updated.AsString().c_str());
+            m_linesMissing = true;
+            m_linesError = updated;
+        }
     }
 }
 
@@ -636,62 +692,73 @@ CZuError CRestoreTimestampHandlerPrivate::UpdateResults(const CTimestampDataPtr&
     std::string line = status == 16 ? FXString::Format("%s   [DATA]    [ %s     %s ]   ->  %d", name.c_str(),
                                                        filemeta::CatalogueText(0x17000070).c_str(), filemeta::CatalogueText(0x17000090).c_str(), 16)
                                     : FXString::Format("%s   [DATA]  ->  %d", name.c_str(), status);
-    CZuError e = AppendWhole(m_resultFile.get(), line + "\n", InDirectory(ResultFileName()));
-    if (e.IsError()) return e.Push(FXLOC, "Failed to write the result file [%s]", InDirectory(ResultFileName()).c_str());
+    CZuError e = AppendWhole(m_resultFile.get(), line + "\n", m_resultPath);
+    if (e.IsError()) return e.Push(FXLOC, "Failed to write the result file [%s]", m_resultPath.c_str());
     return CZuError::Success();
+}
+
+void CRestoreTimestampHandlerPrivate::DropResults()
+{
+    m_resultFile.reset(-1);
+    if (!m_resultPath.empty()) {
+        CZuError e = RemoveOwn(m_resultPath, &m_resultId, "result file");
+        if (e.IsError()) KXLOG(-1, "Cannot remove the result file [%s], whose lines are not merged: %s", m_resultPath.c_str(),
+                               e.AsString().c_str());
+    }
+    m_resultPath.clear();
+    m_linesMissing = false;
+    m_linesError = CZuError::Success();
 }
 
 CZuError CRestoreTimestampHandlerPrivate::MergeResults()
 {
-    std::string path = InDirectory(ResultFileName());
-    m_resultFile.reset(-1);
-    auto_handle fd;
-    struct stat status;
-    CZuError e = OpenOwn(path, O_RDONLY, fd, status, "timestamp results file");
-    if (e.IsError()) {
-        if (FXErrorUtil::IsErrNo(e, ENOENT)) {
-            e.IgnoreError();
-            return FXErrorUtil::ErrorWin32(FXLOC, 2, "[%s] is not found", path.c_str());
+    if (!m_resultFile.is_valid()) {
+        // No result file of this processing's own. One at the name is of a
+        // processing that failed (its lines merged already, or to be written
+        // again by the retry of its timestamp file): never merged here.
+        const std::string path = InDirectory(ResultFileName());
+        struct stat status;
+        if (!path.empty() && lstat(path.c_str(), &status) == 0) {
+            KXLOG(1, "The result file [%s] is of a processing that did not end: removed, not merged", path.c_str());
+            CZuError e = RemoveOwn(path, nullptr, "result file");
+            if (e.IsError()) return e.Push(FXLOC);
         }
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open timestamp results file [%s]", path.c_str()).PushCause(FXLOC, e);
+        return FXErrorUtil::ErrorWin32(FXLOC, 2, "[%s] is not found", path.c_str());
     }
-    m_resultId = IdentityOf(fd.get(), status);
-    std::vector<std::string> lines;
+    const std::string path = m_resultPath;
+    // Read back through the descriptor it was written through: the lines
+    // this processing wrote, whatever stands at the name now.
+    std::string text;
     {
-        auto_fileptr stream(fdopen(fd.get(), "rb"));
-        if (!stream.is_valid())
-            return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open timestamp results file [%s]", path.c_str());
-        fd.release();
-        CLineReader reader;
-        reader.AttachBlocks(stream.get(), 0);
-        std::string line;
-        while (!reader.ReadLine(line).IsError()) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            if (!line.empty()) lines.push_back(line);
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            ssize_t n = pread(m_resultFile.get(), buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                m_resultFile.reset(-1); // the next processing begins its own
+                return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open timestamp results file [%s]", path.c_str())
+                    .PushCause(FXLOC, FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot read [%s]", path.c_str()));
+            }
+            if (n == 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+            at += n;
         }
+    }
+    m_resultFile.reset(-1);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(at, eol - at);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        at = eol + 1;
     }
     RemoveDeadTemporaries();
     SMergeMark mark;
-    e = ReadMergeMark(MarkPath(), mark);
+    CZuError e = ReadMergeMark(MarkPath(), mark);
     if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
-    // A result file an earlier processing left: its lines are of the
-    // timestamp file its mark names, and once the mark shows them all in the
-    // restore results, they never go there again.
-    const bool left = mark.state != SMergeMark::None && mark.SameResult(m_resultId);
-    m_linesFile = left ? mark.file : m_file;
-    if (left) {
-        unsigned long long hash = kHashStart;
-        for (size_t i = 0; i < lines.size() && i < mark.count; ++i) hash = HashLine(hash, lines[i]);
-        if (mark.state == SMergeMark::Merged || (mark.state == SMergeMark::Put && mark.count == lines.size() && hash == mark.hash)) {
-            KXLOG(1, "The result file [%s] holds folder timestamp results merged before: removed, not merged again",
-                  path.c_str());
-            e = RemoveOwn(path, &m_resultId, "result file");
-            if (!e.IsError()) e = SyncDirectory();
-            if (e.IsError()) return e.Push(FXLOC);
-            return FXErrorUtil::ErrorWin32(FXLOC, 2, "[%s] is not found: the results left there were merged before",
-                                           path.c_str());
-        }
-    }
     if (m_ownsResults) {
         std::string restoreOut;
         if (m_results->openRaw(2, restoreOut) != 0)
@@ -718,7 +785,7 @@ CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string
     const std::string markPath = MarkPath();
     size_t skip = 0;
     unsigned long long hash = kHashStart;
-    if (mark.state == SMergeMark::Put && mark.SameFile(m_linesFile) && mark.count <= lines.size()) {
+    if (mark.state == SMergeMark::Put && mark.SameFile(m_file) && mark.count <= lines.size()) {
         for (size_t i = 0; i < mark.count; ++i) hash = HashLine(hash, lines[i]);
         if (hash == mark.hash) {
             skip = static_cast<size_t>(mark.count);
@@ -732,7 +799,7 @@ CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string
     progress.state = SMergeMark::Put;
     progress.count = skip;
     progress.hash = hash;
-    progress.file = m_linesFile;
+    progress.file = m_file;
     progress.result = m_resultId;
     CZuError e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(progress));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");
@@ -755,9 +822,13 @@ CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string
 
 CZuError CRestoreTimestampHandlerPrivate::SyncDirectory() const
 {
-    auto_handle folder(open(Directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.is_valid() || FXSystemCall::Fsync(folder.get()) != 0)
-        return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot sync the folder [%s]", Directory().c_str());
+    const std::string dir = Directory();
+    auto_handle folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.is_valid() || FXSystemCall::Fsync(folder.get()) != 0) {
+        // Before anything else is called: the store's calls set errno too.
+        const int error = errno != 0 ? errno : EIO;
+        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot sync the folder [%s]", dir.c_str());
+    }
     return CZuError::Success();
 }
 
@@ -771,18 +842,17 @@ CZuError CRestoreTimestampHandlerPrivate::SyncDirectory() const
 CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
 {
     m_resultFile.reset(-1);
-    std::string path = InDirectory(ResultFileName());
+    const std::string path = m_resultPath;
     KXLOG(5, "Removing the result file [%s]", path.c_str());
     CZuError e = RemoveOwn(path, &m_resultId, "result file");
     if (e.IsError()) return e.Push(FXLOC);
+    m_resultPath.clear();
     e = SyncDirectory();
     if (e.IsError()) return e.Push(FXLOC);
-    if (m_linesFile == m_file) {
-        // Not synced: a mark that comes back after a crash only makes a
-        // processing of the same file again replace its block.
-        e = RemoveOwn(MarkPath(), nullptr, "merge mark");
-        if (e.IsError()) return e.Push(FXLOC);
-    }
+    // Not synced: a mark that comes back after a crash only makes a
+    // processing of the same file again replace its block.
+    e = RemoveOwn(MarkPath(), nullptr, "merge mark");
+    if (e.IsError()) return e.Push(FXLOC);
     KXLOG(5, "Removed the result file [%s]", path.c_str());
     return CZuError::Success();
 }
@@ -804,7 +874,7 @@ void CRestoreTimestampHandlerPrivate::RemoveDeadTemporaries() const
             owner.find('.', dot + 1) != std::string::npos || dot + 1 == owner.size())
             continue;
         const pid_t pid = static_cast<pid_t>(std::strtol(owner.substr(0, dot).c_str(), nullptr, 10));
-        if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (!FXProcessState::IsGone(pid)) continue; // the name keeps no start time: a live holder of the id keeps it
         const std::string path = InDirectory(name);
         CZuError removed = RemoveOwn(path, nullptr, "merge mark temporary");
         if (removed.IsError())
@@ -831,17 +901,16 @@ CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target,
     CZuError e = OpenOwn(target, O_WRONLY | O_CREAT | O_APPEND, fd, status, "restore result file");
     if (e.IsError())
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str()).PushCause(FXLOC, e);
-    const SFileIdentity targetId = IdentityOf(fd.get(), status);
+    const FXFileIdentity targetId = IdentityOf(fd.get(), status);
     const unsigned long long size = static_cast<unsigned long long>(status.st_size);
     const std::string markPath = MarkPath();
     unsigned long long start = size;
     const bool sameTarget =
         (mark.state == SMergeMark::Merging || mark.state == SMergeMark::Merged) && mark.targetPath == target &&
-        (mark.sizeOnly || (mark.target.dev == targetId.dev && mark.target.ino == targetId.ino &&
-                           (!mark.identified || mark.target.generation == targetId.generation)));
+        (mark.sizeOnly || mark.Records(mark.target, targetId));
     if (sameTarget) {
         const bool inside = mark.start <= size && (mark.sizeOnly || size <= mark.end);
-        if (inside && (mark.state == SMergeMark::Merging || mark.SameFile(m_linesFile))) {
+        if (inside && (mark.state == SMergeMark::Merging || mark.SameFile(m_file))) {
             if (mark.start < size) {
                 if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(mark.start)) != 0 || FXSystemCall::Fsync(fd.get()) != 0)
                     return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %llu bytes",
@@ -860,7 +929,7 @@ CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target,
     merging.start = start;
     merging.end = start + block.size();
     merging.target = targetId;
-    merging.file = m_linesFile;
+    merging.file = m_file;
     merging.result = m_resultId;
     merging.targetPath = target;
     e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(merging));

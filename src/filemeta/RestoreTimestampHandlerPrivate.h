@@ -3,6 +3,7 @@
 
 #include "filemeta/TimestampData.h"
 #include "foundation/AutoOwners.h"
+#include "foundation/FileIdentity.h"
 #include "foundation/ZuError.h"
 #include "jobresults/RestoreStatus.h"
 
@@ -13,14 +14,6 @@ class KXJobCtrlClient;
 class KxLongPathHandler;
 class StoreResults;
 
-// What tells a file from its successor at the same name: a freed inode
-// number is handed out again at once (ext4), with another generation (0
-// where the file system keeps none; tmpfs counts its inode numbers up).
-struct SFileIdentity {
-    unsigned long long dev = 0, ino = 0, generation = 0;
-    bool operator==(const SFileIdentity& o) const { return dev == o.dev && ino == o.ino && generation == o.generation; }
-    bool operator!=(const SFileIdentity& o) const { return !(*this == o); }
-};
 struct SMergeMark;
 
 class CRestoreTimestampHandlerPrivate {
@@ -50,6 +43,9 @@ public:
 
 private:
     std::string Directory() const;
+    // The job-results folder; Win32 774 when the store has none, so that no
+    // file of the handler's is ever made anywhere else.
+    CZuError ResultsFolder(std::string& dir) const;
     std::string InDirectory(const std::string& name) const;
     std::string ResultFileName() const;
     std::string MarkPath() const;
@@ -60,6 +56,9 @@ private:
     // same timestamp file that it took before.
     CZuError PutLines(const std::vector<std::string>& lines, const SMergeMark& mark);
     CZuError SyncDirectory() const;
+    // Closes and removes the result file of a processing that merges
+    // nothing (best effort: no other processing merges it).
+    void DropResults();
     // Removes what a merge of a process that is gone left half written.
     void RemoveDeadTemporaries() const;
 
@@ -81,12 +80,18 @@ private:
     KxLongPathHandler* m_longPathHandler = nullptr;
     // The timestamp file being processed: a merge mark tells whose results
     // it marks by it.
-    SFileIdentity m_file;
-    // The result file being merged, and the timestamp file its lines are of:
-    // this processing's, or, for a result file an earlier processing left,
-    // the one its mark names.
-    SFileIdentity m_resultId;
-    SFileIdentity m_linesFile;
+    FXFileIdentity m_file;
+    // The result file this handler began (m_resultFile, read and written):
+    // the only one a merge of it takes lines from. One that another
+    // processing left is never merged: its lines are of a processing that
+    // failed, and the retry of that timestamp file writes them again.
+    std::string m_resultPath;
+    FXFileIdentity m_resultId;
+    // A result line of the processing could not be written: it fails before
+    // anything is merged, since its block or its lines would stand in the
+    // restore results without that folder.
+    bool m_linesMissing = false;
+    CZuError m_linesError;
     // Set by ProcessDoc when the file was not one of the caller's own.
     bool m_refused = false;
 };

@@ -93,8 +93,11 @@ inline void ExpectPlantUntouched(EPlant plant, const std::string& path, const CV
     victim.ExpectUntouched();
 }
 
-// The body's answer in a forked child that SIGALRM ends after the bound;
-// -signal when a signal ended it (an exception that leaves the body aborts).
+// The body's answer in a forked child that SIGALRM ends after the bound, so
+// that an open that waits on a FIFO fails the test instead of hanging it: the
+// child's exit code, or -signal when a signal ended it (-SIGALRM, -14: it
+// waited past the bound; an exception that leaves the body aborts it:
+// -SIGABRT), -1000 when no child could be made.
 inline int RunBounded(const std::function<int()>& body, unsigned boundSeconds = 20)
 {
     const pid_t child = fork();

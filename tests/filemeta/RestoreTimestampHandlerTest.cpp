@@ -8,6 +8,7 @@
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
+#include "OwnFileTesting.h"
 #include "testing/EventCatalogueTesting.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/JobManagerTesting.h"
@@ -19,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <pwd.h>
@@ -198,7 +202,7 @@ TEST(RestoreTimestampResultsStore, AMissingFolderAndResultsElsewhere)
         CRestoreTimestampHandler h(1, kJob, nullptr, &store);
         EXPECT_TRUE(FXErrorUtil::IsErrNo(h.Add(Record(folder, 1, 1)), ENOENT));
         CZuError applied = h.Apply(timestamps);
-        EXPECT_TRUE(FXErrorUtil::IsWin32(applied, 2)) << applied.AsString(); // no result file could be made
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(applied, ENOENT)) << applied.AsString(); // no result file could be made
         EXPECT_NE(std::string::npos, applied.AsString().find("Cannot merge folder timestamp results to restore.out"));
     }
     struct stat st;
@@ -412,31 +416,6 @@ TEST_F(RestoreTimestampHandlerTest, LongPathsAndLongLinesAreApplied)
 }
 
 
-// The body in a child process, bounded: a merge that blocks on a planted
-// name fails the test instead of hanging it. The child's exit code (3 when
-// an exception left the body), or -1 when it had to be killed at the
-// deadline, or -2 when it ended by a signal.
-int RunBounded(const std::function<int()>& body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        int code = 3;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    int status = 0;
-    for (int waited = 0; waited < 6000; ++waited) { // a minute: a hang, not a slow machine
-        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-}
-
 uid_t Nobody()
 {
     struct passwd* pw = getpwnam("nobody");
@@ -475,11 +454,13 @@ TEST_F(RestoreTimestampMergeTest, PlantedMarksAndTargetsFailTheMergeWithoutBlock
         const std::string target = m_dir + "/restore.out_1", mark = m_dir + "/restore_foldertimestamp_1.out.merge";
         zutest::WriteFile(target, before);
         row.plant(mark, target);
-        const int code = RunBounded([] {
-            CZuError e = ApplyTask();
-            return !e.IsError() ? 0 : FXErrorUtil::IsWin32(e, 774) ? 7 : 1;
-        });
-        EXPECT_EQ(7, code) << "0: merged, 1: another error, 3: an exception, -1: blocked, -2: ended by a signal";
+        const int code = owntest::RunBounded(
+            [] {
+                CZuError e = ApplyTask();
+                return !e.IsError() ? 0 : FXErrorUtil::IsWin32(e, 774) ? 7 : 1;
+            },
+            60);
+        EXPECT_EQ(7, code) << "0: merged, 1: another error, -14: blocked, other negative: ended by that signal";
         struct stat st;
         ASSERT_EQ(0, lstat(target.c_str(), &st));
         if (S_ISREG(st.st_mode)) EXPECT_EQ(before, Target());
@@ -667,6 +648,154 @@ TEST_F(RestoreTimestampMergeTest, EachFailedCallFailsTheRunAndARetryLeavesOneBlo
     EXPECT_GE(hit, 16); // the syncs, renames and unlinks of both stores
 }
 
+// Two processings of one timestamp file, each with one call through the
+// seam failed (every call in turn, and for each of them every call of the
+// retry in turn), a processing of a file without lines under the same result
+// name, then a clean one: in either store no folder's line ever stands twice
+// for one processing that succeeded, and at the end each stands once for
+// each that did.
+TEST_F(RestoreTimestampMergeTest, TwoFailedProcessingsAndAnEmptyFileLeaveEveryLineOnce)
+{
+    zutest::CCaptureLog quiet(-1);
+    const ESystemCall calls[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
+    const char* names[] = {"fsync", "ftruncate", "unlink", "rmdir", "rename"};
+    std::string records;
+    for (const std::string& folder : m_folders) records += "<PATH>" + folder + "|<MTIME>1500000000\n";
+    int n = 1000, swept = 0;
+    for (bool own : {true, false}) {
+        // The processing of the file at path, the nth call of the kind failed
+        // (none with nth 0); hit: whether it was made.
+        auto process = [&](const std::string& path, ESystemCall call, int nth, bool* hit) {
+            zutest::CScopedSystemCallRecord record;
+            if (nth != 0) FXSystemCallFault::Fail(call, nth, EIO, m_dir);
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            CZuError e = h.Apply(path);
+            *hit = false;
+            for (const SSystemCallRecord& r : record.Calls()) *hit = *hit || r.result == EIO;
+            return e;
+        };
+        // Whole blocks (own store) or lines of every folder, each the same
+        // number of times: that number, or -1.
+        auto times = [&] {
+            if (own) return BlocksOf(zutest::ReadFile(m_dir + "/restore.out_-1"), m_lines);
+            const std::string text = zutest::ReadFile(m_dir + "/restore.out");
+            for (int k = 0; k <= 3; ++k) {
+                std::string expected;
+                for (int i = 0; i < k; ++i) expected += m_lines;
+                if (text == expected) return k;
+            }
+            return -1;
+        };
+        for (ESystemCall first : calls) {
+            for (int firstNth = 1;; ++firstNth) {
+                bool firstHit = true;
+                for (ESystemCall second : calls) {
+                    for (int secondNth = 1;; ++secondNth) {
+                        SCOPED_TRACE(std::string(own ? "own store, " : "caller's store, ") + names[static_cast<int>(first)] +
+                                     " #" + std::to_string(firstNth) + ", then " + names[static_cast<int>(second)] + " #" +
+                                     std::to_string(secondNth));
+                        m_dir = m_data.File("job" + std::to_string(++n));
+                        ASSERT_EQ(0, mkdir(m_dir.c_str(), 0755));
+                        m_results.Directory(m_dir);
+                        const std::string file = m_dir + "/FolderTimestamps_" + std::to_string(getpid()) + "_77.kxf";
+                        const std::string empty = m_dir + "/FolderTimestamps_4711_77.kxf";
+                        zutest::WriteFile(file, records);
+                        zutest::WriteFile(empty, "");
+                        bool hit = false;
+                        CZuError e = process(file, first, firstNth, &firstHit);
+                        if (!firstHit) {
+                            EXPECT_FALSE(e.IsError()) << e.AsString();
+                            break;
+                        }
+                        e.IgnoreError();
+                        EXPECT_LE(times(), 1);
+                        EXPECT_GE(times(), 0);
+                        e = process(file, second, secondNth, &hit);
+                        const int succeeded = e.IsError() ? 0 : 1;
+                        e.IgnoreError();
+                        EXPECT_LE(times(), 1);
+                        EXPECT_GE(times(), succeeded);
+                        EXPECT_TRUE(process(empty, second, 0, &hit).IsError()); // it has no lines to merge
+                        EXPECT_LE(times(), 1);
+                        EXPECT_GE(times(), succeeded);
+                        e = process(file, second, 0, &hit);
+                        EXPECT_FALSE(e.IsError()) << e.AsString();
+                        EXPECT_EQ(1 + succeeded, times());
+                        EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp.out"));
+                        EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp.out.merge"));
+                        ++swept;
+                        if (succeeded == 1) break;
+                        ASSERT_LT(secondNth, 20);
+                    }
+                }
+                if (!firstHit) break;
+                ASSERT_LT(firstNth, 20);
+            }
+        }
+    }
+    EXPECT_GE(swept, 100);
+}
+
+// A processing killed at each step, its retry unable to begin its result
+// file anew (the first unlink fails), then a clean one: no folder's line is
+// lost or doubled, in either store.
+TEST_F(RestoreTimestampMergeTest, AKilledProcessingThenARetryThatCannotBeginItsResultsLoseNoLine)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 2000, killed = 0;
+    for (bool own : {true, false}) {
+        const auto apply = own ? ApplyTask : ApplyToCallersStore;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + ", killed at log line " + std::to_string(nth));
+            Fresh(++n);
+            if (KilledAt(nth, apply) >= 0) break;
+            ++killed;
+            // Killed once its result file and mark were gone, it had ended.
+            const int ended = !ResultFileLeft() && !FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge") &&
+                                      FXFile::Exists(m_dir + (own ? "/restore.out_1" : "/restore.out"))
+                                  ? 1
+                                  : 0;
+            int retried = 0;
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, m_dir);
+                retried = apply().IsError() ? 0 : 1;
+            }
+            ASSERT_FALSE(apply().IsError());
+            const int expected = ended + retried + 1;
+            if (own) {
+                EXPECT_EQ(expected, BlocksOf(Target(), m_lines)) << Target();
+            } else {
+                std::string lines;
+                for (int i = 0; i < expected; ++i) lines += m_lines;
+                EXPECT_EQ(lines, zutest::ReadFile(m_dir + "/restore.out"));
+            }
+            EXPECT_FALSE(ResultFileLeft());
+            ASSERT_LT(nth, 100);
+        }
+    }
+    EXPECT_GE(killed, 10);
+}
+
+// A failed sync of the results folder is reported with the errno the sync
+// answered, whatever the calls made after it answered (the store's own job
+// folder: its check makes calls of its own).
+TEST_F(RestoreTimestampMergeTest, AFailedFolderSyncIsReportedWithItsOwnErrno)
+{
+    zutest::CCaptureLog quiet(-1);
+    m_results.Directory("");
+    m_dir = m_results.JobFolder(kJob);
+    {
+        CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
+        for (const std::string& folder : m_folders) ASSERT_FALSE(h.Add(Record(folder, 1500000000, 1), 1).IsError());
+    }
+    // The sixth sync: the folder's, after the result file's removal.
+    zutest::CScopedSystemCallFault eio(ESystemCall::Fsync, 6, EIO, m_dir);
+    CZuError e = ApplyTask();
+    EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+    EXPECT_NE(std::string::npos, e.AsString().find("Cannot sync the folder")) << e.AsString();
+}
+
 // A result file that could not be removed after its lines were merged is
 // removed by the next processing, never merged again, even when that one is
 // of a timestamp file without lines (another process's); the retry of the
@@ -804,8 +933,9 @@ TEST(DISABLED_RestoreTimestampScenario, FreedInodeReused)
 }
 
 // What a merge killed while it wrote its mark left: the temporary of a
-// process that is gone is removed, one of a live process stays, and so does
-// whatever is not a file of this process's own.
+// process that is gone (a zombie too: it runs no more code) is removed, one
+// of a live process stays, and so does whatever is not a file of this
+// process's own.
 TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemoved)
 {
     zutest::CCaptureLog quiet(-1);
@@ -824,7 +954,13 @@ TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemove
         _exit(0);
     }
     close(gate[0]);
+    pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    siginfo_t ended;
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT)); // left unreaped
     const std::string stem = m_dir + "/restore_foldertimestamp_1.out.merge.tmp.";
+    const std::string ofZombie = stem + std::to_string(zombie) + ".5";
+    zutest::WriteFile(ofZombie, "merged 0 1");
     const std::string ofDead = stem + std::to_string(dead) + ".1", ofLive = stem + std::to_string(live) + ".1";
     const std::string otherTask = m_dir + "/restore_foldertimestamp.out.merge.tmp." + std::to_string(dead) + ".2";
     const std::string linked = stem + std::to_string(dead) + ".3", twoNames = stem + std::to_string(dead) + ".4";
@@ -834,27 +970,15 @@ TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemove
     EXPECT_FALSE(ApplyTask().IsError());
     close(gate[1]);
     waitpid(live, nullptr, 0);
+    waitpid(zombie, nullptr, 0);
     struct stat st;
     EXPECT_NE(0, lstat(ofDead.c_str(), &st));
+    EXPECT_NE(0, lstat(ofZombie.c_str(), &st));
     EXPECT_NE(0, lstat(otherTask.c_str(), &st));
     EXPECT_EQ(0, lstat(ofLive.c_str(), &st));
     EXPECT_EQ(0, lstat(linked.c_str(), &st));
     EXPECT_EQ(0, lstat(twoNames.c_str(), &st));
     EXPECT_EQ(1, BlocksOf(Target(), m_lines));
-}
-
-// The body in a child with an alarm: its exit code, or -1 when a signal
-// (the alarm's, when the body blocked) ended it.
-int WithAlarm(const std::function<int()>& body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(10);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct SVictim {
@@ -920,16 +1044,18 @@ TEST_F(RestoreTimestampHandlerTest, WhatAnotherUserPutsAtTheHandlersNamesIsRefus
         ASSERT_EQ(0, chown(dir.c_str(), Nobody(), Nobody()));
         CJobResultsWorld::SetDirectory(dir);
         const SVictim victim = MakeVictim(victimPath);
-        const int code = WithAlarm([&] {
-            StoreResults store(1, kJob, false, nullptr);
-            CRestoreTimestampHandler h(1, kJob, nullptr, row.callersStore ? &store : nullptr);
-            const std::string name = row.name == pidFile ? FXString::Format(row.name, static_cast<int>(getpid())) : row.name;
-            if (!row.add && h.Add(Record(a, 1500000000, 1), 1).IsError()) return 2;
-            row.plant(dir + "/" + name);
-            CZuError e = !row.add ? h.Apply(1) : row.name == pidFile ? h.Add(Record(a, 1, 1)) : h.Add(Record(a, 1, 1), 1);
-            return e.IsError() ? 0 : 1;
-        });
-        EXPECT_EQ(0, code) << "1: succeeded, 2: the timestamp file was not written, -1: blocked or crashed";
+        const int code = owntest::RunBounded(
+            [&] {
+                StoreResults store(1, kJob, false, nullptr);
+                CRestoreTimestampHandler h(1, kJob, nullptr, row.callersStore ? &store : nullptr);
+                const std::string name = row.name == pidFile ? FXString::Format(row.name, static_cast<int>(getpid())) : row.name;
+                if (!row.add && h.Add(Record(a, 1500000000, 1), 1).IsError()) return 2;
+                row.plant(dir + "/" + name);
+                CZuError e = !row.add ? h.Apply(1) : row.name == pidFile ? h.Add(Record(a, 1, 1)) : h.Add(Record(a, 1, 1), 1);
+                return e.IsError() ? 0 : 1;
+            },
+            10);
+        EXPECT_EQ(0, code) << "1: succeeded, 2: the timestamp file was not written, -14: blocked, other negative: crashed";
         ExpectUntouched(victim);
     }
 }
@@ -998,6 +1124,61 @@ TEST(RestoreTimestampResultsStore, AJobFolderMadeByAnotherIsRefused)
         EXPECT_EQ(row.kept, dir != nullptr);
         if (dir != nullptr) EXPECT_EQ(folder, dir);
     }
+}
+
+// Names in a folder, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// When the store refuses the job's folder (another user made it first),
+// the handler has nowhere to keep its files: every call that would write or
+// read one fails, and nothing is made in the working folder or in theirs.
+TEST(RestoreTimestampResultsStore, WithoutAFolderNothingIsWrittenAnywhere)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a folder of another user";
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedJobResults results;
+    zutest::CTempDir working, data;
+    const std::string theirs = results.JobFolder(kJob);
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+    ASSERT_EQ(0, chown(theirs.c_str(), Nobody(), Nobody()));
+    const std::string folder = data.File("a"), timestamps = data.File("FolderTimestamps_3.kxf");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    zutest::WriteFile(timestamps, "<PATH>" + folder + "|<MTIME>1500000000\n");
+    char before[4096];
+    ASSERT_NE(nullptr, getcwd(before, sizeof before));
+    ASSERT_EQ(0, chdir(working.Path().c_str()));
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        StoreResults store(1, kJob, false, nullptr);
+        CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Add(Record(folder, 1, 1)), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Add(Record(folder, 1, 1), 3), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.AddLongpath(Record(folder, 1, 1), 3), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(3), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.Apply(timestamps), 774));
+        EXPECT_TRUE(FXErrorUtil::IsWin32(h.ApplyLongpath(), 774));
+    }
+    ASSERT_EQ(0, chdir(before));
+    EXPECT_EQ(std::vector<std::string>(), Entries(working.Path()));
+    EXPECT_EQ(std::vector<std::string>(), Entries(theirs));
+    EXPECT_EQ(std::vector<std::string>({"FolderTimestamps_3.kxf", "a"}), [&] {
+        std::vector<std::string> names = Entries(data.Path());
+        std::sort(names.begin(), names.end());
+        return names;
+    }());
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_NE(1500000000, st.st_mtime); // no folder time is set either
 }
 
 // A restore below a folder that a link of root's leads to (as "home" on
