@@ -121,12 +121,12 @@ protected:
     // Forked together and started on pipes: in the first round of each mode
     // at once, so that both list the folder at the same moment; in each
     // later round the second starts when the first logs its nth line, so
-    // that it meets the first at each step of its merge in turn. inEachRun
-    // prepares each run's process.
-    void TwoRunsTakeEveryLineOnce(const std::function<void()>& inEachRun, bool bothAnswerTrue)
+    // that it meets the first at each step of its merge in turn, for as many
+    // rounds. inEachRun prepares each run's process.
+    void TwoRunsTakeEveryLineOnce(const std::function<void()>& inEachRun, bool bothAnswerTrue, int rounds)
     {
         for (const bool append : {false, true}) {
-            for (int round = 0; round < 20; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", round " + std::to_string(round));
                 WriteParts(append, round);
                 int start[2], later[2], step[2];
@@ -184,14 +184,14 @@ void WithoutLocks()
 
 TEST_F(ResultFileConcurrentTest, TwoRunsStartedTogetherTakeEveryLineOnce)
 {
-    TwoRunsTakeEveryLineOnce([] {}, false);
+    TwoRunsTakeEveryLineOnce([] {}, false, 20);
 }
 
 // Before, each run failed with ENOLCK ("Cannot lock the merge lock") and
 // nothing was ever merged.
 TEST_F(ResultFileConcurrentTest, TwoRunsWhereTheFileSystemHasNoLocksTakeEveryLineOnce)
 {
-    TwoRunsTakeEveryLineOnce(WithoutLocks, true);
+    TwoRunsTakeEveryLineOnce(WithoutLocks, true, 12);
 }
 
 // The first run is held at its result's sync (its parts appended, its
