@@ -6,6 +6,8 @@
 // what the next run makes of a marker it finds.
 #include "ResultFileTesting.h"
 
+#include "testing/FileLockFault.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -124,6 +126,37 @@ TEST_F(ResultFileKillTest, KilledAtEveryLoggedStep)
         // Before, between and after the writes, syncs, renames and deletions.
         EXPECT_GT(killed, 20);
     }
+}
+
+// The same where the file system has no locks (flock and fcntl locks
+// refused in the runs' processes): killed at each step, its claim among
+// them, the next run (without locks too) sweeps the claim of the killed run
+// and ends its merge.
+TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheFileSystemHasNoLocks)
+{
+    int killed = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("killed at line " + std::to_string(nth));
+        Prepare(false);
+        const int status = FinalizeInChild([nth] {
+            if (!zutest::RefuseFileLocks()) _exit(3);
+            g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(nth);
+        });
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(0, WEXITSTATUS(status));
+            Check();
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ++killed;
+        const int recovered = FinalizeInChild([] {
+            if (!zutest::RefuseFileLocks()) _exit(3);
+        });
+        ASSERT_TRUE(WIFEXITED(recovered) && WEXITSTATUS(recovered) == 0) << recovered;
+        Check();
+        ASSERT_LT(nth, 400);
+    }
+    EXPECT_GT(killed, 20);
 }
 
 // The run after a kill is killed too, at each of its own steps.

@@ -68,15 +68,21 @@ public:
     }
 
     // The caller's own regular file at path, made (made set) when missing.
+    // A run that made one only to lock it may remove it between the two
+    // opens: then it is made again.
     int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        made = false;
-        int fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0600, st);
-        if (fd >= 0)
-            made = true;
-        else if (errno == EEXIST)
-            fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0600, st);
+        int fd = -1;
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+            made = false;
+            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0600, st);
+            if (fd >= 0)
+                made = true;
+            else if (errno == EEXIST)
+                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0600, st);
+            if (fd < 0 && errno != ENOENT) break;
+        }
         if (fd >= 0) m_fds.insert(fd);
         return fd;
     }
