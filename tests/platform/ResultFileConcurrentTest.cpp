@@ -274,14 +274,18 @@ TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
     const struct {
         const char* name;
         bool locks;
+        bool resultBefore;
         std::string heldBy; // in the message
     } cases[] = {
-        {"the result's flock held", true, "holds it:"},
-        {"no locks, a claim of a process that runs", false, "holds it (" + claim + "):"},
+        {"the result's flock held", true, true, "holds it:"},
+        {"no locks, a claim of a process that runs", false, true, "holds it (" + claim + "):"},
+        // and no result made for it
+        {"no locks and no result yet, a claim of a process that runs", false, false, "holds it (" + claim + "):"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        zutest::WriteFile(result, "OLD\n");
+        ::unlink(result.c_str());
+        if (c.resultBefore) zutest::WriteFile(result, "OLD\n");
         const int held = c.locks ? open(result.c_str(), O_RDONLY | O_CLOEXEC)
                                  : open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(held, 0);
@@ -300,7 +304,8 @@ TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
         };
         EXPECT_EQ("", InChild(run));
         EXPECT_EQ("one\n", zutest::ReadFile(part));
-        EXPECT_EQ("OLD\n", zutest::ReadFile(result));
+        if (c.resultBefore) EXPECT_EQ("OLD\n", zutest::ReadFile(result));
+        EXPECT_EQ(c.resultBefore, Exists(result));
         EXPECT_EQ(c.locks ? std::vector<std::string>() : std::vector<std::string>{claimName},
                   MergeFilesOf(result));
 

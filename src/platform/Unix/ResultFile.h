@@ -74,9 +74,11 @@
 // "merged" fails finalize (EINVAL) with nothing touched until it is removed,
 // as it cannot tell its parts from a later part of the same name.
 // The result file is opened when the run takes its lock (made when missing,
-// mode 0600) and emptied only once a part is open, unless the append flag is
-// set; a run that made it and merged nothing into it removes it again before
-// it lets the lock go, so no part means no result file.
+// mode 0600; where the file system has no locks, a flock on the result's
+// folder tells it, once the run holds its claim) and emptied only once a
+// part is open, unless the append flag is set; a run that made it and
+// merged nothing into it removes it again before it lets the lock go, so no
+// part means no result file.
 //
 // A part is deleted only once it was read to its end and the result synced,
 // and only while its name leads to the file that was read (a regular file of

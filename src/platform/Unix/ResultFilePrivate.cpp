@@ -202,6 +202,9 @@ const size_t kMarkerMaxBytes = size_t(64) << 20;
 
 int LastErrno() { return errno != 0 ? errno : EIO; }
 
+// What flock answers where the file system keeps no locks.
+bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
 bool WriteAll(int fd, const char* data, size_t length)
 {
     while (length > 0) {
@@ -623,7 +626,14 @@ bool CResultFileMerge::Lock()
     clock_gettime(CLOCK_MONOTONIC, &start);
     bool told = false;
     for (;;) {
-        if (m_result < 0 && !OpenResultForLock()) return false;
+        if (m_result < 0) {
+            // Where there are no locks a missing result is made only under
+            // the claim, so that a run that cannot have it leaves none.
+            struct stat there;
+            if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
+                return Claim(start, seconds) && OpenResultForLock();
+            if (!OpenResultForLock()) return false;
+        }
         // Each run opens the result anew: flock then excludes the runs of
         // other threads of this process as well as those of other processes.
         if (::flock(m_result, LOCK_EX | LOCK_NB) == 0) {
@@ -637,13 +647,9 @@ bool CResultFileMerge::Lock()
         }
         const int err = LastErrno();
         if (err == EINTR) continue;
-        if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {
-            debug.DebugLvl(0, kFinalizeFunction, "the file system of '%s' has no locks (errno:%d): the merge claims it",
-                           m_resultPath.c_str(), err);
-            if (!Claim(start, seconds)) return false;
-            if (ResultStillNamed()) return true;
+        if (NoLocks(err)) {
             (void)CloseResult();
-            return OpenResultForLock();
+            return Claim(start, seconds) && OpenResultForLock();
         }
         if (err != EWOULDBLOCK)
             return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
@@ -655,6 +661,15 @@ bool CResultFileMerge::Lock()
         struct timespec pause = {0, kLockPollMilliseconds * 1000000};
         nanosleep(&pause, nullptr);
     }
+}
+
+bool CResultFileMerge::FolderHasLocks() const
+{
+    const int fd = ::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true; // the result's open tells why
+    const bool locks = ::flock(fd, LOCK_SH | LOCK_NB) == 0 || !NoLocks(errno);
+    ::close(fd);
+    return locks;
 }
 
 bool CResultFileMerge::LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy)
@@ -734,6 +749,8 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
     EvDebug debug;
     const pid_t self = getpid();
     const uint64_t startTime = FXProcessState::StartTime(self);
+    debug.DebugLvl(0, kFinalizeFunction, "the file system of '%s' has no locks: the merge claims it",
+                   m_resultPath.c_str());
     bool told = false;
     for (;;) {
         // Listed as held before it exists, so that no run of this process

@@ -170,6 +170,9 @@ private:
     bool ClaimStands(const std::string& path) const;
     // Removes the run's claim, if it holds one.
     void ReleaseClaim();
+    // flock works in the result's folder (a shared lock on the folder, let
+    // go at once).
+    bool FolderHasLocks() const;
     bool LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy);
     // The result opened for the merge and the lock (through the registry of
     // what a forked child must close), made when missing.
