@@ -790,12 +790,13 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
             others.erase(std::remove_if(others.begin(), others.end(),
                                         [this](const std::string& other) { return !ClaimStands(other); }),
                          others.end());
-            if (LockTimedOut(start, seconds, others.empty() ? std::string() : " (" + others.front() + ")")) return false;
             if (others.empty()) break;
+            if (LockTimedOut(start, seconds, " (" + others.front() + ")")) return false;
             PauseMilliseconds(kLockPollMilliseconds);
         }
         // Two runs that stepped back from each other try again apart.
         PauseMilliseconds(1 + static_cast<long>(NameDraw() % static_cast<uint64_t>(kLockPollMilliseconds)));
+        if (LockTimedOut(start, seconds, std::string())) return false;
     }
 }
 
