@@ -15,7 +15,7 @@
 // the part is still there, unless the marker recorded that very file as
 // merged, and what a grown part added is in the result once while its
 // first bytes are never merged again. Now and then a link stands at the
-// result's lock: the run then fails and touches nothing.
+// earlier versions' lock, "<result>.lock": it stops nothing and stays.
 #include "FuzzSupport.h"
 
 #include "platform/Unix/ResultFile.h"
@@ -113,7 +113,8 @@ void Plant(const std::string& result, const std::string& canary, const uint8_t* 
         if (recordsFile) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             FUZZ_CHECK(fd >= 0);
-            const SResultFileIdentity identity = ResultFilePrivate::IdentityOf(fd, now);
+            FXFileIdentity identity;
+            FUZZ_CHECK(ResultFilePrivate::IdentityOf(fd, identity) == 0);
             ::close(fd);
             listed.from = 0;
             if (marker.merged) {
@@ -121,8 +122,8 @@ void Plant(const std::string& result, const std::string& canary, const uint8_t* 
                 if (kind == GROWN_PART) listed.identity.size = bytes.size();
                 recorded += bytes;
             } else if (kind == GROWN_PART) {
-                listed.identity = SResultFileIdentity();
-                listed.identity.ino = identity.ino;
+                listed.identity = FXFileIdentity();
+                listed.identity.inode = identity.inode;
                 listed.identity.generation = identity.generation;
                 listed.from = bytes.size();
             }
@@ -158,7 +159,7 @@ void Plant(const std::string& result, const std::string& canary, const uint8_t* 
     const std::string merged = fuzzsupport::ReadBytes(result);
     FUZZ_CHECK(fuzzsupport::ReadBytes(canary) == "canary\n");
     if (lockPlanted) {
-        FUZZ_CHECK(!ok && merged == resultBytes && fuzzsupport::ReadBytes(markerPath) == markerText);
+        // The earlier versions' lock: another's name there stops nothing.
         struct stat lock;
         FUZZ_CHECK(::lstat((result + ".lock").c_str(), &lock) == 0 && S_ISLNK(lock.st_mode));
     }
@@ -203,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    back.resultIno == marker.resultIno && back.parts.size() == marker.parts.size());
         for (size_t i = 0; i < marker.parts.size(); ++i) {
             FUZZ_CHECK(back.parts[i].writer == marker.parts[i].writer &&
-                       back.parts[i].identity == marker.parts[i].identity);
+                       back.parts[i].identity.SameUnchanged(marker.parts[i].identity) &&
+                       back.parts[i].from == marker.parts[i].from);
             SResultFilePartWriter writer;
             FUZZ_CHECK(ResultFilePrivate::ReadWriter(marker.parts[i].writer, writer));
             for (size_t j = 0; j < i; ++j) FUZZ_CHECK(marker.parts[j].writer != marker.parts[i].writer);

@@ -1,11 +1,16 @@
 // Two finalize runs of one result at once, in processes of their own: the
 // parts of three writer processes reach the result once each, whether the
 // runs start together or one starts while the other is held at its result
-// sync. A run that cannot have the result's lock within its limit fails and
-// touches nothing.
+// sync, and where the file system has no locks as well (flock and fcntl
+// refused with ENOLCK in the runs' processes). A run that cannot have the
+// result's lock within its limit fails and touches nothing; what a run
+// killed where there are no locks left is swept by the next one.
 #include "ResultFileTesting.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/ZuError.h"
+#include "platform/Unix/ResultFilePrivate.h"
+#include "testing/FileLockFault.h"
 
 #include <boost/make_shared.hpp>
 
@@ -113,6 +118,56 @@ protected:
         EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
     }
 
+    // Forked together and started on pipes: in the first round of each mode
+    // at once, so that both list the folder at the same moment; in each
+    // later round the second starts when the first logs its nth line, so
+    // that it meets the first at each step of its merge in turn, for as many
+    // rounds. inEachRun prepares each run's process.
+    void TwoRunsTakeEveryLineOnce(const std::function<void()>& inEachRun, bool bothAnswerTrue, int rounds)
+    {
+        for (const bool append : {false, true}) {
+            for (int round = 0; round < rounds; ++round) {
+                SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", round " + std::to_string(round));
+                WriteParts(append, round);
+                int start[2], later[2], step[2];
+                ASSERT_EQ(0, pipe(start));
+                ASSERT_EQ(0, pipe(later));
+                ASSERT_EQ(0, pipe(step));
+                const pid_t first = StartRun(start, [&] {
+                    inEachRun();
+                    close(later[0]);
+                    close(later[1]);
+                    close(step[0]);
+                    if (round > 0)
+                        g_ptrLogWriter = boost::make_shared<CActAtLine>("", [&] { close(step[1]); }, round);
+                    else
+                        close(step[1]);
+                });
+                const pid_t second = StartRun(round == 0 ? start : later, [&] {
+                    inEachRun();
+                    close(step[0]);
+                    close(step[1]);
+                    close(round == 0 ? later[0] : start[0]);
+                    close(round == 0 ? later[1] : start[1]);
+                });
+                close(start[0]);
+                close(later[0]);
+                close(step[1]);
+                close(start[1]);
+                // The first's nth line, or its end.
+                char c;
+                (void)!read(step[0], &c, 1);
+                close(step[0]);
+                close(later[1]);
+                const bool firstTrue = Answered(first);
+                const bool secondTrue = Answered(second);
+                if (bothAnswerTrue) EXPECT_TRUE(firstTrue && secondTrue);
+                Check(firstTrue && secondTrue);
+                if (HasFailure()) return;
+            }
+        }
+    }
+
     zutest::CCaptureLog quiet;
     zutest::CTempDir dir;
     std::string result;
@@ -120,60 +175,36 @@ protected:
     int m_round = 0;
 };
 
-// Forked together and started on pipes: in the first round of each mode at
-// once, so that both list the folder at the same moment; in each later
-// round the second starts when the first logs its nth line, so that it
-// meets the first at each step of its merge in turn.
+// In a run's process: every file lock refused, as on a mount without a lock
+// service.
+void WithoutLocks()
+{
+    if (!zutest::RefuseFileLocks()) _exit(3);
+}
+
 TEST_F(ResultFileConcurrentTest, TwoRunsStartedTogetherTakeEveryLineOnce)
 {
-    for (const bool append : {false, true}) {
-        for (int round = 0; round < 20; ++round) {
-            SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", round " + std::to_string(round));
-            WriteParts(append, round);
-            int start[2], later[2], step[2];
-            ASSERT_EQ(0, pipe(start));
-            ASSERT_EQ(0, pipe(later));
-            ASSERT_EQ(0, pipe(step));
-            const pid_t first = StartRun(start, [&] {
-                close(later[0]);
-                close(later[1]);
-                close(step[0]);
-                if (round > 0)
-                    g_ptrLogWriter = boost::make_shared<CActAtLine>("", [&] { close(step[1]); }, round);
-                else
-                    close(step[1]);
-            });
-            const pid_t second = StartRun(round == 0 ? start : later, [&] {
-                close(step[0]);
-                close(step[1]);
-                close(round == 0 ? later[0] : start[0]);
-                close(round == 0 ? later[1] : start[1]);
-            });
-            close(start[0]);
-            close(later[0]);
-            close(step[1]);
-            close(start[1]);
-            // The first's nth line, or its end.
-            char c;
-            (void)!read(step[0], &c, 1);
-            close(step[0]);
-            close(later[1]);
-            const bool firstTrue = Answered(first);
-            const bool secondTrue = Answered(second);
-            Check(firstTrue && secondTrue);
-            if (HasFailure()) return;
-        }
-    }
+    TwoRunsTakeEveryLineOnce([] {}, false, 20);
+}
+
+// Before, each run failed with ENOLCK ("Cannot lock the merge lock") and
+// nothing was ever merged.
+TEST_F(ResultFileConcurrentTest, TwoRunsWhereTheFileSystemHasNoLocksTakeEveryLineOnce)
+{
+    TwoRunsTakeEveryLineOnce(WithoutLocks, true, 12);
 }
 
 // The first run is held at its result's sync (its parts appended, its
 // marker still "taking") until the second has begun to wait for it, or has
-// ended. Before, the second took the live marker for a dead run's, ended
-// it, and the first then cut the result back after the parts were gone.
+// ended; with locks and without. Before, the second took the live marker
+// for a dead run's, ended it, and the first then cut the result back after
+// the parts were gone.
 TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt)
 {
+    for (const bool locks : {true, false}) {
     for (const bool append : {false, true}) {
-        SCOPED_TRACE(append ? "append" : "truncate");
+        SCOPED_TRACE(std::string(locks ? "" : "no locks, ") + (append ? "append" : "truncate"));
+        const std::function<void()> inEachRun = locks ? std::function<void()>([] {}) : WithoutLocks;
         WriteParts(append, 0);
         int reached[2], go[2], waiting[2], start[2];
         ASSERT_EQ(0, pipe(reached));
@@ -182,6 +213,7 @@ TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt
         ASSERT_EQ(0, pipe(start));
         const std::string atSync = "syncing '" + result + "'";
         const pid_t first = StartRun(start, [&] {
+            inEachRun();
             close(reached[0]);
             close(go[1]);
             close(waiting[0]);
@@ -205,6 +237,7 @@ TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt
         close(none[1]);
         none[1] = -1;
         const pid_t second = StartRun(none, [&] {
+            inEachRun();
             close(go[1]);
             close(waiting[0]);
             g_ptrLogWriter = boost::make_shared<CActAtLine>("waiting for the merge lock", [&] {
@@ -223,38 +256,107 @@ TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt
         EXPECT_TRUE(firstTrue);
         Check(firstTrue && secondTrue);
     }
+    }
 }
 
-// The lock held elsewhere (here by a descriptor of this process, as another
-// thread's run would hold it) for longer than the limit: the run fails with
-// EBUSY and leaves the part, the result and the folder as they were; once
-// the lock is free the part is merged.
+// The lock held elsewhere for longer than the limit: the result's flock by
+// a descriptor of this process (as another thread's run would hold it), or
+// where there are no locks a claim of a process that runs. The run fails
+// with EBUSY and leaves the part, the result and the folder as they were;
+// once the lock is free the part is merged.
 TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
 {
     zutest::CScopedSettings settings;
     settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
-    const std::string lock = result + ".lock";
-    const int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(0, flock(held, LOCK_EX));
-    const std::string part = PartOf(result, EndedPid(), 1);
-    zutest::WriteFile(part, "one\n");
-    ResultFile file(result.c_str(), false);
-    EXPECT_FALSE(file.finalize());
-    EXPECT_TRUE(FXErrorUtil::IsErrNo(file.GetLastError(), EBUSY)) << file.GetLastError().AsString();
-    EXPECT_NE(std::string::npos, file.GetLastError().GetMessage().find("holds its lock " + lock))
-        << file.GetLastError().AsString();
-    EXPECT_EQ("one\n", zutest::ReadFile(part));
-    EXPECT_FALSE(Exists(result));
-    EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    const std::string claimName =
+        ResultFilePrivate::LockClaimName("out", getpid(), FXProcessState::StartTime(getpid()), 0x0123456789abcdefull);
+    const std::string claim = dir.File(claimName);
+    const struct {
+        const char* name;
+        bool locks;
+        bool resultBefore;
+        std::string heldBy; // in the message
+    } cases[] = {
+        {"the result's flock held", true, true, "holds it:"},
+        {"no locks, a claim of a process that runs", false, true, "holds it (" + claim + "):"},
+        // and no result made for it
+        {"no locks and no result yet, a claim of a process that runs", false, false, "holds it (" + claim + "):"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(result.c_str());
+        if (c.resultBefore) zutest::WriteFile(result, "OLD\n");
+        const int held = c.locks ? open(result.c_str(), O_RDONLY | O_CLOEXEC)
+                                 : open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        if (c.locks) ASSERT_EQ(0, flock(held, LOCK_EX));
+        const std::string part = PartOf(result, EndedPid(), 1);
+        zutest::WriteFile(part, "one\n");
+        const std::function<void()> inRun = c.locks ? std::function<void()>([] {}) : WithoutLocks;
+        auto run = [&]() -> std::string {
+            inRun();
+            ResultFile file(result.c_str(), false);
+            if (file.finalize()) return "finalize held";
+            if (!FXErrorUtil::IsErrNo(file.GetLastError(), EBUSY)) return file.GetLastError().AsString();
+            if (file.GetLastError().GetMessage().find("Another merge of " + result + " " + c.heldBy) == std::string::npos)
+                return file.GetLastError().GetMessage();
+            return "";
+        };
+        EXPECT_EQ("", InChild(run));
+        EXPECT_EQ("one\n", zutest::ReadFile(part));
+        if (c.resultBefore) EXPECT_EQ("OLD\n", zutest::ReadFile(result));
+        EXPECT_EQ(c.resultBefore, Exists(result));
+        EXPECT_EQ(c.locks ? std::vector<std::string>() : std::vector<std::string>{claimName},
+                  MergeFilesOf(result));
 
-    close(held);
-    ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
-    EXPECT_EQ("one\n", zutest::ReadFile(result));
-    EXPECT_FALSE(Exists(part));
-    // Never deleted: a run that deleted it would let the next two lock two
-    // different files.
-    EXPECT_TRUE(Exists(lock));
+        close(held);
+        if (!c.locks) ASSERT_EQ(0, unlink(claim.c_str()));
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            inRun();
+            ResultFile file(result.c_str(), false);
+            return file.finalize() ? "" : file.GetLastError().AsString();
+        }));
+        EXPECT_EQ("one\n", zutest::ReadFile(result));
+        EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    }
+}
+
+// A run killed while it holds its claim where there are no locks, and not
+// reaped yet: the next run takes the claim of a process that is gone for
+// none, removes it, and merges every line once.
+TEST_F(ResultFileConcurrentTest, TheClaimOfARunKilledWhereThereAreNoLocksIsSwept)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
+    WriteParts(false, 0);
+    const pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        alarm(30);
+        WithoutLocks();
+        g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(1, "processing file");
+        ResultFile file(result.c_str(), false);
+        (void)file.finalize();
+        _exit(1);
+    }
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(killed), &info, WEXITED | WNOWAIT));
+    EXPECT_EQ(CLD_KILLED, info.si_code);
+    const std::vector<std::string> left = MergeFilesOf(result);
+    ASSERT_EQ(1u, left.size());
+    pid_t holder = 0;
+    uint64_t startTime = 0;
+    EXPECT_TRUE(ResultFilePrivate::ReadLockClaimName(left.front(), "out", holder, startTime)) << left.front();
+    EXPECT_EQ(killed, holder);
+    EXPECT_EQ("", InChild([&]() -> std::string {
+        WithoutLocks();
+        ResultFile file(result.c_str(), false);
+        return file.finalize() ? "" : file.GetLastError().AsString();
+    }));
+    Check(true);
+    int status = 0;
+    EXPECT_EQ(killed, waitpid(killed, &status, 0));
 }
 
 // A child forked while a run holds the lock (here from within the run, as

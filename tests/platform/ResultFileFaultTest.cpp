@@ -277,4 +277,80 @@ TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsTheNextRunNoLine)
     }
 }
 
+// A writer's part merged and then grown while the run that merged it ran
+// (that run fails with "changed after it was merged" and keeps its
+// marker), grown again; a second run with one call of a kind failed (each
+// in turn); the writers append again; a clean third run. Every line of the
+// grown part is in the result once, beside those of a second writer whose
+// part is merged, deleted and made anew between the runs. Before, a second
+// run that failed at the grown part's sync left its offset out of the
+// marker, and the third run merged the part whole: "p 0" twice.
+TEST_F(ResultFileFaultTest, AGrownPartKeepsItsOffsetUntilItsNewBytesAreMerged)
+{
+    const ESystemCall calls[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
+    const pid_t ended = EndedPid();
+    const std::string grown = PartOf(result, ended, 1), other = PartOf(result, ended, 2);
+    auto write = [](const std::string& path, const char* line) {
+        FILE* part = fopen(path.c_str(), "a");
+        ASSERT_NE(nullptr, part);
+        fputs(line, part);
+        fclose(part);
+    };
+    for (const bool append : {false, true}) {
+        for (const ESystemCall call : calls) {
+            for (int64_t nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", call kind " +
+                             std::to_string(static_cast<int>(call)) + ", failed at the " + std::to_string(nth) + "th");
+                ASSERT_LT(nth, 40);
+                for (const std::string& name : MergeFilesOf(result)) ::unlink(dir.File(name).c_str());
+                ::unlink(grown.c_str());
+                ::unlink(other.c_str());
+                zutest::WriteFile(result, "OLD\n");
+                write(grown, "p 0\n");
+                write(other, "q 0\n");
+                {
+                    const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+                    g_ptrLogWriter = boost::make_shared<CActAtLine>("deleting part", [&] { write(grown, "p 1\n"); });
+                    ResultFile file(result.c_str(), append);
+                    const bool merged = file.finalize();
+                    g_ptrLogWriter = previous;
+                    ASSERT_FALSE(merged);
+                    ASSERT_NE(std::string::npos, file.GetLastError().GetMessage().find("changed after it was merged"));
+                }
+                write(grown, "p 2\n");
+                write(other, "q 1\n");
+                bool failed = false;
+                bool merged = false;
+                {
+                    zutest::CScopedSystemCallRecord record;
+                    zutest::CScopedSystemCallFault fault(call, nth, EIO);
+                    ResultFile file(result.c_str(), append);
+                    merged = file.finalize();
+                    for (const SSystemCallRecord& r : record.Calls()) failed = failed || r.result == EIO;
+                }
+                std::vector<std::string> expected = {"p 0", "p 1", "p 2", "q 0", "q 1"};
+                if (failed) {
+                    // A run that ended well starts the next one anew.
+                    write(grown, "p 3\n");
+                    write(other, "q 2\n");
+                    ResultFile file(result.c_str(), append);
+                    ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+                    expected = {"p 0", "p 1", "p 2", "p 3", "q 0", "q 1", "q 2"};
+                } else {
+                    EXPECT_TRUE(merged);
+                }
+                std::vector<std::string> lines = zutest::ReadLines(result);
+                std::sort(lines.begin(), lines.end());
+                if (append) expected.insert(expected.begin(), "OLD");
+                EXPECT_EQ(expected, lines);
+                EXPECT_FALSE(Exists(grown));
+                EXPECT_FALSE(Exists(other));
+                EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+                if (HasFailure() || !failed) break;
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 } // namespace

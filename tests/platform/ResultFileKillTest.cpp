@@ -6,6 +6,8 @@
 // what the next run makes of a marker it finds.
 #include "ResultFileTesting.h"
 
+#include "testing/FileLockFault.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -68,6 +70,34 @@ protected:
         return FinalizeInChild([nth] { g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(nth); });
     }
 
+    // A run killed at each line it logs in turn (before, between and after
+    // the writes, syncs, renames and deletions), each followed by a run that
+    // ends its merge; every run in a process that inEachRun prepares.
+    void KillAtEachStep(bool append, const std::function<void()>& inEachRun)
+    {
+        int killed = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(append ? "append, " : "truncate, ") + "killed at line " + std::to_string(nth));
+            Prepare(append);
+            const int status = FinalizeInChild([&] {
+                inEachRun();
+                g_ptrLogWriter = boost::make_shared<CKillingLogWriter>(nth);
+            });
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(0, WEXITSTATUS(status));
+                Check();
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            ++killed;
+            const int recovered = FinalizeInChild(inEachRun);
+            ASSERT_TRUE(WIFEXITED(recovered) && WEXITSTATUS(recovered) == 0) << recovered;
+            Check();
+            ASSERT_LT(nth, 400);
+        }
+        EXPECT_GT(killed, 20);
+    }
+
     // The next run, in this process, ends the merge; then all is as it must be.
     void RecoverAndCheck()
     {
@@ -105,25 +135,18 @@ protected:
 
 TEST_F(ResultFileKillTest, KilledAtEveryLoggedStep)
 {
-    for (const bool append : {false, true}) {
-        int killed = 0;
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(std::string(append ? "append, " : "truncate, ") + "killed at line " + std::to_string(nth));
-            Prepare(append);
-            const int status = KilledAtLine(nth);
-            if (WIFEXITED(status)) {
-                EXPECT_EQ(0, WEXITSTATUS(status));
-                Check();
-                break;
-            }
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            ++killed;
-            RecoverAndCheck();
-            ASSERT_LT(nth, 400);
-        }
-        // Before, between and after the writes, syncs, renames and deletions.
-        EXPECT_GT(killed, 20);
-    }
+    for (const bool append : {false, true}) KillAtEachStep(append, [] {});
+}
+
+// The same where the file system has no locks (flock and fcntl locks
+// refused in the runs' processes): killed at each step, its claim among
+// them, the next run (without locks too) sweeps the claim of the killed run
+// and ends its merge.
+TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheFileSystemHasNoLocks)
+{
+    KillAtEachStep(false, [] {
+        if (!zutest::RefuseFileLocks()) _exit(3);
+    });
 }
 
 // The run after a kill is killed too, at each of its own steps.

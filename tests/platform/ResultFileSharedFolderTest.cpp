@@ -5,6 +5,10 @@
 // run in children with a time bound.
 #include "ResultFileTesting.h"
 
+#include "foundation/ProcessState.h"
+#include "platform/Unix/ResultFilePrivate.h"
+#include "testing/FileLockFault.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,58 +87,75 @@ TEST_F(ResultFileSharedFolderTest, OnlyTheResultsOwnRegularPartsOfTheCallerAreTa
 
 // Plants under the result's own name: finalize fails before it writes a
 // byte, and the part stays.
-TEST_F(ResultFileSharedFolderTest, PlantedResultOrLockIsNeverWrittenThrough)
+TEST_F(ResultFileSharedFolderTest, PlantedResultIsNeverWrittenThrough)
 {
     const struct {
-        const char* name;
+        EPlanted kind;
         int err;
-        int lockErr; // at the lock's name, opened for reading
-        std::function<void(const std::string& result, const std::string& precious)> plant;
     } cases[] = {
-        {"nobody's link to a root file", ELOOP, ELOOP,
-         [](const std::string& result, const std::string& precious) {
-             EXPECT_EQ("", AsNobody([&] { return symlink(precious.c_str(), result.c_str()) == 0 ? "" : "symlink"; }));
-         }},
-        {"nobody's file", EPERM, EPERM,
-         [](const std::string& result, const std::string&) {
-             EXPECT_EQ("", AsNobody([&] {
-                 zutest::WriteFile(result, "theirs\n");
-                 return chmod(result.c_str(), 0666) == 0 ? "" : "chmod";
-             }));
-         }},
-        {"second name of a root file (where links are not protected)", EMLINK, EMLINK,
-         [](const std::string& result, const std::string& precious) {
-             EXPECT_EQ(0, link(precious.c_str(), result.c_str()));
-         }},
-        {"nobody's FIFO", ENXIO, EINVAL,
-         [](const std::string& result, const std::string&) {
-             EXPECT_EQ("", AsNobody([&] { return mkfifo(result.c_str(), 0666) == 0 ? "" : "mkfifo"; }));
-         }},
+        {NOBODYS_LINK, ELOOP},
+        {NOBODYS_FILE, EPERM},
+        {SECOND_NAME, EMLINK}, // where links are not protected
+        {NOBODYS_FIFO, ENXIO},
     };
-    // The same at the name of the result's merge lock, which no run can do
-    // without: the run fails before it touches anything.
-    for (const std::string& at : {result, result + ".lock"}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " at " + at);
-            ::unlink(at.c_str());
-            c.plant(at, precious);
-            const bool regular = S_ISREG(StatOf(at).st_mode);
-            const std::string before = regular ? zutest::ReadFile(at) : "";
-            const std::string part = PartOf(result, EndedPid(), 7);
-            zutest::WriteFile(part, "part\n");
-            EXPECT_EQ("", InChild([&]() -> std::string {
-                ResultFile file(result.c_str(), false);
-                if (file.finalize()) return "finalize held";
-                if (!FXErrorUtil::IsErrNo(file.GetLastError(), at == result ? c.err : c.lockErr)) return file.GetLastError().AsString();
-                return "";
-            }));
-            EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
-            if (regular) EXPECT_EQ(before, zutest::ReadFile(at));
-            if (at != result) EXPECT_FALSE(Exists(result));
-            EXPECT_EQ("part\n", zutest::ReadFile(part));
-            EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
-            ::unlink(part.c_str());
-            ::unlink(at.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ::unlink(result.c_str());
+        PlantAt(c.kind, result, "theirs\n");
+        const bool regular = S_ISREG(StatOf(result).st_mode);
+        const std::string before = regular ? zutest::ReadFile(result) : "";
+        const std::string part = PartOf(result, EndedPid(), 7);
+        zutest::WriteFile(part, "part\n");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            ResultFile file(result.c_str(), false);
+            if (file.finalize()) return "finalize held";
+            if (!FXErrorUtil::IsErrNo(file.GetLastError(), c.err)) return file.GetLastError().AsString();
+            return "";
+        }));
+        EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
+        if (regular) EXPECT_EQ(before, zutest::ReadFile(result));
+        EXPECT_EQ("part\n", zutest::ReadFile(part));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        ::unlink(part.c_str());
+        ::unlink(result.c_str());
+    }
+}
+
+// What nobody puts at the name of the earlier versions' lock, "<result>.lock"
+// (a file, a link to root's file, a FIFO), or where the file system has no
+// locks at the name of a claim of a process that runs: no merge is stopped,
+// and the plant stays as it was. Before, each of those at "<result>.lock"
+// failed every finalize at once.
+TEST_F(ResultFileSharedFolderTest, WhatOthersPutAtTheLocksNamesStopsNoMerge)
+{
+    const std::string claimName =
+        ResultFilePrivate::LockClaimName("out", getpid(), FXProcessState::StartTime(getpid()), 0xfedcba9876543210ull);
+    for (const bool locks : {true, false}) {
+        for (const std::string& name : {std::string("out.lock"), claimName}) {
+            for (const EPlanted kind : {NOBODYS_FILE, NOBODYS_LINK, NOBODYS_FIFO}) {
+                SCOPED_TRACE(std::string(locks ? "" : "no locks, ") + name + ", plant " + std::to_string(kind));
+                const std::string at = shared.File(name);
+                PlantAt(kind, at, "theirs\n");
+                const struct stat planted = StatOf(at);
+                const std::string part = PartOf(result, EndedPid(), 7);
+                zutest::WriteFile(part, "part\n");
+                EXPECT_EQ("", InChild([&]() -> std::string {
+                    if (!locks && !zutest::RefuseFileLocks()) return "locks not refused";
+                    ResultFile file(result.c_str(), false);
+                    return file.finalize() ? "" : file.GetLastError().AsString();
+                }));
+                EXPECT_EQ("part\n", zutest::ReadFile(result));
+                EXPECT_FALSE(Exists(part));
+                const struct stat now = StatOf(at);
+                EXPECT_EQ(planted.st_ino, now.st_ino);
+                EXPECT_EQ(planted.st_mode, now.st_mode);
+                if (kind == NOBODYS_FILE) EXPECT_EQ("theirs\n", zutest::ReadFile(at));
+                EXPECT_EQ("root's own\n", zutest::ReadFile(precious));
+                EXPECT_EQ(name == claimName ? std::vector<std::string>{claimName} : std::vector<std::string>(),
+                          MergeFilesOf(result));
+                ASSERT_EQ(0, unlink(at.c_str()));
+                ASSERT_EQ(0, unlink(result.c_str()));
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/ZuLibrary.h"
 #include "platform/Unix/ResultFile.h"
+#include "testing/FileLockFault.h"
 #include "testing/TestSupport.h"
 
 #include <condition_variable>
@@ -150,6 +151,46 @@ TEST_F(ResultFileTest, NoPartsLeaveTheResultAlone)
     zutest::WriteFile(result, "kept");
     EXPECT_TRUE(fresh.finalize());
     EXPECT_EQ("kept", zutest::ReadFile(result));
+}
+
+// Three results of one folder finalized (the parts of an ended writer and
+// of the caller's thread, one with the append flag) and taken away, and a
+// fourth whose only file is a marker's temporary that a killed run left, so
+// that its run makes the result to lock it and merges nothing: the folder
+// then holds nothing at all, with locks and where the file system has none.
+// Before, "<result>.lock" stayed beside each result's name for good.
+TEST_F(ResultFileTest, NothingIsLeftBesideTheResultsOnceTheyAreTakenAway)
+{
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        const std::string folder = dir.File(locks ? "with" : "without");
+        const std::string taken = folder + " taken";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, mkdir(taken.c_str(), 0700));
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            if (!locks && !zutest::RefuseFileLocks()) return "locks not refused";
+            const pid_t ended = EndedPid();
+            for (int r = 1; r <= 3; ++r) {
+                const std::string name = "job" + std::to_string(r) + ".out";
+                const std::string at = folder + "/" + name;
+                zutest::WriteFile(PartOf(at, ended, 1), "ended writer's\n");
+                ResultFile file(at.c_str(), r == 2);
+                if (!WritePart(file, "own\n")) return "no part";
+                if (!file.finalize()) return file.GetLastError().AsString();
+                std::vector<std::string> lines = zutest::ReadLines(at);
+                std::sort(lines.begin(), lines.end());
+                if (lines != std::vector<std::string>{"ended writer's", "own"}) return name + ": " + zutest::ReadFile(at);
+                if (rename(at.c_str(), (taken + "/" + name).c_str()) != 0) return "rename";
+            }
+            const std::string fourth = folder + "/job4.out";
+            zutest::WriteFile(fourth + ".merging.0123456789abcdef.new", "ResultFile merge 2\n");
+            ResultFile file(fourth.c_str(), false);
+            if (!file.finalize()) return file.GetLastError().AsString();
+            return "";
+        }));
+        EXPECT_EQ(std::vector<std::string>(), NamesIn(folder));
+        EXPECT_EQ((std::vector<std::string>{"job1.out", "job2.out", "job3.out"}), NamesIn(taken));
+    }
 }
 
 TEST_F(ResultFileTest, WhichEntriesArePartsAndWhatTheirNamesLeadTo)
@@ -395,7 +436,11 @@ TEST_F(ResultFileTest, PartOfAnEndedAndReapedChildIsTakenAtOnce)
     EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
 }
 
-TEST_F(ResultFileTest, PartOfAnEndedUnreapedChildWaitsOnePassAndTheChildIsReaped)
+// A child that has ended is gone, reaped or not (a zombie runs no more
+// code): its part is taken at once, and its exit status is still the
+// caller's to collect. Before, finalize counted it as running for one pass
+// and reaped it.
+TEST_F(ResultFileTest, PartOfAnEndedUnreapedChildIsTakenAtOnceAndLeftForTheCallerToReap)
 {
     pid_t child = ForkWriter(result, "zombie's\n", 0);
     ASSERT_GT(child, 0);
@@ -403,11 +448,10 @@ TEST_F(ResultFileTest, PartOfAnEndedUnreapedChildWaitsOnePassAndTheChildIsReaped
     ResultFile file(result.c_str(), false);
     ASSERT_TRUE(file.finalize());
     EXPECT_EQ("zombie's\n", zutest::ReadFile(result));
-    // The check that collected the exit status counted the child as running.
-    EXPECT_EQ(1u, LinesWith(log.Writer(), "process for file 'result.txt." + std::to_string(child)));
-    int status = 0;
-    EXPECT_EQ(-1, waitpid(child, &status, WNOHANG));
-    EXPECT_EQ(ECHILD, errno);
+    EXPECT_EQ(0u, LinesWith(log.Writer(), "is still running"));
+    int status = -1;
+    EXPECT_EQ(child, waitpid(child, &status, WNOHANG));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ResultFileTest, PartOfARunningChildIsPolledUntilTheChildEnds)
@@ -422,8 +466,9 @@ TEST_F(ResultFileTest, PartOfARunningChildIsPolledUntilTheChildEnds)
     EXPECT_EQ("ended writer's\nrunning child's\n", zutest::ReadFile(result));
     EXPECT_GE(LinesWith(log.Writer(), "process for file 'result.txt." + std::to_string(child)), 2u);
     EXPECT_EQ(0u, LinesWith(log.Writer(), "will process open file"));
-    int status = 0;
-    EXPECT_EQ(-1, waitpid(child, &status, WNOHANG));
+    int status = -1;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A writer that is no child of the caller (a grandchild, whose parent has

@@ -43,21 +43,25 @@ bool WritePart(ResultFile& file, const std::string& text)
     return fclose(part) == 0 && ok;
 }
 
-std::vector<std::string> MergeFilesOf(const std::string& result)
+std::vector<std::string> NamesIn(const std::string& folder, const std::string& prefix)
 {
-    const size_t slash = result.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : result.substr(0, slash);
-    const std::string prefix = result.substr(slash == std::string::npos ? 0 : slash + 1) + ".merging";
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return names;
     while (const struct dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+        if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> MergeFilesOf(const std::string& result)
+{
+    const size_t slash = result.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : result.substr(0, slash);
+    return NamesIn(folder, result.substr(slash == std::string::npos ? 0 : slash + 1) + ".merging");
 }
 
 std::string MarkerOf(const std::string& result)

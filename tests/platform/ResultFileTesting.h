@@ -27,8 +27,12 @@ std::string PartOf(const std::string& result, pid_t pid, unsigned long long thre
 // Writes the text into the calling thread's part and closes it.
 bool WritePart(ResultFile& file, const std::string& text);
 
+// The names in the folder that begin with the prefix, sorted ("." and ".."
+// left out).
+std::vector<std::string> NamesIn(const std::string& folder, const std::string& prefix = std::string());
 // The names beside the result that its merges keep for themselves (its
-// markers and their temporaries, "<result>.merging..."), sorted.
+// markers, their temporaries and the claims of runs where there are no
+// locks, "<result>.merging..."), sorted.
 std::vector<std::string> MergeFilesOf(const std::string& result);
 // The path of the one marker beside the result, "" when there is none (a
 // test failure when there are more).

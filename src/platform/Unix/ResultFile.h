@@ -23,12 +23,10 @@
 //   this process waits while that thread runs, which finalize knows only for
 //   threads that opened their part through openForWrite (a thread counts as
 //   running from its first openForWrite until it ends);
-// - a part of another process waits while that process runs: a child of the
-//   caller while a wait without blocking does not find it ended (waitpid
-//   with WNOHANG, so finalize MAY REAP THE CALLER'S CHILDREN: their exit
-//   status is collected there and is gone for the caller); any other process
-//   while a signal-0 probe reaches it or is refused (EPERM) and it is no
-//   zombie.
+// - a part of another process waits while that process runs, as
+//   FXProcessState::IsGone tells it: a zombie has ended, and nothing is
+//   reaped, so the caller's children stay the caller's to wait for; a
+//   process of another user (a signal-0 probe refused with EPERM) runs.
 // A writer still writing when the deadline is reached loses what it writes
 // after its part was taken. The parts ready at a pass are taken in the order
 // of their names (byte order).
@@ -52,7 +50,11 @@
 // grown since, and whose bytes that the merge took are still the result's
 // where the marker puts them, has only its bytes past the recorded size
 // merged (a part emptied in place and written anew beginning with the very
-// bytes it held cannot be told from one that grew). So every part's bytes
+// bytes it held cannot be told from one that grew); every marker written
+// after carries that offset until those bytes are appended and synced, a
+// "merged" one as the grown part's line with <size> equal to <from> (none
+// of its bytes past it taken) and a change time of 0.000000000, which no
+// file has. So every part's bytes
 // reach the result once, no part is torn, and the result is never replaced
 // (it keeps its inode, owner and mode). The marker's lines:
 //   "ResultFile merge 2",
@@ -71,8 +73,12 @@
 // version ("ResultFile merge 1", writers only) is ended when "taking"; one
 // "merged" fails finalize (EINVAL) with nothing touched until it is removed,
 // as it cannot tell its parts from a later part of the same name.
-// The result file is opened only once a part is open, emptied then unless
-// the append flag is set; no part means no result file.
+// The result file is opened when the run takes its lock (made when missing,
+// mode 0600; where the file system has no locks, a flock on the result's
+// folder tells it, once the run holds its claim) and emptied only once a
+// part is open, unless the append flag is set; a run that made it and
+// merged nothing into it removes it again before it lets the lock go, so no
+// part means no result file.
 //
 // A part is deleted only once it was read to its end and the result synced,
 // and only while its name leads to the file that was read (a regular file of
@@ -86,17 +92,35 @@
 // emptying it, whatever its append flag.
 //
 // One run of finalize of a result at a time: a run that finds anything to
-// merge holds an exclusive flock on "<result>.lock" (the caller's own
-// regular file of one name, made with mode 0600 and never deleted, so that
-// two runs never lock two different files) from before it reads a marker
-// until it has closed the result. Each run opens the lock file anew, so the
-// runs of other threads of the process are excluded as well as those of
-// other processes; a child forked while a run holds it closes its copy at
-// once, so that it never keeps the lock past the run. A second run waits for it, polling, at most
-// "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
-// the writers' deadline), and then fails (EBUSY) with nothing touched; a
-// lock file that is not the caller's own fails the run at once. A run that
-// finds no part and no marker takes no lock and makes no file.
+// merge holds an exclusive flock on a descriptor of the result itself from
+// before it reads a marker until it has closed the result, so that nothing
+// is made beside the result for it and no name another user makes stands in
+// its way. A run that has the lock checks that the result's name still leads
+// to the file it locked (the run before may have removed one it made, or
+// its caller taken the result away) and opens it again when not. Each run
+// opens the result anew, so the runs of other threads of the process are
+// excluded as well as those of other processes; a child forked while a run
+// holds it closes its copy at once, so that it never keeps the lock past
+// the run. A result that others may read can be held locked by them.
+// Where the file system has no locks (flock answers ENOLCK, EOPNOTSUPP or
+// ENOSYS, as on an NFS mount whose client runs no lock service, where fcntl
+// locks fail too), a run claims the result instead: it makes a file of its
+// own, "<result>.merging.lock.<pid>.<start time>.<16 hex digits>" (its
+// process id, the process's start time in clock ticks since boot, a draw),
+// empty, mode 0600, with O_EXCL, and then lists the folder; it holds the
+// claim when it finds no other claim of the caller's own whose holder still
+// runs (FXProcessState::IsGone with the start time; for this process, a run
+// that holds it), and else removes its claim, waits until those claims are
+// gone, and claims again after a pause drawn at random. A claim whose holder
+// is gone is removed by any run that lists it; the run removes its own when
+// it ends. What another user puts at a claim's name is not the caller's and
+// counts for nothing. So a run killed where there are no locks leaves its
+// claim until the next run of that result. Both ways a second run waits,
+// polling, at most "nResultFileLockWaitSeconds" of section "FileSystemAgent"
+// (default 60, the writers' deadline), and then fails (EBUSY) with nothing
+// touched. A run that finds no part and no marker takes no lock and makes
+// no file. The earlier versions' lock file, "<result>.lock", is no longer
+// used, and whatever stands there is left alone.
 //
 // One object serves one thread at a time; openForWrite may be called on
 // several threads at once, through one object or several.
@@ -133,8 +157,8 @@ public:
     // part twice, is an earlier version's "merged" one, or records another
     // result file or more bytes than the result holds; EEXIST for two of
     // them), the folder cannot be synced, no copy buffer can be had
-    // (ENOMEM), or the result's lock cannot be opened or had in time (errno;
-    // EBUSY for another run holding it past the limit). A part that cannot be opened ("Failed to open part file %s")
+    // (ENOMEM), or the result cannot be locked or claimed, or its lock had in
+    // time (errno; EBUSY for another run holding it past the limit). A part that cannot be opened ("Failed to open part file %s")
     // or read to its end ("Failed to read part file %s") stays out of the
     // result and fails the run once the other parts are merged; one that
     // changed after it was read is left ("Part file %s changed after it was

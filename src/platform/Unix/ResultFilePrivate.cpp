@@ -2,6 +2,7 @@
 
 #include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
+#include "foundation/ProcessState.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/ZuDirectory.h"
@@ -30,95 +31,106 @@
 
 namespace {
 
-class CWriterRegistry {
+// What a forked child must not inherit as it stands: the writer threads of
+// this process (the child keeps only the thread that forked, the one thread
+// it has) and the descriptors of the results whose flock a run of this
+// process holds (a child's copy would share the lock with the run and keep
+// it for as long as the child lives, so the child closes its copies at
+// once); and the claims that runs of this process hold where there are no
+// locks (the child holds none). The lock is held across fork, so that the
+// child never inherits it held by a thread that does not exist there, and a
+// descriptor is opened and closed under it, so that no fork ever sees one
+// that is not listed yet or no longer is.
+class CForkRegistry {
 public:
-    static CWriterRegistry& Instance()
+    static CForkRegistry& Instance()
     {
         // Never destroyed: threads may still end, and leave, while the
         // process runs its exit handlers.
-        static CWriterRegistry* s_registry = new CWriterRegistry();
+        static CForkRegistry* s_registry = new CForkRegistry();
         return *s_registry;
     }
 
-    void Enter(uint64_t id)
+    void EnterThread(uint64_t id)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_threads.insert(id);
     }
-    void Leave(uint64_t id)
+    void LeaveThread(uint64_t id)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_threads.erase(id);
     }
-    bool Holds(uint64_t id)
+    bool HoldsThread(uint64_t id)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_threads.count(id) != 0;
     }
 
-private:
-    CWriterRegistry() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+    // The caller's own regular file at path, made (made set) when missing.
+    // A run that made one only to lock it may remove it between the two
+    // opens: then it is made again.
+    int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int fd = -1;
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+            made = false;
+            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0600, st);
+            if (fd >= 0)
+                made = true;
+            else if (errno == EEXIST)
+                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0600, st);
+            if (fd < 0 && errno != ENOENT) break;
+        }
+        if (fd >= 0) m_fds.insert(fd);
+        return fd;
+    }
+    int CloseHeld(int fd)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fds.erase(fd);
+        return ::close(fd);
+    }
 
-    // The lock is held across fork, so the child never inherits it held by a
-    // thread that does not exist there; the child keeps only the forking
-    // thread, the one thread it has.
+    void EnterClaim(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_claims.insert(name);
+    }
+    void LeaveClaim(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_claims.erase(name);
+    }
+    bool HoldsClaim(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_claims.count(name) != 0;
+    }
+
+private:
+    CForkRegistry() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+
     static void BeforeFork() { Instance().m_lock.lock(); }
     static void AfterForkInParent() { Instance().m_lock.unlock(); }
     static void AfterForkInChild()
     {
-        CWriterRegistry& registry = Instance();
+        CForkRegistry& registry = Instance();
         const uint64_t self = ResultFileWriterRegistry::CallingThreadId();
         const bool entered = registry.m_threads.count(self) != 0;
         registry.m_threads.clear();
         if (entered) registry.m_threads.insert(self);
+        for (const int fd : registry.m_fds) ::close(fd);
+        registry.m_fds.clear();
+        registry.m_claims.clear();
         registry.m_lock.unlock();
     }
 
     std::mutex m_lock;
     std::set<uint64_t> m_threads;
-};
-
-// The merge locks that runs of this process hold. A child forked while one
-// is held (by any thread) would share the lock with the run and keep it
-// for as long as it lives, so the child closes its copies at once. A lock
-// file is opened and closed under the same lock that a fork takes, so no
-// fork ever sees a descriptor that is not listed yet or no longer is.
-class CHeldMergeLocks {
-public:
-    static CHeldMergeLocks& Instance()
-    {
-        static CHeldMergeLocks* s_locks = new CHeldMergeLocks();
-        return *s_locks;
-    }
-
-    int Open(const std::string& path, struct stat& st)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const int fd = FXRegularFile::OpenOwn(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0600, st);
-        if (fd >= 0) m_fds.insert(fd);
-        return fd;
-    }
-    void Close(int fd)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_fds.erase(fd);
-        ::close(fd);
-    }
-
-private:
-    CHeldMergeLocks() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
-    static void BeforeFork() { Instance().m_lock.lock(); }
-    static void AfterForkInParent() { Instance().m_lock.unlock(); }
-    static void AfterForkInChild()
-    {
-        CHeldMergeLocks& locks = Instance();
-        for (const int fd : locks.m_fds) ::close(fd);
-        locks.m_fds.clear();
-        locks.m_lock.unlock();
-    }
-
-    std::mutex m_lock;
     std::set<int> m_fds;
+    std::set<std::string> m_claims;
 };
 
 // Runs when its thread ends (pthread_exit, a return from the thread's
@@ -128,7 +140,7 @@ struct SThreadExitHook {
     uint64_t id = 0;
     ~SThreadExitHook()
     {
-        if (entered) CWriterRegistry::Instance().Leave(id);
+        if (entered) CForkRegistry::Instance().LeaveThread(id);
     }
 };
 thread_local SThreadExitHook t_exitHook;
@@ -139,11 +151,11 @@ void ResultFileWriterRegistry::EnterCallingThread()
 {
     if (t_exitHook.entered) return;
     t_exitHook.id = CallingThreadId();
-    CWriterRegistry::Instance().Enter(t_exitHook.id);
+    CForkRegistry::Instance().EnterThread(t_exitHook.id);
     t_exitHook.entered = true;
 }
 
-bool ResultFileWriterRegistry::HoldsThread(uint64_t threadId) { return CWriterRegistry::Instance().Holds(threadId); }
+bool ResultFileWriterRegistry::HoldsThread(uint64_t threadId) { return CForkRegistry::Instance().HoldsThread(threadId); }
 
 uint64_t ResultFileWriterRegistry::CallingThreadId() { return static_cast<uint64_t>(pthread_self()); }
 
@@ -171,7 +183,6 @@ const time_t kWriterDeadlineSeconds = 60;
 const unsigned kPassPauseSeconds = 3;
 // A run waits for the run that holds the result's lock as long as it would
 // wait for a part's writer, unless the setting says otherwise.
-const char* const kLockSuffix = ".lock";
 const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
 const long kLockPollMilliseconds = 20;
 const char* const kMarkerHeaderOld = "ResultFile merge 1";
@@ -180,6 +191,7 @@ const char* const kMarkerTaking = "taking ";
 const char* const kMarkerMerged = "merged ";
 const char* const kMarkerEnd = "end";
 const char* const kMarkerInfix = ".merging";
+const char* const kClaimInfix = ".merging.lock.";
 const char* const kTemporarySuffix = ".new";
 const size_t kMarkerIdDigits = 16;
 // Names are drawn again when one is taken; a few draws only ever meet a name
@@ -189,6 +201,9 @@ const int kNameDraws = 8;
 const size_t kMarkerMaxBytes = size_t(64) << 20;
 
 int LastErrno() { return errno != 0 ? errno : EIO; }
+
+// What flock answers where the file system keeps no locks.
+bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
 bool WriteAll(int fd, const char* data, size_t length)
 {
@@ -203,41 +218,6 @@ bool WriteAll(int fd, const char* data, size_t length)
         length -= static_cast<size_t>(n);
     }
     return true;
-}
-
-// A process that has ended and waits for its parent to collect it, as the
-// process table tells it. One whose state cannot be read counts as alive.
-bool IsZombie(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[1024];
-    ssize_t n;
-    do {
-        n = ::read(fd, text, sizeof(text) - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return false;
-    text[n] = '\0';
-    // The command name in parentheses may hold anything; the state follows
-    // its last ")".
-    const char* close = strrchr(text, ')');
-    if (close == nullptr || close[1] != ' ') return false;
-    return close[2] == 'Z' || close[2] == 'X';
-}
-
-bool OwnRegular(const struct stat& st, int& err)
-{
-    if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if (st.st_nlink != 1)
-        err = EMLINK;
-    else if (st.st_uid != geteuid())
-        err = EPERM;
-    else
-        return true;
-    return false;
 }
 
 } // namespace
@@ -268,15 +248,6 @@ bool ResultFilePrivate::ReadPartName(const std::string& entryName, const std::st
     return ReadWriter(entryName.substr(base.size() + 1), writer);
 }
 
-bool ResultFilePrivate::ProcessStillRuns(pid_t pid)
-{
-    if (pid == getpid()) return false;
-    if (kill(pid, 0) != 0 && errno != EPERM) return false;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != -1 || errno != ECHILD) return true;
-    return !IsZombie(pid);
-}
-
 bool ResultFilePrivate::ThreadStillRuns(uint64_t threadId)
 {
     if (threadId == ResultFileWriterRegistry::CallingThreadId()) return false;
@@ -289,7 +260,7 @@ int ResultFilePrivate::OpenOwnFile(const std::string& path, int flags, struct st
     const int fd = FXRegularFile::Open(path, flags, 0600, found);
     if (fd < 0) return -1;
     int err = 0;
-    if (!OwnRegular(found, err)) {
+    if (!FXRegularFile::IsOwn(found, err)) {
         ::close(fd);
         errno = err;
         return -1;
@@ -302,22 +273,12 @@ bool ResultFilePrivate::IsOwnRegularFile(const std::string& path)
 {
     struct stat st;
     int err = 0;
-    return ::lstat(path.c_str(), &st) == 0 && OwnRegular(st, err);
+    return ::lstat(path.c_str(), &st) == 0 && FXRegularFile::IsOwn(st, err);
 }
 
-SResultFileIdentity ResultFilePrivate::IdentityOf(int fd, const struct stat& st)
+int ResultFilePrivate::IdentityOf(int fd, FXFileIdentity& identity, struct stat* st)
 {
-    SResultFileIdentity identity;
-    identity.ino = static_cast<uint64_t>(st.st_ino);
-    // ext4, xfs and btrfs answer; where nothing is kept the inode number is
-    // not handed out again soon (tmpfs counts up).
-    // The systems write an int where the request's size says long.
-    long generation = 0;
-    if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) identity.generation = static_cast<uint32_t>(generation);
-    identity.size = static_cast<uint64_t>(st.st_size);
-    identity.ctimeSeconds = static_cast<uint64_t>(st.st_ctim.tv_sec);
-    identity.ctimeNanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
-    return identity;
+    return FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, identity, st);
 }
 
 namespace {
@@ -374,12 +335,13 @@ std::string ResultFilePrivate::FormatMarker(const SResultMergeMarker& marker)
     text += "\n";
     for (const SResultMergePart& part : marker.parts) {
         text += part.writer;
-        const SResultFileIdentity& id = part.identity;
+        const FXFileIdentity& id = part.identity;
         if (!old && marker.merged)
-            text += " " + std::to_string(id.ino) + " " + std::to_string(id.generation) + " " + std::to_string(id.size) + " " +
-                    std::to_string(id.ctimeSeconds) + "." + NineDigits(id.ctimeNanoseconds);
+            text += " " + std::to_string(id.inode) + " " + std::to_string(id.generation) + " " + std::to_string(id.size) +
+                    " " + std::to_string(static_cast<uint64_t>(id.changedSeconds)) + "." +
+                    NineDigits(id.changedNanoseconds);
         else if (!old && part.from != 0)
-            text += " " + std::to_string(id.ino) + " " + std::to_string(id.generation);
+            text += " " + std::to_string(id.inode) + " " + std::to_string(id.generation);
         if (!old && part.from != 0) text += " " + std::to_string(part.from);
         text += "\n";
     }
@@ -426,18 +388,20 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
         part.writer = fields[0];
         if (fields.size() == grownFields &&
             (!ParseDecimal(fields.back(), UINT64_MAX, part.from) || part.from == 0 ||
-             (!read.merged && (!ParseDecimal(fields[1], UINT64_MAX, part.identity.ino) ||
+             (!read.merged && (!ParseDecimal(fields[1], UINT64_MAX, part.identity.inode) ||
                                !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation)))))
             return false;
         if (!old && read.merged) {
             const size_t dot = fields[4].find('.');
-            if (dot == std::string::npos || !ParseDecimal(fields[1], UINT64_MAX, part.identity.ino) ||
+            uint64_t changed = 0;
+            if (dot == std::string::npos || !ParseDecimal(fields[1], UINT64_MAX, part.identity.inode) ||
                 !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation) ||
                 !ParseDecimal(fields[3], UINT64_MAX, part.identity.size) ||
-                !ParseDecimal(fields[4].substr(0, dot), UINT64_MAX, part.identity.ctimeSeconds) ||
-                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.ctimeNanoseconds) ||
+                !ParseDecimal(fields[4].substr(0, dot), UINT64_MAX, changed) ||
+                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.changedNanoseconds) ||
                 part.from > part.identity.size)
                 return false;
+            part.identity.changedSeconds = static_cast<int64_t>(changed);
         }
         // A part listed twice would be appended twice.
         if (!seen.insert(part.writer).second) return false;
@@ -462,6 +426,35 @@ bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, cons
     if (entryName.size() <= suffix || entryName.compare(entryName.size() - suffix, suffix, kTemporarySuffix) != 0)
         return false;
     return IsMarkerName(entryName.substr(0, entryName.size() - suffix), base);
+}
+
+std::string ResultFilePrivate::LockClaimName(const std::string& base, pid_t pid, uint64_t startTime, uint64_t draw)
+{
+    char id[24];
+    snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(draw));
+    return base + kClaimInfix + std::to_string(static_cast<long long>(pid)) + "." + std::to_string(startTime) + "." +
+           id;
+}
+
+bool ResultFilePrivate::ReadLockClaimName(const std::string& entryName, const std::string& base, pid_t& pid,
+                                          uint64_t& startTime)
+{
+    const std::string stem = base + kClaimInfix;
+    if (entryName.size() <= stem.size() || entryName.compare(0, stem.size(), stem) != 0) return false;
+    const std::string rest = entryName.substr(stem.size());
+    const size_t first = rest.find('.');
+    const size_t second = first == std::string::npos ? first : rest.find('.', first + 1);
+    if (second == std::string::npos || rest.size() != second + 1 + kMarkerIdDigits ||
+        !IsLowerHex(rest, second + 1, kMarkerIdDigits))
+        return false;
+    uint64_t id = 0;
+    uint64_t start = 0;
+    if (!ParseDecimal(rest.substr(0, first), INT32_MAX, id) || id < 1 ||
+        !ParseDecimal(rest.substr(first + 1, second - first - 1), UINT64_MAX, start))
+        return false;
+    pid = static_cast<pid_t>(id);
+    startTime = start;
+    return true;
 }
 
 // --- The merge --------------------------------------------------------------
@@ -536,8 +529,11 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
       m_result(-1),
-      m_lock(-1),
       m_resultIno(0),
+      m_resultDevice(0),
+      m_locked(false),
+      m_resultMade(false),
+      m_resultWritten(false),
       m_markerIno(0),
       m_markerWritten(false),
       m_deadline(0)
@@ -546,9 +542,9 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
 
 CResultFileMerge::~CResultFileMerge()
 {
-    if (m_result >= 0) ::close(m_result);
-    // Released only once the result is closed: the whole run is under it.
-    if (m_lock >= 0) CHeldMergeLocks::Instance().Close(m_lock);
+    // The claim goes only once the result is closed: the whole run is under it.
+    (void)CloseResult();
+    ReleaseClaim();
 }
 
 std::string CResultFileMerge::PathOf(const std::string& name) const
@@ -601,15 +597,20 @@ bool CResultFileMerge::Run()
     m_deadline = time(nullptr) + kWriterDeadlineSeconds;
     while (!waiting.empty())
         if (!TakeReady(waiting)) return false;
+    // A grown part this run could not take at all: the marker keeps where
+    // its new bytes begin.
+    for (const auto& pending : m_grown) {
+        struct stat st;
+        const std::string path = PartPath(pending.first);
+        if (!m_partFailure.IsError() && ::lstat(path.c_str(), &st) == 0)
+            Remember(FXErrorUtil::ErrorErrNo(FXLOC, EAGAIN, "Part file %s grew after it was merged and was not taken",
+                                             path.c_str()));
+    }
 
     // A part left out of the result keeps the marker too: the next run,
     // whatever its append flag, adds that part after what this one merged.
     if (m_markerWritten && !m_partFailure.IsError() && !DeleteMarker()) return false;
-    if (m_result >= 0) {
-        const int closed = ::close(m_result);
-        m_result = -1;
-        if (closed != 0) return FailResultWrite(LastErrno());
-    }
+    if (m_result >= 0 && CloseResult() != 0) return FailResultWrite(LastErrno());
     if (m_partFailure.IsError()) return Fail(m_partFailure);
     debug.DebugLvl(0, kFinalizeFunction, "complete");
     return true;
@@ -618,14 +619,6 @@ bool CResultFileMerge::Run()
 bool CResultFileMerge::Lock()
 {
     EvDebug debug;
-    // Every run opens the file anew: flock then excludes the runs of other
-    // threads of this process as well as those of other processes. A lock
-    // file deleted would let two runs lock two different files.
-    const std::string path = m_resultPath + kLockSuffix;
-    struct stat st;
-    m_lock = CHeldMergeLocks::Instance().Open(path, st);
-    if (m_lock < 0)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot open the merge lock %s", path.c_str()));
     uint64_t seconds = static_cast<uint64_t>(kWriterDeadlineSeconds);
     if (KXPlatformInfo::getNumber("FileSystemAgent", kLockWaitSetting, &seconds) != 0 && seconds > 86400)
         seconds = 86400;
@@ -633,27 +626,200 @@ bool CResultFileMerge::Lock()
     clock_gettime(CLOCK_MONOTONIC, &start);
     bool told = false;
     for (;;) {
-        if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0) return true;
+        if (m_result < 0) {
+            // Where there are no locks a missing result is made only under
+            // the claim, so that a run that cannot have it leaves none.
+            struct stat there;
+            if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
+                return Claim(start, seconds) && OpenResultForLock();
+            if (!OpenResultForLock()) return false;
+        }
+        // Each run opens the result anew: flock then excludes the runs of
+        // other threads of this process as well as those of other processes.
+        if (::flock(m_result, LOCK_EX | LOCK_NB) == 0) {
+            // While this run waited, the run before it may have removed a
+            // result it made and never wrote, or its caller taken the result
+            // away: a lock on a file no longer at the name excludes no one.
+            m_locked = true;
+            if (ResultStillNamed()) return true;
+            (void)CloseResult();
+            continue;
+        }
         const int err = LastErrno();
         if (err == EINTR) continue;
+        if (NoLocks(err)) {
+            (void)CloseResult();
+            return Claim(start, seconds) && OpenResultForLock();
+        }
         if (err != EWOULDBLOCK)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the merge lock %s", path.c_str()));
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited >= static_cast<int64_t>(seconds) * 1000)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EBUSY,
-                                                "Another merge of %s holds its lock %s: not had within %llu seconds, "
-                                                "nothing was touched",
-                                                m_resultPath.c_str(), path.c_str(),
-                                                static_cast<unsigned long long>(seconds)));
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
+        if (LockTimedOut(start, seconds, std::string())) return false;
         if (!told) {
-            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", path.c_str());
+            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock on '%s'", m_resultPath.c_str());
             told = true;
         }
         struct timespec pause = {0, kLockPollMilliseconds * 1000000};
         nanosleep(&pause, nullptr);
     }
+}
+
+bool CResultFileMerge::FolderHasLocks() const
+{
+    const int fd = ::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true; // the result's open tells why
+    const bool locks = ::flock(fd, LOCK_SH | LOCK_NB) == 0 || !NoLocks(errno);
+    ::close(fd);
+    return locks;
+}
+
+bool CResultFileMerge::LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited < static_cast<int64_t>(seconds) * 1000) return false;
+    Fail(FXErrorUtil::ErrorErrNo(FXLOC, EBUSY, "Another merge of %s holds it%s: not had within %llu seconds, "
+                                               "nothing was touched",
+                                 m_resultPath.c_str(), heldBy.c_str(), static_cast<unsigned long long>(seconds)));
+    return true;
+}
+
+bool CResultFileMerge::OpenResultForLock()
+{
+    struct stat st;
+    bool made = false;
+    m_result = CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, st, made);
+    if (m_result < 0)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
+    // The file that the markers record: the merge never replaces it.
+    m_resultIno = static_cast<uint64_t>(st.st_ino);
+    m_resultDevice = static_cast<uint64_t>(st.st_dev);
+    m_resultMade = made;
+    m_made = FXFileIdentity::FromStatus(st);
+    return true;
+}
+
+bool CResultFileMerge::ResultStillNamed() const
+{
+    struct stat named;
+    return ::lstat(m_resultPath.c_str(), &named) == 0 && static_cast<uint64_t>(named.st_ino) == m_resultIno &&
+           static_cast<uint64_t>(named.st_dev) == m_resultDevice;
+}
+
+int CResultFileMerge::CloseResult()
+{
+    if (m_result < 0) return 0;
+    // Made only to be locked, and left as it was made: no run has merged
+    // into it, since none could while this one held it. Removed only while
+    // the lock is held, or another run could be merging into it unnamed.
+    if (m_locked && m_resultMade && !m_resultWritten && !m_markerWritten) {
+        EvDebug().DebugLvl(4, kFinalizeFunction, "removing '%s', made only to be locked", m_resultPath.c_str());
+        const FXFileIdentity made = m_made;
+        (void)DeleteOwnFile(m_resultPath, [&made](int, const struct stat& st) {
+            return FXFileIdentity::FromStatus(st).SameUnchanged(made);
+        });
+    }
+    const int closed = CForkRegistry::Instance().CloseHeld(m_result);
+    m_result = -1;
+    m_resultMade = false;
+    if (m_claimPath.empty()) m_locked = false;
+    return closed;
+}
+
+namespace {
+
+// The holder of a claim still runs: for a claim of this process (the same
+// id and start time), while a run of it holds the claim.
+bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& path)
+{
+    if (pid == getpid()) return startTime == FXProcessState::StartTime(pid) && CForkRegistry::Instance().HoldsClaim(path);
+    return !FXProcessState::IsGone(pid, startTime);
+}
+
+void PauseMilliseconds(long milliseconds)
+{
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+} // namespace
+
+bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
+{
+    EvDebug debug;
+    const pid_t self = getpid();
+    const uint64_t startTime = FXProcessState::StartTime(self);
+    debug.DebugLvl(0, kFinalizeFunction, "the file system of '%s' has no locks: the merge claims it",
+                   m_resultPath.c_str());
+    bool told = false;
+    for (;;) {
+        // Listed as held before it exists, so that no run of this process
+        // takes it for one whose run has ended.
+        std::string path;
+        int fd = -1;
+        for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
+            path = PathOf(ResultFilePrivate::LockClaimName(m_base, self, startTime, NameDraw()));
+            CForkRegistry::Instance().EnterClaim(path);
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) CForkRegistry::Instance().LeaveClaim(path);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0)
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot claim %s for its merge by %s",
+                                                m_resultPath.c_str(), path.c_str()));
+        ::close(fd);
+        m_claimPath = path;
+        SFolder folder;
+        if (!ListFolder(folder, true)) {
+            ReleaseClaim();
+            return false;
+        }
+        std::vector<std::string> others;
+        for (const std::string& name : folder.claims)
+            if (PathOf(name) != m_claimPath) others.push_back(PathOf(name));
+        if (others.empty()) {
+            m_locked = true;
+            return true;
+        }
+        ReleaseClaim();
+        if (!told) {
+            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", others.front().c_str());
+            told = true;
+        }
+        for (;;) {
+            others.erase(std::remove_if(others.begin(), others.end(),
+                                        [this](const std::string& other) { return !ClaimStands(other); }),
+                         others.end());
+            if (others.empty()) break;
+            if (LockTimedOut(start, seconds, " (" + others.front() + ")")) return false;
+            PauseMilliseconds(kLockPollMilliseconds);
+        }
+        // Two runs that stepped back from each other try again apart.
+        PauseMilliseconds(1 + static_cast<long>(NameDraw() % static_cast<uint64_t>(kLockPollMilliseconds)));
+        if (LockTimedOut(start, seconds, std::string())) return false;
+    }
+}
+
+bool CResultFileMerge::ClaimStands(const std::string& path) const
+{
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+    return ResultFilePrivate::ReadLockClaimName(CZuPath::GetBaseName(path), m_base, pid, startTime) &&
+           ResultFilePrivate::IsOwnRegularFile(path) && ClaimHolderRuns(pid, startTime, path);
+}
+
+void CResultFileMerge::ReleaseClaim()
+{
+    if (m_claimPath.empty()) return;
+    const EDelete deleted = DeleteOwnFile(m_claimPath, nullptr);
+    // A claim left behind is swept by the next run that finds it, this
+    // process's own runs too, once it is no longer listed as held.
+    if (deleted != DELETED && deleted != GONE)
+        EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", m_claimPath.c_str(),
+                           LastErrno());
+    CForkRegistry::Instance().LeaveClaim(m_claimPath);
+    m_claimPath.clear();
+    if (m_result < 0) m_locked = false;
 }
 
 bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
@@ -664,6 +830,7 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
     CZuDirectory listing;
     m_lastError = listing.Open(m_folder.empty() ? "." : m_folder);
     if (m_lastError.IsError()) return false;
+    std::vector<std::string> ended;
     for (;;) {
         SZuDirEntry entry;
         CZuError step = listing.GetEntry(entry);
@@ -683,6 +850,20 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
             folder.temporaries.push_back(name);
             continue;
         }
+        pid_t holder = 0;
+        uint64_t holderStart = 0;
+        if (ResultFilePrivate::ReadLockClaimName(name, m_base, holder, holderStart)) {
+            const std::string path = PathOf(name);
+            if (!ResultFilePrivate::IsOwnRegularFile(path)) {
+                if (!quiet)
+                    debug.DebugLvl(0, kFinalizeFunction, "'%s' is no claim of ours, left as it is", name.c_str());
+            } else if (ClaimHolderRuns(holder, holderStart, path)) {
+                folder.claims.push_back(name);
+            } else {
+                ended.push_back(path);
+            }
+            continue;
+        }
         SResultFilePartWriter writer;
         if (!ResultFilePrivate::ReadPartName(name, m_base, writer)) continue;
         const std::string writerText = writer.pidPiece + "-" + writer.threadPiece;
@@ -696,6 +877,13 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
     }
     listing.Close();
     std::sort(folder.writers.begin(), folder.writers.end());
+    // Its name was drawn by a process that is gone, or by a run of this one
+    // that has ended: no one else makes a file of that name again.
+    for (const std::string& path : ended) {
+        debug.DebugLvl(0, kFinalizeFunction, "removing the claim '%s' of a run that has ended", path.c_str());
+        if (DeleteOwnFile(path, nullptr) == DELETE_FAILED)
+            debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());
+    }
     return true;
 }
 
@@ -786,14 +974,10 @@ bool CResultFileMerge::Recover(const SFolder& folder)
 
     // A result that is gone is made again only where the marker asks for
     // none of its bytes; a result that is not the file the marker records
-    // is not cut.
-    bool created = false;
-    if (!OpenResult(false)) {
-        if (!FXErrorUtil::IsErrNo(m_lastError, ENOENT) || marker.size != 0) return false;
-        if (!OpenResult(true)) return false;
-        m_lastError = CZuError::Success();
-        created = true;
-    }
+    // is not cut. The run made the result to lock it when there was none.
+    const bool created = m_resultMade;
+    if (created && marker.size != 0)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, ENOENT, "Failed to open source file %s", m_resultPath.c_str()));
     struct stat st;
     if (::fstat(m_result, &st) != 0) return FailResultWrite(LastErrno());
     if (static_cast<uint64_t>(st.st_size) < marker.size ||
@@ -824,7 +1008,7 @@ bool CResultFileMerge::TakeReady(std::vector<std::string>& waiting)
                        static_cast<long>(writer.threadId));
         bool running = false;
         if (writer.pid != self) {
-            running = ResultFilePrivate::ProcessStillRuns(writer.pid);
+            running = !FXProcessState::IsGone(writer.pid);
             if (running)
                 debug.DebugLvl(0, kFinalizeFunction, "process for file '%s' with pid(%s)=%ld is still running",
                                name.c_str(), writer.pidPiece.c_str(), static_cast<long>(writer.pid));
@@ -850,17 +1034,13 @@ bool CResultFileMerge::TakeReady(std::vector<std::string>& waiting)
         return true;
     }
 
-    // The result is opened, and cut, only once a part is open: a part that
-    // cannot be read leaves the result as it was.
+    // The result is cut only once a part is open: a part that cannot be
+    // read leaves the result as it was.
     int first = -1;
     size_t at = 0;
     while (at < ready.size() && (first = OpenPart(ready[at])) < 0) ++at;
     if (first < 0) return true;
     ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!OpenResult()) {
-        ::close(first);
-        return false;
-    }
     struct stat st;
     if (::fstat(m_result, &st) != 0) {
         ::close(first);
@@ -905,7 +1085,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     marker.resultIno = m_resultIno;
     for (const std::string& writer : writers) {
         const auto grown = m_grown.find(writer);
-        marker.parts.push_back(grown != m_grown.end() ? grown->second : SResultMergePart{writer, SResultFileIdentity(), 0});
+        marker.parts.push_back(grown != m_grown.end() ? grown->second : SResultMergePart{writer, FXFileIdentity(), 0});
     }
     bool placed = false;
     if (writeMarker && !WriteMarker(marker, placed)) {
@@ -921,30 +1101,40 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     marker.merged = true;
     marker.parts.clear();
     for (size_t i = 0; i < writers.size(); ++i) {
-        const int part = i == 0 && firstPart >= 0 ? firstPart : OpenPart(writers[i]);
+        int part = i == 0 && firstPart >= 0 ? firstPart : OpenPart(writers[i]);
+        // A grown part not appended keeps its entry, and with it its offset
+        // in every marker written after (CarryGrown).
         if (part < 0) continue;
-        SResultMergePart merged{writers[i], SResultFileIdentity(), 0};
+        const std::string path = PartPath(writers[i]);
+        SResultMergePart merged{writers[i], FXFileIdentity(), 0};
         const auto grown = m_grown.find(writers[i]);
         if (grown != m_grown.end()) {
             // Only while it is still the file whose first bytes were merged
             // and holds them all; any other file there is a later part.
-            struct stat st;
-            if (::fstat(part, &st) == 0) {
-                const SResultFileIdentity now = ResultFilePrivate::IdentityOf(part, st);
-                if (now.ino == grown->second.identity.ino && now.generation == grown->second.identity.generation &&
-                    now.size >= grown->second.from &&
-                    ::lseek(part, static_cast<off_t>(grown->second.from), SEEK_SET) ==
-                        static_cast<off_t>(grown->second.from))
-                    merged.from = grown->second.from;
+            const uint64_t from = grown->second.from;
+            FXFileIdentity now;
+            if (ResultFilePrivate::IdentityOf(part, now) != 0 ||
+                (now.SameFileInFolder(grown->second.identity) && now.size >= from &&
+                 ::lseek(part, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from))) {
+                const int err = LastErrno();
+                ::close(part);
+                debug.DebugLvl(-1, kFinalizeFunction, "failed to read the file '%s' errno:%d", path.c_str(), err);
+                Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to read part file %s", path.c_str()));
+                continue;
             }
-            m_grown.erase(grown);
+            if (now.SameFileInFolder(grown->second.identity) && now.size >= from)
+                merged.from = from;
+            else
+                m_grown.erase(grown);
         }
-        const EAppend appended = AppendPart(part, PartPath(writers[i]), offset, merged.identity);
+        const EAppend appended = AppendPart(part, path, offset, merged.identity);
         if (appended == APPEND_WRITE_FAILED) {
             CutTo(size, false); // the marker has the next run cut it too
             return false;
         }
-        if (appended == APPENDED) marker.parts.push_back(merged);
+        if (appended != APPENDED) continue;
+        marker.parts.push_back(merged);
+        m_grown.erase(writers[i]);
     }
     debug.DebugLvl(4, kFinalizeFunction, "syncing '%s'", m_resultPath.c_str());
     if (FXSystemCall::Fsync(m_result) != 0) {
@@ -971,7 +1161,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
 }
 
 CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::string& path, uint64_t& offset,
-                                                       SResultFileIdentity& identity)
+                                                       FXFileIdentity& identity)
 {
     EvDebug debug;
     const uint64_t start = offset;
@@ -998,10 +1188,8 @@ CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::stri
     }
     // Synced so that what the marker records of the part is what the disk
     // holds after a restart, when the part is ended by its identity.
-    struct stat st;
     if (readErr == 0 && FXSystemCall::Fsync(part) != 0) readErr = LastErrno();
-    if (readErr == 0 && ::fstat(part, &st) != 0) readErr = LastErrno();
-    if (readErr == 0) identity = ResultFilePrivate::IdentityOf(part, st);
+    if (readErr == 0 && ResultFilePrivate::IdentityOf(part, identity) != 0) readErr = LastErrno();
     ::close(part);
     if (readErr == 0) return APPENDED;
     debug.DebugLvl(-1, kFinalizeFunction, "failed to read the file '%s' errno:%d", path.c_str(), readErr);
@@ -1048,8 +1236,9 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, c
         const SResultMergePart& part = parts[i];
         const std::string path = PartPath(part.writer);
         debug.DebugLvl(4, kFinalizeFunction, "deleting part '%s'", path.c_str());
-        const EDelete deleted = DeleteOwnFile(path, [&part](int fd, const struct stat& st) {
-            return ResultFilePrivate::IdentityOf(fd, st) == part.identity;
+        const EDelete deleted = DeleteOwnFile(path, [&part](int fd, const struct stat&) {
+            FXFileIdentity now;
+            return ResultFilePrivate::IdentityOf(fd, now) == 0 && now.SameUnchanged(part.identity);
         });
         const int err = LastErrno();
         if (deleted == DELETED || deleted == GONE) continue;
@@ -1085,12 +1274,13 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, c
 bool CResultFileMerge::OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset,
                                 SResultMergePart& grown)
 {
-    struct stat st;
-    const int fd = ResultFilePrivate::OpenOwnFile(PartPath(part.writer), O_RDONLY | O_CLOEXEC, &st);
+    const int fd = ResultFilePrivate::OpenOwnFile(PartPath(part.writer), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const SResultFileIdentity now = ResultFilePrivate::IdentityOf(fd, st);
-    bool same = now.ino == part.identity.ino && now.generation == part.identity.generation &&
-                now.size > part.identity.size;
+    // A part recorded with none of its bytes past its offset taken (carried
+    // over a failed append) may not have grown since.
+    FXFileIdentity now;
+    bool same = ResultFilePrivate::IdentityOf(fd, now) == 0 && now.SameFileInFolder(part.identity) &&
+                (now.size > part.identity.size || (now.size == part.identity.size && part.from == part.identity.size));
     // A writer that opened its part again without the append flag emptied
     // it where it stands: the bytes the merge took are then other bytes.
     struct stat rst;
@@ -1110,8 +1300,8 @@ bool CResultFileMerge::OnlyGrew(const SResultMergePart& part, uint64_t resultIno
     if (result >= 0) ::close(result);
     ::close(fd);
     if (!same) return false;
-    grown = SResultMergePart{part.writer, SResultFileIdentity(), part.identity.size};
-    grown.identity.ino = now.ino;
+    grown = SResultMergePart{part.writer, FXFileIdentity(), part.identity.size};
+    grown.identity.inode = now.inode;
     grown.identity.generation = now.generation;
     return true;
 }
@@ -1151,24 +1341,12 @@ void CResultFileMerge::KeepContinuation()
     m_lastError = failure;
 }
 
-bool CResultFileMerge::OpenResult(bool create)
-{
-    if (m_result >= 0) return true;
-    struct stat st;
-    m_result = ResultFilePrivate::OpenOwnFile(m_resultPath, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), &st);
-    if (m_result >= 0) {
-        // The file that the markers record: the merge never replaces it.
-        m_resultIno = static_cast<uint64_t>(st.st_ino);
-        return true;
-    }
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
-}
-
 bool CResultFileMerge::CutTo(uint64_t size, bool report)
 {
     EvDebug debug;
     debug.DebugLvl(4, kFinalizeFunction, "cutting '%s' back to %llu bytes", m_resultPath.c_str(),
                    static_cast<unsigned long long>(size));
+    m_resultWritten = true;
     if (FXSystemCall::Ftruncate(m_result, static_cast<off_t>(size)) == 0 &&
         ::lseek(m_result, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size))
         return true;
@@ -1186,10 +1364,29 @@ bool CResultFileMerge::FailResultWrite(int err)
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write to output file %s", m_resultPath.c_str()));
 }
 
-bool CResultFileMerge::WriteMarker(const SResultMergeMarker& marker, bool& placed)
+void CResultFileMerge::CarryGrown(SResultMergeMarker& marker) const
+{
+    for (const auto& entry : m_grown) {
+        const std::string& writer = entry.first;
+        if (std::any_of(marker.parts.begin(), marker.parts.end(),
+                        [&writer](const SResultMergePart& part) { return part.writer == writer; }))
+            continue;
+        SResultMergePart carried{writer, FXFileIdentity(), entry.second.from};
+        carried.identity.inode = entry.second.identity.inode;
+        carried.identity.generation = entry.second.identity.generation;
+        // No byte past the offset taken, and a change time no file has: the
+        // next run finds it grown (OnlyGrew) and takes its bytes from there.
+        if (marker.merged) carried.identity.size = carried.from;
+        marker.parts.push_back(carried);
+    }
+}
+
+bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& placed)
 {
     EvDebug debug;
     placed = false;
+    SResultMergeMarker marker = written;
+    CarryGrown(marker);
     const std::string text = ResultFilePrivate::FormatMarker(marker);
     // A name of its own, made anew: never one that another user left.
     std::string temporary;

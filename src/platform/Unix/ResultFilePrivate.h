@@ -4,6 +4,7 @@
 // marker and the merge itself.
 #pragma once
 
+#include "foundation/FileIdentity.h"
 #include "foundation/ZuError.h"
 
 #include <cstdint>
@@ -39,31 +40,18 @@ struct SResultFilePartWriter {
     uint64_t threadId = 0;
 };
 
-// What a part was when the merge had read it to its end (and synced it, so
-// that the disk holds the same after a restart): its inode with the inode's
-// generation (0 where the file system keeps none), size and last change. A
-// later file at the same name (the same writer's next part) that gets the
-// freed inode number again gets another generation, and a later change time
-// unless it is made within the clock's tick. The device is left out: its
-// number may change across a restart (btrfs, device mapper), which is when a
-// marker of a crash is ended, and every file of a merge lies in the result's
-// folder.
-struct SResultFileIdentity {
-    uint64_t ino = 0;
-    uint64_t generation = 0;
-    uint64_t size = 0;
-    uint64_t ctimeSeconds = 0;
-    uint32_t ctimeNanoseconds = 0;
-    bool operator==(const SResultFileIdentity& other) const
-    {
-        return ino == other.ino && generation == other.generation && size == other.size &&
-               ctimeSeconds == other.ctimeSeconds && ctimeNanoseconds == other.ctimeNanoseconds;
-    }
-};
-
 struct SResultMergePart {
     std::string writer; // "<pid>-<thread id>"
-    SResultFileIdentity identity; // once merged (version 2)
+    // Once merged (version 2), what the part was when the merge had read it
+    // to its end and synced it (so that the disk holds the same after a
+    // restart): inode, generation (0 where the file system keeps none), size
+    // and last change, compared by SameUnchanged. A later file at the same
+    // name that gets the freed inode number again gets another generation,
+    // and a later change time unless it is made within the clock's tick.
+    // The device is left out, as its number may change across the restart
+    // after which a marker of a crash is ended, and every file of a merge
+    // lies in the result's folder; the birth time is kept by no marker.
+    FXFileIdentity identity;
     // A part that grew after an earlier run had merged it: its bytes before
     // this offset are in the result already. While taking, identity holds
     // only the inode and generation of the file those bytes came from; once
@@ -94,12 +82,6 @@ public:
     // Digits only, no sign, no spaces, within the maximum; false otherwise.
     static bool ParseDecimal(const std::string& text, uint64_t maximum, uint64_t& value);
 
-    // Another process that still runs: a child of the caller that a
-    // non-blocking wait does not find ended (the wait collects the exit
-    // status of one that has ended, which counts as running that once), or
-    // a process that is no child, that a signal-0 probe reaches or may not
-    // signal (EPERM), and that is no zombie.
-    static bool ProcessStillRuns(pid_t pid);
     // Another thread of this process that is still in the registry.
     static bool ThreadStillRuns(uint64_t threadId);
 
@@ -114,8 +96,9 @@ public:
     // The same test on a name without opening it (lstat).
     static bool IsOwnRegularFile(const std::string& path);
 
-    // Of the open file that st describes.
-    static SResultFileIdentity IdentityOf(int fd, const struct stat& st);
+    // What a part or the result is now: FXFileIdentity::Read with the
+    // generation. -1 with errno.
+    static int IdentityOf(int fd, FXFileIdentity& identity, struct stat* st = nullptr);
 
     static std::string FormatMarker(const SResultMergeMarker& marker);
     // False for anything but a whole marker of either version, and for one
@@ -128,6 +111,15 @@ public:
     // "<base>.merging.<16 other hex digits>.new" ("<base>.merging.new").
     static bool IsMarkerName(const std::string& entryName, const std::string& base);
     static bool IsMarkerTemporaryName(const std::string& entryName, const std::string& base);
+
+    // The name of a run's claim on the result where the file system has no
+    // locks: "<base>.merging.lock.<pid>.<start time>.<16 hex digits>", the
+    // process id and start time (FXProcessState::StartTime) of the process
+    // that holds it and a draw of its own. True with the holder filled when
+    // the entry is named so.
+    static std::string LockClaimName(const std::string& base, pid_t pid, uint64_t startTime, uint64_t draw);
+    static bool ReadLockClaimName(const std::string& entryName, const std::string& base, pid_t& pid,
+                                  uint64_t& startTime);
 };
 
 // One run of finalize (see ResultFile.h).
@@ -143,22 +135,53 @@ private:
     enum EAppend { APPENDED, APPEND_READ_FAILED, APPEND_WRITE_FAILED };
     enum EDelete { DELETED, GONE, NOT_OURS, DELETE_FAILED };
 
-    // What one listing of the folder found: the caller's parts, and every
-    // name of a marker or of a marker's temporary, whoever's.
+    // What one listing of the folder found: the caller's parts, every name
+    // of a marker or of a marker's temporary, whoever's, and the caller's
+    // claims on the result (see Claim) whose holders still run.
     struct SFolder {
         std::vector<std::string> writers;
         std::vector<std::string> markers;
         std::vector<std::string> temporaries;
+        std::vector<std::string> claims;
     };
 
     std::string PathOf(const std::string& name) const;
     std::string PartName(const std::string& writer) const;
     std::string PartPath(const std::string& writer) const;
     // quiet: a second look, which does not log again what it leaves alone.
+    // A claim of the caller's whose holder is gone is swept here.
     bool ListFolder(SFolder& folder, bool quiet = false);
-    // The run's exclusive lock on "<result>.lock", waited for within the
-    // limit; the lock file is the caller's own and is never deleted.
+    // The run's exclusion from every other run of the result, waited for
+    // within the limit: an exclusive flock on a descriptor of the result
+    // itself (opened, and made when missing, here), or where the file system
+    // has no locks a claim (see Claim). Either way nothing is made beside
+    // the result that outlives the run, and no name another user makes
+    // stands in the way.
     bool Lock();
+    // Where flock is refused for want of locks (ENOLCK, EOPNOTSUPP, ENOSYS;
+    // fcntl locks fail there too): a file of the caller's own made with
+    // O_EXCL under a name of its own (ResultFilePrivate::LockClaimName), kept
+    // while no other claim of a holder that still runs is listed beside it.
+    // Two runs that claim at once may both see the other and both step back,
+    // each then waiting a moment drawn at random; one never holds while the
+    // other does, since each lists the folder only once its own claim stands.
+    bool Claim(const struct timespec& start, uint64_t seconds);
+    // The caller's own claim at path, whose holder still runs.
+    bool ClaimStands(const std::string& path) const;
+    // Removes the run's claim, if it holds one.
+    void ReleaseClaim();
+    // flock works in the result's folder (a shared lock on the folder, let
+    // go at once).
+    bool FolderHasLocks() const;
+    bool LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy);
+    // The result opened for the merge and the lock (through the registry of
+    // what a forked child must close), made when missing.
+    bool OpenResultForLock();
+    // The descriptor still is what the result's name leads to.
+    bool ResultStillNamed() const;
+    // Closes the result, and with it the lock; a result this run made only
+    // to lock it and never wrote is removed first. The close's answer.
+    int CloseResult();
     // The caller's own marker of a killed or failed run, if there is one:
     // its parts are taken again or deleted, as its state says. Names that
     // are not the caller's are reported and left.
@@ -173,7 +196,7 @@ private:
     // come open already (-1: opened here).
     bool Merge(uint64_t size, const std::vector<std::string>& writers, int firstPart, bool writeMarker);
     // Closes the part; on success its identity as it was read and synced.
-    EAppend AppendPart(int part, const std::string& path, uint64_t& offset, SResultFileIdentity& identity);
+    EAppend AppendPart(int part, const std::string& path, uint64_t& offset, FXFileIdentity& identity);
     // The merged parts, each only while its name still leads to the file
     // that was read. While a marker is ended (recovering), a name that leads
     // elsewhere is a later part and is merged as one, or only its bytes past
@@ -190,6 +213,12 @@ private:
     // took from it are still those of the result (of inode resultIno) at
     // offset: then only its bytes past that size are to be merged (from).
     bool OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset, SResultMergePart& grown);
+    // Every grown part whose new bytes are not appended yet, added to a
+    // marker about to be written that does not list it: while taking as a
+    // grown part to be taken from its offset, once merged as one of which
+    // no byte past the offset was taken. So a failed append, or a part that
+    // cannot be opened, leaves its offset to the next run.
+    void CarryGrown(SResultMergeMarker& marker) const;
     // Deletes the name only when it is a regular file of the caller's with
     // one name, that isTheOne accepts (empty: any), and the name still leads
     // to the file that was checked; errno says why not.
@@ -199,7 +228,6 @@ private:
     // with no parts, so that the next run appends instead of emptying the
     // result. Best effort: the failure stands in any case.
     void KeepContinuation();
-    bool OpenResult(bool create = true);
     // Also puts the position there. A failure is the run's error when
     // reported, else only logged (a failure that ends the run is already
     // reported, and the marker has the next run cut the result again).
@@ -222,9 +250,19 @@ private:
     const bool m_append;
     CZuError& m_lastError;
     CZuError m_partFailure;
+    // The result, open from the lock on; its flock is the run's lock unless
+    // the run holds a claim (m_claimPath).
     int m_result;
-    int m_lock;
     uint64_t m_resultIno;
+    uint64_t m_resultDevice;
+    // The run holds its lock: the result's flock or its claim.
+    bool m_locked;
+    // The result was made by this run, to lock it, as m_made tells it;
+    // m_resultWritten: this run cut or appended to it.
+    bool m_resultMade;
+    FXFileIdentity m_made;
+    bool m_resultWritten;
+    std::string m_claimPath;
     // The run's marker once it has one (its own, or the one it ends), and
     // the inode of the file written there last.
     std::string m_markerPath;
@@ -234,7 +272,9 @@ private:
     bool m_markerWritten;
     time_t m_deadline;
     // The parts that an earlier run merged and that grew since, by writer:
-    // only their bytes from "from" on are merged.
+    // only their bytes from "from" on are merged. An entry stays until
+    // those bytes are appended, so that every marker written meanwhile
+    // carries it (CarryGrown).
     std::map<std::string, SResultMergePart> m_grown;
     std::unique_ptr<char[]> m_buffer;
 };
