@@ -322,6 +322,23 @@ protected:
         FXSystemCallFault::Reset();
         return e;
     }
+    // A second timestamp file of task 1, of one folder, processed under the
+    // task (a record without a name makes task 1 the handler's current task
+    // and writes nothing), then removed.
+    CZuError ApplyAnotherFileOfTheTask(bool own, const std::string& folder) const
+    {
+        const std::string second = m_dir + "/FolderTimestamps_x.kxf";
+        zutest::WriteFile(second, "<PATH>" + folder + "|<MTIME>1500000000\n");
+        CZuError e;
+        {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            e = h.Add(Record("", 1, 1), 1);
+            if (!e.IsError()) e = h.Apply(second);
+        }
+        unlink(second.c_str());
+        return e;
+    }
     std::string Target() const { return zutest::ReadFile(m_dir + "/restore.out_1"); }
     bool ResultFileLeft() const { return access((m_dir + "/restore_foldertimestamp_1.out").c_str(), F_OK) == 0; }
 
@@ -634,6 +651,30 @@ int BlocksOf(const std::string& text, const std::string& lines)
     return SplitBlocks(text, lines, &pids) ? static_cast<int>(pids.size()) : -1;
 }
 
+// The lines of the restore results, each with the times it stands there.
+// The handler's own store holds whole blocks only (of any process, each
+// ended by the process that began it): a line outside one, and a block
+// never ended, count as lines of their own.
+std::map<std::string, int> MergedLines(const std::string& path, bool own)
+{
+    const std::string begin = "BeginDistributedRestore pid:", end = "EndDistributedRestore pid:";
+    std::map<std::string, int> count;
+    std::string pid; // of the block the line is in
+    for (const std::string& line : zutest::ReadLines(path)) {
+        if (own && pid.empty() && line.compare(0, begin.size(), begin) == 0 && line.size() > begin.size()) {
+            pid = line.substr(begin.size());
+            continue;
+        }
+        if (own && !pid.empty() && line == end + pid) {
+            pid.clear();
+            continue;
+        }
+        ++count[own && pid.empty() ? "outside a block: " + line : line];
+    }
+    if (!pid.empty()) ++count["a block not ended"];
+    return count;
+}
+
 // Each call that makes the merge durable or cleans up after it, failed in
 // turn: the run fails, nothing is lost (the block stands or its result file
 // does), and a retry leaves the block, or every line of the caller's store,
@@ -808,19 +849,7 @@ TEST_F(RestoreTimestampMergeTest, AnotherFileOfTheResultNameKeepsWhatAFailedOneM
                         f.lines.push_back(reported + "   [DATA]  ->  5");
                     }
                     auto check = [&](bool final) {
-                        const std::vector<std::string> merged =
-                            zutest::ReadLines(m_dir + (own ? "/restore.out_-1" : "/restore.out"));
-                        std::map<std::string, int> count;
-                        bool inBlock = false;
-                        for (const std::string& line : merged) {
-                            if (own && line == (inBlock ? "EndDistributedRestore pid:" : "BeginDistributedRestore pid:") + pid) {
-                                inBlock = !inBlock;
-                                continue;
-                            }
-                            EXPECT_TRUE(inBlock || !own) << line; // whole blocks only
-                            ++count[line];
-                        }
-                        EXPECT_FALSE(inBlock);
+                        std::map<std::string, int> count = MergedLines(m_dir + (own ? "/restore.out_-1" : "/restore.out"), own);
                         for (const SFile& f : files) {
                             for (const std::string& line : f.lines) {
                                 EXPECT_GE(count[line], f.succeeded) << line;
@@ -866,6 +895,50 @@ TEST_F(RestoreTimestampMergeTest, AnotherFileOfTheResultNameKeepsWhatAFailedOneM
         }
     }
     EXPECT_GE(swept, 40); // the syncs, renames, unlinks and cuts of three processings, in both stores
+}
+
+// A processing of a timestamp file killed at each step, another file of the
+// same task processed in full, then the retry of the first: in either store
+// every line stands once for each processing that ended, and nothing stands
+// beside the results.
+TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepWithAnotherFileBetweenEveryLineStandsOnce)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    int n = 4000, killed = 0;
+    for (bool own : {true, false}) {
+        const auto apply = own ? ApplyTask : ApplyToCallersStore;
+        const std::string targetName = own ? "restore.out_1" : "restore.out";
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + ", killed at log line " + std::to_string(nth));
+            Fresh(++n);
+            const int status = KilledAt(nth, apply);
+            if (status >= 0) break;
+            ASSERT_EQ(-1, status);
+            ++killed;
+            // Killed once its result file and mark were gone, it had ended.
+            const int ended = !ResultFileLeft() && !FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge") &&
+                                      FXFile::Exists(m_dir + "/" + targetName)
+                                  ? 1
+                                  : 0;
+            ASSERT_FALSE(ApplyAnotherFileOfTheTask(own, other).IsError());
+            ASSERT_FALSE(apply().IsError());
+            std::map<std::string, int> count = MergedLines(m_dir + "/" + targetName, own);
+            for (const std::string& folder : m_folders) {
+                EXPECT_EQ(ended + 1, count[folder + "   [DATA]  ->  5"]) << folder;
+                count.erase(folder + "   [DATA]  ->  5");
+            }
+            EXPECT_EQ(1, count[other + "   [DATA]  ->  5"]);
+            count.erase(other + "   [DATA]  ->  5");
+            EXPECT_TRUE(count.empty()) << count.begin()->first;
+            std::vector<std::string> left = Entries(m_dir);
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ((std::vector<std::string>{"FolderTimestamps_1.kxf", targetName}), left);
+            ASSERT_LT(nth, 100);
+        }
+    }
+    EXPECT_GE(killed, 10);
 }
 
 // A processing killed at each step, its retry unable to begin its result
@@ -1009,17 +1082,7 @@ TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
             }
             ASSERT_EQ(0, unlink(mark.c_str()));
             zutest::WriteFile(mark, older + text.substr(eol));
-            if (between) {
-                // A file of task 1 of its own (a record without a name makes
-                // task 1 the handler's current task and writes nothing).
-                const std::string second = m_dir + "/FolderTimestamps_x.kxf";
-                zutest::WriteFile(second, "<PATH>" + other + "|<MTIME>1500000000\n");
-                StoreResults store(1, kJob, false, nullptr);
-                CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
-                ASSERT_FALSE(h.Add(Record("", 1, 1), 1).IsError());
-                ASSERT_FALSE(h.Apply(second).IsError());
-                ASSERT_EQ(0, unlink(second.c_str()));
-            }
+            if (between) ASSERT_FALSE(ApplyAnotherFileOfTheTask(own, other).IsError());
             EXPECT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
             if (own) {
                 const std::string pid = std::to_string(getpid());
