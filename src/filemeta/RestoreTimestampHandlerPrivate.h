@@ -80,8 +80,8 @@ private:
     int m_longPathTask = -1;
     bool m_ownsResults = false;
     KxLongPathHandler* m_longPathHandler = nullptr;
-    // The timestamp file being processed: a merge mark tells whose results
-    // it marks by it.
+    // The timestamp file being processed: the merge mark's entry of its
+    // lines is known by it, beside those of other files of the result name.
     FXFileIdentity m_file;
     // The result file this handler began (m_resultFile, read and written):
     // the only one a merge of it takes lines from. One that another
