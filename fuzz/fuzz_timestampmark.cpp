@@ -4,7 +4,8 @@
 // holding its line or none, a processing ends without blocking and without
 // an exception; a failed one leaves the restore results as they were, one
 // that succeeds leaves them a part of what they were followed by its one
-// whole block, and no result file.
+// whole block, no result file, and of the mark only what other timestamp
+// files' entries it held.
 #include "FuzzSupport.h"
 
 #include "filemeta/RestoreTimestampHandler.h"
@@ -103,8 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(before.compare(0, after.size() - block.size(), after, 0, after.size() - block.size()) == 0);
     struct stat st;
     FUZZ_CHECK(lstat(result.c_str(), &st) != 0);
-    // The mark goes with a processing of its own lines; one that merged the
-    // lines another file left keeps that file's mark.
-    FUZZ_CHECK(lstat(mark.c_str(), &st) != 0 || leftover);
+    // What stays of the mark is the entries of other timestamp files, for
+    // their own processings: a second processing of this file adds its
+    // whole block once more and leaves them as they stood.
+    if (lstat(mark.c_str(), &st) == 0) {
+        const std::string kept = fuzzsupport::ReadBytes(mark);
+        {
+            CRestoreTimestampHandler h(1, 77, nullptr, nullptr);
+            e = h.Apply(1);
+        }
+        FUZZ_CHECK(!e.IsError());
+        FUZZ_CHECK(fuzzsupport::ReadBytes(target) == after + block);
+        FUZZ_CHECK(fuzzsupport::ReadBytes(mark) == kept);
+        FUZZ_CHECK(lstat(result.c_str(), &st) != 0);
+    }
     return 0;
 }

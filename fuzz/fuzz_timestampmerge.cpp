@@ -1,20 +1,23 @@
-// The folder-time merge as a state machine: records added to a timestamp
-// file, processings of it with one call through the seam failed at any step
-// (or a line the caller's store refuses), processings of a file without
-// records under the same result name, and at the end a clean processing
-// (the retry of one that did not end),
-// in either store. After every step the restore results are checked against
-// a model that counts every line: each processing that succeeded stands once
-// with the lines its file held then, a processing that did not end stands at
-// most once with a part of its lines, a file without records changes
-// nothing; after the clean run each processing that succeeded stands exactly
-// once and no result file or mark is left.
+// The folder-time merge as a state machine: records added to two timestamp
+// files that merge under one result name, processings of either with one
+// call through the seam failed at any step (or a line the caller's store
+// refuses), processings of a file without records under the same result
+// name, and at the end a clean processing of each file with records (the
+// retry of one that did not end), in either store. After every step the
+// restore results are checked against a model that counts every line (each
+// record's line names its file and its place in it): a record stands once
+// for each processing of its file that succeeded while it was there, and
+// once more at most while a processing of its file has not ended since; a
+// file without records changes nothing. After the clean runs every record
+// stands exactly that often, and the results folder holds nothing but the
+// timestamp files and the restore results.
 //
 // Input: the first byte picks the store (bit 0); then one step a byte (its
-// low three bits), with the step's argument in the next byte where it takes
-// one: 0-1 add a record (the folder), 2-4 process with a failed call (the
-// call's kind and number), 5 process cleanly, 6 process the file without
-// records (with a failed call), 7 add two records.
+// low three bits; bit 3 picks the timestamp file), with the step's argument
+// in the next byte where it takes one: 0-1 add a record (the folder), 2-4
+// process with a failed call (the call's kind and number), 5 process
+// cleanly, 6 process the file without records (with a failed call), 7 add
+// two records.
 #include "FuzzSupport.h"
 
 #include "filemeta/RestoreTimestampHandler.h"
@@ -26,15 +29,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 const int kFolders = 4;
+const int kFiles = 2;
 const ESystemCall kCalls[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
 
-void Empty(const std::string& folder)
+std::vector<std::string> Names(const std::string& folder)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) abort();
@@ -42,7 +48,7 @@ void Empty(const std::string& folder)
     while (dirent* entry = readdir(dir))
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
     closedir(dir);
-    for (const std::string& name : names) unlink((folder + "/" + name).c_str());
+    return names;
 }
 
 void Append(const std::string& path, const std::string& text)
@@ -51,13 +57,18 @@ void Append(const std::string& path, const std::string& text)
     fuzzsupport::WriteBytes(path, reinterpret_cast<const uint8_t*>(now.data()), now.size());
 }
 
+struct SFile {
+    std::string path;
+    std::vector<std::string> lines; // the result line of each record, in order
+    std::vector<int> succeeded;     // per record: the processings that succeeded with it
+    bool open = false;              // a processing failed since the last that succeeded
+};
+
 struct SMachine {
     bool own = true;
-    std::string job, file, empty;
+    std::string job, empty;
     std::vector<std::string> folders;
-    std::vector<std::string> lines;               // the timestamp file's result lines, in order
-    std::vector<std::vector<std::string>> rounds; // the lines of each processing that succeeded
-    bool open = false;                            // a processing of the file failed since the last success
+    SFile files[kFiles];
 
     std::string Target() const { return fuzzsupport::ReadBytes(own ? job + "/restore.out_-1" : job + "/restore.out"); }
 
@@ -81,57 +92,76 @@ struct SMachine {
         return succeeded;
     }
 
-    void ProcessFile(int call, int nth)
+    void ProcessFile(SFile& f, int call, int nth)
     {
-        if (lines.empty()) {
+        if (f.lines.empty()) {
             // A file without records has nothing of its own to merge.
-            FUZZ_CHECK(!Process(file, call, nth));
+            const std::string before = Target();
+            FUZZ_CHECK(!Process(f.path, call, nth));
+            FUZZ_CHECK(Target() == before);
             return;
         }
-        if (Process(file, call, nth)) {
-            rounds.push_back(lines);
-            open = false;
-        } else {
-            open = true;
-        }
+        f.open = !Process(f.path, call, nth);
+        if (!f.open)
+            for (int& n : f.succeeded) ++n;
     }
 
-    // The restore results as the model has them: every round once, in
-    // order, then, while a processing has not ended, at most a part of the
-    // lines of the file (whole, in the handler's own store: one block).
+    // The restore results as the model has them. The handler's own store
+    // holds whole framed blocks only, each of lines of one file in their
+    // order; every record's line stands as often as the processings of its
+    // file that succeeded with it, once more at most while one has not ended.
     void Check(bool final) const
     {
         const std::string text = Target();
-        size_t at = 0;
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t eol = text.find('\n', at);
+            FUZZ_CHECK(eol != std::string::npos); // nothing torn
+            lines.push_back(text.substr(at, eol - at));
+            at = eol + 1;
+        }
+        std::map<std::string, std::pair<int, int>> place; // line: file, record
+        for (int f = 0; f < kFiles; ++f)
+            for (size_t i = 0; i < files[f].lines.size(); ++i) place[files[f].lines[i]] = {f, static_cast<int>(i)};
         const std::string pid = std::to_string(getpid());
-        const std::string begin = "BeginDistributedRestore pid:" + pid + "\n", end = "EndDistributedRestore pid:" + pid + "\n";
-        for (const std::vector<std::string>& round : rounds) {
-            std::string expected;
-            for (const std::string& line : round) expected += line + "\n";
-            if (own) expected = begin + expected + end;
-            FUZZ_CHECK(text.compare(at, expected.size(), expected) == 0);
-            at += expected.size();
+        const std::string begin = "BeginDistributedRestore pid:" + pid, end = "EndDistributedRestore pid:" + pid;
+        std::map<std::string, int> count;
+        bool inBlock = false;
+        int blockFile = -1, last = -1;
+        for (const std::string& line : lines) {
+            if (own && !inBlock) {
+                FUZZ_CHECK(line == begin);
+                inBlock = true;
+                blockFile = last = -1;
+                continue;
+            }
+            if (own && line == end) {
+                inBlock = false;
+                continue;
+            }
+            auto at = place.find(line);
+            FUZZ_CHECK(at != place.end());
+            if (own) {
+                FUZZ_CHECK(blockFile == -1 || blockFile == at->second.first);
+                FUZZ_CHECK(at->second.second > last);
+                blockFile = at->second.first;
+                last = at->second.second;
+            }
+            ++count[line];
         }
-        std::string rest = text.substr(at);
-        FUZZ_CHECK(rest.empty() || (open && !final));
-        if (own && !rest.empty()) {
-            FUZZ_CHECK(rest.size() >= begin.size() + end.size() && rest.compare(0, begin.size(), begin) == 0 &&
-                       rest.compare(rest.size() - end.size(), end.size(), end) == 0);
-            rest = rest.substr(begin.size(), rest.size() - begin.size() - end.size());
-        }
-        // A part of the file's lines, in order (the handler's own store: the
-        // lines of one attempt, which the file's later lines only extend).
-        size_t taken = 0;
-        for (size_t i = 0; taken < rest.size(); ++i) {
-            FUZZ_CHECK(i < lines.size());
-            const std::string line = lines[i] + "\n";
-            FUZZ_CHECK(rest.compare(taken, line.size(), line) == 0);
-            taken += line.size();
+        FUZZ_CHECK(!inBlock);
+        for (const SFile& f : files) {
+            for (size_t i = 0; i < f.lines.size(); ++i) {
+                const int n = count[f.lines[i]];
+                FUZZ_CHECK(n >= f.succeeded[i]);
+                FUZZ_CHECK(n <= f.succeeded[i] + (f.open && !final ? 1 : 0));
+            }
         }
         if (final) {
-            struct stat st;
-            FUZZ_CHECK(lstat((job + "/restore_foldertimestamp.out").c_str(), &st) != 0);
-            FUZZ_CHECK(lstat((job + "/restore_foldertimestamp.out.merge").c_str(), &st) != 0);
+            // Nothing beside the results once every merge is done.
+            std::set<std::string> allowed = {"restore.out", "restore.out_-1", empty.substr(job.size() + 1)};
+            for (const SFile& f : files) allowed.insert(f.path.substr(job.size() + 1));
+            for (const std::string& name : Names(job)) FUZZ_CHECK(allowed.count(name) == 1);
         }
     }
 };
@@ -148,39 +178,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             m.folders.push_back(fuzzsupport::WorkFile("folder" + std::to_string(i)));
             if (mkdir(m.folders.back().c_str(), 0700) != 0) abort();
         }
-        m.file = m.job + "/FolderTimestamps_" + std::to_string(getpid()) + "_77.kxf";
+        // No current task: all three merge under restore_foldertimestamp.out.
+        m.files[0].path = m.job + "/FolderTimestamps_" + std::to_string(getpid()) + "_77.kxf";
+        m.files[1].path = m.job + "/FolderTimestamps_4712_77.kxf";
         m.empty = m.job + "/FolderTimestamps_4711_77.kxf";
         CJobResultsWorld::SetDirectory(m.job);
         return true;
     }();
     (void)made;
-    Empty(m.job);
-    fuzzsupport::WriteBytes(m.file, nullptr, 0);
+    for (const std::string& name : Names(m.job)) unlink((m.job + "/" + name).c_str());
     fuzzsupport::WriteBytes(m.empty, nullptr, 0);
     m.own = size == 0 || (data[0] & 1) == 0;
-    m.lines.clear();
-    m.rounds.clear();
-    m.open = false;
+    for (SFile& f : m.files) {
+        fuzzsupport::WriteBytes(f.path, nullptr, 0);
+        f.lines.clear();
+        f.succeeded.clear();
+        f.open = false;
+    }
 
-    auto add = [&](uint8_t which) {
+    auto add = [&](SFile& f, uint8_t which) {
         const std::string& folder = m.folders[which % kFolders];
-        Append(m.file, "<PATH>" + folder + "|<MTIME>1500000000\n");
-        m.lines.push_back(folder + "   [DATA]  ->  5");
+        // The reporting name tells the record's line from every other.
+        const std::string name = "file" + std::to_string(&f - m.files) + "-record" + std::to_string(f.lines.size());
+        Append(f.path, "<PATH>" + folder + "|<REPPATH>" + name + "|<MTIME>1500000000\n");
+        f.lines.push_back(name + "   [DATA]  ->  5");
+        f.succeeded.push_back(0);
     };
     const size_t kSteps = 24;
     size_t steps = 0;
     for (size_t at = 1; at < size && steps < kSteps; ++steps) {
-        const int step = data[at++] & 7;
+        const int step = data[at] & 7;
+        SFile& f = m.files[(data[at] >> 3) & 1];
+        ++at;
         const uint8_t argument = at < size ? data[at] : 0;
         switch (step) {
         case 0:
         case 1:
-            add(argument);
+            add(f, argument);
             ++at;
             break;
         case 7:
-            add(argument);
-            add(static_cast<uint8_t>(argument >> 2));
+            add(f, argument);
+            add(f, static_cast<uint8_t>(argument >> 2));
             ++at;
             break;
         case 2:
@@ -188,11 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 4:
             // The call: a kind of the seam's, or (the caller's store) a
             // refused line; its number among the calls of that kind, from 1.
-            m.ProcessFile((argument >> 4) % (m.own ? 4 : 5), (argument & 15) + 1);
+            m.ProcessFile(f, (argument >> 4) % (m.own ? 4 : 5), (argument & 15) + 1);
             ++at;
             break;
         case 5:
-            m.ProcessFile(0, 0);
+            m.ProcessFile(f, 0, 0);
             break;
         case 6: {
             // No lines of its own to merge: it fails, and changes nothing.
@@ -205,10 +244,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         m.Check(false);
     }
-    // The retry of a processing that did not end, or a new one: clean, it
-    // succeeds, and every processing that succeeded stands once.
-    m.ProcessFile(0, 0);
-    FUZZ_CHECK(!m.open);
+    // The retry of each processing that did not end, or a new one: clean,
+    // it succeeds, and every line stands as often as its file succeeded.
+    for (SFile& f : m.files) {
+        if (f.lines.empty()) continue;
+        m.ProcessFile(f, 0, 0);
+        FUZZ_CHECK(!f.open);
+    }
     m.Check(true);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <cstdio>
@@ -44,27 +45,38 @@ const char kMarkTemporary[] = ".merge.tmp.";
 
 } // namespace
 
-// The mark beside a result file while its lines go into the restore results,
-// and after, until the result file is gone for good. With the handler's own
-// store it tells where the block of one timestamp file began in which target
-// and whether the block stands whole and synced; each file as device, inode
-// and generation, the result file whose lines the block holds last:
-//   "merging|merged <start> <end> <target: dev ino gen> <file: dev ino gen> <result: dev ino gen>\n<target>\n"
-// (versions before wrote "... <target dev> <target ino> <file dev> <file ino>\n<target>\n"
-// and "<start>\n<target>\n", read as "merging"). With the caller's store it
-// tells how many of one timestamp file's lines the store took, and their
-// hash, at fixed places that each put rewrites:
+// The mark beside a result file while the lines of its timestamp files go
+// into the restore results, and after, until each of them is done: one
+// entry per timestamp file, so that a file whose clean-up failed keeps what
+// it merged while other files of the same result name merge theirs. With the
+// handler's own store an entry tells where the last block of one timestamp
+// file began in which target and whether it stands whole and synced, and
+// how many of the file's lines stand in the target in all and their hash,
+// the last block's first among them; each file as device, inode and
+// generation, the result file whose lines the block holds last:
+//   "merging|merged <start> <end> <target: dev ino gen> <file: dev ino gen> <result: dev ino gen> <first> <hash of those before it> <count> <hash>\n<target>\n"
+// (versions before wrote one entry without the four counts, read as one
+// whose lines are not known, "... <target dev> <target ino> <file dev> <file ino>\n<target>\n",
+// and "<start>\n<target>\n", read as "merging" of no file). With the
+// caller's store an entry tells how many of one timestamp file's lines the
+// store took, and their hash, at fixed places that each put rewrites:
 //   "put <count, 20 digits> <hash, 16 hex digits> <file: dev ino gen> <result: dev ino gen>\n"
-// (before: "... <file dev> <file ino>\n").
+// (before: "... <file dev> <file ino>\n"). Hashes are FNV-1a over the lines,
+// each with its line end.
 struct SMergeMark {
     enum EState { None, Merging, Merged, Put } state = None;
     bool sizeOnly = false;    // the oldest form: no end and no identities
     bool identified = false;  // generations and the result file recorded
+    bool counted = false;     // the lines that stand are known
     unsigned long long start = 0, end = 0;
     // Device, inode and generation only: what the mark records of a file.
     FXFileIdentity target, file, result;
     unsigned long long count = 0, hash = 0;
+    unsigned long long first = 0, firstHash = 0;
     std::string targetPath;
+    // The entry as read: written back as it stood while nothing in it
+    // changes, so that an entry of an older form keeps its meaning.
+    std::string text;
 
     // A file the mark records is the one now open, by all that the mark
     // records of it: the same file in this boot (a mark outlives no boot
@@ -74,7 +86,8 @@ struct SMergeMark {
     {
         return identified ? marked.SameFile(now) : marked.device == now.device && marked.inode == now.inode;
     }
-    bool SameFile(const FXFileIdentity& other) const { return Records(file, other); }
+    bool SameFile(const FXFileIdentity& other) const { return !sizeOnly && Records(file, other); }
+    bool OfBlocks() const { return state == Merging || state == Merged; }
 };
 
 namespace {
@@ -111,16 +124,18 @@ bool ParseNumbers(const std::string& text, int base, std::vector<unsigned long l
     return true;
 }
 
-bool ParseMergeMark(const std::string& text, SMergeMark& mark)
+// One entry of a mark, from at; at moves past it.
+bool ParseMergeEntry(const std::string& text, size_t& at, SMergeMark& mark)
 {
-    const size_t eol = text.find('\n');
+    mark = SMergeMark();
+    const size_t eol = text.find('\n', at);
     if (eol == std::string::npos) return false;
-    const std::string first = text.substr(0, eol), rest = text.substr(eol + 1);
+    const std::string first = text.substr(at, eol - at);
     std::vector<unsigned long long> n;
     if (first.compare(0, 4, "put ") == 0) {
         // Fixed places: the count and the hash are rewritten where they stand.
         std::vector<unsigned long long> hash, ids;
-        if (!rest.empty() || first.size() < kPutCountAt + kPutFieldsLength + 4 || first[kPutCountAt + 20] != ' ' ||
+        if (first.size() < kPutCountAt + kPutFieldsLength + 4 || first[kPutCountAt + 20] != ' ' ||
             first[kPutCountAt + kPutFieldsLength] != ' ' || !ParseNumbers(first.substr(kPutCountAt, 20), 10, n) ||
             !ParseNumbers(first.substr(kPutCountAt + 21, 16), 16, hash) ||
             !ParseNumbers(first.substr(kPutCountAt + kPutFieldsLength + 1), 10, ids) || n.size() != 1 ||
@@ -132,10 +147,13 @@ bool ParseMergeMark(const std::string& text, SMergeMark& mark)
         mark.identified = ids.size() == 6;
         mark.file = Marked(ids[0], ids[1], mark.identified ? ids[2] : 0);
         if (mark.identified) mark.result = Marked(ids[3], ids[4], ids[5]);
+        at = eol + 1;
         return true;
     }
-    if (rest.size() < 2 || rest.back() != '\n' || rest.find('\n') != rest.size() - 1) return false;
-    mark.targetPath = rest.substr(0, rest.size() - 1);
+    const size_t targetEnd = text.find('\n', eol + 1);
+    if (targetEnd == std::string::npos || targetEnd == eol + 1) return false;
+    mark.targetPath = text.substr(eol + 1, targetEnd - eol - 1);
+    at = targetEnd + 1;
     const size_t blank = first.find(' ');
     const std::string state = first.substr(0, blank);
     if (blank == std::string::npos) {
@@ -146,12 +164,12 @@ bool ParseMergeMark(const std::string& text, SMergeMark& mark)
         return true;
     }
     if ((state != "merging" && state != "merged") || !ParseNumbers(first.substr(blank + 1), 10, n) ||
-        (n.size() != 6 && n.size() != 11))
+        (n.size() != 6 && n.size() != 11 && n.size() != 15))
         return false;
     mark.state = state == "merged" ? SMergeMark::Merged : SMergeMark::Merging;
     mark.start = n[0];
     mark.end = n[1];
-    mark.identified = n.size() == 11;
+    mark.identified = n.size() >= 11;
     if (mark.identified) {
         mark.target = Marked(n[2], n[3], n[4]);
         mark.file = Marked(n[5], n[6], n[7]);
@@ -160,19 +178,49 @@ bool ParseMergeMark(const std::string& text, SMergeMark& mark)
         mark.target = Marked(n[2], n[3]);
         mark.file = Marked(n[4], n[5]);
     }
+    if (n.size() == 15) {
+        mark.counted = true;
+        mark.first = n[11];
+        mark.firstHash = n[12];
+        mark.count = n[13];
+        mark.hash = n[14];
+        if (mark.first > mark.count) return false;
+    }
     return mark.start <= mark.end;
 }
 
-std::string FormatMergeMark(const SMergeMark& m)
+bool ParseMergeMarks(const std::string& text, std::vector<SMergeMark>& marks)
+{
+    marks.clear();
+    for (size_t at = 0; at < text.size();) {
+        SMergeMark mark;
+        const size_t from = at;
+        if (!ParseMergeEntry(text, at, mark)) return false;
+        mark.text = text.substr(from, at - from);
+        marks.push_back(mark);
+    }
+    return !marks.empty();
+}
+
+std::string FormatMergeEntry(const SMergeMark& m)
 {
     auto ids = [](const FXFileIdentity& id) {
         return FXString::Format("%llu %llu %llu", static_cast<unsigned long long>(id.device),
                                 static_cast<unsigned long long>(id.inode), static_cast<unsigned long long>(id.generation));
     };
+    if (!m.text.empty()) return m.text;
     if (m.state == SMergeMark::Put)
         return FXString::Format("put %020llu %016llx ", m.count, m.hash) + ids(m.file) + " " + ids(m.result) + "\n";
     return FXString::Format("%s %llu %llu ", m.state == SMergeMark::Merged ? "merged" : "merging", m.start, m.end) +
-           ids(m.target) + " " + ids(m.file) + " " + ids(m.result) + "\n" + m.targetPath + "\n";
+           ids(m.target) + " " + ids(m.file) + " " + ids(m.result) +
+           FXString::Format(" %llu %llu %llu %llu\n", m.first, m.firstHash, m.count, m.hash) + m.targetPath + "\n";
+}
+
+std::string FormatMergeMarks(const std::vector<SMergeMark>& marks)
+{
+    std::string text;
+    for (const SMergeMark& m : marks) text += FormatMergeEntry(m);
+    return text;
 }
 
 // Opens a file of the caller's own (FXRegularFile::OpenOwn): no link at its
@@ -254,12 +302,13 @@ CZuError AppendWhole(int fd, const std::string& bytes, const std::string& path)
     return CZuError::Success();
 }
 
-// The merge mark at the path; state None when there is none. A mark that is
-// not this process's own regular file, or not one this handler writes, is
-// an error: it decides which bytes of the restore results are cut away.
-CZuError ReadMergeMark(const std::string& path, SMergeMark& mark)
+// The entries of the merge mark at the path; none when there is no mark. A
+// mark that is not this process's own regular file, or not one this handler
+// writes, is an error: it decides which bytes of the restore results are cut
+// away.
+CZuError ReadMergeMarks(const std::string& path, std::vector<SMergeMark>& marks)
 {
-    mark = SMergeMark();
+    marks.clear();
     auto_handle fd;
     struct stat status;
     CZuError e = OpenOwn(path, O_RDONLY, fd, status, "merge mark");
@@ -283,8 +332,8 @@ CZuError ReadMergeMark(const std::string& path, SMergeMark& mark)
         got += static_cast<size_t>(n);
     }
     text.resize(got);
-    if (!ParseMergeMark(text, mark)) {
-        mark = SMergeMark();
+    if (!ParseMergeMarks(text, marks)) {
+        marks.clear();
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark", path.c_str());
     }
     return CZuError::Success();
@@ -297,6 +346,57 @@ unsigned long long HashLine(unsigned long long hash, const std::string& line)
     return hash;
 }
 const unsigned long long kHashStart = 14695981039346656037ULL;
+
+unsigned long long HashLines(const std::vector<std::string>& lines, size_t count)
+{
+    unsigned long long hash = kHashStart;
+    for (size_t i = 0; i < count; ++i) hash = HashLine(hash, lines[i]);
+    return hash;
+}
+
+// A mark of an older form knew one block per timestamp file, holding all of
+// its lines: they are counted from the block the target holds where the
+// mark says. False (nothing known) when the bytes there are no such block.
+bool CountMarkedBlock(int fd, SMergeMark& mark)
+{
+    std::string text(static_cast<size_t>(mark.end - mark.start), '\0');
+    for (size_t got = 0; got < text.size();) {
+        ssize_t n = pread(fd, &text[got], text.size() - got, static_cast<off_t>(mark.start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    const std::string begin = "BeginDistributedRestore pid:", end = "EndDistributedRestore pid:";
+    const size_t firstEnd = text.find('\n');
+    if (text.empty() || text.back() != '\n' || text.compare(0, begin.size(), begin) != 0 || firstEnd == std::string::npos)
+        return false;
+    const size_t lastAt = text.rfind('\n', text.size() - 2) + 1;
+    if (lastAt <= firstEnd || text.compare(lastAt, end.size(), end) != 0 ||
+        text.compare(lastAt + end.size(), std::string::npos, text, begin.size(), firstEnd + 1 - begin.size()) != 0)
+        return false;
+    unsigned long long count = 0, hash = kHashStart;
+    for (size_t at = firstEnd + 1; at < lastAt;) {
+        const size_t eol = text.find('\n', at);
+        if (eol > at) {
+            hash = HashLine(hash, text.substr(at, eol - at));
+            ++count;
+        }
+        at = eol + 1;
+    }
+    mark.counted = true;
+    mark.first = 0;
+    mark.firstHash = kHashStart;
+    mark.count = count;
+    mark.hash = hash;
+    return true;
+}
+
+// The entries left, or no mark once none is.
+CZuError WriteMergeMarks(const std::string& path, const std::vector<SMergeMark>& marks)
+{
+    if (marks.empty()) return RemoveOwn(path, nullptr, "merge mark").Push(FXLOC);
+    return FXFile::WriteFileAtomically(path, FormatMergeMarks(marks)).Push(FXLOC);
+}
 
 // A name the record line cannot carry: a line end would split the record, a
 // "|" before a tag would end the name and start another field.
@@ -756,64 +856,69 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
         at = eol + 1;
     }
     RemoveDeadTemporaries();
-    SMergeMark mark;
-    CZuError e = ReadMergeMark(MarkPath(), mark);
+    std::vector<SMergeMark> marks;
+    CZuError e = ReadMergeMarks(MarkPath(), marks);
     if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
     if (m_ownsResults) {
         std::string restoreOut;
         if (m_results->openRaw(2, restoreOut) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore.out. Failing to merge folder timestamp restore results");
         std::string target = FXString::Format("%s_%d", restoreOut.c_str(), m_currentTask);
-        int pid = kxthread_get_main_thread_pid();
-        std::string block = "BeginDistributedRestore pid:" + std::to_string(pid) + "\n";
-        for (const std::string& l : lines) block += l + "\n";
-        block += "EndDistributedRestore pid:" + std::to_string(pid) + "\n";
-        return AppendBlock(target, block, mark).Push(FXLOC);
+        return AppendBlock(target, lines, marks).Push(FXLOC);
     }
-    return PutLines(lines, mark).Push(FXLOC);
+    return PutLines(lines, marks).Push(FXLOC);
 }
 
 // The caller's store takes one line at a time and cannot take one back. The
-// mark counts the lines it took of this timestamp file, rewritten in place
-// after each put (unsynced, as the store's own lines are): a processing of
-// the same file after a failed put or a kill goes on after the lines the
-// store holds, when the results begin with the same lines; results that
-// differ are all handed over. A kill between a put and its count puts that
-// one line again.
-CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string>& lines, const SMergeMark& mark)
+// mark's entry of this timestamp file counts the lines the store took of it,
+// rewritten in place after each put (unsynced, as the store's own lines
+// are): a processing of the same file after a failed put or a kill goes on
+// after the lines the store holds, when the results begin with the same
+// lines; results that differ are all handed over. A kill between a put and
+// its count puts that one line again. The entries of other files stay as
+// they are, for those files' own processings.
+CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string>& lines, std::vector<SMergeMark> marks)
 {
     const std::string markPath = MarkPath();
     size_t skip = 0;
     unsigned long long hash = kHashStart;
-    if (mark.state == SMergeMark::Put && mark.SameFile(m_file) && mark.count <= lines.size()) {
-        for (size_t i = 0; i < mark.count; ++i) hash = HashLine(hash, lines[i]);
-        if (hash == mark.hash) {
-            skip = static_cast<size_t>(mark.count);
-            KXLOG(1, "The restore results hold the first %zu folder timestamp results of this file already", skip);
-        } else {
-            hash = kHashStart;
-            KXLOG(1, "The folder timestamp results differ from those put before: all %zu are put", lines.size());
+    for (auto it = marks.begin(); it != marks.end();) {
+        if (it->state != SMergeMark::Put || !it->SameFile(m_file)) {
+            ++it;
+            continue;
         }
+        if (skip == 0 && it->count != 0 && it->count <= lines.size()) {
+            if (HashLines(lines, static_cast<size_t>(it->count)) == it->hash) {
+                skip = static_cast<size_t>(it->count);
+                hash = it->hash;
+                KXLOG(1, "The restore results hold the first %zu folder timestamp results of this file already", skip);
+            } else {
+                KXLOG(1, "The folder timestamp results differ from those put before: all %zu are put", lines.size());
+            }
+        }
+        it = marks.erase(it);
     }
+    const std::string others = FormatMergeMarks(marks);
     SMergeMark progress;
     progress.state = SMergeMark::Put;
     progress.count = skip;
     progress.hash = hash;
     progress.file = m_file;
     progress.result = m_resultId;
-    CZuError e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(progress));
+    marks.push_back(progress);
+    CZuError e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");
     auto_handle fd;
     struct stat status;
     e = OpenOwn(markPath, O_WRONLY, fd, status, "merge mark");
     if (e.IsError()) return e.Push(FXLOC);
+    const off_t countAt = static_cast<off_t>(others.size() + kPutCountAt);
     for (size_t i = skip; i < lines.size(); ++i) {
         if (m_results->putLine(lines[i], true) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
         hash = HashLine(hash, lines[i]);
         const std::string fields = FXString::Format("%020llu %016llx", static_cast<unsigned long long>(i + 1), hash);
-        if (pwrite(fd.get(), fields.data(), fields.size(), static_cast<off_t>(kPutCountAt)) !=
-            static_cast<ssize_t>(fields.size()))
+        if (pwrite(fd.get(), fields.data(), fields.size(), countAt) != static_cast<ssize_t>(fields.size()))
             return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot count the results put in [%s]",
                                            markPath.c_str());
     }
@@ -834,11 +939,12 @@ CZuError CRestoreTimestampHandlerPrivate::SyncDirectory() const
 
 // A processing is done once its result file is gone and the folder says so;
 // a result file that stays would be merged again by the next processing of a
-// file without lines, so it fails the processing. Until then the mark stays,
-// saying "merged" (or counting every line put): a processing of this file
-// again replaces its block (or puts nothing twice), and a result file left
-// behind is known as merged. A mark of an earlier file whose left result
-// file this processing merged stays for that file's own processing.
+// file without lines, so it fails the processing. Until then the mark's
+// entry of this timestamp file stays, saying "merged" (or counting every
+// line put): a processing of this file again puts none of them twice,
+// whatever other files merged under the same result name meanwhile, and a
+// result file left behind is known as merged. The entries of other files
+// stay for those files' own processings; the mark goes with the last.
 CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
 {
     m_resultFile.reset(-1);
@@ -849,10 +955,34 @@ CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
     m_resultPath.clear();
     e = SyncDirectory();
     if (e.IsError()) return e.Push(FXLOC);
-    // Not synced: a mark that comes back after a crash only makes a
-    // processing of the same file again replace its block.
-    e = RemoveOwn(MarkPath(), nullptr, "merge mark");
+    const std::string markPath = MarkPath();
+    std::vector<SMergeMark> marks;
+    e = ReadMergeMarks(markPath, marks);
     if (e.IsError()) return e.Push(FXLOC);
+    const size_t before = marks.size();
+    // The oldest form names no file: whichever processing ended last had
+    // settled its block.
+    const auto ofThisFile = [this](const SMergeMark& m) { return m.sizeOnly || m.SameFile(m_file); };
+    marks.erase(std::remove_if(marks.begin(), marks.end(), ofThisFile), marks.end());
+    // Durable or not: an entry that comes back after a crash only makes a
+    // processing of the same file again add none of its lines twice. So a
+    // write that failed after it put the mark in place (the folder's sync)
+    // has taken the entry out all the same, and the file is done: its retry
+    // would find no entry and add every line again.
+    if (marks.size() != before) {
+        e = WriteMergeMarks(markPath, marks);
+        if (e.IsError()) {
+            std::vector<SMergeMark> now;
+            CZuError reread = ReadMergeMarks(markPath, now);
+            if (reread.IsError() || std::any_of(now.begin(), now.end(), ofThisFile)) {
+                reread.IgnoreError();
+                return e.Push(FXLOC, "Cannot take the merged file out of the merge mark [%s]", markPath.c_str());
+            }
+            KXLOG(1, "The merge mark [%s] holds this file no more, though its write failed: %s", markPath.c_str(),
+                  e.AsString().c_str());
+            e.IgnoreError();
+        }
+    }
     KXLOG(5, "Removed the result file [%s]", path.c_str());
     return CZuError::Success();
 }
@@ -884,73 +1014,159 @@ void CRestoreTimestampHandlerPrivate::RemoveDeadTemporaries() const
     }
 }
 
-// The target takes whole blocks only, each once. Before a block goes in,
-// the mark records where it begins and ends, which target it goes to, which
-// timestamp file and which result file it holds ("merging"); once the block
-// is synced the mark says "merged"; it goes after the result file. A merge
-// that finds a "merging" mark of its target cuts the unfinished block away
-// (torn, or whole but never reported) when the target ends inside it; one
-// that finds "merged" keeps that block, unless it merges the same timestamp
-// file again, which replaces it. A target grown past a marked block is never
-// cut, nor one that is not the very file the mark names.
-CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target, const std::string& block,
-                                                       const SMergeMark& mark)
+// The target takes whole blocks only, and each line of a timestamp file
+// once. Before a block goes in, the file's entry in the mark records where
+// the block begins and ends, which target it goes to, which timestamp file
+// and which result file it holds, and which of the file's lines then stand
+// in the target ("merging"); once the block is synced the entry says
+// "merged"; it goes after the result file. A merge that finds a "merging"
+// entry (of any file) whose block the target ends inside cuts the
+// unfinished block away (torn, or whole but never reported), leaving that
+// file the lines it had before. A merge of a file whose last block holds all
+// its lines and ends the target replaces that block; otherwise the lines
+// that stand already (the same first lines of the results) are not added
+// again, whatever blocks of other files came after them, and only the rest
+// goes in, as a block of its own. A target grown past a marked block is
+// never cut, nor one that is not the very file the mark names.
+CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target, const std::vector<std::string>& lines,
+                                                       std::vector<SMergeMark> marks)
 {
     auto_handle fd;
     struct stat status;
-    CZuError e = OpenOwn(target, O_WRONLY | O_CREAT | O_APPEND, fd, status, "restore result file");
+    CZuError e = OpenOwn(target, O_RDWR | O_CREAT | O_APPEND, fd, status, "restore result file");
     if (e.IsError())
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str()).PushCause(FXLOC, e);
     const FXFileIdentity targetId = IdentityOf(fd.get(), status);
-    const unsigned long long size = static_cast<unsigned long long>(status.st_size);
+    unsigned long long size = static_cast<unsigned long long>(status.st_size);
     const std::string markPath = MarkPath();
-    unsigned long long start = size;
-    const bool sameTarget =
-        (mark.state == SMergeMark::Merging || mark.state == SMergeMark::Merged) && mark.targetPath == target &&
-        (mark.sizeOnly || mark.Records(mark.target, targetId));
-    if (sameTarget) {
-        const bool inside = mark.start <= size && (mark.sizeOnly || size <= mark.end);
-        if (inside && (mark.state == SMergeMark::Merging || mark.SameFile(m_file))) {
-            if (mark.start < size) {
-                if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(mark.start)) != 0 || FXSystemCall::Fsync(fd.get()) != 0)
-                    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %llu bytes",
-                                                   target.c_str(), mark.start);
-                KXLOG(1, "Cut [%s] back to %llu bytes, where %s merge of the same results began", target.c_str(), mark.start,
-                      mark.state == SMergeMark::Merging ? "an interrupted" : "the last");
-            }
-            start = mark.start;
-        } else if (!inside) {
+    auto cut = [&](unsigned long long to, const char* why) -> CZuError {
+        if (to < size) {
+            if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(to)) != 0 || FXSystemCall::Fsync(fd.get()) != 0)
+                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %llu bytes",
+                                               target.c_str(), to);
+            KXLOG(1, "Cut [%s] back to %llu bytes, where %s began", target.c_str(), to, why);
+        }
+        size = to;
+        return CZuError::Success();
+    };
+    auto atTarget = [&](const SMergeMark& m) {
+        return m.OfBlocks() && m.targetPath == target && (m.sizeOnly || m.Records(m.target, targetId));
+    };
+    auto inside = [&](const SMergeMark& m) { return m.start <= size && (m.sizeOnly || size <= m.end); };
+    // An unfinished block at the target's end, whoever's: its file keeps
+    // the lines that stood before it.
+    for (auto it = marks.begin(); it != marks.end();) {
+        if (it->state != SMergeMark::Merging || !atTarget(*it) || !inside(*it)) {
+            ++it;
+            continue;
+        }
+        e = cut(it->start, "an interrupted merge");
+        if (e.IsError()) return e.Push(FXLOC);
+        if (!it->counted || it->first == 0) {
+            it = marks.erase(it);
+            continue;
+        }
+        it->text.clear();
+        it->state = SMergeMark::Merged;
+        it->end = it->start;
+        it->count = it->first;
+        it->hash = it->firstHash;
+        ++it;
+    }
+    size_t from = 0; // the first line that goes in
+    bool seen = false, replace = false;
+    unsigned long long replaceAt = 0;
+    for (auto it = marks.begin(); it != marks.end();) {
+        if (!it->OfBlocks() || !it->SameFile(m_file)) {
+            ++it;
+            continue;
+        }
+        SMergeMark mine = *it;
+        it = marks.erase(it);
+        if (seen || !atTarget(mine)) continue;
+        seen = true;
+        if (!mine.counted && !mine.sizeOnly && (mine.state == SMergeMark::Merged || size > mine.end) &&
+            mine.end <= size && !CountMarkedBlock(fd.get(), mine))
+            KXLOG(1, "The restore result file [%s] holds no block where its merge mark says: its lines are not known",
+                  target.c_str());
+        if (inside(mine) && mine.state == SMergeMark::Merged && (!mine.counted || mine.first == 0)) {
+            replace = true;
+            replaceAt = mine.start;
+        } else if (!mine.counted) {
             KXLOG(1, "The restore result file [%s] is %llu bytes, outside the block marked at %llu: nothing is cut",
-                  target.c_str(), size, mark.start);
+                  target.c_str(), size, mine.start);
+        } else {
+            // The block of a "merging" entry that the target grew past
+            // stands whole; one below the target's end stands no more.
+            const bool blockStands = mine.state == SMergeMark::Merged || size > mine.end;
+            const unsigned long long stand = blockStands ? mine.count : mine.first;
+            const unsigned long long standHash = blockStands ? mine.hash : mine.firstHash;
+            if (stand <= lines.size() && HashLines(lines, static_cast<size_t>(stand)) == standHash) {
+                from = static_cast<size_t>(stand);
+                KXLOG(1, "The restore results hold the first %zu folder timestamp results of this file already", from);
+            } else {
+                KXLOG(1, "The folder timestamp results differ from those merged before: all %zu are merged", lines.size());
+            }
         }
     }
+    const unsigned long long start = replace ? replaceAt : size;
     SMergeMark merging;
     merging.state = SMergeMark::Merging;
+    merging.counted = true;
+    merging.identified = true;
     merging.start = start;
-    merging.end = start + block.size();
     merging.target = targetId;
     merging.file = m_file;
     merging.result = m_resultId;
     merging.targetPath = target;
-    e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(merging));
+    merging.first = from;
+    merging.firstHash = HashLines(lines, from);
+    merging.count = lines.size();
+    merging.hash = HashLines(lines, lines.size());
+    if (from == lines.size()) {
+        // Every line stands: nothing goes in, and the entry says so.
+        merging.state = SMergeMark::Merged;
+        merging.end = start;
+        marks.push_back(merging);
+        e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
+        if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge into [%s]", target.c_str());
+        KXLOG(5, "The folder timestamp results stand in [%s] already", target.c_str());
+        return CZuError::Success();
+    }
+    const int pid = kxthread_get_main_thread_pid();
+    std::string block = "BeginDistributedRestore pid:" + std::to_string(pid) + "\n";
+    for (size_t i = from; i < lines.size(); ++i) block += lines[i] + "\n";
+    block += "EndDistributedRestore pid:" + std::to_string(pid) + "\n";
+    // A block replaced is cut away only once the entry calls what stands
+    // from its start unfinished: cut under a "merged" entry, the next block
+    // of another file would go where this file's next merge cuts again.
+    merging.end = std::max(start + block.size(), size);
+    marks.push_back(merging);
+    e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge into [%s]", target.c_str());
+    if (replace) {
+        e = cut(start, "the last merge of the same results");
+        if (e.IsError()) return e.Push(FXLOC);
+    }
     KXLOG(5, "Merging %zu bytes of folder timestamp results into [%s] at %llu", block.size(), target.c_str(), start);
     ssize_t written = write(fd.get(), block.data(), block.size());
     int error = written < 0 ? errno : EIO; // a short write leaves no errno of its own
     if (written == static_cast<ssize_t>(block.size())) {
         KXLOG(5, "Syncing [%s]", target.c_str());
         if (FXSystemCall::Fsync(fd.get()) == 0) {
-            SMergeMark merged = merging;
-            merged.state = SMergeMark::Merged;
-            e = FXFile::WriteFileAtomically(markPath, FormatMergeMark(merged));
+            marks.back().state = SMergeMark::Merged;
+            marks.back().end = start + block.size();
+            e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
             if (!e.IsError()) {
                 KXLOG(5, "Merged folder timestamp results into [%s]", target.c_str());
                 return CZuError::Success();
             }
-            // A block the mark does not call whole is taken out again: the
-            // next merge would cut it away as unfinished.
-            error = FXErrorUtil::ErrNoOf(e);
+            // The block stays: the mark says "merging" (the next merge cuts
+            // the block away) or, renamed before the failure, "merged" (the
+            // block stands for this file); taken out, a block the mark calls
+            // merged would let this file's next merge cut what came after.
             KXLOG(-1, "Cannot mark the merge into [%s] as done: %s", target.c_str(), e.AsString().c_str());
+            return e.Push(FXLOC, "Cannot mark the merge into [%s] as done", target.c_str());
         } else {
             error = errno;
         }

@@ -50,11 +50,13 @@ private:
     std::string ResultFileName() const;
     std::string MarkPath() const;
     CZuError Write(auto_handle& file, const std::string& kind, const CTimestampDataPtr& record);
-    // Adds one framed block to the end of the target, whole or not at all.
-    CZuError AppendBlock(const std::string& target, const std::string& block, const SMergeMark& mark);
+    // Adds the lines of the timestamp file that the target does not hold
+    // yet as one framed block to its end, whole or not at all; marks holds
+    // the mark's entries, one per timestamp file.
+    CZuError AppendBlock(const std::string& target, const std::vector<std::string>& lines, std::vector<SMergeMark> marks);
     // Hands the lines to the caller's results store, after those of the
     // same timestamp file that it took before.
-    CZuError PutLines(const std::vector<std::string>& lines, const SMergeMark& mark);
+    CZuError PutLines(const std::vector<std::string>& lines, std::vector<SMergeMark> marks);
     CZuError SyncDirectory() const;
     // Closes and removes the result file of a processing that merges
     // nothing (best effort: no other processing merges it).
@@ -78,8 +80,8 @@ private:
     int m_longPathTask = -1;
     bool m_ownsResults = false;
     KxLongPathHandler* m_longPathHandler = nullptr;
-    // The timestamp file being processed: a merge mark tells whose results
-    // it marks by it.
+    // The timestamp file being processed: the merge mark's entry of its
+    // lines is known by it, beside those of other files of the result name.
     FXFileIdentity m_file;
     // The result file this handler began (m_resultFile, read and written):
     // the only one a merge of it takes lines from. One that another

@@ -26,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -227,6 +228,18 @@ TEST(RestoreTimestampResultsStore, AMissingFolderAndResultsElsewhere)
     EXPECT_NE(0, access(data.File("restore_foldertimestamp_9.out").c_str(), F_OK));
 }
 
+// Names in a folder, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
 // Blocks of the handler's own results store that tests read back: one per
 // processing, each whole; false when the text is anything else.
 bool SplitBlocks(const std::string& text, const std::string& lines, std::vector<std::string>* pids)
@@ -290,6 +303,41 @@ protected:
         waitpid(child, &status, 0);
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? -1 : -2;
+    }
+    // The processing of the file at path into either store, the nth call of
+    // the kind failed through the seam (none with nth 0); hit: whether that
+    // call was made.
+    CZuError ProcessFailing(const std::string& path, bool own, ESystemCall call, int nth, bool* hit) const
+    {
+        zutest::CScopedSystemCallRecord record;
+        if (nth != 0) FXSystemCallFault::Fail(call, nth, EIO, m_dir);
+        CZuError e;
+        {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            e = h.Apply(path);
+        }
+        *hit = false;
+        for (const SSystemCallRecord& r : record.Calls()) *hit = *hit || r.result == EIO;
+        FXSystemCallFault::Reset();
+        return e;
+    }
+    // A second timestamp file of task 1, of one folder, processed under the
+    // task (a record without a name makes task 1 the handler's current task
+    // and writes nothing), then removed.
+    CZuError ApplyAnotherFileOfTheTask(bool own, const std::string& folder) const
+    {
+        const std::string second = m_dir + "/FolderTimestamps_x.kxf";
+        zutest::WriteFile(second, "<PATH>" + folder + "|<MTIME>1500000000\n");
+        CZuError e;
+        {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            e = h.Add(Record("", 1, 1), 1);
+            if (!e.IsError()) e = h.Apply(second);
+        }
+        unlink(second.c_str());
+        return e;
     }
     std::string Target() const { return zutest::ReadFile(m_dir + "/restore.out_1"); }
     bool ResultFileLeft() const { return access((m_dir + "/restore_foldertimestamp_1.out").c_str(), F_OK) == 0; }
@@ -469,7 +517,8 @@ TEST_F(RestoreTimestampMergeTest, PlantedMarksAndTargetsFailTheMergeWithoutBlock
 }
 
 // A result file that cannot be removed fails its processing, and its mark
-// no longer lets the next timestamp file of the task cut its block away.
+// no longer lets the next timestamp file of the task cut its block away;
+// the retry of the file adds none of its lines again.
 TEST_F(RestoreTimestampMergeTest, AResultFileThatCannotBeRemovedFailsAndLosesNoBlock)
 {
     zutest::CCaptureLog quiet(-1);
@@ -497,6 +546,10 @@ TEST_F(RestoreTimestampMergeTest, AResultFileThatCannotBeRemovedFailsAndLosesNoB
     EXPECT_NE(std::string::npos, merged.find(m_folders[0] + "   [DATA]  ->  5\n")) << merged;
     EXPECT_NE(std::string::npos, merged.find(other + "   [DATA]  ->  5\n")) << merged;
     EXPECT_FALSE(ResultFileLeft()); // the second file's processing removed it
+    // The first file's retry adds none of its lines again, and leaves no mark.
+    ASSERT_FALSE(ApplyTask().IsError());
+    EXPECT_EQ(merged, Target());
+    EXPECT_FALSE(ResultFileLeft());
     EXPECT_NE(0, access((m_dir + "/restore_foldertimestamp_1.out.merge").c_str(), F_OK));
 }
 
@@ -598,6 +651,30 @@ int BlocksOf(const std::string& text, const std::string& lines)
     return SplitBlocks(text, lines, &pids) ? static_cast<int>(pids.size()) : -1;
 }
 
+// The lines of the restore results, each with the times it stands there.
+// The handler's own store holds whole blocks only (of any process, each
+// ended by the process that began it): a line outside one, and a block
+// never ended, count as lines of their own.
+std::map<std::string, int> MergedLines(const std::string& path, bool own)
+{
+    const std::string begin = "BeginDistributedRestore pid:", end = "EndDistributedRestore pid:";
+    std::map<std::string, int> count;
+    std::string pid; // of the block the line is in
+    for (const std::string& line : zutest::ReadLines(path)) {
+        if (own && pid.empty() && line.compare(0, begin.size(), begin) == 0 && line.size() > begin.size()) {
+            pid = line.substr(begin.size());
+            continue;
+        }
+        if (own && !pid.empty() && line == end + pid) {
+            pid.clear();
+            continue;
+        }
+        ++count[own && pid.empty() ? "outside a block: " + line : line];
+    }
+    if (!pid.empty()) ++count["a block not ended"];
+    return count;
+}
+
 // Each call that makes the merge durable or cleans up after it, failed in
 // turn: the run fails, nothing is lost (the block stands or its result file
 // does), and a retry leaves the block, or every line of the caller's store,
@@ -666,14 +743,7 @@ TEST_F(RestoreTimestampMergeTest, TwoFailedProcessingsAndAnEmptyFileLeaveEveryLi
         // The processing of the file at path, the nth call of the kind failed
         // (none with nth 0); hit: whether it was made.
         auto process = [&](const std::string& path, ESystemCall call, int nth, bool* hit) {
-            zutest::CScopedSystemCallRecord record;
-            if (nth != 0) FXSystemCallFault::Fail(call, nth, EIO, m_dir);
-            StoreResults store(1, kJob, false, nullptr);
-            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
-            CZuError e = h.Apply(path);
-            *hit = false;
-            for (const SSystemCallRecord& r : record.Calls()) *hit = *hit || r.result == EIO;
-            return e;
+            return ProcessFailing(path, own, call, nth, hit);
         };
         // Whole blocks (own store) or lines of every folder, each the same
         // number of times: that number, or -1.
@@ -735,6 +805,140 @@ TEST_F(RestoreTimestampMergeTest, TwoFailedProcessingsAndAnEmptyFileLeaveEveryLi
         }
     }
     EXPECT_GE(swept, 100);
+}
+
+// Two timestamp files merged under one result name: the first processed,
+// then the second, then the first again, each call through the seam failed
+// in turn in one of the three (the first one's clean-up among them, after
+// its lines were merged), then a clean retry of each that failed. In either
+// store every record's line stands once for each processing of its file that
+// succeeded, once more at most while one has not ended since, and never
+// torn; once all are done the folder holds nothing but the timestamp files
+// and the restore results.
+TEST_F(RestoreTimestampMergeTest, AnotherFileOfTheResultNameKeepsWhatAFailedOneMerged)
+{
+    zutest::CCaptureLog quiet(-1);
+    const ESystemCall calls[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
+    const char* names[] = {"fsync", "ftruncate", "unlink", "rmdir", "rename"};
+    const std::string pid = std::to_string(getpid());
+    struct SFile {
+        std::string name;
+        std::vector<std::string> lines; // one per record, told apart by its reporting name
+        int succeeded = 0;
+        bool open = false;
+    };
+    int n = 3000, swept = 0;
+    for (bool own : {true, false}) {
+        for (int phase = 0; phase < 3; ++phase) {
+            for (ESystemCall call : calls) {
+                for (int nth = 1;; ++nth) {
+                    SCOPED_TRACE(std::string(own ? "own store, " : "caller's store, ") + names[static_cast<int>(call)] + " #" +
+                                 std::to_string(nth) + " failed in processing " + std::to_string(phase + 1));
+                    m_dir = m_data.File("job" + std::to_string(++n));
+                    ASSERT_EQ(0, mkdir(m_dir.c_str(), 0755));
+                    m_results.Directory(m_dir);
+                    SFile files[2];
+                    files[0].name = "FolderTimestamps_" + pid + "_77.kxf";
+                    files[1].name = "FolderTimestamps_4712_77.kxf";
+                    for (size_t i = 0; i < m_folders.size(); ++i) {
+                        SFile& f = files[i < 2 ? 0 : 1];
+                        const std::string reported = f.name.substr(0, 22) + "-" + std::to_string(i);
+                        std::string records = zutest::ReadFile(m_dir + "/" + f.name);
+                        zutest::WriteFile(m_dir + "/" + f.name, records + "<PATH>" + m_folders[i] + "|<REPPATH>" + reported +
+                                                                    "|<MTIME>1500000000\n");
+                        f.lines.push_back(reported + "   [DATA]  ->  5");
+                    }
+                    auto check = [&](bool final) {
+                        std::map<std::string, int> count = MergedLines(m_dir + (own ? "/restore.out_-1" : "/restore.out"), own);
+                        for (const SFile& f : files) {
+                            for (const std::string& line : f.lines) {
+                                EXPECT_GE(count[line], f.succeeded) << line;
+                                EXPECT_LE(count[line], f.succeeded + (f.open ? 1 : 0)) << line;
+                                count.erase(line);
+                            }
+                        }
+                        EXPECT_TRUE(count.empty()) << count.begin()->first;
+                        if (!final) return;
+                        std::vector<std::string> left = Entries(m_dir);
+                        std::sort(left.begin(), left.end());
+                        std::vector<std::string> results = {files[1].name, files[0].name, own ? "restore.out_-1" : "restore.out"};
+                        std::sort(results.begin(), results.end());
+                        EXPECT_EQ(results, left);
+                    };
+                    bool hit = false;
+                    const int order[] = {0, 1, 0};
+                    for (int step = 0; step < 3; ++step) {
+                        SFile& f = files[order[step]];
+                        bool stepHit = false;
+                        CZuError e = ProcessFailing(m_dir + "/" + f.name, own, call, step == phase ? nth : 0, &stepHit);
+                        hit = hit || stepHit;
+                        f.open = e.IsError();
+                        EXPECT_TRUE(!f.open || stepHit) << e.AsString();
+                        f.succeeded += f.open ? 0 : 1;
+                        e.IgnoreError();
+                        check(false);
+                    }
+                    for (SFile& f : files) {
+                        if (!f.open) continue;
+                        bool none = false;
+                        CZuError e = ProcessFailing(m_dir + "/" + f.name, own, call, 0, &none);
+                        EXPECT_FALSE(e.IsError()) << e.AsString();
+                        f.open = false;
+                        ++f.succeeded;
+                    }
+                    check(true);
+                    if (!hit) break;
+                    ++swept;
+                    ASSERT_LT(nth, 30);
+                }
+            }
+        }
+    }
+    EXPECT_GE(swept, 40); // the syncs, renames, unlinks and cuts of three processings, in both stores
+}
+
+// A processing of a timestamp file killed at each step, another file of the
+// same task processed in full, then the retry of the first: in either store
+// every line stands once for each processing that ended, and nothing stands
+// beside the results.
+TEST_F(RestoreTimestampMergeTest, KilledAtEveryStepWithAnotherFileBetweenEveryLineStandsOnce)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    int n = 4000, killed = 0;
+    for (bool own : {true, false}) {
+        const auto apply = own ? ApplyTask : ApplyToCallersStore;
+        const std::string targetName = own ? "restore.out_1" : "restore.out";
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + ", killed at log line " + std::to_string(nth));
+            Fresh(++n);
+            const int status = KilledAt(nth, apply);
+            if (status >= 0) break;
+            ASSERT_EQ(-1, status);
+            ++killed;
+            // Killed once its result file and mark were gone, it had ended.
+            const int ended = !ResultFileLeft() && !FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge") &&
+                                      FXFile::Exists(m_dir + "/" + targetName)
+                                  ? 1
+                                  : 0;
+            ASSERT_FALSE(ApplyAnotherFileOfTheTask(own, other).IsError());
+            ASSERT_FALSE(apply().IsError());
+            std::map<std::string, int> count = MergedLines(m_dir + "/" + targetName, own);
+            for (const std::string& folder : m_folders) {
+                EXPECT_EQ(ended + 1, count[folder + "   [DATA]  ->  5"]) << folder;
+                count.erase(folder + "   [DATA]  ->  5");
+            }
+            EXPECT_EQ(1, count[other + "   [DATA]  ->  5"]);
+            count.erase(other + "   [DATA]  ->  5");
+            EXPECT_TRUE(count.empty()) << count.begin()->first;
+            std::vector<std::string> left = Entries(m_dir);
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ((std::vector<std::string>{"FolderTimestamps_1.kxf", targetName}), left);
+            ASSERT_LT(nth, 100);
+        }
+    }
+    EXPECT_GE(killed, 10);
 }
 
 // A processing killed at each step, its retry unable to begin its result
@@ -836,41 +1040,63 @@ TEST_F(RestoreTimestampMergeTest, AResultFileMergedBeforeIsNeverMergedAgain)
     }
 }
 
-// A mark in the form of the version before, which knew files by device and
-// inode only: a processing of the same file after a failed clean-up still
-// replaces its block, or puts no line twice.
+// A mark in the forms of the versions before: one entry whose lines are not
+// counted, and the older one that knew files by device and inode only. A
+// processing of the same file after a failed clean-up still replaces its
+// block, or puts no line twice, and so it does when another timestamp file
+// of the task merged its lines in between.
 TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
 {
     zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string otherLine = other + "   [DATA]  ->  5\n";
     int n = 500;
-    for (bool own : {true, false}) {
-        SCOPED_TRACE(own ? "own store" : "caller's store");
-        Fresh(++n);
-        {
-            zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
-            EXPECT_TRUE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+    for (int form : {0, 1, 2}) {
+        for (bool between : {false, true}) {
+            const bool own = form != 2, uncounted = form == 0;
+            SCOPED_TRACE(std::string(uncounted ? "own store, lines not counted" : own ? "own store" : "caller's store") +
+                         (between ? ", another file merged in between" : ""));
+            Fresh(++n);
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                EXPECT_TRUE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+            }
+            // "<state> <numbers...>\n[target\n]" to the older numbers: no
+            // counts, or no generations and no result file either.
+            const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+            std::string text = zutest::ReadFile(mark);
+            const size_t eol = text.find('\n');
+            std::vector<std::string> f;
+            for (size_t at = 0; at < eol;) {
+                size_t blank = std::min(text.find(' ', at), eol);
+                f.push_back(text.substr(at, blank - at));
+                at = blank + 1;
+            }
+            ASSERT_EQ(own ? 16u : 9u, f.size()) << text;
+            std::string older = own ? f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " " + f[6] + " " + f[7]
+                                    : f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4];
+            if (uncounted) {
+                older = f[0];
+                for (size_t i = 1; i < 12; ++i) older += " " + f[i];
+            }
+            ASSERT_EQ(0, unlink(mark.c_str()));
+            zutest::WriteFile(mark, older + text.substr(eol));
+            if (between) ASSERT_FALSE(ApplyAnotherFileOfTheTask(own, other).IsError());
+            EXPECT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+            if (own) {
+                const std::string pid = std::to_string(getpid());
+                const std::string otherBlock = "BeginDistributedRestore pid:" + pid + "\n" + otherLine + "EndDistributedRestore pid:" + pid + "\n";
+                std::string merged = Target();
+                const size_t at = merged.find(otherBlock);
+                EXPECT_EQ(between, at != std::string::npos) << merged;
+                if (at != std::string::npos) merged.erase(at, otherBlock.size());
+                EXPECT_EQ(1, BlocksOf(merged, m_lines)) << Target();
+            } else {
+                EXPECT_EQ(m_lines + (between ? otherLine : ""), zutest::ReadFile(m_dir + "/restore.out"));
+            }
+            EXPECT_NE(0, access(mark.c_str(), F_OK));
         }
-        // "<state> <numbers...>\n[target\n]" to the older numbers: no
-        // generations, no result file.
-        const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
-        std::string text = zutest::ReadFile(mark);
-        const size_t eol = text.find('\n');
-        std::vector<std::string> f;
-        for (size_t at = 0; at < eol;) {
-            size_t blank = std::min(text.find(' ', at), eol);
-            f.push_back(text.substr(at, blank - at));
-            at = blank + 1;
-        }
-        ASSERT_EQ(own ? 12u : 9u, f.size()) << text;
-        const std::string older = own ? f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " " + f[6] + " " + f[7]
-                                      : f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4];
-        ASSERT_EQ(0, unlink(mark.c_str()));
-        zutest::WriteFile(mark, older + text.substr(eol));
-        EXPECT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
-        if (own)
-            EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
-        else
-            EXPECT_EQ(m_lines, zutest::ReadFile(m_dir + "/restore.out"));
     }
 }
 
@@ -1124,18 +1350,6 @@ TEST(RestoreTimestampResultsStore, AJobFolderMadeByAnotherIsRefused)
         EXPECT_EQ(row.kept, dir != nullptr);
         if (dir != nullptr) EXPECT_EQ(folder, dir);
     }
-}
-
-// Names in a folder, "." and ".." left out.
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 // When the store refuses the job's folder (another user made it first),
