@@ -47,7 +47,7 @@ namespace {
 using lptest::kNobody;
 
 // Seeds that failed once, kept whatever the code does now.
-const unsigned kKeptSeeds[] = {0};
+const unsigned kKeptSeeds[] = {214, 280, 391, 403, 488, 502, 659, 866, 923, 1906, 2168};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
@@ -336,9 +336,11 @@ std::string RunAsNobody(const std::vector<SOp>& ops)
 
 class CAdversaryRun {
 public:
-    CAdversaryRun(unsigned seed, EVariant variant, const std::string& base, const std::vector<std::string>& blocks,
-                  const std::vector<SState>& model)
-        : m_variant(variant), m_rng(seed), m_base(base), m_blocks(blocks), m_model(model)
+    // With idle, nobody never acts: the same restore, which must then give
+    // every item all its metadata.
+    CAdversaryRun(unsigned seed, EVariant variant, bool idle, const std::string& base,
+                  const std::vector<std::string>& blocks, const std::vector<SState>& model)
+        : m_variant(variant), m_idle(idle), m_rng(seed), m_base(base), m_blocks(blocks), m_model(model)
     {
     }
 
@@ -482,7 +484,7 @@ private:
         const unsigned acts = 1 + Pick(3);
         std::set<size_t> points;
         for (unsigned k = 0; k < acts; ++k) points.insert(Pick(m_steps.size()));
-        m_points.assign(points.begin(), points.end());
+        if (!m_idle) m_points.assign(points.begin(), points.end());
         m_lastStep.assign(kItemCount, 0);
         for (size_t s = 0; s < m_steps.size(); ++s)
             if (m_steps[s].item >= 0) m_lastStep[m_steps[s].item] = s;
@@ -562,6 +564,15 @@ private:
         case EStep::kResume: {
             int fd = -1;
             result = a.OpenData(path, false, created, fd);
+            SId id;
+            if (fd >= 0 && IdOfFd(fd, id) && m_seen.count(id) == 0) {
+                // A file made anew where the first part stood: what the
+                // caller writes now leaves a hole in place of that part.
+                Made(id, path);
+                violations.push_back("step " + std::to_string(s) + " (resumed data " + item->name +
+                                     "): answered success on a file it made anew, without the first part");
+                kinds.insert("resumed data: made a new file, the first part lost");
+            }
             if (fd >= 0) {
                 if (!WriteAll(fd, item->bytes + kFirstHalf, static_cast<off_t>(kFirstHalf))) result = errno;
                 close(fd);
@@ -704,7 +715,9 @@ private:
     void Act(size_t s)
     {
         std::vector<SOp> ops;
-        const std::vector<std::string> toCome = ToCome(s);
+        // Half the time nobody aims at the item of the very next step.
+        const std::vector<std::string> toCome =
+            m_steps[s].item >= 0 && Chance(50) ? std::vector<std::string>{Path(m_steps[s].item)} : ToCome(s);
         const std::vector<std::string> restored = Restored();
         std::string what;
         switch (Pick(8)) {
@@ -887,11 +900,12 @@ private:
             }
             if (now.bytes != want.bytes) wrong += " bytes [" + now.bytes + "] not [" + want.bytes + "];";
             if (!wrong.empty()) violations.push_back(where + wrong);
-            if (!wrong.empty() && violations.size() == 1) kinds.insert("an untouched item lacks metadata");
+            if (!wrong.empty() && violations.size() == 1) kinds.insert("an untouched item lacks metadata, nothing else wrong");
         }
     }
 
     EVariant m_variant;
+    bool m_idle;
     std::mt19937 m_rng;
     std::string m_base;
     std::string m_dest;
@@ -1037,13 +1051,13 @@ protected:
         return std::vector<unsigned>(seeds.begin(), seeds.end());
     }
 
-    void RunSeeds(EVariant variant)
+    void RunSeeds(EVariant variant, bool idle = false)
     {
-        const char* name = variant == EVariant::kLibraryWrites ? "library-writes" : "caller-writes-some";
+        const char* name = idle ? "nobody-idle" : variant == EVariant::kLibraryWrites ? "library-writes" : "caller-writes-some";
         std::vector<unsigned> failed;
         for (unsigned seed : Seeds()) {
             const std::string base = At(std::string(name) + "-" + std::to_string(seed));
-            CAdversaryRun run(seed, variant, base, m_blocks, m_model);
+            CAdversaryRun run(seed, variant, idle, base, m_blocks, m_model);
             {
                 zutest::CCaptureLog quiet(-1);
                 run.Run();
@@ -1072,5 +1086,12 @@ protected:
 TEST_F(RestoreAdversaryTest, LibraryWritesTheData) { RunSeeds(EVariant::kLibraryWrites); }
 
 TEST_F(RestoreAdversaryTest, CallerWritesSomeData) { RunSeeds(EVariant::kCallerWritesSome); }
+
+// The same restores with nobody idle: the driver and the judge ask nothing
+// that an ordinary restore does not get.
+TEST_F(RestoreAdversaryTest, WithNobodyIdleEveryItemGetsAllItsMetadata)
+{
+    RunSeeds(EVariant::kCallerWritesSome, true);
+}
 
 } // namespace
