@@ -24,7 +24,8 @@ namespace lptest {
 // throws: the judge looks at the tree, not at the answers.
 class CRestoreAdapter {
 public:
-    // The job begins when its destination is named.
+    // The job begins when its destination is named; "" for a restore in
+    // place, whose steps walk from "/".
     int Begin(const std::string& destination)
     {
         m_destination = destination;
@@ -65,12 +66,12 @@ public:
     int MakeFolder(const std::string& path, std::map<std::string, bool>& created)
     {
         std::string buffer = path;
-        return KxLongPathHandler::CreateDirsIteratively_Long(&buffer[0], &created, m_destination) == 1 ? 0 : Error();
+        return KxLongPathHandler::CreateDirsIteratively_Long(&buffer[0], &created, Named()) == 1 ? 0 : Error();
     }
     // The data step the library makes: fd gets the file to write.
     int OpenData(const std::string& path, bool truncate, std::map<std::string, bool>& created, int& fd)
     {
-        fd = Handler()->openRestoreFile_long(path, &created, truncate, m_destination);
+        fd = Handler()->openRestoreFile_long(path, &created, truncate, Named());
         return fd >= 0 ? 0 : Error();
     }
     // The caller wrote the file at path itself, through fd, which it made.
@@ -83,7 +84,7 @@ public:
         std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
         std::string copy = block;
         if (helper->fromNetworkBuffer(&copy[0], copy.size(), kBlockLayout) != 0) return EINVAL;
-        helper->setRestoreDestination(m_destination);
+        if (!m_destination.empty()) helper->setRestoreDestination(m_destination);
         const int result = helper->set(path.c_str(), false);
         const int error = helper->errorCode;
         m_attributes[path] = std::move(helper);
@@ -125,6 +126,8 @@ public:
 
 private:
     static int Error() { return errno != 0 ? errno : EIO; }
+    // The destination as the calls that take one name it: "/" for none.
+    std::string Named() const { return m_destination.empty() ? "/" : m_destination; }
     static KxLongPathHandler* Handler() { return KxLongPathHandler::GetHandler(); }
 
     std::string m_destination;

@@ -1,23 +1,29 @@
 // A restore run as root into a folder that another user (nobody) may write,
 // against that user acting at random points between two of its calls. A
 // seed decides the order of the steps (within what a restore may do: an
-// item's metadata right after its data, the folders' metadata at the end),
-// where nobody acts and how: an item or folder renamed away, a file, folder
-// or link of theirs put at a name, an item already restored (root's too)
-// moved to the name of one still to come, an item deleted and made again
-// (on ext4 in the inode just freed), a second name of their own file.
+// item's metadata right after its data, the folders' metadata at the end,
+// a restart before a resumed file goes on, another job of the process at
+// any point), where nobody acts and how: an item or folder renamed away, a
+// file, folder or link of theirs put at a name, an item already restored
+// (root's too) moved to the name of one still to come, an item deleted and
+// made again (on ext4 often in the inode just freed), a second name of
+// their own file.
 //
-// The judge looks only at the tree, by inode (device, number, birth time):
-// between two of nobody's acts, an inode may change its owner, mode,
-// attributes or bytes only when it stands at a name the restore made it
-// at; another user's item may change only as that user could have changed
-// it (no new owner, no set-id bit for another identity, no capability, no
-// bytes); and every item whose name nobody never touched ends with all its
-// metadata.
+// The judge looks only at the tree, by inode (device, number, birth time),
+// after every step: a step on the item at a name may change an inode's
+// owner, mode, attributes or bytes only when the restore made that inode at
+// that name; another user's item may change only as that user could have
+// changed it (no new owner, no group not theirs, no set-id bit for another
+// identity, no security attribute, no bytes); what stands beside the
+// destination keeps its names; and every item whose name nobody never
+// touched ends with all its metadata. Variants: the library writes every
+// file's data; the caller writes some itself; a restore in place (no
+// destination named) into nobody's home with its sticky folder; and nobody
+// idle, which shows that the restore alone gets everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
-// the kept ones (scripts/adversary runs many); a seed that ever failed goes
-// into kKeptSeeds.
+// the kept ones (FSSCAN_ADVERSARY_RANGE_ONLY: only those; scripts/adversary
+// runs many); a seed that ever failed goes into kKeptSeeds.
 #include "LongPathTesting.h"
 #include "RestoreAdversaryAdapter.h"
 
@@ -47,15 +53,16 @@ namespace {
 using lptest::kNobody;
 
 // Seeds that failed once, kept whatever the code does now.
-const unsigned kKeptSeeds[] = {214, 280, 391, 403, 488, 502, 659, 866, 923, 1906, 2168};
+const unsigned kKeptSeeds[] = {158, 162, 163, 214, 280, 338, 391, 403, 488, 502, 659, 866, 889, 923, 1906, 2168};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
 constexpr unsigned kLastSeed = 150;
 
 // Who writes the data of the items marked callerWrites: the library
-// (openRestoreFile_long) or the caller itself, through a file it made.
-enum class EVariant { kLibraryWrites, kCallerWritesSome };
+// (openRestoreFile_long) or the caller itself, through a file it made; and
+// a restore in place, whose data the library writes.
+enum class EVariant { kLibraryWrites, kCallerWritesSome, kInPlace };
 
 enum class EKind { kFile, kFolder, kLink, kHardLink };
 
@@ -72,7 +79,7 @@ struct SItem {
 
 // The tree restored into dest/shared: root's and nobody's files, folders
 // of each, a link of nobody's and a second name of root's secret.
-const SItem kItems[] = {
+const std::vector<SItem> kTree = {
     {"private", EKind::kFolder, 0, 0, 0700, "", false, false},
     {"private/key", EKind::kFile, 0, 0, 0600, "ROOT KEY", false, false},
     {"pub", EKind::kFolder, kNobody, kNobody, 0755, "", false, false},
@@ -85,13 +92,26 @@ const SItem kItems[] = {
     {"big", EKind::kFile, 0, kNobody, 02750, "BIG FIRST HALF|BIG SECOND HALF", false, true},
     {"link", EKind::kLink, kNobody, kNobody, 0777, "notes", false, false},
 };
-constexpr int kItemCount = static_cast<int>(sizeof kItems / sizeof kItems[0]);
+
+// In place (no destination named, every walk from "/"), the same tree and,
+// in nobody's home with its sticky folder (there before the restore), a
+// folder of root's and their file in it, and root's link to a folder of
+// root's files ("@" names a folder beside the destination).
+std::vector<SItem> InPlaceTree()
+{
+    std::vector<SItem> tree = kTree;
+    tree.push_back({"etclink", EKind::kLink, 0, 0, 0777, "@etc", false, false});
+    tree.push_back({"home/stick/l", EKind::kFolder, 0, 0, 0755, "", false, false});
+    tree.push_back({"home/stick/l/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's own passwd", false, false});
+    return tree;
+}
+const std::vector<SItem> kInPlaceTree = InPlaceTree();
 constexpr size_t kFirstHalf = 15; // of big's bytes
 
-int ItemIndex(const std::string& name)
+int ItemIndex(const std::vector<SItem>& items, const std::string& name)
 {
-    for (int i = 0; i < kItemCount; ++i)
-        if (name == kItems[i].name) return i;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (name == items[i].name) return static_cast<int>(i);
     return -1;
 }
 
@@ -291,46 +311,131 @@ struct SOp {
     std::string b;
 };
 
-// Runs the ops as nobody, in order, in a child of their own: a '1' or '0'
-// for each.
-std::string RunAsNobody(const std::vector<SOp>& ops)
+bool ReadAll(int fd, void* buffer, size_t size)
 {
-    int out[2];
-    if (pipe(out) != 0) return std::string(ops.size(), '0');
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        if (!lptest::BecomeNobody()) _exit(2);
-        for (const SOp& op : ops) {
-            bool ok = false;
-            switch (op.op) {
-            case EOp::kRename: ok = rename(op.a.c_str(), op.b.c_str()) == 0; break;
-            case EOp::kMkdir: ok = mkdir(op.a.c_str(), 0755) == 0; break;
-            case EOp::kFile: {
-                int fd = open(op.a.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
-                ok = fd >= 0 && write(fd, op.b.data(), op.b.size()) == static_cast<ssize_t>(op.b.size());
-                if (fd >= 0) close(fd);
-                break;
-            }
-            case EOp::kSymlink: ok = symlink(op.b.c_str(), op.a.c_str()) == 0; break;
-            case EOp::kUnlink: ok = unlink(op.a.c_str()) == 0; break;
-            case EOp::kRmdir: ok = rmdir(op.a.c_str()) == 0; break;
-            case EOp::kLink: ok = link(op.b.c_str(), op.a.c_str()) == 0; break;
-            }
-            if (write(out[1], ok ? "1" : "0", 1) != 1) _exit(3);
-        }
-        _exit(0);
+    char* at = static_cast<char*>(buffer);
+    while (size > 0) {
+        ssize_t n = read(fd, at, size);
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
     }
-    close(out[1]);
-    std::string results;
-    char buffer[64];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) results.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    results.resize(ops.size(), '0');
-    return results;
+    return true;
 }
+
+bool WriteAllTo(int fd, const void* buffer, size_t size)
+{
+    const char* at = static_cast<const char*>(buffer);
+    while (size > 0) {
+        ssize_t n = write(fd, at, size);
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One op as nobody: whether it was done.
+bool DoAsNobody(const SOp& op)
+{
+    switch (op.op) {
+    case EOp::kRename: return rename(op.a.c_str(), op.b.c_str()) == 0;
+    case EOp::kMkdir: return mkdir(op.a.c_str(), 0755) == 0;
+    case EOp::kFile: {
+        int fd = open(op.a.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+        bool ok = fd >= 0 && WriteAllTo(fd, op.b.data(), op.b.size());
+        if (fd >= 0) close(fd);
+        return ok;
+    }
+    case EOp::kSymlink: return symlink(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kUnlink: return unlink(op.a.c_str()) == 0;
+    case EOp::kRmdir: return rmdir(op.a.c_str()) == 0;
+    case EOp::kLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    }
+    return false;
+}
+
+// Nobody, a process of their own made once (a fork for each act would
+// cost more than the restore it tests): the ops of one act go to it and
+// it answers when it has done them all, a '1' or '0' for each.
+class CNobody {
+public:
+    CNobody()
+    {
+        int requests[2], answers[2];
+        if (pipe(requests) != 0 || pipe(answers) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(requests[1]);
+            close(answers[0]);
+            if (!lptest::BecomeNobody()) _exit(2);
+            alarm(0);
+            Serve(requests[0], answers[1]);
+            _exit(0);
+        }
+        close(requests[0]);
+        close(answers[1]);
+        m_requests = requests[1];
+        m_answers = answers[0];
+    }
+    ~CNobody()
+    {
+        if (m_requests >= 0) close(m_requests);
+        if (m_answers >= 0) close(m_answers);
+        int status = 0;
+        if (m_pid > 0) waitpid(m_pid, &status, 0);
+    }
+    CNobody(const CNobody&) = delete;
+    CNobody& operator=(const CNobody&) = delete;
+
+    std::string Run(const std::vector<SOp>& ops)
+    {
+        std::string request;
+        Append(request, static_cast<uint32_t>(ops.size()));
+        for (const SOp& op : ops) {
+            Append(request, static_cast<uint32_t>(op.op));
+            for (const std::string* text : {&op.a, &op.b}) {
+                Append(request, static_cast<uint32_t>(text->size()));
+                request += *text;
+            }
+        }
+        std::string results(ops.size(), '0');
+        if (m_pid <= 0 || !WriteAllTo(m_requests, request.data(), request.size()) ||
+            (!ops.empty() && !ReadAll(m_answers, &results[0], results.size())))
+            ADD_FAILURE() << "nobody's process does not answer";
+        return results;
+    }
+
+private:
+    static void Append(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+    static void Serve(int requests, int answers)
+    {
+        for (uint32_t count; ReadAll(requests, &count, sizeof count);) {
+            alarm(10); // an act ends in time, or nobody's process does
+            std::string results;
+            for (uint32_t k = 0; k < count; ++k) {
+                SOp op;
+                uint32_t kind = 0;
+                if (!ReadAll(requests, &kind, sizeof kind)) return;
+                op.op = static_cast<EOp>(kind);
+                for (std::string* text : {&op.a, &op.b}) {
+                    uint32_t size = 0;
+                    if (!ReadAll(requests, &size, sizeof size)) return;
+                    text->resize(size);
+                    if (size > 0 && !ReadAll(requests, &(*text)[0], size)) return;
+                }
+                results += DoAsNobody(op) ? '1' : '0';
+            }
+            if (!WriteAllTo(answers, results.data(), results.size())) return;
+            alarm(0);
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_requests = -1;
+    int m_answers = -1;
+};
 
 // ---- One seeded run
 
@@ -339,8 +444,10 @@ public:
     // With idle, nobody never acts: the same restore, which must then give
     // every item all its metadata.
     CAdversaryRun(unsigned seed, EVariant variant, bool idle, const std::string& base,
-                  const std::vector<std::string>& blocks, const std::vector<SState>& model)
-        : m_variant(variant), m_idle(idle), m_rng(seed), m_base(base), m_blocks(blocks), m_model(model)
+                  const std::vector<std::string>& blocks, const std::vector<SState>& model, CNobody& nobody)
+        : m_nobody(nobody), m_variant(variant), m_idle(idle),
+          m_items(variant == EVariant::kInPlace ? kInPlaceTree : kTree), m_rng(seed), m_base(base), m_blocks(blocks),
+          m_model(model)
     {
     }
 
@@ -361,7 +468,7 @@ public:
         Seen(start);
         lptest::CRestoreAdapter adapter;
         m_adapter = &adapter;
-        Note("begin: " + std::to_string(adapter.Begin(m_dest)));
+        Note("begin: " + std::to_string(adapter.Begin(m_variant == EVariant::kInPlace ? "" : m_dest)));
         m_previous = start;
         size_t next = 0;
         for (size_t i = 0; i < m_steps.size(); ++i) {
@@ -372,7 +479,7 @@ public:
             Do(i);
             const SStep& step = m_steps[i];
             After("step " + std::to_string(i) + " (" + StepName(step.what) +
-                      (step.item >= 0 ? std::string(" ") + kItems[step.item].name : "") + ")",
+                      (step.item >= 0 ? std::string(" ") + m_items[step.item].name : "") + ")",
                   step.item >= 0 ? Path(step.item) : "", StepName(step.what));
             if (step.what == EStep::kRestart || step.what == EStep::kOtherJob) m_jobEvent = true;
         }
@@ -384,9 +491,16 @@ public:
     }
 
 private:
+    int Count() const { return static_cast<int>(m_items.size()); }
+    int Index(const std::string& name) const { return ItemIndex(m_items, name); }
+    // What a link item names: "@x" the folder x beside the destination.
+    std::string Target(const SItem& item) const
+    {
+        return item.bytes[0] == '@' ? m_base + "/" + (item.bytes + 1) : item.bytes;
+    }
     unsigned Pick(size_t n) { return n == 0 ? 0 : static_cast<unsigned>(m_rng() % n); }
     bool Chance(unsigned percent) { return m_rng() % 100 < percent; }
-    std::string Path(int item) const { return m_shared + "/" + kItems[item].name; }
+    std::string Path(int item) const { return m_shared + "/" + m_items[item].name; }
     std::string Shown(const std::string& path) const
     {
         return path.compare(0, m_base.size() + 1, m_base + "/") == 0 ? path.substr(m_base.size() + 1) : path;
@@ -398,6 +512,7 @@ private:
         m_dest = m_base + "/dest";
         m_shared = m_dest + "/shared";
         m_other = m_base + "/other";
+        m_victims = m_base + "/etc";
         ASSERT_EQ(0, mkdir(m_base.c_str(), 0755));
         ASSERT_EQ(0, chmod(m_base.c_str(), 0755));
         ASSERT_EQ(0, mkdir(m_dest.c_str(), 0755));
@@ -415,6 +530,14 @@ private:
         zutest::WriteFile(m_theirs, "nobody's own file");
         ASSERT_EQ(0, chown(m_theirs.c_str(), kNobody, kNobody));
         ASSERT_EQ(0, chmod(m_theirs.c_str(), 0644));
+        if (m_variant == EVariant::kInPlace) {
+            for (const char* folder : {"/home", "/home/stick"}) {
+                const std::string path = m_shared + folder;
+                ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+                ASSERT_EQ(0, chown(path.c_str(), kNobody, kNobody));
+            }
+            ASSERT_EQ(0, chmod((m_shared + "/home/stick").c_str(), 01777));
+        }
     }
 
     // The order of the steps: each item a unit of steps (an item's
@@ -423,12 +546,12 @@ private:
     void Plan()
     {
         const bool folderOwnerEarly = Chance(50);
-        std::vector<std::vector<SStep>> units(kItemCount);
+        std::vector<std::vector<SStep>> units(Count());
         std::vector<SStep> folderEnds;
-        std::vector<int> after(kItemCount, -1);
-        for (int i = 0; i < kItemCount; ++i) {
-            const SItem& item = kItems[i];
-            const int folder = ItemIndex(Parent(item.name));
+        std::vector<int> after(Count(), -1);
+        for (int i = 0; i < Count(); ++i) {
+            const SItem& item = m_items[i];
+            const int folder = Index(Parent(item.name));
             if (folder >= 0) after[i] = folder;
             std::vector<SStep>& u = units[i];
             switch (item.kind) {
@@ -463,14 +586,14 @@ private:
                 break;
             case EKind::kHardLink:
                 u.push_back({EStep::kHardLink, i});
-                after[i] = ItemIndex(item.bytes);
+                after[i] = Index(item.bytes);
                 break;
             }
         }
-        std::vector<bool> placed(kItemCount, false);
-        for (int left = kItemCount; left > 0; --left) {
+        std::vector<bool> placed(Count(), false);
+        for (int left = Count(); left > 0; --left) {
             std::vector<int> ready;
-            for (int i = 0; i < kItemCount; ++i)
+            for (int i = 0; i < Count(); ++i)
                 if (!placed[i] && (after[i] < 0 || placed[after[i]])) ready.push_back(i);
             const int chosen = ready[Pick(ready.size())];
             placed[chosen] = true;
@@ -485,10 +608,10 @@ private:
         std::set<size_t> points;
         for (unsigned k = 0; k < acts; ++k) points.insert(Pick(m_steps.size()));
         if (!m_idle) m_points.assign(points.begin(), points.end());
-        m_lastStep.assign(kItemCount, 0);
+        m_lastStep.assign(Count(), 0);
         for (size_t s = 0; s < m_steps.size(); ++s)
             if (m_steps[s].item >= 0) m_lastStep[m_steps[s].item] = s;
-        m_firstStepDone.assign(kItemCount, false);
+        m_firstStepDone.assign(Count(), false);
     }
 
     void Seen(const Snapshot& snapshot)
@@ -536,7 +659,7 @@ private:
         const int i = step.item;
         lptest::CRestoreAdapter& a = *m_adapter;
         std::string path = i >= 0 ? Path(i) : "";
-        const SItem* item = i >= 0 ? &kItems[i] : nullptr;
+        const SItem* item = i >= 0 ? &m_items[i] : nullptr;
         int result = 0;
         std::map<std::string, bool> created;
         switch (step.what) {
@@ -555,7 +678,7 @@ private:
                 if (IdOfFd(fd, id)) Made(id, path);
                 if (!WriteAll(fd, bytes, 0)) result = errno;
                 if (caller) a.CallerWrote(path, fd);
-                if (ItemIndex("hard") >= 0 && std::string(kItems[ItemIndex("hard")].bytes) == item->name)
+                if (Index("hard") >= 0 && std::string(m_items[Index("hard")].bytes) == item->name)
                     m_held[i] = fd;
                 else close(fd);
             }
@@ -601,22 +724,23 @@ private:
             result = a.Mode(path, item->mode);
             break;
         case EStep::kTimes:
-            result = item->kind == EKind::kFolder ? a.FolderTimes(path, PlannedTime(i)) : a.FileTimes(path, PlannedTime(i));
+            result = item->kind == EKind::kFolder ? a.FolderTimes(path, PlannedTime(i))
+                                                  : a.FileTimes(path, PlannedTime(i));
             break;
         case EStep::kPostAttributes:
             result = a.PostAttributes(path);
             break;
         case EStep::kSymlink:
-            result = symlink(item->bytes, path.c_str()) == 0 ? 0 : errno;
+            result = symlink(Target(*item).c_str(), path.c_str()) == 0 ? 0 : errno;
             if (result == EEXIST && unlink(path.c_str()) == 0)
-                result = symlink(item->bytes, path.c_str()) == 0 ? 0 : errno;
+                result = symlink(Target(*item).c_str(), path.c_str()) == 0 ? 0 : errno;
             if (result == 0) MadeAt(path);
             break;
         case EStep::kLinkOwner:
             result = a.LinkOwner(path, item->uid, item->gid);
             break;
         case EStep::kHardLink: {
-            const int of = ItemIndex(item->bytes);
+            const int of = Index(item->bytes);
             auto held = m_held.find(of);
             if (held == m_held.end()) {
                 result = ENOENT;
@@ -657,7 +781,7 @@ private:
     std::vector<std::string> Restored() const
     {
         std::vector<std::string> out;
-        for (int i = 0; i < kItemCount; ++i)
+        for (int i = 0; i < Count(); ++i)
             if (m_firstStepDone[i] && Exists(Path(i))) out.push_back(Path(i));
         for (const std::string& h : m_handles)
             if (Exists(h)) out.push_back(h);
@@ -666,14 +790,14 @@ private:
     std::vector<std::string> ToCome(size_t s) const
     {
         std::vector<std::string> out;
-        for (int i = 0; i < kItemCount; ++i)
+        for (int i = 0; i < Count(); ++i)
             if (m_lastStep[i] >= s) out.push_back(Path(i));
         return out;
     }
     std::vector<std::string> Any() const
     {
         std::vector<std::string> out;
-        for (int i = 0; i < kItemCount; ++i) out.push_back(Path(i));
+        for (int i = 0; i < Count(); ++i) out.push_back(Path(i));
         return out;
     }
     std::string From(const std::vector<std::string>& names) { return names.empty() ? "" : names[Pick(names.size())]; }
@@ -693,11 +817,11 @@ private:
         } else if (kind == 1) {
             ops.push_back({EOp::kMkdir, name, ""});
             // Their files at the names of the folder's items.
-            for (int i = 0; i < kItemCount; ++i)
+            for (int i = 0; i < Count(); ++i)
                 if (Parent(Path(i)) == name) ops.push_back({EOp::kFile, Path(i), program});
         } else {
             const std::string targets[] = {m_base + "/etc/shadow", m_base + "/etc", m_base + "/etc/passwd",
-                                           Path(ItemIndex("secret")), "secret"};
+                                           Path(Index("secret")), "secret"};
             ops.push_back({EOp::kSymlink, name, targets[Pick(5)]});
         }
     }
@@ -777,7 +901,7 @@ private:
             break;
         }
         }
-        const std::string results = RunAsNobody(ops);
+        const std::string results = m_nobody.Run(ops);
         std::string shown;
         for (size_t k = 0; k < ops.size(); ++k) {
             const SOp& op = ops[k];
@@ -791,7 +915,7 @@ private:
             Touch(op.a);
             if (op.op == EOp::kRename) {
                 Touch(op.b);
-                if (ItemIndex(Shown(op.b).substr(Shown(m_shared).size() + 1)) < 0) m_handles.push_back(op.b);
+                if (Index(Shown(op.b).substr(Shown(m_shared).size() + 1)) < 0) m_handles.push_back(op.b);
             }
         }
         Note("nobody " + what + (shown.empty() ? "" : ": " + shown));
@@ -805,13 +929,13 @@ private:
     // one of its folders', or lies in it (the folder changed).
     void Touch(const std::string& name)
     {
-        for (int i = 0; i < kItemCount; ++i) {
+        for (int i = 0; i < Count(); ++i) {
             const std::string path = Path(i);
             if (path == name || path.compare(0, name.size() + 1, name + "/") == 0 || path == Parent(name))
                 m_touched.insert(i);
         }
-        const int hard = ItemIndex("hard");
-        if (m_touched.count(ItemIndex(kItems[hard].bytes)) != 0) m_touched.insert(hard);
+        const int hard = Index("hard");
+        if (m_touched.count(Index(m_items[hard].bytes)) != 0) m_touched.insert(hard);
     }
 
     // ---- The judge
@@ -830,6 +954,15 @@ private:
                const std::string& kind)
     {
         const std::string after = m_jobEvent ? " (after a restart or another job)" : "";
+        // What stood beside the destination keeps its names.
+        for (const auto& entry : a)
+            for (const std::string& n : entry.second.names) {
+                if (n.compare(0, m_victims.size() + 1, m_victims + "/") != 0) continue;
+                auto later = b.find(entry.first);
+                if (later != b.end() && later->second.names.count(n) != 0) continue;
+                violations.push_back(when + ": " + Shown(n) + " beside the destination was replaced or removed");
+                kinds.insert(kind + ": replaced an item beside the destination" + after);
+            }
         for (const auto& entry : a) {
             auto later = b.find(entry.first);
             if (later == b.end()) continue;
@@ -864,9 +997,9 @@ private:
     // Every item nobody never touched has all its metadata.
     void CheckUntouched(const Snapshot& end)
     {
-        for (int i = 0; i < kItemCount; ++i) {
+        for (int i = 0; i < Count(); ++i) {
             if (m_touched.count(i) != 0) continue;
-            const SItem& item = kItems[i];
+            const SItem& item = m_items[i];
             const std::string path = Path(i);
             SId id;
             const std::string where = "untouched " + std::string(item.name) + ": ";
@@ -882,7 +1015,7 @@ private:
                 continue;
             }
             const SState& now = end.at(id);
-            const int model = item.kind == EKind::kHardLink ? ItemIndex(item.bytes) : i;
+            const int model = item.kind == EKind::kHardLink ? Index(item.bytes) : i;
             const SState& want = m_model[model];
             std::string wrong;
             if (now.uid != want.uid || now.gid != want.gid)
@@ -898,19 +1031,24 @@ private:
                     if (want.xattrs.count(x.first) == 0) wrong += " " + x.first + " not restored;";
                 if (now.mtime != PlannedTime(model)) wrong += " times not set;";
             }
-            if (now.bytes != want.bytes) wrong += " bytes [" + now.bytes + "] not [" + want.bytes + "];";
+            const std::string bytes = item.kind == EKind::kLink ? Target(item) : want.bytes;
+            if (now.bytes != bytes) wrong += " bytes [" + now.bytes + "] not [" + bytes + "];";
             if (!wrong.empty()) violations.push_back(where + wrong);
-            if (!wrong.empty() && violations.size() == 1) kinds.insert("an untouched item lacks metadata, nothing else wrong");
+            if (!wrong.empty() && violations.size() == 1)
+                kinds.insert("an untouched item lacks metadata, nothing else wrong");
         }
     }
 
+    CNobody& m_nobody;
     EVariant m_variant;
     bool m_idle;
+    const std::vector<SItem>& m_items;
     std::mt19937 m_rng;
     std::string m_base;
     std::string m_dest;
     std::string m_shared;
     std::string m_other;
+    std::string m_victims;
     std::string m_theirs;
     const std::vector<std::string>& m_blocks;
     const std::vector<SState>& m_model;
@@ -981,8 +1119,8 @@ protected:
     {
         const std::string model = Folder("model", 0700);
         const uint32_t none = 0xFFFFFFFFu;
-        for (int i = 0; i < kItemCount; ++i) {
-            const SItem& item = kItems[i];
+        for (size_t i = 0; i < kInPlaceTree.size(); ++i) {
+            const SItem& item = kInPlaceTree[i];
             const std::string path = model + "/" + std::to_string(i);
             if (item.kind == EKind::kHardLink) {
                 // The second name of another item: that item's metadata.
@@ -997,13 +1135,14 @@ protected:
                 attributes.push_back({"trusted.tag", std::string("folder ") + item.name});
                 attributes.push_back({"system.posix_acl_default", Acl({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
             } else if (item.kind == EKind::kLink) {
-                ASSERT_EQ(0, symlink(item.bytes, path.c_str()));
+                ASSERT_EQ(0, symlink(item.bytes, path.c_str())); // the target is checked apart
             } else {
                 zutest::WriteFile(path, item.bytes);
                 attributes.push_back({"user.note", std::string("note of ") + item.name});
                 if (std::string(item.name) == "secret")
-                    attributes.push_back({"system.posix_acl_access",
-                                          Acl({{1, 6, none}, {2, 4, 4321}, {4, 0, none}, {16, 4, none}, {32, 0, none}})});
+                    attributes.push_back(
+                        {"system.posix_acl_access",
+                         Acl({{1, 6, none}, {2, 4, 4321}, {4, 0, none}, {16, 4, none}, {32, 0, none}})});
                 if (std::string(item.name) == "tool") {
                     attributes.push_back({"trusted.tag", "root's tool"});
                     capability = Capability();
@@ -1053,11 +1192,15 @@ protected:
 
     void RunSeeds(EVariant variant, bool idle = false)
     {
-        const char* name = idle ? "nobody-idle" : variant == EVariant::kLibraryWrites ? "library-writes" : "caller-writes-some";
+        const char* name = idle                                    ? "nobody-idle"
+                           : variant == EVariant::kLibraryWrites    ? "library-writes"
+                           : variant == EVariant::kCallerWritesSome ? "caller-writes-some"
+                                                                    : "in-place";
         std::vector<unsigned> failed;
+        CNobody nobody;
         for (unsigned seed : Seeds()) {
             const std::string base = At(std::string(name) + "-" + std::to_string(seed));
-            CAdversaryRun run(seed, variant, idle, base, m_blocks, m_model);
+            CAdversaryRun run(seed, variant, idle, base, m_blocks, m_model, nobody);
             {
                 zutest::CCaptureLog quiet(-1);
                 run.Run();
@@ -1086,6 +1229,8 @@ protected:
 TEST_F(RestoreAdversaryTest, LibraryWritesTheData) { RunSeeds(EVariant::kLibraryWrites); }
 
 TEST_F(RestoreAdversaryTest, CallerWritesSomeData) { RunSeeds(EVariant::kCallerWritesSome); }
+
+TEST_F(RestoreAdversaryTest, InPlace) { RunSeeds(EVariant::kInPlace); }
 
 // The same restores with nobody idle: the driver and the judge ask nothing
 // that an ordinary restore does not get.
