@@ -311,11 +311,12 @@ struct SOp {
     std::string b;
 };
 
-bool ReadAll(int fd, void* buffer, size_t size)
+// The whole buffer through read or write, however the pipe splits it.
+template <typename Byte, typename Call>
+bool Whole(int fd, Byte* at, size_t size, Call call)
 {
-    char* at = static_cast<char*>(buffer);
     while (size > 0) {
-        ssize_t n = read(fd, at, size);
+        ssize_t n = call(fd, at, size);
         if (n <= 0) return false;
         at += n;
         size -= static_cast<size_t>(n);
@@ -323,16 +324,11 @@ bool ReadAll(int fd, void* buffer, size_t size)
     return true;
 }
 
+bool ReadAll(int fd, void* buffer, size_t size) { return Whole(fd, static_cast<char*>(buffer), size, read); }
+
 bool WriteAllTo(int fd, const void* buffer, size_t size)
 {
-    const char* at = static_cast<const char*>(buffer);
-    while (size > 0) {
-        ssize_t n = write(fd, at, size);
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return Whole(fd, static_cast<const char*>(buffer), size, write);
 }
 
 // One op as nobody: whether it was done.
