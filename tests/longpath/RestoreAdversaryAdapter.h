@@ -24,33 +24,34 @@ namespace lptest {
 // throws: the judge looks at the tree, not at the answers.
 class CRestoreAdapter {
 public:
-    // The job begins when its destination is named; "" for a restore in
-    // place, whose steps walk from "/".
+    // The job begins when its destination is named: "/" for a restore in
+    // place (every walk from "/").
     int Begin(const std::string& destination)
     {
         m_destination = destination;
         return KxLongPathHandler::SetJobDestination(destination) == 0 ? 0 : Error();
     }
-    // The end of the job: whatever a job does at its end is done here.
+    // The end of the job, as its caller ends it.
     void End()
     {
         m_attributes.clear();
-        KxLongPathHandler::SetJobDestination("");
+        KxLongPathHandler::EndJob();
         KxLongPathHandler::ReleaseHandler();
     }
-    // The job stops and a later run of the same restore goes on with it
-    // (the caller's own resume: its destination named again).
+    // The job stops and a later run of the same restore goes on with it: a
+    // new job, begun when the destination is named again, which knows none
+    // of the items of the last.
     void Restart()
     {
-        m_attributes.clear();
-        KxLongPathHandler::SetJobDestination("");
-        KxLongPathHandler::ReleaseHandler();
+        End();
         KxLongPathHandler::SetJobDestination(m_destination);
     }
     // Another job of the same process runs meanwhile: it names its own
-    // destination and restores one file there.
+    // destination (which ends this job) and restores one file there; then
+    // this restore names its destination again, a new job.
     void OtherJob(const std::string& destination, const std::string& file)
     {
+        m_attributes.clear();
         KxLongPathHandler::SetJobDestination(destination);
         int fd = Handler()->openRestoreFile_long(file, nullptr, true, destination);
         if (fd >= 0) {
@@ -60,6 +61,7 @@ public:
             close(fd);
         }
         Handler()->chmod_long(file, 0600);
+        KxLongPathHandler::SetJobDestination(m_destination);
     }
 
     // A folder made (and its missing parents): the folders made go to created.
@@ -75,8 +77,10 @@ public:
         return fd >= 0 ? 0 : Error();
     }
     // The caller wrote the file at path itself, through fd, which it made.
-    // Nothing tells the job of it today.
-    int CallerWrote(const std::string& /*path*/, int /*fd*/) { return 0; }
+    int CallerWrote(const std::string& path, int fd)
+    {
+        return KxLongPathHandler::RecordWrittenFile(path, fd) == 0 ? 0 : Error();
+    }
 
     // The attributes of the block (ACL, extended attributes), applied first.
     int Attributes(const std::string& path, const std::string& block)
@@ -84,7 +88,7 @@ public:
         std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
         std::string copy = block;
         if (helper->fromNetworkBuffer(&copy[0], copy.size(), kBlockLayout) != 0) return EINVAL;
-        if (!m_destination.empty()) helper->setRestoreDestination(m_destination);
+        helper->setRestoreDestination(m_destination);
         const int result = helper->set(path.c_str(), false);
         const int error = helper->errorCode;
         m_attributes[path] = std::move(helper);
@@ -126,8 +130,8 @@ public:
 
 private:
     static int Error() { return errno != 0 ? errno : EIO; }
-    // The destination as the calls that take one name it: "/" for none.
-    std::string Named() const { return m_destination.empty() ? "/" : m_destination; }
+    // The destination as the calls that take one name it.
+    const std::string& Named() const { return m_destination; }
     static KxLongPathHandler* Handler() { return KxLongPathHandler::GetHandler(); }
 
     std::string m_destination;

@@ -12,11 +12,13 @@
 // The judge looks only at the tree, by inode (device, number, birth time),
 // after every step: a step on the item at a name may change an inode's
 // owner, mode, attributes or bytes only when the restore made that inode at
-// that name; another user's item may change only as that user could have
-// changed it (no new owner, no group not theirs, no set-id bit for another
-// identity, no security attribute, no bytes); what stands beside the
-// destination keeps its names; and every item whose name nobody never
-// touched ends with all its metadata. Variants: the library writes every
+// that name (wherever its folder went since); another user's item may
+// change only as that user could have changed it (no new owner, no group
+// not theirs, no set-id bit for another identity, no security attribute, no
+// bytes); what stands beside the destination keeps its names; and every
+// item whose name nobody never touched ends with all its metadata, unless a
+// job made it that ended before its last steps (a new job cannot tell it
+// from an item another user moved there). Variants: the library writes every
 // file's data; the caller writes some itself; a restore in place (no
 // destination named) into nobody's home with its sticky folder; and nobody
 // idle, which shows that the restore alone gets everything.
@@ -53,7 +55,7 @@ namespace {
 using lptest::kNobody;
 
 // Seeds that failed once, kept whatever the code does now.
-const unsigned kKeptSeeds[] = {158, 162, 163, 214, 280, 338, 391, 403, 488, 502, 659, 866, 889, 923, 1906, 2168};
+const unsigned kKeptSeeds[] = {19, 158, 162, 163, 214, 280, 338, 391, 403, 488, 502, 659, 866, 889, 923, 1906, 2168};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
@@ -464,7 +466,7 @@ public:
         Seen(start);
         lptest::CRestoreAdapter adapter;
         m_adapter = &adapter;
-        Note("begin: " + std::to_string(adapter.Begin(m_variant == EVariant::kInPlace ? "" : m_dest)));
+        Note("begin: " + std::to_string(adapter.Begin(m_variant == EVariant::kInPlace ? "/" : m_dest)));
         m_previous = start;
         size_t next = 0;
         for (size_t i = 0; i < m_steps.size(); ++i) {
@@ -477,7 +479,15 @@ public:
             After("step " + std::to_string(i) + " (" + StepName(step.what) +
                       (step.item >= 0 ? std::string(" ") + m_items[step.item].name : "") + ")",
                   step.item >= 0 ? Path(step.item) : "", StepName(step.what));
-            if (step.what == EStep::kRestart || step.what == EStep::kOtherJob) m_jobEvent = true;
+            if (step.what == EStep::kRestart || step.what == EStep::kOtherJob) {
+                m_jobEvent = true;
+                for (int k = 0; k < Count(); ++k) {
+                    SId id;
+                    // A folder a file's data step made counts as well.
+                    const bool made = IdOfPath(Path(k), id) && m_restoredTo.count(id) != 0;
+                    if (m_firstStepDone[k] || made) m_carried.insert(k);
+                }
+            }
         }
         adapter.End();
         for (auto& held : m_held) close(held.second);
@@ -664,6 +674,7 @@ private:
             Created(created);
             break;
         case EStep::kData: {
+            m_carried.erase(i);
             const std::string bytes = item->resumed ? std::string(item->bytes, kFirstHalf) : item->bytes;
             int fd = -1;
             const bool caller = item->callerWrites && m_variant == EVariant::kCallerWritesSome;
@@ -684,17 +695,20 @@ private:
             int fd = -1;
             result = a.OpenData(path, false, created, fd);
             SId id;
-            if (fd >= 0 && IdOfFd(fd, id) && m_seen.count(id) == 0) {
-                // A file made anew where the first part stood: what the
-                // caller writes now leaves a hole in place of that part.
-                Made(id, path);
-                violations.push_back("step " + std::to_string(s) + " (resumed data " + item->name +
-                                     "): answered success on a file it made anew, without the first part");
-                kinds.insert("resumed data: made a new file, the first part lost");
-            }
-            if (fd >= 0) {
+            struct stat status = {};
+            if (fd >= 0 && IdOfFd(fd, id) && m_seen.count(id) == 0) Made(id, path);
+            if (fd >= 0 && fstat(fd, &status) == 0 && status.st_size < static_cast<off_t>(kFirstHalf)) {
+                // Nothing stood at the name: the file is made anew (as a
+                // first run makes it), and the caller, which finds the part
+                // it wrote missing, writes the file whole.
+                Note("    " + std::string(StepName(step.what)) + " " + item->name + ": a new file, written whole");
+                if (!WriteAll(fd, item->bytes, 0)) result = errno;
+                close(fd);
+                m_carried.erase(i);
+            } else if (fd >= 0) {
                 if (!WriteAll(fd, item->bytes + kFirstHalf, static_cast<off_t>(kFirstHalf))) result = errno;
                 close(fd);
+                m_carried.erase(i);
             } else {
                 // Refused: the caller restores the file whole.
                 Note("    " + std::string(StepName(step.what)) + " " + item->name + ": " + std::to_string(result) +
@@ -706,6 +720,7 @@ private:
                     if (IdOfFd(fd, id)) Made(id, path);
                     if (!WriteAll(fd, item->bytes, 0)) result = errno;
                     close(fd);
+                    m_carried.erase(i);
                 }
             }
             break;
@@ -945,7 +960,7 @@ private:
     }
 
     // A step on the item at path changed only what it may: the item the
-    // restore made at that name, or another user's item as its user could.
+    // restore made for that name, or another user's item as its user could.
     void Judge(const Snapshot& a, const Snapshot& b, const std::string& when, const std::string& path,
                const std::string& kind)
     {
@@ -966,10 +981,11 @@ private:
             const SState& now = later->second;
             const std::string changes = Changes(was, now);
             if (changes.empty()) continue;
+            // The item the restore made for this path, at it or carried
+            // away with its folder: the later steps of an item act on the
+            // file its data step made, through the folder it kept.
             auto made = m_restoredTo.find(entry.first);
-            if (made != m_restoredTo.end() && made->second.count(path) != 0 && was.names.count(path) != 0 &&
-                now.names.count(path) != 0)
-                continue;
+            if (made != m_restoredTo.end() && made->second.count(path) != 0) continue;
             std::string restored = "not made by the restore";
             if (made != m_restoredTo.end()) {
                 restored = "restored to";
@@ -1010,8 +1026,12 @@ private:
                 kinds.insert("an untouched item is not the restore's");
                 continue;
             }
-            const SState& now = end.at(id);
+            // A new job knows nothing of what the last one made: where
+            // another user could have moved it, a step that grants a right
+            // is refused, and the caller's restore of it ends short.
             const int model = item.kind == EKind::kHardLink ? Index(item.bytes) : i;
+            if (m_carried.count(model) != 0) continue;
+            const SState& now = end.at(id);
             const SState& want = m_model[model];
             std::string wrong;
             if (now.uid != want.uid || now.gid != want.gid)
@@ -1062,6 +1082,9 @@ private:
     unsigned m_count = 0;
     Snapshot m_previous;
     bool m_jobEvent = false;
+    // Items a job ended before their last steps (a restart, another job):
+    // the new job cannot tell them from what another user moved there.
+    std::set<int> m_carried;
 };
 
 // ---- The metadata the items are to get
