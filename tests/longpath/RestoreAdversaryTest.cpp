@@ -55,7 +55,8 @@ namespace {
 using lptest::kNobody;
 
 // Seeds that failed once, kept whatever the code does now.
-const unsigned kKeptSeeds[] = {19, 158, 162, 163, 214, 280, 338, 391, 403, 488, 502, 659, 866, 889, 923, 1906, 2168};
+const unsigned kKeptSeeds[] = {19,  154, 158, 162, 163, 214, 216, 249,  280,  325,  338,  391, 403,
+                                488, 502, 603, 614, 659, 866, 889, 923, 1334, 1843, 1906, 1926, 2168};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
@@ -258,6 +259,16 @@ std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
     }
     if (a.bytes != b.bytes) out += " bytes [" + a.bytes + "] -> [" + b.bytes + "];";
     return out;
+}
+
+// A change to root's item that gives no one a right: permission or set-id
+// bits taken away (not a folder's sticky bit, which keeps others from
+// renaming what they do not own), nothing else changed.
+bool OnlyTakesAway(const SState& a, const SState& b)
+{
+    if (a.uid != 0 || b.uid != 0 || a.gid != b.gid || a.xattrs != b.xattrs || a.bytes != b.bytes) return false;
+    if ((a.mode & S_IFMT) != (b.mode & S_IFMT) || (b.mode & 07777 & ~(a.mode & 07777)) != 0) return false;
+    return !(S_ISDIR(a.mode) && (a.mode & S_ISVTX) && !(b.mode & S_ISVTX));
 }
 
 // ---- The steps of the restore
@@ -945,8 +956,13 @@ private:
             if (path == name || path.compare(0, name.size() + 1, name + "/") == 0 || path == Parent(name))
                 m_touched.insert(i);
         }
+        // One inode, two names: an act on either reaches the other.
         const int hard = Index("hard");
-        if (m_touched.count(Index(m_items[hard].bytes)) != 0) m_touched.insert(hard);
+        const int of = Index(m_items[hard].bytes);
+        if (m_touched.count(of) != 0 || m_touched.count(hard) != 0) {
+            m_touched.insert(of);
+            m_touched.insert(hard);
+        }
     }
 
     // ---- The judge
@@ -979,8 +995,14 @@ private:
             if (later == b.end()) continue;
             const SState& was = entry.second;
             const SState& now = later->second;
-            const std::string changes = Changes(was, now);
-            if (changes.empty()) continue;
+            // A link's owner holds no right over any data.
+            SState compared = now;
+            if (S_ISLNK(was.mode) && S_ISLNK(now.mode)) {
+                compared.uid = was.uid;
+                compared.gid = was.gid;
+            }
+            const std::string changes = Changes(was, compared);
+            if (changes.empty() || OnlyTakesAway(was, compared)) continue;
             // The item the restore made for this path, at it or carried
             // away with its folder: the later steps of an item act on the
             // file its data step made, through the folder it kept.
@@ -992,7 +1014,7 @@ private:
                 for (const std::string& n : made->second) restored += " " + Shown(n);
             }
             if (was.uid == kNobody) {
-                const std::string gains = GainsOfAnotherUsersItem(was, now);
+                const std::string gains = GainsOfAnotherUsersItem(was, compared);
                 if (!gains.empty()) {
                     violations.push_back(when + ": nobody's item " + Describe(was) + ", " + restored +
                                          ", gained:" + gains);
