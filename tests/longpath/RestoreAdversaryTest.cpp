@@ -12,15 +12,17 @@
 // The judge looks only at the tree, by inode (device, number, birth time),
 // after every step: a step on the item at a name may change an inode's
 // owner, mode, attributes or bytes only when the restore made that inode at
-// that name (wherever its folder went since); another user's item may
-// change only as that user could have changed it (no new owner, no group
-// not theirs, no set-id bit for another identity, no security attribute, no
-// bytes); what stands beside the destination keeps its names; and every
-// item whose name nobody never touched ends with all its metadata, unless a
-// job made it that ended before its last steps (a new job cannot tell it
-// from an item another user moved there). Variants: the library writes every
-// file's data; the caller writes some itself; a restore in place (no
-// destination named) into nobody's home with its sticky folder; and nobody
+// that name (wherever its folder went since), or when the change gives no
+// one a right (a link's owner; bits taken from root's item); another user's
+// item may change only as that user could have changed it (no new owner, no
+// group not theirs, no set-id bit for another identity, no security
+// attribute, no bytes); what stands beside the destination keeps its names;
+// and every item whose names nobody never touched ends with all its
+// metadata, unless a job made it that ended before its last steps and the
+// new job refused one of them (it cannot tell the item from one another
+// user moved there). Variants: the library writes every file's data; the
+// caller writes some itself and tells the job; a restore in place (the
+// whole tree named) into nobody's home with its sticky folder; and nobody
 // idle, which shows that the restore alone gets everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
@@ -786,6 +788,7 @@ private:
             break;
         }
         if (i >= 0) m_firstStepDone[i] = true;
+        if (i >= 0 && result == EPERM && m_carried.count(i) != 0) m_refusedCarried.insert(i);
         Note(std::to_string(s) + " " + StepName(step.what) + (item != nullptr ? std::string(" ") + item->name : "") +
              ": " + (result == 0 ? "0" : std::to_string(result) + " (" + strerror(result) + ")"));
     }
@@ -1050,9 +1053,9 @@ private:
             }
             // A new job knows nothing of what the last one made: where
             // another user could have moved it, a step that grants a right
-            // is refused, and the caller's restore of it ends short.
+            // is refused (EPERM), and the caller's restore of it ends short.
             const int model = item.kind == EKind::kHardLink ? Index(item.bytes) : i;
-            if (m_carried.count(model) != 0) continue;
+            if (m_refusedCarried.count(model) != 0) continue;
             const SState& now = end.at(id);
             const SState& want = m_model[model];
             std::string wrong;
@@ -1105,8 +1108,10 @@ private:
     Snapshot m_previous;
     bool m_jobEvent = false;
     // Items a job ended before their last steps (a restart, another job):
-    // the new job cannot tell them from what another user moved there.
+    // the new job cannot tell them from what another user moved there, and
+    // those of them whose later step it refused.
     std::set<int> m_carried;
+    std::set<int> m_refusedCarried;
 };
 
 // ---- The metadata the items are to get
