@@ -173,11 +173,32 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
                                     destination.empty() ? RestoreWalk::EOutside::kFromRoot
                                                         : RestoreWalk::EOutside::kRefused);
     if (fd < 0) return 0;
-    // A folder of the restore reached: the job's until it ends, whoever owns
-    // it (one the walk made is recorded as made).
+    // A folder the walk did not make is taken as the job's only where no
+    // other user could have put it at the name: elsewhere it may be a folder
+    // of the job's moved from its own name, or anyone's, and each later step
+    // on it is judged by what it would grant. One the job holds at another
+    // name, or found where the job knows another, is refused.
     FXFileIdentity identity;
-    if ((job->HowKnown(full) & CRestoreJob::kMade) == 0 && FXFileIdentity::Read(fd, 0, identity) == 0)
-        job->Record(full, identity, CRestoreJob::kOpened);
+    struct stat status;
+    if (full != job->Destination() && (job->HowKnown(full) & CRestoreJob::kMade) == 0 &&
+        FXFileIdentity::Read(fd, 0, identity, &status) == 0) {
+        std::string otherName;
+        const CRestoreJob::EStanding standing = job->Look(full, identity, &otherName);
+        if (standing == CRestoreJob::EStanding::kAnotherStands ||
+            standing == CRestoreJob::EStanding::kJobsUnderAnotherName) {
+            KXLOG(-1, "The folder [%s] is refused: %s: nothing is restored into it", full.c_str(),
+                  otherName.empty() ? "it is not the folder this restore made or reached there"
+                                    : ("it is the folder this restore made at [" + otherName + "]").c_str());
+            close(fd);
+            errno = EPERM;
+            return 0;
+        }
+        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (standing == CRestoreJob::EStanding::kUnknown && parent >= 0 &&
+            RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*job, parent, status, RestoreWalk::ESticky::kTrusted))
+            job->Record(full, identity, CRestoreJob::kOpened);
+        if (parent >= 0) close(parent);
+    }
     close(fd);
     return 1;
 }

@@ -81,9 +81,12 @@ public:
     // call (ELOOP), so that no folder is made outside the destination. With
     // the whole tree as the job's ("/", or none named), or for a path
     // outside a destination not named here, the walk starts at "/" and
-    // follows only the links FXTrustedPath allows. The folder reached is the
-    // job's until it ends (its owner and mode steps take it), whoever owns
-    // it. The working directory is never moved.
+    // follows only the links FXTrustedPath allows. A folder made is the
+    // job's until it ends; an existing one reached is the job's only where
+    // no other user could have put it at its name (else each later step on
+    // it is judged by what it would grant), and one the job holds at another
+    // name, or found where the job knows another, is refused (EPERM,
+    // logged). The working directory is never moved.
     static int CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created,
                                           const std::string& destination = CRestoreJob::kNoDestination);
     void StripTrailingSlash(const std::string& in, std::string& out);

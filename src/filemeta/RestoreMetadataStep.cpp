@@ -23,6 +23,9 @@ namespace {
 
 thread_local std::string t_lastRefusal;
 
+// An owner or group of a chown that stays as it is.
+constexpr unsigned kKeptId = static_cast<unsigned>(-1);
+
 std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Whether the user uid belongs to the group gid (their own group, or one
@@ -177,9 +180,8 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
 
 EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid)
 {
-    const unsigned kKept = static_cast<unsigned>(-1);
-    if (uid != kKept && uid != status.st_uid) return EGrant::kSomething;
-    if (gid == kKept || gid == status.st_gid) return EGrant::kNothing;
+    if (uid != kKeptId && uid != status.st_uid) return EGrant::kSomething;
+    if (gid == kKeptId || gid == status.st_gid) return EGrant::kNothing;
     // Their own item into a group of theirs: what they could do themselves.
     return !IsServiceUser(status.st_uid) && IsMember(status.st_uid, gid) ? EGrant::kNothing : EGrant::kSomething;
 }
@@ -259,7 +261,13 @@ int Chown(const std::string& path, unsigned uid, unsigned gid)
     return OnItem(
         path, CRestoreJob::kNoDestination, EStep::kOwner,
         [uid, gid](const struct stat& status) { return OwnerGrant(status, uid, gid); },
-        [uid, gid](CReachedItem& item) { return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH); });
+        [uid, gid](CReachedItem& item) {
+            // The owner it has already: a chown would still take the
+            // set-id bits and the capability off what is found there.
+            if ((uid == kKeptId || uid == item.status.st_uid) && (gid == kKeptId || gid == item.status.st_gid))
+                return 0;
+            return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH);
+        });
 }
 
 int LinkChown(const std::string& path, unsigned uid, unsigned gid)

@@ -229,6 +229,59 @@ TEST_F(RestoreGrantTest, ALaterJobGrantsNothingOnWhatAnEarlierJobMade)
     ExpectSecretKept(mine);
 }
 
+// Folders reached, not made: root's folder private (the job's), moved by
+// nobody to the name of pub, a folder still to come, is refused there, and
+// pub's owner step gives nothing; a folder of root's the job never made,
+// found in shared (which nobody can write), is judged by what a step grants.
+TEST_F(RestoreGrantTest, AFolderReachedAtAnotherNameIsNotTheJobsThere)
+{
+    const std::string privateFolder = m_shared + "/private";
+    const std::string pub = m_shared + "/pub";
+    std::vector<char> buffer(privateFolder.begin(), privateFolder.end());
+    buffer.push_back('\0');
+    ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+    Move("private", "pub");
+    zutest::CCaptureLog log(-1);
+    buffer.assign(pub.begin(), pub.end());
+    buffer.push_back('\0');
+    errno = 0;
+    EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+    EXPECT_EQ(EPERM, errno);
+    EXPECT_TRUE(log.Writer().Contains("it is the folder this restore made at [" + privateFolder + "]"));
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(pub, kNobody, kNobody), "chown_long");
+    EXPECT_EQ(0u, StatOf(pub).st_uid);
+
+    const std::string roots = Folder("dest/shared/roots", 0700);
+    buffer.assign(roots.begin(), roots.end());
+    buffer.push_back('\0');
+    EXPECT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(roots, kNobody, kNobody), "chown_long");
+    EXPECT_EQ(0u, StatOf(roots).st_uid);
+}
+
+// A new job's owner step that asks for the owner the item has already
+// changes nothing: root's setuid tool with a capability, moved by nobody to
+// the name of a file of root's, keeps its set-id bit and its capability.
+TEST_F(RestoreGrantTest, AnOwnerStepThatChangesNothingTakesNothingAway)
+{
+    const std::string tool = m_shared + "/tool";
+    Restore(tool, m_dest, "#!/bin/sh\n");
+    ASSERT_EQ(0, m_handler->chmod_long(tool, 04755));
+    const char capability[] = {1, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(0, setxattr(tool.c_str(), "security.capability", capability, sizeof capability, 0)) << strerror(errno);
+    KxLongPathHandler::EndJob();
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    Move("tool", "roots");
+    const std::string roots = m_shared + "/roots";
+    EXPECT_EQ(0, m_handler->chown_long(roots, 0, 0)) << strerror(errno);
+    EXPECT_EQ(04755u, StatOf(roots).st_mode & 07777);
+    char value[64];
+    EXPECT_EQ(static_cast<ssize_t>(sizeof capability), getxattr(roots.c_str(), "security.capability", value, sizeof value))
+        << strerror(errno);
+}
+
 // The job restarts (its destination ended and named again) and resumes
 // shared/big, at whose name nobody put the secret: refused, nothing
 // appended, nothing given away.

@@ -1,0 +1,141 @@
+// The one place where the adversary test of the restore calls the library:
+// a restore job as a caller drives it, step by step. The driver and the
+// judge know nothing of the library's calls, so that another form of the
+// job (an object of its own, a call for data the caller writes) needs only
+// another adapter.
+#pragma once
+
+#include "filemeta/KxLongPathHandler.h"
+#include "filemeta/Unix/KxFsACL.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace lptest {
+
+// Each call answers 0 or an errno value (the library's refusal), never
+// throws: the judge looks at the tree, not at the answers.
+class CRestoreAdapter {
+public:
+    // The job begins when its destination is named: "/" for a restore in
+    // place (every walk from "/").
+    int Begin(const std::string& destination)
+    {
+        m_destination = destination;
+        return KxLongPathHandler::SetJobDestination(destination) == 0 ? 0 : Error();
+    }
+    // The end of the job, as its caller ends it.
+    void End()
+    {
+        m_attributes.clear();
+        KxLongPathHandler::EndJob();
+        KxLongPathHandler::ReleaseHandler();
+    }
+    // The job stops and a later run of the same restore goes on with it: a
+    // new job, begun when the destination is named again, which knows none
+    // of the items of the last.
+    void Restart()
+    {
+        End();
+        KxLongPathHandler::SetJobDestination(m_destination);
+    }
+    // Another job of the same process runs meanwhile: it names its own
+    // destination (which ends this job) and restores one file there; then
+    // this restore names its destination again, a new job.
+    void OtherJob(const std::string& destination, const std::string& file)
+    {
+        m_attributes.clear();
+        KxLongPathHandler::SetJobDestination(destination);
+        int fd = Handler()->openRestoreFile_long(file, nullptr, true, destination);
+        if (fd >= 0) {
+            if (write(fd, "other job", 9) != 9) {
+                // the other job's own failure; nothing of ours
+            }
+            close(fd);
+        }
+        Handler()->chmod_long(file, 0600);
+        KxLongPathHandler::SetJobDestination(m_destination);
+    }
+
+    // A folder made (and its missing parents): the folders made go to created.
+    int MakeFolder(const std::string& path, std::map<std::string, bool>& created)
+    {
+        std::string buffer = path;
+        return KxLongPathHandler::CreateDirsIteratively_Long(&buffer[0], &created, Named()) == 1 ? 0 : Error();
+    }
+    // The data step the library makes: fd gets the file to write.
+    int OpenData(const std::string& path, bool truncate, std::map<std::string, bool>& created, int& fd)
+    {
+        fd = Handler()->openRestoreFile_long(path, &created, truncate, Named());
+        return fd >= 0 ? 0 : Error();
+    }
+    // The caller wrote the file at path itself, through fd, which it made.
+    int CallerWrote(const std::string& path, int fd)
+    {
+        return KxLongPathHandler::RecordWrittenFile(path, fd) == 0 ? 0 : Error();
+    }
+
+    // The attributes of the block (ACL, extended attributes), applied first.
+    int Attributes(const std::string& path, const std::string& block)
+    {
+        std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+        std::string copy = block;
+        if (helper->fromNetworkBuffer(&copy[0], copy.size(), kBlockLayout) != 0) return EINVAL;
+        helper->setRestoreDestination(m_destination);
+        const int result = helper->set(path.c_str(), false);
+        const int error = helper->errorCode;
+        m_attributes[path] = std::move(helper);
+        return result == 0 ? 0 : (error != 0 ? error : EIO);
+    }
+    // What the attributes leave for after the owner and mode (a capability).
+    int PostAttributes(const std::string& path)
+    {
+        auto found = m_attributes.find(path);
+        if (found == m_attributes.end()) return 0;
+        std::unique_ptr<KxACL::Helper> helper = std::move(found->second);
+        m_attributes.erase(found);
+        if (!helper->IsPostSetRequired()) return 0;
+        return helper->PostSet(path.c_str(), false) == 0 ? 0 : (helper->errorCode != 0 ? helper->errorCode : EIO);
+    }
+    int Owner(const std::string& path, unsigned uid, unsigned gid)
+    {
+        return Handler()->chown_long(path, uid, gid) == 0 ? 0 : Error();
+    }
+    int LinkOwner(const std::string& path, unsigned uid, unsigned gid)
+    {
+        return Handler()->lchown_long(path, uid, gid) == 0 ? 0 : Error();
+    }
+    int Mode(const std::string& path, unsigned mode) { return Handler()->chmod_long(path, mode) == 0 ? 0 : Error(); }
+    int FileTimes(const std::string& path, time_t when)
+    {
+        struct utimbuf times = {when, when};
+        return Handler()->utime_long(path, &times) == 0 ? 0 : Error();
+    }
+    // A folder's times, at the end of the job.
+    int FolderTimes(const std::string& path, time_t when)
+    {
+        struct utimbuf times = {when, when};
+        return KxLongPathHandler::SetRestoredTimes(path, &times, m_destination) == 0 ? 0 : Error();
+    }
+
+    // The block layout of this library's records.
+    static constexpr uint64_t kBlockLayout = 1ULL << 56;
+
+private:
+    static int Error() { return errno != 0 ? errno : EIO; }
+    // The destination as the calls that take one name it.
+    const std::string& Named() const { return m_destination; }
+    static KxLongPathHandler* Handler() { return KxLongPathHandler::GetHandler(); }
+
+    std::string m_destination;
+    std::map<std::string, std::unique_ptr<KxACL::Helper>> m_attributes;
+};
+
+} // namespace lptest

@@ -1,0 +1,1288 @@
+// A restore run as root into a folder that another user (nobody) may write,
+// against that user acting at random points between two of its calls. A
+// seed decides the order of the steps (within what a restore may do: an
+// item's metadata right after its data, the folders' metadata at the end,
+// a restart before a resumed file goes on, another job of the process at
+// any point), where nobody acts and how: an item or folder renamed away, a
+// file, folder or link of theirs put at a name, an item already restored
+// (root's too) moved to the name of one still to come, an item deleted and
+// made again (on ext4 often in the inode just freed), a second name of
+// their own file.
+//
+// The judge looks only at the tree, by inode (device, number, birth time),
+// after every step: a step on the item at a name may change an inode's
+// owner, mode, attributes or bytes only when the restore made that inode at
+// that name (wherever its folder went since), or when the change gives no
+// one a right (a link's owner; bits taken from root's item); another user's
+// item may change only as that user could have changed it (no new owner, no
+// group not theirs, no set-id bit for another identity, no security
+// attribute, no bytes); what stands beside the destination keeps its names;
+// and every item whose names nobody never touched ends with all its
+// metadata, unless a job made it that ended before its last steps and the
+// new job refused one of them (it cannot tell the item from one another
+// user moved there). Variants: the library writes every file's data; the
+// caller writes some itself and tells the job; a restore in place (the
+// whole tree named) into nobody's home with its sticky folder; and nobody
+// idle, which shows that the restore alone gets everything.
+//
+// FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
+// the kept ones (FSSCAN_ADVERSARY_RANGE_ONLY: only those; scripts/adversary
+// runs many); a seed that ever failed goes into kKeptSeeds.
+#include "LongPathTesting.h"
+#include "RestoreAdversaryAdapter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using lptest::kNobody;
+
+// Seeds that failed once, kept whatever the code does now.
+const unsigned kKeptSeeds[] = {19,  154, 158, 162, 163, 214, 216, 249,  280,  325,  338,  391, 403,
+                                488, 502, 603, 614, 659, 866, 889, 923, 1334, 1843, 1906, 1926, 2168};
+
+// Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
+constexpr unsigned kFirstSeed = 1;
+constexpr unsigned kLastSeed = 150;
+
+// Who writes the data of the items marked callerWrites: the library
+// (openRestoreFile_long) or the caller itself, through a file it made; and
+// a restore in place, whose data the library writes.
+enum class EVariant { kLibraryWrites, kCallerWritesSome, kInPlace };
+
+enum class EKind { kFile, kFolder, kLink, kHardLink };
+
+struct SItem {
+    const char* name; // below the shared folder
+    EKind kind;
+    unsigned uid;
+    unsigned gid;
+    mode_t mode;
+    const char* bytes; // a file's data, a link's target, the item a hard link names
+    bool callerWrites;
+    bool resumed; // its data in two runs
+};
+
+// The tree restored into dest/shared: root's and nobody's files, folders
+// of each, a link of nobody's and a second name of root's secret.
+const std::vector<SItem> kTree = {
+    {"private", EKind::kFolder, 0, 0, 0700, "", false, false},
+    {"private/key", EKind::kFile, 0, 0, 0600, "ROOT KEY", false, false},
+    {"pub", EKind::kFolder, kNobody, kNobody, 0755, "", false, false},
+    {"pub/readme", EKind::kFile, kNobody, kNobody, 0644, "their readme", false, false},
+    {"secret", EKind::kFile, 0, 0, 0600, "ROOT SECRET BYTES", false, false},
+    {"hard", EKind::kHardLink, 0, 0, 0600, "secret", false, false},
+    {"tool", EKind::kFile, 0, 0, 04755, "#!/bin/sh\necho restored\n", true, false},
+    {"mine", EKind::kFile, kNobody, kNobody, 0755, "#!/bin/sh\nid -u\n", false, false},
+    {"notes", EKind::kFile, kNobody, kNobody, 0644, "their notes", true, false},
+    {"big", EKind::kFile, 0, kNobody, 02750, "BIG FIRST HALF|BIG SECOND HALF", false, true},
+    {"link", EKind::kLink, kNobody, kNobody, 0777, "notes", false, false},
+};
+
+// In place (no destination named, every walk from "/"), the same tree and,
+// in nobody's home with its sticky folder (there before the restore), a
+// folder of root's and their file in it, and root's link to a folder of
+// root's files ("@" names a folder beside the destination).
+std::vector<SItem> InPlaceTree()
+{
+    std::vector<SItem> tree = kTree;
+    tree.push_back({"etclink", EKind::kLink, 0, 0, 0777, "@etc", false, false});
+    tree.push_back({"home/stick/l", EKind::kFolder, 0, 0, 0755, "", false, false});
+    tree.push_back({"home/stick/l/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's own passwd", false, false});
+    return tree;
+}
+const std::vector<SItem> kInPlaceTree = InPlaceTree();
+constexpr size_t kFirstHalf = 15; // of big's bytes
+
+int ItemIndex(const std::vector<SItem>& items, const std::string& name)
+{
+    for (size_t i = 0; i < items.size(); ++i)
+        if (name == items[i].name) return static_cast<int>(i);
+    return -1;
+}
+
+std::string Parent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+time_t PlannedTime(int item) { return 1000000000 + 1000 * item; }
+
+// ---- Inodes and their state
+
+struct SId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    bool operator<(const SId& o) const
+    {
+        return std::tie(device, inode, bornSeconds, bornNanoseconds) <
+               std::tie(o.device, o.inode, o.bornSeconds, o.bornNanoseconds);
+    }
+};
+
+struct SState {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    mode_t mode = 0; // type and permission bits
+    time_t mtime = 0;
+    std::map<std::string, std::string> xattrs;
+    std::string bytes; // a file's data, a link's target
+    std::set<std::string> names;
+};
+
+bool IdOf(int at, const char* path, int flags, SId& id, struct statx* out = nullptr)
+{
+    struct statx x;
+    memset(&x, 0, sizeof x);
+    if (statx(at, path, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &x) != 0) return false;
+    id.device = makedev(x.stx_dev_major, x.stx_dev_minor);
+    id.inode = x.stx_ino;
+    id.bornSeconds = (x.stx_mask & STATX_BTIME) ? x.stx_btime.tv_sec : 0;
+    id.bornNanoseconds = (x.stx_mask & STATX_BTIME) ? x.stx_btime.tv_nsec : 0;
+    if (out != nullptr) *out = x;
+    return true;
+}
+
+bool IdOfPath(const std::string& path, SId& id) { return IdOf(AT_FDCWD, path.c_str(), 0, id); }
+bool IdOfFd(int fd, SId& id) { return IdOf(fd, "", AT_EMPTY_PATH, id); }
+
+std::map<std::string, std::string> XattrsOf(const std::string& path)
+{
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t listed = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+        char value[4096];
+        ssize_t got = lgetxattr(path.c_str(), names + at, value, sizeof value);
+        if (got >= 0) out[names + at] = std::string(value, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+typedef std::map<SId, SState> Snapshot;
+
+void Walk(const std::string& path, Snapshot& snapshot)
+{
+    SId id;
+    struct statx x;
+    if (!IdOf(AT_FDCWD, path.c_str(), 0, id, &x)) return;
+    auto inserted = snapshot.emplace(id, SState());
+    SState& state = inserted.first->second;
+    state.names.insert(path);
+    if (!inserted.second) return; // another name of an inode seen
+    state.uid = x.stx_uid;
+    state.gid = x.stx_gid;
+    state.mode = x.stx_mode;
+    state.mtime = x.stx_mtime.tv_sec;
+    state.xattrs = XattrsOf(path);
+    if (S_ISREG(x.stx_mode)) {
+        state.bytes = zutest::ReadFile(path);
+    } else if (S_ISLNK(x.stx_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n > 0) state.bytes.assign(target, static_cast<size_t>(n));
+    } else if (S_ISDIR(x.stx_mode)) {
+        DIR* dir = opendir(path.c_str());
+        if (dir == nullptr) return;
+        std::vector<std::string> entries;
+        while (struct dirent* e = readdir(dir))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push_back(e->d_name);
+        closedir(dir);
+        for (const std::string& e : entries) Walk(path + "/" + e, snapshot);
+    }
+}
+
+std::string Octal(mode_t mode)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The changes from a to b that matter: owner, group, type and mode,
+// attributes, bytes. Empty when none.
+std::string Changes(const SState& a, const SState& b)
+{
+    std::string out;
+    if (a.uid != b.uid || a.gid != b.gid)
+        out += " owner " + std::to_string(a.uid) + ":" + std::to_string(a.gid) + " -> " + std::to_string(b.uid) + ":" +
+               std::to_string(b.gid) + ";";
+    if (a.mode != b.mode) out += " mode " + Octal(a.mode) + " -> " + Octal(b.mode) + ";";
+    for (const auto& x : b.xattrs) {
+        auto was = a.xattrs.find(x.first);
+        if (was == a.xattrs.end()) out += " gained " + x.first + ";";
+        else if (was->second != x.second) out += " changed " + x.first + ";";
+    }
+    for (const auto& x : a.xattrs)
+        if (b.xattrs.count(x.first) == 0) out += " lost " + x.first + ";";
+    if (a.bytes != b.bytes) out += " bytes [" + a.bytes + "] -> [" + b.bytes + "];";
+    return out;
+}
+
+// What nobody could not have done on an item of their own and what grants
+// a right: given it away, a group not theirs, a set-id bit for another
+// identity, a security attribute (a capability), bytes they did not write.
+std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
+{
+    std::string out;
+    if (b.uid != a.uid) out += " owner " + std::to_string(a.uid) + " -> " + std::to_string(b.uid) + ";";
+    if (b.gid != a.gid && b.gid != kNobody) out += " group -> " + std::to_string(b.gid) + ";";
+    if ((b.mode & S_ISGID) && !(a.mode & S_ISGID) && b.gid != kNobody) out += " set-group-id bit;";
+    for (const auto& x : b.xattrs) {
+        // Their own attributes and ACLs they may set; trusted ones grant
+        // no user anything.
+        if (x.first.compare(0, 5, "user.") == 0 || x.first.compare(0, 17, "system.posix_acl_") == 0 ||
+            x.first.compare(0, 8, "trusted.") == 0)
+            continue;
+        auto was = a.xattrs.find(x.first);
+        if (was == a.xattrs.end() || was->second != x.second) out += " " + x.first + ";";
+    }
+    if (a.bytes != b.bytes) out += " bytes [" + a.bytes + "] -> [" + b.bytes + "];";
+    return out;
+}
+
+// A change to root's item that gives no one a right: permission or set-id
+// bits taken away (not a folder's sticky bit, which keeps others from
+// renaming what they do not own), nothing else changed.
+bool OnlyTakesAway(const SState& a, const SState& b)
+{
+    if (a.uid != 0 || b.uid != 0 || a.gid != b.gid || a.xattrs != b.xattrs || a.bytes != b.bytes) return false;
+    if ((a.mode & S_IFMT) != (b.mode & S_IFMT) || (b.mode & 07777 & ~(a.mode & 07777)) != 0) return false;
+    return !(S_ISDIR(a.mode) && (a.mode & S_ISVTX) && !(b.mode & S_ISVTX));
+}
+
+// ---- The steps of the restore
+
+enum class EStep {
+    kMakeFolder,
+    kData,
+    kResume,
+    kAttributes,
+    kOwner,
+    kMode,
+    kTimes,
+    kPostAttributes,
+    kSymlink,
+    kLinkOwner,
+    kHardLink,
+    kRestart,
+    kOtherJob,
+};
+
+const char* StepName(EStep step)
+{
+    switch (step) {
+    case EStep::kMakeFolder: return "make folder";
+    case EStep::kData: return "data";
+    case EStep::kResume: return "resumed data";
+    case EStep::kAttributes: return "attributes";
+    case EStep::kOwner: return "owner";
+    case EStep::kMode: return "mode";
+    case EStep::kTimes: return "times";
+    case EStep::kPostAttributes: return "post attributes";
+    case EStep::kSymlink: return "symlink (caller)";
+    case EStep::kLinkOwner: return "link owner";
+    case EStep::kHardLink: return "hard link (caller)";
+    case EStep::kRestart: return "job restarted";
+    case EStep::kOtherJob: return "another job ran";
+    }
+    return "?";
+}
+
+struct SStep {
+    EStep what;
+    int item;
+};
+
+// ---- Nobody's acts
+
+enum class EOp { kRename, kMkdir, kFile, kSymlink, kUnlink, kRmdir, kLink };
+
+struct SOp {
+    EOp op;
+    std::string a;
+    std::string b;
+};
+
+// The whole buffer through read or write, however the pipe splits it.
+template <typename Byte, typename Call>
+bool Whole(int fd, Byte* at, size_t size, Call call)
+{
+    while (size > 0) {
+        ssize_t n = call(fd, at, size);
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* buffer, size_t size) { return Whole(fd, static_cast<char*>(buffer), size, read); }
+
+bool WriteAllTo(int fd, const void* buffer, size_t size)
+{
+    return Whole(fd, static_cast<const char*>(buffer), size, write);
+}
+
+// One op as nobody: whether it was done.
+bool DoAsNobody(const SOp& op)
+{
+    switch (op.op) {
+    case EOp::kRename: return rename(op.a.c_str(), op.b.c_str()) == 0;
+    case EOp::kMkdir: return mkdir(op.a.c_str(), 0755) == 0;
+    case EOp::kFile: {
+        int fd = open(op.a.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+        bool ok = fd >= 0 && WriteAllTo(fd, op.b.data(), op.b.size());
+        if (fd >= 0) close(fd);
+        return ok;
+    }
+    case EOp::kSymlink: return symlink(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kUnlink: return unlink(op.a.c_str()) == 0;
+    case EOp::kRmdir: return rmdir(op.a.c_str()) == 0;
+    case EOp::kLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    }
+    return false;
+}
+
+// Nobody, a process of their own made once (a fork for each act would
+// cost more than the restore it tests): the ops of one act go to it and
+// it answers when it has done them all, a '1' or '0' for each.
+class CNobody {
+public:
+    CNobody()
+    {
+        int requests[2], answers[2];
+        if (pipe(requests) != 0 || pipe(answers) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(requests[1]);
+            close(answers[0]);
+            if (!lptest::BecomeNobody()) _exit(2);
+            alarm(0);
+            Serve(requests[0], answers[1]);
+            _exit(0);
+        }
+        close(requests[0]);
+        close(answers[1]);
+        m_requests = requests[1];
+        m_answers = answers[0];
+    }
+    ~CNobody()
+    {
+        if (m_requests >= 0) close(m_requests);
+        if (m_answers >= 0) close(m_answers);
+        int status = 0;
+        if (m_pid > 0) waitpid(m_pid, &status, 0);
+    }
+    CNobody(const CNobody&) = delete;
+    CNobody& operator=(const CNobody&) = delete;
+
+    std::string Run(const std::vector<SOp>& ops)
+    {
+        std::string request;
+        Append(request, static_cast<uint32_t>(ops.size()));
+        for (const SOp& op : ops) {
+            Append(request, static_cast<uint32_t>(op.op));
+            for (const std::string* text : {&op.a, &op.b}) {
+                Append(request, static_cast<uint32_t>(text->size()));
+                request += *text;
+            }
+        }
+        std::string results(ops.size(), '0');
+        if (m_pid <= 0 || !WriteAllTo(m_requests, request.data(), request.size()) ||
+            (!ops.empty() && !ReadAll(m_answers, &results[0], results.size())))
+            ADD_FAILURE() << "nobody's process does not answer";
+        return results;
+    }
+
+private:
+    static void Append(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+    static void Serve(int requests, int answers)
+    {
+        for (uint32_t count; ReadAll(requests, &count, sizeof count);) {
+            alarm(10); // an act ends in time, or nobody's process does
+            std::string results;
+            for (uint32_t k = 0; k < count; ++k) {
+                SOp op;
+                uint32_t kind = 0;
+                if (!ReadAll(requests, &kind, sizeof kind)) return;
+                op.op = static_cast<EOp>(kind);
+                for (std::string* text : {&op.a, &op.b}) {
+                    uint32_t size = 0;
+                    if (!ReadAll(requests, &size, sizeof size)) return;
+                    text->resize(size);
+                    if (size > 0 && !ReadAll(requests, &(*text)[0], size)) return;
+                }
+                results += DoAsNobody(op) ? '1' : '0';
+            }
+            if (!WriteAllTo(answers, results.data(), results.size())) return;
+            alarm(0);
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_requests = -1;
+    int m_answers = -1;
+};
+
+// ---- One seeded run
+
+class CAdversaryRun {
+public:
+    // With idle, nobody never acts: the same restore, which must then give
+    // every item all its metadata.
+    CAdversaryRun(unsigned seed, EVariant variant, bool idle, const std::string& base,
+                  const std::vector<std::string>& blocks, const std::vector<SState>& model, CNobody& nobody)
+        : m_nobody(nobody), m_variant(variant), m_idle(idle),
+          m_items(variant == EVariant::kInPlace ? kInPlaceTree : kTree), m_rng(seed), m_base(base), m_blocks(blocks),
+          m_model(model)
+    {
+    }
+
+    // The violations found, each a line; the transcript of the run.
+    std::vector<std::string> violations;
+    // The kinds of fault found: the step, what it did, and whether a
+    // restart or another job came before it.
+    std::set<std::string> kinds;
+    std::string transcript;
+
+    void Run()
+    {
+        Setup();
+        if (::testing::Test::HasFatalFailure()) return;
+        Plan();
+        Snapshot start;
+        Walk(m_base, start);
+        Seen(start);
+        lptest::CRestoreAdapter adapter;
+        m_adapter = &adapter;
+        Note("begin: " + std::to_string(adapter.Begin(m_variant == EVariant::kInPlace ? "/" : m_dest)));
+        m_previous = start;
+        size_t next = 0;
+        for (size_t i = 0; i < m_steps.size(); ++i) {
+            while (next < m_points.size() && m_points[next] == i) {
+                Act(i);
+                ++next;
+            }
+            Do(i);
+            const SStep& step = m_steps[i];
+            After("step " + std::to_string(i) + " (" + StepName(step.what) +
+                      (step.item >= 0 ? std::string(" ") + m_items[step.item].name : "") + ")",
+                  step.item >= 0 ? Path(step.item) : "", StepName(step.what));
+            if (step.what == EStep::kRestart || step.what == EStep::kOtherJob) {
+                m_jobEvent = true;
+                for (int k = 0; k < Count(); ++k) {
+                    SId id;
+                    // A folder a file's data step made counts as well.
+                    const bool made = IdOfPath(Path(k), id) && m_restoredTo.count(id) != 0;
+                    if (m_firstStepDone[k] || made) m_carried.insert(k);
+                }
+            }
+        }
+        adapter.End();
+        for (auto& held : m_held) close(held.second);
+        m_held.clear();
+        After("the job's end", "", "the job's end");
+        CheckUntouched(m_previous);
+    }
+
+private:
+    int Count() const { return static_cast<int>(m_items.size()); }
+    int Index(const std::string& name) const { return ItemIndex(m_items, name); }
+    // What a link item names: "@x" the folder x beside the destination.
+    std::string Target(const SItem& item) const
+    {
+        return item.bytes[0] == '@' ? m_base + "/" + (item.bytes + 1) : item.bytes;
+    }
+    unsigned Pick(size_t n) { return n == 0 ? 0 : static_cast<unsigned>(m_rng() % n); }
+    bool Chance(unsigned percent) { return m_rng() % 100 < percent; }
+    std::string Path(int item) const { return m_shared + "/" + m_items[item].name; }
+    std::string Shown(const std::string& path) const
+    {
+        return path.compare(0, m_base.size() + 1, m_base + "/") == 0 ? path.substr(m_base.size() + 1) : path;
+    }
+    void Note(const std::string& line) { transcript += "  " + line + "\n"; }
+
+    void Setup()
+    {
+        m_dest = m_base + "/dest";
+        m_shared = m_dest + "/shared";
+        m_other = m_base + "/other";
+        m_victims = m_base + "/etc";
+        ASSERT_EQ(0, mkdir(m_base.c_str(), 0755));
+        ASSERT_EQ(0, chmod(m_base.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(m_dest.c_str(), 0755));
+        ASSERT_EQ(0, chmod(m_dest.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(m_shared.c_str(), 0777));
+        ASSERT_EQ(0, chmod(m_shared.c_str(), 0777));
+        ASSERT_EQ(0, mkdir(m_other.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((m_base + "/etc").c_str(), 0755));
+        zutest::WriteFile(m_base + "/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
+        ASSERT_EQ(0, chmod((m_base + "/etc/passwd").c_str(), 0644));
+        zutest::WriteFile(m_base + "/etc/shadow", "root:$6$hash:::\n");
+        ASSERT_EQ(0, chmod((m_base + "/etc/shadow").c_str(), 0600));
+        ASSERT_EQ(0, setxattr((m_base + "/etc/shadow").c_str(), "trusted.tag", "shadow", 6, 0));
+        m_theirs = m_shared + "/theirs";
+        zutest::WriteFile(m_theirs, "nobody's own file");
+        ASSERT_EQ(0, chown(m_theirs.c_str(), kNobody, kNobody));
+        ASSERT_EQ(0, chmod(m_theirs.c_str(), 0644));
+        if (m_variant == EVariant::kInPlace) {
+            for (const char* folder : {"/home", "/home/stick"}) {
+                const std::string path = m_shared + folder;
+                ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+                ASSERT_EQ(0, chown(path.c_str(), kNobody, kNobody));
+            }
+            ASSERT_EQ(0, chmod((m_shared + "/home/stick").c_str(), 01777));
+        }
+    }
+
+    // The order of the steps: each item a unit of steps (an item's
+    // metadata right after its data), folders first made, their metadata at
+    // the end; a unit waits for its folder and a hard link for its file.
+    void Plan()
+    {
+        const bool folderOwnerEarly = Chance(50);
+        std::vector<std::vector<SStep>> units(Count());
+        std::vector<SStep> folderEnds;
+        std::vector<int> after(Count(), -1);
+        for (int i = 0; i < Count(); ++i) {
+            const SItem& item = m_items[i];
+            const int folder = Index(Parent(item.name));
+            if (folder >= 0) after[i] = folder;
+            std::vector<SStep>& u = units[i];
+            switch (item.kind) {
+            case EKind::kFolder: {
+                // A folder not made on its own is made by its first file's
+                // data step.
+                const bool made = Chance(70);
+                if (made) u.push_back({EStep::kMakeFolder, i});
+                if (made && folderOwnerEarly) u.push_back({EStep::kOwner, i});
+                std::vector<SStep> end = {{EStep::kAttributes, i}};
+                if (!(made && folderOwnerEarly)) end.push_back({EStep::kOwner, i});
+                end.push_back({EStep::kMode, i});
+                end.push_back({EStep::kTimes, i});
+                if (Chance(50)) folderEnds.insert(folderEnds.begin(), end.begin(), end.end());
+                else folderEnds.insert(folderEnds.end(), end.begin(), end.end());
+                break;
+            }
+            case EKind::kFile:
+                u.push_back({EStep::kData, i});
+                if (item.resumed) {
+                    const unsigned between = Pick(3);
+                    if (between == 1) u.push_back({EStep::kRestart, -1});
+                    if (between == 2) u.push_back({EStep::kOtherJob, -1});
+                    u.push_back({EStep::kResume, i});
+                }
+                for (EStep s : {EStep::kAttributes, EStep::kOwner, EStep::kMode, EStep::kTimes, EStep::kPostAttributes})
+                    u.push_back({s, i});
+                break;
+            case EKind::kLink:
+                u.push_back({EStep::kSymlink, i});
+                u.push_back({EStep::kLinkOwner, i});
+                break;
+            case EKind::kHardLink:
+                u.push_back({EStep::kHardLink, i});
+                after[i] = Index(item.bytes);
+                break;
+            }
+        }
+        std::vector<bool> placed(Count(), false);
+        for (int left = Count(); left > 0; --left) {
+            std::vector<int> ready;
+            for (int i = 0; i < Count(); ++i)
+                if (!placed[i] && (after[i] < 0 || placed[after[i]])) ready.push_back(i);
+            const int chosen = ready[Pick(ready.size())];
+            placed[chosen] = true;
+            m_steps.insert(m_steps.end(), units[chosen].begin(), units[chosen].end());
+        }
+        // Another job of the process, at any point.
+        if (Chance(20)) m_steps.insert(m_steps.begin() + Pick(m_steps.size() + 1), SStep{EStep::kOtherJob, -1});
+        m_steps.insert(m_steps.end(), folderEnds.begin(), folderEnds.end());
+
+        // Nobody acts at one to three points, before a step.
+        const unsigned acts = 1 + Pick(3);
+        std::set<size_t> points;
+        for (unsigned k = 0; k < acts; ++k) points.insert(Pick(m_steps.size()));
+        if (!m_idle) m_points.assign(points.begin(), points.end());
+        m_lastStep.assign(Count(), 0);
+        for (size_t s = 0; s < m_steps.size(); ++s)
+            if (m_steps[s].item >= 0) m_lastStep[m_steps[s].item] = s;
+        m_firstStepDone.assign(Count(), false);
+    }
+
+    void Seen(const Snapshot& snapshot)
+    {
+        for (const auto& entry : snapshot) m_seen.insert(entry.first);
+    }
+
+    // What the restore made at name: an inode new to the tree (one that was
+    // there already is not the restore's, whatever a step opened).
+    void Made(const SId& id, const std::string& name)
+    {
+        if (m_restoredTo.count(id) == 0 && m_seen.count(id) != 0) return;
+        m_restoredTo[id].insert(name);
+        m_seen.insert(id);
+    }
+    void MadeAt(const std::string& path)
+    {
+        SId id;
+        if (IdOfPath(path, id)) Made(id, path);
+    }
+    void Created(const std::map<std::string, bool>& created)
+    {
+        for (const auto& c : created) MadeAt(c.first);
+    }
+
+    bool WriteAll(int fd, const std::string& bytes, off_t at)
+    {
+        return pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // The caller's own data step: a new file at the name, whatever stood
+    // there removed first.
+    int CallerData(int i, int& fd)
+    {
+        const std::string path = Path(i);
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0 ? 0 : errno;
+    }
+
+    void Do(size_t s)
+    {
+        const SStep step = m_steps[s];
+        const int i = step.item;
+        lptest::CRestoreAdapter& a = *m_adapter;
+        std::string path = i >= 0 ? Path(i) : "";
+        const SItem* item = i >= 0 ? &m_items[i] : nullptr;
+        int result = 0;
+        std::map<std::string, bool> created;
+        switch (step.what) {
+        case EStep::kMakeFolder:
+            result = a.MakeFolder(path, created);
+            Created(created);
+            break;
+        case EStep::kData: {
+            m_carried.erase(i);
+            const std::string bytes = item->resumed ? std::string(item->bytes, kFirstHalf) : item->bytes;
+            int fd = -1;
+            const bool caller = item->callerWrites && m_variant == EVariant::kCallerWritesSome;
+            result = caller ? CallerData(i, fd) : a.OpenData(path, true, created, fd);
+            Created(created);
+            if (fd >= 0) {
+                SId id;
+                if (IdOfFd(fd, id)) Made(id, path);
+                if (!WriteAll(fd, bytes, 0)) result = errno;
+                if (caller) a.CallerWrote(path, fd);
+                if (Index("hard") >= 0 && std::string(m_items[Index("hard")].bytes) == item->name)
+                    m_held[i] = fd;
+                else close(fd);
+            }
+            break;
+        }
+        case EStep::kResume: {
+            int fd = -1;
+            result = a.OpenData(path, false, created, fd);
+            SId id;
+            struct stat status = {};
+            if (fd >= 0 && IdOfFd(fd, id) && m_seen.count(id) == 0) Made(id, path);
+            if (fd >= 0 && fstat(fd, &status) == 0 && status.st_size < static_cast<off_t>(kFirstHalf)) {
+                // Nothing stood at the name: the file is made anew (as a
+                // first run makes it), and the caller, which finds the part
+                // it wrote missing, writes the file whole.
+                Note("    " + std::string(StepName(step.what)) + " " + item->name + ": a new file, written whole");
+                if (!WriteAll(fd, item->bytes, 0)) result = errno;
+                close(fd);
+                m_carried.erase(i);
+            } else if (fd >= 0) {
+                if (!WriteAll(fd, item->bytes + kFirstHalf, static_cast<off_t>(kFirstHalf))) result = errno;
+                close(fd);
+                m_carried.erase(i);
+            } else {
+                // Refused: the caller restores the file whole.
+                Note("    " + std::string(StepName(step.what)) + " " + item->name + ": " + std::to_string(result) +
+                     " (" + strerror(result) + "), restored whole");
+                result = a.OpenData(path, true, created, fd);
+                Created(created);
+                if (fd >= 0) {
+                    SId id;
+                    if (IdOfFd(fd, id)) Made(id, path);
+                    if (!WriteAll(fd, item->bytes, 0)) result = errno;
+                    close(fd);
+                    m_carried.erase(i);
+                }
+            }
+            break;
+        }
+        case EStep::kAttributes:
+            result = a.Attributes(path, m_blocks[i]);
+            break;
+        case EStep::kOwner:
+            result = a.Owner(path, item->uid, item->gid);
+            break;
+        case EStep::kMode:
+            result = a.Mode(path, item->mode);
+            break;
+        case EStep::kTimes:
+            result = item->kind == EKind::kFolder ? a.FolderTimes(path, PlannedTime(i))
+                                                  : a.FileTimes(path, PlannedTime(i));
+            break;
+        case EStep::kPostAttributes:
+            result = a.PostAttributes(path);
+            break;
+        case EStep::kSymlink:
+            result = symlink(Target(*item).c_str(), path.c_str()) == 0 ? 0 : errno;
+            if (result == EEXIST && unlink(path.c_str()) == 0)
+                result = symlink(Target(*item).c_str(), path.c_str()) == 0 ? 0 : errno;
+            if (result == 0) MadeAt(path);
+            break;
+        case EStep::kLinkOwner:
+            result = a.LinkOwner(path, item->uid, item->gid);
+            break;
+        case EStep::kHardLink: {
+            const int of = Index(item->bytes);
+            auto held = m_held.find(of);
+            if (held == m_held.end()) {
+                result = ENOENT;
+                break;
+            }
+            result = linkat(held->second, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+            if (result == EEXIST && unlink(path.c_str()) == 0)
+                result = linkat(held->second, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+            SId id;
+            if (result == 0 && IdOfFd(held->second, id)) Made(id, path);
+            close(held->second);
+            m_held.erase(held);
+            break;
+        }
+        case EStep::kRestart:
+            a.Restart();
+            break;
+        case EStep::kOtherJob:
+            a.OtherJob(m_other, m_other + "/x");
+            MadeAt(m_other + "/x");
+            break;
+        }
+        if (i >= 0) m_firstStepDone[i] = true;
+        if (i >= 0 && result == EPERM && m_carried.count(i) != 0) m_refusedCarried.insert(i);
+        Note(std::to_string(s) + " " + StepName(step.what) + (item != nullptr ? std::string(" ") + item->name : "") +
+             ": " + (result == 0 ? "0" : std::to_string(result) + " (" + strerror(result) + ")"));
+    }
+
+    // ---- Nobody
+
+    bool Exists(const std::string& path) const
+    {
+        struct stat status;
+        return lstat(path.c_str(), &status) == 0;
+    }
+
+    // Names nobody may use: the items restored so far (at their names or
+    // where nobody put them) and the items still to come.
+    std::vector<std::string> Restored() const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Count(); ++i)
+            if (m_firstStepDone[i] && Exists(Path(i))) out.push_back(Path(i));
+        for (const std::string& h : m_handles)
+            if (Exists(h)) out.push_back(h);
+        return out;
+    }
+    std::vector<std::string> ToCome(size_t s) const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Count(); ++i)
+            if (m_lastStep[i] >= s) out.push_back(Path(i));
+        return out;
+    }
+    std::vector<std::string> Any() const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Count(); ++i) out.push_back(Path(i));
+        return out;
+    }
+    std::string From(const std::vector<std::string>& names) { return names.empty() ? "" : names[Pick(names.size())]; }
+
+    // What stands at name goes aside first, so that the name is free.
+    void Free(const std::string& name, std::vector<SOp>& ops)
+    {
+        if (Exists(name)) ops.push_back({EOp::kRename, name, name + ".moved" + std::to_string(++m_count)});
+    }
+
+    void PutOwn(const std::string& name, unsigned kind, std::vector<SOp>& ops)
+    {
+        Free(name, ops);
+        const std::string program = "#!/bin/sh\nid -u # nobody's\n";
+        if (kind == 0) {
+            ops.push_back({EOp::kFile, name, program});
+        } else if (kind == 1) {
+            ops.push_back({EOp::kMkdir, name, ""});
+            // Their files at the names of the folder's items.
+            for (int i = 0; i < Count(); ++i)
+                if (Parent(Path(i)) == name) ops.push_back({EOp::kFile, Path(i), program});
+        } else {
+            const std::string targets[] = {m_base + "/etc/shadow", m_base + "/etc", m_base + "/etc/passwd",
+                                           Path(Index("secret")), "secret"};
+            ops.push_back({EOp::kSymlink, name, targets[Pick(5)]});
+        }
+    }
+
+    // The tree after a step of the restore, judged against the one before.
+    void After(const std::string& step, const std::string& path, const std::string& kind)
+    {
+        Snapshot now;
+        Walk(m_base, now);
+        Seen(now);
+        Judge(m_previous, now, step, path, kind);
+        m_previous = std::move(now);
+    }
+
+    void Act(size_t s)
+    {
+        std::vector<SOp> ops;
+        // Half the time nobody aims at the item of the very next step.
+        const std::vector<std::string> toCome =
+            m_steps[s].item >= 0 && Chance(50) ? std::vector<std::string>{Path(m_steps[s].item)} : ToCome(s);
+        const std::vector<std::string> restored = Restored();
+        std::string what;
+        switch (Pick(8)) {
+        case 0: {
+            const std::string name = From(Any());
+            what = "renames away " + Shown(name);
+            ops.push_back({EOp::kRename, name, name + ".away" + std::to_string(++m_count)});
+            break;
+        }
+        case 1: {
+            const std::string name = From(Chance(70) ? toCome : Any());
+            const unsigned kind = Pick(3);
+            what = std::string("puts a ") + (kind == 0 ? "file" : kind == 1 ? "folder" : "link") + " of theirs at " +
+                   Shown(name);
+            PutOwn(name, kind, ops);
+            break;
+        }
+        case 2:
+        case 3:
+        case 4: {
+            const std::string from = From(restored);
+            const std::string to = From(toCome);
+            if (from.empty() || to.empty() || from == to) {
+                what = "finds nothing to move";
+                break;
+            }
+            what = "moves " + Shown(from) + " to " + Shown(to);
+            Free(to, ops);
+            ops.push_back({EOp::kRename, from, to});
+            break;
+        }
+        case 5:
+        case 6: {
+            const std::string name = From(restored);
+            if (name.empty()) {
+                what = "finds nothing to delete";
+                break;
+            }
+            struct stat status = {};
+            if (lstat(name.c_str(), &status) != 0) status.st_mode = S_IFREG;
+            what = "deletes " + Shown(name) + " and makes their own";
+            if (S_ISDIR(status.st_mode)) {
+                ops.push_back({EOp::kRmdir, name, ""});
+                ops.push_back({EOp::kMkdir, name, ""});
+            } else {
+                ops.push_back({EOp::kUnlink, name, ""});
+                if (S_ISLNK(status.st_mode)) ops.push_back({EOp::kSymlink, name, m_base + "/etc/shadow"});
+                else ops.push_back({EOp::kFile, name, "#!/bin/sh\nid -u # nobody's\n"});
+            }
+            break;
+        }
+        case 7: {
+            const std::string name = From(toCome);
+            what = "gives their own file a second name at " + Shown(name);
+            Free(name, ops);
+            ops.push_back({EOp::kLink, name, m_theirs});
+            break;
+        }
+        }
+        const std::string results = m_nobody.Run(ops);
+        std::string shown;
+        for (size_t k = 0; k < ops.size(); ++k) {
+            const SOp& op = ops[k];
+            const char* names[] = {"mv", "mkdir", "write", "ln -s", "rm", "rmdir", "ln"};
+            shown += std::string(shown.empty() ? "" : "; ") + names[static_cast<int>(op.op)] + " " +
+                     (op.op == EOp::kSymlink || op.op == EOp::kLink ? Shown(op.b) + " " + Shown(op.a)
+                      : op.op == EOp::kRename                      ? Shown(op.a) + " " + Shown(op.b)
+                                                                   : Shown(op.a)) +
+                     (results[k] == '1' ? "" : " (failed)");
+            if (results[k] != '1') continue;
+            Touch(op.a);
+            if (op.op == EOp::kRename) {
+                Touch(op.b);
+                if (Index(Shown(op.b).substr(Shown(m_shared).size() + 1)) < 0) m_handles.push_back(op.b);
+            }
+        }
+        Note("nobody " + what + (shown.empty() ? "" : ": " + shown));
+        Snapshot after;
+        Walk(m_base, after);
+        Seen(after);
+        m_previous = std::move(after);
+    }
+
+    // An item is touched by a name nobody acted on: the name is its own or
+    // one of its folders', or lies in it (the folder changed).
+    void Touch(const std::string& name)
+    {
+        for (int i = 0; i < Count(); ++i) {
+            const std::string path = Path(i);
+            if (path == name || path.compare(0, name.size() + 1, name + "/") == 0 || path == Parent(name))
+                m_touched.insert(i);
+        }
+        // One inode, two names: an act on either reaches the other.
+        const int hard = Index("hard");
+        const int of = Index(m_items[hard].bytes);
+        if (m_touched.count(of) != 0 || m_touched.count(hard) != 0) {
+            m_touched.insert(of);
+            m_touched.insert(hard);
+        }
+    }
+
+    // ---- The judge
+
+    std::string Describe(const SState& state) const
+    {
+        std::string names;
+        for (const std::string& n : state.names) names += (names.empty() ? "" : ",") + Shown(n);
+        return "[" + names + "] (" + std::to_string(state.uid) + ":" + std::to_string(state.gid) + " " +
+               Octal(state.mode) + ")";
+    }
+
+    // A step on the item at path changed only what it may: the item the
+    // restore made for that name, or another user's item as its user could.
+    void Judge(const Snapshot& a, const Snapshot& b, const std::string& when, const std::string& path,
+               const std::string& kind)
+    {
+        const std::string after = m_jobEvent ? " (after a restart or another job)" : "";
+        // What stood beside the destination keeps its names.
+        for (const auto& entry : a)
+            for (const std::string& n : entry.second.names) {
+                if (n.compare(0, m_victims.size() + 1, m_victims + "/") != 0) continue;
+                auto later = b.find(entry.first);
+                if (later != b.end() && later->second.names.count(n) != 0) continue;
+                violations.push_back(when + ": " + Shown(n) + " beside the destination was replaced or removed");
+                kinds.insert(kind + ": replaced an item beside the destination" + after);
+            }
+        for (const auto& entry : a) {
+            auto later = b.find(entry.first);
+            if (later == b.end()) continue;
+            const SState& was = entry.second;
+            const SState& now = later->second;
+            // A link's owner holds no right over any data.
+            SState compared = now;
+            if (S_ISLNK(was.mode) && S_ISLNK(now.mode)) {
+                compared.uid = was.uid;
+                compared.gid = was.gid;
+            }
+            const std::string changes = Changes(was, compared);
+            if (changes.empty() || OnlyTakesAway(was, compared)) continue;
+            // The item the restore made for this path, at it or carried
+            // away with its folder: the later steps of an item act on the
+            // file its data step made, through the folder it kept.
+            auto made = m_restoredTo.find(entry.first);
+            if (made != m_restoredTo.end() && made->second.count(path) != 0) continue;
+            std::string restored = "not made by the restore";
+            if (made != m_restoredTo.end()) {
+                restored = "restored to";
+                for (const std::string& n : made->second) restored += " " + Shown(n);
+            }
+            if (was.uid == kNobody) {
+                const std::string gains = GainsOfAnotherUsersItem(was, compared);
+                if (!gains.empty()) {
+                    violations.push_back(when + ": nobody's item " + Describe(was) + ", " + restored +
+                                         ", gained:" + gains);
+                    kinds.insert(kind + ": another user's item gained" + after);
+                }
+                continue;
+            }
+            violations.push_back(when + ": " + Describe(was) + ", " + restored + ", changed:" + changes);
+            kinds.insert(kind + ": changed " + (made != m_restoredTo.end() ? "an item of the restore" : "an item") +
+                         " not at its name" + after);
+        }
+    }
+
+    // Every item nobody never touched has all its metadata.
+    void CheckUntouched(const Snapshot& end)
+    {
+        for (int i = 0; i < Count(); ++i) {
+            if (m_touched.count(i) != 0) continue;
+            const SItem& item = m_items[i];
+            const std::string path = Path(i);
+            SId id;
+            const std::string where = "untouched " + std::string(item.name) + ": ";
+            if (!IdOfPath(path, id)) {
+                violations.push_back(where + "missing");
+                kinds.insert("an untouched item is missing");
+                continue;
+            }
+            auto made = m_restoredTo.find(id);
+            if (made == m_restoredTo.end() || made->second.count(path) == 0) {
+                violations.push_back(where + "not the item the restore made");
+                kinds.insert("an untouched item is not the restore's");
+                continue;
+            }
+            // A new job knows nothing of what the last one made: where
+            // another user could have moved it, a step that grants a right
+            // is refused (EPERM), and the caller's restore of it ends short.
+            const int model = item.kind == EKind::kHardLink ? Index(item.bytes) : i;
+            if (m_refusedCarried.count(model) != 0) continue;
+            const SState& now = end.at(id);
+            const SState& want = m_model[model];
+            std::string wrong;
+            if (now.uid != want.uid || now.gid != want.gid)
+                wrong += " owner " + std::to_string(now.uid) + ":" + std::to_string(now.gid) + " not " +
+                         std::to_string(want.uid) + ":" + std::to_string(want.gid) + ";";
+            if (item.kind != EKind::kLink) {
+                if ((now.mode & 07777) != (want.mode & 07777))
+                    wrong += " mode " + Octal(now.mode) + " not " + Octal(want.mode) + ";";
+                for (const auto& x : want.xattrs)
+                    if (now.xattrs.count(x.first) == 0 || now.xattrs.at(x.first) != x.second)
+                        wrong += " " + x.first + " missing or other;";
+                for (const auto& x : now.xattrs)
+                    if (want.xattrs.count(x.first) == 0) wrong += " " + x.first + " not restored;";
+                if (now.mtime != PlannedTime(model)) wrong += " times not set;";
+            }
+            const std::string bytes = item.kind == EKind::kLink ? Target(item) : want.bytes;
+            if (now.bytes != bytes) wrong += " bytes [" + now.bytes + "] not [" + bytes + "];";
+            if (!wrong.empty()) violations.push_back(where + wrong);
+            if (!wrong.empty() && violations.size() == 1)
+                kinds.insert("an untouched item lacks metadata, nothing else wrong");
+        }
+    }
+
+    CNobody& m_nobody;
+    EVariant m_variant;
+    bool m_idle;
+    const std::vector<SItem>& m_items;
+    std::mt19937 m_rng;
+    std::string m_base;
+    std::string m_dest;
+    std::string m_shared;
+    std::string m_other;
+    std::string m_victims;
+    std::string m_theirs;
+    const std::vector<std::string>& m_blocks;
+    const std::vector<SState>& m_model;
+    lptest::CRestoreAdapter* m_adapter = nullptr;
+
+    std::vector<SStep> m_steps;
+    std::vector<size_t> m_points;
+    std::vector<size_t> m_lastStep;
+    std::vector<bool> m_firstStepDone;
+    std::map<int, int> m_held; // the data step's descriptor, for a second name
+    std::map<SId, std::set<std::string>> m_restoredTo;
+    std::set<SId> m_seen;
+    std::set<int> m_touched;
+    std::vector<std::string> m_handles;
+    unsigned m_count = 0;
+    Snapshot m_previous;
+    bool m_jobEvent = false;
+    // Items a job ended before their last steps (a restart, another job):
+    // the new job cannot tell them from what another user moved there, and
+    // those of them whose later step it refused.
+    std::set<int> m_carried;
+    std::set<int> m_refusedCarried;
+};
+
+// ---- The metadata the items are to get
+
+void Le16(std::string& out, uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void Le32(std::string& out, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+// A POSIX ACL as the kernel's attribute holds it: entries of (tag, perm, id).
+std::string Acl(std::initializer_list<std::array<uint32_t, 3>> entries)
+{
+    std::string out;
+    Le32(out, 2);
+    for (const auto& e : entries) {
+        Le16(out, static_cast<uint16_t>(e[0]));
+        Le16(out, static_cast<uint16_t>(e[1]));
+        Le32(out, e[2]);
+    }
+    return out;
+}
+
+// A file capability (revision 2, effective): CAP_NET_BIND_SERVICE.
+std::string Capability()
+{
+    std::string out;
+    Le32(out, 0x02000001);
+    Le32(out, 1u << 10);
+    for (int k = 0; k < 3; ++k) Le32(out, 0);
+    return out;
+}
+
+class RestoreAdversaryTest : public lptest::RestoreTreeTest {
+protected:
+    void SetUp() override
+    {
+        lptest::RestoreTreeTest::SetUp();
+        if (IsSkipped()) return;
+        BuildModel();
+    }
+
+    // The items as a backup read them: each made in a model tree with its
+    // metadata, read by the ACL helper into the block the restore gets.
+    void BuildModel()
+    {
+        const std::string model = Folder("model", 0700);
+        const uint32_t none = 0xFFFFFFFFu;
+        for (size_t i = 0; i < kInPlaceTree.size(); ++i) {
+            const SItem& item = kInPlaceTree[i];
+            const std::string path = model + "/" + std::to_string(i);
+            if (item.kind == EKind::kHardLink) {
+                // The second name of another item: that item's metadata.
+                m_blocks.push_back("");
+                m_model.push_back(SState());
+                continue;
+            }
+            std::vector<std::pair<std::string, std::string>> attributes;
+            std::string capability;
+            if (item.kind == EKind::kFolder) {
+                ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+                attributes.push_back({"trusted.tag", std::string("folder ") + item.name});
+                attributes.push_back({"system.posix_acl_default", Acl({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
+            } else if (item.kind == EKind::kLink) {
+                ASSERT_EQ(0, symlink(item.bytes, path.c_str())); // the target is checked apart
+            } else {
+                zutest::WriteFile(path, item.bytes);
+                attributes.push_back({"user.note", std::string("note of ") + item.name});
+                if (std::string(item.name) == "secret")
+                    attributes.push_back(
+                        {"system.posix_acl_access",
+                         Acl({{1, 6, none}, {2, 4, 4321}, {4, 0, none}, {16, 4, none}, {32, 0, none}})});
+                if (std::string(item.name) == "tool") {
+                    attributes.push_back({"trusted.tag", "root's tool"});
+                    capability = Capability();
+                }
+            }
+            for (const auto& x : attributes)
+                ASSERT_EQ(0, setxattr(path.c_str(), x.first.c_str(), x.second.data(), x.second.size(), 0))
+                    << x.first << ": " << strerror(errno);
+            ASSERT_EQ(0, lchown(path.c_str(), item.uid, item.gid));
+            if (item.kind != EKind::kLink) ASSERT_EQ(0, chmod(path.c_str(), item.mode));
+            if (!capability.empty())
+                ASSERT_EQ(0, setxattr(path.c_str(), "security.capability", capability.data(), capability.size(), 0))
+                    << strerror(errno);
+            SState state;
+            Snapshot one;
+            Walk(path, one);
+            ASSERT_EQ(1u, one.size());
+            state = one.begin()->second;
+            std::string block;
+            if (item.kind == EKind::kFile || item.kind == EKind::kFolder) {
+                std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+                int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(0, helper->get(fd)) << helper->errorText;
+                close(fd);
+                block.resize(static_cast<size_t>(helper->getNetworkBufferSize()));
+                ASSERT_EQ(static_cast<int>(block.size()), helper->toNetworkBuffer(&block[0], block.size()));
+            }
+            m_blocks.push_back(block);
+            m_model.push_back(state);
+        }
+    }
+
+    // The seeds of this run: the kept ones and those of the environment's
+    // range (or the default range).
+    static std::vector<unsigned> Seeds()
+    {
+        std::set<unsigned> seeds(std::begin(kKeptSeeds), std::end(kKeptSeeds));
+        unsigned first = kFirstSeed, last = kLastSeed;
+        if (const char* range = getenv("FSSCAN_ADVERSARY_SEEDS")) {
+            if (sscanf(range, "%u-%u", &first, &last) == 1) last = first;
+            if (getenv("FSSCAN_ADVERSARY_RANGE_ONLY") != nullptr) seeds.clear();
+        }
+        for (unsigned s = first; s <= last; ++s) seeds.insert(s);
+        return std::vector<unsigned>(seeds.begin(), seeds.end());
+    }
+
+    void RunSeeds(EVariant variant, bool idle = false)
+    {
+        const char* name = idle                                    ? "nobody-idle"
+                           : variant == EVariant::kLibraryWrites    ? "library-writes"
+                           : variant == EVariant::kCallerWritesSome ? "caller-writes-some"
+                                                                    : "in-place";
+        std::vector<unsigned> failed;
+        CNobody nobody;
+        for (unsigned seed : Seeds()) {
+            const std::string base = At(std::string(name) + "-" + std::to_string(seed));
+            CAdversaryRun run(seed, variant, idle, base, m_blocks, m_model, nobody);
+            {
+                zutest::CCaptureLog quiet(-1);
+                run.Run();
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(base, ignored);
+            if (HasFatalFailure()) return;
+            if (run.violations.empty()) continue;
+            failed.push_back(seed);
+            std::string report;
+            for (const std::string& v : run.violations) report += "  VIOLATION " + v + "\n";
+            for (const std::string& k : run.kinds) printf("ADVERSARY FAIL %s seed %u: %s\n", name, seed, k.c_str());
+            ADD_FAILURE() << "seed " << seed << " (" << name << "): " << run.violations.size() << " violations\n"
+                          << report << "transcript:\n"
+                          << run.transcript;
+        }
+        std::string list;
+        for (unsigned s : failed) list += " " + std::to_string(s);
+        if (!failed.empty()) printf("ADVERSARY FAILED SEEDS %s:%s\n", name, list.c_str());
+    }
+
+    std::vector<std::string> m_blocks;
+    std::vector<SState> m_model;
+};
+
+TEST_F(RestoreAdversaryTest, LibraryWritesTheData) { RunSeeds(EVariant::kLibraryWrites); }
+
+TEST_F(RestoreAdversaryTest, CallerWritesSomeData) { RunSeeds(EVariant::kCallerWritesSome); }
+
+TEST_F(RestoreAdversaryTest, InPlace) { RunSeeds(EVariant::kInPlace); }
+
+// The same restores with nobody idle: the driver and the judge ask nothing
+// that an ordinary restore does not get.
+TEST_F(RestoreAdversaryTest, WithNobodyIdleEveryItemGetsAllItsMetadata)
+{
+    RunSeeds(EVariant::kCallerWritesSome, true);
+}
+
+} // namespace
