@@ -253,7 +253,7 @@ std::string KxLongPathHandler::DescriptorName(int fd) { return "/proc/self/fd/" 
 int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                         const std::string& destination)
 {
-    return RestoreMetadataStep::SetTimes(path, times, destination);
+    return RestoreMetadataStep::SetTimes(path, times, destination, RestoreMetadataStep::EKind::kFolder);
 }
 
 int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<std::string, bool>* created, bool truncate,
@@ -400,7 +400,9 @@ int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsign
 
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)
 {
-    return Admitted(path) ? SetRestoredTimes(path, times) : -1;
+    return Admitted(path) ? RestoreMetadataStep::SetTimes(path, times, CRestoreJob::kNoDestination,
+                                                          RestoreMetadataStep::EKind::kAny)
+                          : -1;
 }
 
 int KxLongPathHandler::readlink_long(const std::string& path, char* buffer, size_t size)

@@ -163,8 +163,9 @@ public:
     static int OpenRestoreFolder(const std::string& path, const std::string& destination, std::string& name);
     // Sets the access and modification times (now when times is null) of
     // the item at path, reached by OpenRestoredItem (destination as it
-    // takes it); a link at its name gets nothing (ELOOP). 0, or -1 with
-    // errno. Thread-safe.
+    // takes it); a link at its name gets nothing (ELOOP). It is the
+    // folder-time step: a folder is opened at once, any other item after a
+    // look. 0, or -1 with errno. Thread-safe.
     static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                 const std::string& destination = CRestoreJob::kNoDestination);
     // Begins the restore job for destination (see filemeta/RestoreJob.h):

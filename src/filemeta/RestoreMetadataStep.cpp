@@ -106,10 +106,11 @@ int ChmodDescriptor(int fd, mode_t mode)
 // (ELOOP) but from kLinkOwner, what acts on links only. Its result, with its
 // errno.
 template <typename Grant, typename Call>
-int OnItem(const std::string& path, const std::string& destination, EStep step, Grant grant, Call call)
+int OnItem(const std::string& path, const std::string& destination, EStep step, Grant grant, Call call,
+           EKind expected = EKind::kAny)
 {
     CReachedItem item;
-    if (Reach(path, destination, item) != 0) return -1;
+    if (Reach(path, destination, item, expected) != 0) return -1;
     const bool link = S_ISLNK(item.status.st_mode);
     if (link && step != EStep::kLinkOwner) {
         errno = ELOOP;
@@ -142,7 +143,7 @@ int CReachedItem::Release()
 
 const std::string& LastRefusal() { return t_lastRefusal; }
 
-int Reach(const std::string& path, const std::string& destination, CReachedItem& item)
+int Reach(const std::string& path, const std::string& destination, CReachedItem& item, EKind expected)
 {
     const std::string stripped = RestoreWalk::WithoutTrailingSlash(path);
     if (stripped.empty() || stripped[0] != '/') {
@@ -156,7 +157,11 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     std::string name;
     item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name);
     if (item.folder < 0) return -1;
-    if (fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
+    // O_DIRECTORY refuses anything but a folder before it is opened, so no
+    // device is opened and no FIFO waited on; the look is then not needed.
+    if (expected == EKind::kFolder)
+        item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (item.fd < 0 && fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode))
             item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         // What cannot be read (or was swapped since the look) is held
@@ -280,7 +285,7 @@ int LinkChown(const std::string& path, unsigned uid, unsigned gid)
         [uid, gid](CReachedItem& item) { return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH); });
 }
 
-int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination)
+int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination, EKind expected)
 {
     struct timespec pair[2];
     if (times != nullptr) {
@@ -296,7 +301,8 @@ int SetTimes(const std::string& path, const struct utimbuf* times, const std::st
         path, destination, EStep::kTimes, [](const struct stat&) { return EGrant::kNothing; },
         [given](CReachedItem& item) {
             return item.byPath ? utimensat(AT_FDCWD, ProcName(item.fd).c_str(), given, 0) : futimens(item.fd, given);
-        });
+        },
+        expected);
 }
 
 int RecordWritten(const std::string& path, int fd)

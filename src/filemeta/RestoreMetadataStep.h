@@ -39,7 +39,11 @@ public:
 // KxLongPathHandler::OpenRestoredItem). 0, or -1 with errno: EPERM for
 // another item at a name the job made one at (logged "[path] is not the
 // file this restore made: nothing is applied").
-int Reach(const std::string& path, const std::string& destination, CReachedItem& item);
+// What a step expects at the name: a folder (the folder-time step) is
+// opened at once, without a look first; anything else there is then
+// reached as any item is, at the cost of the failed open.
+enum class EKind { kAny, kFolder };
+int Reach(const std::string& path, const std::string& destination, CReachedItem& item, EKind expected = EKind::kAny);
 
 // The steps, as the rule names them.
 enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability };
@@ -65,7 +69,7 @@ EGrant AttributesGrant(const struct stat& status);
 int Chmod(const std::string& path, unsigned mode);
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
-int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination);
+int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination, EKind expected);
 // The file the caller wrote the data of path through, recorded for the job.
 int RecordWritten(const std::string& path, int fd);
 

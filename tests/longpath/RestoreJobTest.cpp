@@ -153,7 +153,24 @@ TEST_F(RestoreJobTest, AnItemIsOpenedByItsKindAndNeverThroughALink)
         EXPECT_EQ(c.byPath ? O_PATH : O_RDONLY, fcntl(fd, F_GETFL) & (O_PATH | O_ACCMODE));
         EXPECT_EQ(FD_CLOEXEC, fcntl(fd, F_GETFD));
         close(fd);
+        // The times step opens a folder without looking first; every other
+        // kind is still reached as above, a FIFO never waited on.
+        const struct utimbuf times = {1000, 2000};
+        const int answer = KxLongPathHandler::SetRestoredTimes(dest + "/" + c.name, &times);
+        struct stat after;
+        ASSERT_EQ(0, lstat((dest + "/" + c.name).c_str(), &after));
+        if (c.type == S_IFLNK) {
+            EXPECT_EQ(-1, answer);
+            EXPECT_EQ(ELOOP, errno);
+            EXPECT_NE(2000, after.st_mtime);
+        } else {
+            EXPECT_EQ(0, answer) << strerror(errno);
+            EXPECT_EQ(2000, after.st_mtime);
+        }
     }
+    struct stat target;
+    ASSERT_EQ(0, stat(outside.c_str(), &target));
+    EXPECT_NE(2000, target.st_mtime);
     zutest::CCaptureLog log(-1);
     bool byPath = false;
     errno = 0;
