@@ -132,14 +132,14 @@ public:
         m_written.insert(line);
     }
 
-    // A run as the spec says; true when it answered true.
-    bool Run(const SRun& spec)
+    // One run as the plan describes it; true when it answered true.
+    bool Run(const SRun& plan)
     {
 
         const std::set<std::string> before = m_written;
         bool answered = false;
-        if (m_locks && !spec.kill) {
-            answered = RunHere(spec);
+        if (m_locks && !plan.kill) {
+            answered = RunHere(plan);
         } else {
             *AppendedInChild() = 0;
             const pid_t pid = fork();
@@ -147,10 +147,10 @@ public:
             if (pid == 0) {
                 alarm(20);
                 if (!m_locks && !zutest::RefuseFileLocks()) _exit(3);
-                _exit(RunHere(spec) ? 0 : 1);
+                _exit(RunHere(plan) ? 0 : 1);
             }
             const int status = WaitFor(pid);
-            FUZZ_CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && spec.kill) ||
+            FUZZ_CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && plan.kill) ||
                        (WIFEXITED(status) && WEXITSTATUS(status) <= 1));
             answered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             // Killed once its marker was gone, the run had ended its merge:
@@ -158,7 +158,7 @@ public:
             // have it (a next run without the append flag starts anew).
             if (WIFSIGNALED(status) && !MarkerLeft()) Check(before);
             if (*AppendedInChild() != 0) {
-                m_written.insert(NextLine(spec.writer));
+                m_written.insert(NextLine(plan.writer));
                 ++m_next;
             }
         }
@@ -190,17 +190,17 @@ public:
     }
 
 private:
-    bool RunHere(const SRun& spec)
+    bool RunHere(const SRun& plan)
     {
         const CLogWriterInterfacePtr quiet = g_ptrLogWriter;
-        if (spec.kill)
-            g_ptrLogWriter = boost::make_shared<CStepLogWriter>(spec.nth, [] { raise(SIGKILL); });
-        else if (spec.writerAt > 0)
-            g_ptrLogWriter = boost::make_shared<CStepLogWriter>(spec.writerAt, [this, &spec] {
-                Append(spec.writer);
+        if (plan.kill)
+            g_ptrLogWriter = boost::make_shared<CStepLogWriter>(plan.nth, [] { raise(SIGKILL); });
+        else if (plan.writerAt > 0)
+            g_ptrLogWriter = boost::make_shared<CStepLogWriter>(plan.writerAt, [this, &plan] {
+                Append(plan.writer);
                 *AppendedInChild() = 1;
             });
-        if (spec.fault) FXSystemCallFault::Fail(spec.call, spec.nth, EIO);
+        if (plan.fault) FXSystemCallFault::Fail(plan.call, plan.nth, EIO);
         ResultFile file(m_result.c_str(), m_append);
         const bool answered = file.finalize();
         FXSystemCallFault::Reset();
@@ -266,21 +266,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
             }
             if (runs++ == kMostRuns) break;
-            SRun spec;
+            SRun plan;
             // 1: a failed call or a kill; 2: a writer appending at a step;
             // 3: both.
             if (op != 2) {
                 const int kind = (arg >> 4) % 5;
-                spec.kill = kind == 4;
-                spec.fault = !spec.kill;
-                if (spec.fault) spec.call = kCalls[kind];
-                spec.nth = spec.kill ? (arg & 15) * 3 + 1 : (arg & 15) + 1;
+                plan.kill = kind == 4;
+                plan.fault = !plan.kill;
+                if (plan.fault) plan.call = kCalls[kind];
+                plan.nth = plan.kill ? (arg & 15) * 3 + 1 : (arg & 15) + 1;
             }
             if (op != 1) {
-                spec.writer = arg % kWriters;
-                spec.writerAt = op == 2 ? arg / kWriters % 48 + 1 : spec.nth * 2;
+                plan.writer = arg % kWriters;
+                plan.writerAt = op == 2 ? arg / kWriters % 48 + 1 : plan.nth * 2;
             }
-            (void)model.Run(spec);
+            (void)model.Run(plan);
         }
         (void)model.Run(SRun()); // the retry
         FUZZ_CHECK(model.Run(SRun()));

@@ -95,6 +95,9 @@ int ChmodDescriptor(int fd, mode_t mode)
             return -1;
         }
     }
+    // The /proc name is the descriptor's magic link: it leads to the file
+    // the descriptor holds, whatever now stands at the item's name, and the
+    // step refuses links before it comes here.
     if (chmod(ProcName(fd).c_str(), mode) != 0) return -1;
     // The same change allowed through /proc: the EPERM was a filter's.
     if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
