@@ -248,7 +248,7 @@ int KxLongPathHandler::OpenRestoredItem(const std::string& path, const std::stri
     return item.Release();
 }
 
-std::string KxLongPathHandler::DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string KxLongPathHandler::DescriptorName(int fd) { return RestoreWalk::DescriptorName(fd); }
 
 int KxLongPathHandler::SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                         const std::string& destination)

@@ -15,6 +15,7 @@
 #include <vector>
 
 using RestoreWalk::CloseKeepingErrno;
+using RestoreWalk::DescriptorName;
 using RestoreWalk::IsServiceUser;
 
 namespace RestoreMetadataStep {
@@ -25,8 +26,6 @@ thread_local std::string t_lastRefusal;
 
 // An owner or group of a chown that stays as it is.
 constexpr unsigned kKeptId = static_cast<unsigned>(-1);
-
-std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Whether the user uid belongs to the group gid (their own group, or one
 // the group database lists them in).
@@ -98,7 +97,7 @@ int ChmodDescriptor(int fd, mode_t mode)
     // The /proc name is the descriptor's magic link: it leads to the file
     // the descriptor holds, whatever now stands at the item's name, and the
     // step refuses links before it comes here.
-    if (chmod(ProcName(fd).c_str(), mode) != 0) return -1;
+    if (chmod(DescriptorName(fd).c_str(), mode) != 0) return -1;
     // The same change allowed through /proc: the EPERM was a filter's.
     if (known == kFchmodat2Unknown) g_fchmodat2.store(kFchmodat2Refused, std::memory_order_relaxed);
     return 0;
@@ -303,7 +302,7 @@ int SetTimes(const std::string& path, const struct utimbuf* times, const std::st
     return OnItem(
         path, destination, EStep::kTimes, [](const struct stat&) { return EGrant::kNothing; },
         [given](CReachedItem& item) {
-            return item.byPath ? utimensat(AT_FDCWD, ProcName(item.fd).c_str(), given, 0) : futimens(item.fd, given);
+            return item.byPath ? utimensat(AT_FDCWD, DescriptorName(item.fd).c_str(), given, 0) : futimens(item.fd, given);
         },
         expected);
 }

@@ -50,6 +50,8 @@ void CloseKeepingErrno(int fd)
     errno = error;
 }
 
+std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 bool IsServiceUser(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
 namespace {

@@ -27,6 +27,10 @@ bool NormalDestination(const std::string& given, std::string& out);
 std::string WithoutTrailingSlash(const std::string& path);
 // Closes fd without losing the errno of what failed before.
 void CloseKeepingErrno(int fd);
+// The name /proc gives the open descriptor fd ("/proc/self/fd/N"): a link of
+// the kernel's own to the very file fd holds, for the calls that take only a
+// path.
+std::string DescriptorName(int fd);
 
 // Walks from the folder at (whose path is from) down to dir, one component
 // at a time, making what is missing with kMake (each folder made recorded
