@@ -1,6 +1,7 @@
 #include "jobresults/StoreResults.h"
 
 #include "foundation/RegularFile.h"
+#include "foundation/TrustedPath.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
@@ -79,8 +80,7 @@ const char* StoreResults::getDirectory()
     // folder is). Then the check holds for the store's life.
     struct stat root;
     m_checked = lstat(Root().c_str(), &root) == 0 && S_ISDIR(root.st_mode) &&
-                (root.st_uid == geteuid() || root.st_uid == 0) &&
-                ((root.st_mode & S_ISVTX) != 0 || (root.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+                FXTrustedPath::OnlyTrustedMayRename(root.st_uid, root.st_mode);
     return m_directory.c_str();
 }
 
