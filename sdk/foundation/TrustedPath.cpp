@@ -18,8 +18,6 @@ namespace {
 // The kernel's own limit of links on one walk.
 constexpr int kMaxLinks = 40;
 
-bool Trusted(unsigned user) { return user == 0 || user == static_cast<unsigned>(geteuid()); }
-
 std::string Shown(const std::vector<std::string>& reached, const std::string& name = std::string())
 {
     std::string shown;
@@ -117,7 +115,7 @@ STrustedWalk WalkShowing(const std::string& path, std::string& reachedShown)
         }
         if (!FXTrustedPath::MayFollow(status.st_uid, folder.st_uid, folder.st_mode)) {
             close(next);
-            if (!Trusted(status.st_uid))
+            if (!FXTrustedPath::IsTrustedUser(status.st_uid))
                 return fail(ELOOP, "[" + Shown(reached, name) + "] is a link of user " + std::to_string(status.st_uid));
             char mode[8];
             snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(folder.st_mode & 07777));
@@ -155,16 +153,18 @@ STrustedWalk WalkShowing(const std::string& path, std::string& reachedShown)
 
 namespace FXTrustedPath {
 
+bool IsTrustedUser(unsigned user) { return user == 0 || user == static_cast<unsigned>(geteuid()); }
+
 bool OnlyTrustedMayRename(unsigned folderOwner, unsigned folderMode)
 {
     // A sticky folder's owner may still rename or replace every name in it.
-    if (!Trusted(folderOwner)) return false;
+    if (!IsTrustedUser(folderOwner)) return false;
     return (folderMode & S_ISVTX) != 0 || (folderMode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool MayFollow(unsigned linkOwner, unsigned folderOwner, unsigned folderMode)
 {
-    return Trusted(linkOwner) && OnlyTrustedMayRename(folderOwner, folderMode);
+    return IsTrustedUser(linkOwner) && OnlyTrustedMayRename(folderOwner, folderMode);
 }
 
 STrustedWalk Walk(const std::string& path)

@@ -30,6 +30,9 @@ STrustedWalk Walk(const std::string& path);
 // The folder at path, which must exist whole: its descriptor, or -1 with
 // errno (why filled when given; ENOENT names the first missing component).
 int OpenFolder(const std::string& path, std::string* why = nullptr);
+// Whether user is root or the effective user: the only users whose links
+// and folders the rule trusts.
+bool IsTrustedUser(unsigned user);
 // Whether no user but root and the effective user can rename, replace or
 // add a name that stays in a folder of owner folderOwner and mode folderMode
 // (in a sticky folder others may add names of their own, never take one).

@@ -52,7 +52,7 @@ void CloseKeepingErrno(int fd)
 
 std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-bool IsServiceUser(uid_t uid) { return uid == 0 || uid == geteuid(); }
+bool IsServiceUser(uid_t uid) { return FXTrustedPath::IsTrustedUser(uid); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "config/PlatformInfo.h"
 #include "filemeta/KxLongPathHandler.h"
 #include "filemeta/RestoreMetadataStep.h"
+#include "filemeta/RestoreWalk.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/KxException.h"
 #include "foundation/UtfPath.h"
@@ -181,7 +182,7 @@ struct LinuxHelper::Target {
     {
         if (!reached) return false;
         const uid_t owner = reached->status.st_uid;
-        if (owner != 0 && owner != geteuid()) {
+        if (!RestoreWalk::IsServiceUser(owner)) {
             KXLOG(-1, "[%s] belongs to another user: no file capability is given to it", path);
             return false;
         }
