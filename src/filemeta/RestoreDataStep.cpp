@@ -3,6 +3,7 @@
 #include "filemeta/RestoreWalk.h"
 #include "foundation/FileIdentity.h"
 #include "foundation/ProcessState.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/UtfPath.h"
 #include "foundation/ZuError.h"
@@ -95,8 +96,8 @@ void SweepStaleTemporaries(int folder)
         // still empty. Another user who can write the folder could put
         // something else at the name between the look and the removal, but
         // nothing they could not remove themselves.
-        if (!S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1 || status.st_size != 0 ||
-            (status.st_mode & 07777) != kMadeMode)
+        int notOwn = 0;
+        if (!FXRegularFile::IsOwn(status, notOwn) || status.st_size != 0 || (status.st_mode & 07777) != kMadeMode)
             continue;
         if (FXSystemCall::UnlinkAt(folder, entry->d_name, 0) == 0)
             KXLOG(2, "Removed [%s], a temporary file a restore left when it stopped", entry->d_name);
