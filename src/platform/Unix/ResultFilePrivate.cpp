@@ -257,15 +257,8 @@ bool ResultFilePrivate::ThreadStillRuns(uint64_t threadId)
 int ResultFilePrivate::OpenOwnFile(const std::string& path, int flags, struct stat* st)
 {
     struct stat found;
-    const int fd = FXRegularFile::Open(path, flags, 0600, found);
-    if (fd < 0) return -1;
-    int err = 0;
-    if (!FXRegularFile::IsOwn(found, err)) {
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    if (st != nullptr) *st = found;
+    const int fd = FXRegularFile::OpenOwn(path, flags, 0600, found);
+    if (fd >= 0 && st != nullptr) *st = found;
     return fd;
 }
 
