@@ -3,6 +3,7 @@
 #include "filemeta/RestoreWalk.h"
 #include "foundation/FileIdentity.h"
 #include "foundation/ProcessState.h"
+#include "foundation/RandomDraw.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/UtfPath.h"
@@ -11,7 +12,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,15 +62,7 @@ bool ParseTemporary(const char* name, pid_t& pid, uint64_t& start)
 
 std::string TemporaryName()
 {
-    uint64_t random = 0;
-    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-        // Never a name another user could work out: the clock's nanoseconds
-        // and the stack's address, mixed, where the pool is not ready yet.
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        random = (static_cast<uint64_t>(now.tv_nsec) << 32) ^ static_cast<uint64_t>(now.tv_sec) ^
-                 reinterpret_cast<uintptr_t>(&now) * 0x9E3779B97F4A7C15ull;
-    }
+    const uint64_t random = FXRandomDraw::Next();
     char name[96];
     snprintf(name, sizeof name, "%s%d.%" PRIu64 ".%016" PRIx64, kTemporaryPrefix, static_cast<int>(getpid()),
              OwnStartTime(), random);

@@ -3,6 +3,7 @@
 #include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
 #include "foundation/ProcessState.h"
+#include "foundation/RandomDraw.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/ZuDirectory.h"
@@ -23,7 +24,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -489,26 +489,10 @@ bool ResultFilePrivate::ReadLockClaimName(const std::string& entryName, const st
 
 namespace {
 
-uint64_t NameDraw()
-{
-    uint64_t value = 0;
-    if (getrandom(&value, sizeof(value), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(value))) return value;
-    // No entropy yet (early boot): unique enough within this host, and a
-    // name someone took is drawn again.
-    static std::atomic<uint64_t> s_counter{0};
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ (s_counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    return x ^ (x >> 29);
-}
-
 std::string DrawnName(const std::string& base, const char* suffix)
 {
     char id[24];
-    snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(NameDraw()));
+    snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(FXRandomDraw::Next()));
     return base + kMarkerInfix + "." + id + suffix;
 }
 
@@ -751,7 +735,7 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
         std::string path;
         int fd = -1;
         for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-            path = PathOf(ResultFilePrivate::LockClaimName(m_base, self, startTime, NameDraw()));
+            path = PathOf(ResultFilePrivate::LockClaimName(m_base, self, startTime, FXRandomDraw::Next()));
             CForkRegistry::Instance().EnterClaim(path);
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) CForkRegistry::Instance().LeaveClaim(path);
@@ -788,7 +772,7 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
             PauseMilliseconds(kLockPollMilliseconds);
         }
         // Two runs that stepped back from each other try again apart.
-        PauseMilliseconds(1 + static_cast<long>(NameDraw() % static_cast<uint64_t>(kLockPollMilliseconds)));
+        PauseMilliseconds(1 + static_cast<long>(FXRandomDraw::Next() % static_cast<uint64_t>(kLockPollMilliseconds)));
         if (LockTimedOut(start, seconds, std::string())) return false;
     }
 }
