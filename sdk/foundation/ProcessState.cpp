@@ -10,9 +10,8 @@
 
 namespace {
 
-// What follows the command name in /proc/<pid>/stat ("S ppid ..."), or false
-// when the process has no entry. The name in parentheses may hold anything,
-// ")" and blanks included, so the fields start after its last ")".
+// What follows the command name in /proc/<pid>/stat, or false when the
+// process has no entry.
 bool ReadStat(pid_t pid, std::string& fields)
 {
     const std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/stat";
@@ -26,6 +25,15 @@ bool ReadStat(pid_t pid, std::string& fields)
     ::close(fd);
     if (n <= 0) return false;
     text[n] = '\0';
+    return FXProcessState::StatFields(text, fields);
+}
+
+} // namespace
+
+namespace FXProcessState {
+
+bool StatFields(const char* text, std::string& fields)
+{
     const char* close = strrchr(text, ')');
     if (close == nullptr || close[1] != ' ') return false;
     fields.assign(close + 2);
@@ -44,10 +52,6 @@ uint64_t StartTimeOf(const std::string& fields)
     return std::strtoull(fields.c_str() + at, nullptr, 10);
 }
 
-} // namespace
-
-namespace FXProcessState {
-
 uint64_t StartTime(pid_t pid)
 {
     std::string fields;
@@ -65,7 +69,10 @@ bool IsGone(pid_t pid, uint64_t startTime)
     // process's (a container), so only the signal can tell.
     if (!ReadStat(pid, fields)) return false;
     if (!fields.empty() && (fields[0] == 'Z' || fields[0] == 'X')) return true;
-    return startTime != 0 && StartTimeOf(fields) != startTime;
+    if (startTime == 0) return false;
+    // A line whose start time cannot be read tells nothing: the process lives.
+    const uint64_t started = StartTimeOf(fields);
+    return started != 0 && started != startTime;
 }
 
 } // namespace FXProcessState

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 namespace FXProcessState {
@@ -19,5 +20,14 @@ uint64_t StartTime(pid_t pid);
 // caller's own process never is gone; a pid <= 0 always is. Nothing is
 // reaped: the caller's children are the caller's to wait for.
 bool IsGone(pid_t pid, uint64_t startTime = 0);
+
+// What follows the command name of a /proc/<pid>/stat line text (ended by
+// its first NUL), "S ppid ...": false when text has no ") " at all. The name
+// may hold anything, ")" and blanks included, so the fields start after its
+// last ")".
+bool StatFields(const char* text, std::string& fields);
+
+// Field 22 of the line whose fields StatFields gave: 0 when there is none.
+uint64_t StartTimeOf(const std::string& fields);
 
 } // namespace FXProcessState

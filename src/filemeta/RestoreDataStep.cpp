@@ -42,31 +42,52 @@ uint64_t OwnStartTime()
     return s_start;
 }
 
-// Parses a temporary's name: its process and that process's start time.
-bool ParseTemporary(const char* name, pid_t& pid, uint64_t& start)
+// The digits at at, up to the next '.', as the names are printed: no sign,
+// no blank, no leading zero, within maximum. at is left on the '.'.
+bool ReadNumber(const char*& at, uint64_t maximum, uint64_t& value)
 {
-    if (strncmp(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) != 0) return false;
-    long long id = 0;
-    unsigned long long started = 0;
-    char random[17];
-    int used = 0;
-    if (sscanf(name + sizeof kTemporaryPrefix - 1, "%lld.%llu.%16[0-9a-f]%n", &id, &started, random, &used) != 3)
-        return false;
-    if (name[sizeof kTemporaryPrefix - 1 + used] != '\0' || strlen(random) != 16) return false;
-    pid = static_cast<pid_t>(id);
-    start = started;
+    const char* digit = at;
+    uint64_t v = 0;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+        const uint64_t next = static_cast<uint64_t>(*digit - '0');
+        if (v > (maximum - next) / 10) return false;
+        v = v * 10 + next;
+    }
+    if (digit == at || *digit != '.' || (*at == '0' && digit - at > 1)) return false;
+    at = digit;
+    value = v;
     return true;
 }
 
 } // namespace
 
+bool ParseTemporary(const char* name, pid_t& pid, uint64_t& start)
+{
+    if (strncmp(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) != 0) return false;
+    const char* at = name + sizeof kTemporaryPrefix - 1;
+    uint64_t id = 0;
+    uint64_t started = 0;
+    if (!ReadNumber(at, INT32_MAX, id) || id < 1 || !ReadNumber(++at, UINT64_MAX, started)) return false;
+    ++at;
+    for (int i = 0; i < 16; ++i, ++at)
+        if (!((*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'f'))) return false;
+    if (*at != '\0') return false;
+    pid = static_cast<pid_t>(id);
+    start = started;
+    return true;
+}
+
+std::string TemporaryNameOf(pid_t pid, uint64_t start, uint64_t random)
+{
+    char name[96];
+    snprintf(name, sizeof name, "%s%d.%" PRIu64 ".%016" PRIx64, kTemporaryPrefix, static_cast<int>(pid), start,
+             random);
+    return name;
+}
+
 std::string TemporaryName()
 {
-    const uint64_t random = FXRandomDraw::Next();
-    char name[96];
-    snprintf(name, sizeof name, "%s%d.%" PRIu64 ".%016" PRIx64, kTemporaryPrefix, static_cast<int>(getpid()),
-             OwnStartTime(), random);
-    return name;
+    return TemporaryNameOf(getpid(), OwnStartTime(), FXRandomDraw::Next());
 }
 
 void SweepStaleTemporaries(int folder)

@@ -4,8 +4,10 @@
 
 #include "filemeta/RestoreJob.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <sys/types.h>
 
 namespace RestoreDataStep {
 
@@ -31,5 +33,11 @@ void SweepStaleTemporaries(int folder);
 
 // A temporary name of this process's own that no other user can guess.
 std::string TemporaryName();
+
+// The temporary name of process pid started at start (see FXProcessState)
+// with random as its last part, and its reading: true only for a name
+// TemporaryNameOf makes, byte for byte, so nothing else is ever swept.
+std::string TemporaryNameOf(pid_t pid, uint64_t start, uint64_t random);
+bool ParseTemporary(const char* name, pid_t& pid, uint64_t& start);
 
 } // namespace RestoreDataStep

@@ -3,6 +3,7 @@
 // only root could have made gets all its metadata.
 #include "LongPathTesting.h"
 
+#include "filemeta/RestoreDataStep.h"
 #include "testing/ScenarioProcess.h"
 #include "testing/SystemCallFault.h"
 
@@ -352,6 +353,35 @@ TEST_F(RestoreAttackTest, TheReplacesTemporariesAreUnguessableAndSweptOnceTheirP
     EXPECT_TRUE(std::filesystem::exists(theirs));
     EXPECT_TRUE(std::filesystem::exists(written));
     EXPECT_EQ("new", zutest::ReadFile(file));
+}
+
+// A name the sweep takes is one the data step makes, byte for byte: what
+// another user spells otherwise (a sign, a blank, a leading zero, a pid of
+// no process or beyond pid_t, a start time beyond 64 bits, a part more or
+// less) is never read as a process that is gone.
+TEST(RestoreTemporaryName, OnlyTheMadeSpellingIsReadBack)
+{
+    const std::string made = RestoreDataStep::TemporaryNameOf(4242, 123456, 0x0123456789abcdefull);
+    ASSERT_EQ(".fsscan-restore.4242.123456.0123456789abcdef", made);
+    pid_t pid = 0;
+    uint64_t start = 0;
+    ASSERT_TRUE(RestoreDataStep::ParseTemporary(made.c_str(), pid, start));
+    EXPECT_EQ(4242, pid);
+    EXPECT_EQ(123456u, start);
+    EXPECT_TRUE(RestoreDataStep::ParseTemporary(".fsscan-restore.2147483647.0.0000000000000000", pid, start));
+    EXPECT_EQ(2147483647, pid);
+    EXPECT_TRUE(RestoreDataStep::ParseTemporary(".fsscan-restore.1.18446744073709551615.ffffffffffffffff", pid, start));
+    EXPECT_EQ(UINT64_MAX, start);
+    for (const char* name : {".fsscan-restore.-1.123456.0123456789abcdef", ".fsscan-restore.+4242.123456.0123456789abcdef",
+                             ".fsscan-restore. 4242.123456.0123456789abcdef", ".fsscan-restore.04242.123456.0123456789abcdef",
+                             ".fsscan-restore.0.123456.0123456789abcdef", ".fsscan-restore.4294967297.1.0123456789abcdef",
+                             ".fsscan-restore.2147483648.1.0123456789abcdef", ".fsscan-restore.4242.-5.0123456789abcdef",
+                             ".fsscan-restore.4242.0123.0123456789abcdef", ".fsscan-restore.4242.18446744073709551616.0123456789abcdef",
+                             ".fsscan-restore.4242.123456.0123456789ABCDEF", ".fsscan-restore.4242.123456.0123456789abcde",
+                             ".fsscan-restore.4242.123456.0123456789abcdef0", ".fsscan-restore.4242.0123456789abcdef",
+                             ".fsscan-restore.4242..0123456789abcdef", "x.fsscan-restore.4242.123456.0123456789abcdef",
+                             ".fsscan-restore.4242.123456.0123456789abcdef/"})
+        EXPECT_FALSE(RestoreDataStep::ParseTemporary(name, pid, start)) << name;
 }
 
 // After the data step wrote dest/sub/f_*, nobody (who can write dest) puts
