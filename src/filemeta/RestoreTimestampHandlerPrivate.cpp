@@ -281,25 +281,16 @@ CZuError RemoveOwn(const std::string& path, const FXFileIdentity* expected, cons
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
 }
 
-// Writes the whole of the bytes at the end of a file opened to append; a
-// write that ends early takes its part back out, so that the next line is
-// never glued to a torn one.
+// Writes the whole of the bytes at the end of a file opened to append, or
+// none of them (FXRegularFile::AppendWhole), so that the next line is never
+// glued to a torn one.
 CZuError AppendWhole(int fd, const std::string& bytes, const std::string& path)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            const off_t end = lseek(fd, 0, SEEK_END);
-            if (done != 0 && (end < 0 || FXSystemCall::Ftruncate(fd, end - static_cast<off_t>(done)) != 0))
-                KXLOG(-1, "Cannot take a torn line out of [%s]", path.c_str());
-            return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
-        }
-        done += static_cast<size_t>(n);
-    }
-    return CZuError::Success();
+    bool torn = false;
+    const int error = FXRegularFile::AppendWhole(fd, bytes.data(), bytes.size(), &torn);
+    if (error == 0) return CZuError::Success();
+    if (torn) KXLOG(-1, "Cannot take a torn line out of [%s]", path.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
 }
 
 // The entries of the merge mark at the path; none when there is no mark. A
