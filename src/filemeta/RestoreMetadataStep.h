@@ -53,7 +53,8 @@ enum class EGrant { kNothing, kSomething };
 
 // 0 when the step may act on the item: the job's own item at this name,
 // or a step that grants nothing, or (an item the job does not hold at
-// another name) one found where no other user could have moved it. Else
+// another name) one found where no other user could have moved it; a link's
+// owner that grants takes only a link the job made at this name. Else
 // EPERM, logged with what was refused and why (LastRefusal()).
 int MayAct(CReachedItem& item, EStep step, EGrant grant);
 // The text of the last refusal of this thread.
@@ -62,6 +63,9 @@ const std::string& LastRefusal();
 // What each step grants on the item.
 EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid);
 EGrant ModeGrant(const struct stat& status, unsigned mode);
+// A link's owner is what the walks of FXTrustedPath trust: another user's
+// link made root's or the service user's is a grant.
+EGrant LinkOwnerGrant(const struct stat& status, unsigned uid);
 // ACLs and attributes: another user could set them on their own item.
 EGrant AttributesGrant(const struct stat& status);
 
@@ -69,6 +73,10 @@ EGrant AttributesGrant(const struct stat& status);
 int Chmod(const std::string& path, unsigned mode);
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
+// Makes the link at path leading to target, in its folder as the writing
+// calls reach it, and records it as the job's (see
+// KxLongPathHandler::symlink_long).
+int MakeLink(const std::string& path, const std::string& target);
 int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination, EKind expected);
 // The file the caller wrote the data of path through, recorded for the job.
 int RecordWritten(const std::string& path, int fd);
