@@ -1,5 +1,6 @@
 #include "filemeta/RestoreDataStep.h"
 
+#include "filemeta/RestoreInheritedAcl.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/FileIdentity.h"
@@ -252,6 +253,12 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
     for (int attempt = 0; attempt < 3; ++attempt) {
         error = OpenAtName(job, path, folder, local, opening, fd, identity, how, why);
         if (error != ENOENT || !opening.make) break;
+    }
+    if (error == 0 && how == CRestoreJob::kMade &&
+        RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, opening.mode, path) != 0) {
+        CloseKeepingErrno(fd);
+        CloseKeepingErrno(folder);
+        return -1;
     }
     if (error == 0) {
         job.Record(path, identity, how);

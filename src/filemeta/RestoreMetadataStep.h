@@ -45,9 +45,10 @@ public:
 enum class EKind { kAny, kFolder };
 int Reach(const std::string& path, const std::string& destination, CReachedItem& item, EKind expected = EKind::kAny);
 
-// The steps, as the rule names them; kData is a writing call's data going
-// into a file that stands at the name.
-enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability, kData };
+// The steps, as the rule names them; kRootAttributes: the attributes only
+// root sets (security.*, trusted.*); kData: a writing call's data going into
+// a file that stands at the name.
+enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability, kRootAttributes, kData };
 // Whether a step would give any user a right over the item they did not
 // have: its data, its ownership, a set-id bit, a capability.
 enum class EGrant { kNothing, kSomething };
