@@ -56,6 +56,8 @@ const char* StepName(EStep step)
     case EStep::kTimes: return "The times";
     case EStep::kAttributes: return "The ACLs and attributes";
     case EStep::kCapability: return "The file capability";
+    case EStep::kRootAttributes: return "The security and trusted attributes";
+    case EStep::kData: return "The data";
     }
     return "The step";
 }
@@ -238,6 +240,9 @@ bool StillAtItsName(CRestoreJob& job, const std::string& name, const FXFileIdent
 int MayAct(CReachedItem& item, EStep step, EGrant grant)
 {
     using EStanding = CRestoreJob::EStanding;
+    const bool data = step == EStep::kData;
+    if (data && !S_ISREG(item.status.st_mode)) return Refuse(item, step, "it is not a regular file");
+    if (data && item.status.st_nlink > 1) return Refuse(item, step, "it has another name, which can lie anywhere");
     if (item.standing == EStanding::kJobs) return 0;
     // An item of the job's moved here from its own name takes nothing at
     // this one; a second name of it only what grants nothing.
@@ -245,14 +250,37 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
         (grant != EGrant::kNothing || !StillAtItsName(*item.job, item.otherName, item.identity)))
         return Refuse(item, step, "it is the item this restore made at [" + item.otherName + "]");
     if (grant == EGrant::kNothing) return 0;
-    if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kTrusted))
+    if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status,
+                                                     data ? RestoreWalk::ESticky::kRefused
+                                                          : RestoreWalk::ESticky::kTrusted))
         return 0;
+    if (data)
+        return Refuse(item, step,
+                      "it is not the file this restore made at this name, and another user could have moved it there");
     return Refuse(item, step,
                   IsServiceUser(item.status.st_uid)
                       ? "this restore did not make it, another user could have put it there, and the step would "
                         "give a right over it"
                       : "this restore did not make it, it belongs to user " + std::to_string(item.status.st_uid) +
                             ", and the step would give a right over it that they could not give themselves");
+}
+
+int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity)
+{
+    CReachedItem item;
+    if (FXFileIdentity::Read(fd, 0, item.identity, &item.status) != 0) return -1;
+    item.path = path;
+    // The caller holds the job for the call: the item only points to it.
+    item.job = std::shared_ptr<CRestoreJob>(std::shared_ptr<CRestoreJob>(), &job);
+    item.fd = fd;
+    item.folder = folder;
+    item.standing = job.Look(path, item.identity, &item.otherName);
+    const int refused = MayAct(item, EStep::kData, grant);
+    // Both descriptors stay the caller's.
+    item.fd = -1;
+    item.folder = -1;
+    identity = item.identity;
+    return refused == 0 ? 0 : -1;
 }
 
 int Chmod(const std::string& path, unsigned mode)
