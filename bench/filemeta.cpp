@@ -273,7 +273,7 @@ void BM_RestoreJobRecords(benchmark::State& state)
     double bytes = 0;
     for (auto _ : state) {
         KxLongPathHandler::SetJobDestination(destination);
-        std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
+        std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(destination);
         const size_t before = mallinfo2().uordblks;
         FXFileIdentity identity;
         identity.device = 42;

@@ -152,7 +152,7 @@ int ReplaceAtName(int folder, const std::string& name, int& fd)
 const char* RefusedForResume(CRestoreJob& job, const std::string& path, int folder, int fd, FXFileIdentity& identity)
 {
     struct stat status;
-    if (FXFileIdentity::Read(fd, 0, identity, &status) != 0) return "it cannot be examined";
+    if (CRestoreJob::Identify(fd, identity, &status) != 0) return "it cannot be examined";
     if (!S_ISREG(status.st_mode)) return "it is not a regular file";
     if (status.st_nlink > 1) return "it has another name";
     if (!RestoreWalk::IsServiceUser(status.st_uid)) return "it belongs to another user";
@@ -177,7 +177,7 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std:
 {
     how = CRestoreJob::kMade;
     fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC, kMadeMode);
-    if (fd >= 0) return FXFileIdentity::Read(fd, 0, identity) == 0 ? 0 : errno;
+    if (fd >= 0) return CRestoreJob::Identify(fd, identity) == 0 ? 0 : errno;
     if (errno != EEXIST) return errno;
     struct stat status;
     if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -185,7 +185,7 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std:
     if (!S_ISREG(status.st_mode)) return EINVAL;
     if (resume == EResume::kWhole) {
         int error = ReplaceAtName(folder, name, fd);
-        if (error == 0 && FXFileIdentity::Read(fd, 0, identity) != 0) error = errno;
+        if (error == 0 && CRestoreJob::Identify(fd, identity) != 0) error = errno;
         return error;
     }
     how = CRestoreJob::kOpened;
@@ -223,7 +223,7 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
     // left: looked at once a job (the files of a folder come one after
     // another, so that a folder named as the last one was is not asked).
     FXFileIdentity folderIdentity;
-    if (job.OtherFolderThanLast(dir) && FXFileIdentity::Read(folder, 0, folderIdentity) == 0 &&
+    if (job.OtherFolderThanLast(dir) && CRestoreJob::Identify(folder, folderIdentity) == 0 &&
         job.FirstLookAtFolder(folderIdentity))
         SweepStaleTemporaries(folder);
     int fd = -1;
@@ -240,6 +240,7 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
     if (error == 0) {
         job.Record(path, identity, how);
         job.KeepFolder(path, folder);
+        job.HoldOpen(path, fd);
         return fd;
     }
     close(folder);

@@ -154,7 +154,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         return -1;
     }
     item.path = stripped;
-    item.job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kLeave, nullptr);
+    item.job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kLeave, nullptr);
     if (!item.job) return -1;
     std::string name;
     item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name);
@@ -174,7 +174,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         }
     }
     if (item.fd < 0) return -1;
-    if (FXFileIdentity::Read(item.fd, 0, item.identity, &item.status) != 0) return -1;
+    if (CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
     // The destination itself is the descriptor held: the job's own.
     item.standing = name == "." ? CRestoreJob::EStanding::kJobs
                                 : item.job->Look(stripped, item.identity, &item.otherName);
@@ -228,7 +228,7 @@ bool StillAtItsName(CRestoreJob& job, const std::string& name, const FXFileIdent
     close(folder);
     if (fd < 0) return false;
     FXFileIdentity found;
-    const bool same = FXFileIdentity::Read(fd, 0, found) == 0 && found.SameFile(identity);
+    const bool same = CRestoreJob::Identify(fd, found) == 0 && found.SameFile(identity);
     close(fd);
     return same;
 }
@@ -311,7 +311,7 @@ int RecordWritten(const std::string& path, int fd)
 {
     FXFileIdentity written;
     struct stat status;
-    if (fd < 0 || FXFileIdentity::Read(fd, 0, written, &status) != 0) {
+    if (fd < 0 || CRestoreJob::Identify(fd, written, &status) != 0) {
         if (fd < 0) errno = EBADF;
         return -1;
     }
