@@ -375,6 +375,21 @@ bool CRestoreJob::IsTrustedFolder(const FXFileIdentity& identity) const
     return found != d->trustedFolders.end() && Match(found->second, -1, identity) == EMatch::kSame;
 }
 
+void CRestoreJob::RecordLink(const FXFileIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    d->links[SInodeKey{identity.device, identity.inode}] = SKeptIdentity::Of(identity, 0);
+}
+
+bool CRestoreJob::IsJobsLink(const FXFileIdentity& identity) const
+{
+    // Any link that may be one of the job's is refused: an identity that
+    // cannot tell reuse is taken for it.
+    std::lock_guard<std::mutex> lock(d->lock);
+    auto found = d->links.find(SInodeKey{identity.device, identity.inode});
+    return found != d->links.end() && found->second.Identity().SameFile(identity);
+}
+
 void CRestoreJob::KeepFolder(const std::string& path, int fd)
 {
     int previous = -1;

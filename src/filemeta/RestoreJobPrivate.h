@@ -75,6 +75,7 @@ public:
     // The name each recorded folder is held under (a key of folders).
     std::unordered_map<SInodeKey, const std::string*, SInodeKeyHash> names;
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> trustedFolders;
+    std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> links;
     std::unordered_set<SInodeKey, SInodeKeyHash> lookedAt;
     // One per thread that made a step of the job.
     std::vector<SThreadItems> threads;
