@@ -377,6 +377,11 @@ int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsign
     return Admitted(path) ? RestoreMetadataStep::LinkChown(path, uid, gid) : -1;
 }
 
+int KxLongPathHandler::symlink_long(const std::string& path, const std::string& target)
+{
+    return Admitted(path) ? RestoreMetadataStep::MakeLink(path, target) : -1;
+}
+
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)
 {
     return Admitted(path) ? RestoreMetadataStep::SetTimes(path, times, CRestoreJob::kNoDestination,

@@ -21,7 +21,9 @@
 // destination is named, or with the handler (ReleaseHandler). Destinations
 // are absolute paths; kNoDestination ("") names none (the current job's, or
 // none at all: every walk from "/"); "/" names the whole tree, a restore in
-// place.
+// place. A walk from "/" follows a link only by the rule of FXTrustedPath
+// (never one in a sticky folder others can write) and never a link of the
+// job's own (symlink_long, RecordWrittenFile): its target is the backup's.
 //
 // The rule every step follows: no step gives any user a right over a file
 // or folder (its data, its ownership, a set-id bit, a capability) that they
@@ -158,11 +160,29 @@ public:
     // OpenRestoredItem reaches it, by its descriptor, by the rule above.
     // chmod_long and chown_long refuse a link at the name (ELOOP);
     // lchown_long acts only on a link (anything else: EPERM) and sets the
-    // link's own owner, whoever made it: a link's owner holds no right over
-    // any data.
+    // link's own owner. A link's owner is what the walks trust (a link of
+    // root's or the service user's may be followed, another user's never),
+    // so giving a link of another user's to root or the service user is a
+    // grant: it takes only the link the job made at that name with
+    // symlink_long (EPERM, logged, for any other, a link the caller made or
+    // recorded with RecordWrittenFile included: a caller that goes on after
+    // its own symlink failed must not make another user's link root's). Any
+    // other owner passes on any link, as does one that changes nothing of
+    // this (a link of root's the caller made itself given to root).
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
+    // Makes the link path leading to target (the restore's link step; the
+    // target is written as it is given), in path's folder reached as the
+    // steps reach an item's (OpenRestoreFolder; not made when missing), by
+    // descriptor, whatever the path's length, and records it as
+    // the job's: lchown_long may give it any owner, and no walk of the job
+    // follows it, wherever it is moved (its target is the backup's). What
+    // stands at the name already is left alone and nothing is recorded
+    // (EEXIST); a link found at the name after it was made that is not the
+    // service's own is another's (EPERM, nothing recorded). The working
+    // directory is not moved. 0, or -1 with errno.
+    int symlink_long(const std::string& path, const std::string& target);
     // Sets the times of the file at path as SetRestoredTimes does, from the
     // job's destination; the working directory is not moved.
     int utime_long(const std::string& path, const struct utimbuf* times);
@@ -235,12 +255,15 @@ public:
     // Where the caller wrote an item's data itself (not through
     // openRestoreFile_long or the writing calls, which record what they
     // make): records the file written through fd as the job's item at path,
-    // so that the owner, mode and ACL steps take it. The caller makes that
-    // file new, openat(folder, name, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW,
-    // 0600) in the folder the job reached (OpenRestoreFolder), never by
-    // opening what stands at the name. path must lead to that very file now,
-    // the file must have no other name (a hard link, which can lie outside
-    // the destination), and it must not be an item the job holds at another
+    // so that the owner, mode and ACL steps take it (a link given so, by an
+    // O_PATH|O_NOFOLLOW descriptor, is one no walk of the job follows;
+    // lchown_long gives it to root or the service user only as it would any
+    // link the job did not make). The caller makes that file new,
+    // openat(folder, name, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW, 0600) in the
+    // folder the job reached (OpenRestoreFolder), never by opening what
+    // stands at the name. path must lead to that very file now, the file
+    // must have no other name (a hard link, which can lie outside the
+    // destination), and it must not be an item the job holds at another
     // name (EPERM, logged). 0, or -1 with errno.
     static int RecordWrittenFile(const std::string& path, int fd);
     // The restored item at path as the job's steps reach it. Its folder:

@@ -64,7 +64,8 @@ enum class EGrant { kNothing, kSomething };
 // file of one name, the job's own at this name or one that lies where no
 // other user could have moved it, a sticky folder not counting as such
 // (anyone may move a file of root's into one). Else EPERM, logged with
-// what was refused and why (LastRefusal()).
+// what was refused and why (LastRefusal()). A link's owner that grants
+// takes only a link the job made at this name.
 int MayAct(CReachedItem& item, EStep step, EGrant grant);
 // MayAct for the data of a writing call on the file open at fd, found at
 // path in the job's folder folder (neither is taken over); identity gets
@@ -76,6 +77,9 @@ const std::string& LastRefusal();
 // What each step grants on the item.
 EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid);
 EGrant ModeGrant(const struct stat& status, unsigned mode);
+// A link's owner is what the walks of FXTrustedPath trust: another user's
+// link made root's or the service user's is a grant.
+EGrant LinkOwnerGrant(const struct stat& status, unsigned uid);
 // ACLs and attributes: another user could set them on their own item.
 EGrant AttributesGrant(const struct stat& status);
 
@@ -83,6 +87,10 @@ EGrant AttributesGrant(const struct stat& status);
 int Chmod(const std::string& path, unsigned mode);
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
+// Makes the link at path leading to target, in its folder as the writing
+// calls reach it, and records it as the job's (see
+// KxLongPathHandler::symlink_long).
+int MakeLink(const std::string& path, const std::string& target);
 int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination, EKind expected);
 // The file the caller wrote the data of path through, recorded for the job
 // (see KxLongPathHandler::RecordWrittenFile).
