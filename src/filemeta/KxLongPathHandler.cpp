@@ -1,6 +1,7 @@
 #include "filemeta/KxLongPathHandler.h"
 
 #include "filemeta/RestoreDataStep.h"
+#include "filemeta/RestoreInheritedAcl.h"
 #include "filemeta/RestoreJob.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
@@ -316,6 +317,11 @@ int KxLongPathHandler::OpenToChange(const std::string& path, int flags, unsigned
         fd = openat(folder, local.c_str(), flags | O_NOFOLLOW, mode);
     if (fd < 0 && errno == ELOOP)
         KXLOG(-1, "A link stands at [%s]: nothing is written through it", stripped.c_str());
+    if (made && RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, mode, stripped) != 0) {
+        CloseKeepingErrno(fd);
+        fd = -1;
+        made = false;
+    }
     FXFileIdentity identity;
     if (made && FXFileIdentity::Read(fd, 0, identity) == 0) job->Record(stripped, identity, CRestoreJob::kMade);
     CloseKeepingErrno(folder);

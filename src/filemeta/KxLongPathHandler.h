@@ -35,6 +35,19 @@
 // An item at a name where the job made another is refused whatever the
 // step; an item the job holds under another name only takes what grants
 // nothing. Every refusal is EPERM, logged with what and why.
+//
+// What a new item inherits: an item the restore makes carries the rights
+// its backup gives and no other. A folder's default ACL would land on each
+// item made in it, and the mode step, which widens the mask, would open it
+// to whoever the folder's owner named there; so right after the data step
+// makes a file (the temporary of its replace path included), a writing call
+// makes one, or a walk makes a folder, the access ACL it took from its
+// folder (and a folder's default ACL) is removed through its descriptor,
+// before its first byte, and it gets the mode it would have had without
+// them. An ACL from a folder of root's or the service user's stays: only
+// they could have set it, an administrator's choice for the destination.
+// An item whose inherited ACL cannot be removed is given up (the step
+// fails, logged). See filemeta/RestoreInheritedAcl.h.
 #pragma once
 
 #include "filemeta/RestoreJob.h"

@@ -1,5 +1,6 @@
 #include "filemeta/RestoreDataStep.h"
 
+#include "filemeta/RestoreInheritedAcl.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/FileIdentity.h"
 #include "foundation/ProcessState.h"
@@ -236,6 +237,12 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
     for (int attempt = 0; attempt < 3; ++attempt) {
         error = OpenAtName(job, path, folder, local, resume, fd, identity, how, why);
         if (error != ENOENT) break;
+    }
+    if (error == 0 && how == CRestoreJob::kMade &&
+        RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, kMadeMode, path) != 0) {
+        CloseKeepingErrno(fd);
+        CloseKeepingErrno(folder);
+        return -1;
     }
     if (error == 0) {
         job.Record(path, identity, how);

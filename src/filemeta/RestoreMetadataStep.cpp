@@ -56,6 +56,7 @@ const char* StepName(EStep step)
     case EStep::kTimes: return "The times";
     case EStep::kAttributes: return "The ACLs and attributes";
     case EStep::kCapability: return "The file capability";
+    case EStep::kRootAttributes: return "The security and trusted attributes";
     }
     return "The step";
 }

@@ -46,7 +46,8 @@ enum class EKind { kAny, kFolder };
 int Reach(const std::string& path, const std::string& destination, CReachedItem& item, EKind expected = EKind::kAny);
 
 // The steps, as the rule names them.
-enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability };
+// kRootAttributes: the attributes only root sets (security.*, trusted.*).
+enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability, kRootAttributes };
 // Whether a step would give any user a right over the item they did not
 // have: its data, its ownership, a set-id bit, a capability.
 enum class EGrant { kNothing, kSomething };

@@ -1,5 +1,7 @@
 #include "filemeta/RestoreWalk.h"
 
+#include "filemeta/RestoreInheritedAcl.h"
+
 #include "foundation/FileIdentity.h"
 #include "foundation/TrustedPath.h"
 #include "foundation/UtfPath.h"
@@ -141,6 +143,11 @@ int WalkDown(int at, const std::string& from, const std::string& dir, EMissing m
             }
             close(current);
             errno = error;
+            return -1;
+        }
+        if (made && RestoreInheritedAcl::Remove(current, next, RestoreInheritedAcl::EItem::kFolder, 0700, sofar) != 0) {
+            CloseKeepingErrno(next);
+            CloseKeepingErrno(current);
             return -1;
         }
         if (made) RecordMade(job, next, sofar);

@@ -626,6 +626,49 @@ TEST(ATimePreserverApply, TheRejectsFileIsAppendedToWholeLinesOnly)
     EXPECT_FALSE(FXPath::DoesPathExist(meta));
 }
 
+// A run that refuses nothing still cuts a stopped run's torn line away, and
+// the cut is durable before the run does anything else: a crash after the
+// run consumed its files must not bring the torn line back to be glued to
+// the next append. A sync that fails stops the run with nothing consumed.
+TEST(ATimePreserverApply, ATornRejectsLineIsCutAndSyncedBeforeTheRunGoesOn)
+{
+    CJobResults jr;
+    ASSERT_FALSE(CZuDirectory::Create(jr.File("FSMetaDB"), true).IsError());
+    const std::string rejects = jr.File("FSMetaDB/G_Rejects.kxf");
+    zutest::WriteFile(rejects, "1\t11\n9\t9");
+    jr.WriteMeta("FSMetaFiles/G_a", "2\t20\n");
+    std::vector<std::string> calls;
+    {
+        zutest::CScopedSystemCallRecord record;
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        ASSERT_FALSE(preserver.FindAndApplyCTimeMetaFiles().IsError());
+        const char* kinds[] = {"fsync ", "ftruncate ", "unlink ", "rmdir ", "rename "};
+        for (const SSystemCallRecord& r : record.Calls())
+            calls.push_back(kinds[static_cast<int>(r.call)] +
+                            (r.path.compare(0, jr.Path().size(), jr.Path()) == 0 ? r.path.substr(jr.Path().size()) : r.path));
+    }
+    EXPECT_EQ("1\t11\n", zutest::ReadFile(rejects));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{2, 20}}), Records(jr.CurrentDB("G"), {1, 2, 9}));
+    SCOPED_TRACE(::testing::PrintToString(calls));
+    const auto cut = std::find(calls.begin(), calls.end(), "ftruncate /FSMetaDB/G_Rejects.kxf");
+    ASSERT_NE(calls.end(), cut);
+    ASSERT_NE(calls.end(), cut + 1);
+    EXPECT_EQ("fsync /FSMetaDB/G_Rejects.kxf", *(cut + 1));
+
+    zutest::WriteFile(rejects, "1\t11\n9\t9");
+    const std::string meta = jr.WriteMeta("FSMetaFiles/G_b", "3\t30\n");
+    {
+        zutest::CScopedSystemCallFault failed(ESystemCall::Fsync, 1, EIO, "G_Rejects.kxf");
+        zutest::CCaptureLog quiet(-1);
+        CATimePreserver preserver;
+        CZuError e = preserver.FindAndApplyCTimeMetaFiles();
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+    }
+    EXPECT_TRUE(FXPath::DoesPathExist(meta));
+    EXPECT_EQ((std::map<uint64_t, uint64_t>{{2, 20}}), Records(jr.CurrentDB("G"), {1, 2, 3, 9}));
+}
+
 TEST(ATimePreserverApply, TheJoinedFileIsTheGroupsBytesInGroupOrder)
 {
     CJobResults jr;

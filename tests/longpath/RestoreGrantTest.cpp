@@ -302,6 +302,71 @@ TEST_F(RestoreGrantTest, AResumedDataStepTakesNoFileOfAnotherName)
     ExpectSecretKept(big);
 }
 
+// An owner step on root's secret, which nobody put at the name of their
+// notes, gives it to nobody with whatever group: the group kept (root's) or
+// left out grants the file as much as a group of theirs. Only the owner it
+// has already passes (for a job that does not hold the secret elsewhere).
+TEST_F(RestoreGrantTest, AnOwnerStepThatKeepsTheGroupStillGivesTheItemAway)
+{
+    const std::string notes = m_shared + "/notes";
+    Move("secret", "notes");
+    const unsigned kept = static_cast<unsigned>(-1);
+    struct {
+        unsigned uid, gid;
+    } const owners[] = {{kNobody, 0}, {kNobody, kept}, {kNobody, kNobody}, {kept, kNobody}, {0, kNobody}};
+    // The job's own item under another name, then one a new job knows nothing of.
+    for (bool newJob : {false, true}) {
+        if (newJob) {
+            KxLongPathHandler::EndJob();
+            ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+        }
+        for (const auto& owner : owners) {
+            SCOPED_TRACE(std::string(newJob ? "a new job, " : "") + "owner " + std::to_string(static_cast<int>(owner.uid)) +
+                         ":" + std::to_string(static_cast<int>(owner.gid)));
+            zutest::CCaptureLog quiet(-1);
+            errno = 0;
+            ExpectRefused(m_handler->chown_long(notes, owner.uid, owner.gid), "chown_long");
+            ExpectSecretKept(notes);
+        }
+    }
+    EXPECT_EQ(0, m_handler->chown_long(notes, 0, 0)) << strerror(errno);
+}
+
+// Folders another user can write into through their group: nobody's group
+// may write dest/team (root's, 0775), so nobody can have moved root's secret
+// there. A new job, which knows nothing of it, gives it nothing; and a walk
+// from "/" follows no link of root's in such a folder.
+TEST_F(RestoreGrantTest, AFolderItsGroupCanWriteIsOneAnotherUserCouldWriteInto)
+{
+    const std::string team = Folder("dest/team", 0775);
+    ASSERT_EQ(0, chown(team.c_str(), 0, kNobody));
+    ASSERT_EQ(0, chmod(team.c_str(), 0775));
+    ASSERT_TRUE(AsNobody([&] { return rename(m_secret.c_str(), (team + "/notes").c_str()) == 0; }));
+    KxLongPathHandler::EndJob();
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    zutest::CCaptureLog quiet(-1);
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(team + "/notes", kNobody, kNobody), "chown_long");
+    errno = 0;
+    ExpectRefused(m_handler->chmod_long(team + "/notes", 0644), "chmod_long");
+    ExpectSecretKept(team + "/notes");
+
+    // In place: root's link team/etc -> a folder of root's files.
+    const std::string etc = Folder("etc");
+    const std::string passwd = File("etc/passwd", "root:x:0:0\n", 0644);
+    ASSERT_EQ(0, symlink(etc.c_str(), (team + "/etc").c_str()));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/"));
+    errno = 0;
+    int fd = m_handler->openRestoreFile_long(team + "/etc/passwd", nullptr, true);
+    EXPECT_EQ(-1, fd) << "the walk followed root's link in a folder nobody's group can write";
+    if (fd >= 0) close(fd);
+    errno = 0;
+    EXPECT_EQ(-1, m_handler->chown_long(team + "/etc/passwd", kNobody, kNobody));
+    const struct stat status = StatOf(passwd);
+    EXPECT_EQ(0u, status.st_uid);
+    EXPECT_EQ("root:x:0:0\n", zutest::ReadFile(passwd));
+}
+
 // The ACL helper's steps follow the same rule: an access ACL for nobody
 // never reaches the secret another user put at the name of the caller's
 // file; on the file itself, told to the job, it lands.

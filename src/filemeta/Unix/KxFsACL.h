@@ -46,9 +46,18 @@
 //   truncateOneXATTR() and truncateLinuxExtAttribute() act only on the item
 //   the restore made, reached from the job's destination (see
 //   setRestoreDestination).
-// - set() by path gives "security.capability" only to an item of root's or
-//   the service user's (what the restore made, before it hands it to its
-//   owner); another user's item gets EPERM for it. The attributes the item
+// - By path, the names only root may set on an item of its own
+//   ("security.*", "trusted.*") go only to the job's own item at that name
+//   (one it made, opened for its data or was told the caller wrote) or to
+//   one of root's or the service user's found where no other user could
+//   have moved it; "security.capability" only to an item of root's or the
+//   service user's either way (what the restore made, before it hands it to
+//   its owner). Any other item gets from set() only what its owner could set
+//   (user.*, the ACLs) and EPERM for each of those names (named in
+//   errorText, the rest applied); it keeps the ones it has (the truncation
+//   leaves them), and setOneXATTR() and truncateOneXATTR() refuse them
+//   (EPERM). PostSet() sets what set() queued only on the job's own item or
+//   one where no other user could have moved it. The attributes the item
 //   already has are removed, but those the block sets again are replaced in
 //   place (and removed after when set does not set them after all).
 // - The settings "MLSHOOK" (a file that is read) and "sGpfsBin" (a folder

@@ -175,22 +175,59 @@ struct LinuxHelper::Target {
     {
         return viaName ? removexattr(name.c_str(), attribute) : fremovexattr(fd, attribute);
     }
-    // Whether the item, reached by path, may get a file capability: root's
-    // or the effective user's (what the restore gives away later), and one
-    // the rule lets the step grant to.
-    bool MayTakeCapability() const
+    // Whether the item, reached by path, may get the attribute name. What
+    // its owner could set on an item of their own (user.*, the ACLs) passed
+    // the rule when the item was reached. A name only root sets (security.*,
+    // trusted.*) needs the job's own item at this name, or one of root's or
+    // the service user's that the rule lets a step grant to (where no other
+    // user could have moved it); a file capability needs an item of root's
+    // or the service user's either way (what the restore gives away later).
+    // Decided once an operation; false with errno EPERM.
+    bool MayTake(const std::string& attribute) const
     {
-        if (!reached) return false;
-        const uid_t owner = reached->status.st_uid;
-        if (!RestoreWalk::IsServiceUser(owner)) {
-            KXLOG(-1, "[%s] belongs to another user: no file capability is given to it", path);
-            return false;
-        }
-        return RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kCapability,
-                                           RestoreMetadataStep::EGrant::kSomething) == 0;
+        if (byFd || !IsRootsName(attribute)) return true;
+        const bool capability = attribute == kCapabilityName;
+        signed char& decided = capability ? m_capability : m_rootsNames;
+        if (decided < 0) decided = Decide(capability) ? 1 : 0;
+        if (decided == 0) errno = EPERM;
+        return decided == 1;
+    }
+    // Whether the item, reached by path again after the restore's own
+    // changes (which give it its owner and take its capability), may get
+    // what set queued for PostSet: the job's own item, or one the rule lets
+    // a step grant to.
+    bool MayTakeAfterOwnChanges() const
+    {
+        return byFd || (reached && RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kCapability,
+                                                               RestoreMetadataStep::EGrant::kSomething) == 0);
+    }
+    // The names no user but root may set on an item of their own.
+    static bool IsRootsName(const std::string& attribute)
+    {
+        return attribute.compare(0, 9, "security.") == 0 || attribute.compare(0, 8, "trusted.") == 0;
     }
     // The descriptor's /proc name, for the libraries that take only a path.
     std::string PathName() const { return KxLongPathHandler::DescriptorName(fd); }
+
+private:
+    static constexpr const char* kCapabilityName = "security.capability";
+    bool Decide(bool capability) const
+    {
+        if (!reached) return false;
+        if (!capability && reached->standing == CRestoreJob::EStanding::kJobs) return true;
+        if (!RestoreWalk::IsServiceUser(reached->status.st_uid)) {
+            KXLOG(-1, "[%s] belongs to another user: no %s is given to it", path,
+                  capability ? "file capability" : "security or trusted attribute");
+            return false;
+        }
+        return RestoreMetadataStep::MayAct(*reached,
+                                           capability ? RestoreMetadataStep::EStep::kCapability
+                                                      : RestoreMetadataStep::EStep::kRootAttributes,
+                                           RestoreMetadataStep::EGrant::kSomething) == 0;
+    }
+    // -1 until decided, then 0 or 1.
+    mutable signed char m_capability = -1;
+    mutable signed char m_rootsNames = -1;
 };
 
 // ---- Reading
@@ -806,14 +843,13 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
         offset += used + usedValue;
         std::string name(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
         std::string value(valueBuffer.data(), valueLength);
+        const bool skipped =
+            name == "user.VSTUB" || ((GetOptions() & 0x8) != 0 && ShouldSkipThisAttributeOnGluster(name));
+        if (!skipped && !target.MayTake(name)) {
+            refuse(EPERM, name, -1);
+            continue;
+        }
         if (name == "security.capability") {
-            // Only on what the restore made and has not given away yet,
-            // root's or the service user's, by the rule of what a step
-            // may grant.
-            if (!target.byFd && !target.MayTakeCapability()) {
-                refuse(EPERM, name, -1);
-                continue;
-            }
             postSetRequired = true;
             postSetList.push_back(ExtAtributeInfo{name, value, valueLength});
         }
@@ -827,7 +863,7 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
         int failure = 0;
         bool retried = false;
         for (;;) {
-            if (name == "user.VSTUB" || ((GetOptions() & 0x8) != 0 && ShouldSkipThisAttributeOnGluster(name))) {
+            if (skipped) {
                 KXLOG(3, "skipping %s", name.c_str());
                 break;
             }
@@ -886,8 +922,13 @@ int LinuxHelper::PostSet(int fd)
 int LinuxHelper::postSetCommon(const Target& target)
 {
     start();
+    const bool mayTake = postSetList.empty() || target.MayTakeAfterOwnChanges();
     for (const ExtAtributeInfo& entry : postSetList) {
         if (entry.name.empty() || entry.value.empty()) continue;
+        if (!mayTake) {
+            refuseWith(EPERM, std::string(strerror(EPERM)) + " for:" + entry.name, -1);
+            continue;
+        }
         if (target.byFd) {
             KXLOG(3, "(fd, %s, %s, %d)", entry.name.c_str(), Printable(entry.value).c_str(), entry.size);
         } else {
@@ -1006,6 +1047,11 @@ int LinuxHelper::truncateCommon(const Target& target, const std::vector<std::str
             }
             continue;
         }
+        // What only root sets stays on an item that may not take it again.
+        if (!target.MayTake(name)) {
+            KXLOG(3, "(%s) keeping xattr %s", target.path, name);
+            continue;
+        }
         if (setAgain != nullptr && std::find(setAgain->begin(), setAgain->end(), name) != setAgain->end()) {
             m_replacing.push_back(name);
             continue;
@@ -1025,7 +1071,7 @@ int LinuxHelper::truncateCommon(const Target& target, const std::vector<std::str
 int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
 {
     Target target;
-    int result = openRestored(path, target) ? target.Set(name, value, size) : -1;
+    int result = openRestored(path, target) && target.MayTake(name) ? target.Set(name, value, size) : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
@@ -1036,7 +1082,7 @@ int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* val
 int LinuxHelper::truncateOneXATTR(const char* path, const char* name)
 {
     Target target;
-    int result = openRestored(path, target) ? target.Remove(name) : -1;
+    int result = openRestored(path, target) && target.MayTake(name) ? target.Remove(name) : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to truncate Extended Attribute for") + path + ". " + strerror(errorCode);
