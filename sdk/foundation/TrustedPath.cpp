@@ -40,7 +40,7 @@ void PushFront(std::deque<std::string>& pending, const std::string& path)
 
 // The walk, with the path of the folder it stands in when it stops (the
 // folders as reached, links resolved), for the texts of the callers.
-STrustedWalk WalkShowing(const std::string& path, std::string& reachedShown)
+STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLink& refuse, std::string& reachedShown)
 {
     STrustedWalk walk;
     auto fail = [&walk](int error, std::string why) {
@@ -123,6 +123,13 @@ STrustedWalk WalkShowing(const std::string& path, std::string& reachedShown)
                                    std::to_string(folder.st_uid) + " with mode " + mode +
                                    " that another user could have made or moved it in");
         }
+        if (refuse) {
+            const std::string why = refuse(next, status);
+            if (!why.empty()) {
+                close(next);
+                return fail(ELOOP, "[" + Shown(reached, name) + "] " + why);
+            }
+        }
         if (++links > kMaxLinks) {
             close(next);
             return fail(ELOOP, "[" + Shown(reached, name) + "] is one link too many on the way to [" + path + "]");
@@ -155,28 +162,38 @@ namespace FXTrustedPath {
 
 bool IsTrustedUser(unsigned user) { return user == 0 || user == static_cast<unsigned>(geteuid()); }
 
+namespace {
+
+bool WritableByNoOneElse(unsigned folderOwner, unsigned folderMode)
+{
+    return IsTrustedUser(folderOwner) && (folderMode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
 bool OnlyTrustedMayRename(unsigned folderOwner, unsigned folderMode)
 {
     // A sticky folder's owner may still rename or replace every name in it.
-    if (!IsTrustedUser(folderOwner)) return false;
-    return (folderMode & S_ISVTX) != 0 || (folderMode & (S_IWGRP | S_IWOTH)) == 0;
+    return WritableByNoOneElse(folderOwner, folderMode) || (IsTrustedUser(folderOwner) && (folderMode & S_ISVTX) != 0);
 }
 
 bool MayFollow(unsigned linkOwner, unsigned folderOwner, unsigned folderMode)
 {
-    return IsTrustedUser(linkOwner) && OnlyTrustedMayRename(folderOwner, folderMode);
+    // Not OnlyTrustedMayRename: in a sticky folder others may still put a
+    // link of root's at a free name, moved from a folder of their own.
+    return IsTrustedUser(linkOwner) && WritableByNoOneElse(folderOwner, folderMode);
 }
 
-STrustedWalk Walk(const std::string& path)
+STrustedWalk Walk(const std::string& path, const FRefuseLink& refuse)
 {
     std::string reached;
-    return WalkShowing(path, reached);
+    return WalkShowing(path, refuse, reached);
 }
 
 int OpenFolder(const std::string& path, std::string* why)
 {
     std::string reached;
-    STrustedWalk walk = WalkShowing(path, reached);
+    STrustedWalk walk = WalkShowing(path, nullptr, reached);
     if (walk.error == 0 && walk.rest.empty()) return walk.fd;
     if (walk.error == 0) {
         close(walk.fd);

@@ -1,7 +1,6 @@
 #include "filemeta/KxLongPathHandler.h"
 
 #include "filemeta/RestoreDataStep.h"
-#include "filemeta/RestoreInheritedAcl.h"
 #include "filemeta/RestoreJob.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
@@ -297,35 +296,8 @@ int KxLongPathHandler::OpenToChange(const std::string& path, int flags, unsigned
     if (!Admitted(path)) return -1;
     std::string stripped = path;
     StripTrailingSlash(path, stripped);
-    const size_t slash = stripped.rfind('/');
-    const std::string name = stripped.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        errno = EINVAL;
-        return -1;
-    }
     std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
-    int folder = RestoreWalk::JobFolder(*job, stripped.substr(0, slash), RestoreWalk::EMissing::kLeave, nullptr,
-                                        stripped, RestoreWalk::EOutside::kFromRoot);
-    if (folder < 0) return -1;
-    const std::string local = utfToMbe(name);
-    // A file this call makes is the job's, as the data step's are: made
-    // exclusively first, so that it is known to be new.
-    const bool mayMake = (flags & O_CREAT) != 0;
-    int fd = openat(folder, local.c_str(), flags | (mayMake ? O_EXCL : 0) | O_NOFOLLOW, mode);
-    bool made = fd >= 0 && mayMake;
-    if (fd < 0 && errno == EEXIST && mayMake && (flags & O_EXCL) == 0)
-        fd = openat(folder, local.c_str(), flags | O_NOFOLLOW, mode);
-    if (fd < 0 && errno == ELOOP)
-        KXLOG(-1, "A link stands at [%s]: nothing is written through it", stripped.c_str());
-    if (made && RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, mode, stripped) != 0) {
-        CloseKeepingErrno(fd);
-        fd = -1;
-        made = false;
-    }
-    FXFileIdentity identity;
-    if (made && FXFileIdentity::Read(fd, 0, identity) == 0) job->Record(stripped, identity, CRestoreJob::kMade);
-    CloseKeepingErrno(folder);
-    return fd;
+    return RestoreDataStep::OpenForCall(*job, stripped, flags, mode);
 }
 
 int KxLongPathHandler::open_long(const std::string& path, int flags)
@@ -375,7 +347,8 @@ FILE* KxLongPathHandler::fopen_long(const std::string& path, const char* mode)
         std::string name;
         return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
     }
-    int fd = OpenToChange(path, flags, 0666);
+    // Owner-only, as the data step's files, until the mode step.
+    int fd = OpenToChange(path, flags, 0600);
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, mode);
     if (file == nullptr) CloseKeepingErrno(fd);
@@ -402,6 +375,11 @@ int KxLongPathHandler::chown_long(const std::string& path, unsigned uid, unsigne
 int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsigned gid)
 {
     return Admitted(path) ? RestoreMetadataStep::LinkChown(path, uid, gid) : -1;
+}
+
+int KxLongPathHandler::symlink_long(const std::string& path, const std::string& target)
+{
+    return Admitted(path) ? RestoreMetadataStep::MakeLink(path, target) : -1;
 }
 
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)

@@ -21,7 +21,9 @@
 // destination is named, or with the handler (ReleaseHandler). Destinations
 // are absolute paths; kNoDestination ("") names none (the current job's, or
 // none at all: every walk from "/"); "/" names the whole tree, a restore in
-// place.
+// place. A walk from "/" follows a link only by the rule of FXTrustedPath
+// (never one in a sticky folder others can write) and never a link of the
+// job's own (symlink_long, RecordWrittenFile): its target is the backup's.
 //
 // The rule every step follows: no step gives any user a right over a file
 // or folder (its data, its ownership, a set-id bit, a capability) that they
@@ -48,6 +50,24 @@
 // they could have set it, an administrator's choice for the destination.
 // An item whose inherited ACL cannot be removed is given up (the step
 // fails, logged). See filemeta/RestoreInheritedAcl.h.
+//
+// The door each call takes (every call that changes an item passes one of
+// them; none reaches the file system around it):
+// - openRestoreFile_long: the data step (RestoreDataStep::Open), which makes
+//   or replaces a file of the job's own, or resumes one by its own rule.
+// - open_long, creat_long, truncate_long, fopen_long when they change the
+//   file: RestoreDataStep::OpenForCall; a new or replacing file is the
+//   job's, one taken as it stands passes RestoreMetadataStep::MayAct
+//   (kData).
+// - chown_long, chmod_long, lchown_long, utime_long, SetRestoredTimes, and
+//   the ACL helper's ACL, attribute and capability steps: MayAct with what
+//   the step would grant.
+// - RecordWrittenFile: RestoreMetadataStep::RecordWritten (the file written,
+//   at its name).
+// - CreateDirsIteratively_Long, SetJobDestination: the job's walks
+//   (RestoreWalk), which make folders of the job's own.
+// - stat_long, lstat_long, readlink_long, statfs_long, opendir_long, and
+//   open_long and fopen_long when they only read: change nothing.
 #pragma once
 
 #include "filemeta/RestoreJob.h"
@@ -110,8 +130,22 @@ public:
     // data step does, by descriptor, whatever the path's length: from the
     // job's destination with no link below it when the path lies there,
     // else from "/" by the rule of FXTrustedPath; never through a link at
-    // the name (ELOOP). The working directory is not moved. The calls that
-    // only read walk there by chdir.
+    // the name (ELOOP). The working directory is not moved. They follow the
+    // data step's rule. A missing file (O_CREAT) is made O_CREAT|O_EXCL
+    // |O_NOFOLLOW as the job's, with the caller's permission bits and no
+    // set-id or sticky bit (those are the mode step's to grant; fopen_long
+    // makes 0600). A truncating call (O_TRUNC, creat_long, "w") puts in
+    // place of a regular file at the name a new file of the job's, as
+    // openRestoreFile_long with truncate does (with the caller's mode, or
+    // 01600 without O_CREAT): what stood there keeps its bytes. A call that
+    // writes into the file as it stands (no O_TRUNC: "a", "r+", O_WRONLY or
+    // O_RDWR alone, and truncate_long) takes only a regular file of one
+    // name that is the job's own item at that name, or one that lies where
+    // no other user could have moved it (a sticky folder others can write
+    // not counting); anything else is refused (EPERM, logged with what and
+    // why), as is a FIFO, a device or a folder at the name (EINVAL), so
+    // that no call blocks. The file taken or made is recorded for the later
+    // steps. The calls that only read walk there by chdir.
     int open_long(const std::string& path, int flags);
     int open_long(const std::string& path, int flags, unsigned mode);
     int stat_long(const std::string& path, struct stat* status);
@@ -123,11 +157,29 @@ public:
     // OpenRestoredItem reaches it, by its descriptor, by the rule above.
     // chmod_long and chown_long refuse a link at the name (ELOOP);
     // lchown_long acts only on a link (anything else: EPERM) and sets the
-    // link's own owner, whoever made it: a link's owner holds no right over
-    // any data.
+    // link's own owner. A link's owner is what the walks trust (a link of
+    // root's or the service user's may be followed, another user's never),
+    // so giving a link of another user's to root or the service user is a
+    // grant: it takes only the link the job made at that name with
+    // symlink_long (EPERM, logged, for any other, a link the caller made or
+    // recorded with RecordWrittenFile included: a caller that goes on after
+    // its own symlink failed must not make another user's link root's). Any
+    // other owner passes on any link, as does one that changes nothing of
+    // this (a link of root's the caller made itself given to root).
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
+    // Makes the link path leading to target (the restore's link step; the
+    // target is written as it is given), in path's folder reached as the
+    // steps reach an item's (OpenRestoreFolder; not made when missing), by
+    // descriptor, whatever the path's length, and records it as
+    // the job's: lchown_long may give it any owner, and no walk of the job
+    // follows it, wherever it is moved (its target is the backup's). What
+    // stands at the name already is left alone and nothing is recorded
+    // (EEXIST); a link found at the name after it was made that is not the
+    // service's own is another's (EPERM, nothing recorded). The working
+    // directory is not moved. 0, or -1 with errno.
+    int symlink_long(const std::string& path, const std::string& target);
     // Sets the times of the file at path as SetRestoredTimes does, from the
     // job's destination; the working directory is not moved.
     int utime_long(const std::string& path, const struct utimbuf* times);
@@ -198,10 +250,14 @@ public:
     // freed; the next step begins a new one.
     static void EndJob();
     // Where the caller wrote an item's data itself (not through
-    // openRestoreFile_long): records the file written through fd as the
-    // job's item at path, so that the owner, mode and ACL steps take it.
-    // path must lead to that very file now, and it must not be an item the
-    // job holds at another name (EPERM, logged). 0, or -1 with errno.
+    // openRestoreFile_long or the writing calls, which record what they
+    // make): records the file written through fd as the job's item at path,
+    // so that the owner, mode and ACL steps take it (a link given so, by an
+    // O_PATH|O_NOFOLLOW descriptor, is one no walk of the job follows;
+    // lchown_long gives it to root or the service user only as it would any
+    // link the job did not make). path must lead to that very file now, and
+    // it must not be an item the job holds at another name (EPERM, logged).
+    // 0, or -1 with errno.
     static int RecordWrittenFile(const std::string& path, int fd);
     // The restored item at path as the job's steps reach it. Its folder:
     // from the job's destination (destination, when not empty, names the

@@ -1,6 +1,7 @@
 #include "filemeta/RestoreDataStep.h"
 
 #include "filemeta/RestoreInheritedAcl.h"
+#include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/FileIdentity.h"
 #include "foundation/ProcessState.h"
@@ -121,17 +122,16 @@ void SweepStaleTemporaries(int folder)
 
 namespace {
 
-// A new file of the restore's own at a temporary name in folder, put over
-// name: what stood there (another user's file, a second name of another
-// file) keeps its content and whoever holds it open sees none of the new.
-// 0, or an errno value.
-int ReplaceAtName(int folder, const std::string& name, int& fd)
+// A new file of the restore's own at a temporary name in folder, opened
+// with flags and made with mode, put over name: what stood there (another
+// user's file, a second name of another file) keeps its content and whoever
+// holds it open sees none of the new. 0, or an errno value.
+int ReplaceAtName(int folder, const std::string& name, int flags, unsigned mode, int& fd)
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC;
     std::string temporary;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
         temporary = TemporaryName();
-        fd = openat(folder, temporary.c_str(), flags, kMadeMode);
+        fd = openat(folder, temporary.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
@@ -145,61 +145,141 @@ int ReplaceAtName(int folder, const std::string& name, int& fd)
     return error;
 }
 
-// Why a resumed restore may not go on in the file at the name, or "": a
-// regular file of one name, root's or the effective user's, with the mark
-// of a file a run of the restore made and did not finish, which this job
-// made at this name or which lies where no other user could have moved it
-// (so that it is the file made for this name, not one made for another).
-const char* RefusedForResume(CRestoreJob& job, const std::string& path, int folder, int fd, FXFileIdentity& identity)
+// How a call opens the file at a name: the data step's way, or a writing
+// call's (open_long and the others) with the caller's flags and mode.
+struct SOpening;
+// Why the file opened at the name may not be taken as it stands, or "";
+// kLoggedRefusal for a refusal the rule logged itself.
+using FRefused = const char* (*)(CRestoreJob& job, const std::string& path, int folder, int fd,
+                                 const SOpening& opening, FXFileIdentity& identity);
+struct SOpening {
+    int flags;                         // the descriptor's access and status flags (no O_CREAT, O_EXCL, O_TRUNC)
+    unsigned mode;                     // a new file's
+    bool make;                         // a missing file is made
+    bool exclusive;                    // a file at the name is refused as it is (EEXIST)
+    EResume resume;                    // kWhole: a regular file at the name is replaced; kResume: taken as judged
+    FRefused refused;                  // the judge of kResume
+    RestoreMetadataStep::EGrant grant; // what taking it as it stands would grant
+};
+
+const char kLoggedRefusal[] = "refused by the rule";
+
+// A writing call takes the file at the name as the rule of every step has
+// it (RestoreMetadataStep::MayAct).
+const char* RefusedForCall(CRestoreJob& job, const std::string& path, int folder, int fd, const SOpening& opening,
+                           FXFileIdentity& identity)
+{
+    return RestoreMetadataStep::MayWrite(job, path, folder, fd, opening.grant, identity) == 0 ? "" : kLoggedRefusal;
+}
+
+// A resumed restore goes on only in a file of root's or the effective
+// user's with the mark of a file a run of the restore made and did not
+// finish (when the job does not know it), and as a writing call would: the
+// file this job made at this name, or one that lies where no other user
+// could have moved it, of one name (so that it is the file made for this
+// name, not one made for another).
+const char* RefusedForResume(CRestoreJob& job, const std::string& path, int folder, int fd, const SOpening& opening,
+                             FXFileIdentity& identity)
 {
     struct stat status;
     if (FXFileIdentity::Read(fd, 0, identity, &status) != 0) return "it cannot be examined";
-    if (!S_ISREG(status.st_mode)) return "it is not a regular file";
-    if (status.st_nlink > 1) return "it has another name";
-    if (!RestoreWalk::IsServiceUser(status.st_uid)) return "it belongs to another user";
-    const CRestoreJob::EStanding standing = job.Look(path, identity);
-    if (standing == CRestoreJob::EStanding::kJobs) return "";
-    if (standing != CRestoreJob::EStanding::kUnknown) return "it is not the file this restore made at this name";
-    if ((status.st_mode & S_ISVTX) == 0) return "no run of the restore left it unfinished";
-    if (!RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(job, folder, status, RestoreWalk::ESticky::kRefused))
-        return "another user could have moved it there";
-    return "";
+    if (S_ISREG(status.st_mode) && !RestoreWalk::IsServiceUser(status.st_uid)) return "it belongs to another user";
+    if ((status.st_mode & S_ISVTX) == 0 && job.Look(path, identity) == CRestoreJob::EStanding::kUnknown)
+        return "no run of the restore left it unfinished";
+    return RefusedForCall(job, path, folder, fd, opening, identity);
 }
 
 // The file to restore at name in folder, made anew where nothing is there:
-// a whole restore replaces a regular file at the name by a new file of the
-// restore's own; a resumed one goes on in an existing one only as
-// RefusedForResume allows. Anything else at the name is refused as it is:
-// a link (ELOOP), a FIFO, a device or a folder (EINVAL). 0, or an errno
-// value (ENOENT when what stood at the name went meanwhile); how tells
-// whether the file was made.
-int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std::string& name, EResume resume, int& fd,
-               FXFileIdentity& identity, CRestoreJob::EHow& how, const char*& why)
+// with kWhole a regular file at the name is replaced by a new file of the
+// restore's own; with kResume an existing one is taken only as the opening's
+// judge allows. Anything else at the name is refused as it is: a link
+// (ELOOP), a FIFO, a device or a folder (EINVAL). 0, or an errno value
+// (ENOENT when what stood at the name went meanwhile); how tells whether the
+// file was made.
+int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std::string& name,
+               const SOpening& opening, int& fd, FXFileIdentity& identity, CRestoreJob::EHow& how, const char*& why)
 {
     how = CRestoreJob::kMade;
-    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_LARGEFILE | O_NOFOLLOW | O_CLOEXEC, kMadeMode);
-    if (fd >= 0) return FXFileIdentity::Read(fd, 0, identity) == 0 ? 0 : errno;
-    if (errno != EEXIST) return errno;
+    if (opening.make) {
+        fd = openat(folder, name.c_str(), opening.flags | O_CREAT | O_EXCL | O_NOFOLLOW, opening.mode);
+        if (fd >= 0) return FXFileIdentity::Read(fd, 0, identity) == 0 ? 0 : errno;
+        if (errno != EEXIST || opening.exclusive) return errno;
+    }
     struct stat status;
     if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISLNK(status.st_mode)) return ELOOP;
     if (!S_ISREG(status.st_mode)) return EINVAL;
-    if (resume == EResume::kWhole) {
-        int error = ReplaceAtName(folder, name, fd);
+    if (opening.resume == EResume::kWhole) {
+        int error = ReplaceAtName(folder, name, opening.flags, opening.mode, fd);
         if (error == 0 && FXFileIdentity::Read(fd, 0, identity) != 0) error = errno;
         return error;
     }
     how = CRestoreJob::kOpened;
     // Never blocking on a FIFO put at the name since the look.
-    fd = openat(folder, name.c_str(), O_WRONLY | O_LARGEFILE | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = openat(folder, name.c_str(), opening.flags | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno;
-    why = RefusedForResume(job, path, folder, fd, identity);
+    why = opening.refused(job, path, folder, fd, opening, identity);
     int flags = *why == '\0' ? fcntl(fd, F_GETFL) : -1;
-    if (*why == '\0' && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return 0;
+    if (*why == '\0' && flags >= 0 &&
+        ((opening.flags & O_NONBLOCK) != 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0))
+        return 0;
     const int error = *why == '\0' ? errno : EPERM;
     close(fd);
     fd = -1;
     return error;
+}
+
+// The file at path in folder (the job's, reached for it) opened as opening
+// says, recorded for the later steps and its folder kept for them; -1 with
+// errno (logged) and folder closed on failure.
+int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SOpening& opening, const char* shown)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash);
+    // A folder the job did not make may hold what a run that was stopped
+    // left: looked at once a job (the files of a folder come one after
+    // another, so that a folder named as the last one was is not asked).
+    FXFileIdentity folderIdentity;
+    if (job.OtherFolderThanLast(dir) && FXFileIdentity::Read(folder, 0, folderIdentity) == 0 &&
+        job.FirstLookAtFolder(folderIdentity))
+        SweepStaleTemporaries(folder);
+    int fd = -1;
+    int error = 0;
+    FXFileIdentity identity;
+    CRestoreJob::EHow how = CRestoreJob::kMade;
+    const char* why = "";
+    const std::string local = utfToMbe(path.substr(slash + 1));
+    // What stood at the name and went since the look is looked at again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        error = OpenAtName(job, path, folder, local, opening, fd, identity, how, why);
+        if (error != ENOENT || !opening.make) break;
+    }
+    if (error == 0 && how == CRestoreJob::kMade &&
+        RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, opening.mode, path) != 0) {
+        CloseKeepingErrno(fd);
+        CloseKeepingErrno(folder);
+        return -1;
+    }
+    if (error == 0) {
+        job.Record(path, identity, how);
+        job.KeepFolder(path, folder);
+        return fd;
+    }
+    close(folder);
+    if (fd >= 0) close(fd);
+    if (error == ELOOP)
+        KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
+              path.c_str(), shown);
+    if (error == EINVAL)
+        KXLOG(-1, "[%s] below the restore destination [%s] is not a regular file: nothing is restored into it",
+              path.c_str(), shown);
+    if (error == EPERM && why != kLoggedRefusal)
+        KXLOG(-1,
+              "[%s] below the restore destination [%s] is not a file an earlier run of this restore left: %s. "
+              "Nothing is restored into it; restore it whole",
+              path.c_str(), shown, why);
+    errno = error;
+    return -1;
 }
 
 } // namespace
@@ -220,50 +300,34 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
                                         shownDestination.empty() ? RestoreWalk::EOutside::kFromRoot
                                                                  : RestoreWalk::EOutside::kRefused);
     if (folder < 0) return -1;
-    // A folder the job did not make may hold what a run that was stopped
-    // left: looked at once a job (the files of a folder come one after
-    // another, so that a folder named as the last one was is not asked).
-    FXFileIdentity folderIdentity;
-    if (job.OtherFolderThanLast(dir) && FXFileIdentity::Read(folder, 0, folderIdentity) == 0 &&
-        job.FirstLookAtFolder(folderIdentity))
-        SweepStaleTemporaries(folder);
-    int fd = -1;
-    int error = 0;
-    FXFileIdentity identity;
-    CRestoreJob::EHow how = CRestoreJob::kMade;
-    const char* why = "";
-    const std::string local = utfToMbe(name);
-    // What stood at the name and went since the look is looked at again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        error = OpenAtName(job, path, folder, local, resume, fd, identity, how, why);
-        if (error != ENOENT) break;
-    }
-    if (error == 0 && how == CRestoreJob::kMade &&
-        RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, kMadeMode, path) != 0) {
-        CloseKeepingErrno(fd);
-        CloseKeepingErrno(folder);
+    const SOpening opening{O_WRONLY | O_LARGEFILE | O_CLOEXEC, kMadeMode, true, false, resume, RefusedForResume,
+                           RestoreMetadataStep::EGrant::kSomething};
+    return OpenInFolder(job, path, folder, opening, shown);
+}
+
+int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned mode)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
         return -1;
     }
-    if (error == 0) {
-        job.Record(path, identity, how);
-        job.KeepFolder(path, folder);
-        return fd;
-    }
-    close(folder);
-    if (fd >= 0) close(fd);
-    if (error == ELOOP)
-        KXLOG(-1, "A link stands at [%s] below the restore destination [%s]: nothing is restored through it",
-              path.c_str(), shown);
-    if (error == EINVAL)
-        KXLOG(-1, "[%s] below the restore destination [%s] is not a regular file: nothing is restored into it",
-              path.c_str(), shown);
-    if (error == EPERM)
-        KXLOG(-1,
-              "[%s] below the restore destination [%s] is not a file an earlier run of this restore left: %s. "
-              "Nothing is restored into it; restore it whole",
-              path.c_str(), shown, why);
-    errno = error;
-    return -1;
+    int folder = RestoreWalk::JobFolder(job, path.substr(0, slash), EMissing::kLeave, nullptr, path,
+                                        RestoreWalk::EOutside::kFromRoot);
+    if (folder < 0) return -1;
+    const bool make = (flags & O_CREAT) != 0;
+    // A read changes nothing; anything else is data the file takes.
+    const bool reads = (flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0;
+    const SOpening opening{flags & ~(O_CREAT | O_EXCL | O_TRUNC),
+                           make ? mode & 0777 : kMadeMode,
+                           make,
+                           make && (flags & O_EXCL) != 0,
+                           (flags & O_TRUNC) != 0 ? EResume::kWhole : EResume::kResume,
+                           RefusedForCall,
+                           reads ? RestoreMetadataStep::EGrant::kNothing : RestoreMetadataStep::EGrant::kSomething};
+    const std::string& dest = job.Destination();
+    return OpenInFolder(job, path, folder, opening, dest.empty() ? "/" : dest.c_str());
 }
 
 } // namespace RestoreDataStep

@@ -26,6 +26,13 @@ constexpr unsigned kMadeMode = 01600;
 int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>* created, EResume resume,
          const std::string& shownDestination);
 
+// The file of a writing call of the long-path handler (open_long,
+// creat_long, truncate_long, fopen_long) at path (absolute, no trailing
+// "/") in job, opened with flags as open takes them: the data step's way
+// with the caller's flags and mode (see KxLongPathHandler.h). -1 with
+// errno (logged).
+int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned mode);
+
 // Removes from the folder held by folder the temporaries of the restore
 // whose process is gone: regular files of one name, the effective user's,
 // empty, with the mark, at a name of the library's temporaries.

@@ -200,17 +200,45 @@ unsigned CRestoreJob::HowKnown(const std::string& path) const
     return found == d->items.end() ? 0u : found->second.how;
 }
 
+namespace {
+
+using KeptIdentities = std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash>;
+
+void Keep(KeptIdentities& kept, const FXFileIdentity& identity)
+{
+    kept[SInodeKey{identity.device, identity.inode}] = SKeptIdentity::Of(identity, 0);
+}
+
+bool Holds(const KeptIdentities& kept, const FXFileIdentity& identity)
+{
+    auto found = kept.find(SInodeKey{identity.device, identity.inode});
+    return found != kept.end() && found->second.Identity().SameFile(identity);
+}
+
+} // namespace
+
 void CRestoreJob::RecordTrustedFolder(const FXFileIdentity& identity)
 {
     std::lock_guard<std::mutex> lock(d->lock);
-    d->trustedFolders[SInodeKey{identity.device, identity.inode}] = SKeptIdentity::Of(identity, 0);
+    Keep(d->trustedFolders, identity);
 }
 
 bool CRestoreJob::IsTrustedFolder(const FXFileIdentity& identity) const
 {
     std::lock_guard<std::mutex> lock(d->lock);
-    auto found = d->trustedFolders.find(SInodeKey{identity.device, identity.inode});
-    return found != d->trustedFolders.end() && found->second.Identity().SameFile(identity);
+    return Holds(d->trustedFolders, identity);
+}
+
+void CRestoreJob::RecordLink(const FXFileIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    Keep(d->links, identity);
+}
+
+bool CRestoreJob::IsJobsLink(const FXFileIdentity& identity) const
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    return Holds(d->links, identity);
 }
 
 void CRestoreJob::KeepFolder(const std::string& path, int fd)

@@ -98,6 +98,11 @@ public:
     // for the job's life (its chain of folders cannot change but by root).
     void RecordTrustedFolder(const FXFileIdentity& identity);
     bool IsTrustedFolder(const FXFileIdentity& identity) const;
+    // A link the job made or was told the caller made, remembered for the
+    // job's life: its walks follow none of them (its target is the backup's
+    // or the caller's, not the system's, whoever owns the link now).
+    void RecordLink(const FXFileIdentity& identity);
+    bool IsJobsLink(const FXFileIdentity& identity) const;
     // The folder the last data step wrote the item at path into, kept for
     // that item's next steps (they act on the item it made, wherever the
     // folder went): the job takes fd over; KeptFolder gives a copy of it,

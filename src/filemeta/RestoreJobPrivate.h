@@ -49,6 +49,7 @@ public:
     // The name each recorded identity is held under (a key of items).
     std::unordered_map<SInodeKey, const std::string*, SInodeKeyHash> names;
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> trustedFolders;
+    std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> links;
     std::unordered_set<SInodeKey, SInodeKeyHash> lookedAt;
     std::string keptPath;
     int keptFd = -1;

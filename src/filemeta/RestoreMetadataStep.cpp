@@ -57,6 +57,7 @@ const char* StepName(EStep step)
     case EStep::kAttributes: return "The ACLs and attributes";
     case EStep::kCapability: return "The file capability";
     case EStep::kRootAttributes: return "The security and trusted attributes";
+    case EStep::kData: return "The data";
     }
     return "The step";
 }
@@ -210,6 +211,12 @@ EGrant ModeGrant(const struct stat& status, unsigned mode)
     return added || unstuck ? EGrant::kSomething : EGrant::kNothing;
 }
 
+EGrant LinkOwnerGrant(const struct stat& status, unsigned uid)
+{
+    return uid != kKeptId && !IsServiceUser(status.st_uid) && IsServiceUser(uid) ? EGrant::kSomething
+                                                                                 : EGrant::kNothing;
+}
+
 EGrant AttributesGrant(const struct stat& status)
 {
     return IsServiceUser(status.st_uid) ? EGrant::kSomething : EGrant::kNothing;
@@ -239,6 +246,18 @@ bool StillAtItsName(CRestoreJob& job, const std::string& name, const FXFileIdent
 int MayAct(CReachedItem& item, EStep step, EGrant grant)
 {
     using EStanding = CRestoreJob::EStanding;
+    // Where a link stands says nothing of who chose its target: only a
+    // link the job made at this name becomes one the walks may follow.
+    if (step == EStep::kLinkOwner && grant != EGrant::kNothing) {
+        if (item.standing == EStanding::kJobs && (item.job->HowKnown(item.path) & CRestoreJob::kMade) != 0) return 0;
+        return Refuse(item, step,
+                      "this restore did not make the link, and root's or the service's link is followed where that "
+                      "of user " +
+                          std::to_string(item.status.st_uid) + " is not");
+    }
+    const bool data = step == EStep::kData;
+    if (data && !S_ISREG(item.status.st_mode)) return Refuse(item, step, "it is not a regular file");
+    if (data && item.status.st_nlink > 1) return Refuse(item, step, "it has another name, which can lie anywhere");
     if (item.standing == EStanding::kJobs) return 0;
     // An item of the job's moved here from its own name takes nothing at
     // this one; a second name of it only what grants nothing.
@@ -246,14 +265,37 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
         (grant != EGrant::kNothing || !StillAtItsName(*item.job, item.otherName, item.identity)))
         return Refuse(item, step, "it is the item this restore made at [" + item.otherName + "]");
     if (grant == EGrant::kNothing) return 0;
-    if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kTrusted))
+    if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status,
+                                                     data ? RestoreWalk::ESticky::kRefused
+                                                          : RestoreWalk::ESticky::kTrusted))
         return 0;
+    if (data)
+        return Refuse(item, step,
+                      "it is not the file this restore made at this name, and another user could have moved it there");
     return Refuse(item, step,
                   IsServiceUser(item.status.st_uid)
                       ? "this restore did not make it, another user could have put it there, and the step would "
                         "give a right over it"
                       : "this restore did not make it, it belongs to user " + std::to_string(item.status.st_uid) +
                             ", and the step would give a right over it that they could not give themselves");
+}
+
+int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity)
+{
+    CReachedItem item;
+    if (FXFileIdentity::Read(fd, 0, item.identity, &item.status) != 0) return -1;
+    item.path = path;
+    // The caller holds the job for the call: the item only points to it.
+    item.job = std::shared_ptr<CRestoreJob>(std::shared_ptr<CRestoreJob>(), &job);
+    item.fd = fd;
+    item.folder = folder;
+    item.standing = job.Look(path, item.identity, &item.otherName);
+    const int refused = MayAct(item, EStep::kData, grant);
+    // Both descriptors stay the caller's.
+    item.fd = -1;
+    item.folder = -1;
+    identity = item.identity;
+    return refused == 0 ? 0 : -1;
 }
 
 int Chmod(const std::string& path, unsigned mode)
@@ -280,12 +322,52 @@ int Chown(const std::string& path, unsigned uid, unsigned gid)
 
 int LinkChown(const std::string& path, unsigned uid, unsigned gid)
 {
-    // A link's owner holds no right over any data: any owner may be given
-    // to what is a link. AT_EMPTY_PATH on its O_PATH descriptor sets the
-    // link's own owner, not its target's.
+    // AT_EMPTY_PATH on its O_PATH descriptor sets the link's own owner, not
+    // its target's.
     return OnItem(
-        path, CRestoreJob::kNoDestination, EStep::kLinkOwner, [](const struct stat&) { return EGrant::kNothing; },
+        path, CRestoreJob::kNoDestination, EStep::kLinkOwner,
+        [uid](const struct stat& status) { return LinkOwnerGrant(status, uid); },
         [uid, gid](CReachedItem& item) { return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH); });
+}
+
+int MakeLink(const std::string& path, const std::string& target)
+{
+    const std::string stripped = RestoreWalk::WithoutTrailingSlash(path);
+    if (stripped.empty() || stripped[0] != '/' || target.empty()) {
+        KXLOG(-1, "The restore path [%s] names no link to make", path.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
+    std::string name;
+    int folder = RestoreWalk::ItemFolder(*job, stripped, name);
+    if (folder < 0) return -1;
+    // What stands at the name already is someone's: the job makes no claim
+    // on it.
+    if (symlinkat(utfToMbe(target).c_str(), folder, name.c_str()) != 0) {
+        CloseKeepingErrno(folder);
+        return -1;
+    }
+    int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    CloseKeepingErrno(folder);
+    FXFileIdentity identity;
+    struct stat status;
+    if (fd < 0 || FXFileIdentity::Read(fd, 0, identity, &status) != 0) {
+        if (fd >= 0) CloseKeepingErrno(fd);
+        return -1;
+    }
+    close(fd);
+    // Another user may have put their own link at the name since, where
+    // they can write the folder: it is not the one made.
+    if (!S_ISLNK(status.st_mode) || !IsServiceUser(status.st_uid)) {
+        t_lastRefusal = "[" + stripped + "] is not the link this restore made: nothing is recorded";
+        KXLOG(-1, "%s", t_lastRefusal.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    job->Record(stripped, identity, CRestoreJob::kMade);
+    job->RecordLink(identity);
+    return 0;
 }
 
 int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination, EKind expected)
@@ -329,6 +411,7 @@ int RecordWritten(const std::string& path, int fd)
         return -1;
     }
     item.job->Record(item.path, written, CRestoreJob::kWritten);
+    if (S_ISLNK(status.st_mode)) item.job->RecordLink(written);
     return 0;
 }
 

@@ -45,24 +45,38 @@ public:
 enum class EKind { kAny, kFolder };
 int Reach(const std::string& path, const std::string& destination, CReachedItem& item, EKind expected = EKind::kAny);
 
-// The steps, as the rule names them.
-// kRootAttributes: the attributes only root sets (security.*, trusted.*).
-enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability, kRootAttributes };
+// The steps, as the rule names them; kRootAttributes: the attributes only
+// root sets (security.*, trusted.*); kData: a writing call's data going into
+// a file that stands at the name.
+enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability, kRootAttributes, kData };
 // Whether a step would give any user a right over the item they did not
 // have: its data, its ownership, a set-id bit, a capability.
 enum class EGrant { kNothing, kSomething };
 
-// 0 when the step may act on the item: the job's own item at this name,
-// or a step that grants nothing, or (an item the job does not hold at
-// another name) one found where no other user could have moved it. Else
-// EPERM, logged with what was refused and why (LastRefusal()).
+// The one decision every step that changes an item passes (what the data
+// step and the writing calls make or replace is the job's own). 0 when the step may act on the item: the job's own
+// item at this name, or a step that grants nothing, or (an item the job
+// does not hold at another name) one found where no other user could have
+// moved it. The data of a writing call (kData) takes only a regular
+// file of one name, the job's own at this name or one that lies where no
+// other user could have moved it, a sticky folder not counting as such
+// (anyone may move a file of root's into one). Else EPERM, logged with
+// what was refused and why (LastRefusal()). A link's owner that grants
+// takes only a link the job made at this name.
 int MayAct(CReachedItem& item, EStep step, EGrant grant);
+// MayAct for the data of a writing call on the file open at fd, found at
+// path in the job's folder folder (neither is taken over); identity gets
+// the file's.
+int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity);
 // The text of the last refusal of this thread.
 const std::string& LastRefusal();
 
 // What each step grants on the item.
 EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid);
 EGrant ModeGrant(const struct stat& status, unsigned mode);
+// A link's owner is what the walks of FXTrustedPath trust: another user's
+// link made root's or the service user's is a grant.
+EGrant LinkOwnerGrant(const struct stat& status, unsigned uid);
 // ACLs and attributes: another user could set them on their own item.
 EGrant AttributesGrant(const struct stat& status);
 
@@ -70,8 +84,13 @@ EGrant AttributesGrant(const struct stat& status);
 int Chmod(const std::string& path, unsigned mode);
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
+// Makes the link at path leading to target, in its folder as the writing
+// calls reach it, and records it as the job's (see
+// KxLongPathHandler::symlink_long).
+int MakeLink(const std::string& path, const std::string& target);
 int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination, EKind expected);
-// The file the caller wrote the data of path through, recorded for the job.
+// The file the caller wrote the data of path through, recorded for the job
+// (see KxLongPathHandler::RecordWrittenFile).
 int RecordWritten(const std::string& path, int fd);
 
 } // namespace RestoreMetadataStep

@@ -161,7 +161,18 @@ int ReachByRule(const std::string& dir, EMissing missing, std::map<std::string, 
                 const char* what, const std::string& path)
 {
     const std::string shown = dir.empty() ? "/" : dir;
-    STrustedWalk walk = FXTrustedPath::Walk(shown);
+    // A link of the job's own leads where the backup or the caller said,
+    // wherever it stands now and whoever owns it.
+    FXTrustedPath::FRefuseLink refuse;
+    if (job != nullptr)
+        refuse = [job](int fd, const struct stat&) {
+            FXFileIdentity identity;
+            if (FXFileIdentity::Read(fd, 0, identity) != 0) return std::string("is a link that cannot be examined");
+            return job->IsJobsLink(identity) ? std::string("is a link of this restore's own, which leads where the "
+                                                           "backup or the caller said")
+                                             : std::string();
+        };
+    STrustedWalk walk = FXTrustedPath::Walk(shown, refuse);
     if (walk.error != 0) {
         // A refused link is named as a link below a destination is.
         const size_t end = walk.why.find("] is a link");

@@ -39,9 +39,10 @@ std::string DescriptorName(int fd);
 // where a link stands in the way, logged with shownDestination).
 int WalkDown(int at, const std::string& from, const std::string& dir, EMissing missing,
              std::map<std::string, bool>* created, const std::string& shownDestination, CRestoreJob* job);
-// The folder at dir reached from "/" by the rule of FXTrustedPath, what is
-// missing made with kMake below the deepest folder there. -1 with errno,
-// logged as what (e.g. "The restore path") named path cannot be reached.
+// The folder at dir reached from "/" by the rule of FXTrustedPath, no link
+// of job's own followed (CRestoreJob::IsJobsLink), what is missing made with
+// kMake below the deepest folder there. -1 with errno, logged as what (e.g.
+// "The restore path") named path cannot be reached.
 int ReachByRule(const std::string& dir, EMissing missing, std::map<std::string, bool>* created, CRestoreJob* job,
                 const char* what, const std::string& path);
 // Whether a step may reach a folder outside its job's destination (from

@@ -124,7 +124,8 @@ TEST_F(TrustedPathTest, LinksAreFollowedOnlyWhereNoOtherUserCouldHaveMadeThem)
         {"missing components go to rest", "var/home/u/a/b", "var/home/u", "a/b", 0, ""},
         {"root's link in root's folder, absolute", "home/u/restore", "var/home/u", "restore", 0, ""},
         {"root's link in root's folder, relative", "rel/u", "var/home/u", "", 0, ""},
-        {"root's link in a sticky folder", "sticky/root/u", "var/home/u", "", 0, ""},
+        {"root's link in a sticky folder others can write", "sticky/root/u", nullptr, "", ELOOP,
+         "/sticky], a folder of user 0 with mode 1777"},
         {"dot-dot on the folder a link reached", "up/../y/./..", "deep/x", "", 0, ""},
         {"nobody's link", "nobodylink/u", nullptr, "", ELOOP, "/nobodylink] is a link of user 65534"},
         {"root's link in nobody's folder", "nobodys/l/u", nullptr, "", ELOOP, "a folder of user 65534 with mode 0755"},
@@ -214,7 +215,8 @@ TEST_F(TrustedPathTest, RootsLinkMovedIntoAnotherUsersStickyFolderIsNotFollowed)
 // Every combination of who owns the folder and the link, whether the folder
 // is sticky and who else may write it, walked by a service user that is not
 // root (a child whose effective user is kService): a link is followed only
-// where root and that user alone can place a name that stays.
+// where root and that user alone can put a name, while a name of theirs
+// stays in a sticky folder others can write.
 TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
 {
     struct SCase {
@@ -222,6 +224,7 @@ TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
         mode_t mode;
         unsigned linkOwner;
         bool followed;
+        bool onlyTrustedRename;
     };
     std::vector<SCase> cases;
     ASSERT_EQ(0, mkdir(At("target").c_str(), 0755));
@@ -232,15 +235,17 @@ TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
                 for (unsigned linkOwner : {0u, kService, kNobody}) {
                     const mode_t mode = 0755 | sticky | writable;
                     cases.push_back({folderOwner, mode, linkOwner,
-                                     trusted(linkOwner) && trusted(folderOwner) && (sticky != 0 || writable == 0)});
+                                     trusted(linkOwner) && trusted(folderOwner) && writable == 0,
+                                     trusted(folderOwner) && (sticky != 0 || writable == 0)});
                     const std::string folder = "c" + std::to_string(cases.size());
                     ASSERT_EQ(0, mkdir(At(folder).c_str(), 0700));
                     ASSERT_EQ(0, chmod(At(folder).c_str(), mode));
                     ASSERT_EQ(0, chown(At(folder).c_str(), folderOwner, folderOwner));
                     Link(At("target"), folder + "/l", linkOwner);
                 }
-    // One letter a case: whether the walk followed the link (1), refused it
-    // (0) or did something else (?), then what MayFollow answers.
+    // Three letters a case: whether the walk followed the link (1), refused
+    // it (0) or did something else (?), then what MayFollow and
+    // OnlyTrustedMayRename answer.
     const std::string answers = InChild([&] {
         if (seteuid(kService) != 0) return std::string("cannot become the service user");
         std::string text;
@@ -249,10 +254,11 @@ TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
             text += walk.error == ELOOP ? '0' : walk.error == 0 && SameFolder(walk.fd, At("target")) ? '1' : '?';
             if (walk.fd >= 0) close(walk.fd);
             text += FXTrustedPath::MayFollow(cases[i].linkOwner, cases[i].folderOwner, cases[i].mode) ? '1' : '0';
+            text += FXTrustedPath::OnlyTrustedMayRename(cases[i].folderOwner, cases[i].mode) ? '1' : '0';
         }
         return text;
     });
-    ASSERT_EQ(2 * cases.size(), answers.size()) << answers;
+    ASSERT_EQ(3 * cases.size(), answers.size()) << answers;
     for (size_t i = 0; i < cases.size(); ++i) {
         const SCase& c = cases[i];
         char mode[8];
@@ -260,9 +266,38 @@ TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
         SCOPED_TRACE("a link of user " + std::to_string(c.linkOwner) + " in a folder of user " +
                      std::to_string(c.folderOwner) + " with mode " + mode);
         const char expected = c.followed ? '1' : '0';
-        EXPECT_EQ(expected, answers[2 * i]) << "the walk";
-        EXPECT_EQ(expected, answers[2 * i + 1]) << "MayFollow";
+        EXPECT_EQ(expected, answers[3 * i]) << "the walk";
+        EXPECT_EQ(expected, answers[3 * i + 1]) << "MayFollow";
+        EXPECT_EQ(c.onlyTrustedRename ? '1' : '0', answers[3 * i + 2]) << "OnlyTrustedMayRename";
     }
+}
+
+// The caller's own refusal: asked only for a link the rule would follow,
+// with that link's descriptor; its answer is the reason.
+TEST_F(TrustedPathTest, ALinkTheCallerRefusesIsNotFollowed)
+{
+    struct stat home;
+    ASSERT_EQ(0, lstat(At("home").c_str(), &home));
+    int asked = 0;
+    const FXTrustedPath::FRefuseLink refuse = [&](int fd, const struct stat& status) {
+        struct stat held;
+        EXPECT_EQ(0, fstat(fd, &held));
+        EXPECT_EQ(held.st_ino, status.st_ino);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        ++asked;
+        return status.st_ino == home.st_ino ? std::string("is a link of the caller's own") : std::string();
+    };
+    STrustedWalk walk = FXTrustedPath::Walk(At("home/u"), refuse);
+    EXPECT_EQ(ELOOP, walk.error);
+    EXPECT_EQ(-1, walk.fd);
+    EXPECT_EQ("[" + At("home") + "] is a link of the caller's own", walk.why);
+    walk = FXTrustedPath::Walk(At("rel/u"), refuse);
+    EXPECT_EQ(0, walk.error) << walk.why;
+    EXPECT_TRUE(SameFolder(walk.fd, At("var/home/u")));
+    if (walk.fd >= 0) close(walk.fd);
+    walk = FXTrustedPath::Walk(At("nobodylink/u"), refuse);
+    EXPECT_EQ(ELOOP, walk.error);
+    EXPECT_EQ(2, asked); // not for nobody's link, which the rule refuses
 }
 
 } // namespace

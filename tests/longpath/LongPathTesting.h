@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -104,6 +105,31 @@ protected:
 
     zutest::CTempDir m_dir;
     std::string m_root;
+};
+
+// A destination dest, the job's, with dest/shared (0777), inside which
+// nobody can rename what they like.
+class SharedDestinationTest : public RestoreTreeTest {
+protected:
+    void SetUp() override
+    {
+        RestoreTreeTest::SetUp();
+        if (IsSkipped()) return;
+        m_dest = Folder("dest");
+        m_shared = Folder("dest/shared", 0777);
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+        m_handler = KxLongPathHandler::GetHandler();
+        ASSERT_NE(nullptr, m_handler);
+    }
+    // nobody renames from to to (both below dest/shared).
+    void Move(const std::string& from, const std::string& to)
+    {
+        ASSERT_TRUE(AsNobody([&] { return rename((m_shared + "/" + from).c_str(), (m_shared + "/" + to).c_str()) == 0; }))
+            << from << " -> " << to;
+    }
+
+    std::string m_dest, m_shared;
+    KxLongPathHandler* m_handler = nullptr;
 };
 
 } // namespace lptest

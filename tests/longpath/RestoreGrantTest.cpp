@@ -24,27 +24,16 @@ using lptest::AsNobody;
 using lptest::kNobody;
 using lptest::StatOf;
 
-class RestoreGrantTest : public lptest::RestoreTreeTest {
+class RestoreGrantTest : public lptest::SharedDestinationTest {
 protected:
     void SetUp() override
     {
-        lptest::RestoreTreeTest::SetUp();
+        lptest::SharedDestinationTest::SetUp();
         if (IsSkipped()) return;
-        m_dest = Folder("dest");
-        m_shared = Folder("dest/shared", 0777);
-        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
-        m_handler = KxLongPathHandler::GetHandler();
-        ASSERT_NE(nullptr, m_handler);
         m_secret = m_shared + "/secret";
         Restore(m_secret, m_dest, "ROOT SECRET");
         ASSERT_EQ(0, m_handler->chown_long(m_secret, 0, 0)) << strerror(errno);
         ASSERT_EQ(0, m_handler->chmod_long(m_secret, 0600)) << strerror(errno);
-    }
-    // nobody renames from to to (both below dest/shared).
-    void Move(const std::string& from, const std::string& to)
-    {
-        ASSERT_TRUE(AsNobody([&] { return rename((m_shared + "/" + from).c_str(), (m_shared + "/" + to).c_str()) == 0; }))
-            << from << " -> " << to;
     }
     // The file the caller writes itself, as root.
     int Write(const std::string& name, const std::string& content)
@@ -70,8 +59,7 @@ protected:
         return result;
     }
 
-    std::string m_dest, m_shared, m_secret;
-    KxLongPathHandler* m_handler = nullptr;
+    std::string m_secret;
 };
 
 // A link of nobody's restored at shared/link: lchown_long gives its owner
