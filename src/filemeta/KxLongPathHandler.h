@@ -57,7 +57,10 @@
 // kept, no set-group-id bit for a group they are not in, no capability).
 // An item at a name where the job made another is refused whatever the
 // step; an item the job holds under another name only takes what grants
-// nothing. Every refusal is EPERM, logged with what and why.
+// nothing. A regular file the job did not make that has another name takes
+// no step at all (that name can lie anywhere), unless it lies where no
+// other user could have put it, a sticky folder not counting. Every refusal
+// is EPERM, logged with what and why.
 //
 // What a new item inherits: an item the restore makes carries the rights
 // its backup gives and no other. A folder's default ACL would land on each
@@ -84,7 +87,7 @@
 //   the ACL helper's ACL, attribute and capability steps: MayAct with what
 //   the step would grant.
 // - RecordWrittenFile: RestoreMetadataStep::RecordWritten (the file written,
-//   at its name).
+//   at its name, of one name).
 // - CreateDirsIteratively_Long, SetJobDestination: the job's walks
 //   (RestoreWalk), which make folders of the job's own.
 // - stat_long, lstat_long, readlink_long, statfs_long, opendir_long, and
@@ -280,9 +283,13 @@ public:
     // so that the owner, mode and ACL steps take it (a link given so, by an
     // O_PATH|O_NOFOLLOW descriptor, is one no walk of the job follows;
     // lchown_long gives it to root or the service user only as it would any
-    // link the job did not make). path must lead to that very file now, and
-    // it must not be an item the job holds at another name (EPERM, logged).
-    // 0, or -1 with errno.
+    // link the job did not make). The caller makes that file new,
+    // openat(folder, name, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW, 0600) in the
+    // folder the job reached (OpenRestoreFolder), never by opening what
+    // stands at the name. path must lead to that very file now, the file
+    // must have no other name (a hard link, which can lie outside the
+    // destination), and it must not be an item the job holds at another
+    // name (EPERM, logged). 0, or -1 with errno.
     static int RecordWrittenFile(const std::string& path, int fd);
     // The restored item at path as the job's steps reach it. Its folder:
     // from the job's destination (destination, when not empty, names the

@@ -257,7 +257,17 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
     }
     const bool data = step == EStep::kData;
     if (data && !S_ISREG(item.status.st_mode)) return Refuse(item, step, "it is not a regular file");
-    if (data && item.status.st_nlink > 1) return Refuse(item, step, "it has another name, which can lie anywhere");
+    // A file's other name can lie anywhere, outside the destination too:
+    // the file is the one for this name only where no other user could have
+    // put this one (a sticky folder not counting: anyone may make a name of
+    // root's file in one).
+    const bool secondName = S_ISREG(item.status.st_mode) && item.status.st_nlink > 1;
+    if (secondName && data) return Refuse(item, step, "it has another name, which can lie anywhere");
+    if (secondName && item.standing == EStanding::kUnknown &&
+        !RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kRefused))
+        return Refuse(item, step,
+                      "this restore did not make it, and it has another name, which can lie anywhere, where another "
+                      "user could have put this one");
     if (item.standing == EStanding::kJobs) return 0;
     // An item of the job's moved here from its own name takes nothing at
     // this one; a second name of it only what grants nothing.
@@ -400,11 +410,19 @@ int RecordWritten(const std::string& path, int fd)
     }
     CReachedItem item;
     if (Reach(path, CRestoreJob::kNoDestination, item) != 0) return -1;
-    // The name must still lead to the file written, and no other item of
-    // the job's may be taken for it.
-    if (!item.identity.SameFile(written) || item.standing == CRestoreJob::EStanding::kJobsUnderAnotherName) {
-        t_lastRefusal = "[" + item.path + "] is not the file written through the descriptor given" +
-                        (item.otherName.empty() ? "" : ": it is the item this restore made at [" + item.otherName + "]") +
+    // The name must still lead to the file written, no other item of the
+    // job's may be taken for it, and it may have no other name: a file made
+    // as the header says has none, and another name of it can lie outside
+    // the destination.
+    const bool same = item.identity.SameFile(written);
+    const bool secondName = same && S_ISREG(item.status.st_mode) && item.status.st_nlink > 1;
+    if (!same || item.standing == CRestoreJob::EStanding::kJobsUnderAnotherName || secondName) {
+        t_lastRefusal = "[" + item.path + "] " +
+                        (secondName ? "has another name, which can lie anywhere"
+                                    : "is not the file written through the descriptor given" +
+                                          (item.otherName.empty()
+                                               ? std::string()
+                                               : ": it is the item this restore made at [" + item.otherName + "]")) +
                         ": nothing is recorded";
         KXLOG(-1, "%s", t_lastRefusal.c_str());
         errno = EPERM;
