@@ -11,6 +11,7 @@
 #include "foundation/ZuError.h"
 #include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
+#include "testing/RegularFileHook.h"
 
 #include <boost/make_shared.hpp>
 
@@ -398,6 +399,44 @@ TEST_F(ResultFileConcurrentTest, AChildForkedDuringARunDoesNotKeepTheLock)
     int status = 0;
     EXPECT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Two runs of a result that does not stand yet: the first makes it and is
+// held between that open and its look at what it made, while the second
+// opens it, merges the part into it and ends; then the first goes on,
+// finds nothing to merge and ends too. The result keeps the line. Before,
+// the first took the result, the second's bytes in it, for one left as it
+// had made it, and removed it: both answered true and the line was lost.
+TEST_F(ResultFileConcurrentTest, TheRunThatMadeTheResultKeepsWhatAnotherMergedIntoItMeanwhile)
+{
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "truncate");
+        m_append = append;
+        ::unlink(result.c_str());
+        const std::string part = PartOf(result, EndedPid(), 1);
+        zutest::WriteFile(part, "one\n");
+        int go[2];
+        ASSERT_EQ(0, pipe(go));
+        const pid_t second = StartRun(go);
+        close(go[0]);
+        bool held = false;
+        bool secondTrue = false;
+        {
+            zutest::CScopedAfterOpen hook([&](const std::string& path, int flags) {
+                if (path != result || (flags & O_EXCL) == 0 || held) return;
+                held = true;
+                close(go[1]);
+                secondTrue = Answered(second);
+            });
+            ResultFile file(result.c_str(), append);
+            EXPECT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        }
+        ASSERT_TRUE(held) << "the first run never made the result";
+        EXPECT_TRUE(secondTrue);
+        EXPECT_EQ("one\n", zutest::ReadFile(result));
+        EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    }
 }
 
 } // namespace

@@ -77,8 +77,9 @@
 // mode 0600; where the file system has no locks, a flock on the result's
 // folder tells it, once the run holds its claim) and emptied only once a
 // part is open, unless the append flag is set; a run that made it and
-// merged nothing into it removes it again before it lets the lock go, so no
-// part means no result file.
+// merged nothing into it removes it again before it lets the lock go, and
+// only while it is empty (another run may have merged into it between its
+// making and the run's lock), so no part means no result file.
 //
 // A part is deleted only once it was read to its end and the result synced,
 // and only while its name leads to the file that was read (a regular file of

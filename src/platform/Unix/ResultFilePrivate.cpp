@@ -686,14 +686,17 @@ bool CResultFileMerge::ResultStillNamed() const
 int CResultFileMerge::CloseResult()
 {
     if (m_result < 0) return 0;
-    // Made only to be locked, and left as it was made: no run has merged
-    // into it, since none could while this one held it. Removed only while
-    // the lock is held, or another run could be merging into it unnamed.
-    if (m_locked && m_resultMade && !m_resultWritten && !m_markerWritten) {
+    // Made only to be locked, and still empty as it was made. What the
+    // run read of it right after it made it is no proof that no run merged
+    // into it: another run may have opened it, locked it and merged into it
+    // before that look, so that it records the other run's bytes. Removed
+    // only while the lock is held, or another run could be merging into it
+    // unnamed.
+    if (m_locked && m_resultMade && !m_resultWritten && !m_markerWritten && m_made.size == 0) {
         EvDebug().DebugLvl(4, kFinalizeFunction, "removing '%s', made only to be locked", m_resultPath.c_str());
         const FXFileIdentity made = m_made;
         (void)DeleteOwnFile(m_resultPath, [&made](int, const struct stat& st) {
-            return FXFileIdentity::FromStatus(st).SameUnchanged(made);
+            return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
         });
     }
     const int closed = CForkRegistry::Instance().CloseHeld(m_result);
