@@ -101,8 +101,9 @@ struct SItem {
     bool resumed; // its data in two runs
 };
 
-// Moves whose fault the library does not mend yet stay off, each by its
-// switch, until it does; FSSCAN_ADVERSARY_ALL_MOVES=1 turns every one on
+// The later moves and variants, each by its switch: a new one that finds a
+// fault the library does not mend yet stays off until it does (every one
+// below is on); FSSCAN_ADVERSARY_ALL_MOVES=1 turns every one on
 // (scripts/adversary ALL_MOVES=1).
 struct SMoves {
     // The caller writes its files through open_long, creat_long, fopen_long
@@ -110,7 +111,7 @@ struct SMoves {
     bool writingCalls = true;
     // Root's file beside the destination gets a second name at a name to
     // come (as any user could give it where protected_hardlinks is 0).
-    bool secondNamesOfVictims = false;
+    bool secondNamesOfVictims = true;
     // Who may be given a link: root's link in the tree, the caller going on
     // to the link's owner step when its symlink fails at a name where nobody
     // put theirs, and the judge of a link made root's (only one the restore
@@ -124,9 +125,9 @@ struct SMoves {
     // nobody gives a folder of theirs a default ACL.
     bool defaultAcls = true;
     // Another restore, into a folder of its own, on a second thread.
-    bool secondThread = false;
+    bool secondThread = true;
     // The restore on an ext4 without birth times.
-    bool noBirthTimes = false;
+    bool noBirthTimes = true;
 };
 
 const SMoves& Moves()
@@ -568,7 +569,10 @@ private:
 // done. What one lacks is a violation of the seed.
 class CSecondRestore {
 public:
-    explicit CSecondRestore(const std::string& destination) : m_destination(destination)
+    // The handler is the process's, made by its main thread before the
+    // second restore begins (made by two threads at once, one is lost).
+    explicit CSecondRestore(const std::string& destination)
+        : m_destination(destination), m_handler(KxLongPathHandler::GetHandler())
     {
         m_thread = std::thread([this] { Run(); });
     }
@@ -591,7 +595,7 @@ public:
 private:
     void Run()
     {
-        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+        KxLongPathHandler* handler = m_handler;
         for (int k = 0; k < 1000 && !m_stop && handler != nullptr; ++k, ++m_restored) {
             const std::string path = m_destination + "/" + std::to_string(k % 4) + "/" + std::to_string(k);
             const std::string bytes = "second restore's " + std::to_string(k);
@@ -616,6 +620,7 @@ private:
     }
 
     std::string m_destination;
+    KxLongPathHandler* m_handler;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_restored{0};
     std::vector<std::string> m_lost;
