@@ -156,7 +156,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         return -1;
     }
     item.path = stripped;
-    item.job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kLeave, nullptr);
+    item.job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kLeave, nullptr);
     if (!item.job) return -1;
     std::string name;
     item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name);
@@ -176,7 +176,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         }
     }
     if (item.fd < 0) return -1;
-    if (FXFileIdentity::Read(item.fd, 0, item.identity, &item.status) != 0) return -1;
+    if (CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
     // The destination itself is the descriptor held: the job's own.
     item.standing = name == "." ? CRestoreJob::EStanding::kJobs
                                 : item.job->Look(stripped, item.identity, &item.otherName);
@@ -236,7 +236,7 @@ bool StillAtItsName(CRestoreJob& job, const std::string& name, const FXFileIdent
     close(folder);
     if (fd < 0) return false;
     FXFileIdentity found;
-    const bool same = FXFileIdentity::Read(fd, 0, found) == 0 && found.SameFile(identity);
+    const bool same = CRestoreJob::Identify(fd, found) == 0 && found.SameFile(identity);
     close(fd);
     return same;
 }
@@ -293,7 +293,7 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
 int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity)
 {
     CReachedItem item;
-    if (FXFileIdentity::Read(fd, 0, item.identity, &item.status) != 0) return -1;
+    if (CRestoreJob::Identify(fd, item.identity, &item.status) != 0) return -1;
     item.path = path;
     // The caller holds the job for the call: the item only points to it.
     item.job = std::shared_ptr<CRestoreJob>(std::shared_ptr<CRestoreJob>(), &job);
@@ -348,7 +348,7 @@ int MakeLink(const std::string& path, const std::string& target)
         errno = EINVAL;
         return -1;
     }
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(stripped);
     std::string name;
     int folder = RestoreWalk::ItemFolder(*job, stripped, name);
     if (folder < 0) return -1;
@@ -362,7 +362,7 @@ int MakeLink(const std::string& path, const std::string& target)
     CloseKeepingErrno(folder);
     FXFileIdentity identity;
     struct stat status;
-    if (fd < 0 || FXFileIdentity::Read(fd, 0, identity, &status) != 0) {
+    if (fd < 0 || CRestoreJob::Identify(fd, identity, &status) != 0) {
         if (fd >= 0) CloseKeepingErrno(fd);
         return -1;
     }
@@ -404,7 +404,7 @@ int RecordWritten(const std::string& path, int fd)
 {
     FXFileIdentity written;
     struct stat status;
-    if (fd < 0 || FXFileIdentity::Read(fd, 0, written, &status) != 0) {
+    if (fd < 0 || CRestoreJob::Identify(fd, written, &status) != 0) {
         if (fd < 0) errno = EBADF;
         return -1;
     }
