@@ -76,9 +76,10 @@
 // The result file is opened when the run takes its lock (made when missing,
 // mode 0600; where the file system has no locks, a flock on the result's
 // folder tells it, once the run holds its claim) and emptied only once a
-// part is open, unless the append flag is set; a run that made it and
-// merged nothing into it removes it again before it lets the lock go, and
-// only while it is empty (another run may have merged into it between its
+// part is open, unless the append flag is set; a run that made it, merged
+// nothing into it and left no marker (one whose folder sync failed still
+// records it) removes it again before it lets the lock go, and only while
+// it is empty (another run may have merged into it between its
 // making and the run's lock), so no part means no result file.
 //
 // A part is deleted only once it was read to its end and the result synced,

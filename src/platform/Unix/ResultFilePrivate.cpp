@@ -1070,6 +1070,9 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     bool placed = false;
     if (writeMarker && !WriteMarker(marker, placed)) {
         closeFirst();
+        // A marker that stands (only the folder's sync failed) records the
+        // result: the result is the next run's to cut, never to remove.
+        if (placed) m_markerWritten = true;
         return false;
     }
     m_markerWritten = true;
