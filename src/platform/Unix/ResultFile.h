@@ -6,11 +6,13 @@
 //
 // The result's folder may be one that others can write to: the result and
 // the parts are opened without following a link and without blocking on a
-// FIFO, created with mode 0600, and used only when they are regular files
-// with one name owned by the caller's user. A part planted under the
-// caller's name, or a result that is not the caller's, fails the open
-// (ELOOP, ENXIO, EINVAL for no regular file, EMLINK for a second name, EPERM
-// for another owner) and is never written, emptied or read.
+// FIFO, created with O_EXCL (a part, and every file the merge keeps beside
+// the result, with mode 0600; the result with the mode that the process's
+// umask leaves of 0666, as its readers expect), and used only when they are
+// regular files with one name owned by the caller's user. A part planted
+// under the caller's name, or a result that is not the caller's, fails the
+// open (ELOOP, ENXIO, EINVAL for no regular file, EMLINK for a second name,
+// EPERM for another owner) and is never written, emptied or read.
 //
 // An entry of the result's folder is a part only when its name is the
 // result's whole file name, ".", a process id (1..INT32_MAX), "-" and a
@@ -74,12 +76,12 @@
 // "merged" fails finalize (EINVAL) with nothing touched until it is removed,
 // as it cannot tell its parts from a later part of the same name.
 // The result file is opened when the run takes its lock (made when missing,
-// mode 0600; where the file system has no locks, a flock on the result's
-// folder tells it, once the run holds its claim) and emptied only once a
-// part is open, unless the append flag is set; a run that made it, merged
-// nothing into it and left no marker (one whose folder sync failed still
-// records it) removes it again before it lets the lock go, and only while
-// it is empty (another run may have merged into it between its
+// mode 0666 less the umask; where the file system has no locks, a flock on
+// the result's folder tells it, once the run holds its claim) and emptied
+// only once a part is open, unless the append flag is set; a run that made
+// it, merged nothing into it and left no marker (one whose folder sync
+// failed still records it) removes it again before it lets the lock go, and
+// only while it is empty (another run may have merged into it between its
 // making and the run's lock), so no part means no result file.
 //
 // A part is deleted only once it was read to its end and the result synced,

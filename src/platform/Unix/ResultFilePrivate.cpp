@@ -67,20 +67,21 @@ public:
         return m_threads.count(id) != 0;
     }
 
-    // The caller's own regular file at path, made (made set) when missing.
-    // A run that made one only to lock it may remove it between the two
-    // opens: then it is made again.
+    // The caller's own regular file at path, made (made set) when missing,
+    // with the mode that the process's umask leaves of 0666, as readers of
+    // the result expect it. A run that made one only to lock it may remove
+    // it between the two opens: then it is made again.
     int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int fd = -1;
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             made = false;
-            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0600, st);
+            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0666, st);
             if (fd >= 0)
                 made = true;
             else if (errno == EEXIST)
-                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0600, st);
+                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0, st);
             if (fd < 0 && errno != ENOENT) break;
         }
         if (fd >= 0) m_fds.insert(fd);
