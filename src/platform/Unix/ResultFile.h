@@ -117,11 +117,16 @@
 // that holds it), and else removes its claim, waits until those claims are
 // gone, and claims again after a pause drawn at random. A claim whose holder
 // is gone is removed by any run that lists it; the run removes its own when
-// it ends. What another user puts at a claim's name is not the caller's and
-// counts for nothing. So a run killed where there are no locks leaves its
-// claim until the next run of that result. Both ways a second run waits,
-// polling, at most "nResultFileLockWaitSeconds" of section "FileSystemAgent"
-// (default 60, the writers' deadline), and then fails (EBUSY) with nothing
+// it ends, trying again a few times, and fails (the unlink's errno) when it
+// cannot, since the runs of other processes would wait for it while this
+// one runs (this process's next run sweeps it). A claim of this process is
+// told by its file name, so that its runs see each other's claims however
+// they spell the result's folder ("dir/out", "dir/./out"). What another
+// user puts at a claim's name is not the caller's and counts for nothing.
+// So a run killed where there are no locks leaves its claim until the next
+// run of that result. Both ways a second run waits, polling, at most
+// "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
+// the writers' deadline), and then fails (EBUSY) with nothing
 // touched. A run that finds no part and no marker takes no lock and makes
 // no file. The earlier versions' lock file, "<result>.lock", is no longer
 // used, and whatever stands there is left alone.
@@ -162,7 +167,9 @@ public:
     // result file or more bytes than the result holds; EEXIST for two of
     // them), the folder cannot be synced, no copy buffer can be had
     // (ENOMEM), or the result cannot be locked or claimed, or its lock had in
-    // time (errno; EBUSY for another run holding it past the limit). A part that cannot be opened ("Failed to open part file %s")
+    // time (errno; EBUSY for another run holding it past the limit), or its
+    // claim cannot be removed (errno, "Cannot remove the claim %s on %s").
+    // A part that cannot be opened ("Failed to open part file %s")
     // or read to its end ("Failed to read part file %s") stays out of the
     // result and fails the run once the other parts are merged; one that
     // changed after it was read is left ("Part file %s changed after it was
