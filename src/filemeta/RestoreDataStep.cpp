@@ -182,7 +182,7 @@ const char* RefusedForResume(CRestoreJob& job, const std::string& path, int fold
                              FXFileIdentity& identity)
 {
     struct stat status;
-    if (FXFileIdentity::Read(fd, 0, identity, &status) != 0) return "it cannot be examined";
+    if (CRestoreJob::Identify(fd, identity, &status) != 0) return "it cannot be examined";
     if (S_ISREG(status.st_mode) && !RestoreWalk::IsServiceUser(status.st_uid)) return "it belongs to another user";
     if ((status.st_mode & S_ISVTX) == 0 && job.Look(path, identity) == CRestoreJob::EStanding::kUnknown)
         return "no run of the restore left it unfinished";
@@ -202,7 +202,7 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std:
     how = CRestoreJob::kMade;
     if (opening.make) {
         fd = openat(folder, name.c_str(), opening.flags | O_CREAT | O_EXCL | O_NOFOLLOW, opening.mode);
-        if (fd >= 0) return FXFileIdentity::Read(fd, 0, identity) == 0 ? 0 : errno;
+        if (fd >= 0) return CRestoreJob::Identify(fd, identity) == 0 ? 0 : errno;
         if (errno != EEXIST || opening.exclusive) return errno;
     }
     struct stat status;
@@ -211,7 +211,7 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std:
     if (!S_ISREG(status.st_mode)) return EINVAL;
     if (opening.resume == EResume::kWhole) {
         int error = ReplaceAtName(folder, name, opening.flags, opening.mode, fd);
-        if (error == 0 && FXFileIdentity::Read(fd, 0, identity) != 0) error = errno;
+        if (error == 0 && CRestoreJob::Identify(fd, identity) != 0) error = errno;
         return error;
     }
     how = CRestoreJob::kOpened;
@@ -240,7 +240,7 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
     // left: looked at once a job (the files of a folder come one after
     // another, so that a folder named as the last one was is not asked).
     FXFileIdentity folderIdentity;
-    if (job.OtherFolderThanLast(dir) && FXFileIdentity::Read(folder, 0, folderIdentity) == 0 &&
+    if (job.OtherFolderThanLast(dir) && CRestoreJob::Identify(folder, folderIdentity) == 0 &&
         job.FirstLookAtFolder(folderIdentity))
         SweepStaleTemporaries(folder);
     int fd = -1;
@@ -263,6 +263,7 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
     if (error == 0) {
         job.Record(path, identity, how);
         job.KeepFolder(path, folder);
+        job.HoldOpen(path, fd);
         return fd;
     }
     close(folder);

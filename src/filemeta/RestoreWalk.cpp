@@ -81,8 +81,8 @@ void Record(std::map<std::string, bool>* created, const std::string& made)
 void RecordMade(CRestoreJob* job, int fd, const std::string& path)
 {
     FXFileIdentity identity;
-    if (job == nullptr || FXFileIdentity::Read(fd, 0, identity) != 0) return;
-    job->Record(path, identity, CRestoreJob::kMade);
+    if (job == nullptr || CRestoreJob::Identify(fd, identity) != 0) return;
+    job->RecordFolder(path, identity, CRestoreJob::kMade);
     job->FirstLookAtFolder(identity);
 }
 
@@ -167,7 +167,7 @@ int ReachByRule(const std::string& dir, EMissing missing, std::map<std::string, 
     if (job != nullptr)
         refuse = [job](int fd, const struct stat&) {
             FXFileIdentity identity;
-            if (FXFileIdentity::Read(fd, 0, identity) != 0) return std::string("is a link that cannot be examined");
+            if (CRestoreJob::Identify(fd, identity) != 0) return std::string("is a link that cannot be examined");
             return job->IsJobsLink(identity) ? std::string("is a link of this restore's own, which leads where the "
                                                            "backup or the caller said")
                                              : std::string();
@@ -264,7 +264,7 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
 {
     struct stat child;
     FXFileIdentity identity;
-    if (FXFileIdentity::Read(folder, 0, identity, &child) != 0) return false;
+    if (CRestoreJob::Identify(folder, identity, &child) != 0) return false;
     if (!NoOtherUserChanges(child, status, sticky)) return false;
     // Up from the item's folder by the kernel's own "..": the folders that
     // hold it now, whatever names led there.
@@ -282,7 +282,7 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
         current = parent;
         struct stat above;
         FXFileIdentity aboveIdentity;
-        if (current < 0 || FXFileIdentity::Read(current, 0, aboveIdentity, &above) != 0) break;
+        if (current < 0 || CRestoreJob::Identify(current, aboveIdentity, &above) != 0) break;
         if (aboveIdentity.SameFile(identity)) { // "/"
             trusted = true;
             break;
