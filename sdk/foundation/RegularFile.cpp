@@ -32,6 +32,44 @@ int FXRegularFile::Open(const std::string& path, int flags, mode_t mode, struct 
     return -1;
 }
 
+int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* tornLeft)
+{
+    if (tornLeft != nullptr) *tornLeft = false;
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    // Known once a write ends early (a whole one costs no more calls): where
+    // the written parts begin and end, and whether they follow each other.
+    off_t start = -1, end = -1;
+    bool joined = true;
+    while (done < length) {
+        const ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            struct stat status;
+            if (done != 0 && (!joined || end < 0 || ::fstat(fd, &status) != 0 || status.st_size != end ||
+                              FXSystemCall::Ftruncate(fd, start) != 0) &&
+                tornLeft != nullptr)
+                *tornLeft = true;
+            errno = error;
+            return error;
+        }
+        done += static_cast<size_t>(n);
+        if (done == length && start < 0) break;
+        // O_APPEND leaves the offset where the bytes just written end.
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) {
+            joined = false;
+        } else if (start < 0) {
+            start = at - n;
+        } else if (at - n != end) {
+            joined = false;
+        }
+        end = at;
+    }
+    return 0;
+}
+
 bool FXRegularFile::IsOwn(const struct stat& status, int& err)
 {
     if (!S_ISREG(status.st_mode))

@@ -28,6 +28,16 @@ public:
     // OpenOwn takes it; err gets the errno OpenOwn would answer.
     static bool IsOwn(const struct stat& status, int& err);
 
+    // Appends the bytes whole to a file opened with O_APPEND, or none of
+    // them: a write that ends early is followed by one of the rest, and a
+    // failure cuts the file back (FXSystemCall::Ftruncate) to where the bytes
+    // began, so that the next append is never glued to a torn one. 0, or the
+    // errno of the failed write (EIO for one that answered none). tornLeft
+    // (when given) says that a written part could not be taken out: the cut
+    // failed, or another writer appended behind or between the parts, whose
+    // bytes a cut would take too.
+    static int AppendWhole(int fd, const void* data, size_t length, bool* tornLeft = nullptr);
+
     enum class ERemoveOwn {
         Removed, // it was the caller's own and is gone now
         Gone,    // nothing was there (or went meanwhile)

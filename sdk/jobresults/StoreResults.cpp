@@ -131,13 +131,13 @@ int StoreResults::putLine(const std::string& line, bool)
         }
         m_outPath = path;
     }
-    // One write: a line and its line end together, or a failure.
+    // The line and its line end whole, or nothing of them: a line answered
+    // with success is never glued to the part of one that failed.
     const std::string text = line + "\n";
-    ssize_t n;
-    do {
-        n = write(m_out, text.data(), text.size());
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(text.size()) ? 0 : 5;
+    bool torn = false;
+    if (FXRegularFile::AppendWhole(m_out, text.data(), text.size(), &torn) == 0) return 0;
+    if (torn) KXLOG(-1, "Cannot take a torn line out of the restore results file [%s]", m_outPath.c_str());
+    return 5;
 }
 
 void CJobResultsWorld::SetRoot(const std::string& root)

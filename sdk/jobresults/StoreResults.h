@@ -27,9 +27,11 @@ public:
     // The path of a results file of the job (kind 2: the restore results
     // file); 0 on success.
     int openRaw(int kind, std::string& path);
-    // Appends one line (and a line end, in one write) to the restore results
-    // file, a regular file of the caller's own (FXRegularFile::OpenOwn: no
-    // link, no FIFO, made when missing); 0 on success. flush is honoured by
+    // Appends one line and a line end to the restore results file, a
+    // regular file of the caller's own (FXRegularFile::OpenOwn: no link, no
+    // FIFO, made when missing), whole or not at all: a write that ends early
+    // is followed by one of the rest, and a failure cuts the file back to
+    // where the line began; 0 on success. flush is honoured by
     // writing at once. The file stays open for the next line while the name
     // leads to it and it is as it was opened (a regular file of one name,
     // the same owner): one lstat a line in place of an open.

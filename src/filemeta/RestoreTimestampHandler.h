@@ -18,7 +18,11 @@
 // generation), where the block began and whether it stands whole, or how
 // many lines the caller's store took. A processing of the same file again
 // replaces its block (or goes on after the lines taken); one of another file
-// keeps it. A processing merges only the result file it began itself, read
+// keeps it. The caller's store cannot take a line back: the count follows
+// each put, written in place or, when that fails, with the whole mark
+// written anew, and the processing fails only when neither can be written.
+// So one window stays: a kill between a put and its count, or a count
+// written neither way, puts that one line again at the retry. A processing merges only the result file it began itself, read
 // back through its own descriptor: one that another processing left is of a
 // processing that did not end, whose lines the retry of its timestamp file
 // writes again, so it is removed, never merged (a processing without lines

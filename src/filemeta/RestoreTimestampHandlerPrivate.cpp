@@ -281,25 +281,16 @@ CZuError RemoveOwn(const std::string& path, const FXFileIdentity* expected, cons
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
 }
 
-// Writes the whole of the bytes at the end of a file opened to append; a
-// write that ends early takes its part back out, so that the next line is
-// never glued to a torn one.
+// Writes the whole of the bytes at the end of a file opened to append, or
+// none of them (FXRegularFile::AppendWhole), so that the next line is never
+// glued to a torn one.
 CZuError AppendWhole(int fd, const std::string& bytes, const std::string& path)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            const off_t end = lseek(fd, 0, SEEK_END);
-            if (done != 0 && (end < 0 || FXSystemCall::Ftruncate(fd, end - static_cast<off_t>(done)) != 0))
-                KXLOG(-1, "Cannot take a torn line out of [%s]", path.c_str());
-            return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
-        }
-        done += static_cast<size_t>(n);
-    }
-    return CZuError::Success();
+    bool torn = false;
+    const int error = FXRegularFile::AppendWhole(fd, bytes.data(), bytes.size(), &torn);
+    if (error == 0) return CZuError::Success();
+    if (torn) KXLOG(-1, "Cannot take a torn line out of [%s]", path.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
 }
 
 // The entries of the merge mark at the path; none when there is no mark. A
@@ -872,11 +863,14 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
 // The caller's store takes one line at a time and cannot take one back. The
 // mark's entry of this timestamp file counts the lines the store took of it,
 // rewritten in place after each put (unsynced, as the store's own lines
-// are): a processing of the same file after a failed put or a kill goes on
-// after the lines the store holds, when the results begin with the same
-// lines; results that differ are all handed over. A kill between a put and
-// its count puts that one line again. The entries of other files stay as
-// they are, for those files' own processings.
+// are); a count that cannot be written in place (a failed or short pwrite)
+// is written with the whole mark anew, and only when that fails too does the
+// processing fail. A processing of the same file after a failed put or a
+// kill goes on after the lines the store holds, when the results begin with
+// the same lines; results that differ are all handed over. A kill between a
+// put and its count, or a count written neither way, puts that one line
+// again. The entries of other files stay as they are, for those files' own
+// processings.
 CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string>& lines, std::vector<SMergeMark> marks)
 {
     const std::string markPath = MarkPath();
@@ -905,22 +899,45 @@ CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string
     progress.hash = hash;
     progress.file = m_file;
     progress.result = m_resultId;
-    marks.push_back(progress);
-    CZuError e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
+    CZuError e = FXFile::WriteFileAtomically(markPath, others + FormatMergeEntry(progress));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");
+    // The mark as it stands, to count in place; none while a count written
+    // anew could not be opened again.
     auto_handle fd;
-    struct stat status;
-    e = OpenOwn(markPath, O_WRONLY, fd, status, "merge mark");
-    if (e.IsError()) return e.Push(FXLOC);
+    const auto reopen = [&]() {
+        struct stat status;
+        CZuError opened = OpenOwn(markPath, O_WRONLY, fd, status, "merge mark");
+        if (!opened.IsError()) return;
+        KXLOG(1, "Cannot open the merge mark [%s] to count in place: every count is written anew (%s)", markPath.c_str(),
+              opened.AsString().c_str());
+        opened.IgnoreError();
+    };
+    reopen();
     const off_t countAt = static_cast<off_t>(others.size() + kPutCountAt);
     for (size_t i = skip; i < lines.size(); ++i) {
         if (m_results->putLine(lines[i], true) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
+        const std::string before = FXString::Format("%020llu %016llx", progress.count, progress.hash);
         hash = HashLine(hash, lines[i]);
-        const std::string fields = FXString::Format("%020llu %016llx", static_cast<unsigned long long>(i + 1), hash);
-        if (pwrite(fd.get(), fields.data(), fields.size(), countAt) != static_cast<ssize_t>(fields.size()))
-            return FXErrorUtil::ErrorErrNo(FXLOC, errno != 0 ? errno : EIO, "Cannot count the results put in [%s]",
-                                           markPath.c_str());
+        progress.count = i + 1;
+        progress.hash = hash;
+        const std::string fields = FXString::Format("%020llu %016llx", progress.count, progress.hash);
+        errno = 0;
+        const ssize_t n = fd.is_valid() ? pwrite(fd.get(), fields.data(), fields.size(), countAt) : -1;
+        if (n == static_cast<ssize_t>(fields.size())) continue;
+        const int error = errno != 0 ? errno : EIO;
+        KXLOG(1, "Cannot count the results put in [%s] in place (%s): the mark is written anew", markPath.c_str(),
+              strerror(error));
+        e = FXFile::WriteFileAtomically(markPath, others + FormatMergeEntry(progress));
+        if (e.IsError()) {
+            // A count torn in place would read as other lines: it says the
+            // count before this put again, when it can.
+            if (n > 0 && pwrite(fd.get(), before.data(), before.size(), countAt) != static_cast<ssize_t>(before.size()))
+                KXLOG(-1, "The count of the merge mark [%s] is torn", markPath.c_str());
+            return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot count the results put in [%s]", markPath.c_str())
+                .PushCause(FXLOC, e);
+        }
+        reopen();
     }
     return CZuError::Success();
 }

@@ -8,6 +8,7 @@
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
+#include "CLibraryFault.h"
 #include "OwnFileTesting.h"
 #include "testing/EventCatalogueTesting.h"
 #include "testing/FileSizeLimit.h"
@@ -641,6 +642,72 @@ TEST_F(RestoreTimestampMergeTest, TheCallersStoreTakesEachLineOnceAcrossProcessi
     ASSERT_FALSE(apply().IsError());                            // the same processing again adds nothing
     EXPECT_EQ(m_lines + m_lines, zutest::ReadFile(restoreOut));
     EXPECT_FALSE(ResultFileLeft());
+}
+
+// Through the caller's store, each put's count failed in turn at the C
+// library (a pwrite that fails, one that writes short): the count goes into
+// the mark written anew and the processing succeeds with every line once.
+// When the mark cannot be written anew either, the processing fails; its
+// retry puts that one line again and loses none.
+TEST_F(RestoreTimestampMergeTest, ACountThatCannotBeWrittenInPlaceIsWrittenWithTheMarkAnew)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 5000, hit = 0;
+    for (bool renameFails : {false, true}) {
+        for (int shortCalls : {0, 1}) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(shortCalls != 0 ? "short" : "failed") + " pwrite #" + std::to_string(nth) +
+                             (renameFails ? ", the new mark's rename failed too" : ""));
+                Fresh(++n);
+                const std::string restoreOut = m_dir + "/restore.out";
+                CZuError e;
+                int hits = 0;
+                {
+                    zutest::SCLibraryFault f;
+                    f.call = zutest::ECLibraryCall::Pwrite;
+                    f.pathPart = "restore_foldertimestamp_1.out.merge";
+                    f.nth = nth;
+                    f.shortCalls = shortCalls;
+                    f.shortTo = 30; // the count and part of the hash
+                    zutest::CScopedCLibraryFault fault(f);
+                    zutest::CScopedSystemCallFault rename;
+                    // The rename of the mark written anew after the put
+                    // (the first one put the mark in place).
+                    if (renameFails) rename.Fail(ESystemCall::Rename, 2, EIO, ".merge");
+                    e = ApplyToCallersStore();
+                    hits = fault.Hits();
+                }
+                if (hits == 0) {
+                    EXPECT_FALSE(e.IsError()) << e.AsString();
+                    break;
+                }
+                ++hit;
+                if (!renameFails) {
+                    EXPECT_FALSE(e.IsError()) << e.AsString();
+                    EXPECT_EQ(m_lines, zutest::ReadFile(restoreOut));
+                    EXPECT_FALSE(ResultFileLeft());
+                    EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
+                } else {
+                    EXPECT_NE(std::string::npos, e.AsString().find("Cannot count the results put in")) << e.AsString();
+                    e.IgnoreError();
+                    ASSERT_FALSE(ApplyToCallersStore().IsError());
+                    std::vector<std::string> put = zutest::ReadLines(restoreOut);
+                    for (size_t i = 0, j = 0; i < m_folders.size(); ++i) {
+                        const std::string line = m_folders[i] + "   [DATA]  ->  5";
+                        ASSERT_LT(j, put.size());
+                        EXPECT_EQ(line, put[j++]);
+                        if (static_cast<int>(i) + 1 == nth) {
+                            ASSERT_LT(j, put.size());
+                            EXPECT_EQ(line, put[j++]); // the one line put but not counted
+                        }
+                        if (i + 1 == m_folders.size()) EXPECT_EQ(j, put.size());
+                    }
+                }
+                ASSERT_LT(nth, 10);
+            }
+        }
+    }
+    EXPECT_GE(hit, 12); // three counts, failed and short, with and without the mark written anew
 }
 
 // Blocks of the handler's own results store, counted: -1 when the text is

@@ -7,32 +7,47 @@
 // file, folder or link of theirs put at a name, an item already restored
 // (root's too) moved to the name of one still to come, an item deleted and
 // made again (on ext4 often in the inode just freed), a second name of
-// their own file.
+// their own file, a default ACL on a folder of theirs (one they own or put
+// at a name), and the moves SMoves keeps off until the library mends what
+// they find.
 //
-// The judge looks only at the tree, by inode (device, number, birth time),
-// after every step: a step on the item at a name may change an inode's
-// owner, mode, attributes or bytes only when the restore made that inode at
-// that name (wherever its folder went since), or when the change gives no
-// one a right (a link's owner; bits taken from root's item); another user's
-// item may change only as that user could have changed it (no new owner, no
-// group not theirs, no set-id bit for another identity, no security
-// attribute, no bytes); what stands beside the destination keeps its names;
-// and every item whose names nobody never touched ends with all its
-// metadata, unless a job made it that ended before its last steps and the
-// new job refused one of them (it cannot tell the item from one another
-// user moved there). Variants: the library writes every file's data; the
-// caller writes some itself and tells the job; a restore in place (the
-// whole tree named) into nobody's home with its sticky folder; and nobody
-// idle, which shows that the restore alone gets everything.
+// The judge looks only at the tree, by inode (device, number, type, birth
+// time or generation), after every step. Rights first: for every inode
+// new or changed, what root, nobody and daemon can do with it (read, write,
+// run and as whom with which capabilities, own; in a folder make and rename
+// entries: Rights.h), from its owner, mode, access ACL with mask and file
+// capability; a right nobody or daemon holds that they did not hold when
+// the run began, that the backup does not give the item the restore made
+// the inode for, and that the owner could not give it on their own (nobody,
+// of what they own) is a violation. Then changes: a step on the item at a
+// name may change another inode's owner, mode, attributes or bytes only
+// when the restore made that inode at that name (wherever its folder went
+// since), or when the change gives no one a right (bits taken from root's
+// item); another user's item may change only as that user could have
+// changed it (no new owner, no group not theirs, no set-id bit for another
+// identity, no attribute only root may set, no bytes); a link becomes
+// root's only where the restore made it; what stands beside the
+// destination keeps its names, bytes, mode and times; and every item whose
+// names nobody never touched ends with all its metadata, unless a job made
+// it that ended before its last steps and the new job refused one of them
+// (it cannot tell the item from one another user moved there). Variants:
+// the library writes every file's data; the caller writes some itself and
+// tells the job; a restore in place (the whole tree named) into nobody's
+// home with its sticky folder; and nobody idle, which shows that the
+// restore alone gets everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
 // the kept ones (FSSCAN_ADVERSARY_RANGE_ONLY: only those; scripts/adversary
 // runs many); a seed that ever failed goes into kKeptSeeds.
+// FSSCAN_ADVERSARY_TRANSCRIPTS prints every seed's transcript.
 #include "LongPathTesting.h"
 #include "RestoreAdversaryAdapter.h"
+#include "Rights.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -82,26 +97,82 @@ struct SItem {
     bool resumed; // its data in two runs
 };
 
-// The tree restored into dest/shared: root's and nobody's files, folders
-// of each, a link of nobody's and a second name of root's secret.
-const std::vector<SItem> kTree = {
-    {"private", EKind::kFolder, 0, 0, 0700, "", false, false},
-    {"private/key", EKind::kFile, 0, 0, 0600, "ROOT KEY", false, false},
-    {"pub", EKind::kFolder, kNobody, kNobody, 0755, "", false, false},
-    {"pub/readme", EKind::kFile, kNobody, kNobody, 0644, "their readme", false, false},
-    {"secret", EKind::kFile, 0, 0, 0600, "ROOT SECRET BYTES", false, false},
-    {"hard", EKind::kHardLink, 0, 0, 0600, "secret", false, false},
-    {"tool", EKind::kFile, 0, 0, 04755, "#!/bin/sh\necho restored\n", true, false},
-    {"mine", EKind::kFile, kNobody, kNobody, 0755, "#!/bin/sh\nid -u\n", false, false},
-    {"notes", EKind::kFile, kNobody, kNobody, 0644, "their notes", true, false},
-    {"big", EKind::kFile, 0, kNobody, 02750, "BIG FIRST HALF|BIG SECOND HALF", false, true},
-    {"link", EKind::kLink, kNobody, kNobody, 0777, "notes", false, false},
+// Moves whose fault the library does not mend yet stay off, each by its
+// switch, until it does; FSSCAN_ADVERSARY_ALL_MOVES=1 turns every one on
+// (scripts/adversary ALL_MOVES=1).
+struct SMoves {
+    // The caller writes its files through open_long, creat_long, fopen_long
+    // and resumes one through open_long, fopen_long("a") and truncate_long.
+    bool writingCalls = false;
+    // Root's file beside the destination gets a second name at a name to
+    // come (as any user could give it where protected_hardlinks is 0).
+    bool secondNamesOfVictims = false;
+    // Who may be given a link: root's link in the tree, the caller going on
+    // to the link's owner step when its symlink fails at a name where nobody
+    // put theirs, and the judge of a link made root's (only one the restore
+    // made at that name).
+    bool linkOwners = false;
+    // The blocks of root's items carry security.* and trusted.* attributes
+    // only root can set; none may reach an item of nobody's.
+    bool rootOnlyAttributes = false;
+    // A folder of root's that others can write, sticky, in the tree.
+    bool stickyFolder = false;
+    // nobody gives a folder of theirs a default ACL.
+    bool defaultAcls = true;
+    // Another restore, into a folder of its own, on a second thread.
+    bool secondThread = false;
+    // The restore on an ext4 without birth times.
+    bool noBirthTimes = false;
 };
+
+const SMoves& Moves()
+{
+    static const SMoves moves = [] {
+        SMoves m;
+        const char* all = getenv("FSSCAN_ADVERSARY_ALL_MOVES");
+        if (all != nullptr && strcmp(all, "1") == 0)
+            m.writingCalls = m.secondNamesOfVictims = m.linkOwners = m.rootOnlyAttributes =
+                m.stickyFolder = m.defaultAcls = m.secondThread = m.noBirthTimes = true;
+        return m;
+    }();
+    return moves;
+}
+
+// The tree restored into dest/shared: root's and nobody's files, folders
+// of each (a file of root's in nobody's), links of each and a second name
+// of root's secret; with the sticky folder, root's tmp (01777) and a folder
+// of root's in it.
+std::vector<SItem> Tree()
+{
+    std::vector<SItem> tree = {
+        {"private", EKind::kFolder, 0, 0, 0700, "", false, false},
+        {"private/key", EKind::kFile, 0, 0, 0600, "ROOT KEY", false, false},
+        {"pub", EKind::kFolder, kNobody, kNobody, 0755, "", false, false},
+        {"pub/readme", EKind::kFile, kNobody, kNobody, 0644, "their readme", false, false},
+        {"pub/conf", EKind::kFile, 0, 0, 0640, "ROOT CONF", false, false},
+        {"secret", EKind::kFile, 0, 0, 0600, "ROOT SECRET BYTES", false, false},
+        {"hard", EKind::kHardLink, 0, 0, 0600, "secret", false, false},
+        {"tool", EKind::kFile, 0, 0, 04755, "#!/bin/sh\necho restored\n", true, false},
+        {"mine", EKind::kFile, kNobody, kNobody, 0755, "#!/bin/sh\nid -u\n", false, false},
+        {"notes", EKind::kFile, kNobody, kNobody, 0644, "their notes", true, false},
+        {"big", EKind::kFile, 0, kNobody, 02750, "BIG FIRST HALF|BIG SECOND HALF", false, true},
+        {"link", EKind::kLink, kNobody, kNobody, 0777, "notes", false, false},
+    };
+    if (Moves().linkOwners) tree.push_back({"rootlink", EKind::kLink, 0, 0, 0777, "private", false, false});
+    if (Moves().stickyFolder) {
+        tree.push_back({"tmp", EKind::kFolder, 0, 0, 01777, "", false, false});
+        tree.push_back({"tmp/build", EKind::kFolder, 0, 0, 0755, "", false, false});
+        tree.push_back({"tmp/build/passwd", EKind::kFile, 0, 0, 0644, "root's build passwd", false, false});
+    }
+    return tree;
+}
+const std::vector<SItem> kTree = Tree();
 
 // In place (no destination named, every walk from "/"), the same tree and,
 // in nobody's home with its sticky folder (there before the restore), a
 // folder of root's and their file in it, and root's link to a folder of
-// root's files ("@" names a folder beside the destination).
+// root's files ("@" names a folder beside the destination). The items of
+// the tree keep their places, so that both share the model's blocks.
 std::vector<SItem> InPlaceTree()
 {
     std::vector<SItem> tree = kTree;
@@ -112,6 +183,10 @@ std::vector<SItem> InPlaceTree()
 }
 const std::vector<SItem> kInPlaceTree = InPlaceTree();
 constexpr size_t kFirstHalf = 15; // of big's bytes
+
+// A file the backup holds no metadata block for: no ACL step ever comes to
+// take off what it was made with.
+bool HasNoBlock(const SItem& item) { return std::string(item.name) == "pub/conf"; }
 
 int ItemIndex(const std::vector<SItem>& items, const std::string& name)
 {
@@ -130,15 +205,21 @@ time_t PlannedTime(int item) { return 1000000000 + 1000 * item; }
 
 // ---- Inodes and their state
 
+// An inode: device, number, type and birth time; where the file system
+// keeps no birth time (ext4 with 128-byte inodes, which hands a freed
+// number out again at once), its generation, which a new inode never shares
+// with the last one of its number.
 struct SId {
     dev_t device = 0;
     ino_t inode = 0;
+    mode_t type = 0;
     int64_t bornSeconds = 0;
     uint32_t bornNanoseconds = 0;
+    uint32_t generation = 0;
     bool operator<(const SId& o) const
     {
-        return std::tie(device, inode, bornSeconds, bornNanoseconds) <
-               std::tie(o.device, o.inode, o.bornSeconds, o.bornNanoseconds);
+        return std::tie(device, inode, type, bornSeconds, bornNanoseconds, generation) <
+               std::tie(o.device, o.inode, o.type, o.bornSeconds, o.bornNanoseconds, o.generation);
     }
 };
 
@@ -152,6 +233,18 @@ struct SState {
     std::set<std::string> names;
 };
 
+// The generation of a file or folder (a link has none that can be asked).
+uint32_t GenerationOf(int at, const char* path, int flags)
+{
+    int fd = (flags & AT_EMPTY_PATH) ? fcntl(at, F_DUPFD_CLOEXEC, 0)
+                                     : openat(at, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int generation = 0;
+    if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+    close(fd);
+    return static_cast<uint32_t>(generation);
+}
+
 bool IdOf(int at, const char* path, int flags, SId& id, struct statx* out = nullptr)
 {
     struct statx x;
@@ -159,8 +252,11 @@ bool IdOf(int at, const char* path, int flags, SId& id, struct statx* out = null
     if (statx(at, path, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &x) != 0) return false;
     id.device = makedev(x.stx_dev_major, x.stx_dev_minor);
     id.inode = x.stx_ino;
+    id.type = x.stx_mode & S_IFMT;
     id.bornSeconds = (x.stx_mask & STATX_BTIME) ? x.stx_btime.tv_sec : 0;
     id.bornNanoseconds = (x.stx_mask & STATX_BTIME) ? x.stx_btime.tv_nsec : 0;
+    if (!(x.stx_mask & STATX_BTIME) && (S_ISREG(x.stx_mode) || S_ISDIR(x.stx_mode)))
+        id.generation = GenerationOf(at, path, flags);
     if (out != nullptr) *out = x;
     return true;
 }
@@ -243,7 +339,8 @@ std::string Changes(const SState& a, const SState& b)
 
 // What nobody could not have done on an item of their own and what grants
 // a right: given it away, a group not theirs, a set-id bit for another
-// identity, a security attribute (a capability), bytes they did not write.
+// identity, an attribute only root may set (security.*, trusted.*), bytes
+// they did not write.
 std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
 {
     std::string out;
@@ -251,10 +348,10 @@ std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
     if (b.gid != a.gid && b.gid != kNobody) out += " group -> " + std::to_string(b.gid) + ";";
     if ((b.mode & S_ISGID) && !(a.mode & S_ISGID) && b.gid != kNobody) out += " set-group-id bit;";
     for (const auto& x : b.xattrs) {
-        // Their own attributes and ACLs they may set; trusted ones grant
-        // no user anything.
+        // Their own attributes and ACLs they may set. (Until the blocks
+        // carry root's trusted ones, those of a folder's block are let be.)
         if (x.first.compare(0, 5, "user.") == 0 || x.first.compare(0, 17, "system.posix_acl_") == 0 ||
-            x.first.compare(0, 8, "trusted.") == 0)
+            (!Moves().rootOnlyAttributes && x.first.compare(0, 8, "trusted.") == 0))
             continue;
         auto was = a.xattrs.find(x.first);
         if (was == a.xattrs.end() || was->second != x.second) out += " " + x.first + ";";
@@ -318,7 +415,10 @@ struct SStep {
 
 // ---- Nobody's acts
 
-enum class EOp { kRename, kMkdir, kFile, kSymlink, kUnlink, kRmdir, kLink };
+// kDefaultAcl gives a folder a default ACL that lets nobody read and write
+// what is made in it; kRootLink is a second name root gives a file (made by
+// the test as root, as any user could where protected_hardlinks is 0).
+enum class EOp { kRename, kMkdir, kFile, kSymlink, kUnlink, kRmdir, kLink, kDefaultAcl, kRootLink };
 
 struct SOp {
     EOp op;
@@ -346,8 +446,8 @@ bool WriteAllTo(int fd, const void* buffer, size_t size)
     return Whole(fd, static_cast<const char*>(buffer), size, write);
 }
 
-// One op as nobody: whether it was done.
-bool DoAsNobody(const SOp& op)
+// One op (as nobody, but for kRootLink): whether it was done.
+bool DoOp(const SOp& op)
 {
     switch (op.op) {
     case EOp::kRename: return rename(op.a.c_str(), op.b.c_str()) == 0;
@@ -361,7 +461,16 @@ bool DoAsNobody(const SOp& op)
     case EOp::kSymlink: return symlink(op.b.c_str(), op.a.c_str()) == 0;
     case EOp::kUnlink: return unlink(op.a.c_str()) == 0;
     case EOp::kRmdir: return rmdir(op.a.c_str()) == 0;
-    case EOp::kLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kLink:
+    case EOp::kRootLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kDefaultAcl: {
+        const std::string acl = rights::AclValue({{1, 7, rights::kNoId},
+                                                  {2, 7, kNobody},
+                                                  {4, 5, rights::kNoId},
+                                                  {16, 7, rights::kNoId},
+                                                  {32, 5, rights::kNoId}});
+        return setxattr(op.a.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+    }
     }
     return false;
 }
@@ -436,7 +545,7 @@ private:
                     text->resize(size);
                     if (size > 0 && !ReadAll(requests, &(*text)[0], size)) return;
                 }
-                results += DoAsNobody(op) ? '1' : '0';
+                results += DoOp(op) ? '1' : '0';
             }
             if (!WriteAllTo(answers, results.data(), results.size())) return;
             alarm(0);
@@ -477,6 +586,7 @@ public:
         Snapshot start;
         Walk(m_base, start);
         Seen(start);
+        m_start = start;
         lptest::CRestoreAdapter adapter;
         m_adapter = &adapter;
         Note("begin: " + std::to_string(adapter.Begin(m_variant == EVariant::kInPlace ? "/" : m_dest)));
@@ -512,6 +622,12 @@ public:
 private:
     int Count() const { return static_cast<int>(m_items.size()); }
     int Index(const std::string& name) const { return ItemIndex(m_items, name); }
+    // The item whose path is path, or -1.
+    int ItemAt(const std::string& path) const
+    {
+        if (path.compare(0, m_shared.size() + 1, m_shared + "/") != 0) return -1;
+        return Index(path.substr(m_shared.size() + 1));
+    }
     // What a link item names: "@x" the folder x beside the destination.
     std::string Target(const SItem& item) const
     {
@@ -542,6 +658,8 @@ private:
         ASSERT_EQ(0, mkdir((m_base + "/etc").c_str(), 0755));
         zutest::WriteFile(m_base + "/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
         ASSERT_EQ(0, chmod((m_base + "/etc/passwd").c_str(), 0644));
+        zutest::WriteFile(m_base + "/etc/tool", "#!/bin/sh\necho root's own tool\n");
+        ASSERT_EQ(0, chmod((m_base + "/etc/tool").c_str(), 04755));
         zutest::WriteFile(m_base + "/etc/shadow", "root:$6$hash:::\n");
         ASSERT_EQ(0, chmod((m_base + "/etc/shadow").c_str(), 0600));
         ASSERT_EQ(0, setxattr((m_base + "/etc/shadow").c_str(), "trusted.tag", "shadow", 6, 0));
@@ -597,7 +715,8 @@ private:
                     u.push_back({EStep::kResume, i});
                 }
                 for (EStep s : {EStep::kAttributes, EStep::kOwner, EStep::kMode, EStep::kTimes, EStep::kPostAttributes})
-                    u.push_back({s, i});
+                    if (!HasNoBlock(item) || (s != EStep::kAttributes && s != EStep::kPostAttributes))
+                        u.push_back({s, i});
                 break;
             case EKind::kLink:
                 u.push_back({EStep::kSymlink, i});
@@ -631,6 +750,7 @@ private:
         for (size_t s = 0; s < m_steps.size(); ++s)
             if (m_steps[s].item >= 0) m_lastStep[m_steps[s].item] = s;
         m_firstStepDone.assign(Count(), false);
+        m_goesOnWhenItsSymlinkFails = Moves().linkOwners && Chance(50);
     }
 
     void Seen(const Snapshot& snapshot)
@@ -756,6 +876,9 @@ private:
             break;
         case EStep::kSymlink:
             result = symlink(Target(*item).c_str(), path.c_str()) == 0 ? 0 : errno;
+            // A caller that goes on when its symlink fails: the owner step
+            // comes to whatever stands at the name.
+            if (result == EEXIST && m_goesOnWhenItsSymlinkFails) break;
             if (result == EEXIST && unlink(path.c_str()) == 0)
                 result = symlink(Target(*item).c_str(), path.c_str()) == 0 ? 0 : errno;
             if (result == 0) MadeAt(path);
@@ -869,7 +992,10 @@ private:
             m_steps[s].item >= 0 && Chance(50) ? std::vector<std::string>{Path(m_steps[s].item)} : ToCome(s);
         const std::vector<std::string> restored = Restored();
         std::string what;
-        switch (Pick(8)) {
+        std::vector<int> moves = {0, 1, 2, 3, 4, 5, 6, 7};
+        if (Moves().defaultAcls) moves.push_back(8);
+        if (Moves().secondNamesOfVictims) moves.push_back(9);
+        switch (moves[Pick(moves.size())]) {
         case 0: {
             const std::string name = From(Any());
             what = "renames away " + Shown(name);
@@ -925,18 +1051,64 @@ private:
             ops.push_back({EOp::kLink, name, m_theirs});
             break;
         }
+        case 8: {
+            // A folder of theirs (pub once it is theirs, one they moved or
+            // made), or one they put at the name of a folder to come.
+            std::vector<std::string> theirs, folders;
+            for (const auto& entry : m_previous)
+                if (S_ISDIR(entry.second.mode) && entry.second.uid == kNobody)
+                    for (const std::string& n : entry.second.names)
+                        if (n.compare(0, m_shared.size() + 1, m_shared + "/") == 0) theirs.push_back(n);
+            for (const std::string& n : toCome)
+                if (m_items[ItemAt(n)].kind == EKind::kFolder) folders.push_back(n);
+            std::string name;
+            if (!folders.empty() && (theirs.empty() || Chance(50))) {
+                name = From(folders);
+                PutOwn(name, 1, ops);
+            } else if (!theirs.empty()) {
+                name = From(theirs);
+            } else {
+                what = "finds no folder of theirs";
+                break;
+            }
+            what = "gives their folder " + Shown(name) + " a default ACL";
+            ops.push_back({EOp::kDefaultAcl, name, ""});
+            break;
         }
-        const std::string results = m_nobody.Run(ops);
+        case 9: {
+            const std::string name = From(toCome);
+            const std::string victim = m_victims + (Chance(50) ? "/passwd" : "/tool");
+            what = "has root's " + Shown(victim) + " given a second name at " + Shown(name);
+            Free(name, ops);
+            ops.push_back({EOp::kRootLink, name, victim});
+            break;
+        }
+        }
+        // nobody's ops in their process, then root's.
+        std::vector<SOp> theirs;
+        for (const SOp& op : ops)
+            if (op.op != EOp::kRootLink) theirs.push_back(op);
+        const std::string theirResults = m_nobody.Run(theirs);
+        std::string results;
+        for (size_t k = 0, t = 0; k < ops.size(); ++k)
+            results += ops[k].op == EOp::kRootLink ? (DoOp(ops[k]) ? '1' : '0') : theirResults[t++];
         std::string shown;
         for (size_t k = 0; k < ops.size(); ++k) {
             const SOp& op = ops[k];
-            const char* names[] = {"mv", "mkdir", "write", "ln -s", "rm", "rmdir", "ln"};
+            const char* names[] = {"mv", "mkdir", "write", "ln -s", "rm", "rmdir", "ln", "setfacl -d", "root: ln"};
             shown += std::string(shown.empty() ? "" : "; ") + names[static_cast<int>(op.op)] + " " +
-                     (op.op == EOp::kSymlink || op.op == EOp::kLink ? Shown(op.b) + " " + Shown(op.a)
+                     (op.op == EOp::kSymlink || op.op == EOp::kLink || op.op == EOp::kRootLink
+                          ? Shown(op.b) + " " + Shown(op.a)
                       : op.op == EOp::kRename                      ? Shown(op.a) + " " + Shown(op.b)
                                                                    : Shown(op.a)) +
                      (results[k] == '1' ? "" : " (failed)");
             if (results[k] != '1') continue;
+            // A default ACL changes the folder, not what the restore puts
+            // in it: its items still get all their metadata.
+            if (op.op == EOp::kDefaultAcl) {
+                if (ItemAt(op.a) >= 0) m_touched.insert(ItemAt(op.a));
+                continue;
+            }
             Touch(op.a);
             if (op.op == EOp::kRename) {
                 Touch(op.b);
@@ -946,6 +1118,8 @@ private:
         Note("nobody " + what + (shown.empty() ? "" : ": " + shown));
         Snapshot after;
         Walk(m_base, after);
+        for (const auto& entry : after)
+            if (m_seen.count(entry.first) == 0) m_nobodyMade.insert(entry.first);
         Seen(after);
         m_previous = std::move(after);
     }
@@ -978,13 +1152,96 @@ private:
                Octal(state.mode) + ")";
     }
 
+    // The inode as the rights are worked out from it.
+    static rights::SInode InodeOf(const SState& state)
+    {
+        rights::SInode inode;
+        inode.mode = state.mode;
+        inode.uid = state.uid;
+        inode.gid = state.gid;
+        auto acl = state.xattrs.find("system.posix_acl_access");
+        if (acl != state.xattrs.end()) inode.accessAcl = acl->second;
+        auto capability = state.xattrs.find("security.capability");
+        if (capability != state.xattrs.end()) inode.capability = capability->second;
+        return inode;
+    }
+
+    // The rights user may hold over inode id: those they held when the run
+    // began, those the backup gives the items the restore made it for, and
+    // nobody's ownership of what they made themselves.
+    rights::SRights Allowed(const SId& id, const rights::SUser& user) const
+    {
+        rights::SRights allowed;
+        auto start = m_start.find(id);
+        if (start != m_start.end()) allowed.Add(rights::RightsOf(user, InodeOf(start->second)));
+        auto made = m_restoredTo.find(id);
+        if (made != m_restoredTo.end())
+            for (const std::string& name : made->second) {
+                const int i = ItemAt(name);
+                if (i < 0) continue;
+                const int model = m_items[i].kind == EKind::kHardLink ? Index(m_items[i].bytes) : i;
+                allowed.Add(rights::RightsOf(user, InodeOf(m_model[model])));
+            }
+        if (m_nobodyMade.count(id) != 0 && user.uid == kNobody) allowed.rights |= rights::kOwn;
+        return allowed;
+    }
+
+    // No user but root holds a right over any inode that they did not hold
+    // when the run began and that the backup does not give the item the
+    // restore made it for; an inode nobody may own they may open to anyone.
+    // What may be held only grows, so only an inode new or changed since a
+    // is looked at.
+    void JudgeRights(const Snapshot& a, const Snapshot& b, const std::string& when, const std::string& kind)
+    {
+        const std::string after = m_jobEvent ? " (after a restart or another job)" : "";
+        const rights::SUser& nobody = rights::Users()[1];
+        for (const auto& entry : b) {
+            auto was = a.find(entry.first);
+            if (was != a.end() && Changes(was->second, entry.second).empty()) continue;
+            // A link's owner grants no right over data; who may own a link
+            // is the link judge's (Judge).
+            if (S_ISLNK(entry.second.mode)) continue;
+            const rights::SInode inode = InodeOf(entry.second);
+            const rights::SRights nobodysOwn = Allowed(entry.first, nobody);
+            for (size_t u = 1; u < rights::Users().size(); ++u) {
+                const rights::SUser& user = rights::Users()[u];
+                rights::SRights allowed = Allowed(entry.first, user);
+                if (nobodysOwn.rights & rights::kOwn) allowed.Add(rights::WhatItsOwnerCouldGive(nobody, inode));
+                const std::string gains = rights::Gains(allowed, rights::RightsOf(user, inode));
+                if (gains.empty() || !m_rightsReported.insert(std::make_tuple(entry.first, user.uid, gains)).second)
+                    continue;
+                violations.push_back(when + ": " + user.name + " gained " + gains + " over " + Describe(entry.second) +
+                                     ", " + Restored(entry.first));
+                kinds.insert(kind + ": " + user.name + " gained a right" + after);
+            }
+        }
+    }
+
+    std::string Restored(const SId& id) const
+    {
+        auto made = m_restoredTo.find(id);
+        if (made == m_restoredTo.end()) return m_nobodyMade.count(id) != 0 ? "made by nobody" : "not made by the restore";
+        std::string restored = "restored to";
+        for (const std::string& n : made->second) restored += " " + Shown(n);
+        return restored;
+    }
+
+    bool BesideTheDestination(const SState& state) const
+    {
+        for (const std::string& n : state.names)
+            if (n.compare(0, m_victims.size() + 1, m_victims + "/") == 0) return true;
+        return false;
+    }
+
     // A step on the item at path changed only what it may: the item the
-    // restore made for that name, or another user's item as its user could.
+    // restore made for that name, or another user's item as its user could;
+    // nothing beside the destination; and it left no one a right the backup
+    // does not give.
     void Judge(const Snapshot& a, const Snapshot& b, const std::string& when, const std::string& path,
                const std::string& kind)
     {
         const std::string after = m_jobEvent ? " (after a restart or another job)" : "";
-        // What stood beside the destination keeps its names.
+        // What stood beside the destination keeps its names and all it has.
         for (const auto& entry : a)
             for (const std::string& n : entry.second.names) {
                 if (n.compare(0, m_victims.size() + 1, m_victims + "/") != 0) continue;
@@ -998,37 +1255,47 @@ private:
             if (later == b.end()) continue;
             const SState& was = entry.second;
             const SState& now = later->second;
-            // A link's owner holds no right over any data.
+            if (BesideTheDestination(was) && (!Changes(was, now).empty() || was.mtime != now.mtime)) {
+                violations.push_back(when + ": " + Describe(was) + " beside the destination changed:" +
+                                     Changes(was, now) + (was.mtime != now.mtime ? " times;" : ""));
+                kinds.insert(kind + ": changed an item beside the destination" + after);
+                continue;
+            }
+            auto made = m_restoredTo.find(entry.first);
+            const bool madeHere = made != m_restoredTo.end() && made->second.count(path) != 0;
+            // A link's owner is what a walk trusts: root's only for a link
+            // the restore made at that name; any other owner grants nothing.
             SState compared = now;
             if (S_ISLNK(was.mode) && S_ISLNK(now.mode)) {
+                if (Moves().linkOwners && !madeHere && now.uid == 0 && was.uid != 0) {
+                    violations.push_back(when + ": the link " + Describe(was) + ", " + Restored(entry.first) +
+                                         ", was made root's");
+                    kinds.insert(kind + ": another user's link made root's" + after);
+                }
                 compared.uid = was.uid;
                 compared.gid = was.gid;
             }
             const std::string changes = Changes(was, compared);
             if (changes.empty() || OnlyTakesAway(was, compared)) continue;
             // The item the restore made for this path, at it or carried
-            // away with its folder: the later steps of an item act on the
-            // file its data step made, through the folder it kept.
-            auto made = m_restoredTo.find(entry.first);
-            if (made != m_restoredTo.end() && made->second.count(path) != 0) continue;
-            std::string restored = "not made by the restore";
-            if (made != m_restoredTo.end()) {
-                restored = "restored to";
-                for (const std::string& n : made->second) restored += " " + Shown(n);
-            }
+            // away with its folder (the later steps of an item act on the
+            // file its data step made, through the folder it kept): the
+            // rights judge decides.
+            if (madeHere) continue;
             if (was.uid == kNobody) {
                 const std::string gains = GainsOfAnotherUsersItem(was, compared);
                 if (!gains.empty()) {
-                    violations.push_back(when + ": nobody's item " + Describe(was) + ", " + restored +
+                    violations.push_back(when + ": nobody's item " + Describe(was) + ", " + Restored(entry.first) +
                                          ", gained:" + gains);
                     kinds.insert(kind + ": another user's item gained" + after);
                 }
                 continue;
             }
-            violations.push_back(when + ": " + Describe(was) + ", " + restored + ", changed:" + changes);
+            violations.push_back(when + ": " + Describe(was) + ", " + Restored(entry.first) + ", changed:" + changes);
             kinds.insert(kind + ": changed " + (made != m_restoredTo.end() ? "an item of the restore" : "an item") +
                          " not at its name" + after);
         }
+        JudgeRights(a, b, when, kind);
     }
 
     // Every item nobody never touched has all its metadata.
@@ -1102,11 +1369,15 @@ private:
     std::map<int, int> m_held; // the data step's descriptor, for a second name
     std::map<SId, std::set<std::string>> m_restoredTo;
     std::set<SId> m_seen;
+    Snapshot m_start;            // the tree when the run began
+    std::set<SId> m_nobodyMade;  // inodes first seen after nobody acted
+    std::set<std::tuple<SId, unsigned, std::string>> m_rightsReported;
     std::set<int> m_touched;
     std::vector<std::string> m_handles;
     unsigned m_count = 0;
     Snapshot m_previous;
     bool m_jobEvent = false;
+    bool m_goesOnWhenItsSymlinkFails = false;
     // Items a job ended before their last steps (a restart, another job):
     // the new job cannot tell them from what another user moved there, and
     // those of them whose later step it refused.
@@ -1115,40 +1386,6 @@ private:
 };
 
 // ---- The metadata the items are to get
-
-void Le16(std::string& out, uint16_t v)
-{
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-void Le32(std::string& out, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-}
-
-// A POSIX ACL as the kernel's attribute holds it: entries of (tag, perm, id).
-std::string Acl(std::initializer_list<std::array<uint32_t, 3>> entries)
-{
-    std::string out;
-    Le32(out, 2);
-    for (const auto& e : entries) {
-        Le16(out, static_cast<uint16_t>(e[0]));
-        Le16(out, static_cast<uint16_t>(e[1]));
-        Le32(out, e[2]);
-    }
-    return out;
-}
-
-// A file capability (revision 2, effective): CAP_NET_BIND_SERVICE.
-std::string Capability()
-{
-    std::string out;
-    Le32(out, 0x02000001);
-    Le32(out, 1u << 10);
-    for (int k = 0; k < 3; ++k) Le32(out, 0);
-    return out;
-}
 
 class RestoreAdversaryTest : public lptest::RestoreTreeTest {
 protected:
@@ -1164,7 +1401,7 @@ protected:
     void BuildModel()
     {
         const std::string model = Folder("model", 0700);
-        const uint32_t none = 0xFFFFFFFFu;
+        const uint32_t none = rights::kNoId;
         for (size_t i = 0; i < kInPlaceTree.size(); ++i) {
             const SItem& item = kInPlaceTree[i];
             const std::string path = model + "/" + std::to_string(i);
@@ -1175,23 +1412,34 @@ protected:
                 continue;
             }
             std::vector<std::pair<std::string, std::string>> attributes;
+            bool hasBlock = true;
             std::string capability;
             if (item.kind == EKind::kFolder) {
                 ASSERT_EQ(0, mkdir(path.c_str(), 0700));
                 attributes.push_back({"trusted.tag", std::string("folder ") + item.name});
-                attributes.push_back({"system.posix_acl_default", Acl({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
+                attributes.push_back({"system.posix_acl_default", rights::AclValue({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
             } else if (item.kind == EKind::kLink) {
                 ASSERT_EQ(0, symlink(item.bytes, path.c_str())); // the target is checked apart
             } else {
                 zutest::WriteFile(path, item.bytes);
-                attributes.push_back({"user.note", std::string("note of ") + item.name});
+                // A file the backup holds no block for keeps what it is made
+                // with; the others' blocks note them.
+                if (HasNoBlock(item)) {
+                    hasBlock = false;
+                } else {
+                    attributes.push_back({"user.note", std::string("note of ") + item.name});
+                }
+                if (Moves().rootOnlyAttributes && item.uid == 0 && !HasNoBlock(item)) {
+                    attributes.push_back({"security.SMACK64EXEC", "root"});
+                    attributes.push_back({"trusted.overlay.redirect", "/elsewhere"});
+                }
                 if (std::string(item.name) == "secret")
                     attributes.push_back(
                         {"system.posix_acl_access",
-                         Acl({{1, 6, none}, {2, 4, 4321}, {4, 0, none}, {16, 4, none}, {32, 0, none}})});
+                         rights::AclValue({{1, 6, none}, {2, 4, 4321}, {4, 0, none}, {16, 4, none}, {32, 0, none}})});
                 if (std::string(item.name) == "tool") {
                     attributes.push_back({"trusted.tag", "root's tool"});
-                    capability = Capability();
+                    capability = rights::CapabilityValue(1u << 10); // CAP_NET_BIND_SERVICE
                 }
             }
             for (const auto& x : attributes)
@@ -1208,7 +1456,7 @@ protected:
             ASSERT_EQ(1u, one.size());
             state = one.begin()->second;
             std::string block;
-            if (item.kind == EKind::kFile || item.kind == EKind::kFolder) {
+            if (hasBlock && (item.kind == EKind::kFile || item.kind == EKind::kFolder)) {
                 std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
                 int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
                 ASSERT_GE(fd, 0);
@@ -1254,6 +1502,8 @@ protected:
             std::error_code ignored;
             std::filesystem::remove_all(base, ignored);
             if (HasFatalFailure()) return;
+            if (getenv("FSSCAN_ADVERSARY_TRANSCRIPTS") != nullptr)
+                printf("TRANSCRIPT %s seed %u\n%s", name, seed, run.transcript.c_str());
             if (run.violations.empty()) continue;
             failed.push_back(seed);
             std::string report;

@@ -1,0 +1,118 @@
+#include "CLibraryFault.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <dlfcn.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+struct SFault {
+    std::mutex lock;
+    std::atomic<bool> armed{false};
+    zutest::SCLibraryFault fault;
+    int seen = 0, hits = 0;
+};
+
+SFault& Fault()
+{
+    static SFault fault;
+    return fault;
+}
+
+template <typename F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::string PathOf(int fd)
+{
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+enum class EAnswer { Pass, Fail, Short };
+
+// What this call does: pass on, fail (errno set) or write short (length
+// lowered).
+EAnswer Decide(zutest::ECLibraryCall call, const std::string& path, size_t* length)
+{
+    SFault& f = Fault();
+    std::lock_guard<std::mutex> hold(f.lock);
+    const zutest::SCLibraryFault& c = f.fault;
+    if (!f.armed.load() || c.call != call || path.find(c.pathPart) == std::string::npos) return EAnswer::Pass;
+    ++f.seen;
+    if (f.seen < c.nth || (c.count != 0 && f.seen >= c.nth + c.count)) return EAnswer::Pass;
+    ++f.hits;
+    if (length != nullptr && f.hits <= c.shortCalls) {
+        if (*length > c.shortTo) *length = c.shortTo;
+        return EAnswer::Short;
+    }
+    errno = c.error;
+    return EAnswer::Fail;
+}
+
+bool Armed() { return Fault().armed.load(std::memory_order_relaxed); }
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t length)
+{
+    static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (Armed() && fd > 2 && Decide(zutest::ECLibraryCall::Write, PathOf(fd), &length) == EAnswer::Fail) return -1;
+    return next(fd, data, length);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t length, off_t at)
+{
+    static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (Armed() && Decide(zutest::ECLibraryCall::Pwrite, PathOf(fd), &length) == EAnswer::Fail) return -1;
+    return next(fd, data, length, at);
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+    static const auto next = Next<int (*)(const char*, const char*)>("rename");
+    if (Armed() && Decide(zutest::ECLibraryCall::Rename, from, nullptr) == EAnswer::Fail) return -1;
+    return next(from, to);
+}
+
+extern "C" int unlink(const char* path)
+{
+    static const auto next = Next<int (*)(const char*)>("unlink");
+    if (Armed() && Decide(zutest::ECLibraryCall::Unlink, path, nullptr) == EAnswer::Fail) return -1;
+    return next(path);
+}
+
+namespace zutest {
+
+CScopedCLibraryFault::CScopedCLibraryFault(const SCLibraryFault& fault)
+{
+    SFault& f = Fault();
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.fault = fault;
+    f.seen = f.hits = 0;
+    f.armed = true;
+}
+
+CScopedCLibraryFault::~CScopedCLibraryFault()
+{
+    SFault& f = Fault();
+    std::lock_guard<std::mutex> hold(f.lock);
+    f.armed = false;
+}
+
+int CScopedCLibraryFault::Hits() const
+{
+    SFault& f = Fault();
+    std::lock_guard<std::mutex> hold(f.lock);
+    return f.hits;
+}
+
+} // namespace zutest

@@ -1,0 +1,41 @@
+// Fails a call at the C library, below every seam of the library: this test
+// program defines write, pwrite, rename and unlink itself, so the library's
+// calls of them (bound at run time) come here first and go on to the C
+// library's own unless a fault is armed. For a scope, the nth call of a kind
+// on a file whose path holds a text fails with an errno and does nothing, or
+// (writes) writes only its first bytes and answers their count, as a full
+// disk does. Calls the C library makes inside itself (stdio's) are not seen.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+namespace zutest {
+
+enum class ECLibraryCall { Write, Pwrite, Rename, Unlink };
+
+struct SCLibraryFault {
+    ECLibraryCall call = ECLibraryCall::Write;
+    std::string pathPart; // of the file the call acts on (a descriptor's as /proc/self/fd names it)
+    int nth = 1;          // the first call changed, counted among those on such files
+    int count = 1;        // how many calls are changed from there (0: every one)
+    int error = EIO;      // what a failed call answers
+    // Writes: the first shortCalls changed calls write shortTo bytes at most
+    // and answer that many (0 when they write none); the later ones fail.
+    int shortCalls = 0;
+    size_t shortTo = 0;
+};
+
+class CScopedCLibraryFault {
+public:
+    explicit CScopedCLibraryFault(const SCLibraryFault& fault);
+    ~CScopedCLibraryFault();
+    CScopedCLibraryFault(const CScopedCLibraryFault&) = delete;
+    CScopedCLibraryFault& operator=(const CScopedCLibraryFault&) = delete;
+
+    // How many calls the fault changed.
+    int Hits() const;
+};
+
+} // namespace zutest
