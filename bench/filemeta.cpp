@@ -6,9 +6,8 @@
 // to files restored anew (their data step first) that carry none yet.
 // Reports files per second (items_per_second), the heap a helper holds
 // after reading one file (HeapPerFile, bytes) and what a restore job keeps
-// of each item it made (BytesPerItem).
+// of each folder and file it made (BytesPerFolder, BytesPerFile).
 #include "filemeta/KxLongPathHandler.h"
-#include "filemeta/RestoreJob.h"
 #include "filemeta/Unix/KxFsACL.h"
 #include "testing/TestSupport.h"
 
@@ -256,44 +255,54 @@ void BM_HelperUnpackAndSetFresh(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * t.n);
 }
 
-// What a restore job keeps of each item it made, for the job's whole life:
-// BENCH_JOB_ITEMS records (one million by default) of paths as a restore
-// names them, the heap they take (BytesPerItem) and the time to record
-// and look each up once.
+// A restore of BENCH_JOB_ITEMS empty files (1,000,000 by default) in
+// folders of 1,000, in the order of a restore: the folders made, each file's
+// data step with its owner and mode steps right after, every folder's mode
+// at the end; every step must pass. The heap the job holds grows by
+// BytesPerFolder for each folder and BytesPerFile for each file (mallinfo2,
+// in use at the end of each phase); run it under /usr/bin/time -v for the
+// peak RSS.
 void BM_RestoreJobRecords(benchmark::State& state)
 {
     const char* text = getenv("BENCH_JOB_ITEMS");
     const size_t n = text != nullptr && atoll(text) > 0 ? static_cast<size_t>(atoll(text)) : 1000000;
+    const size_t folders = (n + 999) / 1000;
     zutest::CTempDir dir;
     const std::string destination = dir.File("dest");
-    std::vector<std::string> paths;
-    paths.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        paths.push_back(destination + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i));
-    double bytes = 0;
+    double perFolder = 0, perFile = 0;
+    size_t refused = 0;
     for (auto _ : state) {
+        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
         KxLongPathHandler::SetJobDestination(destination);
-        std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
-        const size_t before = mallinfo2().uordblks;
-        FXFileIdentity identity;
-        identity.device = 42;
-        identity.born = true;
-        for (size_t i = 0; i < n; ++i) {
-            identity.inode = 1000 + i;
-            identity.bornSeconds = static_cast<int64_t>(i);
-            job->Record(paths[i], identity, CRestoreJob::kMade);
+        const double before = static_cast<double>(mallinfo2().uordblks);
+        for (size_t k = 0; k < folders; ++k) {
+            std::string folder = destination + "/d" + std::to_string(k);
+            if (KxLongPathHandler::CreateDirsIteratively_Long(&folder[0], nullptr, destination) != 1) ++refused;
         }
-        bytes = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+        const double madeFolders = static_cast<double>(mallinfo2().uordblks);
         for (size_t i = 0; i < n; ++i) {
-            identity.inode = 1000 + i;
-            identity.bornSeconds = static_cast<int64_t>(i);
-            benchmark::DoNotOptimize(job->Look(paths[i], identity));
+            const std::string file = destination + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
+            int fd = handler->openRestoreFile_long(file, nullptr, true, destination);
+            if (fd < 0) {
+                ++refused;
+                continue;
+            }
+            close(fd);
+            if (handler->chown_long(file, 4321, 4321) != 0) ++refused;
+            if (handler->chmod_long(file, 0640) != 0) ++refused;
         }
-        job.reset();
-        KxLongPathHandler::EndJob();
+        const double madeFiles = static_cast<double>(mallinfo2().uordblks);
+        for (size_t k = 0; k < folders; ++k)
+            if (handler->chmod_long(destination + "/d" + std::to_string(k), 0755) != 0) ++refused;
+        perFolder = (madeFolders - before) / static_cast<double>(folders);
+        perFile = (madeFiles - madeFolders) / static_cast<double>(n);
+        KxLongPathHandler::EndJob(destination);
+        KxLongPathHandler::ReleaseHandler();
     }
-    state.counters["BytesPerItem"] = bytes;
-    state.SetItemsProcessed(state.iterations() * n);
+    if (refused != 0) state.SkipWithError((std::to_string(refused) + " steps refused").c_str());
+    state.counters["BytesPerFolder"] = perFolder;
+    state.counters["BytesPerFile"] = perFile;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
 // A dump of the source tree made by a tool, with its paths moved to the copy.

@@ -1,11 +1,14 @@
 #include "FileIdentity.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 FXFileIdentity FXFileIdentity::FromStatus(const struct stat& status)
 {
@@ -18,16 +21,60 @@ FXFileIdentity FXFileIdentity::FromStatus(const struct stat& status)
     return identity;
 }
 
-uint64_t FXFileIdentity::Generation(int fd)
+namespace {
+
+// The generation of the file fd holds into generation; false where it is
+// not read (the file system keeps none, or fd takes no ioctl: errno EBADF).
+bool ReadGeneration(int fd, uint64_t& generation)
 {
     // The systems write an int where the request's size says long.
-    long generation = 0;
-    if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return 0;
-    return static_cast<uint32_t>(generation);
+    long value = 0;
+    if (ioctl(fd, FS_IOC_GETVERSION, &value) != 0) return false;
+    generation = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The same for an O_PATH descriptor of a folder or regular file of mode,
+// opened again read-only through it: a folder by its ".", a file by the
+// kernel's own link to it, which leads to that very file whatever its name
+// leads to now. Never blocking, nor taking a terminal.
+bool ReadGenerationByPath(int fd, mode_t mode, uint64_t& generation)
+{
+    int again = -1;
+    if (S_ISDIR(mode)) {
+        again = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    } else if (S_ISREG(mode)) {
+        char name[40];
+        snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+        again = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (again < 0) return false;
+    const bool read = ReadGeneration(again, generation);
+    close(again);
+    return read;
+}
+
+// The last device whose file system answered that it keeps no generation
+// (plus one; 0: none yet): its files are not asked again, which costs a
+// call each (two for an O_PATH descriptor).
+std::atomic<uint64_t> g_deviceWithoutGeneration{0};
+
+bool KeepsNoGeneration(int error)
+{
+    return error == ENOTTY || error == EOPNOTSUPP;
+}
+
+} // namespace
+
+uint64_t FXFileIdentity::Generation(int fd)
+{
+    uint64_t generation = 0;
+    return ReadGeneration(fd, generation) ? generation : 0;
 }
 
 int FXFileIdentity::Read(int fd, unsigned what, FXFileIdentity& identity, struct stat* status)
 {
+    mode_t mode = 0;
     struct statx extended;
     memset(&extended, 0, sizeof extended);
     if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &extended) != 0) {
@@ -35,6 +82,7 @@ int FXFileIdentity::Read(int fd, unsigned what, FXFileIdentity& identity, struct
         struct stat found;
         if (fstat(fd, &found) != 0) return -1;
         identity = FromStatus(found);
+        mode = found.st_mode;
         if (status != nullptr) *status = found;
     } else {
         struct stat found;
@@ -61,8 +109,15 @@ int FXFileIdentity::Read(int fd, unsigned what, FXFileIdentity& identity, struct
             identity.bornSeconds = extended.stx_btime.tv_sec;
             identity.bornNanoseconds = extended.stx_btime.tv_nsec;
         }
+        mode = found.st_mode;
         if (status != nullptr) *status = found;
     }
-    if ((what & kGeneration) != 0) identity.generation = Generation(fd);
+    if ((what & kGeneration) != 0 && g_deviceWithoutGeneration.load(std::memory_order_relaxed) != identity.device + 1) {
+        identity.generationKept = ReadGeneration(fd, identity.generation);
+        if (!identity.generationKept && errno == EBADF && (what & kGenerationOfAnyDescriptor) != 0)
+            identity.generationKept = ReadGenerationByPath(fd, mode, identity.generation);
+        if (!identity.generationKept && KeepsNoGeneration(errno))
+            g_deviceWithoutGeneration.store(identity.device + 1, std::memory_order_relaxed);
+    }
     return 0;
 }

@@ -18,11 +18,18 @@
 struct FXFileIdentity {
     enum : unsigned {
         kGeneration = 1u, // also read FS_IOC_GETVERSION (one more system call)
+        // With kGeneration: where fd is an O_PATH descriptor (which takes no
+        // ioctl) of a folder or regular file, that file is opened again
+        // read-only through the descriptor for the call, so that an identity
+        // read through any descriptor of it compares equal. Nothing else
+        // (a link, a FIFO, a device) is opened: its generation stays unknown.
+        kGenerationOfAnyDescriptor = 2u,
     };
 
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t generation = 0; // 0 where the file system keeps none
+    bool generationKept = false; // the generation was read: the file system keeps one
     bool born = false; // the birth time is known
     int64_t bornSeconds = 0;
     uint32_t bornNanoseconds = 0;
@@ -42,6 +49,10 @@ struct FXFileIdentity {
 
     // The generation of the file fd holds, 0 where none is kept.
     static uint64_t Generation(int fd);
+
+    // Whether the identity tells this file from one made later in its freed
+    // inode: a generation or a birth time was read.
+    bool TellsReuse() const { return generationKept || born; }
 
     // The same file, in this boot: device, inode and generation, and the
     // birth time where both know one.

@@ -28,6 +28,43 @@ bool ReadStat(pid_t pid, std::string& fields)
     return FXProcessState::StatFields(text, fields);
 }
 
+// The text of /proc/<pid>/status, "" when the process has no entry.
+std::string ReadStatus(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/status";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof(block));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Whether a process whose stat line describes a zombie still runs: the line
+// is the thread-group leader's, which ended (its main returned through
+// pthread_exit) while other threads of the group may run on. The group
+// counts its leader until the last of them has ended.
+bool OtherThreadsRun(pid_t pid)
+{
+    const std::string text = ReadStatus(pid);
+    // Its entry went with the last thread: reaped meanwhile.
+    if (text.empty()) return false;
+    const size_t at = text.find("\nThreads:");
+    // A status that does not tell: the process lives.
+    if (at == std::string::npos) return true;
+    const char* digits = text.c_str() + at + strlen("\nThreads:");
+    char* end = nullptr;
+    const unsigned long threads = std::strtoul(digits, &end, 10);
+    if (end == digits) return true;
+    return threads > 1;
+}
+
 } // namespace
 
 namespace FXProcessState {
@@ -68,7 +105,7 @@ bool IsGone(pid_t pid, uint64_t startTime)
     // No entry though signal 0 reached it: /proc is not mounted as this
     // process's (a container), so only the signal can tell.
     if (!ReadStat(pid, fields)) return false;
-    if (!fields.empty() && (fields[0] == 'Z' || fields[0] == 'X')) return true;
+    if (!fields.empty() && (fields[0] == 'X' || (fields[0] == 'Z' && !OtherThreadsRun(pid)))) return true;
     if (startTime == 0) return false;
     // A line whose start time cannot be read tells nothing: the process lives.
     const uint64_t started = StartTimeOf(fields);

@@ -16,7 +16,11 @@ uint64_t StartTime(pid_t pid);
 // Whether the process that held pid has ended: no process holds the id, the
 // one that does is a zombie (it runs no more code, whoever reaps it), or,
 // with its start time given (not 0), the one that holds it now started at
-// another time. A process of another user (kill answers EPERM) lives. The
+// another time. /proc/<pid>/stat describes the thread-group leader: one
+// whose main thread ended (pthread_exit) while other threads run shows "Z"
+// there and lives until the last of them ends, so a "Z" leader is a zombie
+// only once "Threads:" of /proc/<pid>/status counts it alone (a status that
+// does not tell: it lives). A process of another user (kill answers EPERM) lives. The
 // caller's own process never is gone; a pid <= 0 always is. Nothing is
 // reaped: the caller's children are the caller's to wait for.
 bool IsGone(pid_t pid, uint64_t startTime = 0);

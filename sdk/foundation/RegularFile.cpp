@@ -5,13 +5,51 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
+#include <utility>
+
+namespace {
+
+std::mutex& HookLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+FXRegularFileHook::Hook& TheHook()
+{
+    static FXRegularFileHook::Hook hook;
+    return hook;
+}
+
+} // namespace
+
+std::atomic<bool> FXRegularFileHook::s_active{false};
+
+void FXRegularFileHook::Set(Hook hook)
+{
+    std::lock_guard<std::mutex> guard(HookLock());
+    s_active.store(static_cast<bool>(hook));
+    TheHook() = std::move(hook);
+}
+
+void FXRegularFileHook::Run(const std::string& path, int flags)
+{
+    Hook hook;
+    {
+        std::lock_guard<std::mutex> guard(HookLock());
+        hook = TheHook();
+    }
+    if (hook) hook(path, flags);
+}
 
 int FXRegularFile::Open(const std::string& path, int flags, mode_t mode, struct stat& status)
 {
     std::memset(&status, 0, sizeof status);
     const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
+    if (FXRegularFileHook::Active()) FXRegularFileHook::Run(path, flags);
     struct stat found;
     int err = 0;
     if (::fstat(fd, &found) != 0) {

@@ -1,6 +1,7 @@
 // Opening a work file at a name that others may have planted something at.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -51,4 +52,21 @@ public:
     // never removed. errno for NotOwn: OpenOwn's, or ESTALE for another file.
     static ERemoveOwn RemoveOwn(const std::string& path,
                                 const std::function<bool(int fd, const struct stat& status)>& isTheOne = nullptr);
+};
+
+// A test's step between an open of Open (and so of OpenOwn) and the look at
+// what it opened, driven by testing/RegularFileHook.h: the hook runs with the
+// path and the flags after each open that succeeded, on the opening thread,
+// so that a test can hold a run there while another acts on the file. Library
+// code never sets it; unset it costs one relaxed load.
+class FXRegularFileHook {
+public:
+    using Hook = std::function<void(const std::string& path, int flags)>;
+    // An empty hook sets none.
+    static void Set(Hook hook);
+    static bool Active() { return s_active.load(std::memory_order_relaxed); }
+    static void Run(const std::string& path, int flags);
+
+private:
+    static std::atomic<bool> s_active;
 };

@@ -8,8 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -19,11 +23,54 @@ int LastErrno()
     return errno != 0 ? errno : EIO;
 }
 
+// The temporaries of CreateExclusive that writers of this process hold, by
+// process id and number: a sweep of their folder must leave them alone. The
+// id is kept so that a forked child never takes its parent's for its own.
+struct SHeldTemporaries {
+    std::mutex lock;
+    std::set<std::pair<pid_t, unsigned long long>> held;
+};
+
+SHeldTemporaries& Held()
+{
+    static SHeldTemporaries* held = new SHeldTemporaries; // outlives every writer, static ones too
+    return *held;
+}
+
+void Hold(unsigned long long number)
+{
+    std::lock_guard<std::mutex> hold(Held().lock);
+    Held().held.insert(std::make_pair(::getpid(), number));
+}
+
+void Release(unsigned long long number)
+{
+    std::lock_guard<std::mutex> hold(Held().lock);
+    Held().held.erase(std::make_pair(::getpid(), number));
+}
+
 } // namespace
 
 FXWorkFile::FXWorkFile()
-    : m_inPlace(false), m_attached(false), m_keepTemporary(false), m_throughSeam(false), m_written(0)
+    : m_inPlace(false), m_attached(false), m_keepTemporary(false), m_throughSeam(false), m_held(0), m_written(0)
 {
+}
+
+bool FXWorkFile::HeldByAWrite(const std::string& path)
+{
+    // "<target>.tmp.<pid>.<n>": the last two numbers of the name.
+    const size_t dot = path.rfind('.');
+    const size_t tmp = dot == std::string::npos || dot == 0 ? std::string::npos : path.rfind(".tmp.", dot - 1);
+    if (tmp == std::string::npos || path.find('/', tmp) != std::string::npos) return false;
+    const std::string pid = path.substr(tmp + 5, dot - tmp - 5), number = path.substr(dot + 1);
+    if (pid.empty() || number.empty() || pid.size() > 10 || number.size() > 20 ||
+        pid.find_first_not_of("0123456789") != std::string::npos || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const auto key = std::make_pair(static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10)),
+                                    std::strtoull(number.c_str(), nullptr, 10));
+    if (key.first != ::getpid()) return false;
+    std::lock_guard<std::mutex> hold(Held().lock);
+    return Held().held.count(key) != 0;
 }
 
 FXWorkFile::~FXWorkFile() { Abandon(); }
@@ -82,23 +129,31 @@ CZuError FXWorkFile::CreateExclusive(const std::string& target)
     // A name taken already (a leftover of a process that had this pid, or
     // one planted there) is never reused: the next counter is tried.
     for (int attempt = 0; attempt < 64; ++attempt) {
+        const unsigned long long number = ++s_counter;
         const std::string temporary =
-            FXString::Format("%s.tmp.%ld.%llu", target.c_str(), static_cast<long>(::getpid()), ++s_counter);
+            FXString::Format("%s.tmp.%ld.%llu", target.c_str(), static_cast<long>(::getpid()), number);
+        // Held before it exists: a sweep that lists the folder between the
+        // open and the first write never takes it for a leftover.
+        Hold(number);
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "open failed, file=[%s]", temporary.c_str());
+            err = LastErrno();
+            Release(number);
+            if (err == EEXIST) continue;
+            return FXErrorUtil::ErrorErrNo(FXLOC, err, "open failed, file=[%s]", temporary.c_str());
         }
         FILE* stream = ::fdopen(fd, "wb");
         if (stream == nullptr) {
             err = LastErrno();
             ::close(fd);
             ::unlink(temporary.c_str());
+            Release(number);
             return FXErrorUtil::ErrorErrNo(FXLOC, err, "fdopen failed, file=[%s]", temporary.c_str());
         }
         m_file.reset(stream);
         m_temporary = temporary;
         m_throughSeam = true;
+        m_held = number;
         return CZuError::Success();
     }
     return FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "no free temporary name beside [%s]", target.c_str());
@@ -221,6 +276,8 @@ CZuError FXWorkFile::Commit()
         }
         if (!e.IsError()) {
             m_temporary.clear(); // it is the target now: nothing to remove
+            if (m_held != 0) Release(m_held);
+            m_held = 0;
             e = SyncFolder();
             if (e.IsError()) e = Fail(e.Push(FXLOC));
         }
@@ -259,12 +316,21 @@ void FXWorkFile::Abandon()
 {
     if (m_attached) m_file.release();
     m_attached = false;
-    m_throughSeam = false;
     // Closing hands what the stream still buffers to the file, which a kept
     // temporary file needs.
     m_file.reset(nullptr);
     // Otherwise nothing of a temporary file is worth keeping, and a leftover
-    // one is truncated by the next Create anyway.
-    if (!m_temporary.empty() && !m_keepTemporary) FXFile::RemoveFile(m_temporary).IgnoreError();
+    // one is truncated by the next Create anyway. One of a name of its own
+    // that cannot be removed is left to the next sweep of its folder, which
+    // takes it once no write holds it.
+    if (!m_temporary.empty() && !m_keepTemporary) {
+        if (m_throughSeam)
+            FXSystemCall::Unlink(m_temporary.c_str());
+        else
+            FXFile::RemoveFile(m_temporary).IgnoreError();
+    }
+    if (m_held != 0) Release(m_held);
+    m_held = 0;
+    m_throughSeam = false;
     m_temporary.clear();
 }

@@ -66,8 +66,19 @@ public:
     // reader needs after a crash; not in place it is Commit.
     CZuError Close();
     // Closes without reporting; removes the temporary file (in place the
-    // file stays as written), unless it is kept.
+    // file stays as written), unless it is kept. A temporary of
+    // CreateExclusive's that cannot be removed (its unlink, made through
+    // FXSystemCall, fails) is held by no write from then on: a sweep of its
+    // folder may take it (HeldByAWrite).
     void Abandon();
+
+    // Whether a write in progress of this process holds the temporary at
+    // path, a name CreateExclusive makes ("<target>.tmp.<pid>.<n>"): from
+    // before its file is made until it is renamed into place or removed, or
+    // its removal failed. A sweep removes a temporary named for this process
+    // only when none does; one named for another process is never held here.
+    // Thread-safe.
+    static bool HeldByAWrite(const std::string& path);
     // From now on a temporary file that does not reach the target (a failed
     // Commit, or an abandon before it, the destructor's included) is closed
     // and left where it is with all that was written to it, for the formats
@@ -104,6 +115,9 @@ private:
     bool m_keepTemporary;
     // Made by CreateExclusive: Commit's durable steps go through FXSystemCall.
     bool m_throughSeam;
+    // CreateExclusive's number of the temporary while this writer holds it
+    // (0: none), in the process's list of held temporaries.
+    unsigned long long m_held;
     auto_fileptr m_file;
     CZuError m_error;
     uint64_t m_written;

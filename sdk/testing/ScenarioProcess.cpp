@@ -147,17 +147,27 @@ bool InPrivateTmp()
            static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
 }
 
-std::string MountSmallExt4(const std::string& folder)
+namespace {
+
+std::string MountExt4(const std::string& folder, const char* size, const std::vector<std::string>& options)
 {
     if (geteuid() != 0) return std::string(kSkipNeedsRoot) + "a loop mount";
     const std::string image = folder + ".img";
-    if (RunProgram({"truncate", "-s", "16M", image}) != 0 || RunProgram({"mkfs.ext4", "-q", "-F", image}) != 0)
-        return "no mkfs.ext4";
+    std::vector<std::string> mkfs = {"mkfs.ext4", "-q", "-F"};
+    mkfs.insert(mkfs.end(), options.begin(), options.end());
+    mkfs.push_back(image);
+    if (RunProgram({"truncate", "-s", size, image}) != 0 || RunProgram(mkfs) != 0) return "no mkfs.ext4";
     if (mkdir(folder.c_str(), 0755) != 0) return "cannot make " + folder;
     if (RunProgram({"mount", "-o", "loop", image, folder}) != 0)
         return std::string(kSkipNeedsLoopDevices) + "no loop device for a small ext4";
     return "";
 }
+
+} // namespace
+
+std::string MountSmallExt4(const std::string& folder) { return MountExt4(folder, "16M", {}); }
+
+std::string MountExt4WithoutBirthTimes(const std::string& folder) { return MountExt4(folder, "64M", {"-I", "128"}); }
 
 std::string HexBytes(const std::string& text)
 {

@@ -41,6 +41,10 @@ bool InPrivateTmp();
 // that hands a freed inode number out again at once) mounted at folder,
 // which is made: "" when mounted, else the reason to skip with.
 std::string MountSmallExt4(const std::string& folder);
+// The same with a 64 MiB ext4 of 128-byte inodes (as older installs have):
+// it keeps no birth time, so a file there is told from one made later in
+// its freed inode by its generation alone.
+std::string MountExt4WithoutBirthTimes(const std::string& folder);
 
 // Bytes from hex text: whitespace between bytes, "#" lines are comments.
 std::string HexBytes(const std::string& text);

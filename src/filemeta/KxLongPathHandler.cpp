@@ -167,7 +167,7 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
         errno = EINVAL;
         return 0;
     }
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kMake, created);
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, full, CRestoreJob::EMissing::kMake, created);
     if (!job) return 0;
     int fd = RestoreWalk::JobFolder(*job, full, RestoreWalk::EMissing::kMake, created, full,
                                     destination.empty() ? RestoreWalk::EOutside::kFromRoot
@@ -181,7 +181,7 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
     FXFileIdentity identity;
     struct stat status;
     if (full != job->Destination() && (job->HowKnown(full) & CRestoreJob::kMade) == 0 &&
-        FXFileIdentity::Read(fd, 0, identity, &status) == 0) {
+        CRestoreJob::Identify(fd, identity, &status) == 0) {
         std::string otherName;
         const CRestoreJob::EStanding standing = job->Look(full, identity, &otherName);
         if (standing == CRestoreJob::EStanding::kAnotherStands ||
@@ -196,7 +196,7 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
         int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (standing == CRestoreJob::EStanding::kUnknown && parent >= 0 &&
             RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*job, parent, status, RestoreWalk::ESticky::kTrusted))
-            job->Record(full, identity, CRestoreJob::kOpened);
+            job->RecordFolder(full, identity, CRestoreJob::kOpened);
         if (parent >= 0) close(parent);
     }
     close(fd);
@@ -207,7 +207,7 @@ int KxLongPathHandler::OpenRestoreFolder(const std::string& path, const std::str
 {
     const std::string stripped = WithoutTrailingSlash(path);
     if (stripped.empty() || stripped[0] == '/') {
-        std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kLeave, nullptr);
+        std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kLeave, nullptr);
         return job ? RestoreWalk::ItemFolder(*job, stripped, name) : -1;
     }
     // A name relative to the working directory, where the caller stands:
@@ -234,6 +234,8 @@ int KxLongPathHandler::SetJobDestination(const std::string& destination, std::ma
 
 void KxLongPathHandler::EndJob() { CRestoreJob::End(); }
 
+void KxLongPathHandler::EndJob(const std::string& destination) { CRestoreJob::End(destination); }
+
 int KxLongPathHandler::RecordWrittenFile(const std::string& path, int fd)
 {
     return RestoreMetadataStep::RecordWritten(path, fd);
@@ -242,6 +244,7 @@ int KxLongPathHandler::RecordWrittenFile(const std::string& path, int fd)
 int KxLongPathHandler::OpenRestoredItem(const std::string& path, const std::string& destination, bool& byPath)
 {
     RestoreMetadataStep::CReachedItem item;
+    item.mayShareHeld = false; // the caller may read it
     byPath = false;
     if (RestoreMetadataStep::Reach(path, destination, item) != 0) return -1;
     byPath = item.byPath;
@@ -264,7 +267,7 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     StripTrailingSlash(path, stripped);
     size_t slash = stripped.rfind('/');
     if (slash == std::string::npos || slash == 0) return -1;
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kMake, created);
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kMake, created);
     if (!job) return -1;
     return RestoreDataStep::Open(*job, stripped, created,
                                  truncate ? RestoreDataStep::EResume::kWhole : RestoreDataStep::EResume::kResume,
@@ -296,7 +299,7 @@ int KxLongPathHandler::OpenToChange(const std::string& path, int flags, unsigned
     if (!Admitted(path)) return -1;
     std::string stripped = path;
     StripTrailingSlash(path, stripped);
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(stripped);
     return RestoreDataStep::OpenForCall(*job, stripped, flags, mode);
 }
 

@@ -14,16 +14,39 @@
 //
 // The restore's steps (the data step, owner, mode, times, the writing calls,
 // and the ACL helper and folder-time handler through the static calls) act
-// within one restore job (filemeta/RestoreJob.h): it begins when its
-// destination is named (SetJobDestination, or the destination argument of
-// openRestoreFile_long and CreateDirsIteratively_Long; with none named, at
-// the first step, for the whole tree) and ends with EndJob, when another
-// destination is named, or with the handler (ReleaseHandler). Destinations
-// are absolute paths; kNoDestination ("") names none (the current job's, or
-// none at all: every walk from "/"); "/" names the whole tree, a restore in
-// place. A walk from "/" follows a link only by the rule of FXTrustedPath
+// within a restore job (filemeta/RestoreJob.h), one per destination: a step
+// that names a destination takes its job; any other takes the job whose
+// destination is the deepest that holds the step's path, else the whole
+// tree's. So several restores into several destinations, on several threads,
+// keep their own records. A job begins when its destination is named
+// (SetJobDestination, or the destination argument of openRestoreFile_long,
+// CreateDirsIteratively_Long, OpenRestoredItem, SetRestoredTimes; with none
+// named, at the first step, for the whole tree). Every call that names a
+// destination walks it afresh: the job goes on while the name leads to the
+// folder it holds, else a new job begins at what it leads to now. A job ends
+// with EndJob(destination); EndJob(), SetJobDestination("") and
+// ReleaseHandler end every job of the process: the handler is one for every
+// thread, so a process that runs several restores at once releases it (and
+// ends them all) when the last is done, and ends each before with its
+// destination. Destinations are absolute paths; kNoDestination ("") names
+// none (the job is found by the path); "/" names the whole tree, a restore
+// in place. A walk from "/" follows a link only by the rule of FXTrustedPath
 // (never one in a sticky folder others can write) and never a link of the
 // job's own (symlink_long, RecordWrittenFile): its target is the backup's.
+//
+// The data step holds the file it made open (O_PATH; for reading in a
+// folder where no other user can put anything, which its next steps then
+// act on once its name is seen to lead to it) while it is among the
+// last 16 files of the same thread's data steps in the job, and the job
+// remembers a file only so long: a file's owner, mode, ACL and time steps
+// come right after its data, and a held file keeps its inode, so no file
+// made after it in a freed inode is taken for it. The writing calls hold and
+// remember the file they open as the data step does. Every identity the job
+// records or compares carries the generation (ext4, xfs, btrfs) and the
+// birth time where the file system keeps them; where it keeps neither, an
+// item the job does not hold open is judged as one it did not make (a step
+// that would grant a right on it passes only where no other user could have
+// put it there). Folders are remembered for the job's life.
 //
 // The rule every step follows: no step gives any user a right over a file
 // or folder (its data, its ownership, a set-id bit, a capability) that they
@@ -36,7 +59,10 @@
 // kept, no set-group-id bit for a group they are not in, no capability).
 // An item at a name where the job made another is refused whatever the
 // step; an item the job holds under another name only takes what grants
-// nothing. Every refusal is EPERM, logged with what and why.
+// nothing. A regular file the job did not make that has another name takes
+// no step at all (that name can lie anywhere), unless it lies where no
+// other user could have put it, a sticky folder not counting. Every refusal
+// is EPERM, logged with what and why.
 //
 // What a new item inherits: an item the restore makes carries the rights
 // its backup gives and no other. A folder's default ACL would land on each
@@ -66,7 +92,7 @@
 // - symlink_long: RestoreMetadataStep::MakeLink, which makes a new link of
 //   the job's own and changes nothing that stands at the name.
 // - RecordWrittenFile: RestoreMetadataStep::RecordWritten (the file written,
-//   at its name).
+//   at its name, of one name).
 // - CreateDirsIteratively_Long, SetJobDestination: the job's walks
 //   (RestoreWalk), which make folders of the job's own.
 // - stat_long, lstat_long, readlink_long, statfs_long, opendir_long, and
@@ -99,7 +125,8 @@ public:
     // another thread identity.
     static KxLongPathHandler* GetHandler();
     // Destroys the handler: the process goes back to the working directory it
-    // had when the handler was made. The restore job ends with it.
+    // had when the handler was made. Every restore job ends with it (see
+    // above: the handler is every thread's).
     static void ReleaseHandler();
     static void setIsArchiveIndex(bool archiveIndex);
     static bool getIsArchiveIndex();
@@ -236,31 +263,38 @@ public:
     // look. 0, or -1 with errno. Thread-safe.
     static int SetRestoredTimes(const std::string& path, const struct utimbuf* times,
                                 const std::string& destination = CRestoreJob::kNoDestination);
-    // Begins the restore job for destination (see filemeta/RestoreJob.h):
+    // Names the restore job of destination (see filemeta/RestoreJob.h):
     // reached by the rule of FXTrustedPath (made when missing, below its
     // deepest existing folder, mode 0700, each folder made recorded in
     // created when given), held open, and every later step of the job
     // starts from that one descriptor, never from the name again. Named
     // again, the destination is walked afresh: the job goes on while the
     // name leads to the folder held, else a new job begins at what it leads
-    // to now. Another destination ends the job and begins a new one; ""
-    // ends it (EndJob); "/" begins one for the whole tree. 0, or -1 with
+    // to now. Another destination begins a job of its own beside it; ""
+    // ends every job (EndJob()); "/" names the whole tree's. 0, or -1 with
     // errno (logged): a destination reached through a link another user
-    // could have made is refused (ELOOP). Thread-safe; the job is the
-    // process's, whichever handler or thread names it.
+    // could have made is refused (ELOOP). Thread-safe; the jobs are the
+    // process's, whichever handler or thread names them.
     static int SetJobDestination(const std::string& destination, std::map<std::string, bool>* created = nullptr);
-    // Ends the restore job: its destination is closed and its records
-    // freed; the next step begins a new one.
+    // Ends every restore job of the process: their destinations are closed
+    // and their records freed; the next step begins a new one.
     static void EndJob();
+    // Ends the job of destination alone (as SetJobDestination names it; "/"
+    // the whole tree's), for a restore that ends while others go on.
+    static void EndJob(const std::string& destination);
     // Where the caller wrote an item's data itself (not through
     // openRestoreFile_long or the writing calls, which record what they
     // make): records the file written through fd as the job's item at path,
     // so that the owner, mode and ACL steps take it (a link given so, by an
     // O_PATH|O_NOFOLLOW descriptor, is one no walk of the job follows;
     // lchown_long gives it to root or the service user only as it would any
-    // link the job did not make). path must lead to that very file now, and
-    // it must not be an item the job holds at another name (EPERM, logged).
-    // 0, or -1 with errno.
+    // link the job did not make). The caller makes that file new,
+    // openat(folder, name, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW, 0600) in the
+    // folder the job reached (OpenRestoreFolder), never by opening what
+    // stands at the name. path must lead to that very file now, the file
+    // must have no other name (a hard link, which can lie outside the
+    // destination), and it must not be an item the job holds at another
+    // name (EPERM, logged). 0, or -1 with errno.
     static int RecordWrittenFile(const std::string& path, int fd);
     // The restored item at path as the job's steps reach it. Its folder:
     // from the job's destination (destination, when not empty, names the

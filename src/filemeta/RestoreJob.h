@@ -1,37 +1,61 @@
-// One restore job: the folder it restores into, held open, and every item
-// it made or opened there, known by identity for the job's whole life.
+// The restore jobs of the process: one per destination, each holding the
+// folder it restores into and knowing by identity what it made or opened
+// there.
 //
-// Lifetime, as the caller sees it: a job begins when its destination is
-// named (KxLongPathHandler::SetJobDestination, the destination argument of
-// openRestoreFile_long, KxACL::Helper::setRestoreDestination; with none
-// named, at the first step, as a job for the whole tree); it ends when the
-// caller ends it (EndJob, or SetJobDestination("")), when another
-// destination is named, or with the handler (KxLongPathHandler::
-// ReleaseHandler), as the long-path handler's calling order has it. A new
-// job knows none of the items of the last. A step in flight keeps the job it
+// Which job a step takes: a step that names a destination (the data step's
+// destination argument, CreateDirsIteratively_Long's, a destination given to
+// OpenRestoredItem or SetRestoredTimes) takes that destination's job; any
+// other step takes the job whose destination is the deepest that holds the
+// path it acts on, else the whole tree's ("/", walked from "/" by the rule of
+// FXTrustedPath). So restores into several destinations at once, on several
+// threads, each keep their own records, whatever the others name.
+//
+// Lifetime: a job begins when its destination is first named (SetJobDestination,
+// a step naming it, KxACL::Helper::setRestoreDestination; the whole tree's
+// at its first step). A destination named again, by any call, is walked
+// afresh: its job goes on only while the name leads to the folder it holds
+// (one look at the name: the folder is held open, so a name that leads to
+// its inode leads to it), else a new job begins at what it leads to now,
+// walked by the rule, knowing none of the items of the last. A job ends with End(destination) (KxLongPathHandler::EndJob
+// with the destination); End() (EndJob(), SetJobDestination(""), and the
+// end of the long-path handler every thread shares, ReleaseHandler) ends
+// every job of the process. A step in flight keeps the job it
 // began with (shared ownership) while another thread ends it.
 //
-// Destinations: "" (kNoDestination) names none: a step then acts within the
-// current job, and every walk starts at "/" and follows only the links
-// FXTrustedPath allows. "/" names the whole tree as the destination (a
-// restore in place), walked the same way. Any other absolute path is
-// reached once by the rule of FXTrustedPath and held: every step below it
-// starts from that descriptor, with no link below it. Named again, a
-// destination is walked afresh: the job goes on only while the name still
-// leads to the folder it holds, else a new job begins there.
+// Destinations: "" (kNoDestination) names none (the job is found by the
+// path). "/" names the whole tree (a restore in place), walked from "/".
+// Any other absolute path is reached by the rule of FXTrustedPath and held:
+// every step below it starts from that descriptor, with no link below it.
 //
 // What the job knows of an item (the rule its steps follow): an item is the
 // job's when the job made it, opened it for its data, reached it as a folder
 // of the restore, or was told the caller wrote it (RecordWritten), at that
-// name; a later step finds there the same file (device, inode, generation,
-// birth time) or refuses. An identity the job holds under another name is
-// not taken at this one, unless it is a second name of it (a hard link) and
-// the step grants nothing. Records grow with the job, not to a count (one
-// per item: about 160 bytes and the path; 206 bytes an item at a million
-// items of 42-byte paths) and are freed at its end.
+// name; a later step finds there the same file or refuses. The same file:
+// for a file of a thread's last data steps, the file the job holds open
+// (O_PATH; for reading where no other user can put anything at its name, so
+// that its next steps take it from there) since it made it, whose inode no
+// other file can take meanwhile;
+// else device, inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and
+// birth time, read through Identify. Where the file system keeps neither a
+// generation nor a birth time, an item the job does not hold open cannot be
+// told from a file made later in its freed inode: it is then taken as one the
+// job does not know, and a step that would grant a right on it passes only
+// where no other user could have put it there. An identity the job holds
+// under another name is not taken at this one, unless it is a second name
+// of it (a hard link) and the step grants nothing.
+//
+// Records grow with the job's folders, not its files: a folder is known for
+// the job's life; a file (held open) only while it is among the last 16 that
+// the same thread's data steps made in the job, as the steps of a file come
+// right after its data (owner, mode, ACLs, times); the folder a data step
+// wrote into is kept for that file's steps until the thread's next data
+// step. A step on a file the job no longer remembers is judged as on any
+// item the job did not make: by what it would grant.
 #pragma once
 
 #include "foundation/FileIdentity.h"
+
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -60,21 +84,30 @@ public:
     // Whether reaching a folder makes what is missing of it.
     enum class EMissing { kMake, kLeave };
 
-    // Begins a job for destination (made when missing, each folder made
-    // recorded in created), ending the current one; the same destination
-    // named again keeps the job while its name leads to the folder held.
-    // "" ends the job. 0, or -1 with errno (logged): EINVAL for a relative
-    // path, ELOOP for a link another user could have made on the way.
+    // The identity of the file fd holds (any descriptor, O_PATH too) as
+    // every job records and compares it: with its generation. 0, or -1 with
+    // errno.
+    static int Identify(int fd, FXFileIdentity& identity, struct stat* status = nullptr);
+
+    // Names destination for its job (made when missing, each folder made
+    // recorded in created), walked afresh: the job goes on while the name
+    // leads to the folder held, else a new one begins there. "" ends every
+    // job. 0, or -1 with errno (logged): EINVAL for a relative path, ELOOP
+    // for a link another user could have made on the way.
     static int Begin(const std::string& destination, std::map<std::string, bool>* created);
-    // Ends the current job, if any.
+    // Ends every job.
     static void End();
-    // The current job, begun with no destination when there is none.
-    static std::shared_ptr<CRestoreJob> Current();
-    // The current job when it serves destination as a step names it (""
-    // any; the job's own name; else the job is begun for it, made when
-    // missing with kMake). Null with errno when refused.
-    static std::shared_ptr<CRestoreJob> Serving(const std::string& destination, EMissing missing,
-                                            std::map<std::string, bool>* created);
+    // Ends the job of destination (as it would be named; "/" the whole
+    // tree's), if there is one.
+    static void End(const std::string& destination);
+    // The job that serves path (absolute): the one whose destination is the
+    // deepest that holds it, else the whole tree's, begun when there is none.
+    static std::shared_ptr<CRestoreJob> Current(const std::string& path);
+    // The job of destination as a step names it, walked afresh (made when
+    // missing with kMake); with "" the job that serves path. Null with errno
+    // when refused.
+    static std::shared_ptr<CRestoreJob> Serving(const std::string& destination, const std::string& path,
+                                            EMissing missing, std::map<std::string, bool>* created);
 
     ~CRestoreJob();
     CRestoreJob(const CRestoreJob&) = delete;
@@ -87,8 +120,23 @@ public:
     int DestinationFd() const;
     const FXFileIdentity& DestinationIdentity() const;
 
-    // Records the item at path (absolute, no trailing "/").
+    // Records the file (or link) at path (absolute, no trailing "/") as the
+    // calling thread's newest item; its oldest beyond the last 16 is
+    // forgotten.
     void Record(const std::string& path, const FXFileIdentity& identity, EHow how);
+    // Holds the calling thread's item at path open from fd, a descriptor of
+    // the very file recorded: while it is remembered, no other file takes
+    // its inode.
+    // With closedFolder (no other user can put anything at its name in the
+    // folder the thread's data step kept for it) it is held open for
+    // reading, so that its next steps take it from there (ReadableHeld).
+    void HoldOpen(const std::string& path, int fd, bool closedFolder = false);
+    // A copy of the descriptor, open for reading, that a thread holds for
+    // the file at path, when found (the status of what stands at the name
+    // now) is that very file; identity gets the job's record of it. -1 else.
+    int ReadableHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const;
+    // Records the folder at path for the job's life.
+    void RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how);
     // How the item found at path stands; otherName gets the name the job
     // holds it under for kJobsUnderAnotherName.
     EStanding Look(const std::string& path, const FXFileIdentity& identity, std::string* otherName = nullptr) const;
@@ -103,20 +151,32 @@ public:
     // or the caller's, not the system's, whoever owns the link now).
     void RecordLink(const FXFileIdentity& identity);
     bool IsJobsLink(const FXFileIdentity& identity) const;
-    // The folder the last data step wrote the item at path into, kept for
-    // that item's next steps (they act on the item it made, wherever the
-    // folder went): the job takes fd over; KeptFolder gives a copy of it,
-    // or -1.
-    void KeepFolder(const std::string& path, int fd);
+    // The folder the calling thread's last data step wrote its item at path
+    // into, kept for that item's next steps (they act on the item it made,
+    // wherever the folder went): the job takes fd over; KeptFolder gives a
+    // copy of the one kept for path by any thread, or -1. closedWay (its
+    // identity): no other user can change the names that lead to it from
+    // the destination (see TakeKeptFolder).
+    void KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay = nullptr);
     int KeptFolder(const std::string& path) const;
+    // The calling thread's own folder kept for path, not a copy: the job's,
+    // valid until the thread's next data step. -1 when there is none.
+    int MyKeptFolder(const std::string& path) const;
+    // The folder the calling thread's last data step kept, handed back to
+    // the caller (who keeps it again or closes it) when it was kept for an
+    // item in dir with closedWay, and dir (below the destination) still
+    // leads to that very folder, its last component no link: no other user
+    // could have put a link higher up, so the next data step there walks no
+    // more than that one look (its status now in status). Else -1.
+    int TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& status);
     // Whether the temporaries another process of the library left in the
     // folder were looked for by this job; marks it looked at.
     bool FirstLookAtFolder(const FXFileIdentity& identity);
-    // Whether dir is not the folder the last data step looked at (by name,
-    // for the look above); marks it the last.
+    // Whether dir is not the folder the calling thread's last data step
+    // looked at (by name, for the look above); marks it the last.
     bool OtherFolderThanLast(const std::string& dir);
 
-    // The items recorded.
+    // The items recorded: folders, and the items the threads hold.
     size_t RecordedItems() const;
 
 private:

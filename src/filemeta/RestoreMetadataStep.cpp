@@ -135,7 +135,7 @@ int OnItem(const std::string& path, const std::string& destination, EStep step, 
 CReachedItem::~CReachedItem()
 {
     if (fd >= 0) close(fd);
-    if (folder >= 0) close(folder);
+    if (folder >= 0 && !folderBorrowed) close(folder);
 }
 
 int CReachedItem::Release()
@@ -156,17 +156,24 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         return -1;
     }
     item.path = stripped;
-    item.job = CRestoreJob::Serving(destination, CRestoreJob::EMissing::kLeave, nullptr);
+    item.job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kLeave, nullptr);
     if (!item.job) return -1;
     std::string name;
-    item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name);
+    item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name, &item.folderBorrowed);
     if (item.folder < 0) return -1;
     // O_DIRECTORY refuses anything but a folder before it is opened, so no
     // device is opened and no FIFO waited on; the look is then not needed.
     if (expected == EKind::kFolder)
         item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // The file a data step holds open for reading is taken from there when
+    // it is what stands at the name.
+    bool held = false;
     if (item.fd < 0 && fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode))
+        if (S_ISREG(item.status.st_mode) && item.mayShareHeld) {
+            item.fd = item.job->ReadableHeld(stripped, item.status, item.identity);
+            held = item.fd >= 0;
+        }
+        if (item.fd < 0 && (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode)))
             item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         // What cannot be read (or was swapped since the look) is held
         // without being opened.
@@ -176,7 +183,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         }
     }
     if (item.fd < 0) return -1;
-    if (FXFileIdentity::Read(item.fd, 0, item.identity, &item.status) != 0) return -1;
+    if (!held && CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
     // The destination itself is the descriptor held: the job's own.
     item.standing = name == "." ? CRestoreJob::EStanding::kJobs
                                 : item.job->Look(stripped, item.identity, &item.otherName);
@@ -236,7 +243,7 @@ bool StillAtItsName(CRestoreJob& job, const std::string& name, const FXFileIdent
     close(folder);
     if (fd < 0) return false;
     FXFileIdentity found;
-    const bool same = FXFileIdentity::Read(fd, 0, found) == 0 && found.SameFile(identity);
+    const bool same = CRestoreJob::Identify(fd, found) == 0 && found.SameFile(identity);
     close(fd);
     return same;
 }
@@ -257,7 +264,17 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
     }
     const bool data = step == EStep::kData;
     if (data && !S_ISREG(item.status.st_mode)) return Refuse(item, step, "it is not a regular file");
-    if (data && item.status.st_nlink > 1) return Refuse(item, step, "it has another name, which can lie anywhere");
+    // A file's other name can lie anywhere, outside the destination too:
+    // the file is the one for this name only where no other user could have
+    // put this one (a sticky folder not counting: anyone may make a name of
+    // root's file in one).
+    const bool secondName = S_ISREG(item.status.st_mode) && item.status.st_nlink > 1;
+    if (secondName && data) return Refuse(item, step, "it has another name, which can lie anywhere");
+    if (secondName && item.standing == EStanding::kUnknown &&
+        !RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kRefused))
+        return Refuse(item, step,
+                      "this restore did not make it, and it has another name, which can lie anywhere, where another "
+                      "user could have put this one");
     if (item.standing == EStanding::kJobs) return 0;
     // An item of the job's moved here from its own name takes nothing at
     // this one; a second name of it only what grants nothing.
@@ -283,7 +300,7 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
 int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity)
 {
     CReachedItem item;
-    if (FXFileIdentity::Read(fd, 0, item.identity, &item.status) != 0) return -1;
+    if (CRestoreJob::Identify(fd, item.identity, &item.status) != 0) return -1;
     item.path = path;
     // The caller holds the job for the call: the item only points to it.
     item.job = std::shared_ptr<CRestoreJob>(std::shared_ptr<CRestoreJob>(), &job);
@@ -338,7 +355,7 @@ int MakeLink(const std::string& path, const std::string& target)
         errno = EINVAL;
         return -1;
     }
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current();
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(stripped);
     std::string name;
     int folder = RestoreWalk::ItemFolder(*job, stripped, name);
     if (folder < 0) return -1;
@@ -352,7 +369,7 @@ int MakeLink(const std::string& path, const std::string& target)
     CloseKeepingErrno(folder);
     FXFileIdentity identity;
     struct stat status;
-    if (fd < 0 || FXFileIdentity::Read(fd, 0, identity, &status) != 0) {
+    if (fd < 0 || CRestoreJob::Identify(fd, identity, &status) != 0) {
         if (fd >= 0) CloseKeepingErrno(fd);
         return -1;
     }
@@ -394,23 +411,32 @@ int RecordWritten(const std::string& path, int fd)
 {
     FXFileIdentity written;
     struct stat status;
-    if (fd < 0 || FXFileIdentity::Read(fd, 0, written, &status) != 0) {
+    if (fd < 0 || CRestoreJob::Identify(fd, written, &status) != 0) {
         if (fd < 0) errno = EBADF;
         return -1;
     }
     CReachedItem item;
     if (Reach(path, CRestoreJob::kNoDestination, item) != 0) return -1;
-    // The name must still lead to the file written, and no other item of
-    // the job's may be taken for it.
-    if (!item.identity.SameFile(written) || item.standing == CRestoreJob::EStanding::kJobsUnderAnotherName) {
-        t_lastRefusal = "[" + item.path + "] is not the file written through the descriptor given" +
-                        (item.otherName.empty() ? "" : ": it is the item this restore made at [" + item.otherName + "]") +
+    // The name must still lead to the file written, no other item of the
+    // job's may be taken for it, and it may have no other name: a file made
+    // as the header says has none, and another name of it can lie outside
+    // the destination.
+    const bool same = item.identity.SameFile(written);
+    const bool secondName = same && S_ISREG(item.status.st_mode) && item.status.st_nlink > 1;
+    if (!same || item.standing == CRestoreJob::EStanding::kJobsUnderAnotherName || secondName) {
+        t_lastRefusal = "[" + item.path + "] " +
+                        (secondName ? "has another name, which can lie anywhere"
+                                    : "is not the file written through the descriptor given" +
+                                          (item.otherName.empty()
+                                               ? std::string()
+                                               : ": it is the item this restore made at [" + item.otherName + "]")) +
                         ": nothing is recorded";
         KXLOG(-1, "%s", t_lastRefusal.c_str());
         errno = EPERM;
         return -1;
     }
     item.job->Record(item.path, written, CRestoreJob::kWritten);
+    item.job->HoldOpen(item.path, fd);
     if (S_ISLNK(status.st_mode)) item.job->RecordLink(written);
     return 0;
 }

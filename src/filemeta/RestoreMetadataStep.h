@@ -27,6 +27,10 @@ public:
     std::string path;
     int fd = -1;
     int folder = -1;
+    bool folderBorrowed = false; // the job's kept folder: not closed here
+    // Set before Reach: false for a descriptor of its own (its offset not
+    // shared with the file a data step holds for reading).
+    bool mayShareHeld = true;
     bool byPath = false; // an O_PATH descriptor: a link, a FIFO, a device, what may not be read
     struct stat status = {};
     FXFileIdentity identity;
@@ -57,7 +61,10 @@ enum class EGrant { kNothing, kSomething };
 // step and the writing calls make or replace is the job's own). 0 when the step may act on the item: the job's own
 // item at this name, or a step that grants nothing, or (an item the job
 // does not hold at another name) one found where no other user could have
-// moved it. The data of a writing call (kData) takes only a regular
+// moved it. A regular file the job does not know that has another name is
+// refused whatever the step, unless it lies where no other user could have
+// put it (a sticky folder not counting): that name can lie anywhere,
+// outside the destination too. The data of a writing call (kData) takes only a regular
 // file of one name, the job's own at this name or one that lies where no
 // other user could have moved it, a sticky folder not counting as such
 // (anyone may move a file of root's into one). Else EPERM, logged with

@@ -32,7 +32,8 @@
 // is removed and the folder synced, and only then does the mark go: a result
 // file that cannot be removed, or a folder that cannot be synced, fails it
 // (its errno), and the retry replaces its own block. The temporary of a mark
-// that a killed merge left is removed once its process is gone.
+// that a killed merge left is removed once its process is gone, and one of
+// this process (its rename and removal failed) once no write holds it.
 //
 // With no job-results folder (the store answers none), Add, AddLongpath and
 // every Apply but that of one record fail with Win32 774, and nothing is

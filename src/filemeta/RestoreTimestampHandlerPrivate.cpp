@@ -14,6 +14,7 @@
 #include "foundation/SystemCall.h"
 #include "foundation/TimeStamp.h"
 #include "foundation/UtfPath.h"
+#include "foundation/WorkFile.h"
 #include "jobclient/JobClient.h"
 #include "jobresults/StoreResults.h"
 #include "logging/LogWriter.h"
@@ -1005,13 +1006,17 @@ CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
 }
 
 // A merge killed while it wrote its mark anew leaves the temporary of that
-// write. One whose process is gone is removed, when it is a file of the
-// caller's own and the name still leads to it; a live process's is its own.
+// write, and so does one whose rename and removal both failed. One whose
+// process is gone is removed, and one of this process that no write in
+// progress holds (FXWorkFile::HeldByAWrite: another thread's write keeps
+// its own), when it is a file of the caller's own and the name still leads
+// to it; another live process's is its own.
 void CRestoreTimestampHandlerPrivate::RemoveDeadTemporaries() const
 {
     auto_find_handle search;
     FXFile::CFileData data;
     const std::string pattern = Directory() + "/" + kResultFiles + "*" + kMarkTemporary + "*";
+    const pid_t self = getpid();
     for (CZuError e = FXFile::KXFindFirstFile(pattern, search, data); !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
         const std::string& name = data.getFileNameAsString();
         const size_t at = name.rfind(kMarkTemporary);
@@ -1021,13 +1026,18 @@ void CRestoreTimestampHandlerPrivate::RemoveDeadTemporaries() const
             owner.find('.', dot + 1) != std::string::npos || dot + 1 == owner.size())
             continue;
         const pid_t pid = static_cast<pid_t>(std::strtol(owner.substr(0, dot).c_str(), nullptr, 10));
-        if (!FXProcessState::IsGone(pid)) continue; // the name keeps no start time: a live holder of the id keeps it
         const std::string path = InDirectory(name);
+        if (pid == self) {
+            if (FXWorkFile::HeldByAWrite(path)) continue;
+        } else if (!FXProcessState::IsGone(pid)) {
+            continue; // the name keeps no start time: a live holder of the id keeps it
+        }
+        const char* whose = pid == self ? "a write of this process that failed" : "a merge whose process is gone";
         CZuError removed = RemoveOwn(path, nullptr, "merge mark temporary");
         if (removed.IsError())
-            KXLOG(-1, "Cannot remove [%s], left by a merge whose process is gone: %s", path.c_str(), removed.AsString().c_str());
+            KXLOG(-1, "Cannot remove [%s], left by %s: %s", path.c_str(), whose, removed.AsString().c_str());
         else
-            KXLOG(1, "Removed [%s], left by a merge whose process is gone", path.c_str());
+            KXLOG(1, "Removed [%s], left by %s", path.c_str(), whose);
     }
 }
 

@@ -61,7 +61,8 @@ private:
     // Closes and removes the result file of a processing that merges
     // nothing (best effort: no other processing merges it).
     void DropResults();
-    // Removes what a merge of a process that is gone left half written.
+    // Removes the mark temporaries that a merge of a process that is gone
+    // left, and those of this process that no write holds.
     void RemoveDeadTemporaries() const;
 
     [[maybe_unused]] unsigned long m_clientId; // kept as the caller gave it, not read

@@ -81,8 +81,8 @@ void Record(std::map<std::string, bool>* created, const std::string& made)
 void RecordMade(CRestoreJob* job, int fd, const std::string& path)
 {
     FXFileIdentity identity;
-    if (job == nullptr || FXFileIdentity::Read(fd, 0, identity) != 0) return;
-    job->Record(path, identity, CRestoreJob::kMade);
+    if (job == nullptr || CRestoreJob::Identify(fd, identity) != 0) return;
+    job->RecordFolder(path, identity, CRestoreJob::kMade);
     job->FirstLookAtFolder(identity);
 }
 
@@ -167,7 +167,7 @@ int ReachByRule(const std::string& dir, EMissing missing, std::map<std::string, 
     if (job != nullptr)
         refuse = [job](int fd, const struct stat&) {
             FXFileIdentity identity;
-            if (FXFileIdentity::Read(fd, 0, identity) != 0) return std::string("is a link that cannot be examined");
+            if (CRestoreJob::Identify(fd, identity) != 0) return std::string("is a link that cannot be examined");
             return job->IsJobsLink(identity) ? std::string("is a link of this restore's own, which leads where the "
                                                            "backup or the caller said")
                                              : std::string();
@@ -221,7 +221,7 @@ int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::m
     return ReachByRule(dir, missing, created, &job, "The restore path", path);
 }
 
-int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name)
+int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name, bool* borrowed)
 {
     size_t slash = path.rfind('/');
     const std::string last = path.substr(slash + 1);
@@ -236,7 +236,9 @@ int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name)
     }
     // The folder the item's data step wrote it into: the item it made is
     // there, wherever the folder went since.
-    int folder = job.KeptFolder(path);
+    int folder = borrowed != nullptr ? job.MyKeptFolder(path) : -1;
+    if (borrowed != nullptr) *borrowed = folder >= 0;
+    if (folder < 0) folder = job.KeptFolder(path);
     if (folder < 0) folder = JobFolder(job, path.substr(0, slash), EMissing::kLeave, nullptr, path, EOutside::kFromRoot);
     if (folder >= 0) name = utfToMbe(last);
     return folder;
@@ -264,7 +266,7 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
 {
     struct stat child;
     FXFileIdentity identity;
-    if (FXFileIdentity::Read(folder, 0, identity, &child) != 0) return false;
+    if (CRestoreJob::Identify(folder, identity, &child) != 0) return false;
     if (!NoOtherUserChanges(child, status, sticky)) return false;
     // Up from the item's folder by the kernel's own "..": the folders that
     // hold it now, whatever names led there.
@@ -282,7 +284,7 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
         current = parent;
         struct stat above;
         FXFileIdentity aboveIdentity;
-        if (current < 0 || FXFileIdentity::Read(current, 0, aboveIdentity, &above) != 0) break;
+        if (current < 0 || CRestoreJob::Identify(current, aboveIdentity, &above) != 0) break;
         if (aboveIdentity.SameFile(identity)) { // "/"
             trusted = true;
             break;
@@ -295,6 +297,20 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
     if (trusted)
         for (const FXFileIdentity& found : walked) job.RecordTrustedFolder(found);
     return trusted;
+}
+
+bool WayClosedToOthers(CRestoreJob& job, int folder, FXFileIdentity& identity)
+{
+    struct stat status;
+    if (FXFileIdentity::Read(folder, 0, identity, &status) != 0) return false;
+    if (job.DestinationFd() >= 0 && identity.device == job.DestinationIdentity().device &&
+        identity.inode == job.DestinationIdentity().inode)
+        return true;
+    int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return false;
+    const bool closed = LiesWhereNoOtherUserCouldMoveIt(job, parent, status, ESticky::kTrusted);
+    close(parent);
+    return closed;
 }
 
 } // namespace RestoreWalk

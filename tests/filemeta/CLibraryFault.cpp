@@ -1,5 +1,6 @@
 #include "CLibraryFault.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -7,20 +8,33 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
-namespace {
+namespace zutest {
 
-struct SFault {
-    std::mutex lock;
-    std::atomic<bool> armed{false};
-    zutest::SCLibraryFault fault;
+struct SArmedCLibraryFault {
+    SCLibraryFault fault;
     int seen = 0, hits = 0;
 };
 
-SFault& Fault()
+} // namespace zutest
+
+namespace {
+
+using zutest::SArmedCLibraryFault;
+
+// The faults armed now, each by its scope: several at a time, of other
+// calls or files.
+struct SFaults {
+    std::mutex lock;
+    std::atomic<int> armed{0};
+    std::vector<SArmedCLibraryFault*> list;
+};
+
+SFaults& Faults()
 {
-    static SFault fault;
-    return fault;
+    static SFaults faults;
+    return faults;
 }
 
 template <typename F>
@@ -43,22 +57,25 @@ enum class EAnswer { Pass, Fail, Short };
 // lowered).
 EAnswer Decide(zutest::ECLibraryCall call, const std::string& path, size_t* length)
 {
-    SFault& f = Fault();
-    std::lock_guard<std::mutex> hold(f.lock);
-    const zutest::SCLibraryFault& c = f.fault;
-    if (!f.armed.load() || c.call != call || path.find(c.pathPart) == std::string::npos) return EAnswer::Pass;
-    ++f.seen;
-    if (f.seen < c.nth || (c.count != 0 && f.seen >= c.nth + c.count)) return EAnswer::Pass;
-    ++f.hits;
-    if (length != nullptr && f.hits <= c.shortCalls) {
-        if (*length > c.shortTo) *length = c.shortTo;
-        return EAnswer::Short;
+    SFaults& all = Faults();
+    std::lock_guard<std::mutex> hold(all.lock);
+    for (SArmedCLibraryFault* f : all.list) {
+        const zutest::SCLibraryFault& c = f->fault;
+        if (c.call != call || path.find(c.pathPart) == std::string::npos) continue;
+        ++f->seen;
+        if (f->seen < c.nth || (c.count != 0 && f->seen >= c.nth + c.count)) continue;
+        ++f->hits;
+        if (length != nullptr && f->hits <= c.shortCalls) {
+            if (*length > c.shortTo) *length = c.shortTo;
+            return EAnswer::Short;
+        }
+        errno = c.error;
+        return EAnswer::Fail;
     }
-    errno = c.error;
-    return EAnswer::Fail;
+    return EAnswer::Pass;
 }
 
-bool Armed() { return Fault().armed.load(std::memory_order_relaxed); }
+bool Armed() { return Faults().armed.load(std::memory_order_relaxed) != 0; }
 
 } // namespace
 
@@ -92,27 +109,30 @@ extern "C" int unlink(const char* path)
 
 namespace zutest {
 
-CScopedCLibraryFault::CScopedCLibraryFault(const SCLibraryFault& fault)
+CScopedCLibraryFault::CScopedCLibraryFault(const SCLibraryFault& fault) : m_armed(new SArmedCLibraryFault)
 {
-    SFault& f = Fault();
-    std::lock_guard<std::mutex> hold(f.lock);
-    f.fault = fault;
-    f.seen = f.hits = 0;
-    f.armed = true;
+    m_armed->fault = fault;
+    SFaults& all = Faults();
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.list.push_back(m_armed);
+    ++all.armed;
 }
 
 CScopedCLibraryFault::~CScopedCLibraryFault()
 {
-    SFault& f = Fault();
-    std::lock_guard<std::mutex> hold(f.lock);
-    f.armed = false;
+    SFaults& all = Faults();
+    {
+        std::lock_guard<std::mutex> hold(all.lock);
+        all.list.erase(std::find(all.list.begin(), all.list.end(), m_armed));
+        --all.armed;
+    }
+    delete m_armed;
 }
 
 int CScopedCLibraryFault::Hits() const
 {
-    SFault& f = Fault();
-    std::lock_guard<std::mutex> hold(f.lock);
-    return f.hits;
+    std::lock_guard<std::mutex> hold(Faults().lock);
+    return m_armed->hits;
 }
 
 } // namespace zutest

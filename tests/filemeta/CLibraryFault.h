@@ -1,10 +1,11 @@
 // Fails a call at the C library, below every seam of the library: this test
 // program defines write, pwrite, rename and unlink itself, so the library's
 // calls of them (bound at run time) come here first and go on to the C
-// library's own unless a fault is armed. For a scope, the nth call of a kind
-// on a file whose path holds a text fails with an errno and does nothing, or
-// (writes) writes only its first bytes and answers their count, as a full
-// disk does. Calls the C library makes inside itself (stdio's) are not seen.
+// library's own unless a fault is armed. For a scope (several at a time),
+// the nth call of a kind on a file whose path holds a text fails with an
+// errno and does nothing, or (writes) writes only its first bytes and
+// answers their count, as a full disk does. Calls the C library makes inside
+// itself (stdio's) are not seen.
 #pragma once
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace zutest {
+
+struct SArmedCLibraryFault;
 
 enum class ECLibraryCall { Write, Pwrite, Rename, Unlink };
 
@@ -36,6 +39,9 @@ public:
 
     // How many calls the fault changed.
     int Hits() const;
+
+private:
+    SArmedCLibraryFault* m_armed;
 };
 
 } // namespace zutest

@@ -236,7 +236,5 @@ TEST(LiveTemporaries, AnotherProcessThatRunsKeepsItsTemporaries)
 // its leader shows as a zombie, yet the process writes on.
 TEST(LiveTemporaries, AProcessWhoseMainThreadEndedKeepsItsTemporaries)
 {
-    GTEST_SKIP() << "waits for FXProcessState::IsGone to count a process whose leader is a zombie as live while "
-                    "another of its threads runs";
     ExpectEverySweepKeepsTheLiveProcesssTemporary(EShape::kLeaderEnded);
 }

@@ -5,6 +5,7 @@
 #include "filemeta/KxLongPathHandler.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
+#include "foundation/WorkFile.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
 #include "jobresults/StoreResults.h"
@@ -22,15 +23,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -1272,6 +1277,99 @@ TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemove
     EXPECT_EQ(0, lstat(linked.c_str(), &st));
     EXPECT_EQ(0, lstat(twoNames.c_str(), &st));
     EXPECT_EQ(1, BlocksOf(Target(), m_lines));
+}
+
+// The mark temporaries standing in the job-results folder.
+std::vector<std::string> MarkTemporaries(const std::string& dir)
+{
+    std::vector<std::string> left;
+    for (const std::string& name : Entries(dir))
+        if (name.find(".merge.tmp.") != std::string::npos) left.push_back(name);
+    return left;
+}
+
+// A mark written anew whose rename and then removal fail (through the seam
+// and at the C library) leaves its temporary while this process lives: the
+// next processing in the same process takes it away and merges once.
+TEST_F(RestoreTimestampMergeTest, AMarkTemporaryWhoseRenameAndRemovalFailedIsTakenByTheNextProcessing)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 6000;
+    for (bool own : {true, false}) {
+        for (bool cLibrary : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (cLibrary ? ", at the C library" : ", through the seam"));
+            Fresh(++n);
+            CZuError e;
+            {
+                zutest::CScopedSystemCallFault seam;
+                std::unique_ptr<zutest::CScopedCLibraryFault> rename, unlink;
+                if (cLibrary) {
+                    zutest::SCLibraryFault f;
+                    f.pathPart = ".merge.tmp.";
+                    f.call = zutest::ECLibraryCall::Rename;
+                    rename.reset(new zutest::CScopedCLibraryFault(f));
+                    f.call = zutest::ECLibraryCall::Unlink;
+                    unlink.reset(new zutest::CScopedCLibraryFault(f));
+                } else {
+                    seam.Fail(ESystemCall::Rename, 1, EIO, ".merge.tmp.");
+                    seam.Fail(ESystemCall::Unlink, 1, EIO, ".merge.tmp.");
+                }
+                e = own ? ApplyTask() : ApplyToCallersStore();
+            }
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+            EXPECT_EQ(1u, MarkTemporaries(m_dir).size());
+            ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+            EXPECT_TRUE(MarkTemporaries(m_dir).empty());
+            if (own)
+                EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+            else
+                EXPECT_EQ(m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+        }
+    }
+}
+
+// Another thread's write of a mark of the same folder while processings
+// sweep it: one held open across a processing, and a bounded run of writes
+// beside twenty processings. No temporary of a write in progress is taken:
+// each write reaches its mark.
+TEST_F(RestoreTimestampMergeTest, TheSweepLeavesTheTemporaryOfAWriteInProgressInAnotherThread)
+{
+    zutest::CCaptureLog quiet(-1);
+    Fresh(6100);
+    const std::string otherMark = m_dir + "/restore_foldertimestamp_9.out.merge";
+    {
+        std::promise<void> opened, swept;
+        std::thread writer([&] {
+            FXWorkFile file;
+            EXPECT_FALSE(file.CreateExclusive(otherMark).IsError());
+            EXPECT_FALSE(file.Write("merged 0 0\n").IsError());
+            opened.set_value();
+            swept.get_future().wait();
+            EXPECT_FALSE(file.Commit().IsError());
+        });
+        opened.get_future().wait();
+        EXPECT_FALSE(ApplyTask().IsError());
+        EXPECT_EQ(1u, MarkTemporaries(m_dir).size());
+        swept.set_value();
+        writer.join();
+    }
+    EXPECT_EQ("merged 0 0\n", zutest::ReadFile(otherMark));
+    std::atomic<bool> stop{false};
+    int written = 0, failed = 0;
+    std::thread writer([&] {
+        while (!stop.load()) {
+            const std::string text = std::to_string(written) + "\n";
+            if (FXFile::WriteFileAtomically(otherMark, text).IsError() || zutest::ReadFile(otherMark) != text)
+                ++failed;
+            ++written;
+        }
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(ApplyTask().IsError());
+    stop = true;
+    writer.join();
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(0, failed);
+    EXPECT_TRUE(MarkTemporaries(m_dir).empty());
 }
 
 struct SVictim {

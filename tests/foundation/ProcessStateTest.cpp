@@ -6,18 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
 
-// A child that waits to be killed, and is reaped at the end whatever failed.
+// A child that waits to be killed (or one forked by the test), and is
+// reaped at the end whatever failed.
 struct SChild {
     pid_t pid = -1;
+    explicit SChild(pid_t forked) : pid(forked) {}
     SChild()
     {
         pid = fork();
@@ -79,6 +84,54 @@ TEST(ProcessState, AZombieAnEndedProcessAndANewHolderOfTheIdAreGone)
     child.pid = -1;
     EXPECT_TRUE(FXProcessState::IsGone(reaped, started));
     EXPECT_EQ(0u, FXProcessState::StartTime(reaped));
+}
+
+// The state letter of the process's /proc/<pid>/stat line (its leader's).
+char StateOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(") ");
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+void* PauseForEver(void*)
+{
+    for (;;) pause();
+    return nullptr;
+}
+
+// A child whose main thread ends as pthread_exit ends it while another thread
+// runs on: its stat line says "Z", and it lives until that thread ends.
+// Before, it counted as gone at once.
+TEST(ProcessState, AProcessWhoseMainThreadEndedLivesWhileAnotherThreadRuns)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &PauseForEver, nullptr) != 0) _exit(1);
+        // What pthread_exit ends with, without unwinding through the test.
+        syscall(SYS_exit, 0);
+    }
+    SChild child(pid);
+    const uint64_t started = FXProcessState::StartTime(pid);
+    bool leaderEnded = false;
+    for (int i = 0; i < 2000 && !leaderEnded; ++i) {
+        leaderEnded = StateOf(pid) == 'Z';
+        if (!leaderEnded) usleep(1000);
+    }
+    ASSERT_TRUE(leaderEnded) << "the main thread never ended";
+    EXPECT_FALSE(FXProcessState::IsGone(pid));
+    EXPECT_FALSE(FXProcessState::IsGone(pid, started));
+    EXPECT_TRUE(FXProcessState::IsGone(pid, started + 1)) << "the start time still tells another holder of the id";
+
+    ASSERT_EQ(0, kill(pid, SIGKILL));
+    ASSERT_TRUE(WaitForZombie(pid));
+    EXPECT_TRUE(FXProcessState::IsGone(pid)) << "its last thread has ended";
+    EXPECT_TRUE(FXProcessState::IsGone(pid, started));
 }
 
 TEST(FileIdentity, TheComparisonsTellAFileFromItsSuccessorAndFromItselfWritten)

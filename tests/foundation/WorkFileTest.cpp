@@ -341,6 +341,43 @@ TEST(WriteFileAtomically, OnlyANewFileOfItsOwnIsWrittenThenRenamedOverTheTarget)
     EXPECT_EQ(planted, Temporaries(target));
 }
 
+// A temporary of a name of its own is held by its write from its making to
+// its rename or removal, and by no write once its removal failed, so that
+// a sweep may take it then; a name of another process, or no such name, is
+// never held here.
+TEST(WorkFile, ATemporaryIsHeldWhileItsWriteIsInProgress)
+{
+    zutest::CTempDir dir;
+    const std::string target = dir.File("mark");
+    {
+        FXWorkFile writer;
+        ASSERT_FALSE(writer.CreateExclusive(target).IsError());
+        const std::string temporary = writer.GetTemporaryPath();
+        EXPECT_TRUE(FXWorkFile::HeldByAWrite(temporary));
+        ASSERT_FALSE(writer.Commit().IsError());
+        EXPECT_FALSE(FXWorkFile::HeldByAWrite(temporary));
+    }
+    std::string left;
+    {
+        FXWorkFile writer;
+        ASSERT_FALSE(writer.CreateExclusive(target).IsError());
+        left = writer.GetTemporaryPath();
+        zutest::CScopedSystemCallFault fault(ESystemCall::Rename, 1, EIO, target);
+        fault.Fail(ESystemCall::Unlink, 1, EIO, target);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(writer.Commit(), EIO));
+    }
+    EXPECT_TRUE(FXFile::Exists(left));
+    EXPECT_FALSE(FXWorkFile::HeldByAWrite(left));
+    const std::string pid = std::to_string(getpid()), other = std::to_string(getpid() + 1);
+    FXWorkFile writer;
+    ASSERT_FALSE(writer.CreateExclusive(target).IsError());
+    const std::string held = writer.GetTemporaryPath(), number = held.substr(held.rfind('.'));
+    EXPECT_TRUE(FXWorkFile::HeldByAWrite(held));
+    for (const std::string& name : {target + ".tmp." + other + number, target + ".tmp." + pid + ".x", target + ".tmp" + number,
+                                    target + ".tmp." + pid + number + "/x", std::string("x")})
+        EXPECT_FALSE(FXWorkFile::HeldByAWrite(name)) << name;
+}
+
 // A work file's name may hold what another user or a crash left: only a
 // regular file is kept, found without following a link or waiting on a
 // FIFO, and the descriptor blocks again; what stands there is told.

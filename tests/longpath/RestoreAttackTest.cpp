@@ -135,9 +135,21 @@ TEST_F(RestoreAttackTest, TheDestinationSwappedByAnotherUserIsNotTakenAgain)
         EXPECT_EQ(0, Metadata(dest + "/f", kNobody, 0666)) << strerror(errno);
         EXPECT_EQ(kNobody, StatOf(home + "/moved/f").st_uid);
         EXPECT_EQ(0666u, StatOf(home + "/moved/f").st_mode & 07777);
+        // A step naming the destination walks the name afresh and finds
+        // nobody's link there; one naming none acts in the folder held.
         bool byPath = false;
-        int fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", named ? dest : "", byPath);
-        EXPECT_GE(fd, 0);
+        int fd = -1;
+        {
+            zutest::CCaptureLog quiet(-1);
+            errno = 0;
+            fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", named ? dest : "", byPath);
+        }
+        if (named) {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(ELOOP, errno);
+        } else {
+            EXPECT_TRUE(lptest::SameFile(fd, home + "/moved/f"));
+        }
         if (fd >= 0) close(fd);
         // The job ends with the handler: the next one walks the name afresh
         // and finds nobody's link there.
@@ -431,8 +443,9 @@ TEST_F(RestoreAttackTest, TheWritingCallsTakeNoLinkBelowTheDestination)
 
 // On ext4 a file made just after another was deleted takes the freed inode
 // number: nobody, who can write dest/sub, deletes the restored program and
-// puts theirs at its name, in the same inode number; root's owner and
-// setuid mode still go to neither.
+// puts theirs at its name. The data step holds the file it made open, so
+// the new one gets another number; root's owner and setuid mode go to
+// neither.
 TEST(RestoreAttackOnExt4, AFileInTheFreedInodeOfTheRestoredOneTakesNothing)
 {
     zutest::SScenarioOptions options;
@@ -466,7 +479,7 @@ TEST(DISABLED_RestoreAttackScenario, FreedInodeReused)
         int theirs = open(tool.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
         return theirs >= 0 && write(theirs, "#!/bin/sh\nid -u\n", 16) == 16 && close(theirs) == 0;
     }));
-    ASSERT_EQ(restored, StatOf(tool).st_ino) << "ext4 gave the new file another inode number";
+    EXPECT_NE(restored, StatOf(tool).st_ino) << "the restored file was not held open";
     zutest::CCaptureLog log(-1);
     errno = 0;
     EXPECT_EQ(-1, handler->chown_long(tool, 0, 0));

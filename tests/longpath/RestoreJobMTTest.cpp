@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -67,6 +68,59 @@ TEST(RestoreJobMT, StepsOnOtherThreadsWhileTheHandlerIsMadeAgain)
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(0, failures.load());
+    KxLongPathHandler::SetJobDestination("");
+    KxLongPathHandler::ReleaseHandler();
+}
+
+// Two restores at once, one a thread, into two destinations, each holding
+// a folder every user may write (where a step on a file the job does not
+// know is refused): each file's data step names its destination, its owner
+// and mode steps follow; each restore ends its own job when done, while the
+// other goes on. Every step passes and lands.
+TEST(RestoreJobMT, TwoRestoresOnTwoThreadsKeepTheirOwnJobs)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
+    zutest::CTempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    ASSERT_EQ(0, chmod(real, 0755));
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    constexpr int kFiles = 300;
+    const std::string dests[2] = {std::string(real) + "/one", std::string(real) + "/two"};
+    for (const std::string& dest : dests) {
+        ASSERT_EQ(0, mkdir(dest.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((dest + "/shared").c_str(), 0777));
+        ASSERT_EQ(0, chmod((dest + "/shared").c_str(), 0777));
+    }
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string& dest = dests[t];
+            const unsigned owner = 4000 + static_cast<unsigned>(t);
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string file = dest + "/shared/f" + std::to_string(i);
+                int fd = handler->openRestoreFile_long(file, nullptr, true, dest);
+                if (fd < 0 || write(fd, "x", 1) != 1) ++refused;
+                if (fd >= 0) close(fd);
+                if (handler->chown_long(file, owner, owner) != 0) ++refused;
+                if (handler->chmod_long(file, 0640) != 0) ++refused;
+            }
+            KxLongPathHandler::EndJob(dest);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, refused.load());
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < kFiles; ++i) {
+            struct stat status;
+            const std::string file = dests[t] + "/shared/f" + std::to_string(i);
+            ASSERT_EQ(0, lstat(file.c_str(), &status)) << file;
+            EXPECT_EQ(4000u + static_cast<unsigned>(t), status.st_uid) << file;
+            EXPECT_EQ(0640u, status.st_mode & 07777) << file;
+        }
+    }
     KxLongPathHandler::SetJobDestination("");
     KxLongPathHandler::ReleaseHandler();
 }

@@ -67,9 +67,9 @@ TEST_F(RestoreJobTest, TheDestinationIsReachedByTheRuleOfTrustedLinks)
 }
 
 // Named once, the destination is held: a folder put at its name afterwards
-// serves no step of the job. The job ends with the handler; named again,
-// the name is walked afresh and the job goes on only while it leads to the
-// folder held.
+// serves no step that names no destination. Named again, by any call, the
+// name is walked afresh and the job goes on only while it leads to the
+// folder held. The job ends with the handler.
 TEST_F(RestoreJobTest, TheHeldDestinationServesEveryStepOfItsJob)
 {
     const std::string dest = Folder("dest");
@@ -79,19 +79,23 @@ TEST_F(RestoreJobTest, TheHeldDestinationServesEveryStepOfItsJob)
     ASSERT_EQ(0, rename(dest.c_str(), At("moved").c_str()));
     Folder("dest");
     File("dest/f", "planted");
-    for (const std::string& named : {std::string(), dest, dest + "/"}) {
+    bool byPath = true;
+    int fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", "", byPath);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_FALSE(byPath);
+    EXPECT_TRUE(SameFile(fd, At("moved/f")));
+    close(fd);
+    // Named again: the name now leads to another folder, another job's,
+    // which every later step takes.
+    for (const std::string& named : {dest, dest + "/", std::string()}) {
         SCOPED_TRACE("named [" + named + "]");
-        bool byPath = true;
-        int fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", named, byPath);
+        fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", named, byPath);
         ASSERT_GE(fd, 0) << strerror(errno);
-        EXPECT_FALSE(byPath);
-        EXPECT_TRUE(SameFile(fd, At("moved/f")));
+        EXPECT_TRUE(SameFile(fd, dest + "/f"));
         close(fd);
     }
-    // Named again: the name now leads to another folder, another job's.
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
-    bool byPath = false;
-    int fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", "", byPath);
+    fd = KxLongPathHandler::OpenRestoredItem(dest + "/f", "", byPath);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(SameFile(fd, dest + "/f"));
     close(fd);
@@ -241,13 +245,22 @@ TEST_F(RestoreJobTest, ALaterJobToTheSameNameActsOnWhatTheNameLeadsTo)
     Restore(dest + "/b2", dest);
     EXPECT_TRUE(std::filesystem::exists(dest + "/b2"));
 
-    // Without a release: the same name named again leads to another folder.
-    ASSERT_EQ(0, rename(dest.c_str(), At("restore.2").c_str()));
-    Folder("restore");
-    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
-    Restore(dest + "/b3", dest);
-    EXPECT_TRUE(std::filesystem::exists(dest + "/b3"));
-    EXPECT_FALSE(std::filesystem::exists(At("restore.2/b3")));
+    // Without a release: the same name named again leads to another folder,
+    // named by SetJobDestination or by the data step's argument alone.
+    for (bool set : {true, false}) {
+        SCOPED_TRACE(set ? "named by SetJobDestination" : "named by the data step alone");
+        const std::string aside = At(set ? "restore.2" : "restore.3");
+        ASSERT_EQ(0, rename(dest.c_str(), aside.c_str()));
+        Folder("restore");
+        if (set) ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+        const std::string name = set ? "/b3" : "/b4";
+        Restore(dest + name, dest);
+        EXPECT_TRUE(std::filesystem::exists(dest + name));
+        EXPECT_FALSE(std::filesystem::exists(aside + name));
+        // The owner step of the file made takes the new job's record.
+        EXPECT_EQ(0, KxLongPathHandler::GetHandler()->chown_long(dest + name, 4321, 4321)) << strerror(errno);
+        EXPECT_EQ(4321u, lptest::StatOf(dest + name).st_uid);
+    }
 
     // The user saves dest/c anew (their own file now); the next job's steps
     // take it as theirs.
@@ -259,6 +272,34 @@ TEST_F(RestoreJobTest, ALaterJobToTheSameNameActsOnWhatTheNameLeadsTo)
     EXPECT_EQ(0644u, lptest::StatOf(c).st_mode & 07777);
     struct utimbuf times = {1000000000, 1000000000};
     EXPECT_EQ(0, KxLongPathHandler::SetRestoredTimes(c, &times)) << strerror(errno);
+}
+
+// Jobs of a destination and of another inside it: a step that names none
+// takes the job of the deepest destination that holds its path, the one
+// whose data step made the file there; ending one job leaves the other.
+TEST_F(RestoreJobTest, AStepTakesTheJobOfTheDeepestDestinationThatHoldsItsPath)
+{
+    const std::string outer = Folder("outer");
+    Folder("outer/shared", 0777);
+    const std::string inner = Folder("outer/shared/inner");
+    Folder("outer/shared/inner/shared", 0777);
+    const std::string files[] = {outer + "/shared/f", inner + "/shared/g"};
+    Restore(files[0], outer);
+    Restore(files[1], inner);
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(0, handler->chown_long(file, 4321, 4321)) << strerror(errno);
+        EXPECT_EQ(4321u, lptest::StatOf(file).st_uid);
+    }
+    // The outer job ended: the inner one still holds its file.
+    KxLongPathHandler::EndJob(outer);
+    EXPECT_EQ(0, handler->chmod_long(files[1], 0640)) << strerror(errno);
+    EXPECT_EQ(0640u, lptest::StatOf(files[1]).st_mode & 07777);
+    zutest::CCaptureLog quiet(-1);
+    errno = 0;
+    EXPECT_EQ(-1, handler->chown_long(files[0], 0, 0));
+    EXPECT_EQ(EPERM, errno);
 }
 
 } // namespace

@@ -1,18 +1,23 @@
 // The calls that write, create or empty a file (open_long, creat_long,
-// truncate_long, fopen_long): nobody, who can rename inside dest/shared
-// (0777), puts another file at the name between two calls. Each victim is
-// judged by its inode, held open from before the move: owner, mode, size
-// and bytes.
+// truncate_long, fopen_long) and the caller's own files (RecordWrittenFile):
+// nobody, who can rename inside dest/shared (0777), puts another file at the
+// name between two calls. Each victim is judged by its inode, held open
+// from before the move: owner, mode, size and bytes.
 #include "LongPathTesting.h"
+
+#include "filemeta/Unix/KxFsACL.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -229,6 +234,119 @@ TEST_F(RestoreWritingCallsTest, TheCallsWriteIntoTheJobsOwnFileAndOneNoOtherUser
         }
     }
     EXPECT_EQ("ROOT CONF", zutest::ReadFile(At("etc/conf")));
+}
+
+// A FIFO nobody puts at the name is refused before it is opened: no call
+// waits for a reader (run in a child that an alarm ends, should one wait).
+TEST_F(RestoreWritingCallsTest, AFifoAtTheNameIsRefusedWithoutWaiting)
+{
+    const std::string fifo = m_shared + "/fifo";
+    ASSERT_TRUE(AsNobody([&] { return mkfifo(fifo.c_str(), 0666) == 0; }));
+    zutest::CCaptureLog quiet(-1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        // The handler serves the process that made it: the child makes its own.
+        KxLongPathHandler::ReleaseHandler();
+        KxLongPathHandler* own = KxLongPathHandler::GetHandler();
+        if (own == nullptr || KxLongPathHandler::SetJobDestination(m_dest) != 0) _exit(2);
+        errno = 0;
+        const bool fopened = own->fopen_long(fifo, "a") != nullptr || errno != EINVAL;
+        errno = 0;
+        const bool opened = own->open_long(fifo, O_WRONLY) != -1 || errno != EINVAL;
+        errno = 0;
+        const bool truncated = own->truncate_long(fifo, 0) != -1 || errno != EINVAL;
+        errno = 0;
+        const bool made = own->creat_long(fifo, 0600) != -1 || errno != EINVAL;
+        _exit(fopened || opened || truncated || made ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+}
+
+// A second name of a file outside the destination (nobody's hard link on a
+// system with protected_hardlinks=0; made here by root) at shared/notes: the
+// caller's file recorded through it is refused, and the owner step does not
+// give the file outside away.
+TEST_F(RestoreWritingCallsTest, AFileRecordedThroughASecondNameIsRefused)
+{
+    Folder("etc", 0755);
+    const std::string passwd = File("etc/passwd", "root:x:0:0::/root:/bin/sh\n", 0644);
+    const std::string notes = m_shared + "/notes";
+    ASSERT_EQ(0, link(passwd.c_str(), notes.c_str()));
+    const CHeldInode held(passwd);
+    zutest::CCaptureLog log(-1);
+    int fd = open(notes.c_str(), O_WRONLY | O_CLOEXEC); // the caller's own write
+    ASSERT_GE(fd, 0) << strerror(errno);
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::RecordWrittenFile(notes, fd));
+    EXPECT_EQ(EPERM, errno);
+    close(fd);
+    EXPECT_TRUE(log.Writer().Contains("[" + notes + "] has another name, which can lie anywhere: nothing is recorded"));
+    errno = 0;
+    EXPECT_EQ(-1, m_handler->chown_long(notes, kNobody, kNobody));
+    EXPECT_EQ(EPERM, errno);
+    held.ExpectKept(0, 0644, "root:x:0:0::/root:/bin/sh\n");
+
+    // Made as the header says, in the folder the job reached, the caller's
+    // file is recorded and takes its owner.
+    const std::string mine = m_shared + "/mine";
+    std::string name;
+    int folder = KxLongPathHandler::OpenRestoreFolder(mine, m_dest, name);
+    ASSERT_GE(folder, 0) << strerror(errno);
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    close(folder);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(0, KxLongPathHandler::RecordWrittenFile(mine, fd)) << strerror(errno);
+    close(fd);
+    EXPECT_EQ(0, m_handler->chown_long(mine, kNobody, kNobody)) << strerror(errno);
+    EXPECT_EQ(kNobody, StatOf(mine).st_uid);
+}
+
+// Root's setuid program outside the destination, with a second name in a
+// folder of the destination, not told to the job: even the steps that grant
+// nothing (a mode that takes bits away, times, an attribute of the owner's
+// kind) leave it untouched, unless that name lies where no other user could
+// have put it (in place below root's folders: the file is the one for it).
+TEST_F(RestoreWritingCallsTest, ASecondNameOfAFileOutsideTheDestinationTakesNoStep)
+{
+    Folder("etc", 0755);
+    Folder("dest/sticky", 01777);
+    struct SCase {
+        const char* folder;
+        bool taken;
+    };
+    const SCase cases[] = {{"dest/shared", false}, {"dest/sticky", false}, {"dest", true}};
+    std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string outside = File("etc/tool" + std::to_string(&c - cases), "ROOT TOOL", 04755);
+        const std::string tool = At(std::string(c.folder) + "/tool");
+        ASSERT_EQ(0, link(outside.c_str(), tool.c_str()));
+        const time_t before = StatOf(outside).st_mtime;
+        zutest::CCaptureLog log(-1);
+        const int expected = c.taken ? 0 : -1;
+        errno = 0;
+        EXPECT_EQ(expected, m_handler->chmod_long(tool, 04700)) << strerror(errno);
+        struct utimbuf times = {1000000000, 1000000000};
+        EXPECT_EQ(expected, m_handler->utime_long(tool, &times)) << strerror(errno);
+        EXPECT_EQ(expected, helper->setOneXATTR(tool.c_str(), "user.given", "1", 1));
+        if (c.taken) {
+            EXPECT_EQ(04700u, StatOf(outside).st_mode & 07777);
+            EXPECT_EQ(1000000000, StatOf(outside).st_mtime);
+            continue;
+        }
+        EXPECT_EQ(EPERM, helper->errorCode);
+        EXPECT_TRUE(log.Writer().Contains("The mode of [" + tool +
+                                          "] is refused: this restore did not make it, and it has another name"));
+        const CHeldInode held(outside);
+        held.ExpectKept(0, 04755, "ROOT TOOL");
+        EXPECT_EQ(before, StatOf(outside).st_mtime);
+        char value[4];
+        EXPECT_EQ(-1, getxattr(outside.c_str(), "user.given", value, sizeof value));
+    }
 }
 
 } // namespace

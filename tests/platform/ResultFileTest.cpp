@@ -11,11 +11,15 @@
 #include "testing/FileLockFault.h"
 #include "testing/TestSupport.h"
 
+#include <boost/make_shared.hpp>
+
 #include <condition_variable>
+#include <fstream>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -505,6 +509,102 @@ TEST_F(ResultFileTest, PartOfARunningProcessThatIsNoChildWaitsUntilItEnds)
     EXPECT_EQ("first\nsecond\n", zutest::ReadFile(result));
     EXPECT_GE(LinesWith(log.Writer(), "process for file 'result.txt." + std::to_string(grandchild)), 1u);
     EXPECT_EQ(0u, LinesWith(log.Writer(), "will process open file"));
+}
+
+// A result that finalize makes gets the mode that the umask leaves of
+// 0666, as the readers of results expect. Before, it was made 0600
+// whatever the umask.
+TEST_F(ResultFileTest, AResultMadeGetsTheModeTheUmaskLeaves)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        ::unlink(result.c_str());
+        const mode_t before = umask(c.umask);
+        ResultFile file(result.c_str(), false);
+        const bool written = WritePart(file, "one\n");
+        const bool merged = file.finalize();
+        umask(before);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(merged) << file.GetLastError().AsString();
+        EXPECT_EQ(c.mode, StatOf(result).st_mode & 07777);
+        EXPECT_EQ("one\n", zutest::ReadFile(result));
+    }
+}
+
+// A writer process whose main thread has ended (as pthread_exit ends it)
+// while its writing thread runs on: the process's stat line says "Z", and
+// its part waits until the thread has written its second line and the
+// process ended. Before, the part was taken at once and deleted, and the
+// second line went into the deleted file.
+TEST_F(ResultFileTest, PartOfAProcessWhoseMainThreadEndedWaitsForItsOtherThread)
+{
+    int ready[2], go[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(go));
+    struct SPipes {
+        const std::string* result;
+        int ready;
+        int go;
+    } pipes{&result, ready[1], go[0]};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(30);
+        close(ready[0]);
+        close(go[1]);
+        pthread_t thread;
+        auto writer = [](void* arg) -> void* {
+            const SPipes& p = *static_cast<SPipes*>(arg);
+            ResultFile file(p.result->c_str(), false);
+            FILE* part = file.openForWrite(false);
+            const bool first = part != nullptr && fputs("first\n", part) >= 0 && fflush(part) == 0;
+            if (!first || write(p.ready, "w", 1) != 1) _exit(1);
+            char c;
+            while (read(p.go, &c, 1) > 0) {
+            }
+            fputs("second\n", part);
+            _exit(fclose(part) == 0 ? 0 : 1);
+        };
+        if (pthread_create(&thread, nullptr, writer, &pipes) != 0) _exit(1);
+        // What pthread_exit ends with, without unwinding through the test.
+        syscall(SYS_exit, 0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+    auto leaderEnded = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(") ");
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    };
+    for (int i = 0; i < 2000 && !leaderEnded(); ++i) usleep(1000);
+    EXPECT_TRUE(leaderEnded()) << "the child's main thread never ended";
+
+    const CLogWriterInterfacePtr previous = g_ptrLogWriter;
+    size_t waited = 0;
+    g_ptrLogWriter = boost::make_shared<CActAtLine>("process for file 'result.txt." + std::to_string(child), [&] {
+        ++waited;
+        close(go[1]);
+        go[1] = -1;
+    });
+    ResultFile file(result.c_str(), false);
+    const bool merged = file.finalize();
+    g_ptrLogWriter = previous;
+    if (go[1] >= 0) close(go[1]);
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(merged) << file.GetLastError().AsString();
+    EXPECT_EQ(1u, waited) << "finalize took the part of a live writer";
+    EXPECT_EQ("first\nsecond\n", zutest::ReadFile(result));
 }
 
 // --- Writers in other threads of this process ---------------------------
