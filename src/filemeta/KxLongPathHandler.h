@@ -87,7 +87,10 @@
 //   (kData).
 // - chown_long, chmod_long, lchown_long, utime_long, SetRestoredTimes, and
 //   the ACL helper's ACL, attribute and capability steps: MayAct with what
-//   the step would grant.
+//   the step would grant (lchown_long giving a link to root or the service
+//   user: only the link the job made at that name).
+// - symlink_long: RestoreMetadataStep::MakeLink, which makes a new link of
+//   the job's own and changes nothing that stands at the name.
 // - RecordWrittenFile: RestoreMetadataStep::RecordWritten (the file written,
 //   at its name, of one name).
 // - CreateDirsIteratively_Long, SetJobDestination: the job's walks

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 using RestoreWalk::EMissing;
@@ -198,21 +199,31 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
         errno = error;
         return nullptr;
     }
+    // The folder held is open: an inode number equal to its own is that
+    // folder, on any file system; the status alone tells (the common case,
+    // at every step that names its destination).
     FXFileIdentity identity;
-    if (CRestoreJob::Identify(fd, identity) != 0) {
+    if (FXFileIdentity::Read(fd, 0, identity) != 0) {
         RestoreWalk::CloseKeepingErrno(fd);
         return nullptr;
     }
+    const auto holds = [&identity](const std::shared_ptr<CRestoreJob>& job) {
+        return job->DestinationIdentity().device == identity.device && job->DestinationIdentity().inode == identity.inode;
+    };
     std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
     std::vector<std::shared_ptr<CRestoreJob>>& jobs = CRestoreJobPrivate::s_jobs;
-    auto named = jobs.begin();
-    while (named != jobs.end() && !((*named)->DestinationFd() >= 0 && (*named)->Destination() == dest)) ++named;
-    // The folder held is open: an inode number equal to its own is that
-    // folder, on any file system.
-    if (named != jobs.end() && (*named)->DestinationIdentity().device == identity.device &&
-        (*named)->DestinationIdentity().inode == identity.inode) {
+    const auto isNamed = [&dest](const std::shared_ptr<CRestoreJob>& job) {
+        return job->DestinationFd() >= 0 && job->Destination() == dest;
+    };
+    auto named = std::find_if(jobs.begin(), jobs.end(), isNamed);
+    if (named != jobs.end() && holds(*named)) {
         close(fd);
         return *named;
+    }
+    // A new job: its destination as every identity is compared with it.
+    if (CRestoreJob::Identify(fd, identity) != 0) {
+        RestoreWalk::CloseKeepingErrno(fd);
+        return nullptr;
     }
     std::shared_ptr<CRestoreJob> job = CRestoreJobPrivate::Make();
     CRestoreJobPrivate& p = CRestoreJobPrivate::Of(*job);

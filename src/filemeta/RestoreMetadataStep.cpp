@@ -436,6 +436,7 @@ int RecordWritten(const std::string& path, int fd)
         return -1;
     }
     item.job->Record(item.path, written, CRestoreJob::kWritten);
+    item.job->HoldOpen(item.path, fd);
     if (S_ISLNK(status.st_mode)) item.job->RecordLink(written);
     return 0;
 }
