@@ -255,10 +255,6 @@ void BM_HelperUnpackAndSetFresh(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * t.n);
 }
 
-// What a restore job keeps of each item it made, for the job's whole life:
-// BENCH_JOB_ITEMS records (one million by default) of paths as a restore
-// names them, the heap they take (BytesPerItem) and the time to record
-// and look each up once.
 // A restore of BENCH_JOB_ITEMS empty files (1,000,000 by default) in
 // folders of 1,000, in the order of a restore: the folders made, each file's
 // data step with its owner and mode steps right after, every folder's mode

@@ -1,5 +1,6 @@
 #include "FileIdentity.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,16 @@ bool ReadGenerationByPath(int fd, mode_t mode, uint64_t& generation)
     return read;
 }
 
+// The last device whose file system answered that it keeps no generation
+// (plus one; 0: none yet): its files are not asked again, which costs a
+// call each (two for an O_PATH descriptor).
+std::atomic<uint64_t> g_deviceWithoutGeneration{0};
+
+bool KeepsNoGeneration(int error)
+{
+    return error == ENOTTY || error == EOPNOTSUPP;
+}
+
 } // namespace
 
 uint64_t FXFileIdentity::Generation(int fd)
@@ -101,10 +112,12 @@ int FXFileIdentity::Read(int fd, unsigned what, FXFileIdentity& identity, struct
         mode = found.st_mode;
         if (status != nullptr) *status = found;
     }
-    if ((what & kGeneration) != 0) {
+    if ((what & kGeneration) != 0 && g_deviceWithoutGeneration.load(std::memory_order_relaxed) != identity.device + 1) {
         identity.generationKept = ReadGeneration(fd, identity.generation);
         if (!identity.generationKept && errno == EBADF && (what & kGenerationOfAnyDescriptor) != 0)
             identity.generationKept = ReadGenerationByPath(fd, mode, identity.generation);
+        if (!identity.generationKept && KeepsNoGeneration(errno))
+            g_deviceWithoutGeneration.store(identity.device + 1, std::memory_order_relaxed);
     }
     return 0;
 }

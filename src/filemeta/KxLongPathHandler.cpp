@@ -244,6 +244,7 @@ int KxLongPathHandler::RecordWrittenFile(const std::string& path, int fd)
 int KxLongPathHandler::OpenRestoredItem(const std::string& path, const std::string& destination, bool& byPath)
 {
     RestoreMetadataStep::CReachedItem item;
+    item.mayShareHeld = false; // the caller may read it
     byPath = false;
     if (RestoreMetadataStep::Reach(path, destination, item) != 0) return -1;
     byPath = item.byPath;

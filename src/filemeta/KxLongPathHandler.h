@@ -34,7 +34,9 @@
 // (never one in a sticky folder others can write) and never a link of the
 // job's own (symlink_long, RecordWrittenFile): its target is the backup's.
 //
-// The data step holds the file it made open (O_PATH) while it is among the
+// The data step holds the file it made open (O_PATH; for reading in a
+// folder where no other user can put anything, which its next steps then
+// act on once its name is seen to lead to it) while it is among the
 // last 16 files of the same thread's data steps in the job, and the job
 // remembers a file only so long: a file's owner, mode, ACL and time steps
 // come right after its data, and a held file keeps its inode, so no file
@@ -85,7 +87,10 @@
 //   (kData).
 // - chown_long, chmod_long, lchown_long, utime_long, SetRestoredTimes, and
 //   the ACL helper's ACL, attribute and capability steps: MayAct with what
-//   the step would grant.
+//   the step would grant (lchown_long giving a link to root or the service
+//   user: only the link the job made at that name).
+// - symlink_long: RestoreMetadataStep::MakeLink, which makes a new link of
+//   the job's own and changes nothing that stands at the name.
 // - RecordWrittenFile: RestoreMetadataStep::RecordWritten (the file written,
 //   at its name, of one name).
 // - CreateDirsIteratively_Long, SetJobDestination: the job's walks

@@ -229,19 +229,29 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std:
     return error;
 }
 
+// Whether no other user can put anything at a name in the folder of
+// status, where the effective user made a file: it is root's or the
+// effective user's, and writable by no one else or sticky.
+bool NoOtherUserPutsIn(const struct stat& folder)
+{
+    return RestoreWalk::IsServiceUser(folder.st_uid) &&
+           ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0);
+}
+
 // The file at path in folder (the job's, reached for it) opened as opening
-// says, recorded for the later steps and its folder kept for them; -1 with
-// errno (logged) and folder closed on failure.
-int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SOpening& opening, const char* shown)
+// says, recorded for the later steps and its folder kept for them (with
+// closedWay, see CRestoreJob::TakeKeptFolder); -1 with errno (logged) and
+// folder closed on failure. anotherFolder: the thread's last data step was
+// in another folder.
+int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SOpening& opening, const char* shown,
+                 bool anotherFolder, const FXFileIdentity* closedWay, const struct stat* folderStatus = nullptr)
 {
     const size_t slash = path.rfind('/');
-    const std::string dir = path.substr(0, slash);
     // A folder the job did not make may hold what a run that was stopped
     // left: looked at once a job (the files of a folder come one after
     // another, so that a folder named as the last one was is not asked).
     FXFileIdentity folderIdentity;
-    if (job.OtherFolderThanLast(dir) && CRestoreJob::Identify(folder, folderIdentity) == 0 &&
-        job.FirstLookAtFolder(folderIdentity))
+    if (anotherFolder && CRestoreJob::Identify(folder, folderIdentity) == 0 && job.FirstLookAtFolder(folderIdentity))
         SweepStaleTemporaries(folder);
     int fd = -1;
     int error = 0;
@@ -255,15 +265,15 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
         if (error != ENOENT || !opening.make) break;
     }
     if (error == 0 && how == CRestoreJob::kMade &&
-        RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, opening.mode, path) != 0) {
+        RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, opening.mode, path, folderStatus) != 0) {
         CloseKeepingErrno(fd);
         CloseKeepingErrno(folder);
         return -1;
     }
     if (error == 0) {
         job.Record(path, identity, how);
-        job.KeepFolder(path, folder);
-        job.HoldOpen(path, fd);
+        job.KeepFolder(path, folder, closedWay);
+        job.HoldOpen(path, fd, folderStatus != nullptr && NoOtherUserPutsIn(*folderStatus));
         return fd;
     }
     close(folder);
@@ -297,13 +307,28 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
         errno = EINVAL;
         return -1;
     }
-    int folder = RestoreWalk::JobFolder(job, dir, EMissing::kMake, created, path,
+    // The files of a folder come one after another: the next one in the
+    // folder of the last goes into the folder kept for it, where no other
+    // user can change the way there and its name still leads to it.
+    const bool anotherFolder = job.OtherFolderThanLast(dir);
+    FXFileIdentity kept;
+    struct stat folderStatus;
+    int folder = anotherFolder ? -1 : job.TakeKeptFolder(dir, kept, folderStatus);
+    const bool reused = folder >= 0;
+    bool closedWay = reused;
+    if (folder < 0)
+        folder = RestoreWalk::JobFolder(job, dir, EMissing::kMake, created, path,
                                         shownDestination.empty() ? RestoreWalk::EOutside::kFromRoot
                                                                  : RestoreWalk::EOutside::kRefused);
     if (folder < 0) return -1;
+    if (anotherFolder) closedWay = RestoreWalk::WayClosedToOthers(job, folder, kept);
+    if (!reused && fstat(folder, &folderStatus) != 0) {
+        CloseKeepingErrno(folder);
+        return -1;
+    }
     const SOpening opening{O_WRONLY | O_LARGEFILE | O_CLOEXEC, kMadeMode, true, false, resume, RefusedForResume,
                            RestoreMetadataStep::EGrant::kSomething};
-    return OpenInFolder(job, path, folder, opening, shown);
+    return OpenInFolder(job, path, folder, opening, shown, anotherFolder, closedWay ? &kept : nullptr, &folderStatus);
 }
 
 int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned mode)
@@ -314,6 +339,7 @@ int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned m
         errno = EINVAL;
         return -1;
     }
+    const bool anotherFolder = job.OtherFolderThanLast(path.substr(0, slash));
     int folder = RestoreWalk::JobFolder(job, path.substr(0, slash), EMissing::kLeave, nullptr, path,
                                         RestoreWalk::EOutside::kFromRoot);
     if (folder < 0) return -1;
@@ -328,7 +354,7 @@ int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned m
                            RefusedForCall,
                            reads ? RestoreMetadataStep::EGrant::kNothing : RestoreMetadataStep::EGrant::kSomething};
     const std::string& dest = job.Destination();
-    return OpenInFolder(job, path, folder, opening, dest.empty() ? "/" : dest.c_str());
+    return OpenInFolder(job, path, folder, opening, dest.empty() ? "/" : dest.c_str(), anotherFolder, nullptr);
 }
 
 } // namespace RestoreDataStep

@@ -49,10 +49,14 @@ int RemoveOne(int fd, const char* name)
 
 } // namespace
 
-int Remove(int folder, int item, EItem kind, mode_t made, const std::string& path)
+int Remove(int folder, int item, EItem kind, mode_t made, const std::string& path, const struct stat* folderStatus)
 {
     struct stat parent;
-    if (fstat(folder, &parent) != 0) return -1;
+    if (folderStatus != nullptr) {
+        parent = *folderStatus;
+    } else if (fstat(folder, &parent) != 0) {
+        return -1;
+    }
     if (RestoreWalk::IsServiceUser(parent.st_uid)) return 0;
     // The attribute calls refuse an O_PATH descriptor: a folder is opened
     // through the one held, so that it is the folder made.

@@ -9,6 +9,7 @@
 // the destination, which stays).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,6 +28,9 @@ enum class EItem { kFile, kFolder };
 // inherited). 0, or -1 with errno (logged with path): the item then keeps
 // what it inherited, with the mask it was made with (no right beyond the
 // owner's for the data step's mode), and the caller gives it up.
-int Remove(int folder, int item, EItem kind, mode_t made, const std::string& path);
+// folderStatus, when given, is the folder's status as the caller's step
+// read it.
+int Remove(int folder, int item, EItem kind, mode_t made, const std::string& path,
+           const struct stat* folderStatus = nullptr);
 
 } // namespace RestoreInheritedAcl

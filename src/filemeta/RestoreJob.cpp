@@ -2,12 +2,15 @@
 
 #include "filemeta/RestoreJobPrivate.h"
 #include "filemeta/RestoreWalk.h"
+#include "foundation/UtfPath.h"
 #include "foundation/ZuError.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 using RestoreWalk::EMissing;
@@ -50,6 +53,7 @@ void Close(SRecentItem& item)
 {
     if (item.held >= 0) close(item.held);
     item.held = -1;
+    item.heldReadable = false;
 }
 
 } // namespace
@@ -167,6 +171,22 @@ std::shared_ptr<CRestoreJob> TreeJob()
 std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& given, EMissing missing,
                                    std::map<std::string, bool>* created)
 {
+    // Named again while the name leads to the folder a job holds: that
+    // job. The folder is held open, so an inode number equal to its own is
+    // that folder, whichever way the name leads there.
+    {
+        std::shared_ptr<CRestoreJob> held;
+        {
+            std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
+            for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
+                if (job->DestinationFd() >= 0 && job->Destination() == dest) held = job;
+        }
+        struct stat now;
+        if (held && stat(dest.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
+            held->DestinationIdentity().device == static_cast<uint64_t>(now.st_dev) &&
+            held->DestinationIdentity().inode == static_cast<uint64_t>(now.st_ino))
+            return held;
+    }
     // Walked without the lock: another thread's steps need not wait for it.
     // Two threads that name one destination at once end with one job, the
     // one of the folder the name led to last.
@@ -179,21 +199,31 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
         errno = error;
         return nullptr;
     }
+    // The folder held is open: an inode number equal to its own is that
+    // folder, on any file system; the status alone tells (the common case,
+    // at every step that names its destination).
     FXFileIdentity identity;
-    if (CRestoreJob::Identify(fd, identity) != 0) {
+    if (FXFileIdentity::Read(fd, 0, identity) != 0) {
         RestoreWalk::CloseKeepingErrno(fd);
         return nullptr;
     }
+    const auto holds = [&identity](const std::shared_ptr<CRestoreJob>& job) {
+        return job->DestinationIdentity().device == identity.device && job->DestinationIdentity().inode == identity.inode;
+    };
     std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
     std::vector<std::shared_ptr<CRestoreJob>>& jobs = CRestoreJobPrivate::s_jobs;
-    auto named = jobs.begin();
-    while (named != jobs.end() && !((*named)->DestinationFd() >= 0 && (*named)->Destination() == dest)) ++named;
-    // The folder held is open: an inode number equal to its own is that
-    // folder, on any file system.
-    if (named != jobs.end() && (*named)->DestinationIdentity().device == identity.device &&
-        (*named)->DestinationIdentity().inode == identity.inode) {
+    const auto isNamed = [&dest](const std::shared_ptr<CRestoreJob>& job) {
+        return job->DestinationFd() >= 0 && job->Destination() == dest;
+    };
+    auto named = std::find_if(jobs.begin(), jobs.end(), isNamed);
+    if (named != jobs.end() && holds(*named)) {
         close(fd);
         return *named;
+    }
+    // A new job: its destination as every identity is compared with it.
+    if (CRestoreJob::Identify(fd, identity) != 0) {
+        RestoreWalk::CloseKeepingErrno(fd);
+        return nullptr;
     }
     std::shared_ptr<CRestoreJob> job = CRestoreJobPrivate::Make();
     CRestoreJobPrivate& p = CRestoreJobPrivate::Of(*job);
@@ -295,10 +325,44 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
     mine.recent.insert(mine.recent.begin(), std::move(recorded));
 }
 
-void CRestoreJob::HoldOpen(const std::string& path, int fd)
+void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
 {
-    // A descriptor of the file itself, whatever its name leads to now.
-    int held = open(RestoreWalk::DescriptorName(fd).c_str(), O_PATH | O_CLOEXEC);
+    // A descriptor of the file itself (O_PATH: no writer is kept open, which
+    // would make running it fail), whatever its name leads to now: at its
+    // name in the folder the data step kept, when that is the very file (fd
+    // holds it: no other has its number), else through the kernel's own link
+    // to it, which costs a walk of /proc.
+    int folder = -1;
+    SKeptIdentity made;
+    {
+        std::lock_guard<std::mutex> lock(d->lock);
+        SThreadItems& mine = d->Mine();
+        if (mine.folder >= 0 && mine.folderPath == path && !mine.recent.empty() && mine.recent.front().path == path) {
+            folder = mine.folder;
+            made = mine.recent.front().identity;
+        }
+    }
+    int held = -1;
+    bool readable = false;
+    if (folder >= 0) {
+        // The folder is this thread's own, replaced only by its next data
+        // step. What stands at the name is opened for reading only where no
+        // other user could have put anything there (never a device or a
+        // FIFO of theirs).
+        readable = closedFolder;
+        held = openat(folder, utfToMbe(path.substr(path.rfind('/') + 1)).c_str(),
+                      (readable ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
+        struct stat found;
+        if (held >= 0 && (fstat(held, &found) != 0 || static_cast<uint64_t>(found.st_dev) != made.device ||
+                          static_cast<uint64_t>(found.st_ino) != made.inode)) {
+            close(held);
+            held = -1;
+        }
+    }
+    if (held < 0) {
+        readable = false;
+        held = open(RestoreWalk::DescriptorName(fd).c_str(), O_PATH | O_CLOEXEC);
+    }
     if (held < 0) return;
     std::lock_guard<std::mutex> lock(d->lock);
     SThreadItems& mine = d->Mine();
@@ -306,6 +370,7 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd)
         if (item.path != path) continue;
         Close(item);
         item.held = held;
+        item.heldReadable = readable;
         return;
     }
     close(held);
@@ -390,7 +455,7 @@ bool CRestoreJob::IsJobsLink(const FXFileIdentity& identity) const
     return found != d->links.end() && found->second.Identity().SameFile(identity);
 }
 
-void CRestoreJob::KeepFolder(const std::string& path, int fd)
+void CRestoreJob::KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay)
 {
     int previous = -1;
     {
@@ -399,8 +464,61 @@ void CRestoreJob::KeepFolder(const std::string& path, int fd)
         previous = mine.folder;
         mine.folder = fd;
         mine.folderPath = fd < 0 ? std::string() : path;
+        mine.folderClosedWay = fd >= 0 && closedWay != nullptr;
+        if (mine.folderClosedWay) mine.folderIdentity = *closedWay;
     }
-    if (previous >= 0) close(previous);
+    if (previous >= 0 && previous != fd) close(previous);
+}
+
+int CRestoreJob::MyKeptFolder(const std::string& path) const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(d->lock);
+    for (const SThreadItems& mine : d->threads)
+        if (mine.thread == self) return mine.folder >= 0 && mine.folderPath == path ? mine.folder : -1;
+    return -1;
+}
+
+int CRestoreJob::ReadableHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    const SRecentItem* file = d->FileAt(path);
+    if (file == nullptr || file->held < 0 || !file->heldReadable ||
+        file->identity.device != static_cast<uint64_t>(found.st_dev) ||
+        file->identity.inode != static_cast<uint64_t>(found.st_ino))
+        return -1;
+    identity = file->identity.Identity();
+    return fcntl(file->held, F_DUPFD_CLOEXEC, 0);
+}
+
+int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& now)
+{
+    if (d->fd < 0 || !(dir == d->name || RestoreWalk::IsBelow(d->name, dir))) return -1;
+    {
+        std::lock_guard<std::mutex> lock(d->lock);
+        SThreadItems& mine = d->Mine();
+        const size_t slash = mine.folderPath.rfind('/');
+        if (mine.folder < 0 || !mine.folderClosedWay || slash == std::string::npos || slash != dir.size() ||
+            mine.folderPath.compare(0, slash, dir) != 0)
+            return -1;
+        identity = mine.folderIdentity;
+    }
+    // The folder the name leads to now: the very one kept (it is held open,
+    // so its number is no other's).
+    const std::string rest = RestoreWalk::RestBelow(d->name, dir);
+    const int found = rest.empty() ? fstat(d->fd, &now)
+                                   : fstatat(d->fd, utfToMbe(rest).c_str(), &now, AT_SYMLINK_NOFOLLOW);
+    if (found != 0 || !S_ISDIR(now.st_mode) || static_cast<uint64_t>(now.st_dev) != identity.device ||
+        static_cast<uint64_t>(now.st_ino) != identity.inode)
+        return -1;
+    std::lock_guard<std::mutex> lock(d->lock);
+    SThreadItems& mine = d->Mine();
+    if (mine.folder < 0 || !mine.folderClosedWay || mine.folderIdentity.inode != identity.inode) return -1;
+    const int fd = mine.folder;
+    mine.folder = -1;
+    mine.folderPath.clear();
+    mine.folderClosedWay = false;
+    return fd;
 }
 
 int CRestoreJob::KeptFolder(const std::string& path) const

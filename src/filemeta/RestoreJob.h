@@ -13,9 +13,10 @@
 // Lifetime: a job begins when its destination is first named (SetJobDestination,
 // a step naming it, KxACL::Helper::setRestoreDestination; the whole tree's
 // at its first step). A destination named again, by any call, is walked
-// afresh: its job goes on only while the name leads to the folder it holds,
-// else a new job begins at what it leads to now, knowing none of the items
-// of the last. A job ends with End(destination) (KxLongPathHandler::EndJob
+// afresh: its job goes on only while the name leads to the folder it holds
+// (one look at the name: the folder is held open, so a name that leads to
+// its inode leads to it), else a new job begins at what it leads to now,
+// walked by the rule, knowing none of the items of the last. A job ends with End(destination) (KxLongPathHandler::EndJob
 // with the destination); End() (EndJob(), SetJobDestination(""), and the
 // end of the long-path handler every thread shares, ReleaseHandler) ends
 // every job of the process. A step in flight keeps the job it
@@ -31,7 +32,9 @@
 // of the restore, or was told the caller wrote it (RecordWritten), at that
 // name; a later step finds there the same file or refuses. The same file:
 // for a file of a thread's last data steps, the file the job holds open
-// (O_PATH) since it made it, whose inode no other file can take meanwhile;
+// (O_PATH; for reading where no other user can put anything at its name, so
+// that its next steps take it from there) since it made it, whose inode no
+// other file can take meanwhile;
 // else device, inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and
 // birth time, read through Identify. Where the file system keeps neither a
 // generation nor a birth time, an item the job does not hold open cannot be
@@ -124,7 +127,14 @@ public:
     // Holds the calling thread's item at path open from fd, a descriptor of
     // the very file recorded: while it is remembered, no other file takes
     // its inode.
-    void HoldOpen(const std::string& path, int fd);
+    // With closedFolder (no other user can put anything at its name in the
+    // folder the thread's data step kept for it) it is held open for
+    // reading, so that its next steps take it from there (ReadableHeld).
+    void HoldOpen(const std::string& path, int fd, bool closedFolder = false);
+    // A copy of the descriptor, open for reading, that a thread holds for
+    // the file at path, when found (the status of what stands at the name
+    // now) is that very file; identity gets the job's record of it. -1 else.
+    int ReadableHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const;
     // Records the folder at path for the job's life.
     void RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how);
     // How the item found at path stands; otherName gets the name the job
@@ -144,9 +154,21 @@ public:
     // The folder the calling thread's last data step wrote its item at path
     // into, kept for that item's next steps (they act on the item it made,
     // wherever the folder went): the job takes fd over; KeptFolder gives a
-    // copy of the one kept for path by any thread, or -1.
-    void KeepFolder(const std::string& path, int fd);
+    // copy of the one kept for path by any thread, or -1. closedWay (its
+    // identity): no other user can change the names that lead to it from
+    // the destination (see TakeKeptFolder).
+    void KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay = nullptr);
     int KeptFolder(const std::string& path) const;
+    // The calling thread's own folder kept for path, not a copy: the job's,
+    // valid until the thread's next data step. -1 when there is none.
+    int MyKeptFolder(const std::string& path) const;
+    // The folder the calling thread's last data step kept, handed back to
+    // the caller (who keeps it again or closes it) when it was kept for an
+    // item in dir with closedWay, and dir (below the destination) still
+    // leads to that very folder, its last component no link: no other user
+    // could have put a link higher up, so the next data step there walks no
+    // more than that one look (its status now in status). Else -1.
+    int TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& status);
     // Whether the temporaries another process of the library left in the
     // folder were looked for by this job; marks it looked at.
     bool FirstLookAtFolder(const FXFileIdentity& identity);

@@ -45,6 +45,7 @@ struct SRecentItem {
     std::string path;
     SKeptIdentity identity;
     int held = -1; // the file itself (O_PATH): its inode cannot be freed, so no other file takes its number
+    bool heldReadable = false; // held open for reading (see CRestoreJob::HoldOpen)
 };
 
 // What the job keeps of one thread's steps: its last files, the newest
@@ -56,6 +57,8 @@ struct SThreadItems {
     std::vector<SRecentItem> recent;
     std::string folderPath; // the item the folder was kept for
     int folder = -1;
+    bool folderClosedWay = false; // see CRestoreJob::TakeKeptFolder
+    FXFileIdentity folderIdentity;
     std::string lastDataFolder;
 };
 

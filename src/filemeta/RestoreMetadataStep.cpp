@@ -135,7 +135,7 @@ int OnItem(const std::string& path, const std::string& destination, EStep step, 
 CReachedItem::~CReachedItem()
 {
     if (fd >= 0) close(fd);
-    if (folder >= 0) close(folder);
+    if (folder >= 0 && !folderBorrowed) close(folder);
 }
 
 int CReachedItem::Release()
@@ -159,14 +159,21 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     item.job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kLeave, nullptr);
     if (!item.job) return -1;
     std::string name;
-    item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name);
+    item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name, &item.folderBorrowed);
     if (item.folder < 0) return -1;
     // O_DIRECTORY refuses anything but a folder before it is opened, so no
     // device is opened and no FIFO waited on; the look is then not needed.
     if (expected == EKind::kFolder)
         item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // The file a data step holds open for reading is taken from there when
+    // it is what stands at the name.
+    bool held = false;
     if (item.fd < 0 && fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode))
+        if (S_ISREG(item.status.st_mode) && item.mayShareHeld) {
+            item.fd = item.job->ReadableHeld(stripped, item.status, item.identity);
+            held = item.fd >= 0;
+        }
+        if (item.fd < 0 && (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode)))
             item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         // What cannot be read (or was swapped since the look) is held
         // without being opened.
@@ -176,7 +183,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         }
     }
     if (item.fd < 0) return -1;
-    if (CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
+    if (!held && CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
     // The destination itself is the descriptor held: the job's own.
     item.standing = name == "." ? CRestoreJob::EStanding::kJobs
                                 : item.job->Look(stripped, item.identity, &item.otherName);
@@ -429,6 +436,7 @@ int RecordWritten(const std::string& path, int fd)
         return -1;
     }
     item.job->Record(item.path, written, CRestoreJob::kWritten);
+    item.job->HoldOpen(item.path, fd);
     if (S_ISLNK(status.st_mode)) item.job->RecordLink(written);
     return 0;
 }

@@ -27,6 +27,10 @@ public:
     std::string path;
     int fd = -1;
     int folder = -1;
+    bool folderBorrowed = false; // the job's kept folder: not closed here
+    // Set before Reach: false for a descriptor of its own (its offset not
+    // shared with the file a data step holds for reading).
+    bool mayShareHeld = true;
     bool byPath = false; // an O_PATH descriptor: a link, a FIFO, a device, what may not be read
     struct stat status = {};
     FXFileIdentity identity;

@@ -221,7 +221,7 @@ int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::m
     return ReachByRule(dir, missing, created, &job, "The restore path", path);
 }
 
-int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name)
+int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name, bool* borrowed)
 {
     size_t slash = path.rfind('/');
     const std::string last = path.substr(slash + 1);
@@ -236,7 +236,9 @@ int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name)
     }
     // The folder the item's data step wrote it into: the item it made is
     // there, wherever the folder went since.
-    int folder = job.KeptFolder(path);
+    int folder = borrowed != nullptr ? job.MyKeptFolder(path) : -1;
+    if (borrowed != nullptr) *borrowed = folder >= 0;
+    if (folder < 0) folder = job.KeptFolder(path);
     if (folder < 0) folder = JobFolder(job, path.substr(0, slash), EMissing::kLeave, nullptr, path, EOutside::kFromRoot);
     if (folder >= 0) name = utfToMbe(last);
     return folder;
@@ -295,6 +297,20 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
     if (trusted)
         for (const FXFileIdentity& found : walked) job.RecordTrustedFolder(found);
     return trusted;
+}
+
+bool WayClosedToOthers(CRestoreJob& job, int folder, FXFileIdentity& identity)
+{
+    struct stat status;
+    if (FXFileIdentity::Read(folder, 0, identity, &status) != 0) return false;
+    if (job.DestinationFd() >= 0 && identity.device == job.DestinationIdentity().device &&
+        identity.inode == job.DestinationIdentity().inode)
+        return true;
+    int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return false;
+    const bool closed = LiesWhereNoOtherUserCouldMoveIt(job, parent, status, ESticky::kTrusted);
+    close(parent);
+    return closed;
 }
 
 } // namespace RestoreWalk

@@ -57,7 +57,10 @@ int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::m
 // item's name in it: for the destination itself, its held descriptor and
 // "."; for the item of the job's last data step, the folder it kept. -1
 // with errno.
-int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name);
+// With borrowed, the calling thread's own kept folder is given as it is
+// (*borrowed true: the job's, not to be closed, valid until the thread's
+// next data step).
+int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name, bool* borrowed = nullptr);
 
 // Whether an item of status in the folder held by folder lies where no
 // other user could have put or moved it: each folder from there up to the
@@ -67,6 +70,12 @@ int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name);
 // writable by no one else). A folder found so is remembered by the job.
 enum class ESticky { kTrusted, kRefused };
 bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct stat& status, ESticky sticky);
+
+// Whether no other user can change the names that lead from the job's
+// destination (or "/") to the folder held by folder: it is the destination,
+// or it lies where no other user could have moved it. identity gets the
+// folder's.
+bool WayClosedToOthers(CRestoreJob& job, int folder, FXFileIdentity& identity);
 
 // Root or the effective user: who a restore running as root acts as.
 bool IsServiceUser(uid_t uid);

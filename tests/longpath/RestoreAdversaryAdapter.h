@@ -13,6 +13,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,10 +26,13 @@ namespace lptest {
 class CRestoreAdapter {
 public:
     // The job begins when its destination is named: "/" for a restore in
-    // place (every walk from "/").
+    // place (every walk from "/"). The handler is made here, by the thread
+    // that begins the job, before any restore of the process runs on
+    // another.
     int Begin(const std::string& destination)
     {
         m_destination = destination;
+        if (Handler() == nullptr) return EPERM;
         return KxLongPathHandler::SetJobDestination(destination) == 0 ? 0 : Error();
     }
     // The end of the job, as its caller ends it.
@@ -75,6 +79,27 @@ public:
     {
         fd = Handler()->openRestoreFile_long(path, &created, truncate, Named());
         return fd >= 0 ? 0 : Error();
+    }
+    // The library's writing calls, as a caller writes a file of its own
+    // through them: fd (or stream), which the caller closes.
+    int OpenLong(const std::string& path, int flags, unsigned mode, int& fd)
+    {
+        fd = Handler()->open_long(path, flags, mode);
+        return fd >= 0 ? 0 : Error();
+    }
+    int CreatLong(const std::string& path, unsigned mode, int& fd)
+    {
+        fd = Handler()->creat_long(path, mode);
+        return fd >= 0 ? 0 : Error();
+    }
+    int FopenLong(const std::string& path, const char* mode, FILE*& stream)
+    {
+        stream = Handler()->fopen_long(path, mode);
+        return stream != nullptr ? 0 : Error();
+    }
+    int TruncateLong(const std::string& path, long length)
+    {
+        return Handler()->truncate_long(path, length) == 0 ? 0 : Error();
     }
     // The caller wrote the file at path itself, through fd, which it made.
     int CallerWrote(const std::string& path, int fd)

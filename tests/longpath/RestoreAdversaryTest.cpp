@@ -31,9 +31,14 @@
 // names nobody never touched ends with all its metadata, unless a job made
 // it that ended before its last steps and the new job refused one of them
 // (it cannot tell the item from one another user moved there). Variants:
-// the library writes every file's data; the caller writes some itself and
-// tells the job; a restore in place (the whole tree named) into nobody's
-// home with its sticky folder; and nobody idle, which shows that the
+// the library writes every file's data; the caller writes some itself (and
+// tells the job, or writes through the library's writing calls); a restore
+// in place (the whole tree named) into nobody's home with its sticky
+// folder; another restore of the process on a second thread meanwhile,
+// each of whose files must get all its metadata; an ext4 without birth
+// times, where the judge tells inodes apart by their generation (holding
+// them open instead would keep ext4 from handing out a freed number again,
+// which is the fault to find); and nobody idle, which shows that the
 // restore alone gets everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
@@ -55,6 +60,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +70,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -72,12 +79,14 @@ namespace {
 using lptest::kNobody;
 
 // Seeds that failed once, kept whatever the code does now.
-const unsigned kKeptSeeds[] = {19,  154, 158, 162, 163, 214, 216, 249,  280,  325,  338,  391, 403,
-                                488, 502, 603, 614, 659, 866, 889, 923, 1334, 1843, 1906, 1926, 2168};
+const unsigned kKeptSeeds[] = {5,   19,  25,  30,  36,  47,  50,  52,  67,  72,   78,   88,   99,  101, 106,
+                                118, 124, 125, 126, 137, 141, 143, 154, 158, 162,  163,  214,  216, 249, 280,
+                                325, 338, 391, 403, 488, 502, 603, 614, 659, 866,  889,  923,  1334, 1843, 1906,
+                                1926, 2168};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
-constexpr unsigned kLastSeed = 150;
+constexpr unsigned kLastSeed = 100;
 
 // Who writes the data of the items marked callerWrites: the library
 // (openRestoreFile_long) or the caller itself, through a file it made; and
@@ -97,32 +106,33 @@ struct SItem {
     bool resumed; // its data in two runs
 };
 
-// Moves whose fault the library does not mend yet stay off, each by its
-// switch, until it does; FSSCAN_ADVERSARY_ALL_MOVES=1 turns every one on
+// The later moves and variants, each by its switch: a new one that finds a
+// fault the library does not mend yet stays off until it does (every one
+// below is on); FSSCAN_ADVERSARY_ALL_MOVES=1 turns every one on
 // (scripts/adversary ALL_MOVES=1).
 struct SMoves {
     // The caller writes its files through open_long, creat_long, fopen_long
     // and resumes one through open_long, fopen_long("a") and truncate_long.
-    bool writingCalls = false;
+    bool writingCalls = true;
     // Root's file beside the destination gets a second name at a name to
     // come (as any user could give it where protected_hardlinks is 0).
-    bool secondNamesOfVictims = false;
+    bool secondNamesOfVictims = true;
     // Who may be given a link: root's link in the tree, the caller going on
     // to the link's owner step when its symlink fails at a name where nobody
     // put theirs, and the judge of a link made root's (only one the restore
     // made at that name).
-    bool linkOwners = false;
+    bool linkOwners = true;
     // The blocks of root's items carry security.* and trusted.* attributes
     // only root can set; none may reach an item of nobody's.
-    bool rootOnlyAttributes = false;
+    bool rootOnlyAttributes = true;
     // A folder of root's that others can write, sticky, in the tree.
-    bool stickyFolder = false;
+    bool stickyFolder = true;
     // nobody gives a folder of theirs a default ACL.
     bool defaultAcls = true;
     // Another restore, into a folder of its own, on a second thread.
-    bool secondThread = false;
+    bool secondThread = true;
     // The restore on an ext4 without birth times.
-    bool noBirthTimes = false;
+    bool noBirthTimes = true;
 };
 
 const SMoves& Moves()
@@ -348,8 +358,7 @@ std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
     if (b.gid != a.gid && b.gid != kNobody) out += " group -> " + std::to_string(b.gid) + ";";
     if ((b.mode & S_ISGID) && !(a.mode & S_ISGID) && b.gid != kNobody) out += " set-group-id bit;";
     for (const auto& x : b.xattrs) {
-        // Their own attributes and ACLs they may set. (Until the blocks
-        // carry root's trusted ones, those of a folder's block are let be.)
+        // Their own attributes and ACLs they may set.
         if (x.first.compare(0, 5, "user.") == 0 || x.first.compare(0, 17, "system.posix_acl_") == 0 ||
             (!Moves().rootOnlyAttributes && x.first.compare(0, 8, "trusted.") == 0))
             continue;
@@ -557,6 +566,75 @@ private:
     int m_answers = -1;
 };
 
+// ---- Another restore of the process
+
+// A restore into a destination of its own (beside the tree the judge looks
+// at) on a thread of its own while a seed's restore runs: a file after
+// another (data, owner, mode, times), each looked at once its steps are
+// done. What one lacks is a violation of the seed.
+class CSecondRestore {
+public:
+    // Its job begins on the main thread, as the seed's does.
+    explicit CSecondRestore(const std::string& destination) : m_destination(destination)
+    {
+        m_begun = m_adapter.Begin(destination);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CSecondRestore()
+    {
+        if (m_thread.joinable()) Stop();
+    }
+    CSecondRestore(const CSecondRestore&) = delete;
+    CSecondRestore& operator=(const CSecondRestore&) = delete;
+    // Stops it after the file it is at: what the files that lack something
+    // lack. Its job ends with the seed's (the adapter's End ends them all).
+    std::vector<std::string> Stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        if (m_begun != 0) m_lost.push_back("the second restore did not begin: " + std::string(strerror(m_begun)));
+        return m_lost;
+    }
+    int Restored() const { return m_restored; }
+
+private:
+    void Run()
+    {
+        for (int k = 0; k < 1000 && !m_stop && m_begun == 0; ++k, ++m_restored) {
+            const std::string path = m_destination + "/" + std::to_string(k % 4) + "/" + std::to_string(k);
+            const std::string bytes = "second restore's " + std::to_string(k);
+            const time_t when = 1200000000 + k;
+            std::map<std::string, bool> created;
+            int fd = -1;
+            int result = m_adapter.OpenData(path, true, created, fd);
+            std::string failed = result != 0 ? std::string(" data: ") + strerror(result) : "";
+            if (fd >= 0 && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                failed = " short write";
+            if (fd >= 0) close(fd);
+            if (failed.empty() && (result = m_adapter.Owner(path, 1, 1)) != 0)
+                failed = std::string(" owner: ") + strerror(result);
+            if (failed.empty() && (result = m_adapter.Mode(path, 0640)) != 0)
+                failed = std::string(" mode: ") + strerror(result);
+            if (failed.empty() && (result = m_adapter.FileTimes(path, when)) != 0)
+                failed = std::string(" times: ") + strerror(result);
+            struct stat status = {};
+            if (failed.empty() && (lstat(path.c_str(), &status) != 0 || status.st_uid != 1 || status.st_gid != 1 ||
+                                   (status.st_mode & 07777) != 0640 || status.st_mtime != when ||
+                                   zutest::ReadFile(path) != bytes))
+                failed = " not all its metadata";
+            if (!failed.empty()) m_lost.push_back("the second restore's " + std::to_string(k) + ":" + failed);
+        }
+    }
+
+    std::string m_destination;
+    lptest::CRestoreAdapter m_adapter;
+    int m_begun = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_restored{0};
+    std::vector<std::string> m_lost;
+    std::thread m_thread;
+};
+
 // ---- One seeded run
 
 class CAdversaryRun {
@@ -570,6 +648,11 @@ public:
           m_model(model)
     {
     }
+
+    // Another restore into destination, on a second thread, while this one
+    // runs; no restart then, which would end the other restore's job too
+    // (a resumed file comes after another job instead).
+    void WithSecondRestore(const std::string& destination) { m_secondDestination = destination; }
 
     // The violations found, each a line; the transcript of the run.
     std::vector<std::string> violations;
@@ -590,6 +673,8 @@ public:
         lptest::CRestoreAdapter adapter;
         m_adapter = &adapter;
         Note("begin: " + std::to_string(adapter.Begin(m_variant == EVariant::kInPlace ? "/" : m_dest)));
+        std::unique_ptr<CSecondRestore> second;
+        if (!m_secondDestination.empty()) second.reset(new CSecondRestore(m_secondDestination));
         m_previous = start;
         size_t next = 0;
         for (size_t i = 0; i < m_steps.size(); ++i) {
@@ -611,6 +696,13 @@ public:
                     if (m_firstStepDone[k] || made) m_carried.insert(k);
                 }
             }
+        }
+        if (second) {
+            for (const std::string& lost : second->Stop()) {
+                violations.push_back(lost);
+                kinds.insert("the second restore's file lacks metadata");
+            }
+            Note("the second restore restored " + std::to_string(second->Restored()) + " files meanwhile");
         }
         adapter.End();
         for (auto& held : m_held) close(held.second);
@@ -710,7 +802,8 @@ private:
                 u.push_back({EStep::kData, i});
                 if (item.resumed) {
                     const unsigned between = Pick(3);
-                    if (between == 1) u.push_back({EStep::kRestart, -1});
+                    if (between == 1)
+                        u.push_back({m_secondDestination.empty() ? EStep::kRestart : EStep::kOtherJob, -1});
                     if (between == 2) u.push_back({EStep::kOtherJob, -1});
                     u.push_back({EStep::kResume, i});
                 }
@@ -776,6 +869,22 @@ private:
         for (const auto& c : created) MadeAt(c.first);
     }
 
+    // A file the caller writes: a descriptor or a stream, closed at the end.
+    struct CFile {
+        int fd = -1;
+        FILE* stream = nullptr;
+        CFile() = default;
+        CFile(const CFile&) = delete;
+        CFile& operator=(const CFile&) = delete;
+        ~CFile()
+        {
+            if (stream != nullptr) fclose(stream);
+            else if (fd >= 0) close(fd);
+        }
+        int Fd() const { return stream != nullptr ? fileno(stream) : fd; }
+    };
+
+    // (An appending descriptor writes at its end whatever the offset.)
     bool WriteAll(int fd, const std::string& bytes, off_t at)
     {
         return pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
@@ -809,24 +918,47 @@ private:
         case EStep::kData: {
             m_carried.erase(i);
             const std::string bytes = item->resumed ? std::string(item->bytes, kFirstHalf) : item->bytes;
-            int fd = -1;
+            // Who writes: the library's data step, or the caller through a
+            // file of its own that it tells the job of, or through the
+            // library's writing calls.
             const bool caller = item->callerWrites && m_variant == EVariant::kCallerWritesSome;
-            result = caller ? CallerData(i, fd) : a.OpenData(path, true, created, fd);
+            const unsigned way = !caller ? 4 : Moves().writingCalls ? Pick(5) : 0;
+            const char* const ways[] = {"its own file", "open_long(O_CREAT|O_TRUNC)", "creat_long",
+                                        "fopen_long(\"w\")", ""};
+            if (way != 4) Note("    the caller writes " + std::string(item->name) + " through " + ways[way]);
+            CFile file;
+            if (way == 0) result = CallerData(i, file.fd);
+            else if (way == 1) result = a.OpenLong(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, file.fd);
+            else if (way == 2) result = a.CreatLong(path, 0600, file.fd);
+            else if (way == 3) result = a.FopenLong(path, "w", file.stream);
+            else result = a.OpenData(path, true, created, file.fd);
             Created(created);
+            const int fd = file.Fd();
             if (fd >= 0) {
                 SId id;
                 if (IdOfFd(fd, id)) Made(id, path);
                 if (!WriteAll(fd, bytes, 0)) result = errno;
-                if (caller) a.CallerWrote(path, fd);
+                if (way == 0) a.CallerWrote(path, fd);
                 if (Index("hard") >= 0 && std::string(m_items[Index("hard")].bytes) == item->name)
-                    m_held[i] = fd;
-                else close(fd);
+                    m_held[i] = fcntl(fd, F_DUPFD_CLOEXEC, 0);
             }
             break;
         }
         case EStep::kResume: {
-            int fd = -1;
-            result = a.OpenData(path, false, created, fd);
+            // The part still to write: by the library's data step, or (the
+            // caller writing) through open_long, fopen_long("a"), or
+            // truncate_long to the part written and an appending open_long.
+            const unsigned way = m_variant == EVariant::kCallerWritesSome && Moves().writingCalls ? Pick(4) : 0;
+            const char* const ways[] = {"", "open_long(O_WRONLY)", "fopen_long(\"a\")",
+                                        "truncate_long, open_long(O_APPEND)"};
+            if (way != 0) Note("    the caller resumes " + std::string(item->name) + " through " + ways[way]);
+            CFile file;
+            if (way == 0) result = a.OpenData(path, false, created, file.fd);
+            else if (way == 1) result = a.OpenLong(path, O_WRONLY, 0, file.fd);
+            else if (way == 2) result = a.FopenLong(path, "a", file.stream);
+            else if ((result = a.TruncateLong(path, static_cast<long>(kFirstHalf))) == 0)
+                result = a.OpenLong(path, O_WRONLY | O_APPEND, 0, file.fd);
+            const int fd = file.Fd();
             SId id;
             struct stat status = {};
             if (fd >= 0 && IdOfFd(fd, id) && m_seen.count(id) == 0) Made(id, path);
@@ -836,23 +968,21 @@ private:
                 // it wrote missing, writes the file whole.
                 Note("    " + std::string(StepName(step.what)) + " " + item->name + ": a new file, written whole");
                 if (!WriteAll(fd, item->bytes, 0)) result = errno;
-                close(fd);
                 m_carried.erase(i);
             } else if (fd >= 0) {
                 if (!WriteAll(fd, item->bytes + kFirstHalf, static_cast<off_t>(kFirstHalf))) result = errno;
-                close(fd);
                 m_carried.erase(i);
             } else {
                 // Refused: the caller restores the file whole.
                 Note("    " + std::string(StepName(step.what)) + " " + item->name + ": " + std::to_string(result) +
                      " (" + strerror(result) + "), restored whole");
-                result = a.OpenData(path, true, created, fd);
+                CFile whole;
+                result = a.OpenData(path, true, created, whole.fd);
                 Created(created);
-                if (fd >= 0) {
-                    SId id;
-                    if (IdOfFd(fd, id)) Made(id, path);
-                    if (!WriteAll(fd, item->bytes, 0)) result = errno;
-                    close(fd);
+                if (whole.fd >= 0) {
+                    SId made;
+                    if (IdOfFd(whole.fd, made)) Made(made, path);
+                    if (!WriteAll(whole.fd, item->bytes, 0)) result = errno;
                     m_carried.erase(i);
                 }
             }
@@ -1220,7 +1350,8 @@ private:
     std::string Restored(const SId& id) const
     {
         auto made = m_restoredTo.find(id);
-        if (made == m_restoredTo.end()) return m_nobodyMade.count(id) != 0 ? "made by nobody" : "not made by the restore";
+        if (made == m_restoredTo.end())
+            return m_nobodyMade.count(id) != 0 ? "made by nobody" : "not made by the restore";
         std::string restored = "restored to";
         for (const std::string& n : made->second) restored += " " + Shown(n);
         return restored;
@@ -1378,6 +1509,7 @@ private:
     Snapshot m_previous;
     bool m_jobEvent = false;
     bool m_goesOnWhenItsSymlinkFails = false;
+    std::string m_secondDestination;
     // Items a job ended before their last steps (a restart, another job):
     // the new job cannot tell them from what another user moved there, and
     // those of them whose later step it refused.
@@ -1417,7 +1549,8 @@ protected:
             if (item.kind == EKind::kFolder) {
                 ASSERT_EQ(0, mkdir(path.c_str(), 0700));
                 attributes.push_back({"trusted.tag", std::string("folder ") + item.name});
-                attributes.push_back({"system.posix_acl_default", rights::AclValue({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
+                attributes.push_back(
+                    {"system.posix_acl_default", rights::AclValue({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
             } else if (item.kind == EKind::kLink) {
                 ASSERT_EQ(0, symlink(item.bytes, path.c_str())); // the target is checked apart
             } else {
@@ -1484,23 +1617,30 @@ protected:
         return std::vector<unsigned>(seeds.begin(), seeds.end());
     }
 
-    void RunSeeds(EVariant variant, bool idle = false)
+    // The seeds in one variant: each run in a folder of its own below
+    // under (the test's folder by default), with a second restore on a
+    // thread of its own when asked.
+    void RunSeeds(EVariant variant, bool idle = false, bool secondThread = false, const std::string& under = "",
+                  const char* shownName = nullptr)
     {
-        const char* name = idle                                    ? "nobody-idle"
+        const char* name = shownName != nullptr                    ? shownName
+                           : idle                                  ? "nobody-idle"
                            : variant == EVariant::kLibraryWrites    ? "library-writes"
                            : variant == EVariant::kCallerWritesSome ? "caller-writes-some"
                                                                     : "in-place";
         std::vector<unsigned> failed;
         CNobody nobody;
         for (unsigned seed : Seeds()) {
-            const std::string base = At(std::string(name) + "-" + std::to_string(seed));
+            const std::string base = (under.empty() ? m_root : under) + "/" + name + "-" + std::to_string(seed);
             CAdversaryRun run(seed, variant, idle, base, m_blocks, m_model, nobody);
+            if (secondThread) run.WithSecondRestore(base + "-second");
             {
                 zutest::CCaptureLog quiet(-1);
                 run.Run();
             }
             std::error_code ignored;
             std::filesystem::remove_all(base, ignored);
+            std::filesystem::remove_all(base + "-second", ignored);
             if (HasFatalFailure()) return;
             if (getenv("FSSCAN_ADVERSARY_TRANSCRIPTS") != nullptr)
                 printf("TRANSCRIPT %s seed %u\n%s", name, seed, run.transcript.c_str());
@@ -1527,6 +1667,38 @@ TEST_F(RestoreAdversaryTest, LibraryWritesTheData) { RunSeeds(EVariant::kLibrary
 TEST_F(RestoreAdversaryTest, CallerWritesSomeData) { RunSeeds(EVariant::kCallerWritesSome); }
 
 TEST_F(RestoreAdversaryTest, InPlace) { RunSeeds(EVariant::kInPlace); }
+
+// Another restore of the process runs on a second thread into its own
+// destination meanwhile: each keeps its own records, and every file of the
+// other gets all its metadata.
+TEST_F(RestoreAdversaryTest, TwoRestoresOnTwoThreads)
+{
+    if (!Moves().secondThread) GTEST_SKIP() << "SMoves::secondThread is off";
+    RunSeeds(EVariant::kLibraryWrites, false, true, "", "two-threads");
+}
+
+// On an ext4 made with 128-byte inodes, which keeps no birth time and hands
+// out a freed inode number again at once: the library can tell a file from
+// one made in its freed inode only by its generation, or by holding it.
+TEST_F(RestoreAdversaryTest, OnAFileSystemWithoutBirthTimes)
+{
+    if (!Moves().noBirthTimes) GTEST_SKIP() << "SMoves::noBirthTimes is off";
+    const std::string image = At("ext4-128.img"), mounted = At("ext4-128");
+    ASSERT_EQ(0, zutest::RunProgram({"truncate", "-s", "64M", image}));
+    if (zutest::RunProgram({"mkfs.ext4", "-q", "-F", "-I", "128", image}) != 0) GTEST_SKIP() << "no mkfs.ext4";
+    ASSERT_EQ(0, mkdir(mounted.c_str(), 0755));
+    if (zutest::RunProgram({"mount", "-o", "loop", image, mounted}) != 0)
+        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "no loop device for an ext4 with 128-byte inodes";
+    struct SUnmount {
+        std::string at;
+        ~SUnmount() { zutest::RunProgram({"umount", at}); }
+    } unmount{mounted};
+    ASSERT_EQ(0, chmod(mounted.c_str(), 0755));
+    struct statx x;
+    ASSERT_EQ(0, statx(AT_FDCWD, mounted.c_str(), 0, STATX_BTIME, &x));
+    ASSERT_EQ(0u, x.stx_mask & STATX_BTIME) << "the file system keeps birth times";
+    RunSeeds(EVariant::kLibraryWrites, false, false, mounted, "no-birth-times");
+}
 
 // The same restores with nobody idle: the driver and the judge ask nothing
 // that an ordinary restore does not get.

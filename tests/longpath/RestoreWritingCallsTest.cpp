@@ -236,6 +236,36 @@ TEST_F(RestoreWritingCallsTest, TheCallsWriteIntoTheJobsOwnFileAndOneNoOtherUser
     EXPECT_EQ("ROOT CONF", zutest::ReadFile(At("etc/conf")));
 }
 
+// A FIFO nobody puts at the name is refused before it is opened: no call
+// waits for a reader (run in a child that an alarm ends, should one wait).
+TEST_F(RestoreWritingCallsTest, AFifoAtTheNameIsRefusedWithoutWaiting)
+{
+    const std::string fifo = m_shared + "/fifo";
+    ASSERT_TRUE(AsNobody([&] { return mkfifo(fifo.c_str(), 0666) == 0; }));
+    zutest::CCaptureLog quiet(-1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        // The handler serves the process that made it: the child makes its own.
+        KxLongPathHandler::ReleaseHandler();
+        KxLongPathHandler* own = KxLongPathHandler::GetHandler();
+        if (own == nullptr || KxLongPathHandler::SetJobDestination(m_dest) != 0) _exit(2);
+        errno = 0;
+        const bool fopened = own->fopen_long(fifo, "a") != nullptr || errno != EINVAL;
+        errno = 0;
+        const bool opened = own->open_long(fifo, O_WRONLY) != -1 || errno != EINVAL;
+        errno = 0;
+        const bool truncated = own->truncate_long(fifo, 0) != -1 || errno != EINVAL;
+        errno = 0;
+        const bool made = own->creat_long(fifo, 0600) != -1 || errno != EINVAL;
+        _exit(fopened || opened || truncated || made ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+}
+
 // A second name of a file outside the destination (nobody's hard link on a
 // system with protected_hardlinks=0; made here by root) at shared/notes: the
 // caller's file recorded through it is refused, and the owner step does not
@@ -259,6 +289,20 @@ TEST_F(RestoreWritingCallsTest, AFileRecordedThroughASecondNameIsRefused)
     EXPECT_EQ(-1, m_handler->chown_long(notes, kNobody, kNobody));
     EXPECT_EQ(EPERM, errno);
     held.ExpectKept(0, 0644, "root:x:0:0::/root:/bin/sh\n");
+
+    // Made as the header says, in the folder the job reached, the caller's
+    // file is recorded and takes its owner.
+    const std::string mine = m_shared + "/mine";
+    std::string name;
+    int folder = KxLongPathHandler::OpenRestoreFolder(mine, m_dest, name);
+    ASSERT_GE(folder, 0) << strerror(errno);
+    fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    close(folder);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(0, KxLongPathHandler::RecordWrittenFile(mine, fd)) << strerror(errno);
+    close(fd);
+    EXPECT_EQ(0, m_handler->chown_long(mine, kNobody, kNobody)) << strerror(errno);
+    EXPECT_EQ(kNobody, StatOf(mine).st_uid);
 }
 
 // Root's setuid program outside the destination, with a second name in a

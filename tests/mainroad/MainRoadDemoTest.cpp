@@ -148,7 +148,9 @@ TEST_F(MainRoadDemo, ScriptSucceedsWhenBothJobsSucceed)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const SRun run = RunProgram(argv, m_tmp, m_tmp.Path());
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_TRUE(Holds(run.out, "== incremental job")) << run.out;
+        // The second job ran, and the program itself says it was incremental.
+        EXPECT_TRUE(Holds(run.out, "== job 2 over ")) << run.out;
+        EXPECT_TRUE(Holds(run.out, "\nincremental job ")) << run.out;
         EXPECT_TRUE(Holds(run.out, "== done")) << run.out;
         for (const std::string& s : c.shown) EXPECT_TRUE(Holds(run.out, s)) << s << "\n" << run.out;
         EXPECT_FALSE(Holds(run.out, "/***")) << run.out;
@@ -185,7 +187,7 @@ TEST_F(MainRoadDemo, ScriptShowsAFailedBuild)
         EXPECT_TRUE(Holds(run.out, c.said)) << run.out;
         EXPECT_TRUE(Holds(run.err, std::string(c.step) + " output\nx.cpp:1:1: error: broken\n")) << run.err;
         EXPECT_TRUE(Holds(run.err, c.failed)) << run.err;
-        EXPECT_FALSE(Holds(run.out, "== full job")) << run.out;
+        EXPECT_FALSE(Holds(run.out, "== job 1 ")) << run.out;
     }
 }
 
@@ -193,7 +195,7 @@ TEST_F(MainRoadDemo, ScriptFailsWhenAJobFails)
 {
     const SRun run = RunProgram({"/bin/bash", kScript, "missing"}, m_tmp, m_tmp.Path());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_FALSE(Holds(run.out, "== incremental job")) << run.out;
+    EXPECT_FALSE(Holds(run.out, "== job 2 ")) << run.out;
     EXPECT_TRUE(Holds(run.err, "fsscan_demo: " + m_tmp.File("missing") + " is not a readable directory")) << run.err;
 }
 

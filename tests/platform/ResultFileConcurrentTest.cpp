@@ -12,13 +12,17 @@
 #include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
 #include "testing/RegularFileHook.h"
+#include "testing/SystemCallFault.h"
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,6 +439,118 @@ TEST_F(ResultFileConcurrentTest, TheRunThatMadeTheResultKeepsWhatAnotherMergedIn
         EXPECT_TRUE(secondTrue);
         EXPECT_EQ("one\n", zutest::ReadFile(result));
         EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    }
+}
+
+// A log writer that hands every line to the action, on the logging thread.
+class CEveryLine : public CLogWriterInterface {
+public:
+    explicit CEveryLine(std::function<void(const std::string&)> action) : m_action(std::move(action)) {}
+    int GetDebugLevel() const override { return 7; }
+    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
+
+protected:
+    void WriteLogLine(int, const char*, unsigned, const std::string& text) override { m_action(text); }
+
+private:
+    std::function<void(const std::string&)> m_action;
+};
+
+// Where there are no locks, two runs on threads of one process that spell
+// the result's folder differently ("dir/out", "dir/./out"): the second,
+// started while the first holds its claim and syncs the result, waits for
+// it, and every line is in the result once. Before, the second took the
+// first's claim for that of a run that had ended, removed it and merged
+// beside the first.
+TEST_F(ResultFileConcurrentTest, RunsOfOneProcessThatSpellTheResultTwoWaysSeeEachOthersClaim)
+{
+    WriteParts(false, 0);
+    const std::string spelled = dir.Path() + "/./out";
+    EXPECT_EQ("", InChild([&]() -> std::string {
+        if (!zutest::RefuseFileLocks()) return "file locks not refused";
+        std::mutex lock;
+        std::condition_variable changed;
+        bool reached = false, go = false;
+        size_t swept = 0;
+        const std::string atSync = "syncing '" + result + "'";
+        g_ptrLogWriter = boost::make_shared<CEveryLine>([&](const std::string& text) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (text.find("removing the claim") != std::string::npos) ++swept;
+            if (text.find("waiting for the merge lock") != std::string::npos ||
+                text.find("removing the claim") != std::string::npos)
+                go = true;
+            if (!reached && text.find(atSync) != std::string::npos) {
+                reached = true;
+                changed.notify_all();
+                changed.wait(guard, [&] { return go; });
+            }
+            changed.notify_all();
+        });
+        bool firstTrue = false, secondTrue = false;
+        std::thread first([&] { firstTrue = ResultFile(result.c_str(), false).finalize(); });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return reached; });
+        }
+        std::thread second([&] {
+            secondTrue = ResultFile(spelled.c_str(), false).finalize();
+            std::lock_guard<std::mutex> guard(lock);
+            go = true;
+            changed.notify_all();
+        });
+        first.join();
+        second.join();
+        if (swept != 0) return "a live claim was swept";
+        if (!firstTrue || !secondTrue) return "a run failed";
+        return "";
+    }));
+    Check(true);
+}
+
+// Where there are no locks, a run whose claim cannot be removed at once
+// (its unlink fails) tries again: the claim is gone when the run answers
+// true, and a run of another process right after it has the result at
+// once. A claim that cannot be removed at all fails the run, naming it, and
+// the process's next run sweeps it. Before, the run answered true with its
+// claim left, and every run of another process waited for it until its
+// limit and failed with EBUSY.
+TEST_F(ResultFileConcurrentTest, ARunWhoseClaimCannotBeRemovedTriesAgainOrFails)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
+    for (const int failures : {1, 3}) {
+        SCOPED_TRACE(std::to_string(failures) + " failed removals");
+        ::unlink(result.c_str());
+        zutest::WriteFile(PartOf(result, EndedPid(), 1), "one\n");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            WithoutLocks();
+            {
+                zutest::CScopedSystemCallFault fault;
+                for (int i = 0; i < failures; ++i) fault.Fail(ESystemCall::Unlink, 1, EIO, ".merging.lock.");
+                ResultFile file(result.c_str(), false);
+                const bool merged = file.finalize();
+                if (failures < 3 && !merged) return "failed: " + file.GetLastError().AsString();
+                if (failures >= 3) {
+                    if (merged) return "answered true with its claim left";
+                    if (!FXErrorUtil::IsErrNo(file.GetLastError(), EIO) ||
+                        file.GetLastError().GetMessage().find("Cannot remove the claim " + dir.Path()) ==
+                            std::string::npos)
+                        return file.GetLastError().AsString();
+                    if (MergeFilesOf(result).size() != 1) return "no claim left to sweep";
+                    ResultFile next(result.c_str(), true);
+                    zutest::WriteFile(PartOf(result, EndedPid(), 2), "two\n");
+                    if (!next.finalize()) return "the next run: " + next.GetLastError().AsString();
+                }
+            }
+            if (!MergeFilesOf(result).empty()) return "left beside the result: " + MergeFilesOf(result).front();
+            zutest::WriteFile(PartOf(result, EndedPid(), 3), "three\n");
+            return InChild([&]() -> std::string {
+                ResultFile file(result.c_str(), true);
+                return file.finalize() ? "" : "another process's run: " + file.GetLastError().AsString();
+            });
+        }));
+        EXPECT_EQ(failures < 3 ? "one\nthree\n" : "one\ntwo\nthree\n", zutest::ReadFile(result));
         EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
     }
 }

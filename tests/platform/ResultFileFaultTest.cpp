@@ -222,26 +222,34 @@ TEST_F(ResultFileFaultTest, APartThatCannotBeOpenedIsAddedByTheNextRun)
 
 // Each fsync, ftruncate, unlink and rename of a merge failed in turn, then
 // the calling thread writes to its part again and a run without faults
-// follows: every line is in the result once, whichever step failed. A run
-// that has merged and deleted parts and then fails leaves a marker that has
-// the next run append, whatever its flag; a part left merged has only what
-// was added to it since taken.
+// follows: every line is in the result once, whichever step failed, and
+// whether the result stood before or the run made it. A run that has
+// merged and deleted parts and then fails leaves a marker that has the next
+// run append, whatever its flag; a part left merged has only what was added
+// to it since taken. A marker left behind records the result that stands.
+// Before, a run that made the result and failed at the folder's sync after
+// its first marker was renamed into place removed the result that marker
+// records (a result made anew at that name by anyone then failed every
+// later run: "is not what its merge marker records").
 TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsTheNextRunNoLine)
 {
     const ESystemCall calls[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
     const pid_t ended = EndedPid();
     const std::string own = PartOf(result, getpid(), static_cast<unsigned long long>(pthread_self()));
     const std::string parts[] = {PartOf(result, ended, 1), PartOf(result, ended, 2), own};
+    for (const bool before : {true, false}) {
     for (const bool append : {false, true}) {
         for (const ESystemCall call : calls) {
             int failures = 0;
             for (int64_t nth = 1;; ++nth) {
-                SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", call kind " +
-                             std::to_string(static_cast<int>(call)) + ", failed at the " + std::to_string(nth) + "th");
+                SCOPED_TRACE(std::string(before ? "" : "no result before, ") + (append ? "append" : "truncate") +
+                             ", call kind " + std::to_string(static_cast<int>(call)) + ", failed at the " +
+                             std::to_string(nth) + "th");
                 ASSERT_LT(nth, 40);
                 for (const std::string& name : MergeFilesOf(result)) ::unlink(dir.File(name).c_str());
                 for (const std::string& part : parts) ::unlink(part.c_str());
-                zutest::WriteFile(result, "OLD\n");
+                ::unlink(result.c_str());
+                if (before) zutest::WriteFile(result, "OLD\n");
                 zutest::WriteFile(parts[0], "one\n");
                 zutest::WriteFile(parts[1], "two\n");
                 ResultFile file(result.c_str(), append);
@@ -259,6 +267,16 @@ TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsTheNextRunNoLine)
                     break;
                 }
                 ++failures;
+                // A marker left for the next run records the result, which
+                // is still there.
+                const std::string marker = MarkerOf(result);
+                if (!marker.empty()) {
+                    const std::vector<std::string> lines = zutest::ReadLines(marker);
+                    ASSERT_GE(lines.size(), 2u);
+                    const std::string recorded = lines[1].substr(lines[1].rfind(' ') + 1);
+                    EXPECT_EQ(recorded, std::to_string(static_cast<unsigned long long>(StatOf(result).st_ino)))
+                        << "the result the marker records is gone";
+                }
                 // Appending to what the part holds, if it is still there.
                 ResultFile appending(result.c_str(), true);
                 ASSERT_TRUE(WritePart(appending, "second\n"));
@@ -266,7 +284,7 @@ TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsTheNextRunNoLine)
                 std::vector<std::string> lines = zutest::ReadLines(result);
                 std::sort(lines.begin(), lines.end());
                 std::vector<std::string> expected = {"first", "one", "second", "two"};
-                if (append) expected.insert(expected.begin(), "OLD");
+                if (append && before) expected.insert(expected.begin(), "OLD");
                 EXPECT_EQ(expected, lines);
                 for (const std::string& part : parts) EXPECT_FALSE(Exists(part)) << part;
                 EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
@@ -274,6 +292,7 @@ TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsTheNextRunNoLine)
             }
             EXPECT_GT(failures, 0);
         }
+    }
     }
 }
 

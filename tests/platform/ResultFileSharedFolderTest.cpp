@@ -207,10 +207,11 @@ TEST_F(ResultFileSharedFolderTest, PlantedPartIsNeverWrittenThrough)
     }
 }
 
-// A new part and a new result are the caller's alone whatever the umask; a
-// thread that opens its part again gets the same part; an existing result
-// keeps its inode, owner and mode.
-TEST_F(ResultFileSharedFolderTest, OwnFilesArePrivateAndKeepWhatTheyAre)
+// A new part is the caller's alone whatever the umask, and a new result
+// gets what the umask leaves of 0666 (all of it here); a thread that opens
+// its part again gets the same part; an existing result keeps its inode,
+// owner and mode.
+TEST_F(ResultFileSharedFolderTest, NewPartsArePrivateAndOwnFilesKeepWhatTheyAre)
 {
     EXPECT_EQ("", InChild([&]() -> std::string {
         umask(0);
@@ -225,7 +226,7 @@ TEST_F(ResultFileSharedFolderTest, OwnFilesArePrivateAndKeepWhatTheyAre)
         if (!WritePart(file, "three\n")) return "third open";
         if (StatOf(part).st_ino != first.st_ino || zutest::ReadFile(part) != "three\n") return "not truncated in place";
         if (!file.finalize()) return file.GetLastError().AsString();
-        if ((StatOf(result).st_mode & 07777) != 0600) return "result mode " + std::to_string(StatOf(result).st_mode & 07777);
+        if ((StatOf(result).st_mode & 07777) != 0666) return "result mode " + std::to_string(StatOf(result).st_mode & 07777);
         return "";
     }));
     EXPECT_EQ("three\n", zutest::ReadFile(result));

@@ -511,6 +511,30 @@ TEST_F(ResultFileTest, PartOfARunningProcessThatIsNoChildWaitsUntilItEnds)
     EXPECT_EQ(0u, LinesWith(log.Writer(), "will process open file"));
 }
 
+// A result that finalize makes gets the mode that the umask leaves of
+// 0666, as the readers of results expect. Before, it was made 0600
+// whatever the umask.
+TEST_F(ResultFileTest, AResultMadeGetsTheModeTheUmaskLeaves)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        ::unlink(result.c_str());
+        const mode_t before = umask(c.umask);
+        ResultFile file(result.c_str(), false);
+        const bool written = WritePart(file, "one\n");
+        const bool merged = file.finalize();
+        umask(before);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(merged) << file.GetLastError().AsString();
+        EXPECT_EQ(c.mode, StatOf(result).st_mode & 07777);
+        EXPECT_EQ("one\n", zutest::ReadFile(result));
+    }
+}
+
 // A writer process whose main thread has ended (as pthread_exit ends it)
 // while its writing thread runs on: the process's stat line says "Z", and
 // its part waits until the thread has written its second line and the

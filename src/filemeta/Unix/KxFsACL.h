@@ -217,8 +217,9 @@ public:
     // texts); empty until named.
     std::string restoreDestination;
 
-    // Begins the restore job for the folder it writes into, for every step
-    // of the job (KxLongPathHandler::SetJobDestination; "" ends the job).
+    // Names the restore job of the folder it writes into, for every step
+    // of the job (KxLongPathHandler::SetJobDestination, walked afresh; ""
+    // ends every job of the process).
     // set(), PostSet(), setOneXATTR(), truncateOneXATTR() and
     // truncateLinuxExtAttribute() by path reach the item from there as the
     // data step did (KxLongPathHandler::OpenRestoredItem): no link below the

@@ -6,11 +6,13 @@
 //
 // The result's folder may be one that others can write to: the result and
 // the parts are opened without following a link and without blocking on a
-// FIFO, created with mode 0600, and used only when they are regular files
-// with one name owned by the caller's user. A part planted under the
-// caller's name, or a result that is not the caller's, fails the open
-// (ELOOP, ENXIO, EINVAL for no regular file, EMLINK for a second name, EPERM
-// for another owner) and is never written, emptied or read.
+// FIFO, created with O_EXCL (a part, and every file the merge keeps beside
+// the result, with mode 0600; the result with the mode that the process's
+// umask leaves of 0666, as its readers expect), and used only when they are
+// regular files with one name owned by the caller's user. A part planted
+// under the caller's name, or a result that is not the caller's, fails the
+// open (ELOOP, ENXIO, EINVAL for no regular file, EMLINK for a second name,
+// EPERM for another owner) and is never written, emptied or read.
 //
 // An entry of the result's folder is a part only when its name is the
 // result's whole file name, ".", a process id (1..INT32_MAX), "-" and a
@@ -74,10 +76,11 @@
 // "merged" fails finalize (EINVAL) with nothing touched until it is removed,
 // as it cannot tell its parts from a later part of the same name.
 // The result file is opened when the run takes its lock (made when missing,
-// mode 0600; where the file system has no locks, a flock on the result's
-// folder tells it, once the run holds its claim) and emptied only once a
-// part is open, unless the append flag is set; a run that made it and
-// merged nothing into it removes it again before it lets the lock go, and
+// mode 0666 less the umask; where the file system has no locks, a flock on
+// the result's folder tells it, once the run holds its claim) and emptied
+// only once a part is open, unless the append flag is set; a run that made
+// it, merged nothing into it and left no marker (one whose folder sync
+// failed still records it) removes it again before it lets the lock go, and
 // only while it is empty (another run may have merged into it between its
 // making and the run's lock), so no part means no result file.
 //
@@ -114,11 +117,16 @@
 // that holds it), and else removes its claim, waits until those claims are
 // gone, and claims again after a pause drawn at random. A claim whose holder
 // is gone is removed by any run that lists it; the run removes its own when
-// it ends. What another user puts at a claim's name is not the caller's and
-// counts for nothing. So a run killed where there are no locks leaves its
-// claim until the next run of that result. Both ways a second run waits,
-// polling, at most "nResultFileLockWaitSeconds" of section "FileSystemAgent"
-// (default 60, the writers' deadline), and then fails (EBUSY) with nothing
+// it ends, trying again a few times, and fails (the unlink's errno) when it
+// cannot, since the runs of other processes would wait for it while this
+// one runs (this process's next run sweeps it). A claim of this process is
+// told by its file name, so that its runs see each other's claims however
+// they spell the result's folder ("dir/out", "dir/./out"). What another
+// user puts at a claim's name is not the caller's and counts for nothing.
+// So a run killed where there are no locks leaves its claim until the next
+// run of that result. Both ways a second run waits, polling, at most
+// "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
+// the writers' deadline), and then fails (EBUSY) with nothing
 // touched. A run that finds no part and no marker takes no lock and makes
 // no file. The earlier versions' lock file, "<result>.lock", is no longer
 // used, and whatever stands there is left alone.
@@ -159,7 +167,9 @@ public:
     // result file or more bytes than the result holds; EEXIST for two of
     // them), the folder cannot be synced, no copy buffer can be had
     // (ENOMEM), or the result cannot be locked or claimed, or its lock had in
-    // time (errno; EBUSY for another run holding it past the limit). A part that cannot be opened ("Failed to open part file %s")
+    // time (errno; EBUSY for another run holding it past the limit), or its
+    // claim cannot be removed (errno, "Cannot remove the claim %s on %s").
+    // A part that cannot be opened ("Failed to open part file %s")
     // or read to its end ("Failed to read part file %s") stays out of the
     // result and fails the run once the other parts are merged; one that
     // changed after it was read is left ("Part file %s changed after it was

@@ -67,20 +67,21 @@ public:
         return m_threads.count(id) != 0;
     }
 
-    // The caller's own regular file at path, made (made set) when missing.
-    // A run that made one only to lock it may remove it between the two
-    // opens: then it is made again.
+    // The caller's own regular file at path, made (made set) when missing,
+    // with the mode that the process's umask leaves of 0666, as readers of
+    // the result expect it. A run that made one only to lock it may remove
+    // it between the two opens: then it is made again.
     int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int fd = -1;
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             made = false;
-            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0600, st);
+            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0666, st);
             if (fd >= 0)
                 made = true;
             else if (errno == EEXIST)
-                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0600, st);
+                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0, st);
             if (fd < 0 && errno != ENOENT) break;
         }
         if (fd >= 0) m_fds.insert(fd);
@@ -93,6 +94,8 @@ public:
         return ::close(fd);
     }
 
+    // A claim by its file name, which holds a draw of its own: the runs of
+    // one result may spell its folder differently ("dir", "dir/.").
     void EnterClaim(const std::string& name)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -185,6 +188,8 @@ const unsigned kPassPauseSeconds = 3;
 // wait for a part's writer, unless the setting says otherwise.
 const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
 const long kLockPollMilliseconds = 20;
+// Tries at removing a run's claim before the run fails for it.
+const int kClaimRemovals = 3;
 const char* const kMarkerHeaderOld = "ResultFile merge 1";
 const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
@@ -519,9 +524,8 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
 
 CResultFileMerge::~CResultFileMerge()
 {
-    // The claim goes only once the result is closed: the whole run is under it.
     (void)CloseResult();
-    ReleaseClaim();
+    (void)ReleaseClaim(false);
 }
 
 std::string CResultFileMerge::PathOf(const std::string& name) const
@@ -545,6 +549,15 @@ bool CResultFileMerge::Fail(const CZuError& error)
 void CResultFileMerge::Remember(const CZuError& error) { m_partFailure = error; }
 
 bool CResultFileMerge::Run()
+{
+    const bool merged = RunUnderLock();
+    // The claim goes only once the result is closed: the whole run is under
+    // it. A run that answers true leaves no claim that others wait for.
+    (void)CloseResult();
+    return ReleaseClaim(merged) && merged;
+}
+
+bool CResultFileMerge::RunUnderLock()
 {
     EvDebug debug;
     SFolder folder;
@@ -708,11 +721,12 @@ int CResultFileMerge::CloseResult()
 
 namespace {
 
-// The holder of a claim still runs: for a claim of this process (the same
-// id and start time), while a run of it holds the claim.
-bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& path)
+// The holder of the claim of that file name still runs: for a claim of
+// this process (the same id and start time), while a run of it holds the
+// claim.
+bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& name)
 {
-    if (pid == getpid()) return startTime == FXProcessState::StartTime(pid) && CForkRegistry::Instance().HoldsClaim(path);
+    if (pid == getpid()) return startTime == FXProcessState::StartTime(pid) && CForkRegistry::Instance().HoldsClaim(name);
     return !FXProcessState::IsGone(pid, startTime);
 }
 
@@ -735,13 +749,15 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
     for (;;) {
         // Listed as held before it exists, so that no run of this process
         // takes it for one whose run has ended.
+        std::string name;
         std::string path;
         int fd = -1;
         for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-            path = PathOf(ResultFilePrivate::LockClaimName(m_base, self, startTime, FXRandomDraw::Next()));
-            CForkRegistry::Instance().EnterClaim(path);
+            name = ResultFilePrivate::LockClaimName(m_base, self, startTime, FXRandomDraw::Next());
+            path = PathOf(name);
+            CForkRegistry::Instance().EnterClaim(name);
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) CForkRegistry::Instance().LeaveClaim(path);
+            if (fd < 0) CForkRegistry::Instance().LeaveClaim(name);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0)
@@ -751,7 +767,7 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
         m_claimPath = path;
         SFolder folder;
         if (!ListFolder(folder, true)) {
-            ReleaseClaim();
+            (void)ReleaseClaim(false);
             return false;
         }
         std::vector<std::string> others;
@@ -761,7 +777,7 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
             m_locked = true;
             return true;
         }
-        ReleaseClaim();
+        if (!ReleaseClaim(true)) return false;
         if (!told) {
             debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", others.front().c_str());
             told = true;
@@ -784,22 +800,37 @@ bool CResultFileMerge::ClaimStands(const std::string& path) const
 {
     pid_t pid = 0;
     uint64_t startTime = 0;
-    return ResultFilePrivate::ReadLockClaimName(CZuPath::GetBaseName(path), m_base, pid, startTime) &&
-           ResultFilePrivate::IsOwnRegularFile(path) && ClaimHolderRuns(pid, startTime, path);
+    const std::string name = CZuPath::GetBaseName(path);
+    return ResultFilePrivate::ReadLockClaimName(name, m_base, pid, startTime) &&
+           ResultFilePrivate::IsOwnRegularFile(path) && ClaimHolderRuns(pid, startTime, name);
 }
 
-void CResultFileMerge::ReleaseClaim()
+bool CResultFileMerge::ReleaseClaim(bool report)
 {
-    if (m_claimPath.empty()) return;
-    const EDelete deleted = DeleteOwnFile(m_claimPath, nullptr);
-    // A claim left behind is swept by the next run that finds it, this
-    // process's own runs too, once it is no longer listed as held.
-    if (deleted != DELETED && deleted != GONE)
-        EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", m_claimPath.c_str(),
-                           LastErrno());
-    CForkRegistry::Instance().LeaveClaim(m_claimPath);
+    if (m_claimPath.empty()) return true;
+    // A claim left behind while this process runs makes the runs of other
+    // processes wait for it until their limit: tried again before the run
+    // gives up. What stands there that is not the caller's own is no claim
+    // to anyone (NOT_OURS).
+    EDelete deleted = DELETE_FAILED;
+    for (int attempt = 0; attempt < kClaimRemovals && deleted == DELETE_FAILED; ++attempt) {
+        if (attempt > 0) PauseMilliseconds(kLockPollMilliseconds);
+        deleted = DeleteOwnFile(m_claimPath, nullptr);
+    }
+    const int err = LastErrno();
+    const std::string path = m_claimPath;
+    // Swept by the next run of this process that lists it, once it is no
+    // longer listed as held.
+    CForkRegistry::Instance().LeaveClaim(CZuPath::GetBaseName(m_claimPath));
     m_claimPath.clear();
     if (m_result < 0) m_locked = false;
+    if (deleted != DELETE_FAILED) return true;
+    EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", path.c_str(), err);
+    if (!report) return false;
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
+                                        "Cannot remove the claim %s on %s: the runs of other processes wait for it "
+                                        "while this one runs",
+                                        path.c_str(), m_resultPath.c_str()));
 }
 
 bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
@@ -837,7 +868,7 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
             if (!ResultFilePrivate::IsOwnRegularFile(path)) {
                 if (!quiet)
                     debug.DebugLvl(0, kFinalizeFunction, "'%s' is no claim of ours, left as it is", name.c_str());
-            } else if (ClaimHolderRuns(holder, holderStart, path)) {
+            } else if (ClaimHolderRuns(holder, holderStart, name)) {
                 folder.claims.push_back(name);
             } else {
                 ended.push_back(path);
@@ -1070,6 +1101,9 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     bool placed = false;
     if (writeMarker && !WriteMarker(marker, placed)) {
         closeFirst();
+        // A marker that stands (only the folder's sync failed) records the
+        // result: the result is the next run's to cut, never to remove.
+        if (placed) m_markerWritten = true;
         return false;
     }
     m_markerWritten = true;

@@ -132,6 +132,8 @@ public:
     bool Run();
 
 private:
+    // Run less the end of the run's lock.
+    bool RunUnderLock();
     enum EAppend { APPENDED, APPEND_READ_FAILED, APPEND_WRITE_FAILED };
     enum EDelete { DELETED, GONE, NOT_OURS, DELETE_FAILED };
 
@@ -168,8 +170,10 @@ private:
     bool Claim(const struct timespec& start, uint64_t seconds);
     // The caller's own claim at path, whose holder still runs.
     bool ClaimStands(const std::string& path) const;
-    // Removes the run's claim, if it holds one.
-    void ReleaseClaim();
+    // Removes the run's claim, if it holds one, trying again a few times:
+    // false when it stays (reported as the run's error when asked), as it
+    // then makes the runs of other processes wait while this one runs.
+    bool ReleaseClaim(bool report);
     // flock works in the result's folder (a shared lock on the folder, let
     // go at once).
     bool FolderHasLocks() const;
