@@ -26,10 +26,13 @@ namespace lptest {
 class CRestoreAdapter {
 public:
     // The job begins when its destination is named: "/" for a restore in
-    // place (every walk from "/").
+    // place (every walk from "/"). The handler is made here, by the thread
+    // that begins the job, before any restore of the process runs on
+    // another.
     int Begin(const std::string& destination)
     {
         m_destination = destination;
+        if (Handler() == nullptr) return EPERM;
         return KxLongPathHandler::SetJobDestination(destination) == 0 ? 0 : Error();
     }
     // The end of the job, as its caller ends it.

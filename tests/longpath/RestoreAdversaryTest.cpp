@@ -31,9 +31,14 @@
 // names nobody never touched ends with all its metadata, unless a job made
 // it that ended before its last steps and the new job refused one of them
 // (it cannot tell the item from one another user moved there). Variants:
-// the library writes every file's data; the caller writes some itself and
-// tells the job; a restore in place (the whole tree named) into nobody's
-// home with its sticky folder; and nobody idle, which shows that the
+// the library writes every file's data; the caller writes some itself (and
+// tells the job, or writes through the library's writing calls); a restore
+// in place (the whole tree named) into nobody's home with its sticky
+// folder; another restore of the process on a second thread meanwhile,
+// each of whose files must get all its metadata; an ext4 without birth
+// times, where the judge tells inodes apart by their generation (holding
+// them open instead would keep ext4 from handing out a freed number again,
+// which is the fault to find); and nobody idle, which shows that the
 // restore alone gets everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
@@ -569,11 +574,10 @@ private:
 // done. What one lacks is a violation of the seed.
 class CSecondRestore {
 public:
-    // The handler is the process's, made by its main thread before the
-    // second restore begins (made by two threads at once, one is lost).
-    explicit CSecondRestore(const std::string& destination)
-        : m_destination(destination), m_handler(KxLongPathHandler::GetHandler())
+    // Its job begins on the main thread, as the seed's does.
+    explicit CSecondRestore(const std::string& destination) : m_destination(destination)
     {
+        m_begun = m_adapter.Begin(destination);
         m_thread = std::thread([this] { Run(); });
     }
     ~CSecondRestore()
@@ -582,12 +586,13 @@ public:
     }
     CSecondRestore(const CSecondRestore&) = delete;
     CSecondRestore& operator=(const CSecondRestore&) = delete;
-    // Stops it after the file it is at: the files restored, and what those
-    // that lack something lack.
+    // Stops it after the file it is at: what the files that lack something
+    // lack. Its job ends with the seed's (the adapter's End ends them all).
     std::vector<std::string> Stop()
     {
         m_stop = true;
         m_thread.join();
+        if (m_begun != 0) m_lost.push_back("the second restore did not begin: " + std::string(strerror(m_begun)));
         return m_lost;
     }
     int Restored() const { return m_restored; }
@@ -595,21 +600,23 @@ public:
 private:
     void Run()
     {
-        KxLongPathHandler* handler = m_handler;
-        for (int k = 0; k < 1000 && !m_stop && handler != nullptr; ++k, ++m_restored) {
+        for (int k = 0; k < 1000 && !m_stop && m_begun == 0; ++k, ++m_restored) {
             const std::string path = m_destination + "/" + std::to_string(k % 4) + "/" + std::to_string(k);
             const std::string bytes = "second restore's " + std::to_string(k);
             const time_t when = 1200000000 + k;
-            struct utimbuf times = {when, when};
-            std::string failed;
-            int fd = handler->openRestoreFile_long(path, nullptr, true, m_destination);
-            if (fd < 0) failed = std::string(" data: ") + strerror(errno);
+            std::map<std::string, bool> created;
+            int fd = -1;
+            int result = m_adapter.OpenData(path, true, created, fd);
+            std::string failed = result != 0 ? std::string(" data: ") + strerror(result) : "";
             if (fd >= 0 && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
                 failed = " short write";
             if (fd >= 0) close(fd);
-            if (failed.empty() && handler->chown_long(path, 1, 1) != 0) failed = std::string(" owner: ") + strerror(errno);
-            if (failed.empty() && handler->chmod_long(path, 0640) != 0) failed = std::string(" mode: ") + strerror(errno);
-            if (failed.empty() && handler->utime_long(path, &times) != 0) failed = std::string(" times: ") + strerror(errno);
+            if (failed.empty() && (result = m_adapter.Owner(path, 1, 1)) != 0)
+                failed = std::string(" owner: ") + strerror(result);
+            if (failed.empty() && (result = m_adapter.Mode(path, 0640)) != 0)
+                failed = std::string(" mode: ") + strerror(result);
+            if (failed.empty() && (result = m_adapter.FileTimes(path, when)) != 0)
+                failed = std::string(" times: ") + strerror(result);
             struct stat status = {};
             if (failed.empty() && (lstat(path.c_str(), &status) != 0 || status.st_uid != 1 || status.st_gid != 1 ||
                                    (status.st_mode & 07777) != 0640 || status.st_mtime != when ||
@@ -620,7 +627,8 @@ private:
     }
 
     std::string m_destination;
-    KxLongPathHandler* m_handler;
+    lptest::CRestoreAdapter m_adapter;
+    int m_begun = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_restored{0};
     std::vector<std::string> m_lost;
@@ -794,7 +802,8 @@ private:
                 u.push_back({EStep::kData, i});
                 if (item.resumed) {
                     const unsigned between = Pick(3);
-                    if (between == 1) u.push_back({m_secondDestination.empty() ? EStep::kRestart : EStep::kOtherJob, -1});
+                    if (between == 1)
+                        u.push_back({m_secondDestination.empty() ? EStep::kRestart : EStep::kOtherJob, -1});
                     if (between == 2) u.push_back({EStep::kOtherJob, -1});
                     u.push_back({EStep::kResume, i});
                 }
@@ -914,7 +923,8 @@ private:
             // library's writing calls.
             const bool caller = item->callerWrites && m_variant == EVariant::kCallerWritesSome;
             const unsigned way = !caller ? 4 : Moves().writingCalls ? Pick(5) : 0;
-            const char* const ways[] = {"its own file", "open_long(O_CREAT|O_TRUNC)", "creat_long", "fopen_long(\"w\")", ""};
+            const char* const ways[] = {"its own file", "open_long(O_CREAT|O_TRUNC)", "creat_long",
+                                        "fopen_long(\"w\")", ""};
             if (way != 4) Note("    the caller writes " + std::string(item->name) + " through " + ways[way]);
             CFile file;
             if (way == 0) result = CallerData(i, file.fd);
@@ -939,7 +949,8 @@ private:
             // caller writing) through open_long, fopen_long("a"), or
             // truncate_long to the part written and an appending open_long.
             const unsigned way = m_variant == EVariant::kCallerWritesSome && Moves().writingCalls ? Pick(4) : 0;
-            const char* const ways[] = {"", "open_long(O_WRONLY)", "fopen_long(\"a\")", "truncate_long, open_long(O_APPEND)"};
+            const char* const ways[] = {"", "open_long(O_WRONLY)", "fopen_long(\"a\")",
+                                        "truncate_long, open_long(O_APPEND)"};
             if (way != 0) Note("    the caller resumes " + std::string(item->name) + " through " + ways[way]);
             CFile file;
             if (way == 0) result = a.OpenData(path, false, created, file.fd);
@@ -1339,7 +1350,8 @@ private:
     std::string Restored(const SId& id) const
     {
         auto made = m_restoredTo.find(id);
-        if (made == m_restoredTo.end()) return m_nobodyMade.count(id) != 0 ? "made by nobody" : "not made by the restore";
+        if (made == m_restoredTo.end())
+            return m_nobodyMade.count(id) != 0 ? "made by nobody" : "not made by the restore";
         std::string restored = "restored to";
         for (const std::string& n : made->second) restored += " " + Shown(n);
         return restored;
@@ -1537,7 +1549,8 @@ protected:
             if (item.kind == EKind::kFolder) {
                 ASSERT_EQ(0, mkdir(path.c_str(), 0700));
                 attributes.push_back({"trusted.tag", std::string("folder ") + item.name});
-                attributes.push_back({"system.posix_acl_default", rights::AclValue({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
+                attributes.push_back(
+                    {"system.posix_acl_default", rights::AclValue({{1, 7, none}, {4, 5, none}, {32, 0, none}})});
             } else if (item.kind == EKind::kLink) {
                 ASSERT_EQ(0, symlink(item.bytes, path.c_str())); // the target is checked apart
             } else {

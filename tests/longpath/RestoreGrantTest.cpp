@@ -309,8 +309,9 @@ TEST_F(RestoreGrantTest, AnOwnerStepThatKeepsTheGroupStillGivesTheItemAway)
             ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
         }
         for (const auto& owner : owners) {
-            SCOPED_TRACE(std::string(newJob ? "a new job, " : "") + "owner " + std::to_string(static_cast<int>(owner.uid)) +
-                         ":" + std::to_string(static_cast<int>(owner.gid)));
+            const std::string shown = std::to_string(static_cast<int>(owner.uid)) + ":" +
+                                      std::to_string(static_cast<int>(owner.gid));
+            SCOPED_TRACE(std::string(newJob ? "a new job, " : "") + "owner " + shown);
             zutest::CCaptureLog quiet(-1);
             errno = 0;
             ExpectRefused(m_handler->chown_long(notes, owner.uid, owner.gid), "chown_long");

@@ -91,7 +91,8 @@ inline std::vector<SAclEntry> AclEntries(const std::string& value)
 {
     std::vector<SAclEntry> entries;
     if (value.size() < 4 || Le(value, 0, 4) != 2 || (value.size() - 4) % 8 != 0) return entries;
-    for (size_t at = 4; at < value.size(); at += 8) entries.push_back({Le(value, at, 2), Le(value, at + 2, 2), Le(value, at + 4, 4)});
+    for (size_t at = 4; at < value.size(); at += 8)
+        entries.push_back({Le(value, at, 2), Le(value, at + 2, 2), Le(value, at + 4, 4)});
     return entries;
 }
 
@@ -234,13 +235,15 @@ inline std::string Gains(const SRights& allowed, const SRights& after)
     for (unsigned k = 0; k < 5; ++k)
         if (gained & (1u << k)) out += std::string(out.empty() ? "" : ", ") + names[k];
     for (unsigned u : after.runAsUsers)
-        if (allowed.runAsUsers.count(u) == 0) out += (out.empty() ? "" : ", ") + std::string("run as user ") + std::to_string(u);
+        if (allowed.runAsUsers.count(u) == 0)
+            out += (out.empty() ? "" : ", ") + std::string("run as user ") + std::to_string(u);
     for (unsigned g : after.runAsGroups)
         if (allowed.runAsGroups.count(g) == 0)
             out += (out.empty() ? "" : ", ") + std::string("run as group ") + std::to_string(g);
     if (after.capabilities & ~allowed.capabilities) {
         char text[32];
-        snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(after.capabilities & ~allowed.capabilities));
+        const uint64_t capabilities = after.capabilities & ~allowed.capabilities;
+        snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(capabilities));
         out += (out.empty() ? "" : ", ") + std::string("capabilities ") + text;
     }
     return out;

@@ -71,7 +71,8 @@ std::vector<SCase> Cases()
         {"nobody's sticky folder", true, kNobody, kNobody, 01777, "", 0, all | kOwn | kRenameAny, -1, -1, 0, all},
         {"folder 0775 group nobody", true, 0, kNobody, 0775, "", 0, all | kRenameAny, -1, -1, 0, rx},
         {"folder with nobody rwx, mask r-x", true, 0, 0, 0750,
-         AclValue({{1, 7, kNoId}, {2, 7, kNobody}, {4, 5, kNoId}, {16, 5, kNoId}, {32, 0, kNoId}}), 0, rx, -1, -1, 0, 0},
+         AclValue({{1, 7, kNoId}, {2, 7, kNobody}, {4, 5, kNoId}, {16, 5, kNoId}, {32, 0, kNoId}}), 0, rx, -1, -1, 0,
+         0},
     };
 }
 
