@@ -114,11 +114,15 @@ int StoreResults::putLine(const std::string& line, bool)
     std::string path;
     if (openRaw(2, path) != 0) return 3;
     // The file opened for the line before, while the name still leads to it
-    // and it is still a file of one name of the owner it had.
+    // and it is still a file of one name of the owner it had. In the job's
+    // checked folder no one but the caller (and root) can rename or replace
+    // it, and a file unlinked there has no name left: a look at the
+    // descriptor tells all of that. Elsewhere the name is looked up.
     struct stat now;
-    if (m_out >= 0 && (path != m_outPath || lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
-                       now.st_dev != m_outStatus.st_dev || now.st_ino != m_outStatus.st_ino || now.st_nlink != 1 ||
-                       now.st_uid != m_outStatus.st_uid)) {
+    if (m_out >= 0 &&
+        (path != m_outPath || (m_outInChecked ? fstat(m_out, &now) : lstat(path.c_str(), &now)) != 0 ||
+         !S_ISREG(now.st_mode) || now.st_dev != m_outStatus.st_dev || now.st_ino != m_outStatus.st_ino ||
+         now.st_nlink != 1 || now.st_uid != m_outStatus.st_uid)) {
         close(m_out);
         m_out = -1;
     }
@@ -130,6 +134,9 @@ int StoreResults::putLine(const std::string& line, bool)
             return 5;
         }
         m_outPath = path;
+        std::lock_guard<std::mutex> hold(World().lock);
+        m_outInChecked = m_checked && World().directory.empty() && World().restoreResults.empty() &&
+                         path == m_directory + "/restore.out";
     }
     // The line and its line end whole, or nothing of them: a line answered
     // with success is never glued to the part of one that failed.

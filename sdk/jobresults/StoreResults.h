@@ -34,7 +34,9 @@ public:
     // where the line began; 0 on success. flush is honoured by
     // writing at once. The file stays open for the next line while the name
     // leads to it and it is as it was opened (a regular file of one name,
-    // the same owner): one lstat a line in place of an open.
+    // the same owner): one lstat a line in place of an open, and in the
+    // job's checked folder (where no other user can rename it away) one
+    // fstat of the descriptor.
     int putLine(const std::string& line, bool flush);
 
     unsigned int clientId() const { return m_clientId; }
@@ -48,6 +50,7 @@ private:
     int m_out = -1;         // the restore results file putLine appends to
     std::string m_outPath;
     struct stat m_outStatus;
+    bool m_outInChecked = false; // m_out is "restore.out" of the checked m_directory
 };
 
 // What tests steer the stand-in with. Process-wide; Reset() undoes it all.

@@ -22,10 +22,12 @@
 // each put, written in place or, when that fails, with the whole mark
 // written anew, and the processing fails only when neither can be written.
 // So one window stays: a kill between a put and its count, or a count
-// written neither way, puts that one line again at the retry. A processing merges only the result file it began itself, read
-// back through its own descriptor: one that another processing left is of a
-// processing that did not end, whose lines the retry of its timestamp file
-// writes again, so it is removed, never merged (a processing without lines
+// written neither way, puts that one line again at the retry. A processing
+// merges only the result file it began itself, read back through its own
+// descriptor (its lines go to it in chunks of 64 KiB, and all of them
+// before the merge reads it or the processing ends early): one that another
+// processing left is of a processing that did not end, whose lines the
+// retry of its timestamp file writes again, so it is removed, never merged (a processing without lines
 // of its own fails as one without a result file, Win32 2). A processing one
 // of whose result lines could not be written fails (that line's error)
 // before anything is merged. A processing succeeds only once its result file

@@ -20,6 +20,7 @@
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -105,6 +106,10 @@ FXFileIdentity Marked(unsigned long long device, unsigned long long inode, unsig
 const size_t kPutCountAt = 4;       // after "put "
 const size_t kPutFieldsLength = 37; // the count, a blank and the hash
 const size_t kMarkLimit = 65536;
+// Result lines are written to the result file in chunks of about this size:
+// no reader takes them before the processing's own merge, which writes what
+// is left first.
+const size_t kResultChunk = 65536;
 
 bool ParseNumbers(const std::string& text, int base, std::vector<unsigned long long>& numbers)
 {
@@ -293,6 +298,67 @@ CZuError AppendWhole(int fd, const std::string& bytes, const std::string& path)
     if (torn) KXLOG(-1, "Cannot take a torn line out of [%s]", path.c_str());
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
 }
+
+// The count of a "put" entry, written in place in the mark: through a
+// shared mapping of the mark where one can be made (a store in memory, with
+// no call and no new change time per put, which ext4 journals each time),
+// else with pwrite. Either way the bytes are the file's at once, unsynced, as
+// a write's are.
+class CCountInPlace {
+public:
+    CCountInPlace() = default;
+    CCountInPlace(const CCountInPlace&) = delete;
+    CCountInPlace& operator=(const CCountInPlace&) = delete;
+    ~CCountInPlace() { Unmap(); }
+
+    // The mark at path, its count at the offset.
+    CZuError Open(const std::string& path, size_t at)
+    {
+        Unmap();
+        m_at = at;
+        struct stat status;
+        CZuError e = OpenOwn(path, O_RDWR, m_fd, status, "merge mark");
+        if (e.IsError()) return e.Push(FXLOC);
+        const size_t end = at + kPutFieldsLength;
+        if (static_cast<unsigned long long>(status.st_size) >= end) {
+            void* map = mmap(nullptr, end, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
+            if (map != MAP_FAILED) {
+                m_map = static_cast<char*>(map);
+                m_mapLength = end;
+            }
+        }
+        return CZuError::Success();
+    }
+    // 0, or the errno of a count not written (written: the bytes that were).
+    int Write(const std::string& fields, size_t& written)
+    {
+        written = 0;
+        if (m_map != nullptr) {
+            std::memcpy(m_map + m_at, fields.data(), fields.size());
+            written = fields.size();
+            return 0;
+        }
+        if (!m_fd.is_valid()) return EBADF;
+        errno = 0;
+        const ssize_t n = pwrite(m_fd.get(), fields.data(), fields.size(), static_cast<off_t>(m_at));
+        if (n > 0) written = static_cast<size_t>(n);
+        if (written == fields.size()) return 0;
+        return errno != 0 ? errno : EIO;
+    }
+
+private:
+    void Unmap()
+    {
+        if (m_map != nullptr) munmap(m_map, m_mapLength);
+        m_map = nullptr;
+        m_mapLength = 0;
+    }
+
+    auto_handle m_fd;
+    char* m_map = nullptr;
+    size_t m_mapLength = 0;
+    size_t m_at = 0;
+};
 
 // The entries of the merge mark at the path; none when there is no mark. A
 // mark that is not this process's own regular file, or not one this handler
@@ -707,9 +773,19 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
     CTimeStamp lastProgress = CTimeStamp::Now();
     bool failedBefore = false;
     std::string line;
+    // A processing that ends early leaves its result lines in its result
+    // file (the same handler's next processing goes on with them).
+    const auto keepLines = [this] {
+        CZuError written = WritePendingResults();
+        if (!written.IsError()) return;
+        KXLOG(-1, "Failed to write the result file [%s], Error: [%s]", m_resultPath.c_str(), written.AsString().c_str());
+        m_linesMissing = true;
+        m_linesError = written;
+    };
     for (;;) {
         CZuError read = reader.ReadLine(line, nullptr, nullptr, true);
         if (read.IsError()) {
+            keepLines();
             if (!FXErrorUtil::IsWin32(read, 259)) return read.Push(FXLOC);
             if (m_linesMissing) {
                 // Merged without a folder's line, the block (or the lines
@@ -732,6 +808,7 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
         ++lines;
         if (lines % 50 == 1 && m_jobControl != nullptr && m_jobControl->checkQuitFlag() != 0) {
             KXLOG(0, "Job has been interrupted by the Job Manager");
+            keepLines();
             return CZuError::Success();
         }
         CTimeStamp now = CTimeStamp::Now();
@@ -742,7 +819,10 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
         }
         CTimestampDataPtr record(new CTimestampData());
         CZuError parsed = record->DeSerialize(line);
-        if (parsed.IsError()) return parsed.Push(FXLOC);
+        if (parsed.IsError()) {
+            keepLines();
+            return parsed.Push(FXLOC);
+        }
         RESTORE_STATUS_STRING_MAPPING status5or16 = RESTORE_STATUS_RESTORED;
         CZuError e = Apply(record, true);
         if (!e.IsError()) {
@@ -784,13 +864,25 @@ CZuError CRestoreTimestampHandlerPrivate::UpdateResults(const CTimestampDataPtr&
     std::string line = status == 16 ? FXString::Format("%s   [DATA]    [ %s     %s ]   ->  %d", name.c_str(),
                                                        filemeta::CatalogueText(0x17000070).c_str(), filemeta::CatalogueText(0x17000090).c_str(), 16)
                                     : FXString::Format("%s   [DATA]  ->  %d", name.c_str(), status);
-    CZuError e = AppendWhole(m_resultFile.get(), line + "\n", m_resultPath);
+    m_resultPending += line;
+    m_resultPending += '\n';
+    return m_resultPending.size() < kResultChunk ? CZuError::Success() : WritePendingResults().Push(FXLOC);
+}
+
+CZuError CRestoreTimestampHandlerPrivate::WritePendingResults()
+{
+    if (m_resultPending.empty()) return CZuError::Success();
+    std::string pending;
+    pending.swap(m_resultPending);
+    if (!m_resultFile.is_valid()) return FXErrorUtil::ErrorWin32(FXLOC, 6, "The result file is not open");
+    CZuError e = AppendWhole(m_resultFile.get(), pending, m_resultPath);
     if (e.IsError()) return e.Push(FXLOC, "Failed to write the result file [%s]", m_resultPath.c_str());
     return CZuError::Success();
 }
 
 void CRestoreTimestampHandlerPrivate::DropResults()
 {
+    m_resultPending.clear();
     m_resultFile.reset(-1);
     if (!m_resultPath.empty()) {
         CZuError e = RemoveOwn(m_resultPath, &m_resultId, "result file");
@@ -902,42 +994,45 @@ CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string
     progress.result = m_resultId;
     CZuError e = FXFile::WriteFileAtomically(markPath, others + FormatMergeEntry(progress));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");
+    const size_t countAt = others.size() + kPutCountAt;
     // The mark as it stands, to count in place; none while a count written
     // anew could not be opened again.
-    auto_handle fd;
+    CCountInPlace count;
     const auto reopen = [&]() {
-        struct stat status;
-        CZuError opened = OpenOwn(markPath, O_WRONLY, fd, status, "merge mark");
+        CZuError opened = count.Open(markPath, countAt);
         if (!opened.IsError()) return;
         KXLOG(1, "Cannot open the merge mark [%s] to count in place: every count is written anew (%s)", markPath.c_str(),
               opened.AsString().c_str());
         opened.IgnoreError();
     };
     reopen();
-    const off_t countAt = static_cast<off_t>(others.size() + kPutCountAt);
+    std::string counted = FXString::Format("%020llu %016llx", progress.count, progress.hash);
     for (size_t i = skip; i < lines.size(); ++i) {
         if (m_results->putLine(lines[i], true) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
-        const std::string before = FXString::Format("%020llu %016llx", progress.count, progress.hash);
         hash = HashLine(hash, lines[i]);
         progress.count = i + 1;
         progress.hash = hash;
-        const std::string fields = FXString::Format("%020llu %016llx", progress.count, progress.hash);
-        errno = 0;
-        const ssize_t n = fd.is_valid() ? pwrite(fd.get(), fields.data(), fields.size(), countAt) : -1;
-        if (n == static_cast<ssize_t>(fields.size())) continue;
-        const int error = errno != 0 ? errno : EIO;
+        std::string fields = FXString::Format("%020llu %016llx", progress.count, progress.hash);
+        size_t written = 0;
+        const int error = count.Write(fields, written);
+        if (error == 0) {
+            counted.swap(fields);
+            continue;
+        }
         KXLOG(1, "Cannot count the results put in [%s] in place (%s): the mark is written anew", markPath.c_str(),
               strerror(error));
         e = FXFile::WriteFileAtomically(markPath, others + FormatMergeEntry(progress));
         if (e.IsError()) {
             // A count torn in place would read as other lines: it says the
             // count before this put again, when it can.
-            if (n > 0 && pwrite(fd.get(), before.data(), before.size(), countAt) != static_cast<ssize_t>(before.size()))
+            size_t again = 0;
+            if (written != 0 && count.Write(counted, again) != 0)
                 KXLOG(-1, "The count of the merge mark [%s] is torn", markPath.c_str());
             return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot count the results put in [%s]", markPath.c_str())
                 .PushCause(FXLOC, e);
         }
+        counted.swap(fields);
         reopen();
     }
     return CZuError::Success();

@@ -57,6 +57,9 @@ private:
     // Hands the lines to the caller's results store, after those of the
     // same timestamp file that it took before.
     CZuError PutLines(const std::vector<std::string>& lines, std::vector<SMergeMark> marks);
+    // Writes the result lines kept back to the result file, whole or not at
+    // all; none are kept back afterwards.
+    CZuError WritePendingResults();
     CZuError SyncDirectory() const;
     // Closes and removes the result file of a processing that merges
     // nothing (best effort: no other processing merges it).
@@ -90,6 +93,9 @@ private:
     // failed, and the retry of that timestamp file writes them again.
     std::string m_resultPath;
     FXFileIdentity m_resultId;
+    // Result lines not written to m_resultFile yet: they go in chunks, and
+    // before the merge reads the file back or the processing ends early.
+    std::string m_resultPending;
     // A result line of the processing could not be written: it fails before
     // anything is merged, since its block or its lines would stand in the
     // restore results without that folder.

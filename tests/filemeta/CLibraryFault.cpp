@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +92,18 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t length, off_t at)
     static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     if (Armed() && Decide(zutest::ECLibraryCall::Pwrite, PathOf(fd), &length) == EAnswer::Fail) return -1;
     return next(fd, data, length, at);
+}
+
+// The sanitizers' own mmap, where one is linked in: it keeps their shadow of
+// the new mapping right, which the C library's alone would not.
+extern "C" void* __interceptor_mmap(void*, size_t, int, int, int, off_t) __attribute__((weak));
+
+extern "C" void* mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    static const auto next = __interceptor_mmap != nullptr ? __interceptor_mmap
+                                                           : Next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    if (Armed() && fd >= 0 && Decide(zutest::ECLibraryCall::Mmap, PathOf(fd), nullptr) == EAnswer::Fail) return MAP_FAILED;
+    return next(at, length, protection, flags, fd, offset);
 }
 
 extern "C" int rename(const char* from, const char* to)

@@ -649,11 +649,12 @@ TEST_F(RestoreTimestampMergeTest, TheCallersStoreTakesEachLineOnceAcrossProcessi
     EXPECT_FALSE(ResultFileLeft());
 }
 
-// Through the caller's store, each put's count failed in turn at the C
-// library (a pwrite that fails, one that writes short): the count goes into
-// the mark written anew and the processing succeeds with every line once.
-// When the mark cannot be written anew either, the processing fails; its
-// retry puts that one line again and loses none.
+// Through the caller's store, with a mark that cannot be mapped (so counts
+// go in with pwrite), each put's count failed in turn at the C library (a
+// pwrite that fails, one that writes short): the count goes into the mark
+// written anew and the processing succeeds with every line once. When the
+// mark cannot be written anew either, the processing fails; its retry puts
+// that one line again and loses none.
 TEST_F(RestoreTimestampMergeTest, ACountThatCannotBeWrittenInPlaceIsWrittenWithTheMarkAnew)
 {
     zutest::CCaptureLog quiet(-1);
@@ -675,6 +676,12 @@ TEST_F(RestoreTimestampMergeTest, ACountThatCannotBeWrittenInPlaceIsWrittenWithT
                     f.shortCalls = shortCalls;
                     f.shortTo = 30; // the count and part of the hash
                     zutest::CScopedCLibraryFault fault(f);
+                    zutest::SCLibraryFault unmapped;
+                    unmapped.call = zutest::ECLibraryCall::Mmap;
+                    unmapped.pathPart = f.pathPart;
+                    unmapped.count = 0;
+                    unmapped.error = ENODEV;
+                    zutest::CScopedCLibraryFault noMap(unmapped);
                     zutest::CScopedSystemCallFault rename;
                     // The rename of the mark written anew after the put
                     // (the first one put the mark in place).
@@ -721,6 +728,53 @@ int BlocksOf(const std::string& text, const std::string& lines)
 {
     std::vector<std::string> pids;
     return SplitBlocks(text, lines, &pids) ? static_cast<int>(pids.size()) : -1;
+}
+
+// Result lines that fill more than one chunk of the result file, each
+// chunk's write failed in turn at the C library: the processing fails before
+// anything is merged, and its retry merges every line once, in order.
+TEST_F(RestoreTimestampMergeTest, AResultFileOfSeveralChunksWhoseWriteFailsMergesNothing)
+{
+    zutest::CCaptureLog quiet(-1);
+    std::string records, lines;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string folder = m_data.File("gone-" + std::to_string(i)); // fails: a line of status 16
+        records += "<PATH>" + folder + "|<MTIME>1500000000\n";
+        lines += folder + "   [DATA]    [ Event 0x17000070     Event 0x17000090 ]   ->  16\n";
+    }
+    ASSERT_GT(lines.size(), 65536u);
+    int n = 7000;
+    for (bool own : {true, false}) {
+        for (int nth : {1, 2}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + ", chunk " + std::to_string(nth));
+            m_dir = m_data.File("job" + std::to_string(++n));
+            ASSERT_EQ(0, mkdir(m_dir.c_str(), 0755));
+            m_results.Directory(m_dir);
+            const std::string file = m_dir + "/FolderTimestamps_1.kxf";
+            zutest::WriteFile(file, records);
+            const std::string target = m_dir + (own ? "/restore.out_-1" : "/restore.out");
+            CZuError e;
+            {
+                zutest::SCLibraryFault f;
+                f.call = zutest::ECLibraryCall::Write;
+                f.pathPart = "restore_foldertimestamp";
+                f.nth = nth;
+                zutest::CScopedCLibraryFault fault(f);
+                bool hit = false;
+                e = ProcessFailing(file, own, ESystemCall::Fsync, 0, &hit);
+                EXPECT_EQ(1, fault.Hits());
+            }
+            EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EIO)) << e.AsString();
+            EXPECT_FALSE(FXFile::Exists(target));
+            bool hit = false;
+            e = ProcessFailing(file, own, ESystemCall::Fsync, 0, &hit);
+            ASSERT_FALSE(e.IsError()) << e.AsString();
+            if (own)
+                EXPECT_EQ(1, BlocksOf(zutest::ReadFile(target), lines));
+            else
+                EXPECT_EQ(lines, zutest::ReadFile(target));
+        }
+    }
 }
 
 // The lines of the restore results, each with the times it stands there.
