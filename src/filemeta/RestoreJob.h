@@ -148,7 +148,9 @@ public:
     bool IsTrustedFolder(const FXFileIdentity& identity) const;
     // A link the job made or was told the caller made, remembered for the
     // job's life: its walks follow none of them (its target is the backup's
-    // or the caller's, not the system's, whoever owns the link now).
+    // or the caller's, not the system's, whoever owns the link now). One
+    // identity a link, kept to the job's end: what a job keeps grows with
+    // its links as with its folders.
     void RecordLink(const FXFileIdentity& identity);
     bool IsJobsLink(const FXFileIdentity& identity) const;
     // The folder the calling thread's last data step wrote its item at path

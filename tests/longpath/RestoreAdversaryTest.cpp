@@ -36,10 +36,11 @@
 // in place (the whole tree named) into nobody's home with its sticky
 // folder; another restore of the process on a second thread meanwhile,
 // each of whose files must get all its metadata; an ext4 without birth
-// times, where the judge tells inodes apart by their generation (holding
-// them open instead would keep ext4 from handing out a freed number again,
-// which is the fault to find); and nobody idle, which shows that the
-// restore alone gets everything.
+// times, where the judge tells files and folders apart by their generation
+// (holding them open would keep ext4 from handing out a freed number again,
+// which is the fault to find) and links, which have none, by holding them
+// open; and nobody idle, which shows that the restore alone gets
+// everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
 // the kept ones (FSSCAN_ADVERSARY_RANGE_ONLY: only those; scripts/adversary
@@ -79,10 +80,9 @@ namespace {
 using lptest::kNobody;
 
 // Seeds that failed once, kept whatever the code does now.
-const unsigned kKeptSeeds[] = {5,   19,  25,  30,  36,  47,  50,  52,  67,  72,   78,   88,   99,  101, 106,
-                                118, 124, 125, 126, 137, 141, 143, 154, 158, 162,  163,  214,  216, 249, 280,
-                                325, 338, 391, 403, 488, 502, 603, 614, 659, 866,  889,  923,  1334, 1843, 1906,
-                                1926, 2168};
+const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99, 101, 106, 118, 124, 125, 126, 137,
+                               141, 143, 154, 158, 162, 163, 214, 216, 249, 280, 325, 338, 358, 391, 403, 431, 488, 502,
+                               603, 614, 659, 866, 889, 923, 1334, 1694, 1843, 1906, 1926, 2121, 2168, 2778, 2935};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
@@ -289,11 +289,37 @@ std::map<std::string, std::string> XattrsOf(const std::string& path)
 
 typedef std::map<SId, SState> Snapshot;
 
+// A link has no generation that can be asked: where the file system keeps
+// no birth time, each link seen is held open (O_PATH) until the run ends,
+// so that no later link gets its number while the judge may compare them.
+class CHeldLinks {
+public:
+    static void Hold(const std::string& path, const SId& id)
+    {
+        if (id.type != S_IFLNK || id.bornSeconds != 0 || Held().count(id) != 0) return;
+        const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) Held()[id] = fd;
+    }
+    static void Release()
+    {
+        for (const auto& held : Held()) close(held.second);
+        Held().clear();
+    }
+
+private:
+    static std::map<SId, int>& Held()
+    {
+        static std::map<SId, int> held;
+        return held;
+    }
+};
+
 void Walk(const std::string& path, Snapshot& snapshot)
 {
     SId id;
     struct statx x;
     if (!IdOf(AT_FDCWD, path.c_str(), 0, id, &x)) return;
+    CHeldLinks::Hold(path, id);
     auto inserted = snapshot.emplace(id, SState());
     SState& state = inserted.first->second;
     state.names.insert(path);
@@ -663,6 +689,7 @@ public:
 
     void Run()
     {
+        CHeldLinks::Release();
         Setup();
         if (::testing::Test::HasFatalFailure()) return;
         Plan();
@@ -709,6 +736,7 @@ public:
         m_held.clear();
         After("the job's end", "", "the job's end");
         CheckUntouched(m_previous);
+        CHeldLinks::Release();
     }
 
 private:
