@@ -27,8 +27,9 @@
 // descriptor (its lines go to it in chunks of 64 KiB, and all of them
 // before the merge reads it or the processing ends early): one that another
 // processing left is of a processing that did not end, whose lines the
-// retry of its timestamp file writes again, so it is removed, never merged (a processing without lines
-// of its own fails as one without a result file, Win32 2). A processing one
+// retry of its timestamp file writes again, so it is removed, never merged
+// (a processing without lines of its own fails as one without a result
+// file, Win32 2). A processing one
 // of whose result lines could not be written fails (that line's error)
 // before anything is merged. A processing succeeds only once its result file
 // is removed and the folder synced, and only then does the mark go: a result
@@ -36,6 +37,16 @@
 // (its errno), and the retry replaces its own block. The temporary of a mark
 // that a killed merge left is removed once its process is gone, and one of
 // this process (its rename and removal failed) once no write holds it.
+//
+// The mark keeps one entry per timestamp file whose processing has not
+// ended, while a timestamp file of the job-results folder is that file (by
+// device, inode and generation): the settled entry of one deleted, or
+// replaced by another file at its name, goes at the next merge, and the mark
+// goes with its last entry. It is written within 64 KiB: a merge that would
+// add an entry past that is refused before anything goes in (Win32 774,
+// naming the timestamp files that wait), while the processings of those
+// files go on and take theirs out. It is read up to 1 MiB, so that a larger
+// one of an earlier version shrinks the same way.
 //
 // With no job-results folder (the store answers none), Add, AddLongpath and
 // every Apply but that of one record fail with Win32 774, and nothing is

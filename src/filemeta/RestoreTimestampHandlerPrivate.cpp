@@ -105,7 +105,13 @@ FXFileIdentity Marked(unsigned long long device, unsigned long long inode, unsig
 
 const size_t kPutCountAt = 4;       // after "put "
 const size_t kPutFieldsLength = 37; // the count, a blank and the hash
+// A mark is written only while it stays within kMarkLimit (or shrinks); it
+// is read up to kMarkReadLimit, so that a larger one an earlier version
+// wrote without a bound still shrinks as its files are done or gone.
 const size_t kMarkLimit = 65536;
+const size_t kMarkReadLimit = 1 << 20;
+// Waiting files a refusal names, of all that wait.
+const size_t kWaitingNamed = 5;
 // Result lines are written to the result file in chunks of about this size:
 // no reader takes them before the processing's own merge, which writes what
 // is left first.
@@ -364,9 +370,10 @@ private:
 // mark that is not this process's own regular file, or not one this handler
 // writes, is an error: it decides which bytes of the restore results are cut
 // away.
-CZuError ReadMergeMarks(const std::string& path, std::vector<SMergeMark>& marks)
+CZuError ReadMergeMarks(const std::string& path, std::vector<SMergeMark>& marks, size_t* bytes = nullptr)
 {
     marks.clear();
+    if (bytes != nullptr) *bytes = 0;
     auto_handle fd;
     struct stat status;
     CZuError e = OpenOwn(path, O_RDONLY, fd, status, "merge mark");
@@ -377,7 +384,7 @@ CZuError ReadMergeMarks(const std::string& path, std::vector<SMergeMark>& marks)
         }
         return e.Push(FXLOC);
     }
-    if (static_cast<unsigned long long>(status.st_size) > kMarkLimit)
+    if (static_cast<unsigned long long>(status.st_size) > kMarkReadLimit)
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark: %lld bytes", path.c_str(),
                                        static_cast<long long>(status.st_size));
     std::string text(static_cast<size_t>(status.st_size), '\0');
@@ -394,6 +401,7 @@ CZuError ReadMergeMarks(const std::string& path, std::vector<SMergeMark>& marks)
         marks.clear();
         return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark", path.c_str());
     }
+    if (bytes != nullptr) *bytes = got;
     return CZuError::Success();
 }
 
@@ -941,15 +949,27 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
     }
     RemoveDeadTemporaries();
     std::vector<SMergeMark> marks;
-    CZuError e = ReadMergeMarks(MarkPath(), marks);
+    CZuError e = ReadMergeMarks(MarkPath(), marks, &m_markBytes);
     if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
+    DropEntriesOfGoneFiles(marks);
+    // The mark that the merge writes holds the entries of the other files
+    // and one of this file's, of these many bytes at most: "merging" and 15
+    // numbers, and the target; "put" and its fixed fields and 6 numbers.
+    std::string others;
+    for (const SMergeMark& m : marks)
+        if (m.sizeOnly || !m.SameFile(m_file)) others += FormatMergeEntry(m);
+    const size_t number = 21;
     if (m_ownsResults) {
         std::string restoreOut;
         if (m_results->openRaw(2, restoreOut) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore.out. Failing to merge folder timestamp restore results");
         std::string target = FXString::Format("%s_%d", restoreOut.c_str(), m_currentTask);
+        e = CheckMarkRoom(others.size() + 8 + 15 * number + target.size() + 2, marks);
+        if (e.IsError()) return e.Push(FXLOC, "Nothing is merged into [%s]", target.c_str());
         return AppendBlock(target, lines, marks).Push(FXLOC);
     }
+    e = CheckMarkRoom(others.size() + kPutCountAt + kPutFieldsLength + 6 * number + 1, marks);
+    if (e.IsError()) return e.Push(FXLOC, "No folder timestamp result is put");
     return PutLines(lines, marks).Push(FXLOC);
 }
 
@@ -1098,6 +1118,79 @@ CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
     }
     KXLOG(5, "Removed the result file [%s]", path.c_str());
     return CZuError::Success();
+}
+
+// The entries of timestamp files that are no more: an entry keeps a file's
+// lines from being merged twice, so it stays while a timestamp file of the
+// job-results folder (where the files of a result name are written) is the
+// file it records; one of a file deleted, or replaced by another at its
+// name, would stay for good. Only settled entries go ("merged", "put"): an
+// unfinished block is cut by the merge whoever's it is. m_waiting keeps the
+// names of the files whose entries stay, by which a refusal names them.
+void CRestoreTimestampHandlerPrivate::DropEntriesOfGoneFiles(std::vector<SMergeMark>& marks)
+{
+    m_waiting.clear();
+    const auto settledOfAnother = [this](const SMergeMark& m) {
+        return !m.sizeOnly && (m.state == SMergeMark::Merged || m.state == SMergeMark::Put) && !m.SameFile(m_file);
+    };
+    if (std::none_of(marks.begin(), marks.end(), settledOfAnother)) return;
+    std::vector<std::pair<FXFileIdentity, std::string>> standing;
+    auto_find_handle search;
+    FXFile::CFileData data;
+    for (const char* kind : {kFolderFiles, kLongPathFiles}) {
+        const std::string pattern = Directory() + "/" + kind + "*";
+        for (CZuError e = FXFile::KXFindFirstFile(pattern, search, data); !e.IsError();
+             e = FXFile::KXFindNextFile(search, data)) {
+            const std::string path = InDirectory(data.getFileNameAsString());
+            auto_handle fd;
+            struct stat status;
+            CZuError opened = OpenOwn(path, O_RDONLY, fd, status, "timestamp file");
+            if (opened.IsError()) {
+                opened.IgnoreError(); // not a file of the handler's: no entry is of it
+                continue;
+            }
+            standing.emplace_back(IdentityOf(fd.get(), status), path);
+        }
+    }
+    const std::string markPath = MarkPath();
+    for (auto it = marks.begin(); it != marks.end();) {
+        if (!settledOfAnother(*it)) {
+            ++it;
+            continue;
+        }
+        const auto found = std::find_if(standing.begin(), standing.end(), [&](const std::pair<FXFileIdentity, std::string>& f) {
+            return it->Records(it->file, f.first);
+        });
+        if (found != standing.end()) {
+            m_waiting.push_back(found->second);
+            ++it;
+            continue;
+        }
+        KXLOG(1, "The merge mark [%s] drops the entry of a timestamp file that is no more (device %llu, inode %llu)",
+              markPath.c_str(), static_cast<unsigned long long>(it->file.device), static_cast<unsigned long long>(it->file.inode));
+        it = marks.erase(it);
+    }
+}
+
+// A mark that would grow past its bound by another entry is not written:
+// the merge is refused before anything goes in, naming the timestamp files
+// whose entries fill it (their own processings, which replace an entry of
+// their own, go on and take them out, and the entries of files that are
+// gone go by themselves). A mark no larger than the one read only shrinks.
+CZuError CRestoreTimestampHandlerPrivate::CheckMarkRoom(size_t bytes, const std::vector<SMergeMark>& marks) const
+{
+    if (bytes <= kMarkLimit || bytes <= m_markBytes ||
+        std::any_of(marks.begin(), marks.end(), [this](const SMergeMark& m) { return m.SameFile(m_file); }))
+        return CZuError::Success();
+    std::string named;
+    for (size_t i = 0; i < m_waiting.size() && i < kWaitingNamed; ++i)
+        named += (i == 0 ? "[" : ", [") + m_waiting[i] + "]";
+    if (m_waiting.size() > kWaitingNamed) named += FXString::Format(" and %zu more", m_waiting.size() - kWaitingNamed);
+    if (named.empty()) named = "none of the job-results folder";
+    return FXErrorUtil::ErrorWin32(FXLOC, 774,
+                                   "The merge mark [%s] would pass %zu bytes: it waits for the processings of the timestamp "
+                                   "files whose clean-up failed: %s",
+                                   MarkPath().c_str(), kMarkLimit, named.c_str());
 }
 
 // A merge killed while it wrote its mark anew leaves the temporary of that

@@ -8,6 +8,7 @@
 #include "jobresults/RestoreStatus.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class KXJobCtrlClient;
@@ -61,6 +62,13 @@ private:
     // all; none are kept back afterwards.
     CZuError WritePendingResults();
     CZuError SyncDirectory() const;
+    // Takes out of marks the settled entries of timestamp files that no
+    // longer stand in the job-results folder; m_waiting names those that do.
+    void DropEntriesOfGoneFiles(std::vector<SMergeMark>& marks);
+    // Win32 774 (naming the waiting files) when a mark of these many bytes
+    // would pass the bound and be larger than the one read, and marks holds
+    // no entry of this file that the new one replaces.
+    CZuError CheckMarkRoom(size_t bytes, const std::vector<SMergeMark>& marks) const;
     // Closes and removes the result file of a processing that merges
     // nothing (best effort: no other processing merges it).
     void DropResults();
@@ -96,6 +104,10 @@ private:
     // Result lines not written to m_resultFile yet: they go in chunks, and
     // before the merge reads the file back or the processing ends early.
     std::string m_resultPending;
+    // The mark as the merge read it: its size, and the timestamp files of the
+    // job-results folder whose entries wait in it.
+    size_t m_markBytes = 0;
+    std::vector<std::string> m_waiting;
     // A result line of the processing could not be written: it fails before
     // anything is merged, since its block or its lines would stand in the
     // restore results without that folder.

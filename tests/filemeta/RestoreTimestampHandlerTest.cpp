@@ -5,6 +5,7 @@
 #include "filemeta/KxLongPathHandler.h"
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
+#include "foundation/FileIdentity.h"
 #include "foundation/WorkFile.h"
 #include "jobclient/JobClient.h"
 #include "jobclient/JobManagerWorld.h"
@@ -1331,6 +1332,108 @@ TEST_F(RestoreTimestampMergeTest, TemporariesOfMergesWhoseProcessIsGoneAreRemove
     EXPECT_EQ(0, lstat(linked.c_str(), &st));
     EXPECT_EQ(0, lstat(twoNames.c_str(), &st));
     EXPECT_EQ(1, BlocksOf(Target(), m_lines));
+}
+
+// A second timestamp file of task 1 whose clean-up failed keeps its entry
+// in the mark; the file is then deleted, or replaced by another file at its
+// name. The next processing of task 1 drops that entry, and the mark goes
+// with its own.
+TEST_F(RestoreTimestampMergeTest, TheEntryOfATimestampFileThatIsGoneIsDroppedAndTheMarkGoes)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string otherLine = other + "   [DATA]  ->  5\n";
+    const std::string mark = "/restore_foldertimestamp_1.out.merge";
+    int n = 8000;
+    for (bool own : {true, false}) {
+        for (bool replaced : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (replaced ? ", replaced" : ", deleted"));
+            Fresh(++n);
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                EXPECT_TRUE(ApplyAnotherFileOfTheTask(own, other).IsError()); // and the file is deleted
+            }
+            ASSERT_TRUE(FXFile::Exists(m_dir + mark));
+            if (replaced) zutest::WriteFile(m_dir + "/FolderTimestamps_x.kxf", "<PATH>" + other + "|<MTIME>1500000000\n");
+            ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+            EXPECT_FALSE(FXFile::Exists(m_dir + mark));
+            if (own) {
+                const std::string pid = std::to_string(getpid());
+                EXPECT_EQ("BeginDistributedRestore pid:" + pid + "\n" + otherLine + "EndDistributedRestore pid:" + pid + "\n" +
+                              "BeginDistributedRestore pid:" + pid + "\n" + m_lines + "EndDistributedRestore pid:" + pid + "\n",
+                          Target());
+            } else {
+                EXPECT_EQ(otherLine + m_lines, zutest::ReadFile(m_dir + "/restore.out"));
+            }
+            unlink((m_dir + "/FolderTimestamps_x.kxf").c_str());
+        }
+    }
+}
+
+// A mark grown past its bound by a thousand timestamp files whose clean-up
+// failed (as an earlier version left it): the merge of another file is
+// refused before anything goes in, naming files that wait, while a waiting
+// file's own processing goes on; once some of them are gone their entries
+// go, the mark fits, and the merge goes in once, leaving the entries of the
+// files that still wait.
+TEST_F(RestoreTimestampMergeTest, AMarkPastItsBoundRefusesTheMergeUntilItsFilesAreGone)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 8100;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        Fresh(++n);
+        const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+        std::string text;
+        std::vector<std::string> waiting;
+        for (int i = 0; i < 1000; ++i) {
+            waiting.push_back(m_dir + "/FolderTimestamps_w" + std::to_string(i) + ".kxf");
+            zutest::WriteFile(waiting.back(), "");
+            int fd = open(waiting.back().c_str(), O_RDONLY);
+            FXFileIdentity id;
+            ASSERT_EQ(0, FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, id));
+            close(fd);
+            text += FXString::Format("put %020llu %016llx %llu %llu %llu 1 2 3\n", 1ULL, 0xabcULL,
+                                     static_cast<unsigned long long>(id.device), static_cast<unsigned long long>(id.inode),
+                                     static_cast<unsigned long long>(id.generation));
+        }
+        ASSERT_GT(text.size(), 65536u);
+        zutest::WriteFile(mark, text);
+        const std::string target = m_dir + (own ? "/restore.out_1" : "/restore.out");
+        CZuError e = own ? ApplyTask() : ApplyToCallersStore();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
+        EXPECT_NE(std::string::npos, e.AsString().find("[" + waiting[0] + "]")) << e.AsString();
+        EXPECT_NE(std::string::npos, e.AsString().find("and 995 more")) << e.AsString();
+        EXPECT_FALSE(FXFile::Exists(target));
+        EXPECT_EQ(text, zutest::ReadFile(mark));
+        // A waiting file's own processing goes on and takes its entry out.
+        const std::string line = m_folders[0] + "   [DATA]  ->  5\n";
+        zutest::WriteFile(waiting[999], "<PATH>" + m_folders[0] + "|<MTIME>1500000000\n");
+        {
+            StoreResults store(1, kJob, false, nullptr);
+            CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+            ASSERT_FALSE(h.Add(Record("", 1, 1), 1).IsError()); // task 1 is the handler's
+            e = h.Apply(waiting[999]);
+            EXPECT_FALSE(e.IsError()) << e.AsString();
+        }
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(0, unlink(waiting[i].c_str()));
+        e = own ? ApplyTask() : ApplyToCallersStore();
+        ASSERT_FALSE(e.IsError()) << e.AsString();
+        const std::string pid = std::to_string(getpid());
+        if (own)
+            EXPECT_EQ("BeginDistributedRestore pid:" + pid + "\n" + line + "EndDistributedRestore pid:" + pid + "\n" +
+                          "BeginDistributedRestore pid:" + pid + "\n" + m_lines + "EndDistributedRestore pid:" + pid + "\n",
+                      Target());
+        else
+            EXPECT_EQ(line + m_lines, zutest::ReadFile(target));
+        // The entries of the 799 files that still wait, as they stood.
+        size_t from = 0, to = text.size();
+        for (int i = 0; i < 200; ++i) from = text.find('\n', from) + 1;
+        to = text.rfind('\n', to - 2) + 1;
+        EXPECT_EQ(text.substr(from, to - from), zutest::ReadFile(mark));
+        EXPECT_FALSE(ResultFileLeft());
+    }
 }
 
 // The mark temporaries standing in the job-results folder.
