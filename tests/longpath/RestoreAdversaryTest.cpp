@@ -8,8 +8,10 @@
 // (root's too) moved to the name of one still to come, an item deleted and
 // made again (on ext4 often in the inode just freed), a second name of
 // their own file, a default ACL on a folder of theirs (one they own or put
-// at a name), and the moves SMoves keeps off until the library mends what
-// they find.
+// at a name), a second name root's file beside the destination gets at a
+// name to come; and, by the caller, writes through the library's writing
+// calls and an owner step on a link whose symlink failed (SMoves names each
+// later move).
 //
 // The judge looks only at the tree, by inode (device, number, type, birth
 // time or generation), after every step. Rights first: for every inode
