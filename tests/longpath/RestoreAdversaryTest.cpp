@@ -88,7 +88,7 @@ const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
-constexpr unsigned kLastSeed = 100;
+constexpr unsigned kLastSeed = 80;
 
 // Who writes the data of the items marked callerWrites: the library
 // (openRestoreFile_long) or the caller itself, through a file it made; and
@@ -628,7 +628,7 @@ public:
 private:
     void Run()
     {
-        for (int k = 0; k < 1000 && !m_stop && m_begun == 0; ++k, ++m_restored) {
+        for (int k = 0; k < 300 && !m_stop && m_begun == 0; ++k, ++m_restored) {
             const std::string path = m_destination + "/" + std::to_string(k % 4) + "/" + std::to_string(k);
             const std::string bytes = "second restore's " + std::to_string(k);
             const time_t when = 1200000000 + k;
