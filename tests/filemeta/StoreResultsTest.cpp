@@ -6,6 +6,7 @@
 #include "CLibraryFault.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/JobResultsTesting.h"
+#include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,27 @@ TEST(StoreResultsLines, ALineStandsWholeOrNotAtAllWhateverTheWritesAnswer)
         EXPECT_EQ(0, store.putLine("third", true));
         EXPECT_EQ(c.expected, zutest::ReadFile(out));
     }
+}
+
+// A torn part whose cut fails (through the seam) is told in the log: the
+// line is failed all the same.
+TEST(StoreResultsLines, ATornPartThatCannotBeCutIsLogged)
+{
+    zutest::CCaptureLog log(-1);
+    zutest::CScopedJobResults results;
+    zutest::CTempDir dir;
+    const std::string out = dir.File("restore.out");
+    results.Directory(dir.Path()).RestoreResultsFile(out);
+    StoreResults store(1, 77, false, nullptr);
+    zutest::SCLibraryFault f;
+    f.pathPart = out;
+    f.count = 0;
+    f.shortCalls = 1;
+    f.shortTo = 3;
+    zutest::CScopedCLibraryFault fault(f);
+    zutest::CScopedSystemCallFault cut(ESystemCall::Ftruncate, 1, EIO, out);
+    EXPECT_EQ(5, store.putLine("second", true));
+    EXPECT_TRUE(log.Writer().Contains("Cannot take a torn line out of the restore results file [" + out + "]"));
 }
 
 // A full disk as the kernel makes it: the line's first bytes fit, the rest
