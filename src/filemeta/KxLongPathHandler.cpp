@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 using RestoreWalk::CloseKeepingErrno;
 using RestoreWalk::IsBelow;
@@ -51,19 +52,36 @@ KxLongPathHandler::~KxLongPathHandler()
     }
 }
 
+namespace {
+
+// Guards _instance: the handler is made by whichever thread asks first.
+std::mutex& InstanceLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
 KxLongPathHandler* KxLongPathHandler::GetHandler()
 {
     if (isArchiveIndex) return nullptr;
-    if (_instance == nullptr) {
-        _instance = new KxLongPathHandler();
-        _my_threadid = kxthread_get_main_thread_pid();
+    KxLongPathHandler* instance = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(InstanceLock());
+        if (_instance == nullptr) {
+            _instance = new KxLongPathHandler();
+            _my_threadid = kxthread_get_main_thread_pid();
+        }
+        instance = _instance;
     }
-    return kxthread_get_main_thread_pid() == _my_threadid ? _instance : nullptr;
+    return kxthread_get_main_thread_pid() == _my_threadid ? instance : nullptr;
 }
 
 void KxLongPathHandler::ReleaseHandler()
 {
     CRestoreJob::End();
+    std::lock_guard<std::mutex> hold(InstanceLock());
     delete _instance;
     _instance = nullptr;
 }

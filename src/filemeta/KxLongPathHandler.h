@@ -121,7 +121,8 @@ public:
         int fd = -1;
     };
 
-    // The handler, made on first use; null in archive-index mode or for
+    // The handler, made on first use (by whichever thread asks first: threads
+    // that ask at once get the same one); null in archive-index mode or for
     // another thread identity.
     static KxLongPathHandler* GetHandler();
     // Destroys the handler: the process goes back to the working directory it
@@ -342,7 +343,7 @@ private:
     std::string m_currentPath;
     std::stack<WorkingPath> m_stack;
 
-    static KxLongPathHandler* _instance;
+    static KxLongPathHandler* _instance; // guarded by a lock of GetHandler's and ReleaseHandler's
     // Read by the calls of any thread, written when the handler is made.
     static std::atomic<int> _my_threadid;
     static bool isArchiveIndex;
