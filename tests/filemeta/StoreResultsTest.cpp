@@ -6,6 +6,7 @@
 #include "CLibraryFault.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/JobResultsTesting.h"
+#include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,23 +61,44 @@ TEST(StoreResultsLines, ALineStandsWholeOrNotAtAllWhateverTheWritesAnswer)
     }
 }
 
+// One restore results file of the store's, the log's errors captured.
+class StoreResultsFile : public ::testing::Test {
+protected:
+    void SetUp() override { m_results.Directory(m_dir.Path()).RestoreResultsFile(m_out); }
+
+    zutest::CCaptureLog m_log{-1};
+    zutest::CScopedJobResults m_results;
+    zutest::CTempDir m_dir;
+    const std::string m_out = m_dir.File("restore.out");
+    StoreResults m_store{1, 77, false, nullptr};
+};
+
+// A torn part whose cut fails (through the seam) is told in the log: the
+// line is failed all the same.
+TEST_F(StoreResultsFile, ATornPartThatCannotBeCutIsLogged)
+{
+    zutest::SCLibraryFault f;
+    f.pathPart = m_out;
+    f.count = 0;
+    f.shortCalls = 1;
+    f.shortTo = 3;
+    zutest::CScopedCLibraryFault fault(f);
+    zutest::CScopedSystemCallFault cut(ESystemCall::Ftruncate, 1, EIO, m_out);
+    EXPECT_EQ(5, m_store.putLine("second", true));
+    EXPECT_TRUE(m_log.Writer().Contains("Cannot take a torn line out of the restore results file [" + m_out + "]"));
+}
+
 // A full disk as the kernel makes it: the line's first bytes fit, the rest
 // fails with EFBIG.
-TEST(StoreResultsLines, ALineThatDoesNotFitLeavesNoPart)
+TEST_F(StoreResultsFile, ALineThatDoesNotFitLeavesNoPart)
 {
-    zutest::CCaptureLog quiet(-1);
-    zutest::CScopedJobResults results;
-    zutest::CTempDir dir;
-    const std::string out = dir.File("restore.out");
-    results.Directory(dir.Path()).RestoreResultsFile(out);
-    StoreResults store(1, 77, false, nullptr);
-    ASSERT_EQ(0, store.putLine("first", true));
+    ASSERT_EQ(0, m_store.putLine("first", true));
     {
         CScopedFileSizeLimit limit(10);
-        EXPECT_EQ(5, store.putLine("a line longer than the room left", true));
+        EXPECT_EQ(5, m_store.putLine("a line longer than the room left", true));
     }
-    EXPECT_EQ(0, store.putLine("third", true));
-    EXPECT_EQ("first\nthird\n", zutest::ReadFile(out));
+    EXPECT_EQ(0, m_store.putLine("third", true));
+    EXPECT_EQ("first\nthird\n", zutest::ReadFile(m_out));
 }
 
 } // namespace
