@@ -1,5 +1,7 @@
 #include "foundation/FXPath.h"
 
+#include "foundation/FaultInjection.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -107,6 +109,9 @@ CZuError FXFile::KXFindFirstFile(const std::string& pattern, auto_find_handle& s
         folder = slash == 0 ? "/" : pattern.substr(0, slash);
         name = pattern.substr(slash + 1);
     }
+    int fault = 0;
+    if (FXFaultInjection::ShouldFailFolderRead(folder, fault))
+        return FXErrorUtil::ErrorErrNo(FXLOC, fault, "Cannot read folder, Path=%s", folder.c_str());
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         int err = errno;

@@ -1137,20 +1137,34 @@ void CRestoreTimestampHandlerPrivate::DropEntriesOfGoneFiles(std::vector<SMergeM
     std::vector<std::pair<FXFileIdentity, std::string>> standing;
     auto_find_handle search;
     FXFile::CFileData data;
+    // Only a listing read to its end, and files that are not the handler's
+    // or went meanwhile, tell that an entry's file is gone: a folder or file
+    // that could not be read keeps every entry, lest a retry of its file
+    // merge its lines again.
+    const auto keepAll = [this](CZuError& e) {
+        KXLOG(1, "The merge mark [%s] keeps every entry: %s", MarkPath().c_str(), e.AsString().c_str());
+        e.IgnoreError();
+    };
     for (const char* kind : {kFolderFiles, kLongPathFiles}) {
         const std::string pattern = Directory() + "/" + kind + "*";
-        for (CZuError e = FXFile::KXFindFirstFile(pattern, search, data); !e.IsError();
-             e = FXFile::KXFindNextFile(search, data)) {
+        CZuError e = FXFile::KXFindFirstFile(pattern, search, data);
+        for (; !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
             const std::string path = InDirectory(data.getFileNameAsString());
             auto_handle fd;
             struct stat status;
             CZuError opened = OpenOwn(path, O_RDONLY, fd, status, "timestamp file");
-            if (opened.IsError()) {
-                opened.IgnoreError(); // not a file of the handler's: no entry is of it
+            if (FXErrorUtil::IsWin32(opened, 774) || FXErrorUtil::IsErrNo(opened, ENOENT)) {
+                opened.IgnoreError(); // not a file of the handler's, or gone: no entry is of it
                 continue;
             }
+            if (opened.IsError()) return keepAll(opened);
             standing.emplace_back(IdentityOf(fd.get(), status), path);
         }
+        if (FXErrorUtil::IsWin32(e, 2) || FXErrorUtil::IsWin32(e, 18)) {
+            e.IgnoreError();
+            continue;
+        }
+        return keepAll(e);
     }
     const std::string markPath = MarkPath();
     for (auto it = marks.begin(); it != marks.end();) {

@@ -12,6 +12,7 @@
 #include "jobresults/StoreResults.h"
 #include "CLibraryFault.h"
 #include "OwnFileTesting.h"
+#include "testing/FolderReadFault.h"
 #include "testing/EventCatalogueTesting.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/JobManagerTesting.h"
@@ -1367,6 +1368,49 @@ TEST_F(RestoreTimestampMergeTest, TheEntryOfATimestampFileThatIsGoneIsDroppedAnd
                 EXPECT_EQ(otherLine + m_lines, zutest::ReadFile(m_dir + "/restore.out"));
             }
             unlink((m_dir + "/FolderTimestamps_x.kxf").c_str());
+        }
+    }
+}
+
+// A timestamp file whose processing could not clean up keeps its entry
+// while it stands: a processing of another file whose look at the folder
+// fails (at each of its searches in turn) drops no entry, and the file's
+// retry puts nothing twice.
+TEST_F(RestoreTimestampMergeTest, AFolderThatCannotBeReadKeepsTheEntriesOfItsFiles)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string otherLine = other + "   [DATA]  ->  5";
+    int n = 8050;
+    for (bool own : {true, false}) {
+        for (int nth = 1; nth <= 4; ++nth) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + ", search " + std::to_string(nth));
+            Fresh(++n);
+            const std::string second = m_dir + "/FolderTimestamps_x.kxf";
+            const auto applySecond = [&] {
+                StoreResults store(1, kJob, false, nullptr);
+                CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+                CZuError e = h.Add(Record("", 1, 1), 1);
+                return e.IsError() ? e : h.Apply(second);
+            };
+            zutest::WriteFile(second, "<PATH>" + other + "|<MTIME>1500000000\n");
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                EXPECT_TRUE(applySecond().IsError());
+            }
+            ASSERT_TRUE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
+            CZuError first;
+            {
+                zutest::CScopedFolderReadFault fails(nth, EIO, m_dir);
+                first = own ? ApplyTask() : ApplyToCallersStore();
+            }
+            if (first.IsError()) ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+            applySecond().IgnoreError();
+            std::map<std::string, int> count = MergedLines(m_dir + (own ? "/restore.out_1" : "/restore.out"), own);
+            EXPECT_EQ(1, count[otherLine]);
+            for (const std::string& folder : m_folders) EXPECT_EQ(1, count[folder + "   [DATA]  ->  5"]) << folder;
+            unlink(second.c_str());
         }
     }
 }
