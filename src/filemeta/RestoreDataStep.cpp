@@ -186,7 +186,9 @@ const char* RefusedForResume(CRestoreJob& job, const std::string& path, int fold
     if (S_ISREG(status.st_mode) && !RestoreWalk::IsServiceUser(status.st_uid)) return "it belongs to another user";
     if ((status.st_mode & S_ISVTX) == 0 && job.Look(path, identity) == CRestoreJob::EStanding::kUnknown)
         return "no run of the restore left it unfinished";
-    return RefusedForCall(job, path, folder, fd, opening, identity);
+    // As RefusedForCall, on the identity and status read here.
+    return RestoreMetadataStep::MayWrite(job, path, folder, fd, opening.grant, identity, &status) == 0 ? ""
+                                                                                                        : kLoggedRefusal;
 }
 
 // The file to restore at name in folder, made anew where nothing is there:
