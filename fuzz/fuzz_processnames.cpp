@@ -14,7 +14,8 @@
 // alone: reading it stays within it and gives what follows the last ")".
 // And they are the command name of a stat line the kernel could write,
 // whatever it holds (a name "a) Z 1 2" included): the state and start time
-// read are those after the name, never ones the name spelt.
+// read are those after the name, never ones the name spelt. Last, they are
+// a /proc/<pid>/status text and the command name in one.
 #include "FuzzSupport.h"
 
 #include "filemeta/RestoreDataStep.h"
@@ -130,6 +131,24 @@ void CheckCommandName(const uint8_t* data, size_t size)
     FUZZ_CHECK(FXProcessState::StartTimeOf(fields) == start);
 }
 
+// The bytes as a /proc/<pid>/status text, and as the command name of one
+// the kernel could write (a line end in it escaped, as the kernel does):
+// the count read is the group's own field, never one the name spelt.
+void CheckStatus(const std::string& bytes)
+{
+    const unsigned long any = FXProcessState::ThreadsOf(bytes);
+    if (any != 0) FUZZ_CHECK(bytes.find("\nThreads:") != std::string::npos);
+    std::string name;
+    for (char c : bytes) {
+        if (c == '\n') name += "\\n";
+        else if (c != '\0') name += c;
+    }
+    const unsigned long count = bytes.empty() ? 1 : static_cast<unsigned char>(bytes[0]) + 1;
+    const std::string status = "Name:\t" + name + "\nUmask:\t0022\nState:\tZ (zombie)\nThreads:\t" +
+                               std::to_string(count) + "\nSigQ:\t0/1\n";
+    FUZZ_CHECK(FXProcessState::ThreadsOf(status) == count);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -143,5 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckMadeNames(data, size);
     CheckStatLine(data, size);
     CheckCommandName(data, size);
+    CheckStatus(bytes);
     return 0;
 }

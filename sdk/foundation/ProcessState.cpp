@@ -55,19 +55,25 @@ bool OtherThreadsRun(pid_t pid)
     const std::string text = ReadStatus(pid);
     // Its entry went with the last thread: reaped meanwhile.
     if (text.empty()) return false;
-    const size_t at = text.find("\nThreads:");
+    const unsigned long threads = FXProcessState::ThreadsOf(text);
     // A status that does not tell: the process lives.
-    if (at == std::string::npos) return true;
-    const char* digits = text.c_str() + at + strlen("\nThreads:");
-    char* end = nullptr;
-    const unsigned long threads = std::strtoul(digits, &end, 10);
-    if (end == digits) return true;
-    return threads > 1;
+    return threads == 0 || threads > 1;
 }
 
 } // namespace
 
 namespace FXProcessState {
+
+unsigned long ThreadsOf(const std::string& status)
+{
+    const char kField[] = "\nThreads:";
+    const size_t at = status.find(kField);
+    if (at == std::string::npos) return 0;
+    const char* digits = status.c_str() + at + strlen(kField);
+    char* end = nullptr;
+    const unsigned long threads = std::strtoul(digits, &end, 10);
+    return end == digits ? 0 : threads;
+}
 
 bool StatFields(const char* text, std::string& fields)
 {

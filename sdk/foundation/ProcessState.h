@@ -34,4 +34,9 @@ bool StatFields(const char* text, std::string& fields);
 // Field 22 of the line whose fields StatFields gave: 0 when there is none.
 uint64_t StartTimeOf(const std::string& fields);
 
+// The "Threads:" count of a /proc/<pid>/status text: 0 when it has none
+// that can be read (the kernel escapes a line end in the command name, so
+// only its own field starts a line so).
+unsigned long ThreadsOf(const std::string& status);
+
 } // namespace FXProcessState

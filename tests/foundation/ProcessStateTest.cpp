@@ -134,6 +134,28 @@ TEST(ProcessState, AProcessWhoseMainThreadEndedLivesWhileAnotherThreadRuns)
     EXPECT_TRUE(FXProcessState::IsGone(pid, started));
 }
 
+// The count is the group's own field: a command name cannot spell one, the
+// kernel escaping a line end in it; a status without one tells nothing.
+TEST(ProcessState, TheThreadsCountIsReadFromItsOwnLineOnly)
+{
+    const struct {
+        const char* name;
+        std::string status;
+        unsigned long threads;
+    } cases[] = {
+        {"two threads", "Name:\td\nState:\tZ (zombie)\nThreads:\t2\nSigQ:\t0/1\n", 2},
+        {"the leader alone", "Name:\td\nThreads:\t1\n", 1},
+        {"a name that spells the field", "Name:\tx\\nThreads:\t9\nThreads:\t3\n", 3},
+        {"no field", "Name:\td\nState:\tS\n", 0},
+        {"no number", "Name:\td\nThreads:\t\n", 0},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FXProcessState::ThreadsOf(c.status), c.threads);
+    }
+}
+
 TEST(FileIdentity, TheComparisonsTellAFileFromItsSuccessorAndFromItselfWritten)
 {
     zutest::CTempDir dir;
