@@ -186,7 +186,9 @@ const char* RefusedForResume(CRestoreJob& job, const std::string& path, int fold
     if (S_ISREG(status.st_mode) && !RestoreWalk::IsServiceUser(status.st_uid)) return "it belongs to another user";
     if ((status.st_mode & S_ISVTX) == 0 && job.Look(path, identity) == CRestoreJob::EStanding::kUnknown)
         return "no run of the restore left it unfinished";
-    return RefusedForCall(job, path, folder, fd, opening, identity);
+    // As RefusedForCall, on the identity and status read here.
+    return RestoreMetadataStep::MayWrite(job, path, folder, fd, opening.grant, identity, &status) == 0 ? ""
+                                                                                                        : kLoggedRefusal;
 }
 
 // The file to restore at name in folder, made anew where nothing is there:
@@ -241,18 +243,17 @@ bool NoOtherUserPutsIn(const struct stat& folder)
 // The file at path in folder (the job's, reached for it) opened as opening
 // says, recorded for the later steps and its folder kept for them (with
 // closedWay, see CRestoreJob::TakeKeptFolder); -1 with errno (logged) and
-// folder closed on failure. anotherFolder: the thread's last data step was
-// in another folder.
+// folder closed on failure. anotherFolder: the folder's identity where the
+// thread's last data step was in another folder, else null.
 int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SOpening& opening, const char* shown,
-                 bool anotherFolder, const FXFileIdentity* closedWay, const struct stat* folderStatus = nullptr)
+                 const FXFileIdentity* anotherFolder, const FXFileIdentity* closedWay,
+                 const struct stat* folderStatus = nullptr)
 {
     const size_t slash = path.rfind('/');
     // A folder the job did not make may hold what a run that was stopped
     // left: looked at once a job (the files of a folder come one after
     // another, so that a folder named as the last one was is not asked).
-    FXFileIdentity folderIdentity;
-    if (anotherFolder && CRestoreJob::Identify(folder, folderIdentity) == 0 && job.FirstLookAtFolder(folderIdentity))
-        SweepStaleTemporaries(folder);
+    if (anotherFolder != nullptr && job.FirstLookAtFolder(*anotherFolder)) SweepStaleTemporaries(folder);
     int fd = -1;
     int error = 0;
     FXFileIdentity identity;
@@ -321,14 +322,17 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
                                         shownDestination.empty() ? RestoreWalk::EOutside::kFromRoot
                                                                  : RestoreWalk::EOutside::kRefused);
     if (folder < 0) return -1;
-    if (anotherFolder) closedWay = RestoreWalk::WayClosedToOthers(job, folder, kept);
-    if (!reused && fstat(folder, &folderStatus) != 0) {
+    // The folder's identity and status, read once for all that asks.
+    if (anotherFolder ? CRestoreJob::Identify(folder, kept, &folderStatus) != 0
+                      : !reused && fstat(folder, &folderStatus) != 0) {
         CloseKeepingErrno(folder);
         return -1;
     }
+    if (anotherFolder) closedWay = RestoreWalk::WayClosedToOthers(job, folder, kept, folderStatus);
     const SOpening opening{O_WRONLY | O_LARGEFILE | O_CLOEXEC, kMadeMode, true, false, resume, RefusedForResume,
                            RestoreMetadataStep::EGrant::kSomething};
-    return OpenInFolder(job, path, folder, opening, shown, anotherFolder, closedWay ? &kept : nullptr, &folderStatus);
+    return OpenInFolder(job, path, folder, opening, shown, anotherFolder ? &kept : nullptr, closedWay ? &kept : nullptr,
+                        &folderStatus);
 }
 
 int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned mode)
@@ -353,8 +357,11 @@ int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned m
                            (flags & O_TRUNC) != 0 ? EResume::kWhole : EResume::kResume,
                            RefusedForCall,
                            reads ? RestoreMetadataStep::EGrant::kNothing : RestoreMetadataStep::EGrant::kSomething};
+    FXFileIdentity folderIdentity;
+    const bool known = anotherFolder && CRestoreJob::Identify(folder, folderIdentity) == 0;
     const std::string& dest = job.Destination();
-    return OpenInFolder(job, path, folder, opening, dest.empty() ? "/" : dest.c_str(), anotherFolder, nullptr);
+    return OpenInFolder(job, path, folder, opening, dest.empty() ? "/" : dest.c_str(),
+                        known ? &folderIdentity : nullptr, nullptr);
 }
 
 } // namespace RestoreDataStep

@@ -297,10 +297,16 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
                             ", and the step would give a right over it that they could not give themselves");
 }
 
-int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity)
+int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity,
+             const struct stat* status)
 {
     CReachedItem item;
-    if (CRestoreJob::Identify(fd, item.identity, &item.status) != 0) return -1;
+    if (status != nullptr) {
+        item.identity = identity;
+        item.status = *status;
+    } else if (CRestoreJob::Identify(fd, item.identity, &item.status) != 0) {
+        return -1;
+    }
     item.path = path;
     // The caller holds the job for the call: the item only points to it.
     item.job = std::shared_ptr<CRestoreJob>(std::shared_ptr<CRestoreJob>(), &job);

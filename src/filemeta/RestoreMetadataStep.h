@@ -73,8 +73,10 @@ enum class EGrant { kNothing, kSomething };
 int MayAct(CReachedItem& item, EStep step, EGrant grant);
 // MayAct for the data of a writing call on the file open at fd, found at
 // path in the job's folder folder (neither is taken over); identity gets
-// the file's.
-int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity);
+// the file's. Where status is given, the caller read fd's identity (into
+// identity) and status already.
+int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity,
+             const struct stat* status = nullptr);
 // The text of the last refusal of this thread.
 const std::string& LastRefusal();
 

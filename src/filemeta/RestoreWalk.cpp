@@ -299,10 +299,8 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
     return trusted;
 }
 
-bool WayClosedToOthers(CRestoreJob& job, int folder, FXFileIdentity& identity)
+bool WayClosedToOthers(CRestoreJob& job, int folder, const FXFileIdentity& identity, const struct stat& status)
 {
-    struct stat status;
-    if (FXFileIdentity::Read(folder, 0, identity, &status) != 0) return false;
     if (job.DestinationFd() >= 0 && identity.device == job.DestinationIdentity().device &&
         identity.inode == job.DestinationIdentity().inode)
         return true;

@@ -73,9 +73,9 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
 
 // Whether no other user can change the names that lead from the job's
 // destination (or "/") to the folder held by folder: it is the destination,
-// or it lies where no other user could have moved it. identity gets the
-// folder's.
-bool WayClosedToOthers(CRestoreJob& job, int folder, FXFileIdentity& identity);
+// or it lies where no other user could have moved it. identity and status:
+// the folder's, as the caller read them.
+bool WayClosedToOthers(CRestoreJob& job, int folder, const FXFileIdentity& identity, const struct stat& status);
 
 // Root or the effective user: who a restore running as root acts as.
 bool IsServiceUser(uid_t uid);
