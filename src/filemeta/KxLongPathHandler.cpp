@@ -400,7 +400,12 @@ int KxLongPathHandler::lchown_long(const std::string& path, unsigned uid, unsign
 
 int KxLongPathHandler::symlink_long(const std::string& path, const std::string& target)
 {
-    return Admitted(path) ? RestoreMetadataStep::MakeLink(path, target) : -1;
+    return symlink_long(path, target, static_cast<unsigned>(-1), static_cast<unsigned>(-1));
+}
+
+int KxLongPathHandler::symlink_long(const std::string& path, const std::string& target, unsigned uid, unsigned gid)
+{
+    return Admitted(path) ? RestoreMetadataStep::MakeLink(path, target, uid, gid) : -1;
 }
 
 int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf* times)

@@ -64,18 +64,24 @@
 // other user could have put it, a sticky folder not counting. Every refusal
 // is EPERM, logged with what and why.
 //
-// What a new item inherits: an item the restore makes carries the rights
-// its backup gives and no other. A folder's default ACL would land on each
-// item made in it, and the mode step, which widens the mask, would open it
-// to whoever the folder's owner named there; so right after the data step
-// makes a file (the temporary of its replace path included), a writing call
-// makes one, or a walk makes a folder, the access ACL it took from its
-// folder (and a folder's default ACL) is removed through its descriptor,
-// before its first byte, and it gets the mode it would have had without
-// them. An ACL from a folder of root's or the service user's stays: only
-// they could have set it, an administrator's choice for the destination.
-// An item whose inherited ACL cannot be removed is given up (the step
-// fails, logged). See filemeta/RestoreInheritedAcl.h.
+// What the restore makes takes nothing from its folder: an item it makes
+// carries the rights its backup gives and no other. Everything that makes
+// an item (the data step and the temporary it renames into place, the
+// writing calls, RecordWrittenFile for the file the caller made, the
+// folders the walks make) gives it, through its descriptor, before its
+// first byte: no access or default ACL from its folder (a folder's default
+// ACL would land on it, and the mode step, which widens the mask, would
+// open it to whoever the folder's owner named there), unless the folder is
+// root's or the service user's and the job did not make it (only they could
+// have set it: an administrator's choice for the destination, which stays;
+// a folder the job made holds only what its backup gave it, which is the
+// backup's for that folder, not for what is made in it); the job's own
+// group where a set-group-id folder gave its own (an owner step that keeps
+// the group, chown_long(path, 0, -1), would leave it that group's); no
+// set-group-id bit on a folder made; owner-only permission bits until the
+// mode step. An item that cannot be given so is given up (the step fails,
+// logged; RecordWrittenFile: EPERM). symlink_long gives the link its owner
+// and group as it makes it. See filemeta/RestoreMadeItem.h.
 //
 // The door each call takes (every call that changes an item passes one of
 // them; none reaches the file system around it):
@@ -163,12 +169,15 @@ public:
     // else from "/" by the rule of FXTrustedPath; never through a link at
     // the name (ELOOP). The working directory is not moved. They follow the
     // data step's rule. A missing file (O_CREAT) is made O_CREAT|O_EXCL
-    // |O_NOFOLLOW as the job's, with the caller's permission bits and no
-    // set-id or sticky bit (those are the mode step's to grant; fopen_long
-    // makes 0600). A truncating call (O_TRUNC, creat_long, "w") puts in
+    // |O_NOFOLLOW as the job's, with the owner's bits of the caller's mode
+    // alone (creat_long(path, 0640) makes 0600; fopen_long makes 0600): the
+    // group's and others' bits, a set-id and the sticky bit are the mode
+    // step's to grant, and a descriptor opened before it would read the
+    // bytes written later. A truncating call (O_TRUNC, creat_long, "w") puts in
     // place of a regular file at the name a new file of the job's, as
-    // openRestoreFile_long with truncate does (with the caller's mode, or
-    // 01600 without O_CREAT): what stood there keeps its bytes. A call that
+    // openRestoreFile_long with truncate does (with the owner's bits of the
+    // caller's mode, or 01600 without O_CREAT): what stood there keeps its
+    // bytes. A call that
     // writes into the file as it stands (no O_TRUNC: "a", "r+", O_WRONLY or
     // O_RDWR alone, and truncate_long) takes only a regular file of one
     // name that is the job's own item at that name, or one that lies where
@@ -201,16 +210,24 @@ public:
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);
     // Makes the link path leading to target (the restore's link step; the
-    // target is written as it is given), in path's folder reached as the
-    // steps reach an item's (OpenRestoreFolder; not made when missing), by
-    // descriptor, whatever the path's length, and records it as
-    // the job's: lchown_long may give it any owner, and no walk of the job
-    // follows it, wherever it is moved (its target is the backup's). What
-    // stands at the name already is left alone and nothing is recorded
-    // (EEXIST); a link found at the name after it was made that is not the
-    // service's own is another's (EPERM, nothing recorded). The working
-    // directory is not moved. 0, or -1 with errno.
+    // target is written as it is given), owned by uid and gid as it is
+    // made: at a temporary name beside it, given its owner there and only
+    // then put at its name, so that no link whose target another user
+    // chose is ever root's at a name a walk goes through, even when the
+    // run stops before its owner step. The form without an owner makes a
+    // link of the service's own (its effective user and group): for a link
+    // the backup gives root or the service user; a link of another user's
+    // is made with its owner. In path's folder reached as the steps reach
+    // an item's (OpenRestoreFolder; not made when missing), by descriptor,
+    // whatever the path's length, and recorded as the job's: lchown_long
+    // may give it any owner, and no walk of the job follows it, wherever it
+    // is moved (its target is the backup's). What stands at the name
+    // already is left alone and nothing is recorded (EEXIST); a link found
+    // at either name after it was made that is not the one made is
+    // another's (EPERM, nothing recorded). The working directory is not
+    // moved. 0, or -1 with errno.
     int symlink_long(const std::string& path, const std::string& target);
+    int symlink_long(const std::string& path, const std::string& target, unsigned uid, unsigned gid);
     // Sets the times of the file at path as SetRestoredTimes does, from the
     // job's destination; the working directory is not moved.
     int utime_long(const std::string& path, const struct utimbuf* times);
@@ -292,7 +309,11 @@ public:
     // link the job did not make). The caller makes that file new,
     // openat(folder, name, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW, 0600) in the
     // folder the job reached (OpenRestoreFolder), never by opening what
-    // stands at the name. path must lead to that very file now, the file
+    // stands at the name, and records it before its owner and mode steps:
+    // the file recorded is one the restore made, and takes nothing from its
+    // folder (its inherited ACL and the folder's group are taken off, its
+    // group's and others' bits cleared, through fd, before it is recorded;
+    // EPERM, logged, when that fails). path must lead to that very file now, the file
     // must have no other name (a hard link, which can lie outside the
     // destination), and it must not be an item the job holds at another
     // name (EPERM, logged). 0, or -1 with errno.

@@ -1,6 +1,6 @@
 #include "filemeta/RestoreDataStep.h"
 
-#include "filemeta/RestoreInheritedAcl.h"
+#include "filemeta/RestoreMadeItem.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/FileIdentity.h"
@@ -108,11 +108,14 @@ void SweepStaleTemporaries(int folder)
         struct stat status;
         if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // Only what the library leaves at the rename: its own new file,
-        // still empty. Another user who can write the folder could put
+        // still empty, or its own link not yet given its owner and name
+        // (symlink_long). Another user who can write the folder could put
         // something else at the name between the look and the removal, but
         // nothing they could not remove themselves.
         int notOwn = 0;
-        if (!FXRegularFile::IsOwn(status, notOwn) || status.st_size != 0 || (status.st_mode & 07777) != kMadeMode)
+        const bool ownLink = S_ISLNK(status.st_mode) && status.st_uid == geteuid();
+        if (!ownLink &&
+            (!FXRegularFile::IsOwn(status, notOwn) || status.st_size != 0 || (status.st_mode & 07777) != kMadeMode))
             continue;
         if (FXSystemCall::UnlinkAt(folder, entry->d_name, 0) == 0)
             KXLOG(2, "Removed [%s], a temporary file a restore left when it stopped", entry->d_name);
@@ -123,10 +126,12 @@ void SweepStaleTemporaries(int folder)
 namespace {
 
 // A new file of the restore's own at a temporary name in folder, opened
-// with flags and made with mode, put over name: what stood there (another
-// user's file, a second name of another file) keeps its content and whoever
-// holds it open sees none of the new. 0, or an errno value.
-int ReplaceAtName(int folder, const std::string& name, int flags, unsigned mode, int& fd)
+// with flags and made with mode, readied by ready (0, or an errno value)
+// and put over name: what stood there (another user's file, a second name
+// of another file) keeps its content and whoever holds it open sees none of
+// the new. 0, or an errno value.
+template <typename FReady>
+int ReplaceAtName(int folder, const std::string& name, int flags, unsigned mode, int& fd, const FReady& ready)
 {
     std::string temporary;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
@@ -135,8 +140,9 @@ int ReplaceAtName(int folder, const std::string& name, int flags, unsigned mode,
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
-    if (FXSystemCall::RenameAt(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
-    const int error = errno;
+    int error = ready(fd);
+    if (error == 0 && FXSystemCall::RenameAt(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
+    if (error == 0) error = errno;
     if (FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0) != 0)
         KXLOG(-1, "The restore's temporary file [%s] beside [%s] is left: %s", temporary.c_str(), name.c_str(),
               FXErrorUtil::ErrNoText(errno).c_str());
@@ -198,24 +204,31 @@ const char* RefusedForResume(CRestoreJob& job, const std::string& path, int fold
 // (ELOOP), a FIFO, a device or a folder (EINVAL). 0, or an errno value
 // (ENOENT when what stood at the name went meanwhile); how tells whether the
 // file was made.
-int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const std::string& name,
-               const SOpening& opening, int& fd, FXFileIdentity& identity, CRestoreJob::EHow& how, const char*& why)
+int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const struct stat* folderStatus,
+               const std::string& name, const SOpening& opening, int& fd, FXFileIdentity& identity,
+               CRestoreJob::EHow& how, const char*& why)
 {
     how = CRestoreJob::kMade;
+    // A file made takes nothing from its folder before its first byte (the
+    // temporary before it is put at the name).
+    auto ready = [&](int made) {
+        struct stat status;
+        if (CRestoreJob::Identify(made, identity, &status) != 0) return errno;
+        return RestoreMadeItem::TakeNothingFromFolder(&job, folder, made, RestoreMadeItem::EItem::kFile, opening.mode,
+                                                      path, folderStatus, &status) == 0
+                   ? 0
+                   : errno;
+    };
     if (opening.make) {
         fd = openat(folder, name.c_str(), opening.flags | O_CREAT | O_EXCL | O_NOFOLLOW, opening.mode);
-        if (fd >= 0) return CRestoreJob::Identify(fd, identity) == 0 ? 0 : errno;
+        if (fd >= 0) return ready(fd);
         if (errno != EEXIST || opening.exclusive) return errno;
     }
     struct stat status;
     if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISLNK(status.st_mode)) return ELOOP;
     if (!S_ISREG(status.st_mode)) return EINVAL;
-    if (opening.resume == EResume::kWhole) {
-        int error = ReplaceAtName(folder, name, opening.flags, opening.mode, fd);
-        if (error == 0 && CRestoreJob::Identify(fd, identity) != 0) error = errno;
-        return error;
-    }
+    if (opening.resume == EResume::kWhole) return ReplaceAtName(folder, name, opening.flags, opening.mode, fd, ready);
     how = CRestoreJob::kOpened;
     // Never blocking on a FIFO put at the name since the look.
     fd = openat(folder, name.c_str(), opening.flags | O_NOFOLLOW | O_NONBLOCK);
@@ -262,14 +275,8 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
     const std::string local = utfToMbe(path.substr(slash + 1));
     // What stood at the name and went since the look is looked at again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        error = OpenAtName(job, path, folder, local, opening, fd, identity, how, why);
+        error = OpenAtName(job, path, folder, folderStatus, local, opening, fd, identity, how, why);
         if (error != ENOENT || !opening.make) break;
-    }
-    if (error == 0 && how == CRestoreJob::kMade &&
-        RestoreInheritedAcl::Remove(folder, fd, RestoreInheritedAcl::EItem::kFile, opening.mode, path, folderStatus) != 0) {
-        CloseKeepingErrno(fd);
-        CloseKeepingErrno(folder);
-        return -1;
     }
     if (error == 0) {
         job.Record(path, identity, how);
@@ -350,8 +357,10 @@ int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned m
     const bool make = (flags & O_CREAT) != 0;
     // A read changes nothing; anything else is data the file takes.
     const bool reads = (flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0;
+    // Owner-only, as the data step's files, until the mode step: a
+    // descriptor opened meanwhile would read the bytes written later.
     const SOpening opening{flags & ~(O_CREAT | O_EXCL | O_TRUNC),
-                           make ? mode & 0777 : kMadeMode,
+                           make ? mode & 0700 : kMadeMode,
                            make,
                            make && (flags & O_EXCL) != 0,
                            (flags & O_TRUNC) != 0 ? EResume::kWhole : EResume::kResume,

@@ -1,6 +1,9 @@
 #include "filemeta/RestoreMetadataStep.h"
 
+#include "filemeta/RestoreDataStep.h"
+#include "filemeta/RestoreMadeItem.h"
 #include "filemeta/RestoreWalk.h"
+#include "foundation/SystemCall.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
 
@@ -12,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 using RestoreWalk::CloseKeepingErrno;
@@ -353,7 +357,7 @@ int LinkChown(const std::string& path, unsigned uid, unsigned gid)
         [uid, gid](CReachedItem& item) { return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH); });
 }
 
-int MakeLink(const std::string& path, const std::string& target)
+int MakeLink(const std::string& path, const std::string& target, unsigned uid, unsigned gid)
 {
     const std::string stripped = RestoreWalk::WithoutTrailingSlash(path);
     if (stripped.empty() || stripped[0] != '/' || target.empty()) {
@@ -365,27 +369,63 @@ int MakeLink(const std::string& path, const std::string& target)
     std::string name;
     int folder = RestoreWalk::ItemFolder(*job, stripped, name);
     if (folder < 0) return -1;
-    // What stands at the name already is someone's: the job makes no claim
-    // on it.
-    if (symlinkat(utfToMbe(target).c_str(), folder, name.c_str()) != 0) {
+    // Made at a name of its own and given its owner there, then put at its
+    // name: no link whose target another user chose is ever root's at a
+    // name a walk goes through, even when the run stops between two calls.
+    std::string temporary;
+    int made = -1;
+    for (int attempt = 0; made != 0 && attempt < 16; ++attempt) {
+        temporary = RestoreDataStep::TemporaryName();
+        made = symlinkat(utfToMbe(target).c_str(), folder, temporary.c_str());
+        if (made != 0 && errno != EEXIST) break;
+    }
+    if (made != 0) {
         CloseKeepingErrno(folder);
         return -1;
     }
-    int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    CloseKeepingErrno(folder);
+    int fd = openat(folder, temporary.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     FXFileIdentity identity;
     struct stat status;
-    if (fd < 0 || CRestoreJob::Identify(fd, identity, &status) != 0) {
-        if (fd >= 0) CloseKeepingErrno(fd);
-        return -1;
-    }
-    close(fd);
-    // Another user may have put their own link at the name since, where
+    int error = fd < 0 || CRestoreJob::Identify(fd, identity, &status) != 0 ? errno : 0;
+    // Another user may have put their own link at either name since, where
     // they can write the folder: it is not the one made.
-    if (!S_ISLNK(status.st_mode) || !IsServiceUser(status.st_uid)) {
+    const bool ours = error == 0 && S_ISLNK(status.st_mode) && IsServiceUser(status.st_uid);
+    if (error == 0 && !ours) error = EPERM;
+    if (ours && fchownat(fd, "", uid == kKeptId ? geteuid() : uid, gid == kKeptId ? getegid() : gid,
+                         AT_EMPTY_PATH) != 0)
+        error = errno;
+    // What stands at the name already is someone's: the job makes no claim
+    // on it (EEXIST).
+    bool named = false;
+    if (error == 0) {
+        named = renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0;
+        // A file system that cannot rename without replacing: a second name,
+        // which leaves alone what stands there too.
+        if (!named && (errno == EINVAL || errno == ENOSYS))
+            named = linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0;
+        if (!named) error = errno;
+    }
+    struct stat found;
+    if (named && (fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || found.st_dev != status.st_dev ||
+                  found.st_ino != status.st_ino))
+        error = EPERM;
+    // Only the made link is taken off its temporary name (a second name of
+    // it, or one left where it could not be named); what another user put
+    // there they can remove themselves.
+    if (ours && (!named || found.st_nlink > 1 || error != 0)) {
+        struct stat left;
+        if (fstatat(folder, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && left.st_dev == status.st_dev &&
+            left.st_ino == status.st_ino)
+            FXSystemCall::UnlinkAt(folder, temporary.c_str(), 0);
+    }
+    if (fd >= 0) close(fd);
+    CloseKeepingErrno(folder);
+    if (error == EPERM) {
         t_lastRefusal = "[" + stripped + "] is not the link this restore made: nothing is recorded";
         KXLOG(-1, "%s", t_lastRefusal.c_str());
-        errno = EPERM;
+    }
+    if (error != 0) {
+        errno = error;
         return -1;
     }
     job->Record(stripped, identity, CRestoreJob::kMade);
@@ -437,6 +477,18 @@ int RecordWritten(const std::string& path, int fd)
                                                ? std::string()
                                                : ": it is the item this restore made at [" + item.otherName + "]")) +
                         ": nothing is recorded";
+        KXLOG(-1, "%s", t_lastRefusal.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    // The caller's file is one the restore made: it takes nothing from its
+    // folder before the job takes it as its own.
+    if ((S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
+        RestoreMadeItem::TakeNothingFromFolder(
+            item.job.get(), item.folder, fd,
+            S_ISDIR(status.st_mode) ? RestoreMadeItem::EItem::kFolder : RestoreMadeItem::EItem::kFileByPath,
+            status.st_mode & 07777, item.path, nullptr, &status) != 0) {
+        t_lastRefusal = "[" + item.path + "] keeps what it took from its folder: nothing is recorded";
         KXLOG(-1, "%s", t_lastRefusal.c_str());
         errno = EPERM;
         return -1;

@@ -93,10 +93,10 @@ EGrant AttributesGrant(const struct stat& status);
 int Chmod(const std::string& path, unsigned mode);
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
-// Makes the link at path leading to target, in its folder as the writing
-// calls reach it, and records it as the job's (see
-// KxLongPathHandler::symlink_long).
-int MakeLink(const std::string& path, const std::string& target);
+// Makes the link at path leading to target, owned by uid and gid (-1: the
+// effective user's, group's), in its folder as the writing calls reach it,
+// and records it as the job's (see KxLongPathHandler::symlink_long).
+int MakeLink(const std::string& path, const std::string& target, unsigned uid, unsigned gid);
 int SetTimes(const std::string& path, const struct utimbuf* times, const std::string& destination, EKind expected);
 // The file the caller wrote the data of path through, recorded for the job
 // (see KxLongPathHandler::RecordWrittenFile).

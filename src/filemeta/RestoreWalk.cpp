@@ -1,6 +1,6 @@
 #include "filemeta/RestoreWalk.h"
 
-#include "filemeta/RestoreInheritedAcl.h"
+#include "filemeta/RestoreMadeItem.h"
 
 #include "foundation/FileIdentity.h"
 #include "foundation/TrustedPath.h"
@@ -145,7 +145,8 @@ int WalkDown(int at, const std::string& from, const std::string& dir, EMissing m
             errno = error;
             return -1;
         }
-        if (made && RestoreInheritedAcl::Remove(current, next, RestoreInheritedAcl::EItem::kFolder, 0700, sofar) != 0) {
+        if (made &&
+            RestoreMadeItem::TakeNothingFromFolder(job, current, next, RestoreMadeItem::EItem::kFolder, 0700, sofar) != 0) {
             CloseKeepingErrno(next);
             CloseKeepingErrno(current);
             return -1;

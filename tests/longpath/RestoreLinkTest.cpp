@@ -5,6 +5,7 @@
 // calls; root's etc/passwd is the victim, checked with stat.
 #include "LongPathTesting.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +154,39 @@ TEST_F(RestoreLinkTest, OnlyALinkTheJobMadeAtTheNameIsGivenToRoot)
             EXPECT_EQ(before.st_gid, after.st_gid);
         }
     }
+}
+
+// A link of nobody's in the backup, made by a run that stops before its
+// owner step (in root's 0700 folder, where only the target is nobody's
+// choice): it is nobody's from the call that made it, no temporary of it is
+// left, and a later in-place job reaches nothing through it. The form
+// without an owner makes root's link, for a link the backup gives root.
+TEST_F(RestoreLinkTest, ALinkIsItsOwnersFromTheCallThatMakesIt)
+{
+    const std::string secret = Folder("secret", 0700);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/"));
+    const std::string cfg = secret + "/cfg", bin = secret + "/bin";
+    ASSERT_EQ(0, m_handler->symlink_long(cfg, m_etc, kNobody, kNobody)) << strerror(errno);
+    ASSERT_EQ(0, m_handler->symlink_long(bin, "usr/bin")) << strerror(errno);
+    const struct stat theirs = StatOf(cfg), roots = StatOf(bin);
+    EXPECT_TRUE(S_ISLNK(theirs.st_mode));
+    EXPECT_EQ(kNobody, theirs.st_uid);
+    EXPECT_EQ(kNobody, theirs.st_gid);
+    EXPECT_EQ(0u, roots.st_uid);
+    EXPECT_EQ(0u, roots.st_gid);
+    errno = 0;
+    EXPECT_EQ(-1, m_handler->symlink_long(cfg, "elsewhere", 0, 0));
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ(kNobody, StatOf(cfg).st_uid) << "what stands at the name is left alone";
+    std::vector<std::string> entries;
+    DIR* listing = opendir(secret.c_str());
+    ASSERT_NE(nullptr, listing);
+    while (struct dirent* entry = readdir(listing))
+        if (entry->d_name[0] != '.' || (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0))
+            entries.push_back(entry->d_name);
+    closedir(listing);
+    EXPECT_EQ(2u, entries.size()) << "no temporary of a link is left";
+    ExpectPasswdNotReachedThrough(cfg);
 }
 
 // The restore's link step on an ordinary tree: root's link made by the job

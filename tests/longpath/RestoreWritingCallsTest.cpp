@@ -181,8 +181,8 @@ TEST_F(RestoreWritingCallsTest, ASecretAtTheNameIsReplacedOrRefusedNeverWritten)
 // with another name, or one in a sticky folder others can write (a file of
 // root's can be moved into one from any folder its mover can write), is
 // refused; a truncating call replaces it, and its other name keeps its
-// bytes. A file the calls make carries the caller's mode without set-id
-// bits: those are the mode step's to grant.
+// bytes. A file the calls make carries the owner's bits of the caller's
+// mode alone: the rest is the mode step's to grant.
 TEST_F(RestoreWritingCallsTest, TheCallsWriteIntoTheJobsOwnFileAndOneNoOtherUserCouldHaveMoved)
 {
     const std::string own = m_shared + "/own";
@@ -191,10 +191,10 @@ TEST_F(RestoreWritingCallsTest, TheCallsWriteIntoTheJobsOwnFileAndOneNoOtherUser
     EXPECT_EQ(0, m_handler->truncate_long(own, 4)) << strerror(errno);
     WriteAndClose(m_handler->open_long(own, O_RDWR | O_APPEND), nullptr, "!");
     EXPECT_EQ("abcd!", zutest::ReadFile(own));
-    EXPECT_EQ(0640u, StatOf(own).st_mode & 07777);
+    EXPECT_EQ(0600u, StatOf(own).st_mode & 07777);
     const std::string made = m_shared + "/made";
     WriteAndClose(m_handler->open_long(made, O_WRONLY | O_CREAT | O_EXCL, 06755), nullptr, "#!/bin/sh\n");
-    EXPECT_EQ(0755u, StatOf(made).st_mode & 07777);
+    EXPECT_EQ(0700u, StatOf(made).st_mode & 07777);
     errno = 0;
     EXPECT_EQ(-1, m_handler->open_long(made, O_WRONLY | O_CREAT | O_EXCL, 0600));
     EXPECT_EQ(EEXIST, errno);
@@ -234,6 +234,35 @@ TEST_F(RestoreWritingCallsTest, TheCallsWriteIntoTheJobsOwnFileAndOneNoOtherUser
         }
     }
     EXPECT_EQ("ROOT CONF", zutest::ReadFile(At("etc/conf")));
+}
+
+// A file the writing calls make is open to no one but its owner until the
+// mode step: nobody, opening it right after the call (in root's folder,
+// where the caller's mode would let them), would read the bytes root writes
+// later through the descriptor they hold.
+TEST_F(RestoreWritingCallsTest, AFileTheCallsMakeIsOwnerOnlyUntilTheModeStep)
+{
+    const struct SCall {
+        const char* name;
+        std::function<int(KxLongPathHandler&, const std::string&)> call;
+    } calls[] = {
+        {"creat_long", [](KxLongPathHandler& h, const std::string& p) { return h.creat_long(p, 0644); }},
+        {"open_long(O_CREAT)",
+         [](KxLongPathHandler& h, const std::string& p) { return h.open_long(p, O_WRONLY | O_CREAT, 0644); }},
+        {"open_long(O_CREAT|O_TRUNC)",
+         [](KxLongPathHandler& h, const std::string& p) { return h.open_long(p, O_RDWR | O_CREAT | O_TRUNC, 0644); }},
+    };
+    for (const SCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dest + "/" + std::to_string(&c - calls);
+        const int fd = c.call(*m_handler, path);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_EQ(0u, StatOf(path).st_mode & 077);
+        EXPECT_FALSE(AsNobody([&] { return open(path.c_str(), O_RDONLY) >= 0; })) << "a descriptor for later bytes";
+        WriteAndClose(fd, nullptr, "ROOT ONLY");
+        EXPECT_EQ(0, m_handler->chmod_long(path, 0644)) << strerror(errno);
+        EXPECT_TRUE(AsNobody([&] { return open(path.c_str(), O_RDONLY) >= 0; })) << "the mode step grants it";
+    }
 }
 
 // A FIFO nobody puts at the name is refused before it is opened: no call

@@ -52,9 +52,12 @@
 //   one of root's or the service user's found where no other user could
 //   have moved it; "security.capability" only to an item of root's or the
 //   service user's either way (what the restore made, before it hands it to
-//   its owner). Any other item gets from set() only what its owner could set
-//   (user.*, the ACLs) and EPERM for each of those names (named in
-//   errorText, the rest applied); it keeps the ones it has (the truncation
+//   its owner). The inode flags only root may set (immutable, append-only)
+//   go where those names go: on another user's item they would take from
+//   its owner what they could not take back. Any other item gets from set()
+//   only what its owner could set (user.*, the ACLs, the other flags) and
+//   EPERM for each of those names and flags (named in errorText, the rest
+//   applied); it keeps the ones it has (the truncation
 //   leaves them), and setOneXATTR() and truncateOneXATTR() refuse them
 //   (EPERM). PostSet() sets what set() queued only on the job's own item or
 //   one where no other user could have moved it. The attributes the item

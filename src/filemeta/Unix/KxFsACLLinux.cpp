@@ -186,12 +186,13 @@ struct LinuxHelper::Target {
     bool MayTake(const std::string& attribute) const
     {
         if (byFd || !IsRootsName(attribute)) return true;
-        const bool capability = attribute == kCapabilityName;
-        signed char& decided = capability ? m_capability : m_rootsNames;
-        if (decided < 0) decided = Decide(capability) ? 1 : 0;
-        if (decided == 0) errno = EPERM;
-        return decided == 1;
+        return MayTakeRootsOnly(attribute == kCapabilityName ? kCapability : kRootsName);
     }
+    // The inode flags no user but root may set (immutable, append-only:
+    // CAP_LINUX_IMMUTABLE) go where a name only root sets goes: on another
+    // user's item they would take from its owner rights they could not
+    // take back themselves.
+    bool MayTakeRootsFlags() const { return byFd || MayTakeRootsOnly(kRootsFlag); }
     // Whether the item, reached by path again after the restore's own
     // changes (which give it its owner and take its capability), may get
     // what set queued for PostSet: the job's own item, or one the rule lets
@@ -211,13 +212,23 @@ struct LinuxHelper::Target {
 
 private:
     static constexpr const char* kCapabilityName = "security.capability";
-    bool Decide(bool capability) const
+    enum ERootsOnly { kRootsName, kRootsFlag, kCapability };
+    bool MayTakeRootsOnly(ERootsOnly what) const
+    {
+        signed char& decided = what == kCapability ? m_capability : m_rootsNames;
+        if (decided < 0) decided = Decide(what) ? 1 : 0;
+        if (decided == 0) errno = EPERM;
+        return decided == 1;
+    }
+    bool Decide(ERootsOnly what) const
     {
         if (!reached) return false;
+        const bool capability = what == kCapability;
         if (!capability && reached->standing == CRestoreJob::EStanding::kJobs) return true;
         if (!RestoreWalk::IsServiceUser(reached->status.st_uid)) {
             KXLOG(-1, "[%s] belongs to another user: no %s is given to it", path,
-                  capability ? "file capability" : "security or trusted attribute");
+                  capability ? "file capability"
+                             : what == kRootsFlag ? "immutable or append-only flag" : "security or trusted attribute");
             return false;
         }
         return RestoreMetadataStep::MayAct(*reached,
@@ -729,7 +740,13 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
     unsigned word = stored & settable;
     if (!post) {
         m_flagsSet = 0;
-        unsigned held = word & (FS_IMMUTABLE_FL | FS_APPEND_FL);
+        const unsigned rootsOnly = FS_IMMUTABLE_FL | FS_APPEND_FL;
+        if ((word & rootsOnly) != 0 && !target.MayTakeRootsFlags()) {
+            for (const SFlagName& flag : kSettableFlags)
+                if ((word & rootsOnly & flag.bit) != 0) refuse(EPERM, std::string("flag ") + flag.name, -1);
+            word &= ~rootsOnly;
+        }
+        unsigned held = word & rootsOnly;
         if (held != 0) {
             m_flagsHeld = true;
             m_heldFlags = held;

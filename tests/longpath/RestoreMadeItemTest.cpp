@@ -1,0 +1,271 @@
+// What the restore makes takes nothing from its folder. nobody gives their
+// folder (one the library made for them, or one they put at a name to
+// come) a default ACL naming them, or makes it set-group-id; root's files
+// and folders restored there (by the data step, its temporary, a writing
+// call, or the caller and recorded) take neither the ACL nor nobody's
+// group. A default ACL root put on its own folder is the administrator's
+// and stays; one on a folder the job made is that folder's backup's, and
+// what is made in it takes none.
+#include "LongPathTesting.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lptest::AsNobody;
+using lptest::kNobody;
+using lptest::StatOf;
+
+const char kAccessAcl[] = "system.posix_acl_access";
+const char kDefaultAcl[] = "system.posix_acl_default";
+
+bool HasAttribute(const std::string& path, const char* name)
+{
+    return lgetxattr(path.c_str(), name, nullptr, 0) >= 0;
+}
+
+// The entries getfacl shows, one a line, without its comments.
+std::string Acl(const std::string& path)
+{
+    zutest::CTempDir where;
+    const std::string out = where.File("getfacl");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+        execlp("getfacl", "getfacl", "--absolute-names", "--omit-header", "--skip-base", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "getfacl " << path;
+    return zutest::ReadFile(out);
+}
+
+bool NobodyOpens(const std::string& path, int flags)
+{
+    return AsNobody([&] {
+        int fd = open(path.c_str(), flags);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    });
+}
+
+class RestoreMadeItemTest : public lptest::RestoreTreeTest {
+protected:
+    void SetUp() override
+    {
+        lptest::RestoreTreeTest::SetUp();
+        if (IsSkipped()) return;
+        if (lgetxattr(m_root.c_str(), kAccessAcl, nullptr, 0) < 0 && errno == EOPNOTSUPP)
+            GTEST_SKIP() << "the test folder's file system keeps no ACLs";
+        m_dest = Folder("dest");
+        m_shared = Folder("dest/shared", 0777);
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+        m_handler = KxLongPathHandler::GetHandler();
+        ASSERT_NE(nullptr, m_handler);
+    }
+    // The default ACL naming nobody, set by the folder's owner.
+    static bool GiveDefaultAcl(const std::string& folder, bool asNobody)
+    {
+        const std::vector<std::string> setfacl = {"setfacl", "-d", "-m", "u:nobody:rwx", folder};
+        return asNobody ? AsNobody([&] { return zutest::RunProgram(setfacl) == 0; }) : zutest::RunProgram(setfacl) == 0;
+    }
+    // Root's file restored whole at path: data, owner (the group kept, as
+    // a caller does where the backup's group is unknown here, with
+    // keepGroup), mode.
+    void RestoreRoots(const std::string& path, unsigned mode, bool keepGroup = false)
+    {
+        Restore(path, m_dest, "ROOT ONLY");
+        EXPECT_EQ(01600u, StatOf(path).st_mode & 07777) << "the data step's mode, before the mode step";
+        Finish(path, mode, keepGroup);
+    }
+    void Finish(const std::string& path, unsigned mode, bool keepGroup = false)
+    {
+        EXPECT_EQ(0, m_handler->chown_long(path, 0, keepGroup ? static_cast<unsigned>(-1) : 0)) << strerror(errno);
+        EXPECT_EQ(0, m_handler->chmod_long(path, mode)) << strerror(errno);
+    }
+    // Root's file the caller writes itself, made as RecordWrittenFile's
+    // header says, and recorded: 0, or the errno of the record.
+    static int WriteAndRecord(const std::string& path)
+    {
+        std::string name;
+        int folder = KxLongPathHandler::OpenRestoreFolder(path, "", name);
+        EXPECT_GE(folder, 0) << path << ": " << strerror(errno);
+        int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        close(folder);
+        EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
+        EXPECT_EQ(9, write(fd, "ROOT ONLY", 9));
+        const int recorded = KxLongPathHandler::RecordWrittenFile(path, fd);
+        const int error = recorded == 0 ? 0 : errno;
+        close(fd);
+        return error;
+    }
+    // A writing call's new file of root's at path: creat_long.
+    void Create(const std::string& path, unsigned mode)
+    {
+        int fd = m_handler->creat_long(path, mode);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_EQ(9, write(fd, "ROOT ONLY", 9));
+        close(fd);
+    }
+
+    std::string m_dest, m_shared;
+    KxLongPathHandler* m_handler = nullptr;
+};
+
+// nobody's folder with a default ACL naming them, made by the library and
+// given to them, or made by them at a name the restore comes to: root's
+// 0640 file, root's 04750 tool in a folder the restore makes there, a file
+// the restore makes over one of nobody's, and one a writing call makes get
+// no entry of nobody's, and nobody opens none of them.
+TEST_F(RestoreMadeItemTest, AnotherUsersFolderLendsNoRightToWhatTheRestoreMakes)
+{
+    struct SCase {
+        const char* name;
+        bool libraryMadeIt;
+    };
+    for (const SCase& c : {SCase{"pub", true}, SCase{"proj", false}}) {
+        SCOPED_TRACE(c.libraryMadeIt ? "the library made the folder and gave it to nobody"
+                                     : "nobody put the folder at a name to come");
+        const std::string folder = m_shared + "/" + c.name;
+        if (c.libraryMadeIt) {
+            std::vector<char> path(folder.begin(), folder.end());
+            path.push_back('\0');
+            ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(path.data(), nullptr, m_dest));
+            ASSERT_EQ(0, m_handler->chown_long(folder, kNobody, kNobody)) << strerror(errno);
+        } else {
+            ASSERT_TRUE(AsNobody([&] { return mkdir(folder.c_str(), 0755) == 0; }));
+        }
+        ASSERT_TRUE(GiveDefaultAcl(folder, true));
+        ASSERT_TRUE(HasAttribute(folder, kDefaultAcl));
+        ASSERT_TRUE(AsNobody([&] {
+            zutest::WriteFile(folder + "/theirs", "nobody's");
+            return true;
+        }));
+
+        const std::string conf = folder + "/conf";
+        RestoreRoots(conf, 0640);
+        const std::string replaced = folder + "/theirs";
+        RestoreRoots(replaced, 0640);
+        const std::string tool = folder + "/sbin/tool";
+        RestoreRoots(tool, 04750);
+        const std::string notes = folder + "/notes";
+        Create(notes, 0640);
+        const std::string recorded = folder + "/recorded";
+        EXPECT_EQ(0, WriteAndRecord(recorded));
+        Finish(recorded, 0640);
+
+        const std::string sbin = folder + "/sbin";
+        EXPECT_FALSE(HasAttribute(sbin, kAccessAcl));
+        EXPECT_FALSE(HasAttribute(sbin, kDefaultAcl)) << "it would lend the ACL to all made below";
+        EXPECT_EQ(0700u, StatOf(sbin).st_mode & 07777);
+        // The folders' modes come last, as a restore sets them.
+        EXPECT_EQ(0, m_handler->chmod_long(sbin, 0755)) << strerror(errno);
+        for (const std::string& made : {conf, replaced, tool, notes, recorded}) {
+            SCOPED_TRACE(made);
+            EXPECT_FALSE(HasAttribute(made, kAccessAcl)) << Acl(made);
+            EXPECT_EQ(std::string::npos, Acl(made).find("nobody"));
+            EXPECT_EQ(0u, StatOf(made).st_uid);
+            EXPECT_FALSE(NobodyOpens(made, O_RDONLY));
+        }
+        EXPECT_EQ(0640u, StatOf(conf).st_mode & 07777);
+        EXPECT_EQ(0640u, StatOf(recorded).st_mode & 07777);
+        EXPECT_EQ(04750u, StatOf(tool).st_mode & 07777);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(0600u & ~mask, StatOf(notes).st_mode & 07777) << "the writing call's owner bits, less the umask";
+        // nobody's ACL on their own folder is theirs to keep.
+        EXPECT_TRUE(HasAttribute(folder, kDefaultAcl));
+    }
+}
+
+// A default ACL on a folder of root's the job did not make is the
+// administrator's: what the restore makes there inherits it as any item
+// would. One on a folder the job made is that folder's backup's (its ACL
+// step came before its files' data, or the folder took it from the
+// administrator's): root's files restored there, whose backup has none,
+// take none of it.
+TEST_F(RestoreMadeItemTest, OnlyAFolderOfRootsTheJobDidNotMakeLendsItsDefaultAcl)
+{
+    const std::string admin = Folder("dest/admin");
+    ASSERT_TRUE(GiveDefaultAcl(admin, false));
+    const std::string conf = admin + "/conf";
+    RestoreRoots(conf, 0640);
+    const std::string below = admin + "/sub/conf";
+    RestoreRoots(below, 0640);
+    EXPECT_EQ(0, m_handler->chmod_long(admin + "/sub", 0755)) << strerror(errno);
+    const std::string made = m_dest + "/made";
+    std::vector<char> path(made.begin(), made.end());
+    path.push_back('\0');
+    ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(path.data(), nullptr, m_dest));
+    ASSERT_TRUE(GiveDefaultAcl(made, false)) << "as the folder's ACL step gives it";
+    const std::string inMade = made + "/conf";
+    RestoreRoots(inMade, 0640);
+    const std::string created = made + "/notes";
+    Create(created, 0640);
+    Finish(created, 0640);
+    const std::string recorded = made + "/recorded";
+    EXPECT_EQ(0, WriteAndRecord(recorded));
+    Finish(recorded, 0640);
+    struct SCase {
+        std::string path;
+        bool lent;
+    };
+    for (const SCase& c : {SCase{conf, true}, SCase{admin + "/sub", true}, SCase{below, false}, SCase{inMade, false},
+                           SCase{created, false}, SCase{recorded, false}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.lent, Acl(c.path).find("user:nobody:rwx") != std::string::npos) << Acl(c.path);
+        if (c.path != admin + "/sub") EXPECT_EQ(c.lent, NobodyOpens(c.path, O_RDONLY));
+    }
+    EXPECT_TRUE(HasAttribute(admin + "/sub", kDefaultAcl)) << "the administrator's, handed down";
+    EXPECT_TRUE(HasAttribute(made, kDefaultAcl)) << "the folder's own from its backup stays";
+}
+
+// nobody's folder, made set-group-id by them: root's file restored there
+// (by the data step, its temporary over nobody's file, a writing call, or
+// the caller and recorded), whose owner step keeps the group as a caller
+// does where the backup's group is unknown here, and a folder made there,
+// are root's group's, the folder without the set-group-id bit; nothing is
+// open to the group before or after the mode step.
+TEST_F(RestoreMadeItemTest, ASetGroupIdFolderOfAnotherUsersGivesNoGroup)
+{
+    const std::string folder = m_shared + "/grp";
+    ASSERT_TRUE(AsNobody([&] {
+        return mkdir(folder.c_str(), 0755) == 0 && chmod(folder.c_str(), 02755) == 0 &&
+               (zutest::WriteFile(folder + "/theirs", "nobody's"), true);
+    }));
+    ASSERT_EQ(02000u, StatOf(folder).st_mode & 02000);
+    const std::string conf = folder + "/conf", replaced = folder + "/theirs", below = folder + "/sub/conf",
+                      notes = folder + "/notes", recorded = folder + "/recorded";
+    RestoreRoots(conf, 0640, true);
+    RestoreRoots(replaced, 0640, true);
+    Restore(below, m_dest, "ROOT ONLY");
+    const struct stat sub = StatOf(folder + "/sub");
+    EXPECT_EQ(0u, sub.st_gid);
+    EXPECT_EQ(0700u, sub.st_mode & 07777) << "no set-group-id bit handed on, owner-only";
+    Finish(below, 0640, true);
+    Create(notes, 0640);
+    EXPECT_EQ(0u, StatOf(notes).st_mode & 077) << "nothing for the group before the mode step";
+    EXPECT_FALSE(NobodyOpens(notes, O_RDONLY));
+    Finish(notes, 0640, true);
+    EXPECT_EQ(0, WriteAndRecord(recorded));
+    EXPECT_EQ(0u, StatOf(recorded).st_gid) << "before it is recorded";
+    Finish(recorded, 0640, true);
+    for (const std::string& made : {conf, replaced, below, notes, recorded}) {
+        SCOPED_TRACE(made);
+        EXPECT_EQ(0u, StatOf(made).st_gid);
+        EXPECT_EQ(0640u, StatOf(made).st_mode & 07777);
+        EXPECT_FALSE(NobodyOpens(made, O_RDONLY));
+    }
+}
+
+} // namespace
