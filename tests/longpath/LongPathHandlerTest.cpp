@@ -202,7 +202,7 @@ TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
     ASSERT_EQ(0, m_handler->stat_long(deep + "/written", &st));
     EXPECT_EQ(2, st.st_size);
     ASSERT_EQ(0, m_handler->stat_long(deep + "/opened", &st));
-    EXPECT_EQ(0640u, st.st_mode & 0777);
+    EXPECT_EQ(0600u, st.st_mode & 0777) << "owner-only until the mode step";
 
     // Back out of it, and in again from the root.
     ASSERT_EQ(0, m_handler->stat_long(m_root + "/" + components[0], &st));
