@@ -210,18 +210,26 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
 {
     how = CRestoreJob::kMade;
     // A file made takes nothing from its folder before its first byte (the
-    // temporary before it is put at the name).
+    // temporary before it is put at the name); it logs its own failure.
     auto ready = [&](int made) {
         struct stat status;
         if (CRestoreJob::Identify(made, identity, &status) != 0) return errno;
-        return RestoreMadeItem::TakeNothingFromFolder(&job, folder, made, RestoreMadeItem::EItem::kFile, opening.mode,
-                                                      path, folderStatus, &status) == 0
-                   ? 0
-                   : errno;
+        if (RestoreMadeItem::TakeNothingFromFolder(&job, folder, made, RestoreMadeItem::EItem::kFile, opening.mode,
+                                                   path, folderStatus, &status) == 0)
+            return 0;
+        why = kLoggedRefusal;
+        return errno;
     };
     if (opening.make) {
         fd = openat(folder, name.c_str(), opening.flags | O_CREAT | O_EXCL | O_NOFOLLOW, opening.mode);
-        if (fd >= 0) return ready(fd);
+        if (fd >= 0) {
+            const int error = ready(fd);
+            if (error != 0) {
+                close(fd);
+                fd = -1;
+            }
+            return error;
+        }
         if (errno != EEXIST || opening.exclusive) return errno;
     }
     struct stat status;

@@ -22,15 +22,18 @@ constexpr unsigned kMadeMode = 01600;
 
 // The data step of the item at path (absolute, no trailing "/") in job:
 // the descriptor written into, recorded for the later steps, or -1 with
-// errno (logged). See KxLongPathHandler::openRestoreFile_long.
+// errno (logged). A file made (the temporary of a replaced one before it is
+// renamed into place) takes nothing from its folder (RestoreMadeItem.h).
+// See KxLongPathHandler::openRestoreFile_long.
 int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>* created, EResume resume,
          const std::string& shownDestination);
 
 // The file of a writing call of the long-path handler (open_long,
 // creat_long, truncate_long, fopen_long) at path (absolute, no trailing
 // "/") in job, opened with flags as open takes them: the data step's way
-// with the caller's flags and mode (see KxLongPathHandler.h). -1 with
-// errno (logged).
+// with the caller's flags, a new file made with the owner's bits of mode
+// alone until the mode step (see KxLongPathHandler.h). -1 with errno
+// (logged).
 int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned mode);
 
 // Removes from the folder held by folder the temporaries of the restore
