@@ -186,37 +186,49 @@ TEST_F(AclRootsNamesTest, OnlyTheJobsOwnItemTakesWhatOnlyRootSets)
 // The inode flags only root may set (immutable, append-only) follow the
 // same rule: the job's own item takes them after the restore's own changes
 // (PostSet); nobody's item, whether in a folder only root writes or one
-// they can write, takes only the flags its owner could set, and stays
-// theirs to change.
+// they can write, takes only the flags its owner could set, stays theirs
+// to change, and keeps the ones root gave it.
 TEST_F(AclRootsNamesTest, OnlyTheJobsOwnItemTakesTheFlagsOnlyRootSets)
 {
     if (fmtest::InodeFlags(m_root) < 0) GTEST_SKIP() << "the test folder's file system keeps no inode flags";
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
     const std::string tool = m_dest + "/shared/tool", theirs = m_dest + "/bin/theirs",
-                      shared = m_dest + "/shared/theirs";
+                      shared = m_dest + "/shared/theirs", locked = m_dest + "/bin/locked";
     RestoreTool(tool);
-    zutest::WriteFile(theirs, "nobody's, given by root");
-    ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
+    for (const std::string& path : {theirs, locked}) {
+        zutest::WriteFile(path, "nobody's, given by root");
+        ASSERT_EQ(0, chown(path.c_str(), kNobody, kNobody));
+    }
     NobodysWithRootsMark(shared);
+    auto setFlags = [](const std::string& path, int flags) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags)) << path;
+        close(fd);
+    };
+    setFlags(locked, FS_APPEND_FL);
     struct SCase {
         const char* what;
         std::string path;
-        unsigned flag;
+        unsigned flag; // the block's, beside No_Dump
         bool takes;
     };
     zutest::CCaptureLog log(-1);
     for (const SCase& c : {SCase{"the job's own item", tool, FS_IMMUTABLE_FL, true},
                            SCase{"nobody's file in a folder only root writes", theirs, FS_IMMUTABLE_FL, false},
-                           SCase{"nobody's file in a folder they can write", shared, FS_APPEND_FL, false}}) {
+                           SCase{"nobody's file in a folder they can write", shared, FS_APPEND_FL, false},
+                           SCase{"nobody's file root made append-only", locked, 0, false}}) {
         SCOPED_TRACE(c.what);
+        const long long before = fmtest::InodeFlags(c.path);
         fmtest::HelperPtr restore = NewHelper();
         restore->infoVector.push_back(fmtest::FlagRecord(c.flag | FS_NODUMP_FL));
-        EXPECT_EQ(c.takes ? 0 : -1, restore->set(c.path.c_str(), false)) << restore->errorText;
+        EXPECT_EQ(c.takes || c.flag == 0 ? 0 : -1, restore->set(c.path.c_str(), false)) << restore->errorText;
         if (restore->IsPostSetRequired()) EXPECT_EQ(0, restore->PostSet(c.path.c_str(), false)) << restore->errorText;
         const long long flags = fmtest::InodeFlags(c.path);
         EXPECT_NE(0, flags & FS_NODUMP_FL) << "what the owner could set themselves";
-        EXPECT_EQ(c.takes, (flags & c.flag) != 0);
-        if (!c.takes) {
+        EXPECT_EQ(c.takes ? c.flag : before & (FS_IMMUTABLE_FL | FS_APPEND_FL),
+                  flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+        if (!c.takes && c.flag != 0) {
             EXPECT_EQ(EPERM, restore->errorCode);
             EXPECT_NE(std::string::npos,
                       restore->errorText.find(c.flag == FS_IMMUTABLE_FL ? "for:flag Immutable" : "for:flag Append_Only"))
@@ -228,12 +240,7 @@ TEST_F(AclRootsNamesTest, OnlyTheJobsOwnItemTakesTheFlagsOnlyRootSets)
                 return written;
             })) << "still theirs to change";
         }
-        int fd = open(c.path.c_str(), O_RDONLY | O_NONBLOCK);
-        int none = 0;
-        if (fd >= 0) {
-            EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &none)); // for the folder's removal
-            close(fd);
-        }
+        setFlags(c.path, 0); // for the folder's removal
     }
     EXPECT_TRUE(log.Writer().Contains("belongs to another user: no immutable or append-only flag is given to it"));
 }

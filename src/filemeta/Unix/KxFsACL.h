@@ -339,6 +339,9 @@ private:
     bool m_flagsHeld = false;
     unsigned m_heldFlags = 0;
     unsigned m_flagsSet = 0;
+    // The item may not take the flags only root sets: it keeps the ones it
+    // has, and gets none of the block's.
+    bool m_rootsFlagsKept = false;
 };
 
 class DummpyHelper : public Helper {

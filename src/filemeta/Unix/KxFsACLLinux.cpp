@@ -722,6 +722,9 @@ const SFlagName kSettableFlags[] = {
     {FS_IMMUTABLE_FL, "Immutable"},
 };
 
+// The flags no user but root may set or clear (CAP_LINUX_IMMUTABLE).
+const unsigned kRootsOnlyFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
 unsigned SettableMask()
 {
     unsigned mask = 0;
@@ -740,13 +743,13 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
     unsigned word = stored & settable;
     if (!post) {
         m_flagsSet = 0;
-        const unsigned rootsOnly = FS_IMMUTABLE_FL | FS_APPEND_FL;
-        if ((word & rootsOnly) != 0 && !target.MayTakeRootsFlags()) {
+        m_rootsFlagsKept = (word & kRootsOnlyFlags) != 0 && !target.MayTakeRootsFlags();
+        if (m_rootsFlagsKept) {
             for (const SFlagName& flag : kSettableFlags)
-                if ((word & rootsOnly & flag.bit) != 0) refuse(EPERM, std::string("flag ") + flag.name, -1);
-            word &= ~rootsOnly;
+                if ((word & kRootsOnlyFlags & flag.bit) != 0) refuse(EPERM, std::string("flag ") + flag.name, -1);
+            word &= ~kRootsOnlyFlags;
         }
-        unsigned held = word & rootsOnly;
+        unsigned held = word & kRootsOnlyFlags;
         if (held != 0) {
             m_flagsHeld = true;
             m_heldFlags = held;
@@ -772,8 +775,12 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
         return;
     }
     // The target keeps the bits its kernel set; every flag the word does not
-    // name is cleared.
+    // name is cleared, but for the ones only root may set on an item that
+    // may not take them: taking them off is root's too.
+    if (!post && !m_rootsFlagsKept && (static_cast<unsigned>(current) & kRootsOnlyFlags) != 0)
+        m_rootsFlagsKept = !target.MayTakeRootsFlags();
     unsigned base = static_cast<unsigned>(current) & ~settable;
+    if (m_rootsFlagsKept) base |= static_cast<unsigned>(current) & kRootsOnlyFlags;
     int flags = static_cast<int>(base | word);
     unsigned got = word;
     if (static_cast<unsigned>(current) != (base | word) && ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
