@@ -76,17 +76,12 @@ int Changeable(int item, EItem kind)
 int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mode_t made, const std::string& path,
                           const struct stat* folderStatus, const struct stat* itemStatus)
 {
-    struct stat parent;
-    if (folderStatus != nullptr) {
-        parent = *folderStatus;
-    } else if (fstat(folder, &parent) != 0) {
-        return -1;
-    }
-    const int fd = Changeable(item, kind);
-    if (fd < 0) return -1;
-    int error = 0;
+    struct stat parent = {};
+    if (folderStatus != nullptr) parent = *folderStatus;
+    const int fd = folderStatus != nullptr || fstat(folder, &parent) == 0 ? Changeable(item, kind) : -1;
+    int error = fd < 0 ? errno : 0;
     int removed = 0;
-    if (!RestoreWalk::IsServiceUser(parent.st_uid) || JobMadeFolder(job, path)) {
+    if (error == 0 && (!RestoreWalk::IsServiceUser(parent.st_uid) || JobMadeFolder(job, path))) {
         const int access = RemoveOne(fd, kAccessAcl);
         const int inherited = access < 0 || kind != EItem::kFolder ? 0 : RemoveOne(fd, kDefaultAcl);
         if (access < 0 || inherited < 0) error = errno;
@@ -114,7 +109,7 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
             KXLOG(2, "[%s] came with %s from its folder, which user %u owns: given its own", path.c_str(),
                   removed > 0 ? "an ACL" : "the folder's group", static_cast<unsigned>(parent.st_uid));
     }
-    if (fd != item) close(fd);
+    if (fd >= 0 && fd != item) close(fd);
     if (error == 0) return 0;
     KXLOG(-1, "What [%s] took from its folder (user %u's) cannot be taken off: %s. Nothing is restored into it",
           path.c_str(), static_cast<unsigned>(parent.st_uid), FXErrorUtil::ErrNoText(error).c_str());
