@@ -154,12 +154,18 @@ SSurvivors SweepAccessTimeCopies(pid_t live, const SGone& gone)
     return {Exists(ofLive), Exists(ofGone)};
 }
 
-SSurvivors SweepRestoreTemporaries(pid_t live, const SGone& gone)
+// The restore's temporaries: a file as the data step makes it, or a link
+// as symlink_long makes it before it has its owner and name.
+SSurvivors SweepRestoreTemporariesOf(pid_t live, const SGone& gone, bool links)
 {
     zutest::CTempDir dir;
     zutest::CCaptureLog quiet(-1);
     auto make = [&](pid_t pid, uint64_t start) {
         const std::string path = dir.File(RestoreDataStep::TemporaryNameOf(pid, start, 0x0123456789abcdefull));
+        if (links) {
+            EXPECT_EQ(0, symlink("/etc", path.c_str())) << path;
+            return path;
+        }
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         EXPECT_LE(0, fd) << path;
         EXPECT_EQ(0, fchmod(fd, RestoreDataStep::kMadeMode)); // as the data step makes it
@@ -173,6 +179,13 @@ SSurvivors SweepRestoreTemporaries(pid_t live, const SGone& gone)
     close(folder);
     return {Exists(ofLive), Exists(ofGone)};
 }
+
+SSurvivors SweepRestoreTemporaries(pid_t live, const SGone& gone)
+{
+    return SweepRestoreTemporariesOf(live, gone, false);
+}
+
+SSurvivors SweepRestoreLinks(pid_t live, const SGone& gone) { return SweepRestoreTemporariesOf(live, gone, true); }
 
 SSurvivors SweepFolderTimeMarks(pid_t live, const SGone& gone)
 {
@@ -215,6 +228,7 @@ void ExpectEverySweepKeepsTheLiveProcesssTemporary(EShape shape)
     } sweeps[] = {
         {"the access-time fold's database copies", SweepAccessTimeCopies},
         {"the restore's temporaries", SweepRestoreTemporaries},
+        {"the restore's links not yet named", SweepRestoreLinks},
         {"the folder-time mark's temporaries", SweepFolderTimeMarks},
     };
     for (const auto& sweep : sweeps) {
