@@ -71,10 +71,13 @@ public:
     // with the mode that the process's umask leaves of 0666, as readers of
     // the result expect it. A run that made one only to lock it may remove
     // it between the two opens: then it is made again.
-    int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made)
+    // maybeMade: the create failed in a way that may have left the file it
+    // made (its look at it failed), which the caller then removes.
+    int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made, bool& maybeMade)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int fd = -1;
+        maybeMade = false;
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             made = false;
             fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0666, st);
@@ -82,6 +85,8 @@ public:
                 made = true;
             else if (errno == EEXIST)
                 fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0, st);
+            else if (errno != ENOENT)
+                maybeMade = true;
             if (fd < 0 && errno != ENOENT) break;
         }
         if (fd >= 0) m_fds.insert(fd);
@@ -190,6 +195,8 @@ const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
 const long kLockPollMilliseconds = 20;
 // Tries at removing a run's claim before the run fails for it.
 const int kClaimRemovals = 3;
+// Answers of no locks in a row before a run goes on without the flock.
+const int kNoLockAnswers = 3;
 const char* const kMarkerHeaderOld = "ResultFile merge 1";
 const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
@@ -209,6 +216,30 @@ int LastErrno() { return errno != 0 ? errno : EIO; }
 
 // What flock answers where the file system keeps no locks.
 bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+void PauseMilliseconds(long milliseconds)
+{
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+// flock's answer: 0, or its errno. One answer of no locks is no proof of a
+// file system without them (the kernel may be out of lock records, or an
+// NFS client's lock service away for a moment): it is asked again, apart,
+// before that answer stands.
+int FlockAnswer(int fd, int operation)
+{
+    for (int answers = 1;; ++answers) {
+        if (::flock(fd, operation) == 0) return 0;
+        const int err = LastErrno();
+        if (err == EINTR) {
+            --answers;
+            continue;
+        }
+        if (!NoLocks(err) || answers >= kNoLockAnswers) return err;
+        PauseMilliseconds(kLockPollMilliseconds);
+    }
+}
 
 bool WriteAll(int fd, const char* data, size_t length)
 {
@@ -515,6 +546,7 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_resultDevice(0),
       m_locked(false),
       m_resultMade(false),
+      m_resultMaybeMade(false),
       m_resultWritten(false),
       m_markerIno(0),
       m_markerWritten(false),
@@ -554,7 +586,9 @@ bool CResultFileMerge::Run()
     // The claim goes only once the result is closed: the whole run is under
     // it. A run that answers true leaves no claim that others wait for.
     (void)CloseResult();
-    return ReleaseClaim(merged) && merged;
+    // A merge that is done fails when its claim stays: the next run must
+    // then add to the result, whatever its append flag.
+    return ReleaseClaim(merged, merged && m_markerWritten) && merged;
 }
 
 bool CResultFileMerge::RunUnderLock()
@@ -621,26 +655,27 @@ bool CResultFileMerge::Lock()
             // the claim, so that a run that cannot have it leaves none.
             struct stat there;
             if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
-                return Claim(start, seconds) && OpenResultForLock();
-            if (!OpenResultForLock()) return false;
+                return ClaimAndOpen(start, seconds);
+            if (!OpenResultForLock()) {
+                // An empty result this run may have made, which the next run
+                // would not remove when no part is left, goes under the claim.
+                if (m_resultMaybeMade && ClaimAfterFailure(start, seconds)) RemoveUnseenResult();
+                return false;
+            }
         }
-        // Each run opens the result anew: flock then excludes the runs of
+        // Each run opens the result anew: flock then queues the runs of
         // other threads of this process as well as those of other processes.
-        if (::flock(m_result, LOCK_EX | LOCK_NB) == 0) {
+        const int err = FlockAnswer(m_result, LOCK_EX | LOCK_NB);
+        if (err == 0) {
             // While this run waited, the run before it may have removed a
             // result it made and never wrote, or its caller taken the result
-            // away: a lock on a file no longer at the name excludes no one.
-            m_locked = true;
-            if (ResultStillNamed()) return true;
+            // away: a lock on a file no longer at the name queues no one.
+            if (ResultStillNamed()) return ClaimAndOpen(start, seconds);
             (void)CloseResult();
             continue;
         }
-        const int err = LastErrno();
-        if (err == EINTR) continue;
-        if (NoLocks(err)) {
-            (void)CloseResult();
-            return Claim(start, seconds) && OpenResultForLock();
-        }
+        // No locks, as far as flock tells it: the claim alone excludes.
+        if (NoLocks(err)) return ClaimAndOpen(start, seconds);
         if (err != EWOULDBLOCK)
             return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
         if (LockTimedOut(start, seconds, std::string())) return false;
@@ -648,18 +683,51 @@ bool CResultFileMerge::Lock()
             debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock on '%s'", m_resultPath.c_str());
             told = true;
         }
-        struct timespec pause = {0, kLockPollMilliseconds * 1000000};
-        nanosleep(&pause, nullptr);
+        PauseMilliseconds(kLockPollMilliseconds);
     }
+}
+
+bool CResultFileMerge::ClaimAndOpen(const struct timespec& start, uint64_t seconds)
+{
+    if (!Claim(start, seconds)) return false;
+    // The claim's holder before this run may have removed a result it made
+    // and never wrote while this run waited: the result is opened again,
+    // made when missing, now that no other run merges.
+    if (m_result >= 0 && ResultStillNamed()) return true;
+    (void)CloseResult();
+    if (OpenResultForLock()) return true;
+    if (m_resultMaybeMade) RemoveUnseenResult();
+    return false;
+}
+
+bool CResultFileMerge::ClaimAfterFailure(const struct timespec& start, uint64_t seconds)
+{
+    const CZuError failure = m_lastError;
+    const bool claimed = Claim(start, seconds);
+    m_lastError = failure;
+    return claimed;
+}
+
+void CResultFileMerge::RemoveUnseenResult()
+{
+    // Under the claim no other run makes the result or merges into it: an
+    // empty file of the caller's own there is the one this run's create
+    // made before its look at it failed.
+    EvDebug debug;
+    debug.DebugLvl(4, kFinalizeFunction, "removing '%s', which this run may have made and could not look at",
+                   m_resultPath.c_str());
+    if (DeleteOwnFile(m_resultPath, [](int, const struct stat& st) { return st.st_size == 0; }) == DELETE_FAILED)
+        debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", m_resultPath.c_str(), LastErrno());
+    m_resultMaybeMade = false;
 }
 
 bool CResultFileMerge::FolderHasLocks() const
 {
     const int fd = ::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return true; // the result's open tells why
-    const bool locks = ::flock(fd, LOCK_SH | LOCK_NB) == 0 || !NoLocks(errno);
+    const int err = FlockAnswer(fd, LOCK_SH | LOCK_NB);
     ::close(fd);
-    return locks;
+    return err == 0 || !NoLocks(err);
 }
 
 bool CResultFileMerge::LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy)
@@ -678,7 +746,7 @@ bool CResultFileMerge::OpenResultForLock()
 {
     struct stat st;
     bool made = false;
-    m_result = CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, st, made);
+    m_result = CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, st, made, m_resultMaybeMade);
     if (m_result < 0)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
     // The file that the markers record: the merge never replaces it.
@@ -703,7 +771,7 @@ int CResultFileMerge::CloseResult()
     // run read of it right after it made it is no proof that no run merged
     // into it: another run may have opened it, locked it and merged into it
     // before that look, so that it records the other run's bytes. Removed
-    // only while the lock is held, or another run could be merging into it
+    // only while the claim is held, or another run could be merging into it
     // unnamed.
     if (m_locked && m_resultMade && !m_resultWritten && !m_markerWritten && m_made.size == 0) {
         EvDebug().DebugLvl(4, kFinalizeFunction, "removing '%s', made only to be locked", m_resultPath.c_str());
@@ -715,7 +783,6 @@ int CResultFileMerge::CloseResult()
     const int closed = CForkRegistry::Instance().CloseHeld(m_result);
     m_result = -1;
     m_resultMade = false;
-    if (m_claimPath.empty()) m_locked = false;
     return closed;
 }
 
@@ -730,12 +797,6 @@ bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& name)
     return !FXProcessState::IsGone(pid, startTime);
 }
 
-void PauseMilliseconds(long milliseconds)
-{
-    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
-    nanosleep(&pause, nullptr);
-}
-
 } // namespace
 
 bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
@@ -743,8 +804,7 @@ bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
     EvDebug debug;
     const pid_t self = getpid();
     const uint64_t startTime = FXProcessState::StartTime(self);
-    debug.DebugLvl(0, kFinalizeFunction, "the file system of '%s' has no locks: the merge claims it",
-                   m_resultPath.c_str());
+    debug.DebugLvl(4, kFinalizeFunction, "claiming '%s' for its merge", m_resultPath.c_str());
     bool told = false;
     for (;;) {
         // Listed as held before it exists, so that no run of this process
@@ -805,7 +865,7 @@ bool CResultFileMerge::ClaimStands(const std::string& path) const
            ResultFilePrivate::IsOwnRegularFile(path) && ClaimHolderRuns(pid, startTime, name);
 }
 
-bool CResultFileMerge::ReleaseClaim(bool report)
+bool CResultFileMerge::ReleaseClaim(bool report, bool continuation)
 {
     if (m_claimPath.empty()) return true;
     // A claim left behind while this process runs makes the runs of other
@@ -819,11 +879,13 @@ bool CResultFileMerge::ReleaseClaim(bool report)
     }
     const int err = LastErrno();
     const std::string path = m_claimPath;
+    // Written while the claim still holds.
+    if (deleted == DELETE_FAILED && continuation) KeepContinuation();
     // Swept by the next run of this process that lists it, once it is no
     // longer listed as held.
     CForkRegistry::Instance().LeaveClaim(CZuPath::GetBaseName(m_claimPath));
     m_claimPath.clear();
-    if (m_result < 0) m_locked = false;
+    m_locked = false;
     if (deleted != DELETE_FAILED) return true;
     EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", path.c_str(), err);
     if (!report) return false;
@@ -1345,7 +1407,9 @@ void CResultFileMerge::KeepContinuation()
     SResultMergeMarker marker;
     marker.merged = true;
     marker.resultIno = m_resultIno;
-    if (m_result >= 0 && ::fstat(m_result, &st) == 0) marker.size = static_cast<uint64_t>(st.st_size);
+    if ((m_result >= 0 ? ::fstat(m_result, &st) : ::lstat(m_resultPath.c_str(), &st)) == 0 &&
+        static_cast<uint64_t>(st.st_ino) == m_resultIno)
+        marker.size = static_cast<uint64_t>(st.st_size);
     // A name of its own again: the one deleted may not be reused.
     m_markerPath.clear();
     bool placed = false;
