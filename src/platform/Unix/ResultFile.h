@@ -98,49 +98,24 @@
 // emptying it, whatever its append flag.
 //
 // One run of finalize of a result at a time, whatever flock answers each
-// run: a run that finds anything to merge claims the result before it reads
-// a marker, and holds the claim until it has closed the result. A claim is
-// a file of the run's own, "<result>.merging.lock.<pid>.<start time>.<16
-// hex digits>" (its process id, the process's start time in clock ticks
-// since boot, a draw), empty, mode 0600, made with O_EXCL; the run then
-// lists the folder and holds the claim when it finds no other claim of the
-// caller's own whose holder still runs (FXProcessState::IsGone with the
-// start time; for this process, a run that holds it), and else removes its
-// claim, waits until those claims are gone, and claims again after a pause
-// drawn at random. A claim whose holder is gone is removed by any run that
-// lists it; the run removes its own when it ends, trying again a few times,
-// and fails (the unlink's errno) when it cannot, since the runs of other
-// processes would wait for it while this one runs (this process's next run
-// sweeps it). A claim of this process is told by its file name, so that its
-// runs see each other's claims however they spell the result's folder
-// ("dir/out", "dir/./out"). What another user puts at a claim's name is not
-// the caller's and counts for nothing. So a run killed leaves its claim
-// until the next run of that result.
-// Where flock works, a run first holds an exclusive flock on a descriptor
-// of the result itself (opened, and made when missing, for it), so that the
-// runs of that file system queue there rather than step back from each
-// other's claims; it then claims as every run does, and so waits for a run
-// whose flock failed. A run that has the flock checks that the result's
-// name still leads to the file it locked (the run before may have removed
-// one it made, or its caller taken the result away) and opens it again when
-// not; so does a run once it holds its claim. Each run opens the result
-// anew, so the runs of other threads of the process queue as well as those
-// of other processes; a child forked while a run holds it closes its copy
-// at once, so that it never keeps the lock past the run. A result that
-// others may read can be held locked by them. Where flock answers ENOLCK,
-// EOPNOTSUPP or ENOSYS (as on an NFS mount whose client runs no lock
-// service, where fcntl locks fail too, but also when the kernel is out of
-// lock records or a lock service is away for a moment) it is asked again a
-// few times, apart; when it answers so each time the run goes on with its
-// claim alone, and where the result's folder answers so a missing result
-// is made only under the claim. A run never waits for a flock while it
-// holds a claim, so no two runs wait for each other. Both ways a second run
-// waits, polling, at most "nResultFileLockWaitSeconds" of section
-// "FileSystemAgent" (default 60, the writers' deadline), and then fails
-// (EBUSY) with nothing touched. A run that finds no part and no marker
-// takes no lock and makes no file. The earlier versions' lock file,
-// "<result>.lock", is no longer used, and whatever stands there is left
-// alone.
+// run (ResultFileMergeLock.h holds the rules): a run that finds anything to
+// merge claims the result before it reads a marker and holds the claim
+// until it has closed the result. The claim is a file of the run's own,
+// "<result>.merging.lock.<pid>.<start time>.<16 hex digits>", mode 0600,
+// made with O_EXCL, which stands while its holder runs and is removed by its
+// run, or by any run that lists it once its holder is gone; so a run killed
+// leaves its claim until the next run of that result. Where flock works the
+// runs first queue on an exclusive flock of the result itself (so that
+// nothing another user makes stands in their way); where it answers ENOLCK,
+// EOPNOTSUPP or ENOSYS again and again (as on an NFS mount whose client runs
+// no lock service) the claim alone excludes. A child forked while a run
+// holds the lock keeps no part of it. A result that others may read can be
+// held locked by them. A second run waits, polling, at most
+// "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
+// the writers' deadline), and then fails (EBUSY) with nothing touched. A run
+// that finds no part and no marker takes no lock and makes no file. The
+// earlier versions' lock file, "<result>.lock", is no longer used, and
+// whatever stands there is left alone.
 //
 // One object serves one thread at a time; openForWrite may be called on
 // several threads at once, through one object or several.

@@ -1,6 +1,5 @@
 #include "platform/Unix/ResultFilePrivate.h"
 
-#include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
 #include "foundation/ProcessState.h"
 #include "foundation/RandomDraw.h"
@@ -17,155 +16,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
 #include <set>
 #include <signal.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// What a forked child must not inherit as it stands: the writer threads of
-// this process (the child keeps only the thread that forked, the one thread
-// it has) and the descriptors of the results whose flock a run of this
-// process holds (a child's copy would share the lock with the run and keep
-// it for as long as the child lives, so the child closes its copies at
-// once); and the claims that runs of this process hold where there are no
-// locks (the child holds none). The lock is held across fork, so that the
-// child never inherits it held by a thread that does not exist there, and a
-// descriptor is opened and closed under it, so that no fork ever sees one
-// that is not listed yet or no longer is.
-class CForkRegistry {
-public:
-    static CForkRegistry& Instance()
-    {
-        // Never destroyed: threads may still end, and leave, while the
-        // process runs its exit handlers.
-        static CForkRegistry* s_registry = new CForkRegistry();
-        return *s_registry;
-    }
-
-    void EnterThread(uint64_t id)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_threads.insert(id);
-    }
-    void LeaveThread(uint64_t id)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_threads.erase(id);
-    }
-    bool HoldsThread(uint64_t id)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_threads.count(id) != 0;
-    }
-
-    // The caller's own regular file at path, made (made set) when missing,
-    // with the mode that the process's umask leaves of 0666, as readers of
-    // the result expect it. A run that made one only to lock it may remove
-    // it between the two opens: then it is made again.
-    // maybeMade: the create failed in a way that may have left the file it
-    // made (its look at it failed), which the caller then removes.
-    int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made, bool& maybeMade)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        int fd = -1;
-        maybeMade = false;
-        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            made = false;
-            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0666, st);
-            if (fd >= 0)
-                made = true;
-            else if (errno == EEXIST)
-                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0, st);
-            else if (errno != ENOENT)
-                maybeMade = true;
-            if (fd < 0 && errno != ENOENT) break;
-        }
-        if (fd >= 0) m_fds.insert(fd);
-        return fd;
-    }
-    int CloseHeld(int fd)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_fds.erase(fd);
-        return ::close(fd);
-    }
-
-    // A claim by its file name, which holds a draw of its own: the runs of
-    // one result may spell its folder differently ("dir", "dir/.").
-    void EnterClaim(const std::string& name)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_claims.insert(name);
-    }
-    void LeaveClaim(const std::string& name)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_claims.erase(name);
-    }
-    bool HoldsClaim(const std::string& name)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_claims.count(name) != 0;
-    }
-
-private:
-    CForkRegistry() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
-
-    static void BeforeFork() { Instance().m_lock.lock(); }
-    static void AfterForkInParent() { Instance().m_lock.unlock(); }
-    static void AfterForkInChild()
-    {
-        CForkRegistry& registry = Instance();
-        const uint64_t self = ResultFileWriterRegistry::CallingThreadId();
-        const bool entered = registry.m_threads.count(self) != 0;
-        registry.m_threads.clear();
-        if (entered) registry.m_threads.insert(self);
-        for (const int fd : registry.m_fds) ::close(fd);
-        registry.m_fds.clear();
-        registry.m_claims.clear();
-        registry.m_lock.unlock();
-    }
-
-    std::mutex m_lock;
-    std::set<uint64_t> m_threads;
-    std::set<int> m_fds;
-    std::set<std::string> m_claims;
-};
-
-// Runs when its thread ends (pthread_exit, a return from the thread's
-// function, or exit on the main thread) and takes the thread out again.
-struct SThreadExitHook {
-    bool entered = false;
-    uint64_t id = 0;
-    ~SThreadExitHook()
-    {
-        if (entered) CForkRegistry::Instance().LeaveThread(id);
-    }
-};
-thread_local SThreadExitHook t_exitHook;
-
-} // namespace
-
-void ResultFileWriterRegistry::EnterCallingThread()
-{
-    if (t_exitHook.entered) return;
-    t_exitHook.id = CallingThreadId();
-    CForkRegistry::Instance().EnterThread(t_exitHook.id);
-    t_exitHook.entered = true;
-}
-
-bool ResultFileWriterRegistry::HoldsThread(uint64_t threadId) { return CForkRegistry::Instance().HoldsThread(threadId); }
-
-uint64_t ResultFileWriterRegistry::CallingThreadId() { return static_cast<uint64_t>(pthread_self()); }
 
 bool ResultFilePrivate::ParseDecimal(const std::string& text, uint64_t maximum, uint64_t& value)
 {
@@ -189,14 +47,6 @@ const char* const kFinalizeFunction = "ResultFile::finalize";
 const size_t kCopyBufferSize = 65536;
 const time_t kWriterDeadlineSeconds = 60;
 const unsigned kPassPauseSeconds = 3;
-// A run waits for the run that holds the result's lock as long as it would
-// wait for a part's writer, unless the setting says otherwise.
-const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
-const long kLockPollMilliseconds = 20;
-// Tries at removing a run's claim before the run fails for it.
-const int kClaimRemovals = 3;
-// Answers of no locks in a row before a run goes on without the flock.
-const int kNoLockAnswers = 3;
 const char* const kMarkerHeaderOld = "ResultFile merge 1";
 const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
@@ -213,33 +63,6 @@ const int kNameDraws = 8;
 const size_t kMarkerMaxBytes = size_t(64) << 20;
 
 int LastErrno() { return errno != 0 ? errno : EIO; }
-
-// What flock answers where the file system keeps no locks.
-bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
-
-void PauseMilliseconds(long milliseconds)
-{
-    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
-    nanosleep(&pause, nullptr);
-}
-
-// flock's answer: 0, or its errno. One answer of no locks is no proof of a
-// file system without them (the kernel may be out of lock records, or an
-// NFS client's lock service away for a moment): it is asked again, apart,
-// before that answer stands.
-int FlockAnswer(int fd, int operation)
-{
-    for (int answers = 1;; ++answers) {
-        if (::flock(fd, operation) == 0) return 0;
-        const int err = LastErrno();
-        if (err == EINTR) {
-            --answers;
-            continue;
-        }
-        if (!NoLocks(err) || answers >= kNoLockAnswers) return err;
-        PauseMilliseconds(kLockPollMilliseconds);
-    }
-}
 
 bool WriteAll(int fd, const char* data, size_t length)
 {
@@ -541,23 +364,23 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_append(append),
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
-      m_result(-1),
-      m_resultIno(0),
-      m_resultDevice(0),
-      m_locked(false),
-      m_resultMade(false),
-      m_resultMaybeMade(false),
       m_resultWritten(false),
       m_markerIno(0),
       m_markerWritten(false),
-      m_deadline(0)
+      m_deadline(0),
+      m_lock(resultPath, m_folder, m_base, lastError, [this](std::vector<std::string>& claims) {
+          SFolder folder;
+          if (!ListFolder(folder, true)) return false;
+          claims = folder.claims;
+          return true;
+      })
 {
 }
 
 CResultFileMerge::~CResultFileMerge()
 {
     (void)CloseResult();
-    (void)ReleaseClaim(false);
+    (void)m_lock.Release(false);
 }
 
 std::string CResultFileMerge::PathOf(const std::string& name) const
@@ -588,8 +411,12 @@ bool CResultFileMerge::Run()
     (void)CloseResult();
     // A merge that is done fails when its claim stays: the next run must
     // then add to the result, whatever its append flag.
-    return ReleaseClaim(merged, merged && m_markerWritten) && merged;
+    return m_lock.Release(merged, merged && m_markerWritten ? std::function<void()>([this] { KeepContinuation(); })
+                                                            : nullptr) &&
+           merged;
 }
+
+int CResultFileMerge::CloseResult() { return m_lock.CloseResult(!m_resultWritten && !m_markerWritten); }
 
 bool CResultFileMerge::RunUnderLock()
 {
@@ -602,7 +429,7 @@ bool CResultFileMerge::RunUnderLock()
         return true;
     }
     // What the folder holds once no other run of this result can change it.
-    if (!Lock()) return false;
+    if (!m_lock.Take()) return false;
     folder = SFolder();
     if (!ListFolder(folder, true)) return false;
     if (!Recover(folder)) return false;
@@ -634,265 +461,10 @@ bool CResultFileMerge::RunUnderLock()
     // A part left out of the result keeps the marker too: the next run,
     // whatever its append flag, adds that part after what this one merged.
     if (m_markerWritten && !m_partFailure.IsError() && !DeleteMarker()) return false;
-    if (m_result >= 0 && CloseResult() != 0) return FailResultWrite(LastErrno());
+    if (m_lock.Result() >= 0 && CloseResult() != 0) return FailResultWrite(LastErrno());
     if (m_partFailure.IsError()) return Fail(m_partFailure);
     debug.DebugLvl(0, kFinalizeFunction, "complete");
     return true;
-}
-
-bool CResultFileMerge::Lock()
-{
-    EvDebug debug;
-    uint64_t seconds = static_cast<uint64_t>(kWriterDeadlineSeconds);
-    if (KXPlatformInfo::getNumber("FileSystemAgent", kLockWaitSetting, &seconds) != 0 && seconds > 86400)
-        seconds = 86400;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    bool told = false;
-    for (;;) {
-        if (m_result < 0) {
-            // Where there are no locks a missing result is made only under
-            // the claim, so that a run that cannot have it leaves none.
-            struct stat there;
-            if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
-                return ClaimAndOpen(start, seconds);
-            if (!OpenResultForLock()) {
-                // An empty result this run may have made, which the next run
-                // would not remove when no part is left, goes under the claim.
-                if (m_resultMaybeMade && ClaimAfterFailure(start, seconds)) RemoveUnseenResult();
-                return false;
-            }
-        }
-        // Each run opens the result anew: flock then queues the runs of
-        // other threads of this process as well as those of other processes.
-        const int err = FlockAnswer(m_result, LOCK_EX | LOCK_NB);
-        if (err == 0) {
-            // While this run waited, the run before it may have removed a
-            // result it made and never wrote, or its caller taken the result
-            // away: a lock on a file no longer at the name queues no one.
-            if (ResultStillNamed()) return ClaimAndOpen(start, seconds);
-            (void)CloseResult();
-            continue;
-        }
-        // No locks, as far as flock tells it: the claim alone excludes.
-        if (NoLocks(err)) return ClaimAndOpen(start, seconds);
-        if (err != EWOULDBLOCK)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
-        if (LockTimedOut(start, seconds, std::string())) return false;
-        if (!told) {
-            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock on '%s'", m_resultPath.c_str());
-            told = true;
-        }
-        PauseMilliseconds(kLockPollMilliseconds);
-    }
-}
-
-bool CResultFileMerge::ClaimAndOpen(const struct timespec& start, uint64_t seconds)
-{
-    if (!Claim(start, seconds)) return false;
-    // The claim's holder before this run may have removed a result it made
-    // and never wrote while this run waited: the result is opened again,
-    // made when missing, now that no other run merges.
-    if (m_result >= 0 && ResultStillNamed()) return true;
-    (void)CloseResult();
-    if (OpenResultForLock()) return true;
-    if (m_resultMaybeMade) RemoveUnseenResult();
-    return false;
-}
-
-bool CResultFileMerge::ClaimAfterFailure(const struct timespec& start, uint64_t seconds)
-{
-    const CZuError failure = m_lastError;
-    const bool claimed = Claim(start, seconds);
-    m_lastError = failure;
-    return claimed;
-}
-
-void CResultFileMerge::RemoveUnseenResult()
-{
-    // Under the claim no other run makes the result or merges into it: an
-    // empty file of the caller's own there is the one this run's create
-    // made before its look at it failed.
-    EvDebug debug;
-    debug.DebugLvl(4, kFinalizeFunction, "removing '%s', which this run may have made and could not look at",
-                   m_resultPath.c_str());
-    if (DeleteOwnFile(m_resultPath, [](int, const struct stat& st) { return st.st_size == 0; }) == DELETE_FAILED)
-        debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", m_resultPath.c_str(), LastErrno());
-    m_resultMaybeMade = false;
-}
-
-bool CResultFileMerge::FolderHasLocks() const
-{
-    const int fd = ::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true; // the result's open tells why
-    const int err = FlockAnswer(fd, LOCK_SH | LOCK_NB);
-    ::close(fd);
-    return err == 0 || !NoLocks(err);
-}
-
-bool CResultFileMerge::LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (waited < static_cast<int64_t>(seconds) * 1000) return false;
-    Fail(FXErrorUtil::ErrorErrNo(FXLOC, EBUSY, "Another merge of %s holds it%s: not had within %llu seconds, "
-                                               "nothing was touched",
-                                 m_resultPath.c_str(), heldBy.c_str(), static_cast<unsigned long long>(seconds)));
-    return true;
-}
-
-bool CResultFileMerge::OpenResultForLock()
-{
-    struct stat st;
-    bool made = false;
-    m_result = CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, st, made, m_resultMaybeMade);
-    if (m_result < 0)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
-    // The file that the markers record: the merge never replaces it.
-    m_resultIno = static_cast<uint64_t>(st.st_ino);
-    m_resultDevice = static_cast<uint64_t>(st.st_dev);
-    m_resultMade = made;
-    m_made = FXFileIdentity::FromStatus(st);
-    return true;
-}
-
-bool CResultFileMerge::ResultStillNamed() const
-{
-    struct stat named;
-    return ::lstat(m_resultPath.c_str(), &named) == 0 && static_cast<uint64_t>(named.st_ino) == m_resultIno &&
-           static_cast<uint64_t>(named.st_dev) == m_resultDevice;
-}
-
-int CResultFileMerge::CloseResult()
-{
-    if (m_result < 0) return 0;
-    // Made only to be locked, and still empty as it was made. What the
-    // run read of it right after it made it is no proof that no run merged
-    // into it: another run may have opened it, locked it and merged into it
-    // before that look, so that it records the other run's bytes. Removed
-    // only while the claim is held, or another run could be merging into it
-    // unnamed.
-    if (m_locked && m_resultMade && !m_resultWritten && !m_markerWritten && m_made.size == 0) {
-        EvDebug().DebugLvl(4, kFinalizeFunction, "removing '%s', made only to be locked", m_resultPath.c_str());
-        const FXFileIdentity made = m_made;
-        (void)DeleteOwnFile(m_resultPath, [&made](int, const struct stat& st) {
-            return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
-        });
-    }
-    const int closed = CForkRegistry::Instance().CloseHeld(m_result);
-    m_result = -1;
-    m_resultMade = false;
-    return closed;
-}
-
-namespace {
-
-// The holder of the claim of that file name still runs: for a claim of
-// this process (the same id and start time), while a run of it holds the
-// claim.
-bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& name)
-{
-    if (pid == getpid()) return startTime == FXProcessState::StartTime(pid) && CForkRegistry::Instance().HoldsClaim(name);
-    return !FXProcessState::IsGone(pid, startTime);
-}
-
-} // namespace
-
-bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
-{
-    EvDebug debug;
-    const pid_t self = getpid();
-    const uint64_t startTime = FXProcessState::StartTime(self);
-    debug.DebugLvl(4, kFinalizeFunction, "claiming '%s' for its merge", m_resultPath.c_str());
-    bool told = false;
-    for (;;) {
-        // Listed as held before it exists, so that no run of this process
-        // takes it for one whose run has ended.
-        std::string name;
-        std::string path;
-        int fd = -1;
-        for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-            name = ResultFilePrivate::LockClaimName(m_base, self, startTime, FXRandomDraw::Next());
-            path = PathOf(name);
-            CForkRegistry::Instance().EnterClaim(name);
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) CForkRegistry::Instance().LeaveClaim(name);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-        if (fd < 0)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot claim %s for its merge by %s",
-                                                m_resultPath.c_str(), path.c_str()));
-        ::close(fd);
-        m_claimPath = path;
-        SFolder folder;
-        if (!ListFolder(folder, true)) {
-            (void)ReleaseClaim(false);
-            return false;
-        }
-        std::vector<std::string> others;
-        for (const std::string& name : folder.claims)
-            if (PathOf(name) != m_claimPath) others.push_back(PathOf(name));
-        if (others.empty()) {
-            m_locked = true;
-            return true;
-        }
-        if (!ReleaseClaim(true)) return false;
-        if (!told) {
-            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", others.front().c_str());
-            told = true;
-        }
-        for (;;) {
-            others.erase(std::remove_if(others.begin(), others.end(),
-                                        [this](const std::string& other) { return !ClaimStands(other); }),
-                         others.end());
-            if (others.empty()) break;
-            if (LockTimedOut(start, seconds, " (" + others.front() + ")")) return false;
-            PauseMilliseconds(kLockPollMilliseconds);
-        }
-        // Two runs that stepped back from each other try again apart.
-        PauseMilliseconds(1 + static_cast<long>(FXRandomDraw::Next() % static_cast<uint64_t>(kLockPollMilliseconds)));
-        if (LockTimedOut(start, seconds, std::string())) return false;
-    }
-}
-
-bool CResultFileMerge::ClaimStands(const std::string& path) const
-{
-    pid_t pid = 0;
-    uint64_t startTime = 0;
-    const std::string name = CZuPath::GetBaseName(path);
-    return ResultFilePrivate::ReadLockClaimName(name, m_base, pid, startTime) &&
-           ResultFilePrivate::IsOwnRegularFile(path) && ClaimHolderRuns(pid, startTime, name);
-}
-
-bool CResultFileMerge::ReleaseClaim(bool report, bool continuation)
-{
-    if (m_claimPath.empty()) return true;
-    // A claim left behind while this process runs makes the runs of other
-    // processes wait for it until their limit: tried again before the run
-    // gives up. What stands there that is not the caller's own is no claim
-    // to anyone (NOT_OURS).
-    EDelete deleted = DELETE_FAILED;
-    for (int attempt = 0; attempt < kClaimRemovals && deleted == DELETE_FAILED; ++attempt) {
-        if (attempt > 0) PauseMilliseconds(kLockPollMilliseconds);
-        deleted = DeleteOwnFile(m_claimPath, nullptr);
-    }
-    const int err = LastErrno();
-    const std::string path = m_claimPath;
-    // Written while the claim still holds.
-    if (deleted == DELETE_FAILED && continuation) KeepContinuation();
-    // Swept by the next run of this process that lists it, once it is no
-    // longer listed as held.
-    CForkRegistry::Instance().LeaveClaim(CZuPath::GetBaseName(m_claimPath));
-    m_claimPath.clear();
-    m_locked = false;
-    if (deleted != DELETE_FAILED) return true;
-    EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", path.c_str(), err);
-    if (!report) return false;
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
-                                        "Cannot remove the claim %s on %s: the runs of other processes wait for it "
-                                        "while this one runs",
-                                        path.c_str(), m_resultPath.c_str()));
 }
 
 bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
@@ -923,18 +495,15 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
             folder.temporaries.push_back(name);
             continue;
         }
-        pid_t holder = 0;
-        uint64_t holderStart = 0;
-        if (ResultFilePrivate::ReadLockClaimName(name, m_base, holder, holderStart)) {
-            const std::string path = PathOf(name);
-            if (!ResultFilePrivate::IsOwnRegularFile(path)) {
-                if (!quiet)
-                    debug.DebugLvl(0, kFinalizeFunction, "'%s' is no claim of ours, left as it is", name.c_str());
-            } else if (ClaimHolderRuns(holder, holderStart, name)) {
+        const std::string path = PathOf(name);
+        const CResultFileMergeLock::EClaim claim = CResultFileMergeLock::ReadClaim(name, m_base, path);
+        if (claim != CResultFileMergeLock::EClaim::NotAClaim) {
+            if (claim == CResultFileMergeLock::EClaim::NotOurs && !quiet)
+                debug.DebugLvl(0, kFinalizeFunction, "'%s' is no claim of ours, left as it is", name.c_str());
+            else if (claim == CResultFileMergeLock::EClaim::Stands)
                 folder.claims.push_back(name);
-            } else {
+            else if (claim == CResultFileMergeLock::EClaim::Ended)
                 ended.push_back(path);
-            }
             continue;
         }
         SResultFilePartWriter writer;
@@ -1048,11 +617,11 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     // A result that is gone is made again only where the marker asks for
     // none of its bytes; a result that is not the file the marker records
     // is not cut. The run made the result to lock it when there was none.
-    const bool created = m_resultMade;
+    const bool created = m_lock.ResultMade();
     if (created && marker.size != 0)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, ENOENT, "Failed to open source file %s", m_resultPath.c_str()));
     struct stat st;
-    if (::fstat(m_result, &st) != 0) return FailResultWrite(LastErrno());
+    if (::fstat(m_lock.Result(), &st) != 0) return FailResultWrite(LastErrno());
     if (static_cast<uint64_t>(st.st_size) < marker.size ||
         (marker.version != 1 && !created && static_cast<uint64_t>(st.st_ino) != marker.resultIno))
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "The result %s is not what its merge marker %s records",
@@ -1115,7 +684,7 @@ bool CResultFileMerge::TakeReady(std::vector<std::string>& waiting)
     if (first < 0) return true;
     ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(at));
     struct stat st;
-    if (::fstat(m_result, &st) != 0) {
+    if (::fstat(m_lock.Result(), &st) != 0) {
         ::close(first);
         return FailResultWrite(LastErrno());
     }
@@ -1155,7 +724,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     }
     SResultMergeMarker marker;
     marker.size = size;
-    marker.resultIno = m_resultIno;
+    marker.resultIno = m_lock.ResultIno();
     for (const std::string& writer : writers) {
         const auto grown = m_grown.find(writer);
         marker.parts.push_back(grown != m_grown.end() ? grown->second : SResultMergePart{writer, FXFileIdentity(), 0});
@@ -1213,7 +782,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
         m_grown.erase(writers[i]);
     }
     debug.DebugLvl(4, kFinalizeFunction, "syncing '%s'", m_resultPath.c_str());
-    if (FXSystemCall::Fsync(m_result) != 0) {
+    if (FXSystemCall::Fsync(m_lock.Result()) != 0) {
         const int err = LastErrno();
         CutTo(size, false);
         return FailResultWrite(err);
@@ -1254,7 +823,7 @@ CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::stri
         if (got == 0) break;
         debug.DebugLvl(5, kFinalizeFunction, "writing %lld bytes to '%s'", static_cast<long long>(got),
                        m_resultPath.c_str());
-        if (!WriteAll(m_result, m_buffer.get(), static_cast<size_t>(got))) {
+        if (!WriteAll(m_lock.Result(), m_buffer.get(), static_cast<size_t>(got))) {
             const int err = LastErrno();
             ::close(part);
             FailResultWrite(err);
@@ -1406,9 +975,9 @@ void CResultFileMerge::KeepContinuation()
     struct stat st;
     SResultMergeMarker marker;
     marker.merged = true;
-    marker.resultIno = m_resultIno;
-    if ((m_result >= 0 ? ::fstat(m_result, &st) : ::lstat(m_resultPath.c_str(), &st)) == 0 &&
-        static_cast<uint64_t>(st.st_ino) == m_resultIno)
+    marker.resultIno = m_lock.ResultIno();
+    if ((m_lock.Result() >= 0 ? ::fstat(m_lock.Result(), &st) : ::lstat(m_resultPath.c_str(), &st)) == 0 &&
+        static_cast<uint64_t>(st.st_ino) == m_lock.ResultIno())
         marker.size = static_cast<uint64_t>(st.st_size);
     // A name of its own again: the one deleted may not be reused.
     m_markerPath.clear();
@@ -1425,8 +994,8 @@ bool CResultFileMerge::CutTo(uint64_t size, bool report)
     debug.DebugLvl(4, kFinalizeFunction, "cutting '%s' back to %llu bytes", m_resultPath.c_str(),
                    static_cast<unsigned long long>(size));
     m_resultWritten = true;
-    if (FXSystemCall::Ftruncate(m_result, static_cast<off_t>(size)) == 0 &&
-        ::lseek(m_result, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size))
+    if (FXSystemCall::Ftruncate(m_lock.Result(), static_cast<off_t>(size)) == 0 &&
+        ::lseek(m_lock.Result(), static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size))
         return true;
     const int err = LastErrno();
     if (!report) {

@@ -1,11 +1,13 @@
-// What ResultFile keeps to itself: the process's registry of writer threads,
-// the reading of a part's name back into its writer, the checks of whether
-// that writer still runs, the opening of the caller's own files, the merge
-// marker and the merge itself.
+// What ResultFile keeps to itself: the process's registry of writer threads
+// (kept with the merge's lock, ResultFileMergeLock.h, as a forked child trims
+// both), the reading of a part's name back into its writer, the checks of
+// whether that writer still runs, the opening of the caller's own files, the
+// merge marker and the merge itself.
 #pragma once
 
 #include "foundation/FileIdentity.h"
 #include "foundation/ZuError.h"
+#include "platform/Unix/ResultFileMergeLock.h"
 
 #include <cstdint>
 #include <ctime>
@@ -153,56 +155,8 @@ private:
     // quiet: a second look, which does not log again what it leaves alone.
     // A claim of the caller's whose holder is gone is swept here.
     bool ListFolder(SFolder& folder, bool quiet = false);
-    // The run's exclusion from every other run of the result, waited for
-    // within the limit: its claim (see Claim), which every run takes, so
-    // that runs exclude each other whatever flock answers each of them.
-    // Where flock works the run first takes an exclusive flock on a
-    // descriptor of the result itself (opened, and made when missing,
-    // here), so that the runs of that file system queue there rather than
-    // stepping back from each other's claims; a flock holder still waits
-    // for the claims of runs that had none. Where it answers no locks (asked
-    // again before that answer stands) the claim alone excludes, and a
-    // missing result is made only under it. No name another user makes
-    // stands in the way.
-    bool Lock();
-    // The claim, then the result opened again (made when missing) when its
-    // name no longer leads to the file open.
-    bool ClaimAndOpen(const struct timespec& start, uint64_t seconds);
-    // Claim after a failure that stays the run's error.
-    bool ClaimAfterFailure(const struct timespec& start, uint64_t seconds);
-    // Under the claim: the empty file of the caller's own at the result's
-    // name that this run's create may have made before its look at it
-    // failed (m_resultMaybeMade), so that a run that fails before it merged
-    // leaves no result it made.
-    void RemoveUnseenResult();
-    // A file of the caller's own made with O_EXCL under a name of its own
-    // (ResultFilePrivate::LockClaimName), kept while no other claim of a
-    // holder that still runs is listed beside it. Two runs that claim at
-    // once may both see the other and both step back, each then waiting a
-    // moment drawn at random; one never holds while the other does, since
-    // each lists the folder only once its own claim stands. A run never
-    // waits for a flock while it holds a claim, so that no two runs wait
-    // for each other.
-    bool Claim(const struct timespec& start, uint64_t seconds);
-    // The caller's own claim at path, whose holder still runs.
-    bool ClaimStands(const std::string& path) const;
-    // Removes the run's claim, if it holds one, trying again a few times:
-    // false when it stays (reported as the run's error when asked), as it
-    // then makes the runs of other processes wait while this one runs. A
-    // run whose merge is done (continuation) then leaves a continuation
-    // (KeepContinuation), as the run fails.
-    bool ReleaseClaim(bool report, bool continuation = false);
-    // flock works in the result's folder (a shared lock on the folder, let
-    // go at once; no locks only when it answers so again and again).
-    bool FolderHasLocks() const;
-    bool LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy);
-    // The result opened for the merge and the lock (through the registry of
-    // what a forked child must close), made when missing.
-    bool OpenResultForLock();
-    // The descriptor still is what the result's name leads to.
-    bool ResultStillNamed() const;
-    // Closes the result, and with it the lock; a result this run made only
-    // to lock it and never wrote is removed first. The close's answer.
+    // Closes the result (see CResultFileMergeLock::CloseResult), untouched
+    // unless this run cut or appended to it or wrote a marker.
     int CloseResult();
     // The caller's own marker of a killed or failed run, if there is one:
     // its parts are taken again or deleted, as its state says. Names that
@@ -272,21 +226,8 @@ private:
     const bool m_append;
     CZuError& m_lastError;
     CZuError m_partFailure;
-    // The result, open from the lock on; its flock (where it works) queues
-    // the runs, the claim (m_claimPath) excludes them.
-    int m_result;
-    uint64_t m_resultIno;
-    uint64_t m_resultDevice;
-    // The run holds its claim.
-    bool m_locked;
-    // The result was made by this run, to lock it, as m_made tells it;
-    // m_resultWritten: this run cut or appended to it. m_resultMaybeMade:
-    // the last open of the result failed after its create may have made it.
-    bool m_resultMade;
-    bool m_resultMaybeMade;
-    FXFileIdentity m_made;
+    // m_resultWritten: this run cut or appended to the result.
     bool m_resultWritten;
-    std::string m_claimPath;
     // The run's marker once it has one (its own, or the one it ends), and
     // the inode of the file written there last.
     std::string m_markerPath;
@@ -301,4 +242,6 @@ private:
     // carries it (CarryGrown).
     std::map<std::string, SResultMergePart> m_grown;
     std::unique_ptr<char[]> m_buffer;
+    // The run's lock, and the result open under it.
+    CResultFileMergeLock m_lock;
 };
