@@ -7,6 +7,7 @@
 
 #include "foundation/FileIdentity.h"
 #include "foundation/ZuError.h"
+#include "platform/Unix/ResultFileMarker.h"
 #include "platform/Unix/ResultFileMergeLock.h"
 
 #include <cstdint>
@@ -42,38 +43,6 @@ struct SResultFilePartWriter {
     uint64_t threadId = 0;
 };
 
-struct SResultMergePart {
-    std::string writer; // "<pid>-<thread id>"
-    // Once merged (version 2), what the part was when the merge had read it
-    // to its end and synced it (so that the disk holds the same after a
-    // restart): inode, generation (0 where the file system keeps none), size
-    // and last change, compared by SameUnchanged. A later file at the same
-    // name that gets the freed inode number again gets another generation,
-    // and a later change time unless it is made within the clock's tick.
-    // The device is left out, as its number may change across the restart
-    // after which a marker of a crash is ended, and every file of a merge
-    // lies in the result's folder; the birth time is kept by no marker.
-    FXFileIdentity identity;
-    // A part that grew after an earlier run had merged it: its bytes before
-    // this offset are in the result already. While taking, identity holds
-    // only the inode and generation of the file those bytes came from; once
-    // merged, the bytes from here to its size are the ones this run took.
-    uint64_t from = 0;
-};
-
-// What a merge marker beside the result says: while a set of parts is being
-// appended ("taking"), the result's size before the first of them; once they
-// are all in the result and it is synced ("merged"), its size then, and what
-// each part was when it was read. Version 2 also records the result's inode;
-// version 1 (the parts' writers only) is still read, see CResultFileMerge.
-struct SResultMergeMarker {
-    int version = 2;
-    bool merged = false;
-    uint64_t size = 0;
-    uint64_t resultIno = 0;
-    std::vector<SResultMergePart> parts;
-};
-
 class ResultFilePrivate {
 public:
     // "<pid>-<thread id>" exactly: true with the writer filled.
@@ -102,6 +71,11 @@ public:
     // generation. -1 with errno.
     static int IdentityOf(int fd, FXFileIdentity& identity, struct stat* st = nullptr);
 
+    // Writes it all, or false with errno (EIO for a write of no bytes).
+    static bool WriteAll(int fd, const char* data, size_t length);
+
+    // The texts and names below are defined with the marker
+    // (ResultFileMarker.cpp).
     static std::string FormatMarker(const SResultMergeMarker& marker);
     // False for anything but a whole marker of either version, and for one
     // that lists a part twice.
@@ -124,9 +98,14 @@ public:
                                   uint64_t& startTime);
 };
 
-// One run of finalize (see ResultFile.h).
+// One run of finalize (see ResultFile.h). Its lock is CResultFileMergeLock;
+// its markers, and the ending of a merge that a marker records (Recover,
+// DeleteParts, OnlyGrew and the marker's writing), are defined with the
+// marker (ResultFileMarker.h).
 class CResultFileMerge {
 public:
+    static constexpr size_t kCopyBufferSize = 65536;
+
     CResultFileMerge(const std::string& resultPath, bool append, CZuError& lastError);
     ~CResultFileMerge();
     CResultFileMerge(const CResultFileMerge&) = delete;
