@@ -36,6 +36,20 @@ namespace {
 const int kWriters = 3;
 const int kLinesPerWriter = 20000;
 
+// A log writer that hands every line to the action, on the logging thread.
+class CEveryLine : public CLogWriterInterface {
+public:
+    explicit CEveryLine(std::function<void(const std::string&)> action) : m_action(std::move(action)) {}
+    int GetDebugLevel() const override { return 7; }
+    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
+
+protected:
+    void WriteLogLine(int, const char*, unsigned, const std::string& text) override { m_action(text); }
+
+private:
+    std::function<void(const std::string&)> m_action;
+};
+
 class ResultFileConcurrentTest : public ::testing::Test {
 protected:
     ResultFileConcurrentTest() : quiet(-2), result(dir.File("out")) {}
@@ -177,7 +191,7 @@ protected:
     }
 
     void SecondWaitsForFirstHeldAt(const std::string& heldAt, const std::function<void()>& inFirst,
-                                   const std::function<void()>& inSecond);
+                                   const std::function<void()>& inSecond, char waits);
 
     zutest::CCaptureLog quiet;
     zutest::CTempDir dir;
@@ -221,10 +235,11 @@ TEST_F(ResultFileConcurrentTest, ARunWithoutLocksAndOneWithThemTakeEveryLineOnce
 
 // The first run is held where its log says heldAt until the second has
 // begun to wait for it, or has ended; then both end. inFirst and inSecond
-// prepare each run's process. The first must answer true, and every line
-// be in the result once.
+// prepare each run's process. The first must answer true, every line be in
+// the result once, and the second wait as told: 'f' queued on the result's
+// flock, 'c' on the first's claim.
 void ResultFileConcurrentTest::SecondWaitsForFirstHeldAt(const std::string& heldAt, const std::function<void()>& inFirst,
-                                                         const std::function<void()>& inSecond)
+                                                         const std::function<void()>& inSecond, char waits)
 {
     for (const bool append : {false, true}) {
         SCOPED_TRACE(append ? "append" : "truncate");
@@ -262,20 +277,25 @@ void ResultFileConcurrentTest::SecondWaitsForFirstHeldAt(const std::string& held
             inSecond();
             close(go[1]);
             close(waiting[0]);
-            g_ptrLogWriter = boost::make_shared<CActAtLine>("waiting for the merge lock", [&] {
-                (void)!write(waiting[1], "w", 1);
+            g_ptrLogWriter = boost::make_shared<CEveryLine>([&](const std::string& text) {
+                if (waiting[1] < 0 || text.find("waiting for the merge lock") == std::string::npos) return;
+                const char kind = text.find("waiting for the merge lock on '") != std::string::npos ? 'f' : 'c';
+                (void)!write(waiting[1], &kind, 1);
                 close(waiting[1]);
+                waiting[1] = -1;
             });
         });
         close(none[0]);
         close(waiting[1]);
-        // 'w' once the second waits; end of file if it ended without waiting.
+        // How the second waits; end of file if it ended without waiting.
+        c = 0;
         (void)!read(waiting[0], &c, 1);
         close(waiting[0]);
         close(go[1]);
         const bool firstTrue = Answered(first);
         const bool secondTrue = Answered(second);
         EXPECT_TRUE(firstTrue);
+        EXPECT_EQ(waits, c) << "how the second waited ('f' flock, 'c' claim)";
         Check(firstTrue && secondTrue);
     }
 }
@@ -289,7 +309,7 @@ TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt
     for (const bool locks : {true, false}) {
         SCOPED_TRACE(locks ? "locks" : "no locks");
         const std::function<void()> inEachRun = locks ? WithLocks : WithoutLocks;
-        SecondWaitsForFirstHeldAt("syncing '" + result + "'", inEachRun, inEachRun);
+        SecondWaitsForFirstHeldAt("syncing '" + result + "'", inEachRun, inEachRun, locks ? 'f' : 'c');
     }
 }
 
@@ -310,17 +330,20 @@ TEST_F(ResultFileConcurrentTest, ARunWhoseFlockFailsExcludesARunWhoseFlockWorks)
         // For the life of the run's process, which ends by _exit.
         new zutest::CScopedCLibraryFault(fault);
     };
+    // One answer of ENOLCK is asked again: the first holds the flock, and
+    // the second queues there.
     const struct {
         const char* name;
         std::function<void()> inFirst, inSecond;
+        char waits;
     } cases[] = {
-        {"the first's flock answers ENOLCK once", flockFailsOnce, WithLocks},
-        {"no locks for the first", WithoutLocks, WithLocks},
-        {"no locks for the second", WithLocks, WithoutLocks},
+        {"the first's flock answers ENOLCK once", flockFailsOnce, WithLocks, 'f'},
+        {"no locks for the first", WithoutLocks, WithLocks, 'c'},
+        {"no locks for the second", WithLocks, WithoutLocks, 'c'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SecondWaitsForFirstHeldAt("cutting '" + result + "' back to", c.inFirst, c.inSecond);
+        SecondWaitsForFirstHeldAt("cutting '" + result + "' back to", c.inFirst, c.inSecond, c.waits);
         if (HasFailure()) return;
     }
 }
@@ -504,19 +527,6 @@ TEST_F(ResultFileConcurrentTest, TheRunThatMadeTheResultKeepsWhatAnotherMergedIn
     }
 }
 
-// A log writer that hands every line to the action, on the logging thread.
-class CEveryLine : public CLogWriterInterface {
-public:
-    explicit CEveryLine(std::function<void(const std::string&)> action) : m_action(std::move(action)) {}
-    int GetDebugLevel() const override { return 7; }
-    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-protected:
-    void WriteLogLine(int, const char*, unsigned, const std::string& text) override { m_action(text); }
-
-private:
-    std::function<void(const std::string&)> m_action;
-};
 
 // Where there are no locks, two runs on threads of one process that spell
 // the result's folder differently ("dir/out", "dir/./out"): the second,
