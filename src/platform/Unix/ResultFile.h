@@ -93,9 +93,10 @@
 // "merged" deletes the parts before it returns. A run that fails once it has
 // merged and deleted parts keeps its marker as a continuation (after a part
 // it could not open or read, or one that changed after it was read, it
-// stops there; after a failed sync of the folder once the marker is deleted
-// it writes one anew), so that the next run adds to the result instead of
-// emptying it, whatever its append flag.
+// stops there; after a failed sync of the folder once the marker is
+// deleted, or a claim it cannot remove, it writes one anew), so that the
+// next run adds to the result instead of emptying it, whatever its append
+// flag.
 //
 // One run of finalize of a result at a time, whatever flock answers each
 // run (ResultFileMergeLock.h holds the rules): a run that finds anything to

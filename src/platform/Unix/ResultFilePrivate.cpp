@@ -2,7 +2,6 @@
 
 #include "foundation/FXString.h"
 #include "foundation/ProcessState.h"
-#include "foundation/RandomDraw.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/ZuDirectory.h"
@@ -116,6 +115,11 @@ int ResultFilePrivate::IdentityOf(int fd, FXFileIdentity& identity, struct stat*
 {
     return FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, identity, st);
 }
+
+// --- The merge --------------------------------------------------------------
+//
+// Its steps, and what the next run makes of a run that died at each, are
+// the marker's (ResultFileMarker.h); its lock is CResultFileMergeLock's.
 
 CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, CZuError& lastError)
     : m_resultPath(resultPath),
