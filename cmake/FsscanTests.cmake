@@ -156,6 +156,13 @@ foreach(dir ${test_dirs})
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment})
 endforeach()
 
+# The C library's fault interposer (tests/filemeta) fails the result file's
+# flock calls too. The ThreadSanitizer build compiles none of the tests that
+# arm it.
+if(TARGET test_platform AND NOT FSSCAN_TSAN)
+  target_sources(test_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/filemeta/CLibraryFault.cpp)
+endif()
+
 # An outside project built against `cmake --install` of this build in a
 # temporary prefix, once through find_package(fsscan) and once through
 # pkg-config; it runs both programs.

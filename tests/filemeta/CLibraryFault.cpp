@@ -120,6 +120,13 @@ extern "C" int unlink(const char* path)
     return next(path);
 }
 
+extern "C" int flock(int fd, int operation)
+{
+    static const auto next = Next<int (*)(int, int)>("flock");
+    if (Armed() && Decide(zutest::ECLibraryCall::Flock, PathOf(fd), nullptr) == EAnswer::Fail) return -1;
+    return next(fd, operation);
+}
+
 namespace zutest {
 
 CScopedCLibraryFault::CScopedCLibraryFault(const SCLibraryFault& fault) : m_armed(new SArmedCLibraryFault)

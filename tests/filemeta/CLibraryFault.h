@@ -1,6 +1,6 @@
 // Fails a call at the C library, below every seam of the library: this test
-// program defines write, pwrite, mmap (of a file), rename and unlink itself,
-// so the library's calls of them (bound at run time) come here first and go
+// program defines write, pwrite, mmap (of a file), rename, unlink and flock
+// itself, so the library's calls of them (bound at run time) come here first and go
 // on to the C library's own (mmap: the sanitizer's, where one is linked in)
 // unless a fault is armed. For a scope (several at a time),
 // the nth call of a kind on a file whose path holds a text fails with an
@@ -17,7 +17,7 @@ namespace zutest {
 
 struct SArmedCLibraryFault;
 
-enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink };
+enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock };
 
 struct SCLibraryFault {
     ECLibraryCall call = ECLibraryCall::Write;

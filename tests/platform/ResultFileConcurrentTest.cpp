@@ -7,6 +7,8 @@
 // killed where there are no locks left is swept by the next one.
 #include "ResultFileTesting.h"
 
+#include "../filemeta/CLibraryFault.h"
+
 #include "foundation/ProcessState.h"
 #include "foundation/ZuError.h"
 #include "platform/Unix/ResultFilePrivate.h"
@@ -33,6 +35,20 @@ namespace {
 
 const int kWriters = 3;
 const int kLinesPerWriter = 20000;
+
+// A log writer that hands every line to the action, on the logging thread.
+class CEveryLine : public CLogWriterInterface {
+public:
+    explicit CEveryLine(std::function<void(const std::string&)> action) : m_action(std::move(action)) {}
+    int GetDebugLevel() const override { return 7; }
+    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
+
+protected:
+    void WriteLogLine(int, const char*, unsigned, const std::string& text) override { m_action(text); }
+
+private:
+    std::function<void(const std::string&)> m_action;
+};
 
 class ResultFileConcurrentTest : public ::testing::Test {
 protected:
@@ -127,8 +143,9 @@ protected:
     // at once, so that both list the folder at the same moment; in each
     // later round the second starts when the first logs its nth line, so
     // that it meets the first at each step of its merge in turn, for as many
-    // rounds. inEachRun prepares each run's process.
-    void TwoRunsTakeEveryLineOnce(const std::function<void()>& inEachRun, bool bothAnswerTrue, int rounds)
+    // rounds. inFirst and inSecond prepare each run's process.
+    void TwoRunsTakeEveryLineOnce(const std::function<void()>& inFirst, const std::function<void()>& inSecond,
+                                  bool bothAnswerTrue, int rounds)
     {
         for (const bool append : {false, true}) {
             for (int round = 0; round < rounds; ++round) {
@@ -139,7 +156,7 @@ protected:
                 ASSERT_EQ(0, pipe(later));
                 ASSERT_EQ(0, pipe(step));
                 const pid_t first = StartRun(start, [&] {
-                    inEachRun();
+                    inFirst();
                     close(later[0]);
                     close(later[1]);
                     close(step[0]);
@@ -149,7 +166,7 @@ protected:
                         close(step[1]);
                 });
                 const pid_t second = StartRun(round == 0 ? start : later, [&] {
-                    inEachRun();
+                    inSecond();
                     close(step[0]);
                     close(step[1]);
                     close(round == 0 ? later[0] : start[0]);
@@ -173,6 +190,9 @@ protected:
         }
     }
 
+    void SecondWaitsForFirstHeldAt(const std::string& heldAt, const std::function<void()>& inFirst,
+                                   const std::function<void()>& inSecond, char waits);
+
     zutest::CCaptureLog quiet;
     zutest::CTempDir dir;
     std::string result;
@@ -187,43 +207,55 @@ void WithoutLocks()
     if (!zutest::RefuseFileLocks()) _exit(3);
 }
 
+void WithLocks() {}
+
 TEST_F(ResultFileConcurrentTest, TwoRunsStartedTogetherTakeEveryLineOnce)
 {
-    TwoRunsTakeEveryLineOnce([] {}, false, 20);
+    TwoRunsTakeEveryLineOnce(WithLocks, WithLocks, false, 20);
 }
 
 // Before, each run failed with ENOLCK ("Cannot lock the merge lock") and
 // nothing was ever merged.
 TEST_F(ResultFileConcurrentTest, TwoRunsWhereTheFileSystemHasNoLocksTakeEveryLineOnce)
 {
-    TwoRunsTakeEveryLineOnce(WithoutLocks, true, 12);
+    TwoRunsTakeEveryLineOnce(WithoutLocks, WithoutLocks, true, 12);
 }
 
-// The first run is held at its result's sync (its parts appended, its
-// marker still "taking") until the second has begun to wait for it, or has
-// ended; with locks and without. Before, the second took the live marker
-// for a dead run's, ended it, and the first then cut the result back after
-// the parts were gone.
-TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt)
+// One run whose flock is refused and one whose flock works, each first in
+// turn, meeting at each step of the first's merge: what excludes the one
+// must exclude the other. Before, a run that claimed the result and one
+// that held its flock never saw each other: they merged side by side,
+// lines went or were doubled, and a run failed.
+TEST_F(ResultFileConcurrentTest, ARunWithoutLocksAndOneWithThemTakeEveryLineOnce)
 {
-    for (const bool locks : {true, false}) {
+    TwoRunsTakeEveryLineOnce(WithoutLocks, WithLocks, true, 12);
+    if (HasFailure()) return;
+    TwoRunsTakeEveryLineOnce(WithLocks, WithoutLocks, true, 12);
+}
+
+// The first run is held where its log says heldAt until the second has
+// begun to wait for it, or has ended; then both end. inFirst and inSecond
+// prepare each run's process. The first must answer true, every line be in
+// the result once, and the second wait as told: 'f' queued on the result's
+// flock, 'c' on the first's claim.
+void ResultFileConcurrentTest::SecondWaitsForFirstHeldAt(const std::string& heldAt, const std::function<void()>& inFirst,
+                                                         const std::function<void()>& inSecond, char waits)
+{
     for (const bool append : {false, true}) {
-        SCOPED_TRACE(std::string(locks ? "" : "no locks, ") + (append ? "append" : "truncate"));
-        const std::function<void()> inEachRun = locks ? std::function<void()>([] {}) : WithoutLocks;
+        SCOPED_TRACE(append ? "append" : "truncate");
         WriteParts(append, 0);
         int reached[2], go[2], waiting[2], start[2];
         ASSERT_EQ(0, pipe(reached));
         ASSERT_EQ(0, pipe(go));
         ASSERT_EQ(0, pipe(waiting));
         ASSERT_EQ(0, pipe(start));
-        const std::string atSync = "syncing '" + result + "'";
         const pid_t first = StartRun(start, [&] {
-            inEachRun();
+            inFirst();
             close(reached[0]);
             close(go[1]);
             close(waiting[0]);
             close(waiting[1]);
-            g_ptrLogWriter = boost::make_shared<CActAtLine>(atSync, [&] {
+            g_ptrLogWriter = boost::make_shared<CActAtLine>(heldAt, [&] {
                 (void)!write(reached[1], "r", 1);
                 char c;
                 while (read(go[0], &c, 1) > 0) {
@@ -235,32 +267,84 @@ TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt
         close(reached[1]);
         close(go[0]);
         char c = 0;
-        ASSERT_EQ(1, read(reached[0], &c, 1)) << "the first run never synced its result";
+        ASSERT_EQ(1, read(reached[0], &c, 1)) << "the first run never logged " << heldAt;
         close(reached[0]);
         int none[2];
         ASSERT_EQ(0, pipe(none));
         close(none[1]);
         none[1] = -1;
         const pid_t second = StartRun(none, [&] {
-            inEachRun();
+            inSecond();
             close(go[1]);
             close(waiting[0]);
-            g_ptrLogWriter = boost::make_shared<CActAtLine>("waiting for the merge lock", [&] {
-                (void)!write(waiting[1], "w", 1);
+            g_ptrLogWriter = boost::make_shared<CEveryLine>([&](const std::string& text) {
+                if (waiting[1] < 0 || text.find("waiting for the merge lock") == std::string::npos) return;
+                const char kind = text.find("waiting for the merge lock on '") != std::string::npos ? 'f' : 'c';
+                (void)!write(waiting[1], &kind, 1);
                 close(waiting[1]);
+                waiting[1] = -1;
             });
         });
         close(none[0]);
         close(waiting[1]);
-        // 'w' once the second waits; end of file if it ended without waiting.
+        // How the second waits; end of file if it ended without waiting.
+        c = 0;
         (void)!read(waiting[0], &c, 1);
         close(waiting[0]);
         close(go[1]);
         const bool firstTrue = Answered(first);
         const bool secondTrue = Answered(second);
         EXPECT_TRUE(firstTrue);
+        EXPECT_EQ(waits, c) << "how the second waited ('f' flock, 'c' claim)";
         Check(firstTrue && secondTrue);
     }
+}
+
+// The first run is held at its result's sync (its parts appended, its
+// marker still "taking"); with locks and without. Before, the second took
+// the live marker for a dead run's, ended it, and the first then cut the
+// result back after the parts were gone.
+TEST_F(ResultFileConcurrentTest, ARunStartedWhileAnotherSyncsTheResultWaitsForIt)
+{
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        const std::function<void()> inEachRun = locks ? WithLocks : WithoutLocks;
+        SecondWaitsForFirstHeldAt("syncing '" + result + "'", inEachRun, inEachRun, locks ? 'f' : 'c');
+    }
+}
+
+// The first run is held before its cut (its "taking" marker written) while
+// the second starts: the first's flock answered ENOLCK once (at the C
+// library), or the file system has locks for one run only. Before, the
+// first claimed the result, the second took its flock, took the first's
+// live marker for a dead run's, merged the parts, deleted them and
+// answered true; the first then cut the result back and failed: the
+// result ended empty, every part gone.
+TEST_F(ResultFileConcurrentTest, ARunWhoseFlockFailsExcludesARunWhoseFlockWorks)
+{
+    const std::function<void()> flockFailsOnce = [this] {
+        zutest::SCLibraryFault fault;
+        fault.call = zutest::ECLibraryCall::Flock;
+        fault.pathPart = result;
+        fault.error = ENOLCK;
+        // For the life of the run's process, which ends by _exit.
+        new zutest::CScopedCLibraryFault(fault);
+    };
+    // One answer of ENOLCK is asked again: the first holds the flock, and
+    // the second queues there.
+    const struct {
+        const char* name;
+        std::function<void()> inFirst, inSecond;
+        char waits;
+    } cases[] = {
+        {"the first's flock answers ENOLCK once", flockFailsOnce, WithLocks, 'f'},
+        {"no locks for the first", WithoutLocks, WithLocks, 'c'},
+        {"no locks for the second", WithLocks, WithoutLocks, 'c'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecondWaitsForFirstHeldAt("cutting '" + result + "' back to", c.inFirst, c.inSecond, c.waits);
+        if (HasFailure()) return;
     }
 }
 
@@ -443,19 +527,6 @@ TEST_F(ResultFileConcurrentTest, TheRunThatMadeTheResultKeepsWhatAnotherMergedIn
     }
 }
 
-// A log writer that hands every line to the action, on the logging thread.
-class CEveryLine : public CLogWriterInterface {
-public:
-    explicit CEveryLine(std::function<void(const std::string&)> action) : m_action(std::move(action)) {}
-    int GetDebugLevel() const override { return 7; }
-    unsigned GetDebugMask() const override { return 0xFFFFFFFFu; }
-
-protected:
-    void WriteLogLine(int, const char*, unsigned, const std::string& text) override { m_action(text); }
-
-private:
-    std::function<void(const std::string&)> m_action;
-};
 
 // Where there are no locks, two runs on threads of one process that spell
 // the result's folder differently ("dir/out", "dir/./out"): the second,
@@ -537,7 +608,10 @@ TEST_F(ResultFileConcurrentTest, ARunWhoseClaimCannotBeRemovedTriesAgainOrFails)
                         file.GetLastError().GetMessage().find("Cannot remove the claim " + dir.Path()) ==
                             std::string::npos)
                         return file.GetLastError().AsString();
-                    if (MergeFilesOf(result).size() != 1) return "no claim left to sweep";
+                    // Its merge is done: a continuation stays beside the
+                    // claim, so that the next run adds to the result.
+                    if (MergeFilesOf(result).size() != 2 || MarkerOf(result).empty())
+                        return "no claim and continuation left";
                     ResultFile next(result.c_str(), true);
                     zutest::WriteFile(PartOf(result, EndedPid(), 2), "two\n");
                     if (!next.finalize()) return "the next run: " + next.GetLastError().AsString();

@@ -5,6 +5,8 @@
 // relies on it.
 #include "ResultFileTesting.h"
 
+#include "testing/FileLockFault.h"
+#include "testing/RegularFileHook.h"
 #include "testing/SystemCallFault.h"
 
 #include <boost/make_shared.hpp>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace resultfiletest;
@@ -36,6 +40,7 @@ std::vector<std::string> Steps(const std::vector<SSystemCallRecord>& calls, cons
         for (size_t i = 0; i < parts.size(); ++i)
             if (path == parts[i]) return "part " + std::to_string(i + 1);
         const std::string stem = result + ".merging.";
+        if (path.compare(0, stem.size() + 5, stem + "lock.") == 0) return "claim";
         if (path.compare(0, stem.size(), stem) == 0 && path.size() >= stem.size() + 16)
             return path.size() == stem.size() + 16 ? "marker" : path.substr(stem.size() + 16) == ".new" ? "marker.new" : path;
         return path;
@@ -89,6 +94,7 @@ TEST_F(ResultFileFaultTest, TheMergeReachesTheDiskInOrder)
         "fsync folder",
         "unlink marker",
         "fsync folder",
+        "unlink claim",
     };
     EXPECT_EQ(expected, steps);
     EXPECT_EQ("one\ntwo\n", zutest::ReadFile(result));
@@ -267,6 +273,18 @@ TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsTheNextRunNoLine)
                     break;
                 }
                 ++failures;
+                // A call the run tried again (a claim's removal): it merged
+                // every line and left nothing.
+                if (ok) {
+                    std::vector<std::string> lines = zutest::ReadLines(result);
+                    std::sort(lines.begin(), lines.end());
+                    std::vector<std::string> expected = {"first", "one", "two"};
+                    if (append && before) expected.insert(expected.begin(), "OLD");
+                    EXPECT_EQ(expected, lines);
+                    EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+                    if (HasFailure()) return;
+                    continue;
+                }
                 // A marker left for the next run records the result, which
                 // is still there.
                 const std::string marker = MarkerOf(result);
@@ -355,6 +373,9 @@ TEST_F(ResultFileFaultTest, AGrownPartKeepsItsOffsetUntilItsNewBytesAreMerged)
                     ResultFile file(result.c_str(), append);
                     ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
                     expected = {"p 0", "p 1", "p 2", "p 3", "q 0", "q 1", "q 2"};
+                    // A call the run tried again (a claim's removal): it
+                    // ended well, and the next run began anew.
+                    if (merged && !append) expected = {"p 3", "q 2"};
                 } else {
                     EXPECT_TRUE(merged);
                 }
@@ -373,3 +394,60 @@ TEST_F(ResultFileFaultTest, AGrownPartKeepsItsOffsetUntilItsNewBytesAreMerged)
 }
 
 } // namespace
+
+namespace {
+
+// Closes this process's descriptor of the file at path, under the code that
+// holds it: its next look at the file fails (EBADF).
+void CloseDescriptorOf(const std::string& path)
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    std::vector<int> found;
+    while (const struct dirent* entry = readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found.push_back(atoi(entry->d_name));
+    }
+    closedir(fds);
+    for (const int fd : found) close(fd);
+}
+
+} // namespace
+
+// The result's create succeeds and the look at what it made fails: the run
+// fails and leaves no empty result behind it, with locks and where there
+// are none; the part stays for the next run. Before, the empty result
+// stayed, and once no part was left it stayed for good.
+TEST_F(ResultFileFaultTest, ARunThatCannotLookAtTheResultItMadeLeavesNone)
+{
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        const std::string part = PartOf(result, EndedPid(), 1);
+        zutest::WriteFile(part, "one\n");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            if (!locks && !zutest::RefuseFileLocks()) return "file locks not refused";
+            bool made = false;
+            {
+                zutest::CScopedAfterOpen hook([&](const std::string& path, int flags) {
+                    if (path != result || (flags & O_EXCL) == 0 || made) return;
+                    made = true;
+                    CloseDescriptorOf(result);
+                });
+                ResultFile file(result.c_str(), false);
+                if (file.finalize()) return "answered true";
+                if (file.GetLastError().GetMessage().find("Failed to open source file") == std::string::npos)
+                    return "failed otherwise: " + file.GetLastError().AsString();
+            }
+            if (!made) return "the result was never made";
+            if (Exists(result)) return "the empty result it made stayed";
+            if (!MergeFilesOf(result).empty()) return "it left " + MergeFilesOf(result).front();
+            if (zutest::ReadFile(part) != "one\n") return "the part changed";
+            ResultFile again(result.c_str(), false);
+            if (!again.finalize()) return "the next run failed: " + again.GetLastError().AsString();
+            return zutest::ReadFile(result) == "one\n" && !Exists(part) ? "" : "the line is not merged once";
+        }));
+        ::unlink(result.c_str());
+    }
+}

@@ -68,7 +68,9 @@ std::string MarkerOf(const std::string& result)
 {
     std::vector<std::string> markers;
     for (const std::string& name : MergeFilesOf(result))
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".new") != 0) markers.push_back(name);
+        if ((name.size() < 4 || name.compare(name.size() - 4, 4, ".new") != 0) &&
+            name.find(".merging.lock.") == std::string::npos)
+            markers.push_back(name);
     EXPECT_GE(1u, markers.size());
     if (markers.empty()) return std::string();
     const size_t slash = result.rfind('/');

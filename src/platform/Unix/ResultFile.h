@@ -80,9 +80,11 @@
 // the result's folder tells it, once the run holds its claim) and emptied
 // only once a part is open, unless the append flag is set; a run that made
 // it, merged nothing into it and left no marker (one whose folder sync
-// failed still records it) removes it again before it lets the lock go, and
-// only while it is empty (another run may have merged into it between its
-// making and the run's lock), so no part means no result file.
+// failed still records it) removes it again before it lets its claim go,
+// and only while it is empty (another run may have merged into it between
+// its making and the run's claim), so no part means no result file. So
+// does a run whose look at the result it has just made fails: under its
+// claim it removes the empty file of its own at the result's name.
 //
 // A part is deleted only once it was read to its end and the result synced,
 // and only while its name leads to the file that was read (a regular file of
@@ -91,45 +93,30 @@
 // "merged" deletes the parts before it returns. A run that fails once it has
 // merged and deleted parts keeps its marker as a continuation (after a part
 // it could not open or read, or one that changed after it was read, it
-// stops there; after a failed sync of the folder once the marker is deleted
-// it writes one anew), so that the next run adds to the result instead of
-// emptying it, whatever its append flag.
+// stops there; after a failed sync of the folder once the marker is
+// deleted, or a claim it cannot remove, it writes one anew), so that the
+// next run adds to the result instead of emptying it, whatever its append
+// flag.
 //
-// One run of finalize of a result at a time: a run that finds anything to
-// merge holds an exclusive flock on a descriptor of the result itself from
-// before it reads a marker until it has closed the result, so that nothing
-// is made beside the result for it and no name another user makes stands in
-// its way. A run that has the lock checks that the result's name still leads
-// to the file it locked (the run before may have removed one it made, or
-// its caller taken the result away) and opens it again when not. Each run
-// opens the result anew, so the runs of other threads of the process are
-// excluded as well as those of other processes; a child forked while a run
-// holds it closes its copy at once, so that it never keeps the lock past
-// the run. A result that others may read can be held locked by them.
-// Where the file system has no locks (flock answers ENOLCK, EOPNOTSUPP or
-// ENOSYS, as on an NFS mount whose client runs no lock service, where fcntl
-// locks fail too), a run claims the result instead: it makes a file of its
-// own, "<result>.merging.lock.<pid>.<start time>.<16 hex digits>" (its
-// process id, the process's start time in clock ticks since boot, a draw),
-// empty, mode 0600, with O_EXCL, and then lists the folder; it holds the
-// claim when it finds no other claim of the caller's own whose holder still
-// runs (FXProcessState::IsGone with the start time; for this process, a run
-// that holds it), and else removes its claim, waits until those claims are
-// gone, and claims again after a pause drawn at random. A claim whose holder
-// is gone is removed by any run that lists it; the run removes its own when
-// it ends, trying again a few times, and fails (the unlink's errno) when it
-// cannot, since the runs of other processes would wait for it while this
-// one runs (this process's next run sweeps it). A claim of this process is
-// told by its file name, so that its runs see each other's claims however
-// they spell the result's folder ("dir/out", "dir/./out"). What another
-// user puts at a claim's name is not the caller's and counts for nothing.
-// So a run killed where there are no locks leaves its claim until the next
-// run of that result. Both ways a second run waits, polling, at most
+// One run of finalize of a result at a time, whatever flock answers each
+// run (ResultFileMergeLock.h holds the rules): a run that finds anything to
+// merge claims the result before it reads a marker and holds the claim
+// until it has closed the result. The claim is a file of the run's own,
+// "<result>.merging.lock.<pid>.<start time>.<16 hex digits>", mode 0600,
+// made with O_EXCL, which stands while its holder runs and is removed by its
+// run, or by any run that lists it once its holder is gone; so a run killed
+// leaves its claim until the next run of that result. Where flock works the
+// runs first queue on an exclusive flock of the result itself (so that
+// nothing another user makes stands in their way); where it answers ENOLCK,
+// EOPNOTSUPP or ENOSYS again and again (as on an NFS mount whose client runs
+// no lock service) the claim alone excludes. A child forked while a run
+// holds the lock keeps no part of it. A result that others may read can be
+// held locked by them. A second run waits, polling, at most
 // "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
-// the writers' deadline), and then fails (EBUSY) with nothing
-// touched. A run that finds no part and no marker takes no lock and makes
-// no file. The earlier versions' lock file, "<result>.lock", is no longer
-// used, and whatever stands there is left alone.
+// the writers' deadline), and then fails (EBUSY) with nothing touched. A run
+// that finds no part and no marker takes no lock and makes no file. The
+// earlier versions' lock file, "<result>.lock", is no longer used, and
+// whatever stands there is left alone.
 //
 // One object serves one thread at a time; openForWrite may be called on
 // several threads at once, through one object or several.

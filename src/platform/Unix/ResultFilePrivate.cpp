@@ -1,9 +1,7 @@
 #include "platform/Unix/ResultFilePrivate.h"
 
-#include "config/PlatformInfo.h"
 #include "foundation/FXString.h"
 #include "foundation/ProcessState.h"
-#include "foundation/RandomDraw.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/ZuDirectory.h"
@@ -17,150 +15,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
 #include <set>
 #include <signal.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// What a forked child must not inherit as it stands: the writer threads of
-// this process (the child keeps only the thread that forked, the one thread
-// it has) and the descriptors of the results whose flock a run of this
-// process holds (a child's copy would share the lock with the run and keep
-// it for as long as the child lives, so the child closes its copies at
-// once); and the claims that runs of this process hold where there are no
-// locks (the child holds none). The lock is held across fork, so that the
-// child never inherits it held by a thread that does not exist there, and a
-// descriptor is opened and closed under it, so that no fork ever sees one
-// that is not listed yet or no longer is.
-class CForkRegistry {
-public:
-    static CForkRegistry& Instance()
-    {
-        // Never destroyed: threads may still end, and leave, while the
-        // process runs its exit handlers.
-        static CForkRegistry* s_registry = new CForkRegistry();
-        return *s_registry;
-    }
-
-    void EnterThread(uint64_t id)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_threads.insert(id);
-    }
-    void LeaveThread(uint64_t id)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_threads.erase(id);
-    }
-    bool HoldsThread(uint64_t id)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_threads.count(id) != 0;
-    }
-
-    // The caller's own regular file at path, made (made set) when missing,
-    // with the mode that the process's umask leaves of 0666, as readers of
-    // the result expect it. A run that made one only to lock it may remove
-    // it between the two opens: then it is made again.
-    int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        int fd = -1;
-        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            made = false;
-            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0666, st);
-            if (fd >= 0)
-                made = true;
-            else if (errno == EEXIST)
-                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0, st);
-            if (fd < 0 && errno != ENOENT) break;
-        }
-        if (fd >= 0) m_fds.insert(fd);
-        return fd;
-    }
-    int CloseHeld(int fd)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_fds.erase(fd);
-        return ::close(fd);
-    }
-
-    // A claim by its file name, which holds a draw of its own: the runs of
-    // one result may spell its folder differently ("dir", "dir/.").
-    void EnterClaim(const std::string& name)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_claims.insert(name);
-    }
-    void LeaveClaim(const std::string& name)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_claims.erase(name);
-    }
-    bool HoldsClaim(const std::string& name)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_claims.count(name) != 0;
-    }
-
-private:
-    CForkRegistry() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
-
-    static void BeforeFork() { Instance().m_lock.lock(); }
-    static void AfterForkInParent() { Instance().m_lock.unlock(); }
-    static void AfterForkInChild()
-    {
-        CForkRegistry& registry = Instance();
-        const uint64_t self = ResultFileWriterRegistry::CallingThreadId();
-        const bool entered = registry.m_threads.count(self) != 0;
-        registry.m_threads.clear();
-        if (entered) registry.m_threads.insert(self);
-        for (const int fd : registry.m_fds) ::close(fd);
-        registry.m_fds.clear();
-        registry.m_claims.clear();
-        registry.m_lock.unlock();
-    }
-
-    std::mutex m_lock;
-    std::set<uint64_t> m_threads;
-    std::set<int> m_fds;
-    std::set<std::string> m_claims;
-};
-
-// Runs when its thread ends (pthread_exit, a return from the thread's
-// function, or exit on the main thread) and takes the thread out again.
-struct SThreadExitHook {
-    bool entered = false;
-    uint64_t id = 0;
-    ~SThreadExitHook()
-    {
-        if (entered) CForkRegistry::Instance().LeaveThread(id);
-    }
-};
-thread_local SThreadExitHook t_exitHook;
-
-} // namespace
-
-void ResultFileWriterRegistry::EnterCallingThread()
-{
-    if (t_exitHook.entered) return;
-    t_exitHook.id = CallingThreadId();
-    CForkRegistry::Instance().EnterThread(t_exitHook.id);
-    t_exitHook.entered = true;
-}
-
-bool ResultFileWriterRegistry::HoldsThread(uint64_t threadId) { return CForkRegistry::Instance().HoldsThread(threadId); }
-
-uint64_t ResultFileWriterRegistry::CallingThreadId() { return static_cast<uint64_t>(pthread_self()); }
 
 bool ResultFilePrivate::ParseDecimal(const std::string& text, uint64_t maximum, uint64_t& value)
 {
@@ -177,40 +39,17 @@ bool ResultFilePrivate::ParseDecimal(const std::string& text, uint64_t maximum, 
     return true;
 }
 
-
 namespace {
 
 const char* const kFinalizeFunction = "ResultFile::finalize";
-const size_t kCopyBufferSize = 65536;
 const time_t kWriterDeadlineSeconds = 60;
 const unsigned kPassPauseSeconds = 3;
-// A run waits for the run that holds the result's lock as long as it would
-// wait for a part's writer, unless the setting says otherwise.
-const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
-const long kLockPollMilliseconds = 20;
-// Tries at removing a run's claim before the run fails for it.
-const int kClaimRemovals = 3;
-const char* const kMarkerHeaderOld = "ResultFile merge 1";
-const char* const kMarkerHeader = "ResultFile merge 2";
-const char* const kMarkerTaking = "taking ";
-const char* const kMarkerMerged = "merged ";
-const char* const kMarkerEnd = "end";
-const char* const kMarkerInfix = ".merging";
-const char* const kClaimInfix = ".merging.lock.";
-const char* const kTemporarySuffix = ".new";
-const size_t kMarkerIdDigits = 16;
-// Names are drawn again when one is taken; a few draws only ever meet a name
-// someone planted on purpose.
-const int kNameDraws = 8;
-// Far more than any folder's parts need; a bigger marker is no marker of ours.
-const size_t kMarkerMaxBytes = size_t(64) << 20;
 
 int LastErrno() { return errno != 0 ? errno : EIO; }
 
-// What flock answers where the file system keeps no locks.
-bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+} // namespace
 
-bool WriteAll(int fd, const char* data, size_t length)
+bool ResultFilePrivate::WriteAll(int fd, const char* data, size_t length)
 {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
@@ -224,8 +63,6 @@ bool WriteAll(int fd, const char* data, size_t length)
     }
     return true;
 }
-
-} // namespace
 
 bool ResultFilePrivate::ReadWriter(const std::string& text, SResultFilePartWriter& writer)
 {
@@ -279,229 +116,10 @@ int ResultFilePrivate::IdentityOf(int fd, FXFileIdentity& identity, struct stat*
     return FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, identity, st);
 }
 
-namespace {
-
-std::string NineDigits(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "%09u", static_cast<unsigned>(value));
-    return text;
-}
-
-bool ParseNineDigits(const std::string& text, uint32_t& value)
-{
-    if (text.size() != 9) return false;
-    uint32_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
-    value = v;
-    return true;
-}
-
-// The text split at single spaces; an empty piece (two spaces, a space at
-// either end) makes the line no line of a marker.
-bool SplitFields(const std::string& line, std::vector<std::string>& fields)
-{
-    fields.clear();
-    for (size_t at = 0;;) {
-        const size_t space = line.find(' ', at);
-        fields.push_back(line.substr(at, space == std::string::npos ? std::string::npos : space - at));
-        if (fields.back().empty()) return false;
-        if (space == std::string::npos) return true;
-        at = space + 1;
-    }
-}
-
-bool IsLowerHex(const std::string& text, size_t from, size_t count)
-{
-    if (text.size() < from + count) return false;
-    for (size_t i = from; i < from + count; ++i)
-        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
-    return true;
-}
-
-} // namespace
-
-std::string ResultFilePrivate::FormatMarker(const SResultMergeMarker& marker)
-{
-    const bool old = marker.version == 1;
-    std::string text = std::string(old ? kMarkerHeaderOld : kMarkerHeader) + "\n" +
-                       (marker.merged ? kMarkerMerged : kMarkerTaking) + std::to_string(marker.size);
-    if (!old) text += " " + std::to_string(marker.resultIno);
-    text += "\n";
-    for (const SResultMergePart& part : marker.parts) {
-        text += part.writer;
-        const FXFileIdentity& id = part.identity;
-        if (!old && marker.merged)
-            text += " " + std::to_string(id.inode) + " " + std::to_string(id.generation) + " " + std::to_string(id.size) +
-                    " " + std::to_string(static_cast<uint64_t>(id.changedSeconds)) + "." +
-                    NineDigits(id.changedNanoseconds);
-        else if (!old && part.from != 0)
-            text += " " + std::to_string(id.inode) + " " + std::to_string(id.generation);
-        if (!old && part.from != 0) text += " " + std::to_string(part.from);
-        text += "\n";
-    }
-    return text + kMarkerEnd + "\n";
-}
-
-bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker& marker)
-{
-    if (text.empty() || text.back() != '\n') return false;
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    if (lines.size() < 3 || lines.back() != kMarkerEnd) return false;
-    SResultMergeMarker read;
-    if (lines.front() == kMarkerHeaderOld)
-        read.version = 1;
-    else if (lines.front() != kMarkerHeader)
-        return false;
-    const bool old = read.version == 1;
-    std::vector<std::string> fields;
-    if (!SplitFields(lines[1], fields) || fields.size() != (old ? 2u : 3u)) return false;
-    if (fields[0] + " " == kMarkerTaking)
-        read.merged = false;
-    else if (fields[0] + " " == kMarkerMerged)
-        read.merged = true;
-    else
-        return false;
-    if (!ParseDecimal(fields[1], UINT64_MAX, read.size)) return false;
-    if (!old && !ParseDecimal(fields[2], UINT64_MAX, read.resultIno)) return false;
-    std::set<std::string> seen;
-    // Version 2 adds to a part that grew the offset its bytes are taken
-    // from (and, while taking, the file they come from); never 0.
-    const size_t partFields = !old && read.merged ? 5 : 1;
-    const size_t grownFields = old ? 0 : read.merged ? 6 : 4;
-    for (size_t i = 2; i + 1 < lines.size(); ++i) {
-        SResultMergePart part;
-        SResultFilePartWriter writer;
-        if (!SplitFields(lines[i], fields) || (fields.size() != partFields && fields.size() != grownFields) ||
-            !ReadWriter(fields[0], writer))
-            return false;
-        part.writer = fields[0];
-        if (fields.size() == grownFields &&
-            (!ParseDecimal(fields.back(), UINT64_MAX, part.from) || part.from == 0 ||
-             (!read.merged && (!ParseDecimal(fields[1], UINT64_MAX, part.identity.inode) ||
-                               !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation)))))
-            return false;
-        if (!old && read.merged) {
-            const size_t dot = fields[4].find('.');
-            uint64_t changed = 0;
-            if (dot == std::string::npos || !ParseDecimal(fields[1], UINT64_MAX, part.identity.inode) ||
-                !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation) ||
-                !ParseDecimal(fields[3], UINT64_MAX, part.identity.size) ||
-                !ParseDecimal(fields[4].substr(0, dot), UINT64_MAX, changed) ||
-                !ParseNineDigits(fields[4].substr(dot + 1), part.identity.changedNanoseconds) ||
-                part.from > part.identity.size)
-                return false;
-            part.identity.changedSeconds = static_cast<int64_t>(changed);
-        }
-        // A part listed twice would be appended twice.
-        if (!seen.insert(part.writer).second) return false;
-        read.parts.push_back(part);
-    }
-    marker = read;
-    return true;
-}
-
-bool ResultFilePrivate::IsMarkerName(const std::string& entryName, const std::string& base)
-{
-    const std::string stem = base + kMarkerInfix;
-    if (entryName.compare(0, stem.size(), stem) != 0) return false;
-    if (entryName.size() == stem.size()) return true;
-    return entryName.size() == stem.size() + 1 + kMarkerIdDigits && entryName[stem.size()] == '.' &&
-           IsLowerHex(entryName, stem.size() + 1, kMarkerIdDigits);
-}
-
-bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, const std::string& base)
-{
-    const size_t suffix = strlen(kTemporarySuffix);
-    if (entryName.size() <= suffix || entryName.compare(entryName.size() - suffix, suffix, kTemporarySuffix) != 0)
-        return false;
-    return IsMarkerName(entryName.substr(0, entryName.size() - suffix), base);
-}
-
-std::string ResultFilePrivate::LockClaimName(const std::string& base, pid_t pid, uint64_t startTime, uint64_t draw)
-{
-    char id[24];
-    snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(draw));
-    return base + kClaimInfix + std::to_string(static_cast<long long>(pid)) + "." + std::to_string(startTime) + "." +
-           id;
-}
-
-bool ResultFilePrivate::ReadLockClaimName(const std::string& entryName, const std::string& base, pid_t& pid,
-                                          uint64_t& startTime)
-{
-    const std::string stem = base + kClaimInfix;
-    if (entryName.size() <= stem.size() || entryName.compare(0, stem.size(), stem) != 0) return false;
-    const std::string rest = entryName.substr(stem.size());
-    const size_t first = rest.find('.');
-    const size_t second = first == std::string::npos ? first : rest.find('.', first + 1);
-    if (second == std::string::npos || rest.size() != second + 1 + kMarkerIdDigits ||
-        !IsLowerHex(rest, second + 1, kMarkerIdDigits))
-        return false;
-    uint64_t id = 0;
-    uint64_t start = 0;
-    if (!ParseDecimal(rest.substr(0, first), INT32_MAX, id) || id < 1 ||
-        !ParseDecimal(rest.substr(first + 1, second - first - 1), UINT64_MAX, start))
-        return false;
-    pid = static_cast<pid_t>(id);
-    startTime = start;
-    return true;
-}
-
 // --- The merge --------------------------------------------------------------
 //
-// The result is never replaced, only cut and appended to, so that it keeps
-// its inode, owner and mode. Each set of parts taken at once goes through a
-// marker "<result>.merging.<id>", which is written to a temporary name of
-// its own, synced and renamed into place (the folder synced after):
-//  1. "taking" with the result's size before the set (0 for the first set of
-//     a run without the append flag), its inode and the set's writers;
-//  2. the result cut to that size, the parts appended (each synced once read
-//     to its end), the result synced;
-//  3. "merged" with the size the result now has and what each part was;
-//  4. those parts deleted, each only while its name leads to that file, the
-//     folder synced;
-// and the marker itself deleted only when the run ends. A run that dies at
-// any step leaves the marker: the next run cuts the result back to a
-// "taking" size and takes the set again, or deletes those of a "merged"
-// set's parts that are still there, and then goes on as a continuation of
-// that run (appending, whatever its own mode), so every part's bytes end in
-// the result once. A failed write of the result ends the same way: the
-// marker stays for the next run. A run that fails once its "merged" marker
-// is in place deletes the parts before it returns, and keeps the marker:
-// the result then holds bytes of parts that are gone, which the next run
-// must append to rather than empty. A part that grew after it was merged is
-// taken again only from where the merge left it (see OnlyGrew).
-//
-// The folder may be one that others write to: a marker is the caller's own
-// regular file with one name or nothing of this merge's; what another user
-// leaves at a marker's name is reported and left, and the first marker of a
-// run gets a fresh name, so that nothing planted can stop the caller's
-// merges. Every name the merge deletes passes the test its parts pass.
-//
-// A marker of version 1 ("<result>.merging", the writers only) "taking" is
-// ended as before: nothing of it is deleted, and the result is cut only to
-// a size it holds. One "merged" is refused, touching nothing: it cannot tell
-// its parts from a later part of the same writer, so neither deleting the
-// names nor merging them again can be done without losing or doubling bytes.
-
-namespace {
-
-std::string DrawnName(const std::string& base, const char* suffix)
-{
-    char id[24];
-    snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(FXRandomDraw::Next()));
-    return base + kMarkerInfix + "." + id + suffix;
-}
-
-} // namespace
+// Its steps, and what the next run makes of a run that died at each, are
+// the marker's (ResultFileMarker.h); its lock is CResultFileMergeLock's.
 
 CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, CZuError& lastError)
     : m_resultPath(resultPath),
@@ -510,22 +128,23 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_append(append),
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
-      m_result(-1),
-      m_resultIno(0),
-      m_resultDevice(0),
-      m_locked(false),
-      m_resultMade(false),
       m_resultWritten(false),
       m_markerIno(0),
       m_markerWritten(false),
-      m_deadline(0)
+      m_deadline(0),
+      m_lock(resultPath, m_folder, m_base, lastError, [this](std::vector<std::string>& claims) {
+          SFolder folder;
+          if (!ListFolder(folder, true)) return false;
+          claims = folder.claims;
+          return true;
+      })
 {
 }
 
 CResultFileMerge::~CResultFileMerge()
 {
     (void)CloseResult();
-    (void)ReleaseClaim(false);
+    (void)m_lock.Release(false);
 }
 
 std::string CResultFileMerge::PathOf(const std::string& name) const
@@ -554,8 +173,14 @@ bool CResultFileMerge::Run()
     // The claim goes only once the result is closed: the whole run is under
     // it. A run that answers true leaves no claim that others wait for.
     (void)CloseResult();
-    return ReleaseClaim(merged) && merged;
+    // A merge that is done fails when its claim stays: the next run must
+    // then add to the result, whatever its append flag.
+    return m_lock.Release(merged, merged && m_markerWritten ? std::function<void()>([this] { KeepContinuation(); })
+                                                            : nullptr) &&
+           merged;
 }
+
+int CResultFileMerge::CloseResult() { return m_lock.CloseResult(!m_resultWritten && !m_markerWritten); }
 
 bool CResultFileMerge::RunUnderLock()
 {
@@ -568,7 +193,7 @@ bool CResultFileMerge::RunUnderLock()
         return true;
     }
     // What the folder holds once no other run of this result can change it.
-    if (!Lock()) return false;
+    if (!m_lock.Take()) return false;
     folder = SFolder();
     if (!ListFolder(folder, true)) return false;
     if (!Recover(folder)) return false;
@@ -600,237 +225,10 @@ bool CResultFileMerge::RunUnderLock()
     // A part left out of the result keeps the marker too: the next run,
     // whatever its append flag, adds that part after what this one merged.
     if (m_markerWritten && !m_partFailure.IsError() && !DeleteMarker()) return false;
-    if (m_result >= 0 && CloseResult() != 0) return FailResultWrite(LastErrno());
+    if (m_lock.Result() >= 0 && CloseResult() != 0) return FailResultWrite(LastErrno());
     if (m_partFailure.IsError()) return Fail(m_partFailure);
     debug.DebugLvl(0, kFinalizeFunction, "complete");
     return true;
-}
-
-bool CResultFileMerge::Lock()
-{
-    EvDebug debug;
-    uint64_t seconds = static_cast<uint64_t>(kWriterDeadlineSeconds);
-    if (KXPlatformInfo::getNumber("FileSystemAgent", kLockWaitSetting, &seconds) != 0 && seconds > 86400)
-        seconds = 86400;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    bool told = false;
-    for (;;) {
-        if (m_result < 0) {
-            // Where there are no locks a missing result is made only under
-            // the claim, so that a run that cannot have it leaves none.
-            struct stat there;
-            if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
-                return Claim(start, seconds) && OpenResultForLock();
-            if (!OpenResultForLock()) return false;
-        }
-        // Each run opens the result anew: flock then excludes the runs of
-        // other threads of this process as well as those of other processes.
-        if (::flock(m_result, LOCK_EX | LOCK_NB) == 0) {
-            // While this run waited, the run before it may have removed a
-            // result it made and never wrote, or its caller taken the result
-            // away: a lock on a file no longer at the name excludes no one.
-            m_locked = true;
-            if (ResultStillNamed()) return true;
-            (void)CloseResult();
-            continue;
-        }
-        const int err = LastErrno();
-        if (err == EINTR) continue;
-        if (NoLocks(err)) {
-            (void)CloseResult();
-            return Claim(start, seconds) && OpenResultForLock();
-        }
-        if (err != EWOULDBLOCK)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
-        if (LockTimedOut(start, seconds, std::string())) return false;
-        if (!told) {
-            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock on '%s'", m_resultPath.c_str());
-            told = true;
-        }
-        struct timespec pause = {0, kLockPollMilliseconds * 1000000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-bool CResultFileMerge::FolderHasLocks() const
-{
-    const int fd = ::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true; // the result's open tells why
-    const bool locks = ::flock(fd, LOCK_SH | LOCK_NB) == 0 || !NoLocks(errno);
-    ::close(fd);
-    return locks;
-}
-
-bool CResultFileMerge::LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (waited < static_cast<int64_t>(seconds) * 1000) return false;
-    Fail(FXErrorUtil::ErrorErrNo(FXLOC, EBUSY, "Another merge of %s holds it%s: not had within %llu seconds, "
-                                               "nothing was touched",
-                                 m_resultPath.c_str(), heldBy.c_str(), static_cast<unsigned long long>(seconds)));
-    return true;
-}
-
-bool CResultFileMerge::OpenResultForLock()
-{
-    struct stat st;
-    bool made = false;
-    m_result = CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, st, made);
-    if (m_result < 0)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
-    // The file that the markers record: the merge never replaces it.
-    m_resultIno = static_cast<uint64_t>(st.st_ino);
-    m_resultDevice = static_cast<uint64_t>(st.st_dev);
-    m_resultMade = made;
-    m_made = FXFileIdentity::FromStatus(st);
-    return true;
-}
-
-bool CResultFileMerge::ResultStillNamed() const
-{
-    struct stat named;
-    return ::lstat(m_resultPath.c_str(), &named) == 0 && static_cast<uint64_t>(named.st_ino) == m_resultIno &&
-           static_cast<uint64_t>(named.st_dev) == m_resultDevice;
-}
-
-int CResultFileMerge::CloseResult()
-{
-    if (m_result < 0) return 0;
-    // Made only to be locked, and still empty as it was made. What the
-    // run read of it right after it made it is no proof that no run merged
-    // into it: another run may have opened it, locked it and merged into it
-    // before that look, so that it records the other run's bytes. Removed
-    // only while the lock is held, or another run could be merging into it
-    // unnamed.
-    if (m_locked && m_resultMade && !m_resultWritten && !m_markerWritten && m_made.size == 0) {
-        EvDebug().DebugLvl(4, kFinalizeFunction, "removing '%s', made only to be locked", m_resultPath.c_str());
-        const FXFileIdentity made = m_made;
-        (void)DeleteOwnFile(m_resultPath, [&made](int, const struct stat& st) {
-            return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
-        });
-    }
-    const int closed = CForkRegistry::Instance().CloseHeld(m_result);
-    m_result = -1;
-    m_resultMade = false;
-    if (m_claimPath.empty()) m_locked = false;
-    return closed;
-}
-
-namespace {
-
-// The holder of the claim of that file name still runs: for a claim of
-// this process (the same id and start time), while a run of it holds the
-// claim.
-bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& name)
-{
-    if (pid == getpid()) return startTime == FXProcessState::StartTime(pid) && CForkRegistry::Instance().HoldsClaim(name);
-    return !FXProcessState::IsGone(pid, startTime);
-}
-
-void PauseMilliseconds(long milliseconds)
-{
-    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
-    nanosleep(&pause, nullptr);
-}
-
-} // namespace
-
-bool CResultFileMerge::Claim(const struct timespec& start, uint64_t seconds)
-{
-    EvDebug debug;
-    const pid_t self = getpid();
-    const uint64_t startTime = FXProcessState::StartTime(self);
-    debug.DebugLvl(0, kFinalizeFunction, "the file system of '%s' has no locks: the merge claims it",
-                   m_resultPath.c_str());
-    bool told = false;
-    for (;;) {
-        // Listed as held before it exists, so that no run of this process
-        // takes it for one whose run has ended.
-        std::string name;
-        std::string path;
-        int fd = -1;
-        for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-            name = ResultFilePrivate::LockClaimName(m_base, self, startTime, FXRandomDraw::Next());
-            path = PathOf(name);
-            CForkRegistry::Instance().EnterClaim(name);
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) CForkRegistry::Instance().LeaveClaim(name);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-        if (fd < 0)
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot claim %s for its merge by %s",
-                                                m_resultPath.c_str(), path.c_str()));
-        ::close(fd);
-        m_claimPath = path;
-        SFolder folder;
-        if (!ListFolder(folder, true)) {
-            (void)ReleaseClaim(false);
-            return false;
-        }
-        std::vector<std::string> others;
-        for (const std::string& name : folder.claims)
-            if (PathOf(name) != m_claimPath) others.push_back(PathOf(name));
-        if (others.empty()) {
-            m_locked = true;
-            return true;
-        }
-        if (!ReleaseClaim(true)) return false;
-        if (!told) {
-            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", others.front().c_str());
-            told = true;
-        }
-        for (;;) {
-            others.erase(std::remove_if(others.begin(), others.end(),
-                                        [this](const std::string& other) { return !ClaimStands(other); }),
-                         others.end());
-            if (others.empty()) break;
-            if (LockTimedOut(start, seconds, " (" + others.front() + ")")) return false;
-            PauseMilliseconds(kLockPollMilliseconds);
-        }
-        // Two runs that stepped back from each other try again apart.
-        PauseMilliseconds(1 + static_cast<long>(FXRandomDraw::Next() % static_cast<uint64_t>(kLockPollMilliseconds)));
-        if (LockTimedOut(start, seconds, std::string())) return false;
-    }
-}
-
-bool CResultFileMerge::ClaimStands(const std::string& path) const
-{
-    pid_t pid = 0;
-    uint64_t startTime = 0;
-    const std::string name = CZuPath::GetBaseName(path);
-    return ResultFilePrivate::ReadLockClaimName(name, m_base, pid, startTime) &&
-           ResultFilePrivate::IsOwnRegularFile(path) && ClaimHolderRuns(pid, startTime, name);
-}
-
-bool CResultFileMerge::ReleaseClaim(bool report)
-{
-    if (m_claimPath.empty()) return true;
-    // A claim left behind while this process runs makes the runs of other
-    // processes wait for it until their limit: tried again before the run
-    // gives up. What stands there that is not the caller's own is no claim
-    // to anyone (NOT_OURS).
-    EDelete deleted = DELETE_FAILED;
-    for (int attempt = 0; attempt < kClaimRemovals && deleted == DELETE_FAILED; ++attempt) {
-        if (attempt > 0) PauseMilliseconds(kLockPollMilliseconds);
-        deleted = DeleteOwnFile(m_claimPath, nullptr);
-    }
-    const int err = LastErrno();
-    const std::string path = m_claimPath;
-    // Swept by the next run of this process that lists it, once it is no
-    // longer listed as held.
-    CForkRegistry::Instance().LeaveClaim(CZuPath::GetBaseName(m_claimPath));
-    m_claimPath.clear();
-    if (m_result < 0) m_locked = false;
-    if (deleted != DELETE_FAILED) return true;
-    EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", path.c_str(), err);
-    if (!report) return false;
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
-                                        "Cannot remove the claim %s on %s: the runs of other processes wait for it "
-                                        "while this one runs",
-                                        path.c_str(), m_resultPath.c_str()));
 }
 
 bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
@@ -861,18 +259,15 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
             folder.temporaries.push_back(name);
             continue;
         }
-        pid_t holder = 0;
-        uint64_t holderStart = 0;
-        if (ResultFilePrivate::ReadLockClaimName(name, m_base, holder, holderStart)) {
-            const std::string path = PathOf(name);
-            if (!ResultFilePrivate::IsOwnRegularFile(path)) {
-                if (!quiet)
-                    debug.DebugLvl(0, kFinalizeFunction, "'%s' is no claim of ours, left as it is", name.c_str());
-            } else if (ClaimHolderRuns(holder, holderStart, name)) {
+        const std::string path = PathOf(name);
+        const CResultFileMergeLock::EClaim claim = CResultFileMergeLock::ReadClaim(name, m_base, path);
+        if (claim != CResultFileMergeLock::EClaim::NotAClaim) {
+            if (claim == CResultFileMergeLock::EClaim::NotOurs && !quiet)
+                debug.DebugLvl(0, kFinalizeFunction, "'%s' is no claim of ours, left as it is", name.c_str());
+            else if (claim == CResultFileMergeLock::EClaim::Stands)
                 folder.claims.push_back(name);
-            } else {
+            else if (claim == CResultFileMergeLock::EClaim::Ended)
                 ended.push_back(path);
-            }
             continue;
         }
         SResultFilePartWriter writer;
@@ -896,112 +291,6 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
             debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());
     }
     return true;
-}
-
-bool CResultFileMerge::ReadMarker(int fd, const std::string& path, std::string& text)
-{
-    int err = 0;
-    for (;;) {
-        char block[4096];
-        const ssize_t n = ::read(fd, block, sizeof(block));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = LastErrno();
-        if (n <= 0) break;
-        text.append(block, static_cast<size_t>(n));
-        if (text.size() > kMarkerMaxBytes) {
-            err = EFBIG;
-            break;
-        }
-    }
-    if (err == 0) return true;
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot read the merge marker %s", path.c_str()));
-}
-
-bool CResultFileMerge::Recover(const SFolder& folder)
-{
-    EvDebug debug;
-    struct SOwnMarker {
-        std::string path;
-        uint64_t ino;
-        std::string text;
-    };
-    std::vector<SOwnMarker> own;
-    for (const std::string& name : folder.markers) {
-        const std::string path = PathOf(name);
-        struct stat st;
-        const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC, &st);
-        if (fd < 0) {
-            if (errno != ENOENT)
-                debug.DebugLvl(-1, kFinalizeFunction, "'%s' is no merge marker of ours (errno:%d), left as it is",
-                               path.c_str(), LastErrno());
-            continue;
-        }
-        SOwnMarker marker{path, 0, std::string()};
-        const bool read = ReadMarker(fd, path, marker.text);
-        ::close(fd);
-        if (!read) return false;
-        marker.ino = static_cast<uint64_t>(st.st_ino);
-        own.push_back(marker);
-    }
-    // One run writes one marker and ends any it finds before it writes its
-    // own, under the result's lock: two of the caller's own mean runs that
-    // did not take it (an earlier version's), and neither marker can be
-    // ended safely.
-    if (own.size() > 1)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "Two merge markers of %s: %s and %s", m_resultPath.c_str(),
-                                            own[0].path.c_str(), own[1].path.c_str()));
-    SResultMergeMarker marker;
-    if (!own.empty()) {
-        const SOwnMarker& found = own.front();
-        if (!ResultFilePrivate::ParseMarker(found.text, marker))
-            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unreadable merge marker %s", found.path.c_str()));
-        if (marker.version == 1 && marker.merged)
-            return Fail(FXErrorUtil::ErrorErrNo(
-                FXLOC, EINVAL,
-                "The merge marker %s of an earlier version records merged parts, which it cannot tell from later "
-                "parts of the same names: nothing is touched until it is removed",
-                found.path.c_str()));
-    }
-    for (const std::string& name : folder.temporaries) {
-        // What a run that died before its rename left.
-        const std::string path = PathOf(name);
-        const EDelete deleted = DeleteOwnFile(path, nullptr);
-        if (deleted == NOT_OURS)
-            debug.DebugLvl(-1, kFinalizeFunction, "'%s' is no file of ours (errno:%d), left as it is", path.c_str(),
-                           LastErrno());
-        else if (deleted == DELETE_FAILED)
-            debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());
-    }
-    if (own.empty()) return true;
-
-    const SOwnMarker& found = own.front();
-    m_markerPath = found.path;
-    m_markerIno = found.ino;
-    debug.DebugLvl(0, kFinalizeFunction, "ending the merge that '%s' records", m_markerPath.c_str());
-    if (marker.merged) {
-        m_markerWritten = true;
-        return DeleteParts(marker.parts, &marker);
-    }
-
-    // A result that is gone is made again only where the marker asks for
-    // none of its bytes; a result that is not the file the marker records
-    // is not cut. The run made the result to lock it when there was none.
-    const bool created = m_resultMade;
-    if (created && marker.size != 0)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, ENOENT, "Failed to open source file %s", m_resultPath.c_str()));
-    struct stat st;
-    if (::fstat(m_result, &st) != 0) return FailResultWrite(LastErrno());
-    if (static_cast<uint64_t>(st.st_size) < marker.size ||
-        (marker.version != 1 && !created && static_cast<uint64_t>(st.st_ino) != marker.resultIno))
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "The result %s is not what its merge marker %s records",
-                                            m_resultPath.c_str(), m_markerPath.c_str()));
-    m_markerWritten = true;
-    std::vector<std::string> writers;
-    for (const SResultMergePart& part : marker.parts) {
-        writers.push_back(part.writer);
-        if (part.from != 0) m_grown[part.writer] = part;
-    }
-    return Merge(marker.size, writers, -1, false);
 }
 
 bool CResultFileMerge::TakeReady(std::vector<std::string>& waiting)
@@ -1053,7 +342,7 @@ bool CResultFileMerge::TakeReady(std::vector<std::string>& waiting)
     if (first < 0) return true;
     ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(at));
     struct stat st;
-    if (::fstat(m_result, &st) != 0) {
+    if (::fstat(m_lock.Result(), &st) != 0) {
         ::close(first);
         return FailResultWrite(LastErrno());
     }
@@ -1093,7 +382,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
     }
     SResultMergeMarker marker;
     marker.size = size;
-    marker.resultIno = m_resultIno;
+    marker.resultIno = m_lock.ResultIno();
     for (const std::string& writer : writers) {
         const auto grown = m_grown.find(writer);
         marker.parts.push_back(grown != m_grown.end() ? grown->second : SResultMergePart{writer, FXFileIdentity(), 0});
@@ -1151,7 +440,7 @@ bool CResultFileMerge::Merge(uint64_t size, const std::vector<std::string>& writ
         m_grown.erase(writers[i]);
     }
     debug.DebugLvl(4, kFinalizeFunction, "syncing '%s'", m_resultPath.c_str());
-    if (FXSystemCall::Fsync(m_result) != 0) {
+    if (FXSystemCall::Fsync(m_lock.Result()) != 0) {
         const int err = LastErrno();
         CutTo(size, false);
         return FailResultWrite(err);
@@ -1192,7 +481,7 @@ CResultFileMerge::EAppend CResultFileMerge::AppendPart(int part, const std::stri
         if (got == 0) break;
         debug.DebugLvl(5, kFinalizeFunction, "writing %lld bytes to '%s'", static_cast<long long>(got),
                        m_resultPath.c_str());
-        if (!WriteAll(m_result, m_buffer.get(), static_cast<size_t>(got))) {
+        if (!ResultFilePrivate::WriteAll(m_lock.Result(), m_buffer.get(), static_cast<size_t>(got))) {
             const int err = LastErrno();
             ::close(part);
             FailResultWrite(err);
@@ -1230,139 +519,14 @@ CResultFileMerge::EDelete CResultFileMerge::DeleteOwnFile(const std::string& pat
     return DELETE_FAILED;
 }
 
-bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, const SResultMergeMarker* recorded)
-{
-    EvDebug debug;
-    const bool recovering = recorded != nullptr;
-    uint64_t endSize = recovering ? recorded->size : 0;
-    CZuError failed = CZuError::Success();
-    // Where each part's bytes lie in the result: one after the other, the
-    // last ending at endSize.
-    std::vector<uint64_t> offsets(parts.size(), 0);
-    bool placed = true;
-    for (size_t i = parts.size(); i-- > 0;) {
-        const uint64_t taken = parts[i].identity.size - parts[i].from;
-        placed = placed && taken <= endSize;
-        endSize = placed ? endSize - taken : 0;
-        offsets[i] = endSize;
-    }
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const SResultMergePart& part = parts[i];
-        const std::string path = PartPath(part.writer);
-        debug.DebugLvl(4, kFinalizeFunction, "deleting part '%s'", path.c_str());
-        const EDelete deleted = DeleteOwnFile(path, [&part](int fd, const struct stat&) {
-            FXFileIdentity now;
-            return ResultFilePrivate::IdentityOf(fd, now) == 0 && now.SameUnchanged(part.identity);
-        });
-        const int err = LastErrno();
-        if (deleted == DELETED || deleted == GONE) continue;
-        if (deleted == NOT_OURS) {
-            if (!recovering) {
-                // The marker keeps what it was; the next run takes what
-                // was added to it, or all of it when it is another file.
-                debug.DebugLvl(-1, kFinalizeFunction, "file '%s' changed after it was merged, left as it is",
-                               path.c_str());
-                failed = FXErrorUtil::ErrorErrNo(FXLOC, err, "Part file %s changed after it was merged", path.c_str());
-                continue;
-            }
-            SResultMergePart grown;
-            if (placed && OnlyGrew(part, recorded->resultIno, offsets[i], grown)) {
-                debug.DebugLvl(0, kFinalizeFunction, "part '%s' grew after it was merged: its bytes from %llu on are taken",
-                               path.c_str(), static_cast<unsigned long long>(grown.from));
-                m_grown[part.writer] = grown;
-                continue;
-            }
-            debug.DebugLvl(0, kFinalizeFunction, "file '%s' is not the part that was merged, left as it is", path.c_str());
-            continue;
-        }
-        debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), err);
-        failed = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to delete part file %s", path.c_str());
-    }
-    if (!SyncFolder()) return false;
-    // Its bytes are in the result: the marker stays, so that the next run
-    // deletes it rather than merging it again.
-    if (failed.IsError()) return Fail(failed);
-    return true;
-}
-
-bool CResultFileMerge::OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset,
-                                SResultMergePart& grown)
-{
-    const int fd = ResultFilePrivate::OpenOwnFile(PartPath(part.writer), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // A part recorded with none of its bytes past its offset taken (carried
-    // over a failed append) may not have grown since.
-    FXFileIdentity now;
-    bool same = ResultFilePrivate::IdentityOf(fd, now) == 0 && now.SameFileInFolder(part.identity) &&
-                (now.size > part.identity.size || (now.size == part.identity.size && part.from == part.identity.size));
-    // A writer that opened its part again without the append flag emptied
-    // it where it stands: the bytes the merge took are then other bytes.
-    struct stat rst;
-    const int result = same ? ResultFilePrivate::OpenOwnFile(m_resultPath, O_RDONLY | O_CLOEXEC, &rst) : -1;
-    same = result >= 0 && static_cast<uint64_t>(rst.st_ino) == resultIno &&
-           offset + (part.identity.size - part.from) <= static_cast<uint64_t>(rst.st_size);
-    if (same && !m_buffer) m_buffer.reset(new (std::nothrow) char[kCopyBufferSize]);
-    same = same && m_buffer;
-    const size_t half = kCopyBufferSize / 2;
-    for (uint64_t at = part.from; same && at < part.identity.size;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(half, part.identity.size - at));
-        const ssize_t a = ::pread(fd, m_buffer.get(), want, static_cast<off_t>(at));
-        const ssize_t b = ::pread(result, m_buffer.get() + half, want, static_cast<off_t>(offset + (at - part.from)));
-        same = a == static_cast<ssize_t>(want) && b == a && memcmp(m_buffer.get(), m_buffer.get() + half, want) == 0;
-        at += want;
-    }
-    if (result >= 0) ::close(result);
-    ::close(fd);
-    if (!same) return false;
-    grown = SResultMergePart{part.writer, FXFileIdentity(), part.identity.size};
-    grown.identity.inode = now.inode;
-    grown.identity.generation = now.generation;
-    return true;
-}
-
-bool CResultFileMerge::DeleteMarker()
-{
-    EvDebug debug;
-    debug.DebugLvl(4, kFinalizeFunction, "deleting the merge marker '%s'", m_markerPath.c_str());
-    const uint64_t ino = m_markerIno;
-    const EDelete deleted =
-        DeleteOwnFile(m_markerPath, [ino](int, const struct stat& st) { return static_cast<uint64_t>(st.st_ino) == ino; });
-    if (deleted != DELETED && deleted != GONE)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(),
-                                            "Failed to delete the merge marker %s: the merge it records is done, "
-                                            "and the next run ends it",
-                                            m_markerPath.c_str()));
-    if (SyncFolder()) return true;
-    KeepContinuation();
-    return false;
-}
-
-void CResultFileMerge::KeepContinuation()
-{
-    EvDebug debug;
-    const CZuError failure = m_lastError;
-    struct stat st;
-    SResultMergeMarker marker;
-    marker.merged = true;
-    marker.resultIno = m_resultIno;
-    if (m_result >= 0 && ::fstat(m_result, &st) == 0) marker.size = static_cast<uint64_t>(st.st_size);
-    // A name of its own again: the one deleted may not be reused.
-    m_markerPath.clear();
-    bool placed = false;
-    if (!WriteMarker(marker, placed) && !placed)
-        debug.DebugLvl(-1, kFinalizeFunction, "no merge marker is left for the next run to append: %s",
-                       m_lastError.AsString().c_str());
-    m_lastError = failure;
-}
-
 bool CResultFileMerge::CutTo(uint64_t size, bool report)
 {
     EvDebug debug;
     debug.DebugLvl(4, kFinalizeFunction, "cutting '%s' back to %llu bytes", m_resultPath.c_str(),
                    static_cast<unsigned long long>(size));
     m_resultWritten = true;
-    if (FXSystemCall::Ftruncate(m_result, static_cast<off_t>(size)) == 0 &&
-        ::lseek(m_result, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size))
+    if (FXSystemCall::Ftruncate(m_lock.Result(), static_cast<off_t>(size)) == 0 &&
+        ::lseek(m_lock.Result(), static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size))
         return true;
     const int err = LastErrno();
     if (!report) {
@@ -1376,92 +540,6 @@ bool CResultFileMerge::FailResultWrite(int err)
 {
     EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to write to the file '%s' errno:%d", m_resultPath.c_str(), err);
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write to output file %s", m_resultPath.c_str()));
-}
-
-void CResultFileMerge::CarryGrown(SResultMergeMarker& marker) const
-{
-    for (const auto& entry : m_grown) {
-        const std::string& writer = entry.first;
-        if (std::any_of(marker.parts.begin(), marker.parts.end(),
-                        [&writer](const SResultMergePart& part) { return part.writer == writer; }))
-            continue;
-        SResultMergePart carried{writer, FXFileIdentity(), entry.second.from};
-        carried.identity.inode = entry.second.identity.inode;
-        carried.identity.generation = entry.second.identity.generation;
-        // No byte past the offset taken, and a change time no file has: the
-        // next run finds it grown (OnlyGrew) and takes its bytes from there.
-        if (marker.merged) carried.identity.size = carried.from;
-        marker.parts.push_back(carried);
-    }
-}
-
-bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& placed)
-{
-    EvDebug debug;
-    placed = false;
-    SResultMergeMarker marker = written;
-    CarryGrown(marker);
-    const std::string text = ResultFilePrivate::FormatMarker(marker);
-    // A name of its own, made anew: never one that another user left.
-    std::string temporary;
-    int fd = -1;
-    for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-        temporary = PathOf(DrawnName(m_base, kTemporarySuffix));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0)
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to write the merge marker %s", temporary.c_str()));
-    debug.DebugLvl(4, kFinalizeFunction, "writing the merge marker '%s': %s %llu, %zu parts", temporary.c_str(),
-                   marker.merged ? "merged" : "taking", static_cast<unsigned long long>(marker.size),
-                   marker.parts.size());
-    struct stat st{};
-    bool ok = WriteAll(fd, text.data(), text.size());
-    if (ok) {
-        debug.DebugLvl(5, kFinalizeFunction, "syncing '%s'", temporary.c_str());
-        ok = FXSystemCall::Fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-    }
-    int err = ok ? 0 : LastErrno();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = LastErrno();
-    }
-    std::string target = m_markerPath;
-    if (ok && target.empty()) {
-        // The run's first marker: a name that is free, drawn where no one
-        // could know it beforehand.
-        for (int draw = 0; draw < kNameDraws && target.empty(); ++draw) {
-            const std::string name = PathOf(DrawnName(m_base, ""));
-            struct stat there;
-            if (::lstat(name.c_str(), &there) != 0 && errno == ENOENT) target = name;
-        }
-        if (target.empty()) {
-            ok = false;
-            err = EEXIST;
-        }
-    } else if (ok) {
-        // Replaced only while it is the marker this run wrote or read.
-        struct stat there;
-        if (::lstat(target.c_str(), &there) != 0 || static_cast<uint64_t>(there.st_ino) != m_markerIno ||
-            !S_ISREG(there.st_mode)) {
-            ok = false;
-            err = ESTALE;
-        }
-    }
-    if (ok) {
-        debug.DebugLvl(4, kFinalizeFunction, "renaming '%s' to '%s'", temporary.c_str(), target.c_str());
-        ok = FXSystemCall::Rename(temporary.c_str(), target.c_str()) == 0;
-        if (!ok) err = LastErrno();
-    }
-    if (!ok) {
-        (void)DeleteOwnFile(temporary, nullptr);
-        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to write the merge marker %s",
-                                            (target.empty() ? temporary : target).c_str()));
-    }
-    placed = true;
-    m_markerPath = target;
-    m_markerIno = static_cast<uint64_t>(st.st_ino);
-    return SyncFolder();
 }
 
 bool CResultFileMerge::SyncFolder()

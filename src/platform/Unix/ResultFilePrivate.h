@@ -1,11 +1,14 @@
-// What ResultFile keeps to itself: the process's registry of writer threads,
-// the reading of a part's name back into its writer, the checks of whether
-// that writer still runs, the opening of the caller's own files, the merge
-// marker and the merge itself.
+// What ResultFile keeps to itself: the process's registry of writer threads
+// (kept with the merge's lock, ResultFileMergeLock.h, as a forked child trims
+// both), the reading of a part's name back into its writer, the checks of
+// whether that writer still runs, the opening of the caller's own files, the
+// merge marker and the merge itself.
 #pragma once
 
 #include "foundation/FileIdentity.h"
 #include "foundation/ZuError.h"
+#include "platform/Unix/ResultFileMarker.h"
+#include "platform/Unix/ResultFileMergeLock.h"
 
 #include <cstdint>
 #include <ctime>
@@ -40,38 +43,6 @@ struct SResultFilePartWriter {
     uint64_t threadId = 0;
 };
 
-struct SResultMergePart {
-    std::string writer; // "<pid>-<thread id>"
-    // Once merged (version 2), what the part was when the merge had read it
-    // to its end and synced it (so that the disk holds the same after a
-    // restart): inode, generation (0 where the file system keeps none), size
-    // and last change, compared by SameUnchanged. A later file at the same
-    // name that gets the freed inode number again gets another generation,
-    // and a later change time unless it is made within the clock's tick.
-    // The device is left out, as its number may change across the restart
-    // after which a marker of a crash is ended, and every file of a merge
-    // lies in the result's folder; the birth time is kept by no marker.
-    FXFileIdentity identity;
-    // A part that grew after an earlier run had merged it: its bytes before
-    // this offset are in the result already. While taking, identity holds
-    // only the inode and generation of the file those bytes came from; once
-    // merged, the bytes from here to its size are the ones this run took.
-    uint64_t from = 0;
-};
-
-// What a merge marker beside the result says: while a set of parts is being
-// appended ("taking"), the result's size before the first of them; once they
-// are all in the result and it is synced ("merged"), its size then, and what
-// each part was when it was read. Version 2 also records the result's inode;
-// version 1 (the parts' writers only) is still read, see CResultFileMerge.
-struct SResultMergeMarker {
-    int version = 2;
-    bool merged = false;
-    uint64_t size = 0;
-    uint64_t resultIno = 0;
-    std::vector<SResultMergePart> parts;
-};
-
 class ResultFilePrivate {
 public:
     // "<pid>-<thread id>" exactly: true with the writer filled.
@@ -100,6 +71,11 @@ public:
     // generation. -1 with errno.
     static int IdentityOf(int fd, FXFileIdentity& identity, struct stat* st = nullptr);
 
+    // Writes it all, or false with errno (EIO for a write of no bytes).
+    static bool WriteAll(int fd, const char* data, size_t length);
+
+    // The texts and names below are defined with the marker
+    // (ResultFileMarker.cpp).
     static std::string FormatMarker(const SResultMergeMarker& marker);
     // False for anything but a whole marker of either version, and for one
     // that lists a part twice.
@@ -122,9 +98,14 @@ public:
                                   uint64_t& startTime);
 };
 
-// One run of finalize (see ResultFile.h).
+// One run of finalize (see ResultFile.h). Its lock is CResultFileMergeLock;
+// its markers, and the ending of a merge that a marker records (Recover,
+// DeleteParts, OnlyGrew and the marker's writing), are defined with the
+// marker (ResultFileMarker.h).
 class CResultFileMerge {
 public:
+    static constexpr size_t kCopyBufferSize = 65536;
+
     CResultFileMerge(const std::string& resultPath, bool append, CZuError& lastError);
     ~CResultFileMerge();
     CResultFileMerge(const CResultFileMerge&) = delete;
@@ -153,38 +134,8 @@ private:
     // quiet: a second look, which does not log again what it leaves alone.
     // A claim of the caller's whose holder is gone is swept here.
     bool ListFolder(SFolder& folder, bool quiet = false);
-    // The run's exclusion from every other run of the result, waited for
-    // within the limit: an exclusive flock on a descriptor of the result
-    // itself (opened, and made when missing, here), or where the file system
-    // has no locks a claim (see Claim). Either way nothing is made beside
-    // the result that outlives the run, and no name another user makes
-    // stands in the way.
-    bool Lock();
-    // Where flock is refused for want of locks (ENOLCK, EOPNOTSUPP, ENOSYS;
-    // fcntl locks fail there too): a file of the caller's own made with
-    // O_EXCL under a name of its own (ResultFilePrivate::LockClaimName), kept
-    // while no other claim of a holder that still runs is listed beside it.
-    // Two runs that claim at once may both see the other and both step back,
-    // each then waiting a moment drawn at random; one never holds while the
-    // other does, since each lists the folder only once its own claim stands.
-    bool Claim(const struct timespec& start, uint64_t seconds);
-    // The caller's own claim at path, whose holder still runs.
-    bool ClaimStands(const std::string& path) const;
-    // Removes the run's claim, if it holds one, trying again a few times:
-    // false when it stays (reported as the run's error when asked), as it
-    // then makes the runs of other processes wait while this one runs.
-    bool ReleaseClaim(bool report);
-    // flock works in the result's folder (a shared lock on the folder, let
-    // go at once).
-    bool FolderHasLocks() const;
-    bool LockTimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy);
-    // The result opened for the merge and the lock (through the registry of
-    // what a forked child must close), made when missing.
-    bool OpenResultForLock();
-    // The descriptor still is what the result's name leads to.
-    bool ResultStillNamed() const;
-    // Closes the result, and with it the lock; a result this run made only
-    // to lock it and never wrote is removed first. The close's answer.
+    // Closes the result (see CResultFileMergeLock::CloseResult), untouched
+    // unless this run cut or appended to it or wrote a marker.
     int CloseResult();
     // The caller's own marker of a killed or failed run, if there is one:
     // its parts are taken again or deleted, as its state says. Names that
@@ -254,19 +205,8 @@ private:
     const bool m_append;
     CZuError& m_lastError;
     CZuError m_partFailure;
-    // The result, open from the lock on; its flock is the run's lock unless
-    // the run holds a claim (m_claimPath).
-    int m_result;
-    uint64_t m_resultIno;
-    uint64_t m_resultDevice;
-    // The run holds its lock: the result's flock or its claim.
-    bool m_locked;
-    // The result was made by this run, to lock it, as m_made tells it;
-    // m_resultWritten: this run cut or appended to it.
-    bool m_resultMade;
-    FXFileIdentity m_made;
+    // m_resultWritten: this run cut or appended to the result.
     bool m_resultWritten;
-    std::string m_claimPath;
     // The run's marker once it has one (its own, or the one it ends), and
     // the inode of the file written there last.
     std::string m_markerPath;
@@ -281,4 +221,6 @@ private:
     // carries it (CarryGrown).
     std::map<std::string, SResultMergePart> m_grown;
     std::unique_ptr<char[]> m_buffer;
+    // The run's lock, and the result open under it.
+    CResultFileMergeLock m_lock;
 };

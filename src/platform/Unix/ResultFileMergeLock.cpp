@@ -1,0 +1,496 @@
+#include "platform/Unix/ResultFileMergeLock.h"
+
+#include "config/PlatformInfo.h"
+#include "foundation/ProcessState.h"
+#include "foundation/RandomDraw.h"
+#include "foundation/RegularFile.h"
+#include "foundation/ZuLibrary.h"
+#include "logging/LogWriter.h"
+#include "platform/Unix/ResultFilePrivate.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What a forked child must not inherit as it stands: the writer threads of
+// this process (the child keeps only the thread that forked, the one thread
+// it has) and the descriptors of the results whose flock a run of this
+// process holds (a child's copy would share the lock with the run and keep
+// it for as long as the child lives, so the child closes its copies at
+// once); and the claims that runs of this process hold where there are no
+// locks (the child holds none). The lock is held across fork, so that the
+// child never inherits it held by a thread that does not exist there, and a
+// descriptor is opened and closed under it, so that no fork ever sees one
+// that is not listed yet or no longer is.
+class CForkRegistry {
+public:
+    static CForkRegistry& Instance()
+    {
+        // Never destroyed: threads may still end, and leave, while the
+        // process runs its exit handlers.
+        static CForkRegistry* s_registry = new CForkRegistry();
+        return *s_registry;
+    }
+
+    void EnterThread(uint64_t id)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_threads.insert(id);
+    }
+    void LeaveThread(uint64_t id)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_threads.erase(id);
+    }
+    bool HoldsThread(uint64_t id)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_threads.count(id) != 0;
+    }
+
+    // The caller's own regular file at path, made (made set) when missing,
+    // with the mode that the process's umask leaves of 0666, as readers of
+    // the result expect it. A run that made one only to lock it may remove
+    // it between the two opens: then it is made again.
+    // maybeMade: the create failed in a way that may have left the file it
+    // made (its look at it failed), which the caller then removes.
+    int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made, bool& maybeMade)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int fd = -1;
+        maybeMade = false;
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+            made = false;
+            fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0666, st);
+            if (fd >= 0)
+                made = true;
+            else if (errno == EEXIST)
+                fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0, st);
+            else if (errno != ENOENT)
+                maybeMade = true;
+            if (fd < 0 && errno != ENOENT) break;
+        }
+        if (fd >= 0) m_fds.insert(fd);
+        return fd;
+    }
+    int CloseHeld(int fd)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fds.erase(fd);
+        return ::close(fd);
+    }
+
+    // A claim by its file name, which holds a draw of its own: the runs of
+    // one result may spell its folder differently ("dir", "dir/.").
+    void EnterClaim(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_claims.insert(name);
+    }
+    void LeaveClaim(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_claims.erase(name);
+    }
+    bool HoldsClaim(const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_claims.count(name) != 0;
+    }
+
+private:
+    CForkRegistry() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+
+    static void BeforeFork() { Instance().m_lock.lock(); }
+    static void AfterForkInParent() { Instance().m_lock.unlock(); }
+    static void AfterForkInChild()
+    {
+        CForkRegistry& registry = Instance();
+        const uint64_t self = ResultFileWriterRegistry::CallingThreadId();
+        const bool entered = registry.m_threads.count(self) != 0;
+        registry.m_threads.clear();
+        if (entered) registry.m_threads.insert(self);
+        for (const int fd : registry.m_fds) ::close(fd);
+        registry.m_fds.clear();
+        registry.m_claims.clear();
+        registry.m_lock.unlock();
+    }
+
+    std::mutex m_lock;
+    std::set<uint64_t> m_threads;
+    std::set<int> m_fds;
+    std::set<std::string> m_claims;
+};
+
+// Runs when its thread ends (pthread_exit, a return from the thread's
+// function, or exit on the main thread) and takes the thread out again.
+struct SThreadExitHook {
+    bool entered = false;
+    uint64_t id = 0;
+    ~SThreadExitHook()
+    {
+        if (entered) CForkRegistry::Instance().LeaveThread(id);
+    }
+};
+thread_local SThreadExitHook t_exitHook;
+
+} // namespace
+
+void ResultFileWriterRegistry::EnterCallingThread()
+{
+    if (t_exitHook.entered) return;
+    t_exitHook.id = CallingThreadId();
+    CForkRegistry::Instance().EnterThread(t_exitHook.id);
+    t_exitHook.entered = true;
+}
+
+bool ResultFileWriterRegistry::HoldsThread(uint64_t threadId) { return CForkRegistry::Instance().HoldsThread(threadId); }
+
+uint64_t ResultFileWriterRegistry::CallingThreadId() { return static_cast<uint64_t>(pthread_self()); }
+
+namespace {
+
+const char* const kFinalizeFunction = "ResultFile::finalize";
+// A run waits for the run that holds the result's lock as long as it would
+// wait for a part's writer, unless the setting says otherwise.
+const char* const kLockWaitSetting = "nResultFileLockWaitSeconds";
+const uint64_t kLockWaitSeconds = 60;
+const long kLockPollMilliseconds = 20;
+// Tries at removing a run's claim before the run fails for it.
+const int kClaimRemovals = 3;
+// Answers of no locks in a row before a run goes on without the flock.
+const int kNoLockAnswers = 3;
+// Names are drawn again when one is taken; a few draws only ever meet a name
+// someone planted on purpose.
+const int kNameDraws = 8;
+
+int LastErrno() { return errno != 0 ? errno : EIO; }
+
+// What flock answers where the file system keeps no locks.
+bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+void PauseMilliseconds(long milliseconds)
+{
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+// flock's answer: 0, or its errno. One answer of no locks is no proof of a
+// file system without them (the kernel may be out of lock records, or an
+// NFS client's lock service away for a moment): it is asked again, apart,
+// before that answer stands.
+int FlockAnswer(int fd, int operation)
+{
+    for (int answers = 1;; ++answers) {
+        if (::flock(fd, operation) == 0) return 0;
+        const int err = LastErrno();
+        if (err == EINTR) {
+            --answers;
+            continue;
+        }
+        if (!NoLocks(err) || answers >= kNoLockAnswers) return err;
+        PauseMilliseconds(kLockPollMilliseconds);
+    }
+}
+
+// The holder of the claim of that file name still runs: for a claim of
+// this process (the same id and start time), while a run of it holds the
+// claim.
+bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& name)
+{
+    if (pid == getpid()) return startTime == FXProcessState::StartTime(pid) && CForkRegistry::Instance().HoldsClaim(name);
+    return !FXProcessState::IsGone(pid, startTime);
+}
+
+} // namespace
+
+CResultFileMergeLock::CResultFileMergeLock(const std::string& resultPath, const std::string& folder,
+                                           const std::string& base, CZuError& lastError, ClaimLister listClaims)
+    : m_resultPath(resultPath),
+      m_folder(folder),
+      m_base(base),
+      m_lastError(lastError),
+      m_listClaims(std::move(listClaims)),
+      m_result(-1),
+      m_resultIno(0),
+      m_resultDevice(0),
+      m_claimed(false),
+      m_resultMade(false),
+      m_resultMaybeMade(false)
+{
+}
+
+CResultFileMergeLock::~CResultFileMergeLock()
+{
+    (void)CloseResult(false);
+    (void)Release(false);
+}
+
+std::string CResultFileMergeLock::PathOf(const std::string& name) const
+{
+    if (m_folder.empty()) return name;
+    std::string path = m_folder;
+    (void)CZuPath::Append(path, name); // never fails
+    return path;
+}
+
+bool CResultFileMergeLock::Fail(const CZuError& error)
+{
+    m_lastError = error;
+    return false;
+}
+
+CResultFileMergeLock::EClaim CResultFileMergeLock::ReadClaim(const std::string& entryName, const std::string& base,
+                                                             const std::string& path)
+{
+    pid_t holder = 0;
+    uint64_t holderStart = 0;
+    if (!ResultFilePrivate::ReadLockClaimName(entryName, base, holder, holderStart)) return EClaim::NotAClaim;
+    if (!ResultFilePrivate::IsOwnRegularFile(path)) return EClaim::NotOurs;
+    return ClaimHolderRuns(holder, holderStart, entryName) ? EClaim::Stands : EClaim::Ended;
+}
+
+bool CResultFileMergeLock::Take()
+{
+    EvDebug debug;
+    uint64_t seconds = kLockWaitSeconds;
+    if (KXPlatformInfo::getNumber("FileSystemAgent", kLockWaitSetting, &seconds) != 0 && seconds > 86400)
+        seconds = 86400;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool told = false;
+    for (;;) {
+        if (m_result < 0) {
+            // Where there are no locks a missing result is made only under
+            // the claim, so that a run that cannot have it leaves none.
+            struct stat there;
+            if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
+                return ClaimAndOpen(start, seconds);
+            if (!OpenResult()) {
+                // An empty result this run may have made, which the next run
+                // would not remove when no part is left, goes under the claim.
+                if (m_resultMaybeMade && ClaimAfterFailure(start, seconds)) RemoveUnseenResult();
+                return false;
+            }
+        }
+        // Each run opens the result anew: flock then queues the runs of
+        // other threads of this process as well as those of other processes.
+        const int err = FlockAnswer(m_result, LOCK_EX | LOCK_NB);
+        if (err == 0) {
+            // While this run waited, the run before it may have removed a
+            // result it made and never wrote, or its caller taken the result
+            // away: a lock on a file no longer at the name queues no one.
+            if (ResultStillNamed()) return ClaimAndOpen(start, seconds);
+            (void)CloseResult(false);
+            continue;
+        }
+        // No locks, as far as flock tells it: the claim alone excludes.
+        if (NoLocks(err)) return ClaimAndOpen(start, seconds);
+        if (err != EWOULDBLOCK)
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
+        if (TimedOut(start, seconds, std::string())) return false;
+        if (!told) {
+            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock on '%s'", m_resultPath.c_str());
+            told = true;
+        }
+        PauseMilliseconds(kLockPollMilliseconds);
+    }
+}
+
+bool CResultFileMergeLock::ClaimAndOpen(const struct timespec& start, uint64_t seconds)
+{
+    if (!Claim(start, seconds)) return false;
+    // The claim's holder before this run may have removed a result it made
+    // and never wrote while this run waited: the result is opened again,
+    // made when missing, now that no other run merges.
+    if (m_result >= 0 && ResultStillNamed()) return true;
+    (void)CloseResult(false);
+    if (OpenResult()) return true;
+    if (m_resultMaybeMade) RemoveUnseenResult();
+    return false;
+}
+
+bool CResultFileMergeLock::ClaimAfterFailure(const struct timespec& start, uint64_t seconds)
+{
+    const CZuError failure = m_lastError;
+    const bool claimed = Claim(start, seconds);
+    m_lastError = failure;
+    return claimed;
+}
+
+void CResultFileMergeLock::RemoveUnseenResult()
+{
+    // Under the claim no other run makes the result or merges into it: an
+    // empty file of the caller's own there is the one this run's create
+    // made before its look at it failed.
+    EvDebug debug;
+    debug.DebugLvl(4, kFinalizeFunction, "removing '%s', which this run may have made and could not look at",
+                   m_resultPath.c_str());
+    if (FXRegularFile::RemoveOwn(m_resultPath, [](int, const struct stat& st) { return st.st_size == 0; }) ==
+        FXRegularFile::ERemoveOwn::Failed)
+        debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", m_resultPath.c_str(), LastErrno());
+    m_resultMaybeMade = false;
+}
+
+bool CResultFileMergeLock::FolderHasLocks() const
+{
+    const int fd = ::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true; // the result's open tells why
+    const int err = FlockAnswer(fd, LOCK_SH | LOCK_NB);
+    ::close(fd);
+    return err == 0 || !NoLocks(err);
+}
+
+bool CResultFileMergeLock::TimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited < static_cast<int64_t>(seconds) * 1000) return false;
+    Fail(FXErrorUtil::ErrorErrNo(FXLOC, EBUSY, "Another merge of %s holds it%s: not had within %llu seconds, "
+                                               "nothing was touched",
+                                 m_resultPath.c_str(), heldBy.c_str(), static_cast<unsigned long long>(seconds)));
+    return true;
+}
+
+bool CResultFileMergeLock::OpenResult()
+{
+    struct stat st;
+    bool made = false;
+    m_result = CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, st, made, m_resultMaybeMade);
+    if (m_result < 0)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
+    // The file that the markers record: the merge never replaces it.
+    m_resultIno = static_cast<uint64_t>(st.st_ino);
+    m_resultDevice = static_cast<uint64_t>(st.st_dev);
+    m_resultMade = made;
+    m_made = FXFileIdentity::FromStatus(st);
+    return true;
+}
+
+bool CResultFileMergeLock::ResultStillNamed() const
+{
+    struct stat named;
+    return ::lstat(m_resultPath.c_str(), &named) == 0 && static_cast<uint64_t>(named.st_ino) == m_resultIno &&
+           static_cast<uint64_t>(named.st_dev) == m_resultDevice;
+}
+
+int CResultFileMergeLock::CloseResult(bool untouched)
+{
+    if (m_result < 0) return 0;
+    // Made only to be locked, and still empty as it was made. What the
+    // run read of it right after it made it is no proof that no run merged
+    // into it: another run may have opened it, locked it and merged into it
+    // before that look, so that it records the other run's bytes. Removed
+    // only while the claim is held, or another run could be merging into it
+    // unnamed.
+    if (m_claimed && m_resultMade && untouched && m_made.size == 0) {
+        EvDebug().DebugLvl(4, kFinalizeFunction, "removing '%s', made only to be locked", m_resultPath.c_str());
+        const FXFileIdentity made = m_made;
+        (void)FXRegularFile::RemoveOwn(m_resultPath, [&made](int, const struct stat& st) {
+            return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
+        });
+    }
+    const int closed = CForkRegistry::Instance().CloseHeld(m_result);
+    m_result = -1;
+    m_resultMade = false;
+    return closed;
+}
+
+bool CResultFileMergeLock::Claim(const struct timespec& start, uint64_t seconds)
+{
+    EvDebug debug;
+    const pid_t self = getpid();
+    const uint64_t startTime = FXProcessState::StartTime(self);
+    debug.DebugLvl(4, kFinalizeFunction, "claiming '%s' for its merge", m_resultPath.c_str());
+    bool told = false;
+    for (;;) {
+        // Listed as held before it exists, so that no run of this process
+        // takes it for one whose run has ended.
+        std::string name;
+        std::string path;
+        int fd = -1;
+        for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
+            name = ResultFilePrivate::LockClaimName(m_base, self, startTime, FXRandomDraw::Next());
+            path = PathOf(name);
+            CForkRegistry::Instance().EnterClaim(name);
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) CForkRegistry::Instance().LeaveClaim(name);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0)
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot claim %s for its merge by %s",
+                                                m_resultPath.c_str(), path.c_str()));
+        ::close(fd);
+        m_claimPath = path;
+        std::vector<std::string> stand;
+        if (!m_listClaims(stand)) {
+            (void)Release(false);
+            return false;
+        }
+        std::vector<std::string> others;
+        for (const std::string& name : stand)
+            if (PathOf(name) != m_claimPath) others.push_back(PathOf(name));
+        if (others.empty()) {
+            m_claimed = true;
+            return true;
+        }
+        if (!Release(true)) return false;
+        if (!told) {
+            debug.DebugLvl(0, kFinalizeFunction, "waiting for the merge lock '%s'", others.front().c_str());
+            told = true;
+        }
+        for (;;) {
+            others.erase(std::remove_if(others.begin(), others.end(),
+                                        [this](const std::string& other) {
+                                            return ReadClaim(CZuPath::GetBaseName(other), m_base, other) != EClaim::Stands;
+                                        }),
+                         others.end());
+            if (others.empty()) break;
+            if (TimedOut(start, seconds, " (" + others.front() + ")")) return false;
+            PauseMilliseconds(kLockPollMilliseconds);
+        }
+        // Two runs that stepped back from each other try again apart.
+        PauseMilliseconds(1 + static_cast<long>(FXRandomDraw::Next() % static_cast<uint64_t>(kLockPollMilliseconds)));
+        if (TimedOut(start, seconds, std::string())) return false;
+    }
+}
+
+bool CResultFileMergeLock::Release(bool report, const std::function<void()>& beforeLetGo)
+{
+    if (m_claimPath.empty()) return true;
+    // A claim left behind while this process runs makes the runs of other
+    // processes wait for it until their limit: tried again before the run
+    // gives up. What stands there that is not the caller's own is no claim
+    // to anyone (NotOwn).
+    FXRegularFile::ERemoveOwn deleted = FXRegularFile::ERemoveOwn::Failed;
+    for (int attempt = 0; attempt < kClaimRemovals && deleted == FXRegularFile::ERemoveOwn::Failed; ++attempt) {
+        if (attempt > 0) PauseMilliseconds(kLockPollMilliseconds);
+        deleted = FXRegularFile::RemoveOwn(m_claimPath, nullptr);
+    }
+    const int err = LastErrno();
+    const std::string path = m_claimPath;
+    // Written while the claim still holds.
+    if (deleted == FXRegularFile::ERemoveOwn::Failed && beforeLetGo) beforeLetGo();
+    // Swept by the next run of this process that lists it, once it is no
+    // longer listed as held.
+    CForkRegistry::Instance().LeaveClaim(CZuPath::GetBaseName(m_claimPath));
+    m_claimPath.clear();
+    m_claimed = false;
+    if (deleted != FXRegularFile::ERemoveOwn::Failed) return true;
+    EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", path.c_str(), err);
+    if (!report) return false;
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
+                                        "Cannot remove the claim %s on %s: the runs of other processes wait for it "
+                                        "while this one runs",
+                                        path.c_str(), m_resultPath.c_str()));
+}
+

@@ -1,0 +1,151 @@
+// The exclusion of the merges of one result file (see ResultFile.h): one run
+// of finalize at a time merges into it, whatever flock answers each run, and
+// a forked child keeps no part of a run's lock. Also the process's registry
+// of what a forked child must trim (the writer threads, the results whose
+// flock a run holds, the claims its runs hold).
+//
+// A run's lock, step by step (CResultFileMergeLock::Take):
+//  1. Where the result stands and its folder answers flock: the result is
+//     opened (made when missing, mode 0666 less the umask) and an exclusive
+//     flock is taken on that descriptor, polled while another run holds it.
+//     The flock only queues the runs of that file system, so that they do
+//     not step back from each other's claims; it excludes no one by itself.
+//     A flock on a file that the name no longer leads to (the run before
+//     removed the result it made, or the caller took it away) is let go and
+//     the result opened again. flock answering ENOLCK, EOPNOTSUPP or ENOSYS
+//     is asked again a few times, apart (the kernel out of lock records, or
+//     an NFS client's lock service away for a moment, answer so too); when
+//     it answers so each time the run goes on without it. Where the result's
+//     folder answers so and the result is missing, it is made only under the
+//     claim (step 3), so that a run that cannot have it leaves none.
+//  2. The claim, which every run takes: the run makes an empty file of its
+//     own, "<result>.merging.lock.<pid>.<start time>.<16 hex digits>" (mode
+//     0600, O_EXCL; its name is entered in the registry first, so that no run
+//     of this process takes it for one whose run has ended), then lists the
+//     folder. With no other claim of the caller's own whose holder still runs
+//     beside it, the run holds it. Else it removes its claim, waits until
+//     those claims are gone, pauses a moment drawn at random (two runs that
+//     claimed at once both step back) and claims again. One run never holds
+//     while another does, as each lists the folder only once its own claim
+//     stands; a run never waits for a flock while it holds a claim, so no two
+//     runs wait for each other.
+//  3. Under the claim the result is opened again, made when missing, when its
+//     name no longer leads to the file open (the claim's holder before may
+//     have removed a result it made and never wrote).
+// Waiting in steps 1 and 2 together lasts at most "nResultFileLockWaitSeconds"
+// of section "FileSystemAgent" (default 60); then the run fails (EBUSY)
+// having touched nothing.
+//
+// What a claim means and who removes it: a claim stands while its holder
+// runs, that is while the process of that id and start time runs
+// (FXProcessState::IsGone), and for a claim of this process, told by its file
+// name however the folder is spelled, while a run of this process holds it
+// (the registry). Its run removes it when it ends, after the result is closed
+// (the whole run is under it), trying again a few times; a claim whose
+// holder is gone is removed by any run that lists it. What another user puts
+// at a claim's name is not the caller's and counts for nothing.
+//
+// What a kill leaves: the kernel lets the flock go with the process; a claim
+// stays until the next run of the result lists it (its holder is gone); a
+// result made only to be locked stays, empty, where the run was killed
+// before it closed it. A run that fails keeps nothing: its claim goes (the
+// run fails when it cannot remove it, as the runs of other processes would
+// wait for it while this one runs), and a result it made and never wrote
+// goes under its claim, also when its look at the file it had just made
+// failed.
+//
+// One object serves one run, on one thread.
+#pragma once
+
+#include "foundation/FileIdentity.h"
+#include "foundation/ZuError.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class CResultFileMergeLock {
+public:
+    // One listing of the result's folder: the names of the caller's own
+    // claims whose holders still run (ReadClaim). False when the folder
+    // cannot be listed to its end, with the run's error set.
+    using ClaimLister = std::function<bool(std::vector<std::string>& liveClaims)>;
+
+    // lastError: the run's error, which the failures set.
+    CResultFileMergeLock(const std::string& resultPath, const std::string& folder, const std::string& base,
+                         CZuError& lastError, ClaimLister listClaims);
+    // Closes the result (removing nothing) and removes the claim.
+    ~CResultFileMergeLock();
+    CResultFileMergeLock(const CResultFileMergeLock&) = delete;
+    CResultFileMergeLock& operator=(const CResultFileMergeLock&) = delete;
+
+    // Steps 1 to 3 above; true once the run holds its claim with the result
+    // open (and, where it works, flocked).
+    bool Take();
+
+    // The result, open from Take on (-1 before and once closed), as it was
+    // when opened: the file that the markers record, which the merge never
+    // replaces.
+    int Result() const { return m_result; }
+    uint64_t ResultIno() const { return m_resultIno; }
+    // The result was made by this run, to lock it.
+    bool ResultMade() const { return m_resultMade; }
+
+    // Closes the result, and with it the flock. A result this run made only
+    // to lock it, still as empty as it was made, is removed first when
+    // untouched (the run neither cut nor appended to it, nor wrote a marker
+    // recording it), and only while the claim is held. The close's answer.
+    int CloseResult(bool untouched);
+    // Removes the run's claim, if it holds one, trying again a few times:
+    // false when it stays (reported as the run's error when asked). Before
+    // a claim that stays is let go, beforeLetGo runs while it still holds.
+    bool Release(bool report, const std::function<void()>& beforeLetGo = nullptr);
+
+    // What an entry of the result's folder is to the claims: no claim's
+    // name, a name of one that is not the caller's own regular file (counts
+    // for nothing), one whose holder still runs, one whose holder is gone
+    // (to be swept).
+    enum class EClaim { NotAClaim, NotOurs, Stands, Ended };
+    static EClaim ReadClaim(const std::string& entryName, const std::string& base, const std::string& path);
+
+private:
+    bool ClaimAndOpen(const struct timespec& start, uint64_t seconds);
+    // Claim after a failure that stays the run's error.
+    bool ClaimAfterFailure(const struct timespec& start, uint64_t seconds);
+    // Under the claim: the empty file of the caller's own at the result's
+    // name that this run's create may have made before its look at it
+    // failed (m_resultMaybeMade).
+    void RemoveUnseenResult();
+    bool Claim(const struct timespec& start, uint64_t seconds);
+    // flock works in the result's folder (a shared lock on the folder, let
+    // go at once; no locks only when it answers so again and again).
+    bool FolderHasLocks() const;
+    bool TimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy);
+    // Through the registry of what a forked child must close; made when
+    // missing.
+    bool OpenResult();
+    // The descriptor still is what the result's name leads to.
+    bool ResultStillNamed() const;
+    std::string PathOf(const std::string& name) const;
+    bool Fail(const CZuError& error);
+
+    const std::string m_resultPath;
+    const std::string m_folder;
+    const std::string m_base;
+    CZuError& m_lastError;
+    const ClaimLister m_listClaims;
+    int m_result;
+    uint64_t m_resultIno;
+    uint64_t m_resultDevice;
+    // The run holds its claim (m_claimPath, set from its making on).
+    bool m_claimed;
+    std::string m_claimPath;
+    // The result was made by this run, as m_made tells it. m_resultMaybeMade:
+    // the last open of the result failed after its create may have made it.
+    bool m_resultMade;
+    bool m_resultMaybeMade;
+    FXFileIdentity m_made;
+};
