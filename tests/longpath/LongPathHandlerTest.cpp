@@ -107,7 +107,7 @@ TEST_F(LongPathHandlerTest, OneTrailingSlashIsDropped)
     EXPECT_EQ(0, m_handler->stat_long(m_root + "/d/f/", &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(-1, m_handler->stat_long(m_root + "/d/f//", &st)); // the last component is empty
-    EXPECT_EQ(m_root + "/d/f", Cwd());
+    EXPECT_EQ(m_start, Cwd()); // the read calls reach their folder by descriptor
 }
 
 TEST_F(LongPathHandlerTest, ASecondCallInTheSameFolderMakesNoChdir)
@@ -125,19 +125,19 @@ TEST_F(LongPathHandlerTest, ASecondCallInTheSameFolderMakesNoChdir)
 
 TEST_F(LongPathHandlerTest, ANearbyFolderStepsBackOnlyToTheCommonAncestor)
 {
-    MakeDir("x/b/c/d");
-    MakeDir("x/bc");
-    MakeDir("y");
-    std::string files[] = {MakeFile("x/b/f"), MakeFile("x/bc/f"), MakeFile("x/b/c/d/f"), MakeFile("y/f")};
-    struct stat st;
-    ASSERT_EQ(0, m_handler->stat_long(files[0], &st));
-    EXPECT_EQ(m_root + "/x/b", Cwd());
-    ASSERT_EQ(0, m_handler->stat_long(files[1], &st)); // b is no ancestor of bc
-    EXPECT_EQ(m_root + "/x/bc", Cwd());
-    ASSERT_EQ(0, m_handler->stat_long(files[2], &st));
-    EXPECT_EQ(m_root + "/x/b/c/d", Cwd());
-    ASSERT_EQ(0, m_handler->stat_long(files[3], &st));
-    EXPECT_EQ(m_root + "/y", Cwd());
+    const std::string folders[] = {MakeDir("x/b"), MakeDir("x/bc"), MakeDir("x/b/c/d"), MakeDir("y"), m_root + "/x/b/c"};
+    // b is no ancestor of bc.
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(0, m_handler->chdir_long(folder));
+        EXPECT_EQ(folder, Cwd());
+        // The read calls keep folders of their own the same way.
+        zutest::WriteFile(folder + "/f", "x");
+        struct stat st, expected;
+        ASSERT_EQ(0, lstat((folder + "/f").c_str(), &expected));
+        ASSERT_EQ(0, m_handler->stat_long(folder + "/f", &st));
+        EXPECT_EQ(expected.st_ino, st.st_ino);
+    }
 }
 
 TEST_F(LongPathHandlerTest, FindCommonPathMeasuresWhatIsShared)
@@ -224,6 +224,9 @@ TEST_F(LongPathHandlerTest, AComponentTooLongFailsTheWalk)
     std::string tooLong = m_root + "/a/" + std::string(300, 'n') + "/f";
     errno = 0;
     EXPECT_NE(0, m_handler->stat_long(tooLong, &st));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+    errno = 0;
+    EXPECT_NE(0, m_handler->chdir_long(tooLong.substr(0, tooLong.size() - 2)));
     EXPECT_EQ(ENAMETOOLONG, errno);
     EXPECT_EQ(m_root + "/a", Cwd()); // what was entered stays entered
 }
