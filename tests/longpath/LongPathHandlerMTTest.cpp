@@ -42,10 +42,11 @@ TEST(LongPathHandlerMT, ThreadsThatAskAtOnceShareOneHandler)
 }
 
 // A tree of one thread's own below root/t<index>, deeper than PATH_MAX: a
-// file f, a link l and a folder sub holding a file g, with their inodes.
+// file f, a link l and a folder sub holding a file g; and a file h in a
+// folder root/s<index> beside it. With their inodes.
 struct SOwnTree {
-    std::string top, deep, linkTarget;
-    ino_t file = 0, link = 0, sub = 0, subFile = 0;
+    std::string top, deep, linkTarget, side;
+    ino_t file = 0, link = 0, sub = 0, subFile = 0, sideFile = 0;
 };
 
 // Made by descriptor, as no path call reaches that deep.
@@ -82,6 +83,11 @@ SOwnTree MakeOwnTree(const std::string& root, int index)
     tree.subFile = status.st_ino;
     close(fd);
     close(at);
+    tree.side = root + "/s" + std::to_string(index);
+    EXPECT_EQ(0, mkdir(tree.side.c_str(), 0755));
+    zutest::WriteFile(tree.side + "/h", "h");
+    EXPECT_EQ(0, lstat((tree.side + "/h").c_str(), &status));
+    tree.sideFile = status.st_ino;
     return tree;
 }
 
@@ -92,8 +98,9 @@ ino_t InodeOf(int fd)
 }
 
 // Each thread reads its own deep tree through the one handler, going from
-// folder to folder at every call, and checks each answer against its own
-// files: none may be another thread's, nor fail.
+// folder to folder at every call (and once a round to a folder beside the
+// tree, so that the tree is walked again from "/"), and checks each answer
+// against its own files: none may be another thread's, nor fail.
 TEST(LongPathHandlerMT, ReadCallsOnSeveralThreadsAnswerForTheirOwnFiles)
 {
     constexpr int kThreads = 4;
@@ -141,12 +148,14 @@ TEST(LongPathHandlerMT, ReadCallsOnSeveralThreadsAnswerForTheirOwnFiles)
                 FILE* stream = handler->fopen_long(file, "r");
                 check(stream != nullptr && InodeOf(fileno(stream)) == own.file, "fopen_long");
                 if (stream != nullptr) fclose(stream);
+                check(handler->lstat_long(own.side + "/h", &status) == 0 && status.st_ino == own.sideFile,
+                      "lstat_long beside");
             }
         });
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", wrong[t]) << "thread " << t;
     KxLongPathHandler::ReleaseHandler();
-    for (const SOwnTree& tree : trees) zutest::RunProgram({"rm", "-rf", tree.top});
+    for (const SOwnTree& tree : trees) zutest::RunProgram({"rm", "-rf", tree.top, tree.side});
 }
 
 } // namespace
