@@ -179,9 +179,10 @@ int KxLongPathHandler::chdir_long(const std::string& dir)
 
 int KxLongPathHandler::ReadFolder(const std::string& path, std::string& name) const
 {
-    if (!Admitted(path)) return -1;
+    if (kxthread_get_main_thread_pid() != _my_threadid) return -1;
     const std::string stripped = WithoutTrailingSlash(path);
     const size_t slash = stripped.rfind('/');
+    if (slash == std::string::npos || slash == 0) return -1;
     name = utfToMbe(stripped.substr(slash + 1));
     return CReadFolder::Reach(stripped.substr(0, slash), stripped);
 }

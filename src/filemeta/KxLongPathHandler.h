@@ -192,16 +192,19 @@ public:
     // statfs_long, opendir_long, and open_long and fopen_long without those
     // flags or modes) reach the folder as the writing calls do (from the
     // job's destination with no link below it when the path lies there,
-    // else from "/" by the rule of FXTrustedPath: a link in the way fails
-    // the call, ELOOP), then make the call on the name with openat,
-    // fstatat, readlinkat, fdopendir and their kind, following a link at
-    // the name as the system call of the same name does (lstat_long and
-    // readlink_long take the link itself). The working directory is not
-    // moved. Each thread keeps the last folders its read calls reached
-    // (at most 8 descriptors, closed when the thread ends or the handler is
-    // released): a second call in the same folder walks nothing, one below
-    // it walks only the rest; as the working directory did before, a folder
-    // kept serves while the thread reads there, wherever it was moved since.
+    // else from "/" by the rule of FXTrustedPath; a link on the way that
+    // the walk may not follow fails the call, ELOOP, logged), then make the
+    // call on the name with openat, fstatat, readlinkat, fdopendir and
+    // their kind, following a link at the name as the system call of the
+    // same name does (lstat_long and readlink_long take the link itself).
+    // The working directory is not moved, and they may run on several
+    // threads at once: each thread keeps the last folders its own read
+    // calls reached (at most 8 descriptors, closed when the thread ends or
+    // the handler is released; see filemeta/KxLongPathHandlerPrivate.h). A
+    // second call in the same folder walks nothing, one below or beside it
+    // walks only from the folder kept; as the working directory did before,
+    // a folder kept serves while the thread reads there, wherever it was
+    // moved since.
     int open_long(const std::string& path, int flags);
     int open_long(const std::string& path, int flags, unsigned mode);
     int stat_long(const std::string& path, struct stat* status);

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -68,6 +69,23 @@ int OpenBelow(int at, const std::string& rest)
     return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
 }
 
+// Whether dir is folder or lies below it ("" holds every path).
+bool AtOrBelow(const std::string& folder, const std::string& dir)
+{
+    return folder.empty() || dir == folder || RestoreWalk::IsBelow(folder, dir);
+}
+
+// The deepest folder that holds both a and b ("" for "/"), by their names.
+std::string CommonFolder(const std::string& a, const std::string& b)
+{
+    if (AtOrBelow(a, b)) return a;
+    if (AtOrBelow(b, a)) return b;
+    const size_t n = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
+                                         a.begin());
+    const size_t cut = n == 0 ? std::string::npos : a.rfind('/', n - 1);
+    return cut == std::string::npos ? std::string() : a.substr(0, cut);
+}
+
 bool ClimbsUp(const std::string& rest)
 {
     for (size_t pos = 0; pos <= rest.size();) {
@@ -113,9 +131,30 @@ int CReadFolder::Reach(const std::string& dir, const std::string& path)
         folders.Clear();
         folders.m_era = era;
     }
-    while (!folders.m_kept.empty() && folders.m_kept.back().dir != dir &&
-           !RestoreWalk::IsBelow(folders.m_kept.back().dir, dir))
-        folders.PopBack();
+    if (!folders.m_kept.empty() && folders.m_kept.back().dir == dir) return folders.m_kept.back().fd;
+    // A path below a job's destination is reached from the folder the job
+    // holds, never from above it by name: the folders kept above it do not
+    // serve there.
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(dir);
+    if (!job) return -1;
+    const std::string floor = job->DestinationFd() >= 0 ? job->Destination() : std::string();
+    auto serves = [&](const std::string& kept) { return AtOrBelow(kept, dir) && AtOrBelow(floor, kept); };
+    size_t keep = folders.m_kept.size();
+    while (keep > 0 && !serves(folders.m_kept[keep - 1].dir)) --keep;
+    // Where none serves, the folder that holds both this one and the last
+    // is reached first and kept, so that the thread's next folder beside
+    // this one walks only from there.
+    std::string from;
+    if (keep == 0 && !folders.m_kept.empty()) {
+        from = CommonFolder(folders.m_kept.back().dir, dir);
+        if (!AtOrBelow(floor, from)) from = floor;
+    }
+    while (folders.m_kept.size() > keep) folders.PopBack();
+    if (folders.m_kept.empty() && !from.empty() && from != dir) {
+        const int fd = RestoreWalk::JobFolder(*job, from, CRestoreJob::EMissing::kLeave, nullptr, path,
+                                              RestoreWalk::EOutside::kFromRoot);
+        if (fd >= 0) folders.Push(from, fd);
+    }
     if (!folders.m_kept.empty()) {
         const int result = Descend(folders, dir);
         if (result == 0) return folders.m_kept.back().fd;
@@ -125,10 +164,8 @@ int CReadFolder::Reach(const std::string& dir, const std::string& path)
         }
     }
     folders.Clear();
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(dir);
-    const int fd = job ? RestoreWalk::JobFolder(*job, dir, CRestoreJob::EMissing::kLeave, nullptr, path,
-                                                RestoreWalk::EOutside::kFromRoot)
-                       : -1;
+    const int fd = RestoreWalk::JobFolder(*job, dir, CRestoreJob::EMissing::kLeave, nullptr, path,
+                                          RestoreWalk::EOutside::kFromRoot);
     if (fd < 0) return -1;
     folders.Push(dir, fd);
     return fd;

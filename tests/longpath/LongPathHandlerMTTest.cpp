@@ -98,9 +98,9 @@ ino_t InodeOf(int fd)
 }
 
 // Each thread reads its own deep tree through the one handler, going from
-// folder to folder at every call (and once a round to a folder beside the
-// tree, so that the tree is walked again from "/"), and checks each answer
-// against its own files: none may be another thread's, nor fail.
+// folder to folder at every call (and once a round out of the tree to a
+// folder beside it, and back), and checks each answer against its own
+// files: none may be another thread's, nor fail.
 TEST(LongPathHandlerMT, ReadCallsOnSeveralThreadsAnswerForTheirOwnFiles)
 {
     constexpr int kThreads = 4;
