@@ -217,6 +217,49 @@ TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
     RemoveTree(m_root + "/" + components[0]);
 }
 
+// The read calls reach a file's folder as the writing calls do: below the
+// job's destination no link is followed, and from "/" only a link no other
+// user could have made; the link itself is still read at its name.
+TEST_F(LongPathHandlerTest, TheReadCallsFollowOnlyTheLinksTheWritingCallsFollow)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "links of another user are made by root";
+    zutest::CCaptureLog quiet(-1);
+    std::string real = MakeDir("real");
+    MakeFile("real/file");
+    ASSERT_EQ(0, chmod(m_root.c_str(), 0755));
+    std::string dest = MakeDir("dest");
+    std::string open = MakeDir("open");
+    struct SCase {
+        const char* name;
+        std::string link;
+        unsigned owner;
+        bool followed;
+    };
+    const SCase cases[] = {
+        {"root's link below the destination", dest + "/link", 0, false},
+        {"another user's link outside it", open + "/theirs", 65534, false},
+        {"root's link in root's folder outside it", open + "/roots", 0, true},
+    };
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, symlink(real.c_str(), c.link.c_str()));
+        ASSERT_EQ(0, lchown(c.link.c_str(), c.owner, c.owner));
+        struct stat st;
+        errno = 0;
+        EXPECT_EQ(c.followed ? 0 : -1, m_handler->stat_long(c.link + "/file", &st));
+        if (!c.followed) EXPECT_EQ(ELOOP, errno);
+        DIR* listing = m_handler->opendir_long(c.link + "/.");
+        EXPECT_EQ(c.followed, listing != nullptr);
+        if (listing != nullptr) closedir(listing);
+        ASSERT_EQ(0, m_handler->lstat_long(c.link, &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char target[PATH_MAX];
+        EXPECT_EQ(static_cast<int>(real.size()), m_handler->readlink_long(c.link, target, sizeof target));
+    }
+    EXPECT_EQ(m_start, Cwd());
+}
+
 TEST_F(LongPathHandlerTest, AComponentTooLongFailsTheWalk)
 {
     MakeDir("a");
