@@ -199,8 +199,9 @@ public:
     // same name does (lstat_long and readlink_long take the link itself).
     // The working directory is not moved, and they may run on several
     // threads at once: each thread keeps the last folders its own read
-    // calls reached (at most 8 descriptors, closed when the thread ends or
-    // the handler is released; see filemeta/KxLongPathHandlerPrivate.h). A
+    // calls reached (at most 8 descriptors, closed when the thread ends, or
+    // once the handler is released: the releasing thread's at once, another
+    // thread's at its next read call; see KxLongPathHandlerPrivate.h). A
     // second call in the same folder walks nothing, one below or beside it
     // walks only from the folder kept; as the working directory did before,
     // a folder kept serves while the thread reads there, wherever it was
