@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -156,6 +157,45 @@ TEST(LongPathHandlerMT, ReadCallsOnSeveralThreadsAnswerForTheirOwnFiles)
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", wrong[t]) << "thread " << t;
     KxLongPathHandler::ReleaseHandler();
     for (const SOwnTree& tree : trees) zutest::RunProgram({"rm", "-rf", tree.top, tree.side});
+}
+
+// chdir_long moves the one working directory of the process: calls on
+// several threads at once each get there (the last one's stays), and its
+// walk stays whole.
+TEST(LongPathHandlerMT, ChdirLongOnSeveralThreadsKeepsItsWalkWhole)
+{
+    constexpr int kThreads = 3;
+    zutest::CTempDir dir;
+    char real[PATH_MAX], start[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    ASSERT_NE(nullptr, getcwd(start, sizeof start));
+    std::vector<std::string> folders;
+    for (int t = 0; t < kThreads; ++t)
+        for (const char* sub : {"/a", "/a/b", "/c"}) {
+            folders.push_back(std::string(real) + "/t" + std::to_string(t) + sub);
+            ASSERT_EQ(0, system(("mkdir -p '" + folders.back() + "'").c_str()));
+        }
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    std::atomic<int> waiting{kThreads}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (--waiting; waiting > 0;) {
+                // all start at once
+            }
+            for (int round = 0; round < 1000; ++round)
+                if (handler->chdir_long(folders[static_cast<size_t>(t * 3 + round % 3)]) != 0) ++failed;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, failed.load());
+    ASSERT_EQ(0, handler->chdir_long(folders[0]));
+    char now[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(now, sizeof now));
+    EXPECT_EQ(folders[0], now);
+    KxLongPathHandler::ReleaseHandler();
+    ASSERT_NE(nullptr, getcwd(now, sizeof now));
+    EXPECT_STREQ(start, now);
 }
 
 } // namespace
