@@ -1,4 +1,5 @@
 #include "filemeta/KxLongPathHandler.h"
+#include "filemeta/KxLongPathHandlerPrivate.h"
 
 #include "filemeta/RestoreDataStep.h"
 #include "filemeta/RestoreJob.h"
@@ -43,6 +44,7 @@ KxLongPathHandler::KxLongPathHandler()
 
 KxLongPathHandler::~KxLongPathHandler()
 {
+    std::lock_guard<std::mutex> hold(m_walkLock);
     if (m_savedDirectory[0] != '\0' && chdir(m_savedDirectory) != 0) {
         // Nowhere better to go: the entries are closed all the same.
     }
@@ -81,6 +83,7 @@ KxLongPathHandler* KxLongPathHandler::GetHandler()
 void KxLongPathHandler::ReleaseHandler()
 {
     CRestoreJob::End();
+    CReadFolder::ForgetAll();
     std::lock_guard<std::mutex> hold(InstanceLock());
     delete _instance;
     _instance = nullptr;
@@ -98,6 +101,7 @@ void KxLongPathHandler::StripTrailingSlash(const std::string& in, std::string& o
 
 int KxLongPathHandler::FindCommonPath(const std::string& target)
 {
+    std::lock_guard<std::mutex> hold(m_walkLock);
     size_t n = 0;
     while (n < m_currentPath.size() && n < target.size() && m_currentPath[n] == target[n]) ++n;
     if (n == m_currentPath.size()) return static_cast<int>(n);
@@ -121,6 +125,12 @@ void KxLongPathHandler::StepBack()
 }
 
 int KxLongPathHandler::JumpToDir(std::string path)
+{
+    std::lock_guard<std::mutex> hold(m_walkLock);
+    return JumpToDirHeld(std::move(path));
+}
+
+int KxLongPathHandler::JumpToDirHeld(std::string path)
 {
     while (!path.empty()) {
         int back = OpenHere();
@@ -156,24 +166,24 @@ int KxLongPathHandler::JumpToDir(std::string path)
 int KxLongPathHandler::chdir_long(const std::string& dir)
 {
     if (dir.empty()) return -1;
+    std::lock_guard<std::mutex> hold(m_walkLock);
     if (dir == m_currentPath) return 0;
-    if (m_currentPath.empty()) return JumpToDir(dir);
-    if (IsBelow(m_currentPath, dir)) return JumpToDir(RestBelow(m_currentPath, dir));
+    if (m_currentPath.empty()) return JumpToDirHeld(dir);
+    if (IsBelow(m_currentPath, dir)) return JumpToDirHeld(RestBelow(m_currentPath, dir));
     while (!m_stack.empty() && m_currentPath != dir && !IsBelow(m_currentPath, dir)) StepBack();
-    if (m_currentPath.empty()) return JumpToDir(dir);
+    if (m_currentPath.empty()) return JumpToDirHeld(dir);
     if (m_currentPath == dir) return 0;
-    return JumpToDir(RestBelow(m_currentPath, dir));
+    return JumpToDirHeld(RestBelow(m_currentPath, dir));
 }
 
-bool KxLongPathHandler::Enter(const std::string& path, std::string& name)
+int KxLongPathHandler::ReadFolder(const std::string& path, std::string& name) const
 {
-    if (kxthread_get_main_thread_pid() != _my_threadid) return false;
-    std::string stripped = path;
-    StripTrailingSlash(path, stripped);
-    size_t slash = stripped.rfind('/');
-    if (slash == std::string::npos || slash == 0) return false;
-    name = stripped.substr(slash + 1);
-    return chdir_long(stripped.substr(0, slash)) == 0;
+    if (kxthread_get_main_thread_pid() != _my_threadid) return -1;
+    const std::string stripped = WithoutTrailingSlash(path);
+    const size_t slash = stripped.rfind('/');
+    if (slash == std::string::npos || slash == 0) return -1;
+    name = utfToMbe(stripped.substr(slash + 1));
+    return CReadFolder::Reach(stripped.substr(0, slash), stripped);
 }
 
 int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::string, bool>* created,
@@ -325,26 +335,30 @@ int KxLongPathHandler::open_long(const std::string& path, int flags)
 {
     if (Changes(flags)) return OpenToChange(path, flags, 0);
     std::string name;
-    return Enter(path, name) ? open_utf(name.c_str(), flags) : -1;
+    const int folder = ReadFolder(path, name);
+    return folder < 0 ? -1 : openat(folder, name.c_str(), flags);
 }
 
 int KxLongPathHandler::open_long(const std::string& path, int flags, unsigned mode)
 {
     if (Changes(flags)) return OpenToChange(path, flags, mode);
     std::string name;
-    return Enter(path, name) ? open_utf(name.c_str(), flags, mode) : -1;
+    const int folder = ReadFolder(path, name);
+    return folder < 0 ? -1 : openat(folder, name.c_str(), flags, static_cast<mode_t>(mode));
 }
 
 int KxLongPathHandler::stat_long(const std::string& path, struct stat* status)
 {
     std::string name;
-    return Enter(path, name) ? stat_utf(name.c_str(), status) : -1;
+    const int folder = ReadFolder(path, name);
+    return folder < 0 ? -1 : fstatat(folder, name.c_str(), status, 0);
 }
 
 int KxLongPathHandler::lstat_long(const std::string& path, struct stat* status)
 {
     std::string name;
-    return Enter(path, name) ? lstat_utf(name.c_str(), status) : -1;
+    const int folder = ReadFolder(path, name);
+    return folder < 0 ? -1 : fstatat(folder, name.c_str(), status, AT_SYMLINK_NOFOLLOW);
 }
 
 int KxLongPathHandler::creat_long(const std::string& path, unsigned mode)
@@ -364,10 +378,7 @@ int KxLongPathHandler::truncate_long(const std::string& path, long length)
 FILE* KxLongPathHandler::fopen_long(const std::string& path, const char* mode)
 {
     const int flags = ChangingFlags(mode);
-    if (flags == 0) {
-        std::string name;
-        return Enter(path, name) ? fopen_utf(name.c_str(), mode) : nullptr;
-    }
+    if (flags == 0) return OpenToRead(path, mode);
     // Owner-only, as the data step's files, until the mode step.
     int fd = OpenToChange(path, flags, 0600);
     if (fd < 0) return nullptr;
@@ -415,20 +426,53 @@ int KxLongPathHandler::utime_long(const std::string& path, const struct utimbuf*
                           : -1;
 }
 
+FILE* KxLongPathHandler::OpenToRead(const std::string& path, const char* mode)
+{
+    if (mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string name;
+    const int folder = ReadFolder(path, name);
+    if (folder < 0) return nullptr;
+    // As fopen opens for "r" and its forms.
+    const int flags = O_RDONLY | (std::strchr(mode, 'e') != nullptr ? O_CLOEXEC : 0);
+    const int fd = openat(folder, name.c_str(), flags);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) CloseKeepingErrno(fd);
+    return file;
+}
+
 int KxLongPathHandler::readlink_long(const std::string& path, char* buffer, size_t size)
 {
     std::string name;
-    return Enter(path, name) ? static_cast<int>(readlink_utf(name.c_str(), buffer, size)) : -1;
+    const int folder = ReadFolder(path, name);
+    return folder < 0 ? -1 : static_cast<int>(readlinkat(folder, name.c_str(), buffer, size));
 }
 
 int KxLongPathHandler::statfs_long(const std::string& path, struct statfs* status)
 {
     std::string name;
-    return Enter(path, name) ? statfs_utf(name.c_str(), status) : -1;
+    const int folder = ReadFolder(path, name);
+    if (folder < 0) return -1;
+    // statfs follows a link at the name, as the open does.
+    const int item = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
+    if (item < 0) return -1;
+    const int result = fstatfs(item, status);
+    CloseKeepingErrno(item);
+    return result;
 }
 
 DIR* KxLongPathHandler::opendir_long(const std::string& path)
 {
     std::string name;
-    return Enter(path, name) ? opendir_utf(name.c_str()) : nullptr;
+    const int folder = ReadFolder(path, name);
+    if (folder < 0) return nullptr;
+    // The flags opendir opens with.
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) CloseKeepingErrno(fd);
+    return listing;
 }

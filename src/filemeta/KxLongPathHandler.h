@@ -1,16 +1,24 @@
 // File operations on paths longer than the system takes in one call: the
-// handler moves the process's working directory to the file's folder in
-// chunks as long as the system accepts (it cuts a path only where the system
-// refuses it with ENAMETOOLONG), keeps a descriptor of every folder it left,
-// and makes the call on the last component. A second call in the same folder
-// makes no chdir; one in a nearby folder steps back only to the common
-// ancestor.
+// handler reaches the file's folder by descriptor, in chunks as long as the
+// system accepts (it cuts a path only where the system refuses it with
+// ENAMETOOLONG), and makes the call on the last component relative to that
+// descriptor. chdir_long alone moves the process's working directory there
+// instead, keeping a descriptor of every folder it left.
 //
-// The working directory belongs to the whole process: the handler is one
-// process-wide object bound to the thread identity that made it
-// (kxthread_get_main_thread_pid); calls from any other identity are refused.
-// Nothing else in the process may change the working directory, or rely on
-// it for relative paths, while the handler is in use. Paths are absolute.
+// The handler is one process-wide object bound to the thread identity that
+// made it (kxthread_get_main_thread_pid); calls from any other identity are
+// refused. Paths are absolute.
+//
+// Threads: every file operation below may run on several threads of that
+// identity at once, each answering for its caller's path: none moves the
+// working directory or shares a walk with another thread (the read calls
+// keep their folders per thread, see the read calls). chdir_long and
+// JumpToDir move the one working directory of the process, for all its
+// threads: their walk (the current path and the stack, m_walkLock) takes
+// one call at a time, and the working directory is the last call's; only
+// one thread may rely on it for relative paths, and nothing else in the
+// process may change it while it does. FindCommonPath measures against
+// that walk.
 //
 // The restore's steps (the data step, owner, mode, times, the writing calls,
 // and the ACL helper and folder-time handler through the static calls) act
@@ -115,6 +123,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <map>
+#include <mutex>
 #include <stack>
 #include <string>
 #include <utime.h>
@@ -139,6 +148,7 @@ public:
     static bool getIsArchiveIndex();
 
     // 0 when the working directory is dir; -1 or a positive errno otherwise.
+    // Moves the process's working directory (see Threads above).
     int chdir_long(const std::string& dir);
     // The chunked walk from the present working directory.
     int JumpToDir(std::string path);
@@ -185,7 +195,26 @@ public:
     // not counting); anything else is refused (EPERM, logged with what and
     // why), as is a FIFO, a device or a folder at the name (EINVAL), so
     // that no call blocks. The file taken or made is recorded for the later
-    // steps. The calls that only read walk there by chdir.
+    // steps.
+    //
+    // The calls that only read (stat_long, lstat_long, readlink_long,
+    // statfs_long, opendir_long, and open_long and fopen_long without those
+    // flags or modes) reach the folder as the writing calls do (from the
+    // job's destination with no link below it when the path lies there,
+    // else from "/" by the rule of FXTrustedPath; a link on the way that
+    // the walk may not follow fails the call, ELOOP, logged), then make the
+    // call on the name with openat, fstatat, readlinkat, fdopendir and
+    // their kind, following a link at the name as the system call of the
+    // same name does (lstat_long and readlink_long take the link itself).
+    // The working directory is not moved, and they may run on several
+    // threads at once: each thread keeps the last folders its own read
+    // calls reached (at most 8 descriptors, closed when the thread ends, or
+    // once the handler is released: the releasing thread's at once, another
+    // thread's at its next read call; see KxLongPathHandlerPrivate.h). A
+    // second call in the same folder walks nothing, one below or beside it
+    // walks only from the folder kept; as the working directory did before,
+    // a folder kept serves while the thread reads there, wherever it was
+    // moved since.
     int open_long(const std::string& path, int flags);
     int open_long(const std::string& path, int flags, unsigned mode);
     int stat_long(const std::string& path, struct stat* status);
@@ -347,20 +376,30 @@ private:
     KxLongPathHandler(const KxLongPathHandler&) = delete;
     KxLongPathHandler& operator=(const KxLongPathHandler&) = delete;
 
-    // The family's steps before the call: identity, split, chdir. False when
-    // refused; name is the last component.
-    bool Enter(const std::string& path, std::string& name);
+    // The read calls' steps before the call: identity, split, the folder.
+    // The calling thread's descriptor of the folder (not to be closed; see
+    // filemeta/KxLongPathHandlerPrivate.h), or -1 when refused; name is the
+    // last component, for the system.
+    int ReadFolder(const std::string& path, std::string& name) const;
+    // fopen_long for a mode that only reads.
+    FILE* OpenToRead(const std::string& path, const char* mode);
     // The file at path opened with flags (and mode, for a new one) for a
     // call that changes it, reached as open_long says.
     int OpenToChange(const std::string& path, int flags, unsigned mode);
     // The family's refusals without the chdir: identity, a path with a
     // folder part.
     bool Admitted(const std::string& path) const;
-    // Takes the top entry off the stack and steps back to it.
+    // JumpToDir with m_walkLock held.
+    int JumpToDirHeld(std::string path);
+    // Takes the top entry off the stack and steps back to it (m_walkLock
+    // held).
     void StepBack();
     bool IsAncestorOfTarget(const std::string& dir) const;
 
     char m_savedDirectory[1024];
+    // Guards m_currentPath and m_stack: chdir_long's walk, one call at a
+    // time whichever thread makes it.
+    std::mutex m_walkLock;
     std::string m_currentPath;
     std::stack<WorkingPath> m_stack;
 

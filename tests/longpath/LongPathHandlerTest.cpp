@@ -107,7 +107,7 @@ TEST_F(LongPathHandlerTest, OneTrailingSlashIsDropped)
     EXPECT_EQ(0, m_handler->stat_long(m_root + "/d/f/", &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(-1, m_handler->stat_long(m_root + "/d/f//", &st)); // the last component is empty
-    EXPECT_EQ(m_root + "/d/f", Cwd());
+    EXPECT_EQ(m_start, Cwd()); // the read calls reach their folder by descriptor
 }
 
 TEST_F(LongPathHandlerTest, ASecondCallInTheSameFolderMakesNoChdir)
@@ -125,19 +125,19 @@ TEST_F(LongPathHandlerTest, ASecondCallInTheSameFolderMakesNoChdir)
 
 TEST_F(LongPathHandlerTest, ANearbyFolderStepsBackOnlyToTheCommonAncestor)
 {
-    MakeDir("x/b/c/d");
-    MakeDir("x/bc");
-    MakeDir("y");
-    std::string files[] = {MakeFile("x/b/f"), MakeFile("x/bc/f"), MakeFile("x/b/c/d/f"), MakeFile("y/f")};
-    struct stat st;
-    ASSERT_EQ(0, m_handler->stat_long(files[0], &st));
-    EXPECT_EQ(m_root + "/x/b", Cwd());
-    ASSERT_EQ(0, m_handler->stat_long(files[1], &st)); // b is no ancestor of bc
-    EXPECT_EQ(m_root + "/x/bc", Cwd());
-    ASSERT_EQ(0, m_handler->stat_long(files[2], &st));
-    EXPECT_EQ(m_root + "/x/b/c/d", Cwd());
-    ASSERT_EQ(0, m_handler->stat_long(files[3], &st));
-    EXPECT_EQ(m_root + "/y", Cwd());
+    const std::string folders[] = {MakeDir("x/b"), MakeDir("x/bc"), MakeDir("x/b/c/d"), MakeDir("y"), m_root + "/x/b/c"};
+    // b is no ancestor of bc.
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(0, m_handler->chdir_long(folder));
+        EXPECT_EQ(folder, Cwd());
+        // The read calls keep folders of their own the same way.
+        zutest::WriteFile(folder + "/f", "x");
+        struct stat st, expected;
+        ASSERT_EQ(0, lstat((folder + "/f").c_str(), &expected));
+        ASSERT_EQ(0, m_handler->stat_long(folder + "/f", &st));
+        EXPECT_EQ(expected.st_ino, st.st_ino);
+    }
 }
 
 TEST_F(LongPathHandlerTest, FindCommonPathMeasuresWhatIsShared)
@@ -217,6 +217,49 @@ TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
     RemoveTree(m_root + "/" + components[0]);
 }
 
+// The read calls reach a file's folder as the writing calls do: below the
+// job's destination no link is followed, and from "/" only a link no other
+// user could have made; the link itself is still read at its name.
+TEST_F(LongPathHandlerTest, TheReadCallsFollowOnlyTheLinksTheWritingCallsFollow)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "links of another user are made by root";
+    zutest::CCaptureLog quiet(-1);
+    std::string real = MakeDir("real");
+    MakeFile("real/file");
+    ASSERT_EQ(0, chmod(m_root.c_str(), 0755));
+    std::string dest = MakeDir("dest");
+    std::string open = MakeDir("open");
+    struct SCase {
+        const char* name;
+        std::string link;
+        unsigned owner;
+        bool followed;
+    };
+    const SCase cases[] = {
+        {"root's link below the destination", dest + "/link", 0, false},
+        {"another user's link outside it", open + "/theirs", 65534, false},
+        {"root's link in root's folder outside it", open + "/roots", 0, true},
+    };
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, symlink(real.c_str(), c.link.c_str()));
+        ASSERT_EQ(0, lchown(c.link.c_str(), c.owner, c.owner));
+        struct stat st;
+        errno = 0;
+        EXPECT_EQ(c.followed ? 0 : -1, m_handler->stat_long(c.link + "/file", &st));
+        if (!c.followed) EXPECT_EQ(ELOOP, errno);
+        DIR* listing = m_handler->opendir_long(c.link + "/.");
+        EXPECT_EQ(c.followed, listing != nullptr);
+        if (listing != nullptr) closedir(listing);
+        ASSERT_EQ(0, m_handler->lstat_long(c.link, &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char target[PATH_MAX];
+        EXPECT_EQ(static_cast<int>(real.size()), m_handler->readlink_long(c.link, target, sizeof target));
+    }
+    EXPECT_EQ(m_start, Cwd());
+}
+
 TEST_F(LongPathHandlerTest, AComponentTooLongFailsTheWalk)
 {
     MakeDir("a");
@@ -224,6 +267,9 @@ TEST_F(LongPathHandlerTest, AComponentTooLongFailsTheWalk)
     std::string tooLong = m_root + "/a/" + std::string(300, 'n') + "/f";
     errno = 0;
     EXPECT_NE(0, m_handler->stat_long(tooLong, &st));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+    errno = 0;
+    EXPECT_NE(0, m_handler->chdir_long(tooLong.substr(0, tooLong.size() - 2)));
     EXPECT_EQ(ENAMETOOLONG, errno);
     EXPECT_EQ(m_root + "/a", Cwd()); // what was entered stays entered
 }

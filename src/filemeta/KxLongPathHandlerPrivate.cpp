@@ -1,0 +1,178 @@
+#include "filemeta/KxLongPathHandlerPrivate.h"
+
+#include "filemeta/RestoreJob.h"
+#include "filemeta/RestoreWalk.h"
+
+#include "foundation/UtfPath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Moves on when the handler ends: a folder a thread kept from before is
+// given up at its next read call.
+std::atomic<unsigned> g_era{0};
+
+// The folders one thread's read calls stand in, each below the one before;
+// closed when the thread ends.
+class CThreadFolders {
+public:
+    struct SKept {
+        std::string dir;
+        int fd;
+    };
+
+    ~CThreadFolders() { Clear(); }
+    void Clear()
+    {
+        for (const SKept& kept : m_kept) close(kept.fd);
+        m_kept.clear();
+    }
+    void PopBack()
+    {
+        close(m_kept.back().fd);
+        m_kept.pop_back();
+    }
+    void Push(std::string dir, int fd)
+    {
+        if (m_kept.size() == CReadFolder::kKept) {
+            close(m_kept.front().fd);
+            m_kept.erase(m_kept.begin());
+        }
+        m_kept.push_back(SKept{std::move(dir), fd});
+    }
+
+    std::vector<SKept> m_kept;
+    unsigned m_era = 0;
+};
+
+thread_local CThreadFolders t_folders;
+
+// The folder rest below at, with no link followed and nothing above at:
+// a descriptor, or -1 with errno.
+int OpenBelow(int at, const std::string& rest)
+{
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
+}
+
+// Whether dir is folder or lies below it ("" holds every path).
+bool AtOrBelow(const std::string& folder, const std::string& dir)
+{
+    return folder.empty() || dir == folder || RestoreWalk::IsBelow(folder, dir);
+}
+
+// The deepest folder that holds both a and b ("" for "/"), by their names.
+std::string CommonFolder(const std::string& a, const std::string& b)
+{
+    if (AtOrBelow(a, b)) return a;
+    if (AtOrBelow(b, a)) return b;
+    const size_t n = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
+                                         a.begin());
+    const size_t cut = n == 0 ? std::string::npos : a.rfind('/', n - 1);
+    return cut == std::string::npos ? std::string() : a.substr(0, cut);
+}
+
+bool ClimbsUp(const std::string& rest)
+{
+    for (size_t pos = 0; pos <= rest.size();) {
+        size_t end = rest.find('/', pos);
+        if (end == std::string::npos) end = rest.size();
+        if (rest.compare(pos, end - pos, "..") == 0) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// Walks from the deepest kept folder down to dir below it, in chunks as
+// long as the system takes, keeping each folder reached. 0 when there;
+// a positive errno for an answer the walk from the start would give too
+// (a folder missing, or a file in the way); -1 for anything else (a link,
+// a ".."), which only the walk from the start judges.
+int Descend(CThreadFolders& folders, const std::string& dir)
+{
+    while (folders.m_kept.back().dir != dir) {
+        const std::string rest = RestoreWalk::RestBelow(folders.m_kept.back().dir, dir);
+        if (rest.empty() || ClimbsUp(rest)) return -1;
+        std::string tried = rest;
+        int fd = OpenBelow(folders.m_kept.back().fd, tried);
+        while (fd < 0 && errno == ENAMETOOLONG) {
+            size_t slash = tried.rfind('/');
+            if (slash == std::string::npos || slash == 0) return -1;
+            tried.erase(slash);
+            fd = OpenBelow(folders.m_kept.back().fd, tried);
+        }
+        if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? errno : -1;
+        folders.Push(dir.substr(0, dir.size() - rest.size() + tried.size()), fd);
+    }
+    return 0;
+}
+
+} // namespace
+
+int CReadFolder::Reach(const std::string& dir, const std::string& path)
+{
+    CThreadFolders& folders = t_folders;
+    const unsigned era = g_era.load(std::memory_order_acquire);
+    if (folders.m_era != era) {
+        folders.Clear();
+        folders.m_era = era;
+    }
+    if (!folders.m_kept.empty() && folders.m_kept.back().dir == dir) return folders.m_kept.back().fd;
+    // A path below a job's destination is reached from the folder the job
+    // holds, never from above it by name: the folders kept above it do not
+    // serve there.
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(dir);
+    if (!job) return -1;
+    const std::string floor = job->DestinationFd() >= 0 ? job->Destination() : std::string();
+    auto serves = [&](const std::string& kept) { return AtOrBelow(kept, dir) && AtOrBelow(floor, kept); };
+    size_t keep = folders.m_kept.size();
+    while (keep > 0 && !serves(folders.m_kept[keep - 1].dir)) --keep;
+    // Where none serves, the folder that holds both this one and the last
+    // is reached first and kept, so that the thread's next folder beside
+    // this one walks only from there.
+    std::string from;
+    if (keep == 0 && !folders.m_kept.empty()) {
+        from = CommonFolder(folders.m_kept.back().dir, dir);
+        if (!AtOrBelow(floor, from)) from = floor;
+    }
+    while (folders.m_kept.size() > keep) folders.PopBack();
+    if (folders.m_kept.empty() && !from.empty() && from != dir) {
+        const int fd = RestoreWalk::JobFolder(*job, from, CRestoreJob::EMissing::kLeave, nullptr, path,
+                                              RestoreWalk::EOutside::kFromRoot);
+        if (fd >= 0) folders.Push(from, fd);
+    }
+    if (!folders.m_kept.empty()) {
+        const int result = Descend(folders, dir);
+        if (result == 0) return folders.m_kept.back().fd;
+        if (result > 0) {
+            errno = result;
+            return -1;
+        }
+    }
+    folders.Clear();
+    const int fd = RestoreWalk::JobFolder(*job, dir, CRestoreJob::EMissing::kLeave, nullptr, path,
+                                          RestoreWalk::EOutside::kFromRoot);
+    if (fd < 0) return -1;
+    folders.Push(dir, fd);
+    return fd;
+}
+
+void CReadFolder::ForgetAll()
+{
+    g_era.fetch_add(1, std::memory_order_acq_rel);
+    t_folders.Clear();
+}
