@@ -4,7 +4,9 @@
 # another user's may: what its user mounts must not be believed. Files made
 # in it live in memory; every call that would change something is written,
 # one line each ("create /secret", "write /secret 11", ...), to the log file,
-# so that a test sees what reached the daemon.
+# so that a test sees what reached the daemon. The folder "locked" cannot be
+# entered (EACCES), as a network file system's folder that maps root to
+# nobody.
 # Usage: root_claiming_fs.py [--allow-other] <mount folder> <log file> <link target>
 # Runs in the foreground until killed. Needs the Debian package
 # python3-fusepy (module "fusepy"), run with the system's Python.
@@ -27,13 +29,21 @@ class RootClaiming(Operations):
         self.items = {"/": dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_atime=now, st_mtime=now, st_ctime=now)}
         self.items["/cfg"] = dict(st_mode=stat.S_IFLNK | 0o777, st_nlink=1, st_size=len(target),
                                   st_atime=now, st_mtime=now, st_ctime=now)
+        self.items["/locked"] = dict(st_mode=stat.S_IFDIR | 0o700, st_nlink=2, st_atime=now, st_mtime=now, st_ctime=now)
         self.data = {}
+
+    def access(self, path, amode):
+        if path == "/locked" and amode & 1:
+            raise FuseOSError(errno.EACCES)
+        return 0
 
     def note(self, *words):
         with open(self.log, "a") as out:
             out.write(" ".join(str(word) for word in words) + "\n")
 
     def getattr(self, path, fh=None):
+        if path.startswith("/locked/"):
+            raise FuseOSError(errno.EACCES)
         if path not in self.items:
             raise FuseOSError(errno.ENOENT)
         attributes = dict(self.items[path])

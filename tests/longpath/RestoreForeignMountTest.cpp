@@ -182,7 +182,8 @@ TEST_F(DISABLED_RestoreForeignMountScenario, WithoutAllowOther)
     EXPECT_EQ("", m_fs->Calls());
 }
 
-// Root's own FUSE file system takes the data step and the metadata steps.
+// Root's own FUSE file system takes the data step and the metadata steps;
+// a folder there that root may not enter is not answered there.
 TEST_F(DISABLED_RestoreForeignMountScenario, OntoRootsMount)
 {
     const std::string dest = Folder("dest");
@@ -195,6 +196,10 @@ TEST_F(DISABLED_RestoreForeignMountScenario, OntoRootsMount)
     EXPECT_NE(std::string::npos, calls.find("create /file")) << calls;
     EXPECT_NE(std::string::npos, calls.find("write /file 8")) << calls;
     EXPECT_NE(std::string::npos, calls.find("chmod /file 0o640")) << calls;
+    std::string locked = At("dest/pub/locked");
+    std::vector<char> buffer(locked.begin(), locked.end());
+    buffer.push_back('\0');
+    EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
 }
 
 } // namespace
