@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,30 @@ TEST(MountInfoTest, AMountOfThisProcessIsFoundByItsDescriptor)
         EXPECT_EQ("", why);
     }
     close(fd);
+}
+
+// Threads that ask at once about mounts seen and not seen before share the
+// answers kept.
+TEST(MountInfoMT, ThreadsAskAtOnce)
+{
+    std::vector<int> folders;
+    for (const char* path : {"/", "/proc", "/dev", "/sys", "/tmp"}) {
+        int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) folders.push_back(fd);
+    }
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t)
+        threads.emplace_back([&folders, &failures, t] {
+            for (int round = 0; round < 50; ++round)
+                for (int fd : folders) {
+                    std::string why;
+                    if (FXMountInfo::CheckMounter(fd, why) != 0) ++failures[t];
+                }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int failed : failures) EXPECT_EQ(0, failed);
+    for (int fd : folders) close(fd);
 }
 
 } // namespace
