@@ -234,12 +234,11 @@ int CheckMounter(int fd, std::string& why)
 {
     SKnown& known = Known();
     if (g_unique.load(std::memory_order_relaxed) != 0) {
+        // A FUSE daemon may refuse root even a status (no allow_other): the
+        // mount id is then read from /proc, which asks no file system.
         struct statx status;
-        if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMntIdUnique, &status) != 0) {
-            why = std::string("its mount cannot be told: ") + strerror(errno);
-            return errno;
-        }
-        if ((status.stx_mask & kStatxMntIdUnique) != 0) {
+        const bool answered = statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMntIdUnique, &status) == 0;
+        if (answered && (status.stx_mask & kStatxMntIdUnique) != 0) {
             g_unique.store(1, std::memory_order_relaxed);
             const unsigned long long unique = status.stx_mnt_id;
             {
@@ -266,7 +265,7 @@ int CheckMounter(int fd, std::string& why)
             if (error == 0) why.clear();
             return error;
         }
-        g_unique.store(0, std::memory_order_relaxed);
+        if (answered) g_unique.store(0, std::memory_order_relaxed);
     }
     unsigned long long id = 0;
     int error = MountId(fd, id);

@@ -172,6 +172,7 @@ TEST_F(DISABLED_RestoreForeignMountScenario, WithoutAllowOther)
     Folder("dest/shared", 0755, kNobody);
     Mount("dest/shared/pub", kNobody, false);
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    zutest::CCaptureLog log(-1);
     for (const char* relative : {"dest/shared/pub", "dest/shared/pub/sub"}) {
         SCOPED_TRACE(relative);
         std::string path = At(relative);
@@ -179,6 +180,8 @@ TEST_F(DISABLED_RestoreForeignMountScenario, WithoutAllowOther)
         buffer.push_back('\0');
         EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
     }
+    // Its daemon answers root nothing, not even a status: the table says who.
+    EXPECT_TRUE(log.Writer().Contains("that user 65534 mounted")) << Joined(log);
     EXPECT_EQ("", m_fs->Calls());
 }
 
