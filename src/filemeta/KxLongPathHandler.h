@@ -54,11 +54,12 @@
 // one it made or opened at that name (or was told the caller wrote,
 // RecordWrittenFile), or one it finds where no other user could have moved
 // it (each folder up from it root's or the service user's and writable by
-// no one else, or, above the item's own folder, sticky with the folder
-// below root's). In a sticky folder others can write (/tmp) anyone may move
-// a file of root's they can rename to a free name, so an in-place restore
-// of such an item restores its data again: its steps then act on the file
-// the data step made. A step its owner could have
+// no one else, or sticky with the item root's, but for the item's own
+// folder unless the item is a folder no one else can write). In a sticky
+// folder others can write (/tmp) anyone may move a file of root's they can
+// rename to a free name, so an in-place restore of such a file restores its
+// data again: its steps then act on the file the data step made. A step its
+// owner could have
 // made on their own item passes on any item of theirs (their ownership
 // kept, no set-group-id bit for a group they are not in, no capability).
 // An item at a name where the job made another is refused whatever the

@@ -298,9 +298,13 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
     if (grant == EGrant::kNothing) return 0;
     // Not a sticky folder others can write either: anyone may move a file
     // of root's they can rename (one left in their home) to a free name
-    // there, and nothing of it says so.
+    // there, and nothing of it says so. A folder moves to another only with
+    // the right to write it (its ".." changes): one that no one else can
+    // write is root's own in a sticky folder of root's.
+    const bool closedFolder = S_ISDIR(item.status.st_mode) && (item.status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status,
-                                                     RestoreWalk::ESticky::kRefused))
+                                                     closedFolder && !data ? RestoreWalk::ESticky::kTrusted
+                                                                           : RestoreWalk::ESticky::kRefused))
         return 0;
     if (data)
         return Refuse(item, step,

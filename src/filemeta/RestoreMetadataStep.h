@@ -61,11 +61,12 @@ enum class EGrant { kNothing, kSomething };
 // step and the writing calls make or replace is the job's own). 0 when the step may act on the item: the job's own
 // item at this name, or a step that grants nothing, or (an item the job
 // does not hold at another name) one found where no other user could have
-// moved it, a sticky folder others can write not counting as such: anyone
-// may move a file of root's that they can rename (one left in their home)
-// to a free name there, so an in-place restore of an item that stands in
-// such a folder (/tmp) restores its data again, and its steps then act on
-// the file the job made. A regular file the job does not know that has
+// moved it, a sticky folder others can write not counting as such but for
+// a folder of root's that no one else can write (which no one else can
+// move): anyone may move a file of root's that they can rename (one left
+// in their home) to a free name there, so an in-place restore of a file
+// that stands in such a folder (/tmp) restores its data again, and its
+// steps then act on the file the job made. A regular file the job does not know that has
 // another name is refused whatever the step, unless it lies where no other
 // user could have put it (a sticky folder not counting): that name can lie
 // anywhere, outside the destination too; but a step that grants nothing on

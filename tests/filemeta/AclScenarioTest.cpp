@@ -798,9 +798,6 @@ TEST(AclFileSystems, AnExt4KeepsItsOwnExtentsFlag)
 TEST(DISABLED_AclScenario, Ext4Root)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
-    // The private /tmp made root's alone: in a sticky folder others can
-    // write a step grants only on what the restore made.
-    ASSERT_EQ(0, chmod("/tmp", 0755));
     std::string missing = MountSmallExt4();
     if (!missing.empty()) GTEST_SKIP() << missing;
     struct stat st;
