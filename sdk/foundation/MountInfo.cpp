@@ -20,6 +20,9 @@ namespace {
 // Linux 6.8: a mount id never handed out again (older headers lack it).
 constexpr unsigned kStatxMntIdUnique = 0x00004000U;
 const char* const kTable = "/proc/self/mountinfo";
+// The mount id is the kernel's own: no file system is asked (a FUSE daemon
+// that stopped answering would hold the walk).
+constexpr int kStatxFlags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC;
 
 // One entry of the table: the fields the judgement reads.
 struct SMount {
@@ -148,7 +151,7 @@ bool ReadWhole(int fd, std::string& text)
 int MountId(int fd, unsigned long long& id)
 {
     struct statx status;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0 &&
+    if (statx(fd, "", kStatxFlags, STATX_MNT_ID, &status) == 0 &&
         (status.stx_mask & STATX_MNT_ID) != 0) {
         id = status.stx_mnt_id;
         return 0;
@@ -237,7 +240,7 @@ int CheckMounter(int fd, std::string& why)
         // A FUSE daemon may refuse root even a status (no allow_other): the
         // mount id is then read from /proc, which asks no file system.
         struct statx status;
-        const bool answered = statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMntIdUnique, &status) == 0;
+        const bool answered = statx(fd, "", kStatxFlags, kStatxMntIdUnique, &status) == 0;
         if (answered && (status.stx_mask & kStatxMntIdUnique) != 0) {
             g_unique.store(1, std::memory_order_relaxed);
             const unsigned long long unique = status.stx_mnt_id;
