@@ -1,5 +1,7 @@
 #include "foundation/TrustedPath.h"
 
+#include "foundation/MountInfo.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -59,8 +61,17 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
     memset(&how, 0, sizeof how);
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
+    // Nothing is believed of a file system another user mounted: the folder
+    // reached and every mount above it (which the kernel's walk crossed).
+    std::string mounted;
+    auto mountRefused = [&mounted](int fd, const std::string& shown) {
+        const int error = FXMountInfo::CheckMounter(fd, mounted);
+        if (error != 0 && (mounted.empty() || mounted[0] != '[')) mounted = "[" + shown + "]: " + mounted;
+        return error;
+    };
     walk.fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
     if (walk.fd >= 0) {
+        if (const int error = mountRefused(walk.fd, path)) return fail(error, mounted);
         reachedShown = path;
         return walk;
     }
@@ -69,6 +80,12 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
     std::vector<std::string> reached;
     walk.fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walk.fd < 0) return fail(errno, "[/] cannot be opened");
+    // The mount is looked at where the walk enters another file system
+    // (its device changes), not at every folder.
+    struct stat rootStatus;
+    if (fstat(walk.fd, &rootStatus) != 0) return fail(errno, "[/] cannot be examined");
+    if (const int error = mountRefused(walk.fd, "/")) return fail(error, mounted);
+    dev_t device = rootStatus.st_dev;
     int links = 0;
     while (!pending.empty()) {
         const std::string name = pending.front();
@@ -82,6 +99,12 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
             close(walk.fd);
             walk.fd = parent;
             if (!reached.empty()) reached.pop_back();
+            struct stat above;
+            if (fstat(walk.fd, &above) != 0) return fail(errno, "[" + Shown(reached) + "] cannot be examined");
+            if (above.st_dev != device) {
+                if (const int error = mountRefused(walk.fd, Shown(reached))) return fail(error, mounted);
+                device = above.st_dev;
+            }
             continue;
         }
         int next = openat(walk.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -101,6 +124,10 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
             close(walk.fd);
             walk.fd = next;
             reached.push_back(name);
+            if (status.st_dev != device) {
+                if (const int error = mountRefused(walk.fd, Shown(reached))) return fail(error, mounted);
+                device = status.st_dev;
+            }
             continue;
         }
         if (!S_ISLNK(status.st_mode)) {
@@ -149,6 +176,7 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
             close(walk.fd);
             walk.fd = root;
             reached.clear();
+            device = rootStatus.st_dev;
         }
         PushFront(pending, to);
     }

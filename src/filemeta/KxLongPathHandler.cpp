@@ -201,6 +201,13 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
                                     destination.empty() ? RestoreWalk::EOutside::kFromRoot
                                                         : RestoreWalk::EOutside::kRefused);
     if (fd < 0) return 0;
+    // A folder root may not enter (a network file system that maps root to
+    // another user, a FUSE daemon that says no) is no folder to restore in.
+    if (faccessat(fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM)) {
+        KXLOG(-1, "The folder [%s] cannot be entered: nothing is restored into it", full.c_str());
+        CloseKeepingErrno(fd);
+        return 0;
+    }
     // A folder the walk did not make is taken as the job's only where no
     // other user could have put it at the name: elsewhere it may be a folder
     // of the job's moved from its own name, or anyone's, and each later step

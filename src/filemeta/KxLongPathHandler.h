@@ -62,15 +62,24 @@
 // one it made or opened at that name (or was told the caller wrote,
 // RecordWrittenFile), or one it finds where no other user could have moved
 // it (each folder up from it root's or the service user's and writable by
-// no one else, or sticky with the item root's). A step its owner could have
+// no one else, or sticky with the item root's, but for the item's own
+// folder unless the item is a folder no one else can write). In a sticky
+// folder others can write (/tmp) anyone may move a file of root's they can
+// rename to a free name, so an in-place restore of such a file restores its
+// data again: its steps then act on the file the data step made. A step its
+// owner could have
 // made on their own item passes on any item of theirs (their ownership
 // kept, no set-group-id bit for a group they are not in, no capability).
 // An item at a name where the job made another is refused whatever the
 // step; an item the job holds under another name only takes what grants
 // nothing. A regular file the job did not make that has another name takes
-// no step at all (that name can lie anywhere), unless it lies where no
-// other user could have put it, a sticky folder not counting. Every refusal
-// is EPERM, logged with what and why.
+// no step (that name can lie anywhere) but what its owner, another user,
+// could do themselves (no set-id bit), unless it lies where no other user
+// could have put it, a sticky folder not counting. Nothing is made in,
+// followed on or believed of a FUSE file system that a user other than
+// root or the service user mounted (FXMountInfo): its daemon answers for
+// every owner and link there. Every refusal is EPERM, logged with what and
+// why.
 //
 // What the restore makes takes nothing from its folder: an item it makes
 // carries the rights its backup gives and no other. Everything that makes

@@ -167,24 +167,35 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     if (item.folder < 0) return -1;
     // O_DIRECTORY refuses anything but a folder before it is opened, so no
     // device is opened and no FIFO waited on; the look is then not needed.
+    // A file system another user mounted at the name is refused at once.
+    bool refused = false;
     if (expected == EKind::kFolder)
-        item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                         stripped, &refused);
     // The file a data step holds open for reading is taken from there when
     // it is what stands at the name.
     bool held = false;
-    if (item.fd < 0 && fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (item.fd < 0 && !refused && fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(item.status.st_mode) && item.mayShareHeld) {
             item.fd = item.job->ReadableHeld(stripped, item.status, item.identity);
             held = item.fd >= 0;
         }
         if (item.fd < 0 && (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode)))
-            item.fd = openat(item.folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(),
+                                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, stripped,
+                                             &refused);
         // What cannot be read (or was swapped since the look) is held
         // without being opened.
-        if (item.fd < 0) {
-            item.fd = openat(item.folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (item.fd < 0 && !refused) {
+            item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, stripped,
+                                             &refused);
             item.byPath = true;
         }
+    }
+    if (refused) {
+        t_lastRefusal = "[" + path + "] lies on a file system another user mounted: nothing is applied";
+        errno = EPERM;
     }
     if (item.fd < 0) return -1;
     if (!held && CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
@@ -272,9 +283,12 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
     // the file is the one for this name only where no other user could have
     // put this one (a sticky folder not counting: anyone may make a name of
     // root's file in one).
+    // Unless the step gives nothing the item's owner, another user, could
+    // not give it themselves: whatever its other names, they own it.
     const bool secondName = S_ISREG(item.status.st_mode) && item.status.st_nlink > 1;
     if (secondName && data) return Refuse(item, step, "it has another name, which can lie anywhere");
-    if (secondName && item.standing == EStanding::kUnknown &&
+    const bool ownersOwn = !IsServiceUser(item.status.st_uid) && grant == EGrant::kNothing;
+    if (secondName && item.standing == EStanding::kUnknown && !ownersOwn &&
         !RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kRefused))
         return Refuse(item, step,
                       "this restore did not make it, and it has another name, which can lie anywhere, where another "
@@ -286,9 +300,15 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
         (grant != EGrant::kNothing || !StillAtItsName(*item.job, item.otherName, item.identity)))
         return Refuse(item, step, "it is the item this restore made at [" + item.otherName + "]");
     if (grant == EGrant::kNothing) return 0;
+    // Not a sticky folder others can write either: anyone may move a file
+    // of root's they can rename (one left in their home) to a free name
+    // there, and nothing of it says so. A folder moves to another only with
+    // the right to write it (its ".." changes): one that no one else can
+    // write is root's own in a sticky folder of root's.
+    const bool closedFolder = S_ISDIR(item.status.st_mode) && (item.status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status,
-                                                     data ? RestoreWalk::ESticky::kRefused
-                                                          : RestoreWalk::ESticky::kTrusted))
+                                                     closedFolder && !data ? RestoreWalk::ESticky::kTrusted
+                                                                           : RestoreWalk::ESticky::kRefused))
         return 0;
     if (data)
         return Refuse(item, step,
@@ -329,7 +349,13 @@ int Chmod(const std::string& path, unsigned mode)
 {
     return OnItem(
         path, CRestoreJob::kNoDestination, EStep::kMode,
-        [mode](const struct stat& status) { return ModeGrant(status, mode); },
+        [mode](const struct stat& status) {
+            // A set-id bit on a file with another name: that name, which
+            // can lie anywhere, runs as its owner or group too.
+            const bool setId = (mode & (S_ISUID | S_ISGID)) != 0;
+            if (setId && S_ISREG(status.st_mode) && status.st_nlink > 1) return EGrant::kSomething;
+            return ModeGrant(status, mode);
+        },
         [mode](CReachedItem& item) { return item.byPath ? ChmodDescriptor(item.fd, mode) : fchmod(item.fd, mode); });
 }
 

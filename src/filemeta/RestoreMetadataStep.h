@@ -61,10 +61,18 @@ enum class EGrant { kNothing, kSomething };
 // step and the writing calls make or replace is the job's own). 0 when the step may act on the item: the job's own
 // item at this name, or a step that grants nothing, or (an item the job
 // does not hold at another name) one found where no other user could have
-// moved it. A regular file the job does not know that has another name is
-// refused whatever the step, unless it lies where no other user could have
-// put it (a sticky folder not counting): that name can lie anywhere,
-// outside the destination too. The data of a writing call (kData) takes only a regular
+// moved it, a sticky folder others can write not counting as such but for
+// a folder of root's that no one else can write (which no one else can
+// move): anyone may move a file of root's that they can rename (one left
+// in their home) to a free name there, so an in-place restore of a file
+// that stands in such a folder (/tmp) restores its data again, and its
+// steps then act on the file the job made. A regular file the job does not know that has
+// another name is refused whatever the step, unless it lies where no other
+// user could have put it (a sticky folder not counting): that name can lie
+// anywhere, outside the destination too; but a step that grants nothing on
+// another user's file (times, a mode without a set-id bit, their ACLs and
+// user attributes, their own owner) is what they could do themselves, and
+// passes whatever its other names. The data of a writing call (kData) takes only a regular
 // file of one name, the job's own at this name or one that lies where no
 // other user could have moved it, a sticky folder not counting as such
 // (anyone may move a file of root's into one). Else EPERM, logged with

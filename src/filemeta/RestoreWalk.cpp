@@ -3,6 +3,7 @@
 #include "filemeta/RestoreMadeItem.h"
 
 #include "foundation/FileIdentity.h"
+#include "foundation/MountInfo.h"
 #include "foundation/TrustedPath.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -58,16 +60,21 @@ bool IsServiceUser(uid_t uid) { return FXTrustedPath::IsTrustedUser(uid); }
 
 namespace {
 
+// Whether the kernel lacks openat2 (the walks then look at the mount of
+// each folder they open).
+std::atomic<bool> g_noOpenat2{false};
+
 // A descriptor of the folder rest (relative) below the folder at, reached
-// without following any link and without leaving at; -1 when the kernel
-// cannot walk it so (a link, a missing folder, no openat2).
+// without following any link, without leaving at and in at's own mount;
+// -1 when the kernel cannot walk it so (a link, a missing folder, another
+// mount on the way, no openat2).
 int OpenBeneath(int at, const std::string& rest)
 {
     if (rest.empty()) return fcntl(at, F_DUPFD_CLOEXEC, 0);
     struct open_how how;
     memset(&how, 0, sizeof how);
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
     return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
 }
 
@@ -87,6 +94,33 @@ void RecordMade(CRestoreJob* job, int fd, const std::string& path)
 }
 
 } // namespace
+
+int OpenEntry(int folder, const char* name, int flags, const std::string& path, bool* refused)
+{
+    if (refused != nullptr) *refused = false;
+    // The kernel refuses to cross a mount (EXDEV) at no cost of its own:
+    // only an entry where a file system is mounted is looked at.
+    if (!g_noOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = static_cast<unsigned long long>(flags);
+        how.resolve = RESOLVE_NO_XDEV;
+        int fd = static_cast<int>(syscall(SYS_openat2, folder, name, &how, sizeof how));
+        if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EPERM)) return fd;
+        if (errno == ENOSYS) g_noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    int fd = openat(folder, name, flags);
+    if (fd < 0) return -1;
+    std::string why;
+    if (const int error = FXMountInfo::CheckMounter(fd, why)) {
+        close(fd);
+        KXLOG(-1, "Nothing is restored at [%s]: %s", path.c_str(), why.c_str());
+        if (refused != nullptr) *refused = true;
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 
 int WalkDown(int at, const std::string& from, const std::string& dir, EMissing missing,
              std::map<std::string, bool>* created, const std::string& shownDestination, CRestoreJob* job)
@@ -123,7 +157,7 @@ int WalkDown(int at, const std::string& from, const std::string& dir, EMissing m
         sofar += "/" + named.first;
         int error = 0;
         bool made = false;
-        int next = openat(current, component.c_str(), flags);
+        int next = OpenEntry(current, component.c_str(), flags, sofar);
         if (next < 0 && errno == ENOENT && missing == EMissing::kMake) {
             if (mkdirat(current, component.c_str(), 0700) == 0) {
                 Record(created, sofar);
@@ -131,7 +165,7 @@ int WalkDown(int at, const std::string& from, const std::string& dir, EMissing m
             } else if (errno != EEXIST) {
                 error = errno;
             }
-            if (error == 0) next = openat(current, component.c_str(), flags);
+            if (error == 0) next = OpenEntry(current, component.c_str(), flags, sofar);
         }
         if (next < 0) {
             if (error == 0) error = errno;

@@ -32,11 +32,21 @@ void CloseKeepingErrno(int fd);
 // path.
 std::string DescriptorName(int fd);
 
+// The entry name of the folder held by folder, opened with flags as openat
+// opens it, but never on a FUSE file system another user mounted there
+// (FXMountInfo::CheckMounter: EPERM, logged naming path), which its daemon
+// answers for: the walks make nothing in it, follow no link on it and
+// believe no owner it reports. -1 with errno; *refused (when given) tells
+// such a refusal from the open's own failure.
+int OpenEntry(int folder, const char* name, int flags, const std::string& path, bool* refused = nullptr);
+
 // Walks from the folder at (whose path is from) down to dir, one component
 // at a time, making what is missing with kMake (each folder made recorded
 // in created and, when job is given, in the job), never following a link and
-// refusing a "..". A new O_PATH descriptor of dir, or -1 with errno (ELOOP
-// where a link stands in the way, logged with shownDestination).
+// refusing a "..", entering no FUSE file system another user mounted
+// (OpenEntry). A new O_PATH descriptor of dir, or -1 with errno (ELOOP
+// where a link stands in the way, logged with shownDestination; EPERM for
+// such a mount).
 int WalkDown(int at, const std::string& from, const std::string& dir, EMissing missing,
              std::map<std::string, bool>* created, const std::string& shownDestination, CRestoreJob* job);
 // The folder at dir reached from "/" by the rule of FXTrustedPath, no link

@@ -160,7 +160,9 @@ std::vector<SFileSystem> MakeFileSystems(std::string& missing)
     for (const char* type : {"tmpfs", "ramfs"}) {
         std::string mount = std::string("/tmp/fs/") + type;
         Tool({"mkdir", "-p", mount});
-        if (::mount(type, mount.c_str(), type, 0, nullptr) == 0) {
+        // Not the sticky 1777 of a new tmpfs: there a step grants only on
+        // what the restore made, and these items are given as they are.
+        if (::mount(type, mount.c_str(), type, 0, "mode=0755") == 0) {
             made.push_back({type, mount});
         } else {
             missing += std::string(" ") + type + " (" + strerror(errno) + ")";

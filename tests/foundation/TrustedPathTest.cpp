@@ -1,5 +1,7 @@
 #include "foundation/TrustedPath.h"
 
+#include "testing/ClaimingFileSystem.h"
+#include "testing/ScenarioProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -298,6 +301,63 @@ TEST_F(TrustedPathTest, ALinkTheCallerRefusesIsNotFollowed)
     walk = FXTrustedPath::Walk(At("nobodylink/u"), refuse);
     EXPECT_EQ(ELOOP, walk.error);
     EXPECT_EQ(2, asked); // not for nobody's link, which the rule refuses
+}
+
+// A FUSE file system's daemon says what it likes (here: every item root's,
+// one name, and a link cfg of root's to etc): no walk enters one that
+// another user mounted, whatever leads there; root's own is walked as any
+// folder. In a mount namespace of the test's own, where a private
+// fuse.conf lets nobody mount with allow_other.
+TEST(TrustedPathOnFuse, NoWalkEntersAFileSystemAnotherUserMounted)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_TrustedPathFuseScenario.Mounts", options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DISABLED_TrustedPathFuseScenario, Mounts)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "nobody mounts through fusermount3";
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const std::string skip = zutest::FuseSkipReason();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    zutest::CTempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    const std::string base = real, etc = base + "/etc", pub = base + "/pub", roots = base + "/roots";
+    ASSERT_EQ(0, chmod(base.c_str(), 0755));
+    for (const std::string& folder : {etc, pub, roots}) ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, chown(pub.c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, symlink(pub.c_str(), (base + "/via").c_str()));
+    ASSERT_EQ("", zutest::LetUsersMountFuse(true));
+    zutest::CClaimingFileSystem theirs(pub, kNobody, true, etc), mine(roots, 0, false, etc);
+    ASSERT_TRUE(theirs.Mounted()) << theirs.Why();
+    ASSERT_TRUE(mine.Mounted()) << mine.Why();
+
+    const std::string refused = "[" + pub + "] is a file system (fuse) that user 65534 mounted";
+    for (const std::string& path : {pub, pub + "/missing/below", base + "/via/x", pub + "/cfg/passwd"}) {
+        SCOPED_TRACE(path);
+        STrustedWalk walk = FXTrustedPath::Walk(path);
+        EXPECT_EQ(EPERM, walk.error);
+        EXPECT_EQ(-1, walk.fd);
+        EXPECT_NE(std::string::npos, walk.why.find(refused)) << walk.why;
+        if (walk.fd >= 0) close(walk.fd);
+    }
+    std::string why;
+    errno = 0;
+    EXPECT_EQ(-1, FXTrustedPath::OpenFolder(pub, &why));
+    EXPECT_EQ(EPERM, errno);
+
+    for (const std::string& path : {roots, roots + "/cfg"}) {
+        SCOPED_TRACE(path);
+        STrustedWalk walk = FXTrustedPath::Walk(path);
+        EXPECT_EQ(0, walk.error) << walk.why;
+        EXPECT_EQ("", walk.rest);
+        if (walk.fd >= 0) close(walk.fd);
+    }
+    EXPECT_EQ("", theirs.Calls());
 }
 
 } // namespace

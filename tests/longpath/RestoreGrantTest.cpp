@@ -421,4 +421,67 @@ TEST_F(RestoreGrantTest, OrdinaryRestoresGetAllTheirMetadata)
     for (const std::string& folder : folders) EXPECT_EQ(0750u, StatOf(folder).st_mode & 07777) << folder;
 }
 
+// In place, nobody moves root's file that was left in their home to a free
+// name in the sticky tmp before steps that come with no data step: the
+// steps that would grant are refused; restored again, the file made takes
+// them.
+TEST_F(RestoreGrantTest, RootsFileMovedIntoAStickyFolderTakesNoGrant)
+{
+    Folder("tmp", 01777);
+    Folder("home", 0755, kNobody);
+    File("home/.cache", "ROOT SECRET", 0600);
+    const std::string motd = At("tmp/motd");
+    ASSERT_TRUE(AsNobody([&] { return rename(At("home/.cache").c_str(), motd.c_str()) == 0; }));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/"));
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    ExpectRefused(m_handler->chown_long(motd, 0, kNobody), "chown_long");
+    errno = 0;
+    ExpectRefused(m_handler->chmod_long(motd, 0644), "chmod_long");
+    EXPECT_TRUE(log.Writer().Contains("The mode of [" + motd + "] is refused"));
+    ExpectSecretKept(motd);
+    Restore(motd, "/", "welcome");
+    EXPECT_EQ(0, m_handler->chown_long(motd, 0, kNobody)) << strerror(errno);
+    EXPECT_EQ(0, m_handler->chmod_long(motd, 0644)) << strerror(errno);
+    EXPECT_EQ(0644u, StatOf(motd).st_mode & 07777);
+    EXPECT_EQ("welcome", zutest::ReadFile(motd));
+}
+
+// A metadata-only pass over nobody's own files with two names in their
+// folder: what they could give themselves lands on either name (owner,
+// times, a narrowing mode, a user attribute); a set-id bit, which the other
+// name would carry wherever it lies, does not.
+TEST_F(RestoreGrantTest, AnOwnersFileWithASecondNameTakesWhatTheyCouldGiveThemselves)
+{
+    const std::string home = Folder("alice", 0755, kNobody);
+    const std::string first = home + "/a", second = home + "/b";
+    ASSERT_TRUE(AsNobody([&] {
+        int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
+        const bool written = fd >= 0 && write(fd, "theirs", 6) == 6;
+        if (fd >= 0) close(fd);
+        return written && link(first.c_str(), second.c_str()) == 0;
+    }));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/"));
+    std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+    struct utimbuf times = {1000000000, 1000000000};
+    for (const std::string& name : {first, second}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(0, m_handler->chown_long(name, kNobody, kNobody)) << strerror(errno);
+        EXPECT_EQ(0, m_handler->chmod_long(name, 0640)) << strerror(errno);
+        EXPECT_EQ(0, m_handler->utime_long(name, &times)) << strerror(errno);
+        EXPECT_EQ(0, helper->setOneXATTR(name.c_str(), "user.restored", "1", 1)) << helper->errorText;
+    }
+    const struct stat status = StatOf(first);
+    EXPECT_EQ(0640u, status.st_mode & 07777);
+    EXPECT_EQ(1000000000, status.st_mtime);
+    char value[8];
+    EXPECT_EQ(1, getxattr(second.c_str(), "user.restored", value, sizeof value));
+    zutest::CCaptureLog quiet(-1);
+    for (unsigned mode : {04750u, 02750u}) {
+        errno = 0;
+        ExpectRefused(m_handler->chmod_long(second, mode), "chmod_long " + std::to_string(mode));
+    }
+    EXPECT_EQ(0640u, StatOf(first).st_mode & 07777);
+}
+
 } // namespace

@@ -15,8 +15,9 @@
 //   ZUTEST_SWAP_PATH=PATH         right after the first lstat of PATH, its
 //   ZUTEST_SWAP_TO=TARGET         first open with O_PATH (also as a name
 //                                 below a /proc/self/fd/N), or its first
-//                                 openat below a folder's descriptor ("."
-//                                 the folder itself), whatever the flags, PATH
+//                                 openat (or openat2 through syscall) below a
+//                                 folder's descriptor ("." the folder
+//                                 itself), whatever the flags, PATH
 //                                 is renamed to PATH.orig and a link to
 //                                 TARGET takes its place (once for each
 //                                 PATH): a link swapped in between a
@@ -31,6 +32,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <string>
 #include <sys/types.h>
@@ -150,6 +152,30 @@ extern "C" int openat(int folder, const char* name, int flags, ...)
 }
 
 extern "C" int openat64(int folder, const char* name, int flags, ...) __attribute__((alias("openat")));
+
+// The C library has no openat2: callers make it through syscall, whose six
+// arguments are passed on as they came; a call of fewer leaves the last of
+// them unread by the kernel, and the sanitizer is not asked about reading
+// them past the caller's.
+extern "C" __attribute__((no_sanitize("address"))) long syscall(long number, ...)
+{
+    va_list ap;
+    va_start(ap, number);
+    long args[6];
+    for (long& arg : args) arg = va_arg(ap, long);
+    va_end(ap);
+    static auto next = Next<long (*)(long, ...)>("syscall");
+    const long result = next(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+    const int folder = static_cast<int>(args[0]);
+    const char* name = reinterpret_cast<const char*>(args[1]);
+    if (number == SYS_openat2 && result >= 0 && folder >= 0 && name != nullptr && name[0] != '/') {
+        const int error = errno;
+        std::string below = "/proc/self/fd/" + std::to_string(folder);
+        SwapAfter((strcmp(name, ".") == 0 ? below : below + "/" + name).c_str(), true);
+        errno = error;
+    }
+    return result;
+}
 
 namespace {
 

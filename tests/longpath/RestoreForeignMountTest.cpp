@@ -1,0 +1,208 @@
+// What a restore believes of a FUSE file system that another user mounted
+// in its way: nothing. nobody mounts a file system whose daemon says every
+// item is root's and holds a link "cfg" of root's to etc, through
+// fusermount3, in a mount namespace of the test's own (a private fuse.conf
+// holding user_allow_other where asked); root's own FUSE mount is restored
+// into as any folder.
+#include "LongPathTesting.h"
+
+#include "testing/ClaimingFileSystem.h"
+#include "testing/ScenarioProcess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lptest::kNobody;
+using lptest::StatOf;
+
+void RunForeignMountScenario(const char* name)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario(std::string("DISABLED_RestoreForeignMountScenario.") + name, options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(RestoreForeignMount, NothingIsRestoredOntoAnotherUsersMountInTheDestination)
+{
+    RunForeignMountScenario("OntoNobodysMountInTheDestination");
+}
+
+TEST(RestoreForeignMount, InPlaceNoLinkOnAnotherUsersMountIsFollowed)
+{
+    RunForeignMountScenario("InPlaceThroughNobodysLink");
+}
+
+TEST(RestoreForeignMount, AFolderRootCannotEnterIsNotAnsweredMade)
+{
+    RunForeignMountScenario("WithoutAllowOther");
+}
+
+TEST(RestoreForeignMount, RootsOwnMountIsRestoredInto)
+{
+    RunForeignMountScenario("OntoRootsMount");
+}
+
+std::string Joined(zutest::CCaptureLog& log)
+{
+    std::string all;
+    for (const std::string& text : log.Writer().Texts()) all += text + "\n";
+    return all;
+}
+
+const char kPasswd[] = "root:x:0:0:root:/root:/bin/bash\n";
+
+class DISABLED_RestoreForeignMountScenario : public lptest::RestoreTreeTest {
+protected:
+    void SetUp() override
+    {
+        lptest::RestoreTreeTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(zutest::InPrivateTmp());
+        const std::string skip = zutest::FuseSkipReason();
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        m_etc = Folder("etc");
+        m_passwd = File("etc/passwd", kPasswd, 0644);
+    }
+    // The claiming file system of user on the folder at relative (made
+    // theirs: fusermount3 mounts only on a folder its user may write).
+    void Mount(const std::string& relative, uid_t user, bool allowOther)
+    {
+        const std::string folder = Folder(relative, 0755, user);
+        if (user != 0) ASSERT_EQ("", zutest::LetUsersMountFuse(allowOther));
+        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc));
+        ASSERT_TRUE(m_fs->Mounted()) << m_fs->Why();
+    }
+    KxLongPathHandler& Handler()
+    {
+        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+        EXPECT_NE(nullptr, handler);
+        return *handler;
+    }
+    void ExpectRefused(int result, const std::string& what)
+    {
+        EXPECT_EQ(-1, result) << what;
+        EXPECT_EQ(EPERM, errno) << what << ": " << strerror(errno);
+    }
+    void ExpectPasswdKept()
+    {
+        const struct stat status = StatOf(m_passwd);
+        EXPECT_EQ(0u, status.st_uid);
+        EXPECT_EQ(0644u, status.st_mode & 07777);
+        EXPECT_EQ(kPasswd, zutest::ReadFile(m_passwd));
+    }
+
+    std::string m_etc, m_passwd;
+    std::unique_ptr<zutest::CClaimingFileSystem> m_fs;
+};
+
+// nobody's folder of the backup, shared (made and given its owner), and
+// their file system on shared/pub: root's pub/secret is not handed to their
+// daemon, neither its data nor its owner and mode; nor is pub itself changed.
+TEST_F(DISABLED_RestoreForeignMountScenario, OntoNobodysMountInTheDestination)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/shared", 0755, kNobody);
+    Mount("dest/shared/pub", kNobody, true);
+    const std::string pub = At("dest/shared/pub"), secret = pub + "/secret";
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    int fd = Handler().openRestoreFile_long(secret, nullptr, true);
+    ExpectRefused(fd, "openRestoreFile_long");
+    if (fd >= 0) {
+        EXPECT_EQ(11, write(fd, "ROOT SECRET", 11));
+        close(fd);
+    }
+    errno = 0;
+    ExpectRefused(Handler().chown_long(secret, 0, 0), "chown_long");
+    errno = 0;
+    ExpectRefused(Handler().chmod_long(secret, 0600), "chmod_long");
+    errno = 0;
+    ExpectRefused(Handler().chmod_long(pub, 0700), "chmod_long of the mount's folder");
+    std::vector<char> below(pub.begin(), pub.end());
+    const std::string sub = "/sub";
+    below.insert(below.end(), sub.begin(), sub.end());
+    below.push_back('\0');
+    EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(below.data(), nullptr));
+    EXPECT_TRUE(log.Writer().Contains("[" + pub + "] is a file system (fuse) that user 65534 mounted"))
+        << Joined(log);
+    EXPECT_EQ("", m_fs->Calls());
+}
+
+// In place: nobody's file system on srv/pub shows cfg as root's link to etc;
+// the restore of srv/pub/cfg/passwd leaves root's etc/passwd as it was.
+TEST_F(DISABLED_RestoreForeignMountScenario, InPlaceThroughNobodysLink)
+{
+    Folder("srv");
+    Mount("srv/pub", kNobody, true);
+    const std::string through = At("srv/pub/cfg/passwd");
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/")) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    int fd = Handler().openRestoreFile_long(through, nullptr, true);
+    ExpectRefused(fd, "openRestoreFile_long");
+    if (fd >= 0) {
+        EXPECT_EQ(6, write(fd, "owned\n", 6));
+        close(fd);
+    }
+    errno = 0;
+    ExpectRefused(Handler().chown_long(through, kNobody, kNobody), "chown_long");
+    errno = 0;
+    ExpectRefused(Handler().chmod_long(through, 0666), "chmod_long");
+    ExpectPasswdKept();
+    EXPECT_TRUE(log.Writer().Contains("that user 65534 mounted")) << Joined(log);
+}
+
+// Without user_allow_other nobody mounts for themselves alone: root cannot
+// enter the folder, and no folder below it is answered made.
+TEST_F(DISABLED_RestoreForeignMountScenario, WithoutAllowOther)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/shared", 0755, kNobody);
+    Mount("dest/shared/pub", kNobody, false);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    for (const char* relative : {"dest/shared/pub", "dest/shared/pub/sub"}) {
+        SCOPED_TRACE(relative);
+        std::string path = At(relative);
+        std::vector<char> buffer(path.begin(), path.end());
+        buffer.push_back('\0');
+        EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+    }
+    // Its daemon answers root nothing, not even a status: the table says who.
+    EXPECT_TRUE(log.Writer().Contains("that user 65534 mounted")) << Joined(log);
+    EXPECT_EQ("", m_fs->Calls());
+}
+
+// Root's own FUSE file system takes the data step and the metadata steps;
+// a folder there that root may not enter is not answered there.
+TEST_F(DISABLED_RestoreForeignMountScenario, OntoRootsMount)
+{
+    const std::string dest = Folder("dest");
+    Mount("dest/pub", 0, false);
+    const std::string file = At("dest/pub/file");
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    Restore(file, dest, "restored");
+    EXPECT_EQ(0, Handler().chmod_long(file, 0640)) << strerror(errno);
+    const std::string calls = m_fs->Calls();
+    EXPECT_NE(std::string::npos, calls.find("create /file")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("write /file 8")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("chmod /file 0o640")) << calls;
+    std::string locked = At("dest/pub/locked");
+    std::vector<char> buffer(locked.begin(), locked.end());
+    buffer.push_back('\0');
+    EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+}
+
+} // namespace
