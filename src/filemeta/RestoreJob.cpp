@@ -95,8 +95,8 @@ thread_local SThreadEnd t_threadEnd;
 size_t BudgetFromLimit()
 {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-    return std::min<size_t>(4096, std::max<size_t>(4, static_cast<size_t>(limit.rlim_cur / 4)));
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return std::min<size_t>(1024, std::max<size_t>(4, static_cast<size_t>(limit.rlim_cur / 4)));
 }
 
 } // namespace
@@ -138,47 +138,70 @@ uint32_t CFileRecords::Home(uint64_t key, uint32_t capacity)
     return static_cast<uint32_t>(((key >> 16) * capacity) >> 32);
 }
 
+uint32_t CFileRecords::Distance(uint32_t at, uint32_t home, uint32_t capacity)
+{
+    return at >= home ? at - home : at + capacity - home;
+}
+
 const SFileRecord* CFileRecords::Find(uint64_t hash) const
 {
     const SPart& part = m_parts[hash >> 56];
     if (part.capacity == 0) return nullptr;
     const uint64_t key = KeyOf(hash);
-    for (uint32_t at = Home(key, part.capacity);; at = at + 1 == part.capacity ? 0 : at + 1) {
+    // Robin Hood order: a record lies no farther from its home than any
+    // that passed it, so a probe ends at the first one nearer to its own.
+    uint32_t at = Home(key, part.capacity);
+    for (uint32_t distance = 0;; ++distance, at = at + 1 == part.capacity ? 0 : at + 1) {
         const SFileRecord& slot = part.slots[at];
         if (slot.Empty()) return nullptr;
         if (slot.Key() == key) return &slot;
+        if (Distance(at, Home(slot.Key(), part.capacity), part.capacity) < distance) return nullptr;
+    }
+}
+
+void CFileRecords::Place(SPart& part, SFileRecord record)
+{
+    uint32_t at = Home(record.Key(), part.capacity);
+    for (uint32_t distance = 0;; ++distance, at = at + 1 == part.capacity ? 0 : at + 1) {
+        SFileRecord& slot = part.slots[at];
+        if (slot.Empty()) {
+            slot = record;
+            return;
+        }
+        const uint32_t theirs = Distance(at, Home(slot.Key(), part.capacity), part.capacity);
+        if (theirs < distance) {
+            std::swap(slot, record);
+            distance = theirs;
+        }
     }
 }
 
 void CFileRecords::Grow(SPart& part)
 {
-    const uint32_t capacity = std::max<uint32_t>(8, part.capacity + part.capacity / 4);
-    std::unique_ptr<SFileRecord[]> slots(new SFileRecord[capacity]);
-    for (uint32_t i = 0; i < part.capacity; ++i) {
-        const SFileRecord& old = part.slots[i];
-        if (old.Empty()) continue;
-        uint32_t at = Home(old.Key(), capacity);
-        while (!slots[at].Empty()) at = at + 1 == capacity ? 0 : at + 1;
-        slots[at] = old;
-    }
-    part.slots = std::move(slots);
-    part.capacity = capacity;
+    // An eighth more each time: the records fill 83 to 94 hundredths of
+    // their slots.
+    const uint32_t capacity = std::max<uint32_t>(8, part.capacity + part.capacity / 8);
+    SPart grown;
+    grown.slots.reset(new SFileRecord[capacity]);
+    grown.capacity = capacity;
+    grown.used = part.used;
+    for (uint32_t i = 0; i < part.capacity; ++i)
+        if (!part.slots[i].Empty()) Place(grown, part.slots[i]);
+    part = std::move(grown);
 }
 
 void CFileRecords::Put(uint64_t hash, uint64_t tag)
 {
     SPart& part = m_parts[hash >> 56];
     const uint64_t key = KeyOf(hash);
-    if (part.capacity != 0) {
-        if (const SFileRecord* found = Find(hash)) {
-            const_cast<SFileRecord*>(found)->Set(key, tag);
-            return;
-        }
+    if (const SFileRecord* found = Find(hash)) {
+        const_cast<SFileRecord*>(found)->Set(key, tag);
+        return;
     }
-    if (static_cast<uint64_t>(part.used + 1) * 10 > static_cast<uint64_t>(part.capacity) * 9) Grow(part);
-    uint32_t at = Home(key, part.capacity);
-    while (!part.slots[at].Empty()) at = at + 1 == part.capacity ? 0 : at + 1;
-    part.slots[at].Set(key, tag);
+    if (static_cast<uint64_t>(part.used + 1) * 100 > static_cast<uint64_t>(part.capacity) * 94) Grow(part);
+    SFileRecord record;
+    record.Set(key, tag);
+    Place(part, record);
     ++part.used;
     ++m_size;
 }
@@ -186,19 +209,18 @@ void CFileRecords::Put(uint64_t hash, uint64_t tag)
 void CFileRecords::Erase(uint64_t hash)
 {
     SPart& part = m_parts[hash >> 56];
-    const SFileRecord* found = part.capacity == 0 ? nullptr : Find(hash);
+    const SFileRecord* found = Find(hash);
     if (found == nullptr) return;
-    // Backward shift: every record after the hole that may move into it
-    // does, so that no probe stops early at an empty slot.
+    // Backward shift: each record after the hole that is not at its home
+    // moves one nearer, which keeps the Robin Hood order.
     const uint32_t capacity = part.capacity;
     uint32_t hole = static_cast<uint32_t>(found - part.slots.get());
-    for (uint32_t at = hole + 1 == capacity ? 0 : hole + 1; !part.slots[at].Empty();
-         at = at + 1 == capacity ? 0 : at + 1) {
-        const uint32_t home = Home(part.slots[at].Key(), capacity);
-        const bool between = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
-        if (between) continue;
-        part.slots[hole] = part.slots[at];
-        hole = at;
+    for (;;) {
+        const uint32_t next = hole + 1 == capacity ? 0 : hole + 1;
+        const SFileRecord& slot = part.slots[next];
+        if (slot.Empty() || Home(slot.Key(), capacity) == next) break;
+        part.slots[hole] = slot;
+        hole = next;
     }
     part.slots[hole] = SFileRecord();
     --part.used;

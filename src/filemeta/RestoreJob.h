@@ -53,7 +53,7 @@
 // descriptors (files held open, and the folder each thread's last data step
 // wrote into, kept for that file's steps until the thread's next data step)
 // stay within a budget of the job's, a quarter of the soft RLIMIT_NOFILE
-// when it began (4 to 4096): the oldest held file is given back first, and a
+// when it began (4 to 1024): the oldest held file is given back first, and a
 // thread's kept folder when the thread ends. A step on a file no longer
 // held is judged by its record.
 //

@@ -75,9 +75,9 @@ struct SFileRecord {
 };
 
 // The files the job recorded, one record a path whichever thread made it,
-// for the job's whole life: 256 open-addressing tables (linear probing),
-// chosen by the path hash's top byte, each grown by a quarter when nine
-// tenths full, so that no growth holds two copies of the whole.
+// for the job's whole life: 256 open-addressing tables (Robin Hood), chosen
+// by the path hash's top byte, each grown by an eighth when 94 hundredths
+// full, so that no growth holds two copies of the whole.
 class CFileRecords {
 public:
     static constexpr uint64_t kPrintMask = (uint64_t{1} << 44) - 1;
@@ -101,6 +101,8 @@ private:
     };
     static uint64_t KeyOf(uint64_t hash);
     static uint32_t Home(uint64_t key, uint32_t capacity);
+    static uint32_t Distance(uint32_t at, uint32_t home, uint32_t capacity);
+    static void Place(SPart& part, SFileRecord record);
     static void Grow(SPart& part);
     SPart m_parts[256];
     size_t m_size = 0;
@@ -143,7 +145,7 @@ public:
     FXFileIdentity identity;
     SHashKey key;
     // Descriptors the job may hold at once (held files and kept folders):
-    // a quarter of the soft RLIMIT_NOFILE when it began, 4 to 4096.
+    // a quarter of the soft RLIMIT_NOFILE when it began, 4 to 1024.
     size_t budget = 0;
 
     // Guards every member below.

@@ -303,3 +303,61 @@ TEST_F(RestoreJobTest, AStepTakesTheJobOfTheDeepestDestinationThatHoldsItsPath)
 }
 
 } // namespace
+
+namespace {
+
+// A restore that does a folder's data first and its files' metadata after,
+// with more files than any window of recent ones: in a folder every user
+// may write (nobody replaces one file meanwhile, which alone is refused),
+// and in root's 0700 folders the job made below nobody's own destination
+// (where a file the caller wrote itself lies where only root could put it).
+// Every other item gets its owner and mode.
+TEST_F(RestoreJobTest, ADataFirstOrderKeepsEveryItemsMetadata)
+{
+    constexpr int kFiles = 40;
+    struct SCase {
+        const char* name;
+        unsigned destinationOwner;
+        const char* folder; // below the destination
+    };
+    const SCase cases[] = {
+        {"a folder every user may write", 0, "shared"},
+        {"root's 0700 folders made below nobody's destination", kNobody, "made/deeper"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = Folder(std::to_string(&c - cases), 0755, c.destinationOwner);
+        if (c.destinationOwner == 0) Folder(std::to_string(&c - cases) + "/shared", 0777);
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+        const std::string folder = dest + "/" + c.folder;
+        for (int i = 0; i < kFiles; ++i) Restore(folder + "/f" + std::to_string(i), dest);
+        const std::string planted = folder + "/f3";
+        if (c.destinationOwner == 0) {
+            ASSERT_TRUE(lptest::AsNobody([&] {
+                return unlink(planted.c_str()) == 0 && close(open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0;
+            }));
+        } else {
+            EXPECT_EQ(0700u, lptest::StatOf(folder).st_mode & 07777);
+            zutest::WriteFile(folder + "/written", "the caller's own");
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string file = folder + "/f" + std::to_string(i);
+            SCOPED_TRACE(file);
+            const bool theirs = c.destinationOwner == 0 && file == planted;
+            zutest::CCaptureLog quiet(-1);
+            EXPECT_EQ(theirs ? -1 : 0, handler->chown_long(file, 4321, 4321)) << strerror(errno);
+            EXPECT_EQ(theirs ? -1 : 0, handler->chmod_long(file, 0640)) << strerror(errno);
+            const struct stat status = lptest::StatOf(file);
+            EXPECT_EQ(theirs ? kNobody : 4321u, status.st_uid);
+            EXPECT_EQ(theirs ? 0600u : 0640u, status.st_mode & 07777);
+        }
+        if (c.destinationOwner != 0) {
+            EXPECT_EQ(0, handler->chown_long(folder + "/written", 4321, 4321)) << strerror(errno);
+            EXPECT_EQ(4321u, lptest::StatOf(folder + "/written").st_uid);
+        }
+        KxLongPathHandler::EndJob(dest);
+    }
+}
+
+} // namespace
