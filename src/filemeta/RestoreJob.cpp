@@ -460,7 +460,7 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
 
 } // namespace
 
-int CRestoreJob::Begin(const std::string& destination, std::map<std::string, bool>* created)
+int CRestoreJob::Begin(const std::string& destination, std::map<std::string, bool>* created, bool stream)
 {
     if (destination.empty()) {
         End();
@@ -468,6 +468,7 @@ int CRestoreJob::Begin(const std::string& destination, std::map<std::string, boo
     }
     std::shared_ptr<CRestoreJob> job = Serving(destination, "", EMissing::kMake, created);
     if (!job) return -1;
+    if (!stream) return 0;
     // The calling thread's stream of the job, until it ends it.
     const std::thread::id self = std::this_thread::get_id();
     CRestoreJobPrivate& p = CRestoreJobPrivate::Of(*job);

@@ -106,10 +106,12 @@ public:
     // Names destination for its job (made when missing, each folder made
     // recorded in created), walked afresh: the job goes on while the name
     // leads to the folder held, else a new one begins there; the calling
-    // thread's stream of it begins. "" ends every job. 0, or -1 with errno
-    // (logged): EINVAL for a relative path, ELOOP for a link another user
-    // could have made on the way.
-    static int Begin(const std::string& destination, std::map<std::string, bool>* created);
+    // thread's stream of it begins, unless the call only joins it (stream
+    // false: the ACL helper's setRestoreDestination, named for each file).
+    // "" ends every job. 0, or -1 with errno (logged): EINVAL for a
+    // relative path, ELOOP for a link another user could have made on the
+    // way.
+    static int Begin(const std::string& destination, std::map<std::string, bool>* created, bool stream = true);
     // Ends every job.
     static void End();
     // Ends the calling thread's stream of the job of destination (as it
