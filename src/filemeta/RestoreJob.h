@@ -16,10 +16,11 @@
 // afresh: its job goes on only while the name leads to the folder it holds
 // (one look at the name: the folder is held open, so a name that leads to
 // its inode leads to it), else a new job begins at what it leads to now,
-// walked by the rule, knowing none of the items of the last. A job ends with End(destination) (KxLongPathHandler::EndJob
-// with the destination); End() (EndJob(), SetJobDestination(""), and the
-// end of the long-path handler every thread shares, ReleaseHandler) ends
-// every job of the process. A step in flight keeps the job it
+// walked by the rule, knowing none of the items of the last. A job ends with
+// End(destination) (KxLongPathHandler::EndJob with the destination) when no
+// other stream of it is open (below); End() (EndJob(), SetJobDestination(""),
+// and the end of the long-path handler every thread shares, ReleaseHandler)
+// ends every job of the process. A step in flight keeps the job it
 // began with (shared ownership) while another thread ends it.
 //
 // Destinations: "" (kNoDestination) names none (the job is found by the
@@ -63,8 +64,8 @@
 // (EndJob(destination)) on that thread ends its stream, and the job only
 // with the last one open. End(destination) on a thread that began no
 // stream ends the job where no stream is open. A thread that ends closes
-// its stream. Steps that name the destination join its job, and begin no
-// stream.
+// its stream. Steps that name the destination, and the ACL helper's
+// setRestoreDestination, join its job and begin no stream.
 #pragma once
 
 #include "foundation/FileIdentity.h"
