@@ -23,6 +23,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -256,21 +257,38 @@ void BM_HelperUnpackAndSetFresh(benchmark::State& state)
 }
 
 // A restore of BENCH_JOB_ITEMS empty files (1,000,000 by default) in
-// folders of 1,000, in the order of a restore: the folders made, each file's
-// data step with its owner and mode steps right after, every folder's mode
-// at the end; every step must pass. The heap the job holds grows by
-// BytesPerFolder for each folder and BytesPerFile for each file (mallinfo2,
-// in use at the end of each phase); run it under /usr/bin/time -v for the
-// peak RSS.
+// folders of 1,000, in one of two orders, every step of which must pass:
+// - file by file (argument 0): the folders made, each file's data step with
+//   its owner and mode steps right after, every folder's mode at the end;
+// - data first in other users' folders (argument 1): each folder made and
+//   given to a user of its own as it is made, then all its files' data
+//   steps, then every file's owner and mode steps.
+// The heap the job holds grows by BytesPerFolder for each folder and
+// BytesPerFile for each file (mallinfo2, in use at the end of each phase);
+// run one order at a time under /usr/bin/time -v for the peak RSS.
 void BM_RestoreJobRecords(benchmark::State& state)
 {
     const char* text = getenv("BENCH_JOB_ITEMS");
     const size_t n = text != nullptr && atoll(text) > 0 ? static_cast<size_t>(atoll(text)) : 1000000;
     const size_t folders = (n + 999) / 1000;
+    const bool dataFirst = state.range(0) != 0;
     zutest::CTempDir dir;
     const std::string destination = dir.File("dest");
     double perFolder = 0, perFile = 0;
     size_t refused = 0;
+    const auto fileAt = [&destination](size_t i) {
+        return destination + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
+    };
+    const auto data = [&](KxLongPathHandler* handler, size_t i) {
+        int fd = handler->openRestoreFile_long(fileAt(i), nullptr, true, destination);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    };
+    const auto metadata = [&](KxLongPathHandler* handler, size_t i) {
+        if (handler->chown_long(fileAt(i), 4321, 4321) != 0) ++refused;
+        if (handler->chmod_long(fileAt(i), 0640) != 0) ++refused;
+    };
     for (auto _ : state) {
         KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
         KxLongPathHandler::SetJobDestination(destination);
@@ -278,18 +296,21 @@ void BM_RestoreJobRecords(benchmark::State& state)
         for (size_t k = 0; k < folders; ++k) {
             std::string folder = destination + "/d" + std::to_string(k);
             if (KxLongPathHandler::CreateDirsIteratively_Long(&folder[0], nullptr, destination) != 1) ++refused;
+            const unsigned owner = 5000 + static_cast<unsigned>(k);
+            if (dataFirst && handler->chown_long(folder, owner, owner) != 0) ++refused;
         }
         const double madeFolders = static_cast<double>(mallinfo2().uordblks);
-        for (size_t i = 0; i < n; ++i) {
-            const std::string file = destination + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
-            int fd = handler->openRestoreFile_long(file, nullptr, true, destination);
-            if (fd < 0) {
-                ++refused;
-                continue;
+        for (size_t k = 0; k < folders; ++k) {
+            const size_t first = k * 1000, last = std::min(n, first + 1000);
+            for (size_t i = first; i < last; ++i) {
+                if (!data(handler, i)) {
+                    ++refused;
+                } else if (!dataFirst) {
+                    metadata(handler, i);
+                }
             }
-            close(fd);
-            if (handler->chown_long(file, 4321, 4321) != 0) ++refused;
-            if (handler->chmod_long(file, 0640) != 0) ++refused;
+            if (dataFirst)
+                for (size_t i = first; i < last; ++i) metadata(handler, i);
         }
         const double madeFiles = static_cast<double>(mallinfo2().uordblks);
         for (size_t k = 0; k < folders; ++k)
@@ -354,7 +375,7 @@ BENCHMARK(BM_GetfaclRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GetfattrRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HelperUnpackAndSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HelperUnpackAndSetFresh)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RestoreJobRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RestoreJobRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HelperUnpackAndSetNoDestination)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfaclRestore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetfattrRestore)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -44,17 +44,21 @@
 //
 // The data step holds the file it made open (O_PATH; for reading in a
 // folder where no other user can put anything, which its next steps then
-// act on once its name is seen to lead to it) while it is among the
-// last 16 files of the same thread's data steps in the job, and the job
-// remembers a file only so long: a file's owner, mode, ACL and time steps
-// come right after its data, and a held file keeps its inode, so no file
-// made after it in a freed inode is taken for it. The writing calls hold and
-// remember the file they open as the data step does. Every identity the job
-// records or compares carries the generation (ext4, xfs, btrfs) and the
-// birth time where the file system keeps them; where it keeps neither, an
-// item the job does not hold open is judged as one it did not make (a step
-// that would grant a right on it passes only where no other user could have
-// put it there). Folders are remembered for the job's life.
+// act on once its name is seen to lead to it) within a budget of held
+// descriptors the job takes from RLIMIT_NOFILE (the oldest given back
+// first), and the job remembers every file it made, one record a path
+// whichever thread made it, for its whole life: a file's owner, mode, ACL
+// and time steps may come in any order after its data, on any thread. The
+// writing calls hold and remember the file they open as the data step does.
+// Every identity the job records or compares carries the generation (ext4,
+// xfs, btrfs) and the birth time where the file system keeps them; where it
+// keeps neither, an item the job does not hold open is judged as one it did
+// not make (a step that would grant a right on it passes only where no other
+// user could have put it there, as in a folder the job made that no other
+// user can write). Folders are remembered for the job's life. A restore
+// whose threads share a destination and end their parts each on its own
+// names it with SetJobDestination on each of those threads: EndJob(destination)
+// ends the job with the last of them (see filemeta/RestoreJob.h).
 //
 // The rule every step follows: no step gives any user a right over a file
 // or folder (its data, its ownership, a set-id bit, a capability) that they
@@ -330,13 +334,16 @@ public:
     // ends every job (EndJob()); "/" names the whole tree's. 0, or -1 with
     // errno (logged): a destination reached through a link another user
     // could have made is refused (ELOOP). Thread-safe; the jobs are the
-    // process's, whichever handler or thread names them.
+    // process's, whichever handler or thread names them. The calling
+    // thread's stream of the job begins (ended by EndJob(destination)).
     static int SetJobDestination(const std::string& destination, std::map<std::string, bool>* created = nullptr);
     // Ends every restore job of the process: their destinations are closed
     // and their records freed; the next step begins a new one.
     static void EndJob();
-    // Ends the job of destination alone (as SetJobDestination names it; "/"
-    // the whole tree's), for a restore that ends while others go on.
+    // Ends the calling thread's stream of the job of destination (as
+    // SetJobDestination names it; "/" the whole tree's), and the job alone
+    // when no other thread's stream of it is open, for a restore that ends
+    // while others go on.
     static void EndJob(const std::string& destination);
     // Where the caller wrote an item's data itself (not through
     // openRestoreFile_long or the writing calls, which record what they

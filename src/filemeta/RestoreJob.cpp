@@ -2,16 +2,19 @@
 
 #include "filemeta/RestoreJobPrivate.h"
 #include "filemeta/RestoreWalk.h"
+#include "foundation/RandomDraw.h"
 #include "foundation/UtfPath.h"
 #include "foundation/ZuError.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 using RestoreWalk::EMissing;
 
@@ -49,22 +52,210 @@ FXFileIdentity SKeptIdentity::Identity() const
 
 namespace {
 
-void Close(SRecentItem& item)
+uint64_t Rotate(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
 {
-    if (item.held >= 0) close(item.held);
-    item.held = -1;
-    item.heldReadable = false;
+    v0 += v1;
+    v1 = Rotate(v1, 13);
+    v1 ^= v0;
+    v0 = Rotate(v0, 32);
+    v2 += v3;
+    v3 = Rotate(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = Rotate(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = Rotate(v1, 17);
+    v1 ^= v2;
+    v2 = Rotate(v2, 32);
+}
+
+// The thread's end gives back what every job kept for it.
+struct SThreadEnd {
+    bool began = false;
+    ~SThreadEnd()
+    {
+        if (!began) return;
+        const std::thread::id self = std::this_thread::get_id();
+        std::vector<std::shared_ptr<CRestoreJob>> jobs;
+        {
+            std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
+            jobs = CRestoreJobPrivate::s_jobs;
+        }
+        for (const std::shared_ptr<CRestoreJob>& job : jobs) CRestoreJobPrivate::Of(*job).ThreadEnded(self);
+    }
+};
+
+thread_local SThreadEnd t_threadEnd;
+
+// A quarter of what the process may open: the rest is the caller's and the
+// steps' in flight, on every thread.
+size_t BudgetFromLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return std::min<size_t>(1024, std::max<size_t>(4, static_cast<size_t>(limit.rlim_cur / 4)));
 }
 
 } // namespace
 
+uint64_t SHashKey::Of(const void* data, size_t size) const
+{
+    // SipHash-1-3.
+    uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
+    uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    const size_t whole = size - size % 8;
+    for (size_t at = 0; at < whole; at += 8) {
+        uint64_t m;
+        memcpy(&m, bytes + at, 8);
+        v3 ^= m;
+        SipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(size) << 56;
+    for (size_t at = whole; at < size; ++at) last |= static_cast<uint64_t>(bytes[at]) << (8 * (at - whole));
+    v3 ^= last;
+    SipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+uint64_t CFileRecords::KeyOf(uint64_t hash)
+{
+    const uint64_t key = (hash >> 8) & SFileRecord::kMask48;
+    return key == 0 ? 1 : key;
+}
+
+uint32_t CFileRecords::Home(uint64_t key, uint32_t capacity)
+{
+    return static_cast<uint32_t>(((key >> 16) * capacity) >> 32);
+}
+
+uint32_t CFileRecords::Distance(uint32_t at, uint32_t home, uint32_t capacity)
+{
+    return at >= home ? at - home : at + capacity - home;
+}
+
+const SFileRecord* CFileRecords::Find(uint64_t hash) const
+{
+    const SPart& part = m_parts[hash >> 56];
+    if (part.capacity == 0) return nullptr;
+    const uint64_t key = KeyOf(hash);
+    // Robin Hood order: a record lies no farther from its home than any
+    // that passed it, so a probe ends at the first one nearer to its own.
+    uint32_t at = Home(key, part.capacity);
+    for (uint32_t distance = 0;; ++distance, at = at + 1 == part.capacity ? 0 : at + 1) {
+        const SFileRecord& slot = part.slots[at];
+        if (slot.Empty()) return nullptr;
+        if (slot.Key() == key) return &slot;
+        if (Distance(at, Home(slot.Key(), part.capacity), part.capacity) < distance) return nullptr;
+    }
+}
+
+void CFileRecords::Place(SPart& part, SFileRecord record)
+{
+    uint32_t at = Home(record.Key(), part.capacity);
+    for (uint32_t distance = 0;; ++distance, at = at + 1 == part.capacity ? 0 : at + 1) {
+        SFileRecord& slot = part.slots[at];
+        if (slot.Empty()) {
+            slot = record;
+            return;
+        }
+        const uint32_t theirs = Distance(at, Home(slot.Key(), part.capacity), part.capacity);
+        if (theirs < distance) {
+            std::swap(slot, record);
+            distance = theirs;
+        }
+    }
+}
+
+void CFileRecords::Grow(SPart& part)
+{
+    // An eighth more each time: the records fill 83 to 94 hundredths of
+    // their slots.
+    const uint32_t capacity = std::max<uint32_t>(8, part.capacity + part.capacity / 8);
+    SPart grown;
+    grown.slots.reset(new SFileRecord[capacity]);
+    grown.capacity = capacity;
+    grown.used = part.used;
+    for (uint32_t i = 0; i < part.capacity; ++i)
+        if (!part.slots[i].Empty()) Place(grown, part.slots[i]);
+    part = std::move(grown);
+}
+
+void CFileRecords::Put(uint64_t hash, uint64_t tag)
+{
+    SPart& part = m_parts[hash >> 56];
+    const uint64_t key = KeyOf(hash);
+    if (const SFileRecord* found = Find(hash)) {
+        const_cast<SFileRecord*>(found)->Set(key, tag);
+        return;
+    }
+    if (static_cast<uint64_t>(part.used + 1) * 100 > static_cast<uint64_t>(part.capacity) * 94) Grow(part);
+    SFileRecord record;
+    record.Set(key, tag);
+    Place(part, record);
+    ++part.used;
+    ++m_size;
+}
+
+void CFileRecords::Erase(uint64_t hash)
+{
+    SPart& part = m_parts[hash >> 56];
+    const SFileRecord* found = Find(hash);
+    if (found == nullptr) return;
+    // Backward shift: each record after the hole that is not at its home
+    // moves one nearer, which keeps the Robin Hood order.
+    const uint32_t capacity = part.capacity;
+    uint32_t hole = static_cast<uint32_t>(found - part.slots.get());
+    for (;;) {
+        const uint32_t next = hole + 1 == capacity ? 0 : hole + 1;
+        const SFileRecord& slot = part.slots[next];
+        if (slot.Empty() || Home(slot.Key(), capacity) == next) break;
+        part.slots[hole] = slot;
+        hole = next;
+    }
+    part.slots[hole] = SFileRecord();
+    --part.used;
+    --m_size;
+}
+
+size_t CFileRecords::Bytes() const
+{
+    size_t bytes = 0;
+    for (const SPart& part : m_parts) bytes += part.capacity * sizeof(SFileRecord);
+    return bytes;
+}
+
 CRestoreJobPrivate::~CRestoreJobPrivate()
 {
     if (fd >= 0) close(fd);
-    for (SThreadItems& mine : threads) {
-        for (SRecentItem& item : mine.recent) Close(item);
+    for (SHeldFile& file : held) close(file.fd);
+    for (SThreadItems& mine : threads)
         if (mine.folder >= 0) close(mine.folder);
-    }
+}
+
+uint64_t CRestoreJobPrivate::TagOf(const FXFileIdentity& found, unsigned char how) const
+{
+    struct {
+        uint64_t device, inode, generation;
+        int64_t bornSeconds;
+        uint32_t bornNanoseconds;
+        uint32_t born;
+    } fields = {found.device, found.inode, found.generation, found.born ? found.bornSeconds : 0,
+                found.born ? found.bornNanoseconds : 0, found.born ? 1u : 0u};
+    // The generation is compared whether the file system keeps one or not
+    // (0 then), as SameFile compares it.
+    const uint64_t print = key.Of(&fields, sizeof fields) & CFileRecords::kPrintMask;
+    return print | (static_cast<uint64_t>(how & 7) << CFileRecords::kHowShift) |
+           (found.TellsReuse() ? CFileRecords::kTellsReuse : 0);
 }
 
 SThreadItems& CRestoreJobPrivate::Mine()
@@ -72,31 +263,55 @@ SThreadItems& CRestoreJobPrivate::Mine()
     const std::thread::id self = std::this_thread::get_id();
     for (SThreadItems& mine : threads)
         if (mine.thread == self) return mine;
+    t_threadEnd.began = true;
     threads.emplace_back();
     threads.back().thread = self;
     return threads.back();
 }
 
-void CRestoreJobPrivate::ForgetFiles(const std::string& path)
+void CRestoreJobPrivate::Release(std::list<SHeldFile>::iterator file)
 {
-    for (SThreadItems& mine : threads) {
-        for (auto item = mine.recent.begin(); item != mine.recent.end();) {
-            if (item->path != path) {
-                ++item;
-                continue;
-            }
-            Close(*item);
-            item = mine.recent.erase(item);
-        }
-    }
+    auto named = heldByPath.find(file->pathHash);
+    if (named != heldByPath.end() && named->second == file) heldByPath.erase(named);
+    auto numbered = heldByInode.find(SInodeKey{file->identity.device, file->identity.inode});
+    if (numbered != heldByInode.end() && numbered->second == file) heldByInode.erase(numbered);
+    close(file->fd);
+    held.erase(file);
 }
 
-const SRecentItem* CRestoreJobPrivate::FileAt(const std::string& path) const
+bool CRestoreJobPrivate::MakeRoom()
 {
-    for (const SThreadItems& mine : threads)
-        for (const SRecentItem& item : mine.recent)
-            if (item.path == path) return &item;
-    return nullptr;
+    while (!held.empty() && held.size() + keptFolders >= budget) Release(held.begin());
+    return held.size() + keptFolders < budget;
+}
+
+void CRestoreJobPrivate::ForgetFile(const std::string& path)
+{
+    const uint64_t hash = PathHash(path);
+    files.Erase(hash);
+    auto named = heldByPath.find(hash);
+    if (named != heldByPath.end()) Release(named->second);
+}
+
+const SHeldFile* CRestoreJobPrivate::HeldFor(uint64_t hash, const SFileRecord& record) const
+{
+    auto named = heldByPath.find(hash);
+    return named != heldByPath.end() && named->second->tag == record.Tag() ? &*named->second : nullptr;
+}
+
+void CRestoreJobPrivate::ThreadEnded(std::thread::id thread)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    streams.erase(std::remove(streams.begin(), streams.end(), thread), streams.end());
+    for (auto mine = threads.begin(); mine != threads.end(); ++mine) {
+        if (mine->thread != thread) continue;
+        if (mine->folder >= 0) {
+            close(mine->folder);
+            --keptFolders;
+        }
+        threads.erase(mine);
+        return;
+    }
 }
 
 void CRestoreJobPrivate::ForgetFolder(const std::string& path)
@@ -110,7 +325,12 @@ void CRestoreJobPrivate::ForgetFolder(const std::string& path)
 
 std::shared_ptr<CRestoreJob> CRestoreJobPrivate::Make() { return std::shared_ptr<CRestoreJob>(new CRestoreJob()); }
 
-CRestoreJob::CRestoreJob() : d(new CRestoreJobPrivate) {}
+CRestoreJob::CRestoreJob() : d(new CRestoreJobPrivate)
+{
+    d->key.k0 = FXRandomDraw::Next();
+    d->key.k1 = FXRandomDraw::Next();
+    d->budget = BudgetFromLimit();
+}
 
 CRestoreJob::~CRestoreJob() = default;
 
@@ -240,13 +460,24 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
 
 } // namespace
 
-int CRestoreJob::Begin(const std::string& destination, std::map<std::string, bool>* created)
+int CRestoreJob::Begin(const std::string& destination, std::map<std::string, bool>* created, bool stream)
 {
     if (destination.empty()) {
         End();
         return 0;
     }
-    return Serving(destination, "", EMissing::kMake, created) ? 0 : -1;
+    std::shared_ptr<CRestoreJob> job = Serving(destination, "", EMissing::kMake, created);
+    if (!job) return -1;
+    if (!stream) return 0;
+    // The calling thread's stream of the job, until it ends it.
+    const std::thread::id self = std::this_thread::get_id();
+    CRestoreJobPrivate& p = CRestoreJobPrivate::Of(*job);
+    std::lock_guard<std::mutex> lock(p.lock);
+    if (std::find(p.streams.begin(), p.streams.end(), self) == p.streams.end()) {
+        p.Mine();
+        p.streams.push_back(self);
+    }
+    return 0;
 }
 
 void CRestoreJob::End()
@@ -260,11 +491,19 @@ void CRestoreJob::End(const std::string& destination)
 {
     std::string dest;
     if (!RestoreWalk::NormalDestination(destination, dest)) return;
+    const std::thread::id self = std::this_thread::get_id();
     std::shared_ptr<CRestoreJob> ended;
     std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
     std::vector<std::shared_ptr<CRestoreJob>>& jobs = CRestoreJobPrivate::s_jobs;
     for (auto job = jobs.begin(); job != jobs.end(); ++job) {
         if ((*job)->Destination() != dest) continue;
+        {
+            // Another stream into the destination goes on: the job with it.
+            CRestoreJobPrivate& p = CRestoreJobPrivate::Of(**job);
+            std::lock_guard<std::mutex> streams(p.lock);
+            p.streams.erase(std::remove(p.streams.begin(), p.streams.end(), self), p.streams.end());
+            if (!p.streams.empty()) return;
+        }
         ended = *job;
         jobs.erase(job);
         return;
@@ -304,25 +543,26 @@ const FXFileIdentity& CRestoreJob::DestinationIdentity() const { return d->ident
 
 void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity, EHow how)
 {
+    const uint64_t hash = d->PathHash(path);
+    const uint64_t tag = d->TagOf(identity, how);
     std::lock_guard<std::mutex> lock(d->lock);
     d->ForgetFolder(path);
-    SThreadItems& mine = d->Mine();
-    auto item = mine.recent.begin();
-    while (item != mine.recent.end() && item->path != path) ++item;
-    SRecentItem recorded;
-    if (item != mine.recent.end()) {
-        recorded = std::move(*item);
-        mine.recent.erase(item);
-    } else if (mine.recent.size() == SThreadItems::kRecent) {
-        Close(mine.recent.back());
-        mine.recent.pop_back();
+    d->files.Put(hash, tag);
+    // Another file at the name: what held the last one open goes; the same
+    // one stays held for this record.
+    auto named = d->heldByPath.find(hash);
+    if (named != d->heldByPath.end()) {
+        SHeldFile& file = *named->second;
+        if (file.identity.device == identity.device && file.identity.inode == identity.inode) {
+            file.tag = tag;
+        } else {
+            d->Release(named->second);
+        }
     }
-    // Another file at the name: what held the last one open goes.
-    if (recorded.held >= 0 && !(recorded.identity.device == identity.device && recorded.identity.inode == identity.inode))
-        Close(recorded);
-    recorded.path = path;
-    recorded.identity = SKeptIdentity::Of(identity, how);
-    mine.recent.insert(mine.recent.begin(), std::move(recorded));
+    SThreadItems& mine = d->Mine();
+    mine.lastHash = hash;
+    mine.last = SKeptIdentity::Of(identity, how);
+    mine.lastTag = tag;
 }
 
 void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
@@ -332,15 +572,17 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
     // name in the folder the data step kept, when that is the very file (fd
     // holds it: no other has its number), else through the kernel's own link
     // to it, which costs a walk of /proc.
+    const uint64_t hash = d->PathHash(path);
     int folder = -1;
     SKeptIdentity made;
+    uint64_t tag = 0;
     {
         std::lock_guard<std::mutex> lock(d->lock);
         SThreadItems& mine = d->Mine();
-        if (mine.folder >= 0 && mine.folderPath == path && !mine.recent.empty() && mine.recent.front().path == path) {
-            folder = mine.folder;
-            made = mine.recent.front().identity;
-        }
+        if (mine.lastHash != hash) return;
+        made = mine.last;
+        tag = mine.lastTag;
+        if (mine.folder >= 0 && mine.folderPath == path) folder = mine.folder;
     }
     int held = -1;
     bool readable = false;
@@ -365,23 +607,33 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
     }
     if (held < 0) return;
     std::lock_guard<std::mutex> lock(d->lock);
-    SThreadItems& mine = d->Mine();
-    for (SRecentItem& item : mine.recent) {
-        if (item.path != path) continue;
-        Close(item);
-        item.held = held;
-        item.heldReadable = readable;
+    // Held only for the record it was opened for (another thread may have
+    // recorded another file at the path since), within the budget.
+    const SFileRecord* record = d->files.Find(hash);
+    auto named = d->heldByPath.find(hash);
+    if (named != d->heldByPath.end()) d->Release(named->second);
+    if (record == nullptr || record->Tag() != tag || !d->MakeRoom()) {
+        close(held);
         return;
     }
-    close(held);
+    SHeldFile file;
+    file.pathHash = hash;
+    file.path = path;
+    file.identity = made;
+    file.tag = tag;
+    file.fd = held;
+    file.readable = readable;
+    auto added = d->held.insert(d->held.end(), std::move(file));
+    d->heldByPath[hash] = added;
+    d->heldByInode[SInodeKey{made.device, made.inode}] = added;
 }
 
 void CRestoreJob::RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how)
 {
     const SInodeKey key{identity.device, identity.inode};
     std::lock_guard<std::mutex> lock(d->lock);
-    // What any thread held at the name is gone: a folder stands there now.
-    d->ForgetFiles(path);
+    // What was recorded at the name is gone: a folder stands there now.
+    d->ForgetFile(path);
     auto found = d->folders.find(path);
     if (found != d->folders.end()) {
         // The name now holds another folder of the job's own making.
@@ -397,14 +649,27 @@ void CRestoreJob::RecordFolder(const std::string& path, const FXFileIdentity& id
 CRestoreJob::EStanding CRestoreJob::Look(const std::string& path, const FXFileIdentity& identity,
                                          std::string* otherName) const
 {
+    const uint64_t hash = d->PathHash(path);
     std::lock_guard<std::mutex> lock(d->lock);
-    if (const SRecentItem* file = d->FileAt(path)) return StandingOf(Match(file->identity, file->held, identity));
+    if (const SFileRecord* file = d->files.Find(hash)) {
+        if (const SHeldFile* held = d->HeldFor(hash, *file)) return StandingOf(Match(held->identity, held->fd, identity));
+        // The identity found, printed as the record was: another print is
+        // another file, whatever the path's hash met.
+        const uint64_t tag = d->TagOf(identity, 0);
+        if ((tag & CFileRecords::kPrintMask) != (file->Tag() & CFileRecords::kPrintMask))
+            return EStanding::kAnotherStands;
+        return (file->Tag() & CFileRecords::kTellsReuse) != 0 ? EStanding::kJobs : EStanding::kUnknown;
+    }
     auto found = d->folders.find(path);
     if (found != d->folders.end()) return StandingOf(Match(found->second, -1, identity));
-    for (const SThreadItems& mine : d->threads) {
-        for (const SRecentItem& item : mine.recent) {
-            if (Match(item.identity, item.held, identity) != EMatch::kSame) continue;
-            if (otherName != nullptr) *otherName = item.path;
+    // A file the job holds is known by its name too; any other only at its
+    // own.
+    auto numbered = d->heldByInode.find(SInodeKey{identity.device, identity.inode});
+    if (numbered != d->heldByInode.end()) {
+        const SHeldFile& held = *numbered->second;
+        const SFileRecord* record = d->files.Find(held.pathHash);
+        if (record != nullptr && record->Tag() == held.tag && Match(held.identity, held.fd, identity) == EMatch::kSame) {
+            if (otherName != nullptr) *otherName = held.path;
             return EStanding::kJobsUnderAnotherName;
         }
     }
@@ -418,10 +683,30 @@ CRestoreJob::EStanding CRestoreJob::Look(const std::string& path, const FXFileId
 
 unsigned CRestoreJob::HowKnown(const std::string& path) const
 {
+    const uint64_t hash = d->PathHash(path);
     std::lock_guard<std::mutex> lock(d->lock);
-    if (const SRecentItem* file = d->FileAt(path)) return file->identity.how;
+    if (const SFileRecord* file = d->files.Find(hash))
+        return static_cast<unsigned>((file->Tag() >> CFileRecords::kHowShift) & 7);
     auto found = d->folders.find(path);
     return found == d->folders.end() ? 0u : found->second.how;
+}
+
+bool CRestoreJob::IsMadeFolder(const FXFileIdentity& identity) const
+{
+    const SInodeKey key{identity.device, identity.inode};
+    std::lock_guard<std::mutex> lock(d->lock);
+    auto named = d->names.find(key);
+    if (named == d->names.end()) return false;
+    const SKeptIdentity& kept = d->folders.at(*named->second);
+    if ((kept.how & kMade) == 0) return false;
+    // A folder a thread keeps open keeps its inode: no other folder has its
+    // number.
+    int held = -1;
+    for (const SThreadItems& mine : d->threads)
+        if (mine.folder >= 0 && mine.folderClosedWay && mine.folderIdentity.device == key.device &&
+            mine.folderIdentity.inode == key.inode)
+            held = mine.folder;
+    return Match(kept, held, identity) == EMatch::kSame;
 }
 
 void CRestoreJob::RecordTrustedFolder(const FXFileIdentity& identity)
@@ -458,16 +743,27 @@ bool CRestoreJob::IsJobsLink(const FXFileIdentity& identity) const
 void CRestoreJob::KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay)
 {
     int previous = -1;
+    int refused = -1;
     {
         std::lock_guard<std::mutex> lock(d->lock);
         SThreadItems& mine = d->Mine();
         previous = mine.folder;
-        mine.folder = fd;
-        mine.folderPath = fd < 0 ? std::string() : path;
-        mine.folderClosedWay = fd >= 0 && closedWay != nullptr;
+        if (previous >= 0) --d->keptFolders;
+        mine.folder = -1;
+        // Within the budget, the oldest held file given back first; a
+        // folder not kept is reached again by its name.
+        if (fd >= 0 && (fd == previous || d->MakeRoom())) {
+            mine.folder = fd;
+            ++d->keptFolders;
+        } else if (fd >= 0) {
+            refused = fd;
+        }
+        mine.folderPath = mine.folder < 0 ? std::string() : path;
+        mine.folderClosedWay = mine.folder >= 0 && closedWay != nullptr;
         if (mine.folderClosedWay) mine.folderIdentity = *closedWay;
     }
     if (previous >= 0 && previous != fd) close(previous);
+    if (refused >= 0) close(refused);
 }
 
 int CRestoreJob::MyKeptFolder(const std::string& path) const
@@ -481,14 +777,15 @@ int CRestoreJob::MyKeptFolder(const std::string& path) const
 
 int CRestoreJob::ReadableHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const
 {
+    const uint64_t hash = d->PathHash(path);
     std::lock_guard<std::mutex> lock(d->lock);
-    const SRecentItem* file = d->FileAt(path);
-    if (file == nullptr || file->held < 0 || !file->heldReadable ||
-        file->identity.device != static_cast<uint64_t>(found.st_dev) ||
+    const SFileRecord* record = d->files.Find(hash);
+    const SHeldFile* file = record == nullptr ? nullptr : d->HeldFor(hash, *record);
+    if (file == nullptr || !file->readable || file->identity.device != static_cast<uint64_t>(found.st_dev) ||
         file->identity.inode != static_cast<uint64_t>(found.st_ino))
         return -1;
     identity = file->identity.Identity();
-    return fcntl(file->held, F_DUPFD_CLOEXEC, 0);
+    return fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
 }
 
 int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& now)
@@ -516,6 +813,7 @@ int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity
     if (mine.folder < 0 || !mine.folderClosedWay || mine.folderIdentity.inode != identity.inode) return -1;
     const int fd = mine.folder;
     mine.folder = -1;
+    --d->keptFolders;
     mine.folderPath.clear();
     mine.folderClosedWay = false;
     return fd;
@@ -547,7 +845,13 @@ bool CRestoreJob::FirstLookAtFolder(const FXFileIdentity& identity)
 size_t CRestoreJob::RecordedItems() const
 {
     std::lock_guard<std::mutex> lock(d->lock);
-    size_t files = 0;
-    for (const SThreadItems& mine : d->threads) files += mine.recent.size();
-    return d->folders.size() + files;
+    return d->folders.size() + d->files.Size();
 }
+
+size_t CRestoreJob::HeldDescriptors() const
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    return d->held.size() + d->keptFolders;
+}
+
+size_t CRestoreJob::DescriptorBudget() const { return d->budget; }

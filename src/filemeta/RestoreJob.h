@@ -16,10 +16,11 @@
 // afresh: its job goes on only while the name leads to the folder it holds
 // (one look at the name: the folder is held open, so a name that leads to
 // its inode leads to it), else a new job begins at what it leads to now,
-// walked by the rule, knowing none of the items of the last. A job ends with End(destination) (KxLongPathHandler::EndJob
-// with the destination); End() (EndJob(), SetJobDestination(""), and the
-// end of the long-path handler every thread shares, ReleaseHandler) ends
-// every job of the process. A step in flight keeps the job it
+// walked by the rule, knowing none of the items of the last. A job ends with
+// End(destination) (KxLongPathHandler::EndJob with the destination) when no
+// other stream of it is open (below); End() (EndJob(), SetJobDestination(""),
+// and the end of the long-path handler every thread shares, ReleaseHandler)
+// ends every job of the process. A step in flight keeps the job it
 // began with (shared ownership) while another thread ends it.
 //
 // Destinations: "" (kNoDestination) names none (the job is found by the
@@ -31,26 +32,40 @@
 // job's when the job made it, opened it for its data, reached it as a folder
 // of the restore, or was told the caller wrote it (RecordWritten), at that
 // name; a later step finds there the same file or refuses. The same file:
-// for a file of a thread's last data steps, the file the job holds open
-// (O_PATH; for reading where no other user can put anything at its name, so
-// that its next steps take it from there) since it made it, whose inode no
-// other file can take meanwhile;
-// else device, inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and
-// birth time, read through Identify. Where the file system keeps neither a
-// generation nor a birth time, an item the job does not hold open cannot be
-// told from a file made later in its freed inode: it is then taken as one the
-// job does not know, and a step that would grant a right on it passes only
-// where no other user could have put it there. An identity the job holds
-// under another name is not taken at this one, unless it is a second name
-// of it (a hard link) and the step grants nothing.
+// device, inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and birth
+// time, read through Identify; or, for a file the job holds open (O_PATH;
+// for reading where no other user can put anything at its name, so that its
+// next steps take it from there), that file, whose inode no other file can
+// take meanwhile. Where the file system keeps neither a generation nor a
+// birth time, an item the job does not hold open cannot be told from a file
+// made later in its freed inode: it is then taken as one the job does not
+// know, and a step that would grant a right on it passes only where no other
+// user could have put it there (in a folder the job made, that no other user
+// can write, whoever owns the folders above: IsMadeFolder). An identity the
+// job holds open under another name is not taken at this one, unless it is
+// a second name of it (a hard link) and the step grants nothing.
 //
-// Records grow with the job's folders, not its files: a folder is known for
-// the job's life; a file (held open) only while it is among the last 16 that
-// the same thread's data steps made in the job, as the steps of a file come
-// right after its data (owner, mode, ACLs, times); the folder a data step
-// wrote into is kept for that file's steps until the thread's next data
-// step. A step on a file the job no longer remembers is judged as on any
-// item the job did not make: by what it would grant.
+// Records last for the job's life, one a path whichever thread made it (a
+// newer one at the path replaces it for every thread): a folder with its
+// name and identity; a file in 12 bytes (a keyed hash of its path and a
+// keyed print of its identity: a path whose hash meets another's forgets
+// the older record, and an item counts as the job's only where its identity
+// prints as the one recorded), so a million files cost some 14 MB. Held
+// descriptors (files held open, and the folder each thread's last data step
+// wrote into, kept for that file's steps until the thread's next data step)
+// stay within a budget of the job's, a quarter of the soft RLIMIT_NOFILE
+// when it began (4 to 1024): the oldest held file is given back first, and a
+// thread's kept folder when the thread ends. A step on a file no longer
+// held is judged by its record.
+//
+// Streams: a restore that shares its destination with another (several
+// threads restoring into one folder, each ending when its part is done)
+// names it with Begin (SetJobDestination) on each stream's thread; End
+// (EndJob(destination)) on that thread ends its stream, and the job only
+// with the last one open. End(destination) on a thread that began no
+// stream ends the job where no stream is open. A thread that ends closes
+// its stream. Steps that name the destination, and the ACL helper's
+// setRestoreDestination, join its job and begin no stream.
 #pragma once
 
 #include "foundation/FileIdentity.h"
@@ -91,14 +106,18 @@ public:
 
     // Names destination for its job (made when missing, each folder made
     // recorded in created), walked afresh: the job goes on while the name
-    // leads to the folder held, else a new one begins there. "" ends every
-    // job. 0, or -1 with errno (logged): EINVAL for a relative path, ELOOP
-    // for a link another user could have made on the way.
-    static int Begin(const std::string& destination, std::map<std::string, bool>* created);
+    // leads to the folder held, else a new one begins there; the calling
+    // thread's stream of it begins, unless the call only joins it (stream
+    // false: the ACL helper's setRestoreDestination, named for each file).
+    // "" ends every job. 0, or -1 with errno (logged): EINVAL for a
+    // relative path, ELOOP for a link another user could have made on the
+    // way.
+    static int Begin(const std::string& destination, std::map<std::string, bool>* created, bool stream = true);
     // Ends every job.
     static void End();
-    // Ends the job of destination (as it would be named; "/" the whole
-    // tree's), if there is one.
+    // Ends the calling thread's stream of the job of destination (as it
+    // would be named; "/" the whole tree's), and the job when no other
+    // stream is open.
     static void End(const std::string& destination);
     // The job that serves path (absolute): the one whose destination is the
     // deepest that holds it, else the whole tree's, begun when there is none.
@@ -120,18 +139,17 @@ public:
     int DestinationFd() const;
     const FXFileIdentity& DestinationIdentity() const;
 
-    // Records the file (or link) at path (absolute, no trailing "/") as the
-    // calling thread's newest item; its oldest beyond the last 16 is
-    // forgotten.
+    // Records the file (or link) at path (absolute, no trailing "/") for the
+    // job's life, in place of what any thread recorded there.
     void Record(const std::string& path, const FXFileIdentity& identity, EHow how);
-    // Holds the calling thread's item at path open from fd, a descriptor of
-    // the very file recorded: while it is remembered, no other file takes
-    // its inode.
+    // Holds the item the calling thread recorded last, at path, open from
+    // fd, a descriptor of that very file, within the budget: while it is
+    // held, no other file takes its inode.
     // With closedFolder (no other user can put anything at its name in the
     // folder the thread's data step kept for it) it is held open for
     // reading, so that its next steps take it from there (ReadableHeld).
     void HoldOpen(const std::string& path, int fd, bool closedFolder = false);
-    // A copy of the descriptor, open for reading, that a thread holds for
+    // A copy of the descriptor, open for reading, that the job holds for
     // the file at path, when found (the status of what stands at the name
     // now) is that very file; identity gets the job's record of it. -1 else.
     int ReadableHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const;
@@ -146,6 +164,10 @@ public:
     // for the job's life (its chain of folders cannot change but by root).
     void RecordTrustedFolder(const FXFileIdentity& identity);
     bool IsTrustedFolder(const FXFileIdentity& identity) const;
+    // Whether identity is a folder the job made, told from any made later in
+    // its inode (by its identity, or held open as a kept folder): what
+    // another user could put there, they could only where they may write it.
+    bool IsMadeFolder(const FXFileIdentity& identity) const;
     // A link the job made or was told the caller made, remembered for the
     // job's life: its walks follow none of them (its target is the backup's
     // or the caller's, not the system's, whoever owns the link now). One
@@ -178,8 +200,12 @@ public:
     // looked at (by name, for the look above); marks it the last.
     bool OtherFolderThanLast(const std::string& dir);
 
-    // The items recorded: folders, and the items the threads hold.
+    // The items recorded: folders and files.
     size_t RecordedItems() const;
+    // The descriptors the job holds (files and kept folders, not its
+    // destination), and the most it may.
+    size_t HeldDescriptors() const;
+    size_t DescriptorBudget() const;
 
 private:
     CRestoreJob();

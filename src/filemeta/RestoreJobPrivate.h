@@ -7,6 +7,8 @@
 #include "filemeta/RestoreJob.h"
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,26 +42,97 @@ struct SInodeKeyHash {
     size_t operator()(const SInodeKey& key) const { return std::hash<uint64_t>()(key.inode * 31 + key.device); }
 };
 
-// A file a thread's data step made (or the caller's file it was told of).
-struct SRecentItem {
-    std::string path;
-    SKeptIdentity identity;
-    int held = -1; // the file itself (O_PATH): its inode cannot be freed, so no other file takes its number
-    bool heldReadable = false; // held open for reading (see CRestoreJob::HoldOpen)
+// The job's secret for its keyed hashes: no other user can choose a path
+// whose record is another's, nor a file whose identity prints as another's.
+struct SHashKey {
+    uint64_t k0 = 0;
+    uint64_t k1 = 0;
+    // The keyed 64-bit hash (SipHash-1-3) of size bytes at data.
+    uint64_t Of(const void* data, size_t size) const;
 };
 
-// What the job keeps of one thread's steps: its last files, the newest
-// first (their steps come right after their data), and the folder its last
-// data step wrote into.
+// One file's record, 12 bytes: 48 bits of the keyed hash of its path (8
+// more choose its part of the table), and 48 of what it is: a keyed print of
+// its identity (device, inode, generation, birth time; 44 bits), how the job
+// came to know it, and whether that identity tells the file from one made
+// later in its freed inode. A path whose hash meets another's takes that
+// record's place (the older one is forgotten, a refusal at worst); an item
+// is the job's at a path only where the identity found there prints as the
+// one recorded.
+struct SFileRecord {
+    uint32_t w[3] = {0, 0, 0};
+
+    static constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
+    uint64_t Key() const { return w[0] | (uint64_t{w[1] & 0xffffu} << 32); }
+    uint64_t Tag() const { return (w[1] >> 16) | (uint64_t{w[2]} << 16); }
+    void Set(uint64_t key, uint64_t tag)
+    {
+        w[0] = static_cast<uint32_t>(key);
+        w[1] = static_cast<uint32_t>((key >> 32) & 0xffffu) | static_cast<uint32_t>((tag & 0xffffu) << 16);
+        w[2] = static_cast<uint32_t>(tag >> 16);
+    }
+    bool Empty() const { return Key() == 0; }
+};
+
+// The files the job recorded, one record a path whichever thread made it,
+// for the job's whole life: 256 open-addressing tables (Robin Hood), chosen
+// by the path hash's top byte, each grown by an eighth when 94 hundredths
+// full, so that no growth holds two copies of the whole.
+class CFileRecords {
+public:
+    static constexpr uint64_t kPrintMask = (uint64_t{1} << 44) - 1;
+    static constexpr unsigned kHowShift = 44;
+    static constexpr uint64_t kTellsReuse = uint64_t{1} << 47;
+
+    // The tag recorded for the path of hash, or null.
+    const SFileRecord* Find(uint64_t hash) const;
+    // Records tag for the path of hash, in place of what was there.
+    void Put(uint64_t hash, uint64_t tag);
+    void Erase(uint64_t hash);
+    size_t Size() const { return m_size; }
+    // Bytes the tables hold.
+    size_t Bytes() const;
+
+private:
+    struct SPart {
+        std::unique_ptr<SFileRecord[]> slots;
+        uint32_t capacity = 0;
+        uint32_t used = 0;
+    };
+    static uint64_t KeyOf(uint64_t hash);
+    static uint32_t Home(uint64_t key, uint32_t capacity);
+    static uint32_t Distance(uint32_t at, uint32_t home, uint32_t capacity);
+    static void Place(SPart& part, SFileRecord record);
+    static void Grow(SPart& part);
+    SPart m_parts[256];
+    size_t m_size = 0;
+};
+
+// A file the job holds open (O_PATH; for reading where no other user can
+// put anything at its name): its inode cannot be freed meanwhile, so no
+// other file takes its number; and its name, for a step that finds it at
+// another.
+struct SHeldFile {
+    uint64_t pathHash = 0;
+    std::string path;
+    SKeptIdentity identity;
+    uint64_t tag = 0; // the record it was held for (another record at the path makes it stale)
+    int fd = -1;
+    bool readable = false;
+};
+
+// What the job keeps of one thread's steps: the folder its last data step
+// wrote into, and its last record (for the HoldOpen after it).
 struct SThreadItems {
-    static constexpr size_t kRecent = 16;
     std::thread::id thread;
-    std::vector<SRecentItem> recent;
     std::string folderPath; // the item the folder was kept for
     int folder = -1;
     bool folderClosedWay = false; // see CRestoreJob::TakeKeptFolder
     FXFileIdentity folderIdentity;
     std::string lastDataFolder;
+    uint64_t lastHash = 0; // the path of the thread's last Record, its identity and tag
+    SKeptIdentity last;
+    uint64_t lastTag = 0;
 };
 
 class CRestoreJobPrivate {
@@ -70,6 +143,10 @@ public:
     std::string name; // "" the whole tree
     int fd = -1;      // the held destination, -1 for the whole tree
     FXFileIdentity identity;
+    SHashKey key;
+    // Descriptors the job may hold at once (held files and kept folders):
+    // a quarter of the soft RLIMIT_NOFILE when it began, 4 to 1024.
+    size_t budget = 0;
 
     // Guards every member below.
     mutable std::mutex lock;
@@ -80,18 +157,40 @@ public:
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> trustedFolders;
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> links;
     std::unordered_set<SInodeKey, SInodeKeyHash> lookedAt;
-    // One per thread that made a step of the job.
+    CFileRecords files;
+    // The files held open, the oldest first, found by path hash and by
+    // inode (the newest held of it).
+    std::list<SHeldFile> held;
+    std::unordered_map<uint64_t, std::list<SHeldFile>::iterator> heldByPath;
+    std::unordered_map<SInodeKey, std::list<SHeldFile>::iterator, SInodeKeyHash> heldByInode;
+    // One per live thread that made a step of the job (given back when it
+    // ends); keptFolders counts their kept folders.
     std::vector<SThreadItems> threads;
+    size_t keptFolders = 0;
+    // The threads that began a stream of the job (CRestoreJob::Begin) and
+    // have not ended it.
+    std::vector<std::thread::id> streams;
 
+    uint64_t PathHash(const std::string& path) const { return key.Of(path.data(), path.size()); }
+    // The tag of identity known so.
+    uint64_t TagOf(const FXFileIdentity& identity, unsigned char how) const;
     // The calling thread's items (made when missing). Under the lock.
     SThreadItems& Mine();
     // Forgets a folder recorded at path. Under the lock.
     void ForgetFolder(const std::string& path);
-    // Forgets the files any thread holds at path. Under the lock.
-    void ForgetFiles(const std::string& path);
-    // The file a thread holds at path, the newest first, or null. Under the
+    // Forgets the file recorded at path and what held it. Under the lock.
+    void ForgetFile(const std::string& path);
+    // The file held for the record at the path of hash (not a stale one),
+    // or null. Under the lock.
+    const SHeldFile* HeldFor(uint64_t hash, const SFileRecord& record) const;
+    // Closes and forgets a held file. Under the lock.
+    void Release(std::list<SHeldFile>::iterator held);
+    // Makes room for one more descriptor within the budget, the oldest held
+    // file given back first; false when the kept folders fill it. Under the
     // lock.
-    const SRecentItem* FileAt(const std::string& path) const;
+    bool MakeRoom();
+    // What a thread that ends leaves: its kept folder and its stream.
+    void ThreadEnded(std::thread::id thread);
 
     // The process's jobs: the named destinations, and the whole tree's
     // (named "") at most once; begun, replaced and ended under its lock.

@@ -303,6 +303,12 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
     FXFileIdentity identity;
     if (CRestoreJob::Identify(folder, identity, &child) != 0) return false;
     if (!NoOtherUserChanges(child, status, sticky)) return false;
+    // In a folder the job made that no other user can write, only root put
+    // the item, wherever others moved the folder (a file's other name aside:
+    // root may have been led to make it).
+    if ((child.st_mode & (S_IWGRP | S_IWOTH)) == 0 && !(S_ISREG(status.st_mode) && status.st_nlink > 1) &&
+        job.IsMadeFolder(identity))
+        return true;
     // Up from the item's folder by the kernel's own "..": the folders that
     // hold it now, whatever names led there.
     std::vector<FXFileIdentity> walked;

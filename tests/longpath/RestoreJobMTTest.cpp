@@ -2,19 +2,26 @@
 // threads while the main thread makes the handler again and names the
 // destination again.
 #include "filemeta/KxLongPathHandler.h"
+#include "filemeta/RestoreJob.h"
 
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,6 +130,241 @@ TEST(RestoreJobMT, TwoRestoresOnTwoThreadsKeepTheirOwnJobs)
     }
     KxLongPathHandler::SetJobDestination("");
     KxLongPathHandler::ReleaseHandler();
+}
+
+// A destination dest of root's holding shared, which every user may write
+// (where a step on a file the job does not know is refused).
+class RestoreSharedMT : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(m_dir.Path().c_str(), real));
+        ASSERT_EQ(0, chmod(real, 0755));
+        m_dest = std::string(real) + "/dest";
+        m_shared = m_dest + "/shared";
+        ASSERT_EQ(0, mkdir(m_dest.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(m_shared.c_str(), 0777));
+        ASSERT_EQ(0, chmod(m_shared.c_str(), 0777));
+        m_handler = KxLongPathHandler::GetHandler();
+        ASSERT_NE(nullptr, m_handler);
+    }
+    void TearDown() override
+    {
+        KxLongPathHandler::SetJobDestination("");
+        KxLongPathHandler::ReleaseHandler();
+    }
+    bool Data(const std::string& file)
+    {
+        int fd = m_handler->openRestoreFile_long(file, nullptr, true, m_dest);
+        const bool written = fd >= 0 && write(fd, "x", 1) == 1;
+        if (fd >= 0) close(fd);
+        return written;
+    }
+    bool OwnerAndMode(const std::string& file, unsigned owner)
+    {
+        return m_handler->chown_long(file, owner, owner) == 0 && m_handler->chmod_long(file, 0640) == 0;
+    }
+    // count files in shared, named prefix and a number.
+    std::vector<std::string> Names(const std::string& prefix, int count) const
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back(m_shared + "/" + prefix + std::to_string(i));
+        return names;
+    }
+    // Every file of names has owner and mode 0640.
+    void ExpectLanded(const std::vector<std::string>& names, unsigned owner)
+    {
+        for (const std::string& file : names) {
+            struct stat status;
+            ASSERT_EQ(0, lstat(file.c_str(), &status)) << file;
+            EXPECT_EQ(owner, status.st_uid) << file;
+            EXPECT_EQ(0640u, status.st_mode & 07777) << file;
+        }
+    }
+
+    zutest::CTempDir m_dir;
+    std::string m_dest, m_shared;
+    KxLongPathHandler* m_handler = nullptr;
+};
+
+// One thread does the data steps; a second gives each file its owner and
+// mode as it comes through a queue, however far behind.
+TEST_F(RestoreSharedMT, MetadataOnAnotherThreadThroughAQueue)
+{
+    const std::vector<std::string> names = Names("f", 400);
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::string> queue; // guarded by lock
+    bool done = false;             // guarded by lock
+    std::atomic<int> refused{0};
+    std::thread metadata([&] {
+        for (;;) {
+            std::string file;
+            {
+                std::unique_lock<std::mutex> held(lock);
+                ready.wait(held, [&] { return done || !queue.empty(); });
+                if (queue.empty()) return;
+                file = queue.front();
+                queue.pop_front();
+            }
+            if (!OwnerAndMode(file, 4321)) ++refused;
+        }
+    });
+    for (const std::string& file : names) {
+        if (!Data(file)) ++refused;
+        std::lock_guard<std::mutex> held(lock);
+        queue.push_back(file);
+        ready.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> held(lock);
+        done = true;
+        ready.notify_one();
+    }
+    metadata.join();
+    EXPECT_EQ(0, refused.load());
+    ExpectLanded(names, 4321);
+}
+
+// A pool's worker made shared/f and lives on; another restores f again,
+// then its owner and mode: they take the newer file.
+TEST_F(RestoreSharedMT, AFileRestoredAgainOnAnotherThreadTakesItsSteps)
+{
+    const std::string file = m_shared + "/f";
+    std::mutex lock;
+    std::condition_variable changed;
+    int stage = 0; // guarded by lock: 1 the first made, 2 the second done
+    bool first = false;
+    std::thread worker([&] {
+        first = Data(file);
+        std::unique_lock<std::mutex> held(lock);
+        stage = 1;
+        changed.notify_all();
+        changed.wait(held, [&] { return stage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return stage == 1; });
+    }
+    bool second = false;
+    std::thread again([&] { second = Data(file) && OwnerAndMode(file, 4321); });
+    again.join();
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stage = 2;
+        changed.notify_all();
+    }
+    worker.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    ExpectLanded({file}, 4321);
+}
+
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (struct dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count - 1; // the listing's own
+}
+
+// A pool of 64 threads under the common limit of 1,024 descriptors, each
+// restoring files of its own: no step runs out of descriptors, the job
+// holds no more than its budget, and when the pool is done the caller may
+// open what the job does not hold.
+TEST_F(RestoreSharedMT, HeldDescriptorsStayWithinTheBudgetOfAPool)
+{
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1024";
+    struct rlimit common = saved;
+    common.rlim_cur = 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &common));
+    const size_t before = OpenDescriptors();
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    constexpr int kThreads = 64, kFiles = 24;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string file = m_shared + "/t" + std::to_string(t) + "-" + std::to_string(i);
+                if (!Data(file) || !OwnerAndMode(file, 4321)) ++refused;
+            }
+        });
+    }
+    for (std::thread& thread : pool) thread.join();
+    EXPECT_EQ(0, refused.load());
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Current(m_shared + "/t0-0");
+    ASSERT_EQ(m_dest, job->Destination());
+    EXPECT_EQ(256u, job->DescriptorBudget());
+    EXPECT_LE(job->HeldDescriptors(), job->DescriptorBudget());
+    // The threads are gone: their kept folders with them.
+    EXPECT_LE(OpenDescriptors(), before + 1 + job->DescriptorBudget());
+    std::vector<int> mine;
+    for (int i = 0; i < 600; ++i) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        mine.push_back(fd);
+    }
+    EXPECT_EQ(600u, mine.size());
+    for (int fd : mine) close(fd);
+    job.reset();
+    KxLongPathHandler::EndJob(m_dest);
+    EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+}
+
+// Two streams restore into one destination, each naming it on its thread:
+// the first ends its stream and names the destination again while the
+// second has its data done and its metadata still to come. The second's
+// steps pass; the job ends with the last stream.
+TEST_F(RestoreSharedMT, TwoStreamsIntoOneDestination)
+{
+    const std::vector<std::string> names = Names("b", 60);
+    std::mutex lock;
+    std::condition_variable changed;
+    int stage = 0; // guarded by lock: 1 the second's data done, 2 the first named it again
+    std::atomic<int> refused{0};
+    std::thread second([&] {
+        if (KxLongPathHandler::SetJobDestination(m_dest) != 0) ++refused;
+        for (const std::string& file : names)
+            if (!Data(file)) ++refused;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            stage = 1;
+            changed.notify_all();
+            changed.wait(held, [&] { return stage == 2; });
+        }
+        for (const std::string& file : names)
+            if (!OwnerAndMode(file, 4321)) ++refused;
+        KxLongPathHandler::EndJob(m_dest);
+    });
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    EXPECT_TRUE(Data(m_shared + "/a") && OwnerAndMode(m_shared + "/a", 4322));
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return stage == 1; });
+    }
+    KxLongPathHandler::EndJob(m_dest);
+    EXPECT_EQ(m_dest, CRestoreJob::Current(m_shared + "/a")->Destination()) << "the second stream's job goes on";
+    EXPECT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stage = 2;
+        changed.notify_all();
+    }
+    second.join();
+    EXPECT_EQ(0, refused.load());
+    ExpectLanded(names, 4321);
+    // The first stream's own file is still the job's; its end ends the job.
+    EXPECT_EQ(0, m_handler->chmod_long(m_shared + "/a", 0600));
+    KxLongPathHandler::EndJob(m_dest);
+    EXPECT_EQ("", CRestoreJob::Current(m_shared + "/a")->Destination());
 }
 
 } // namespace

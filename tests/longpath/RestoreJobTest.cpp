@@ -2,6 +2,8 @@
 // identity.
 #include "LongPathTesting.h"
 
+#include "filemeta/RestoreJobPrivate.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,6 +302,173 @@ TEST_F(RestoreJobTest, AStepTakesTheJobOfTheDeepestDestinationThatHoldsItsPath)
     errno = 0;
     EXPECT_EQ(-1, handler->chown_long(files[0], 0, 0));
     EXPECT_EQ(EPERM, errno);
+}
+
+} // namespace
+
+namespace {
+
+// A restore that does a folder's data first and its files' metadata after,
+// with more files than any window of recent ones: in a folder every user
+// may write (nobody replaces one file meanwhile, which alone is refused),
+// and in root's 0700 folders the job made below nobody's own destination
+// (where a file the caller wrote itself lies where only root could put it).
+// Every other item gets its owner and mode.
+TEST_F(RestoreJobTest, ADataFirstOrderKeepsEveryItemsMetadata)
+{
+    constexpr int kFiles = 40;
+    struct SCase {
+        const char* name;
+        unsigned destinationOwner;
+        const char* folder; // below the destination
+    };
+    const SCase cases[] = {
+        {"a folder every user may write", 0, "shared"},
+        {"root's 0700 folders made below nobody's destination", kNobody, "made/deeper"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = Folder(std::to_string(&c - cases), 0755, c.destinationOwner);
+        if (c.destinationOwner == 0) Folder(std::to_string(&c - cases) + "/shared", 0777);
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+        KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+        const std::string folder = dest + "/" + c.folder;
+        for (int i = 0; i < kFiles; ++i) Restore(folder + "/f" + std::to_string(i), dest);
+        const std::string planted = folder + "/f3";
+        if (c.destinationOwner == 0) {
+            ASSERT_TRUE(lptest::AsNobody([&] {
+                return unlink(planted.c_str()) == 0 && close(open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0;
+            }));
+        } else {
+            EXPECT_EQ(0700u, lptest::StatOf(folder).st_mode & 07777);
+            zutest::WriteFile(folder + "/written", "the caller's own");
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string file = folder + "/f" + std::to_string(i);
+            SCOPED_TRACE(file);
+            const bool theirs = c.destinationOwner == 0 && file == planted;
+            zutest::CCaptureLog quiet(-1);
+            EXPECT_EQ(theirs ? -1 : 0, handler->chown_long(file, 4321, 4321)) << strerror(errno);
+            EXPECT_EQ(theirs ? -1 : 0, handler->chmod_long(file, 0640)) << strerror(errno);
+            const struct stat status = lptest::StatOf(file);
+            EXPECT_EQ(theirs ? kNobody : 4321u, status.st_uid);
+            EXPECT_EQ(theirs ? 0600u : 0640u, status.st_mode & 07777);
+        }
+        if (c.destinationOwner != 0) {
+            EXPECT_EQ(0, handler->chown_long(folder + "/written", 4321, 4321)) << strerror(errno);
+            EXPECT_EQ(4321u, lptest::StatOf(folder + "/written").st_uid);
+        }
+        KxLongPathHandler::EndJob(dest);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The job's record of a file at a path answers for the identity found there
+// by its print: any field of the identity another makes it another file;
+// one that cannot tell reuse (no generation, no birth time) is not taken
+// for the job's unless held. A record lasts until another at the path.
+TEST_F(RestoreJobTest, AFileIsTheJobsOnlyWhereItsIdentityPrintsAsTheOneRecorded)
+{
+    const std::string dest = Folder("dest");
+    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(dest, "", CRestoreJob::EMissing::kLeave, nullptr);
+    ASSERT_TRUE(job);
+    FXFileIdentity made;
+    made.device = 2049;
+    made.inode = 123456789012ull;
+    made.generation = 0xdeadbeef;
+    made.generationKept = true;
+    made.born = true;
+    made.bornSeconds = 1700000000;
+    made.bornNanoseconds = 5;
+    using EStanding = CRestoreJob::EStanding;
+    struct SCase {
+        const char* name;
+        void (*change)(FXFileIdentity&);
+        EStanding standing;
+    };
+    const SCase cases[] = {
+        {"the same file", [](FXFileIdentity&) {}, EStanding::kJobs},
+        {"another device", [](FXFileIdentity& i) { ++i.device; }, EStanding::kAnotherStands},
+        {"another inode", [](FXFileIdentity& i) { i.inode ^= 1ull << 40; }, EStanding::kAnotherStands},
+        {"another generation", [](FXFileIdentity& i) { ++i.generation; }, EStanding::kAnotherStands},
+        {"born a nanosecond later", [](FXFileIdentity& i) { ++i.bornNanoseconds; }, EStanding::kAnotherStands},
+        {"no birth time read", [](FXFileIdentity& i) { i.born = false; }, EStanding::kAnotherStands},
+    };
+    for (int i = 0; i < 1000; ++i) job->Record(dest + "/d/f" + std::to_string(i), made, CRestoreJob::kMade);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FXFileIdentity found = made;
+        c.change(found);
+        EXPECT_EQ(c.standing, job->Look(dest + "/d/f7", found));
+    }
+    EXPECT_EQ(static_cast<unsigned>(CRestoreJob::kMade), job->HowKnown(dest + "/d/f999"));
+    EXPECT_EQ(EStanding::kUnknown, job->Look(dest + "/d/f1000", made));
+    EXPECT_EQ(0u, job->HowKnown(dest + "/d/f1000"));
+    // Recorded again at the path: the newer file alone.
+    FXFileIdentity again = made;
+    ++again.inode;
+    job->Record(dest + "/d/f7", again, CRestoreJob::kWritten);
+    EXPECT_EQ(EStanding::kAnotherStands, job->Look(dest + "/d/f7", made));
+    EXPECT_EQ(EStanding::kJobs, job->Look(dest + "/d/f7", again));
+    EXPECT_EQ(static_cast<unsigned>(CRestoreJob::kWritten), job->HowKnown(dest + "/d/f7"));
+    // A file system that keeps neither a generation nor a birth time.
+    FXFileIdentity untold = made;
+    untold.generation = 0;
+    untold.generationKept = false;
+    untold.born = false;
+    job->Record(dest + "/d/untold", untold, CRestoreJob::kMade);
+    EXPECT_EQ(EStanding::kUnknown, job->Look(dest + "/d/untold", untold));
+    ++untold.inode;
+    EXPECT_EQ(EStanding::kAnotherStands, job->Look(dest + "/d/untold", untold));
+    // A folder made at a file's name takes its place.
+    job->RecordFolder(dest + "/d/f8", made, CRestoreJob::kMade);
+    EXPECT_EQ(1001u, job->RecordedItems());
+    KxLongPathHandler::EndJob(dest);
+}
+
+// The file records' tables against a map, through puts, replacements and
+// erasures of paths crowded into one part (one top byte of the hash), so
+// that probes wrap around and erasures shift what follows.
+TEST(RestoreFileRecords, TheTablesAnswerAsAMap)
+{
+    CFileRecords records;
+    std::map<uint64_t, uint64_t> expected;
+    uint64_t state = 88172645463325252ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    // 3,000 hashes, most of them in part 7, a few elsewhere.
+    const auto hashOf = [](uint64_t pick) {
+        return (pick < 2800 ? uint64_t{7} << 56 : (pick % 256) << 56) | (pick * 0x9e3779b97f4a7c15ull >> 8);
+    };
+    for (int op = 0; op < 60000; ++op) {
+        const uint64_t hash = hashOf(next() % 3000);
+        const uint64_t tag = next() & ((uint64_t{1} << 48) - 1);
+        if (next() % 3 == 0) {
+            records.Erase(hash);
+            expected.erase(hash);
+        } else {
+            records.Put(hash, tag);
+            expected[hash] = tag;
+        }
+    }
+    EXPECT_EQ(expected.size(), records.Size());
+    for (uint64_t pick = 0; pick < 3000; ++pick) {
+        const uint64_t hash = hashOf(pick);
+        const SFileRecord* found = records.Find(hash);
+        auto want = expected.find(hash);
+        ASSERT_EQ(want != expected.end(), found != nullptr) << pick;
+        if (found != nullptr) EXPECT_EQ(want->second, found->Tag()) << pick;
+    }
+    // Twelve bytes a file, the tables at least 83 hundredths full.
+    EXPECT_EQ(12u, sizeof(SFileRecord));
+    EXPECT_LE(records.Bytes(), records.Size() * 12 * 100 / 80 + 256 * 8 * 12);
 }
 
 } // namespace

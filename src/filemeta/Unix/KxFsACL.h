@@ -221,8 +221,9 @@ public:
     std::string restoreDestination;
 
     // Names the restore job of the folder it writes into, for every step
-    // of the job (KxLongPathHandler::SetJobDestination, walked afresh; ""
-    // ends every job of the process).
+    // of the job (as KxLongPathHandler::SetJobDestination, walked afresh;
+    // "" ends every job of the process), joining it: no stream of the job
+    // begins here (see filemeta/RestoreJob.h).
     // set(), PostSet(), setOneXATTR(), truncateOneXATTR() and
     // truncateLinuxExtAttribute() by path reach the item from there as the
     // data step did (KxLongPathHandler::OpenRestoredItem): no link below the

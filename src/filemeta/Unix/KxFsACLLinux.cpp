@@ -480,7 +480,9 @@ int LinuxHelper::set(const char* path, bool)
 void Helper::setRestoreDestination(const std::string& destination)
 {
     restoreDestination = destination;
-    if (KxLongPathHandler::SetJobDestination(destination) == 0) return;
+    // Named for each file, on whichever thread: it joins the job, and
+    // begins no stream of it (KxLongPathHandler::SetJobDestination does).
+    if (CRestoreJob::Begin(destination, nullptr, false) == 0) return;
     errorCode = errno;
     errorText = "The restore destination '" + destination + "' is refused. " + strerror(errorCode);
 }
