@@ -4,6 +4,6 @@
 // process share one; the real platform may tell threads apart too.
 #pragma once
 
-#include <unistd.h>
+#include "foundation/ProcessState.h"
 
-inline int kxthread_get_main_thread_pid() { return static_cast<int>(getpid()); }
+inline int kxthread_get_main_thread_pid() { return static_cast<int>(FXProcessState::OwnPid()); }

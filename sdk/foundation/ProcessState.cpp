@@ -1,14 +1,36 @@
 #include "ProcessState.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <signal.h>
+#include <sys/mman.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+// The page that keeps the process's id: the kernel hands a child of a fork
+// a page of zeros in its place (MADV_WIPEONFORK, Linux 4.14), whichever
+// call forked it, so no handler of the C library's need run in the child.
+// Null where it cannot be had: the id is then asked each time.
+std::atomic<pid_t>* PidPage()
+{
+    static std::atomic<pid_t>* const page = [] {
+        void* mapped = mmap(nullptr, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return static_cast<std::atomic<pid_t>*>(nullptr);
+        if (madvise(mapped, static_cast<size_t>(sysconf(_SC_PAGESIZE)), MADV_WIPEONFORK) != 0) {
+            munmap(mapped, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+            return static_cast<std::atomic<pid_t>*>(nullptr);
+        }
+        return new (mapped) std::atomic<pid_t>(0);
+    }();
+    return page;
+}
 
 // What follows the command name in /proc/<pid>/stat, or false when the
 // process has no entry.
@@ -63,6 +85,18 @@ bool OtherThreadsRun(pid_t pid)
 } // namespace
 
 namespace FXProcessState {
+
+pid_t OwnPid()
+{
+    std::atomic<pid_t>* page = PidPage();
+    if (page == nullptr) return getpid();
+    pid_t pid = page->load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        page->store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 unsigned long ThreadsOf(const std::string& status)
 {

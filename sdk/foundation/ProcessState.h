@@ -8,6 +8,12 @@
 
 namespace FXProcessState {
 
+// The calling process's id, asked of the kernel once a process: a child of
+// any fork (fork, _Fork, a clone that copies the memory) asks again, since
+// the page the answer is kept in is wiped in every child. Where the kernel
+// cannot wipe a page so, it is asked each time. May run on any thread.
+pid_t OwnPid();
+
 // The process's start time (field 22 of /proc/<pid>/stat, in clock ticks
 // since boot): with the process id, what names one process for as long as
 // the machine runs, since ids are handed out again. 0 when it cannot be read.
