@@ -36,7 +36,7 @@ uint64_t OwnStartTime()
 {
     thread_local pid_t s_pid = 0;
     thread_local uint64_t s_start = 0;
-    const pid_t pid = getpid();
+    const pid_t pid = FXProcessState::OwnPid();
     if (s_pid != pid) {
         s_start = FXProcessState::StartTime(pid);
         s_pid = pid;
@@ -89,7 +89,7 @@ std::string TemporaryNameOf(pid_t pid, uint64_t start, uint64_t random)
 
 std::string TemporaryName()
 {
-    return TemporaryNameOf(getpid(), OwnStartTime(), FXRandomDraw::Next());
+    return TemporaryNameOf(FXProcessState::OwnPid(), OwnStartTime(), FXRandomDraw::Next());
 }
 
 void SweepStaleTemporaries(int folder)
@@ -189,7 +189,7 @@ const char* RefusedForResume(CRestoreJob& job, const std::string& path, int fold
 {
     struct stat status;
     if (CRestoreJob::Identify(fd, identity, &status) != 0) return "it cannot be examined";
-    if (S_ISREG(status.st_mode) && !RestoreWalk::IsServiceUser(status.st_uid)) return "it belongs to another user";
+    if (S_ISREG(status.st_mode) && !job.IsServiceUser(status.st_uid)) return "it belongs to another user";
     if ((status.st_mode & S_ISVTX) == 0 && job.Look(path, identity) == CRestoreJob::EStanding::kUnknown)
         return "no run of the restore left it unfinished";
     // As RefusedForCall, on the identity and status read here.
@@ -206,7 +206,7 @@ const char* RefusedForResume(CRestoreJob& job, const std::string& path, int fold
 // file was made.
 int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const struct stat* folderStatus,
                const std::string& name, const SOpening& opening, int& fd, FXFileIdentity& identity,
-               CRestoreJob::EHow& how, const char*& why)
+               CRestoreJob::EHow& how, const char*& why, bool* lacksDefaultAcl)
 {
     how = CRestoreJob::kMade;
     // A file made takes nothing from its folder before its first byte (the
@@ -215,7 +215,7 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
         struct stat status;
         if (CRestoreJob::Identify(made, identity, &status) != 0) return errno;
         if (RestoreMadeItem::TakeNothingFromFolder(&job, folder, made, RestoreMadeItem::EItem::kFile, opening.mode,
-                                                   path, folderStatus, &status) == 0)
+                                                   path, folderStatus, &status, lacksDefaultAcl) == 0)
             return 0;
         why = kLoggedRefusal;
         return errno;
@@ -255,9 +255,9 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
 // Whether no other user can put anything at a name in the folder of
 // status, where the effective user made a file: it is root's or the
 // effective user's, and writable by no one else or sticky.
-bool NoOtherUserPutsIn(const struct stat& folder)
+bool NoOtherUserPutsIn(const CRestoreJob& job, const struct stat& folder)
 {
-    return RestoreWalk::IsServiceUser(folder.st_uid) &&
+    return job.IsServiceUser(folder.st_uid) &&
            ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0);
 }
 
@@ -268,7 +268,7 @@ bool NoOtherUserPutsIn(const struct stat& folder)
 // thread's last data step was in another folder, else null.
 int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SOpening& opening, const char* shown,
                  const FXFileIdentity* anotherFolder, const FXFileIdentity* closedWay,
-                 const struct stat* folderStatus = nullptr)
+                 const struct stat* folderStatus = nullptr, bool lacksDefaultAcl = false)
 {
     const size_t slash = path.rfind('/');
     // A folder the job did not make may hold what a run that was stopped
@@ -282,14 +282,18 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
     const char* why = "";
     const std::string local = utfToMbe(path.substr(slash + 1));
     // What stood at the name and went since the look is looked at again.
+    // What the folder is known to lack stays known where the file is
+    // opened as it stands, and is learnt again where one is made.
+    bool lacks = lacksDefaultAcl;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        error = OpenAtName(job, path, folder, folderStatus, local, opening, fd, identity, how, why);
+        lacks = lacksDefaultAcl;
+        error = OpenAtName(job, path, folder, folderStatus, local, opening, fd, identity, how, why, &lacks);
         if (error != ENOENT || !opening.make) break;
     }
     if (error == 0) {
         job.Record(path, identity, how);
-        job.KeepFolder(path, folder, closedWay);
-        job.HoldOpen(path, fd, folderStatus != nullptr && NoOtherUserPutsIn(*folderStatus));
+        job.KeepFolder(path, folder, closedWay, lacks);
+        job.HoldOpen(path, fd, folderStatus != nullptr && NoOtherUserPutsIn(job, *folderStatus));
         return fd;
     }
     close(folder);
@@ -329,7 +333,8 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
     const bool anotherFolder = job.OtherFolderThanLast(dir);
     FXFileIdentity kept;
     struct stat folderStatus;
-    int folder = anotherFolder ? -1 : job.TakeKeptFolder(dir, kept, folderStatus);
+    bool lacksDefaultAcl = false;
+    int folder = anotherFolder ? -1 : job.TakeKeptFolder(dir, kept, folderStatus, &lacksDefaultAcl);
     const bool reused = folder >= 0;
     bool closedWay = reused;
     if (folder < 0)
@@ -346,8 +351,10 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
     if (anotherFolder) closedWay = RestoreWalk::WayClosedToOthers(job, folder, kept, folderStatus);
     const SOpening opening{O_WRONLY | O_LARGEFILE | O_CLOEXEC, kMadeMode, true, false, resume, RefusedForResume,
                            RestoreMetadataStep::EGrant::kSomething};
+    // Only the folder's owner (or root) gives it a default ACL: one of root's
+    // or the service user's known to lack one still does.
     return OpenInFolder(job, path, folder, opening, shown, anotherFolder ? &kept : nullptr, closedWay ? &kept : nullptr,
-                        &folderStatus);
+                        &folderStatus, reused && lacksDefaultAcl && job.IsServiceUser(folderStatus.st_uid));
 }
 
 int OpenForCall(CRestoreJob& job, const std::string& path, int flags, unsigned mode)

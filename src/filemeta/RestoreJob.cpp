@@ -238,6 +238,7 @@ CRestoreJobPrivate::~CRestoreJobPrivate()
 {
     if (fd >= 0) close(fd);
     for (SHeldFile& file : held) close(file.fd);
+    for (SHeldFile& file : given) close(file.fd);
     for (SThreadItems& mine : threads)
         if (mine.folder >= 0) close(mine.folder);
 }
@@ -275,6 +276,11 @@ void CRestoreJobPrivate::Release(std::list<SHeldFile>::iterator file)
     if (named != heldByPath.end() && named->second == file) heldByPath.erase(named);
     auto numbered = heldByInode.find(SInodeKey{file->identity.device, file->identity.inode});
     if (numbered != heldByInode.end() && numbered->second == file) heldByInode.erase(numbered);
+    if (file->lent > 0) {
+        file->given = true;
+        given.splice(given.end(), held, file);
+        return;
+    }
     close(file->fd);
     held.erase(file);
 }
@@ -330,6 +336,7 @@ CRestoreJob::CRestoreJob() : d(new CRestoreJobPrivate)
     d->key.k0 = FXRandomDraw::Next();
     d->key.k1 = FXRandomDraw::Next();
     d->budget = BudgetFromLimit();
+    d->serviceUser = geteuid();
 }
 
 CRestoreJob::~CRestoreJob() = default;
@@ -535,6 +542,8 @@ std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination
     return Reach(dest, destination, missing, created);
 }
 
+bool CRestoreJob::IsServiceUser(uid_t uid) const { return uid == 0 || uid == d->serviceUser; }
+
 const std::string& CRestoreJob::Destination() const { return d->name; }
 
 int CRestoreJob::DestinationFd() const { return d->fd; }
@@ -567,13 +576,14 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
 
 void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
 {
-    // A descriptor of the file itself (O_PATH: no writer is kept open, which
-    // would make running it fail), whatever its name leads to now: at its
-    // name in the folder the data step kept, when that is the very file (fd
-    // holds it: no other has its number), else through the kernel's own link
-    // to it, which costs a walk of /proc.
+    // A descriptor of the file itself, whatever its name leads to now: by
+    // the kernel's own link to the file fd holds, which leads to that very
+    // file (no look after is needed). O_PATH (no writer is kept open, which
+    // would make running it fail), or for reading where the data step's
+    // folder is one no other user could have put anything in (never a
+    // device or a FIFO of theirs).
     const uint64_t hash = d->PathHash(path);
-    int folder = -1;
+    bool kept = false;
     SKeptIdentity made;
     uint64_t tag = 0;
     {
@@ -582,28 +592,14 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
         if (mine.lastHash != hash) return;
         made = mine.last;
         tag = mine.lastTag;
-        if (mine.folder >= 0 && mine.folderPath == path) folder = mine.folder;
+        kept = mine.folder >= 0 && mine.folderPath == path;
     }
-    int held = -1;
-    bool readable = false;
-    if (folder >= 0) {
-        // The folder is this thread's own, replaced only by its next data
-        // step. What stands at the name is opened for reading only where no
-        // other user could have put anything there (never a device or a
-        // FIFO of theirs).
-        readable = closedFolder;
-        held = openat(folder, utfToMbe(path.substr(path.rfind('/') + 1)).c_str(),
-                      (readable ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH) | O_NOFOLLOW | O_CLOEXEC);
-        struct stat found;
-        if (held >= 0 && (fstat(held, &found) != 0 || static_cast<uint64_t>(found.st_dev) != made.device ||
-                          static_cast<uint64_t>(found.st_ino) != made.inode)) {
-            close(held);
-            held = -1;
-        }
-    }
+    const std::string name = RestoreWalk::DescriptorName(fd);
+    bool readable = kept && closedFolder;
+    int held = readable ? open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (held < 0) {
         readable = false;
-        held = open(RestoreWalk::DescriptorName(fd).c_str(), O_PATH | O_CLOEXEC);
+        held = open(name.c_str(), O_PATH | O_CLOEXEC);
     }
     if (held < 0) return;
     std::lock_guard<std::mutex> lock(d->lock);
@@ -740,7 +736,7 @@ bool CRestoreJob::IsJobsLink(const FXFileIdentity& identity) const
     return found != d->links.end() && found->second.Identity().SameFile(identity);
 }
 
-void CRestoreJob::KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay)
+void CRestoreJob::KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay, bool lacksDefaultAcl)
 {
     int previous = -1;
     int refused = -1;
@@ -760,6 +756,7 @@ void CRestoreJob::KeepFolder(const std::string& path, int fd, const FXFileIdenti
         }
         mine.folderPath = mine.folder < 0 ? std::string() : path;
         mine.folderClosedWay = mine.folder >= 0 && closedWay != nullptr;
+        mine.folderLacksAcl = mine.folderClosedWay && lacksDefaultAcl;
         if (mine.folderClosedWay) mine.folderIdentity = *closedWay;
     }
     if (previous >= 0 && previous != fd) close(previous);
@@ -775,21 +772,40 @@ int CRestoreJob::MyKeptFolder(const std::string& path) const
     return -1;
 }
 
-int CRestoreJob::ReadableHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const
+int CRestoreJob::LendHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const
 {
     const uint64_t hash = d->PathHash(path);
     std::lock_guard<std::mutex> lock(d->lock);
     const SFileRecord* record = d->files.Find(hash);
-    const SHeldFile* file = record == nullptr ? nullptr : d->HeldFor(hash, *record);
-    if (file == nullptr || !file->readable || file->identity.device != static_cast<uint64_t>(found.st_dev) ||
-        file->identity.inode != static_cast<uint64_t>(found.st_ino))
+    if (record == nullptr) return -1;
+    auto named = d->heldByPath.find(hash);
+    if (named == d->heldByPath.end() || named->second->tag != record->Tag()) return -1;
+    SHeldFile& file = *named->second;
+    if (!file.readable || file.identity.device != static_cast<uint64_t>(found.st_dev) ||
+        file.identity.inode != static_cast<uint64_t>(found.st_ino))
         return -1;
-    identity = file->identity.Identity();
-    return fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    identity = file.identity.Identity();
+    if (file.lent++ == 0) d->lent[file.fd] = named->second;
+    return file.fd;
 }
 
-int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& now)
+void CRestoreJob::ReturnHeld(int fd) const
 {
+    std::lock_guard<std::mutex> lock(d->lock);
+    auto found = d->lent.find(fd);
+    if (found == d->lent.end()) return;
+    std::list<SHeldFile>::iterator file = found->second;
+    if (--file->lent > 0) return;
+    d->lent.erase(found);
+    if (!file->given) return;
+    close(file->fd);
+    d->given.erase(file);
+}
+
+int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& now,
+                                bool* lacksDefaultAcl)
+{
+    if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = false;
     if (d->fd < 0 || !(dir == d->name || RestoreWalk::IsBelow(d->name, dir))) return -1;
     {
         std::lock_guard<std::mutex> lock(d->lock);
@@ -816,7 +832,18 @@ int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity
     --d->keptFolders;
     mine.folderPath.clear();
     mine.folderClosedWay = false;
+    if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = mine.folderLacksAcl;
+    mine.folderLacksAcl = false;
     return fd;
+}
+
+void CRestoreJob::ForgetDefaultAcl(const FXFileIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    for (SThreadItems& mine : d->threads)
+        if (mine.folderLacksAcl && mine.folderIdentity.device == identity.device &&
+            mine.folderIdentity.inode == identity.inode)
+            mine.folderLacksAcl = false;
 }
 
 int CRestoreJob::KeptFolder(const std::string& path) const

@@ -132,6 +132,11 @@ public:
     CRestoreJob(const CRestoreJob&) = delete;
     CRestoreJob& operator=(const CRestoreJob&) = delete;
 
+    // Whether uid is root or the service user: the effective user the job
+    // began with, whom a restore running as root acts as. Asked of the
+    // kernel once a job, so that one job's steps judge by one answer.
+    bool IsServiceUser(uid_t uid) const;
+
     // The destination ("" for the whole tree, walked from "/"), as paths
     // are compared with it: absolute, no trailing "/".
     const std::string& Destination() const;
@@ -147,12 +152,17 @@ public:
     // held, no other file takes its inode.
     // With closedFolder (no other user can put anything at its name in the
     // folder the thread's data step kept for it) it is held open for
-    // reading, so that its next steps take it from there (ReadableHeld).
+    // reading, so that its next steps take it from there (LendHeld).
     void HoldOpen(const std::string& path, int fd, bool closedFolder = false);
-    // A copy of the descriptor, open for reading, that the job holds for
-    // the file at path, when found (the status of what stands at the name
-    // now) is that very file; identity gets the job's record of it. -1 else.
-    int ReadableHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const;
+    // The descriptor, open for reading, that the job holds for the file at
+    // path, when found (the status of what stands at the name now) is that
+    // very file, lent to the caller until ReturnHeld: no thread closes it
+    // meanwhile (one the job gives up while lent is closed at its last
+    // return), and the caller neither closes it nor hands it on. identity
+    // gets the job's record of it. -1 else.
+    int LendHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const;
+    // Gives back a descriptor LendHeld lent.
+    void ReturnHeld(int fd) const;
     // Records the folder at path for the job's life.
     void RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how);
     // How the item found at path stands; otherName gets the name the job
@@ -181,7 +191,12 @@ public:
     // copy of the one kept for path by any thread, or -1. closedWay (its
     // identity): no other user can change the names that lead to it from
     // the destination (see TakeKeptFolder).
-    void KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay = nullptr);
+    // lacksDefaultAcl: the item made there took no ACL from the folder (it
+    // had no default ACL then), known while the thread's next data steps
+    // come to the folder kept (TakeKeptFolder) and no step reaches the
+    // folder itself (ForgetDefaultAcl).
+    void KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay = nullptr,
+                    bool lacksDefaultAcl = false);
     int KeptFolder(const std::string& path) const;
     // The calling thread's own folder kept for path, not a copy: the job's,
     // valid until the thread's next data step. -1 when there is none.
@@ -192,7 +207,12 @@ public:
     // leads to that very folder, its last component no link: no other user
     // could have put a link higher up, so the next data step there walks no
     // more than that one look (its status now in status). Else -1.
-    int TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& status);
+    // *lacksDefaultAcl (when given): what KeepFolder was told of it.
+    int TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& status,
+                       bool* lacksDefaultAcl = nullptr);
+    // A step reached the folder of identity: what any thread's kept folder
+    // knew of its default ACL is forgotten (the step may give it one).
+    void ForgetDefaultAcl(const FXFileIdentity& identity);
     // Whether the temporaries another process of the library left in the
     // folder were looked for by this job; marks it looked at.
     bool FirstLookAtFolder(const FXFileIdentity& identity);

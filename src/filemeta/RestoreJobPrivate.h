@@ -119,6 +119,8 @@ struct SHeldFile {
     uint64_t tag = 0; // the record it was held for (another record at the path makes it stale)
     int fd = -1;
     bool readable = false;
+    unsigned lent = 0;  // steps in flight that act through fd (CRestoreJob::LendHeld)
+    bool given = false; // given up while lent: closed at its last return
 };
 
 // What the job keeps of one thread's steps: the folder its last data step
@@ -128,6 +130,7 @@ struct SThreadItems {
     std::string folderPath; // the item the folder was kept for
     int folder = -1;
     bool folderClosedWay = false; // see CRestoreJob::TakeKeptFolder
+    bool folderLacksAcl = false;  // see CRestoreJob::KeepFolder
     FXFileIdentity folderIdentity;
     std::string lastDataFolder;
     uint64_t lastHash = 0; // the path of the thread's last Record, its identity and tag
@@ -147,6 +150,7 @@ public:
     // Descriptors the job may hold at once (held files and kept folders):
     // a quarter of the soft RLIMIT_NOFILE when it began, 4 to 1024.
     size_t budget = 0;
+    uid_t serviceUser = 0; // the effective user when the job began
 
     // Guards every member below.
     mutable std::mutex lock;
@@ -163,6 +167,10 @@ public:
     std::list<SHeldFile> held;
     std::unordered_map<uint64_t, std::list<SHeldFile>::iterator> heldByPath;
     std::unordered_map<SInodeKey, std::list<SHeldFile>::iterator, SInodeKeyHash> heldByInode;
+    // The held files lent to steps in flight, by descriptor (in held, or in
+    // given once given up), and those given up while lent.
+    std::unordered_map<int, std::list<SHeldFile>::iterator> lent;
+    std::list<SHeldFile> given;
     // One per live thread that made a step of the job (given back when it
     // ends); keptFolders counts their kept folders.
     std::vector<SThreadItems> threads;
@@ -183,7 +191,8 @@ public:
     // The file held for the record at the path of hash (not a stale one),
     // or null. Under the lock.
     const SHeldFile* HeldFor(uint64_t hash, const SFileRecord& record) const;
-    // Closes and forgets a held file. Under the lock.
+    // Closes and forgets a held file (once no step has it lent). Under the
+    // lock.
     void Release(std::list<SHeldFile>::iterator held);
     // Makes room for one more descriptor within the budget, the oldest held
     // file given back first; false when the kept folders fill it. Under the

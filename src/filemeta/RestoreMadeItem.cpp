@@ -47,6 +47,26 @@ int RemoveOne(int fd, const char* name)
     return errno == ENODATA || errno == EOPNOTSUPP ? 0 : -1;
 }
 
+// The ACLs the item holds, by one look at its attribute names: kAccess,
+// kDefault, or both where the names do not fit the look (the removal then
+// tells). Removing an ACL an item lacks answers 0 on some file systems
+// (ext4, tmpfs), which would take it for one that had it, and costs a
+// change where there is nothing to change. -1 with errno.
+constexpr int kAccess = 1;
+constexpr int kDefault = 2;
+int HeldAcls(int fd)
+{
+    char names[1024];
+    const ssize_t size = flistxattr(fd, names, sizeof names);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno == ERANGE ? kAccess | kDefault : -1;
+    int held = 0;
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strnlen(names + at, static_cast<size_t>(size - at))) + 1) {
+        if (strcmp(names + at, kAccessAcl) == 0) held |= kAccess;
+        if (strcmp(names + at, kDefaultAcl) == 0) held |= kDefault;
+    }
+    return held;
+}
+
 // Whether job made a folder at the folder of path: its ACL is then the
 // backup's for it, not the administrator's. Another folder at that name is
 // taken as the one made: its ACL is removed all the same.
@@ -71,33 +91,61 @@ int Changeable(int item, EItem kind)
     return open(RestoreWalk::DescriptorName(item).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// The failure of the rule on the item at path, whose folder has status
+// parent: logged, -1 with errno.
+int Refused(const std::string& path, const struct stat& parent, int error)
+{
+    KXLOG(-1, "What [%s] took from its folder (user %u's) cannot be taken off: %s. Nothing is restored into it",
+          path.c_str(), static_cast<unsigned>(parent.st_uid), FXErrorUtil::ErrNoText(error).c_str());
+    errno = error;
+    return -1;
+}
+
 } // namespace
 
 int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mode_t made, const std::string& path,
-                          const struct stat* folderStatus, const struct stat* itemStatus)
+                          const struct stat* folderStatus, const struct stat* itemStatus, bool* lacksDefaultAcl)
 {
+    const bool knownToLack = lacksDefaultAcl != nullptr && *lacksDefaultAcl && kind != EItem::kFolder;
+    if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = false;
     struct stat parent = {};
     if (folderStatus != nullptr) parent = *folderStatus;
-    const int fd = folderStatus != nullptr || fstat(folder, &parent) == 0 ? Changeable(item, kind) : -1;
+    else if (fstat(folder, &parent) != 0) return Refused(path, parent, errno);
+    const bool serviceFolder = job != nullptr ? job->IsServiceUser(parent.st_uid) : RestoreWalk::IsServiceUser(parent.st_uid);
+    const bool lookForAcls = !serviceFolder || JobMadeFolder(job, path);
+    // A folder that is not set-group-id gives the item the group of whoever
+    // made it, the process's own; only its owner changes its mode, so for
+    // one of root's or the service user's the status read tells. Another
+    // user's may have become one since the look: its item's group is asked.
+    const bool folderGaveGroup = (parent.st_mode & S_ISGID) != 0;
+    const bool groupAsked = folderGaveGroup || !serviceFolder;
+    const bool looked = itemStatus != nullptr || folderGaveGroup;
+    // Nothing to look at: the item took nothing (no ACL the rule removes,
+    // no group, no set-group-id bit) and its mode is the one it was made with.
+    if (!lookForAcls && !looked) return 0;
+    const int fd = Changeable(item, kind);
     int error = fd < 0 ? errno : 0;
     int removed = 0;
-    if (error == 0 && (!RestoreWalk::IsServiceUser(parent.st_uid) || JobMadeFolder(job, path))) {
-        const int access = RemoveOne(fd, kAccessAcl);
-        const int inherited = access < 0 || kind != EItem::kFolder ? 0 : RemoveOne(fd, kDefaultAcl);
+    bool lacks = knownToLack;
+    if (error == 0 && lookForAcls && !knownToLack) {
+        const int held = HeldAcls(fd);
+        lacks = held == 0;
+        const int access = held < 0 ? -1 : (held & kAccess) != 0 ? RemoveOne(fd, kAccessAcl) : 0;
+        const int inherited =
+            access < 0 || kind != EItem::kFolder || (held & kDefault) == 0 ? 0 : RemoveOne(fd, kDefaultAcl);
         if (access < 0 || inherited < 0) error = errno;
         removed = error == 0 ? access + inherited : 0;
     }
     struct stat status;
-    const bool folderGaveGroup = (parent.st_mode & S_ISGID) != 0;
-    const bool looked = itemStatus != nullptr || removed > 0 || folderGaveGroup;
     if (itemStatus != nullptr) {
         status = *itemStatus;
-    } else if (error == 0 && looked && fstat(fd, &status) != 0) {
+    } else if (error == 0 && (looked || removed > 0) && fstat(fd, &status) != 0) {
         error = errno;
     }
-    if (error == 0 && looked) {
-        const gid_t own = getegid();
-        if (status.st_gid != own && fchown(fd, static_cast<uid_t>(-1), own) != 0) error = errno;
+    if (error == 0 && (looked || removed > 0)) {
+        const gid_t own = groupAsked ? getegid() : status.st_gid;
+        const bool regrouped = status.st_gid != own;
+        if (regrouped && fchown(fd, static_cast<uid_t>(-1), own) != 0) error = errno;
         // With a default ACL the kernel made the mode of the create mode and
         // that ACL's entries, not the umask; the mask left in its group bits
         // is gone with the ACL. The group and others get nothing before the
@@ -105,16 +153,14 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
         mode_t wanted = (removed > 0 ? made & ~ProcessUmask() : status.st_mode) & 07777 & ~static_cast<mode_t>(077);
         if (kind == EItem::kFolder) wanted &= ~static_cast<mode_t>(S_ISGID);
         if (error == 0 && (status.st_mode & 07777) != wanted && fchmod(fd, wanted) != 0) error = errno;
-        if (error == 0 && (removed > 0 || status.st_gid != own))
+        if (error == 0 && (removed > 0 || regrouped))
             KXLOG(2, "[%s] came with %s from its folder, which user %u owns: given its own", path.c_str(),
                   removed > 0 ? "an ACL" : "the folder's group", static_cast<unsigned>(parent.st_uid));
     }
     if (fd >= 0 && fd != item) close(fd);
-    if (error == 0) return 0;
-    KXLOG(-1, "What [%s] took from its folder (user %u's) cannot be taken off: %s. Nothing is restored into it",
-          path.c_str(), static_cast<unsigned>(parent.st_uid), FXErrorUtil::ErrNoText(error).c_str());
-    errno = error;
-    return -1;
+    if (error != 0) return Refused(path, parent, error);
+    if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = lacks;
+    return 0;
 }
 
 } // namespace RestoreMadeItem

@@ -51,7 +51,14 @@ enum class EItem { kFile, kFileByPath, kFolder };
 // or -1 with errno (logged with path): the item then keeps what it took,
 // with the owner-only mode it was made with, and the caller gives it up.
 // May run on several threads at once (the umask is read, never changed).
+// lacksDefaultAcl (a file's, when given): true on entry where the folder is
+// known to hold no default ACL (CRestoreJob::KeepFolder: the file made
+// before it there took none, the folder is root's or the service user's,
+// who alone could have given it one since, and no step of the job reached
+// it since), so the file took no ACL from it and is not looked at for one;
+// on return, whether the file holds none from the folder.
 int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mode_t made, const std::string& path,
-                          const struct stat* folderStatus = nullptr, const struct stat* itemStatus = nullptr);
+                          const struct stat* folderStatus = nullptr, const struct stat* itemStatus = nullptr,
+                          bool* lacksDefaultAcl = nullptr);
 
 } // namespace RestoreMadeItem

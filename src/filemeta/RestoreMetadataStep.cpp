@@ -20,7 +20,6 @@
 
 using RestoreWalk::CloseKeepingErrno;
 using RestoreWalk::DescriptorName;
-using RestoreWalk::IsServiceUser;
 
 namespace RestoreMetadataStep {
 
@@ -130,7 +129,7 @@ int OnItem(const std::string& path, const std::string& destination, EStep step, 
         errno = EPERM;
         return -1;
     }
-    if (MayAct(item, step, grant(item.status)) != 0) return -1;
+    if (MayAct(item, step, grant(*item.job, item.status)) != 0) return -1;
     return call(item);
 }
 
@@ -138,13 +137,19 @@ int OnItem(const std::string& path, const std::string& destination, EStep step, 
 
 CReachedItem::~CReachedItem()
 {
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && lent) job->ReturnHeld(fd);
+    else if (fd >= 0) close(fd);
     if (folder >= 0 && !folderBorrowed) close(folder);
 }
 
 int CReachedItem::Release()
 {
     int given = fd;
+    if (fd >= 0 && lent) {
+        given = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        job->ReturnHeld(fd);
+        lent = false;
+    }
     fd = -1;
     return given;
 }
@@ -178,8 +183,8 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     bool held = false;
     if (item.fd < 0 && !refused && fstatat(item.folder, name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(item.status.st_mode) && item.mayShareHeld) {
-            item.fd = item.job->ReadableHeld(stripped, item.status, item.identity);
-            held = item.fd >= 0;
+            item.fd = item.job->LendHeld(stripped, item.status, item.identity);
+            held = item.lent = item.fd >= 0;
         }
         if (item.fd < 0 && (S_ISREG(item.status.st_mode) || S_ISDIR(item.status.st_mode)))
             item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(),
@@ -199,6 +204,9 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     }
     if (item.fd < 0) return -1;
     if (!held && CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
+    // A step on a folder may give it a default ACL: the data steps into it
+    // look at what they make again.
+    if (S_ISDIR(item.status.st_mode)) item.job->ForgetDefaultAcl(item.identity);
     // The destination itself is the descriptor held: the job's own.
     item.standing = name == "." ? CRestoreJob::EStanding::kJobs
                                 : item.job->Look(stripped, item.identity, &item.otherName);
@@ -209,18 +217,18 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     return -1;
 }
 
-EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid)
+EGrant OwnerGrant(const CRestoreJob& job, const struct stat& status, unsigned uid, unsigned gid)
 {
     if (uid != kKeptId && uid != status.st_uid) return EGrant::kSomething;
     if (gid == kKeptId || gid == status.st_gid) return EGrant::kNothing;
     // Their own item into a group of theirs: what they could do themselves.
-    return !IsServiceUser(status.st_uid) && IsMember(status.st_uid, gid) ? EGrant::kNothing : EGrant::kSomething;
+    return !job.IsServiceUser(status.st_uid) && IsMember(status.st_uid, gid) ? EGrant::kNothing : EGrant::kSomething;
 }
 
-EGrant ModeGrant(const struct stat& status, unsigned mode)
+EGrant ModeGrant(const CRestoreJob& job, const struct stat& status, unsigned mode)
 {
     const unsigned old = status.st_mode & 07777;
-    if (!IsServiceUser(status.st_uid)) {
+    if (!job.IsServiceUser(status.st_uid)) {
         // Any mode of their own item but a set-group-id bit for a group
         // they are not in.
         const bool newGroupBit = (mode & S_ISGID) != 0 && (old & S_ISGID) == 0;
@@ -233,15 +241,15 @@ EGrant ModeGrant(const struct stat& status, unsigned mode)
     return added || unstuck ? EGrant::kSomething : EGrant::kNothing;
 }
 
-EGrant LinkOwnerGrant(const struct stat& status, unsigned uid)
+EGrant LinkOwnerGrant(const CRestoreJob& job, const struct stat& status, unsigned uid)
 {
-    return uid != kKeptId && !IsServiceUser(status.st_uid) && IsServiceUser(uid) ? EGrant::kSomething
+    return uid != kKeptId && !job.IsServiceUser(status.st_uid) && job.IsServiceUser(uid) ? EGrant::kSomething
                                                                                  : EGrant::kNothing;
 }
 
-EGrant AttributesGrant(const struct stat& status)
+EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status)
 {
-    return IsServiceUser(status.st_uid) ? EGrant::kSomething : EGrant::kNothing;
+    return job.IsServiceUser(status.st_uid) ? EGrant::kSomething : EGrant::kNothing;
 }
 
 namespace {
@@ -287,7 +295,7 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
     // not give it themselves: whatever its other names, they own it.
     const bool secondName = S_ISREG(item.status.st_mode) && item.status.st_nlink > 1;
     if (secondName && data) return Refuse(item, step, "it has another name, which can lie anywhere");
-    const bool ownersOwn = !IsServiceUser(item.status.st_uid) && grant == EGrant::kNothing;
+    const bool ownersOwn = !item.job->IsServiceUser(item.status.st_uid) && grant == EGrant::kNothing;
     if (secondName && item.standing == EStanding::kUnknown && !ownersOwn &&
         !RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kRefused))
         return Refuse(item, step,
@@ -314,7 +322,7 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
         return Refuse(item, step,
                       "it is not the file this restore made at this name, and another user could have moved it there");
     return Refuse(item, step,
-                  IsServiceUser(item.status.st_uid)
+                  item.job->IsServiceUser(item.status.st_uid)
                       ? "this restore did not make it, another user could have put it there, and the step would "
                         "give a right over it"
                       : "this restore did not make it, it belongs to user " + std::to_string(item.status.st_uid) +
@@ -349,12 +357,12 @@ int Chmod(const std::string& path, unsigned mode)
 {
     return OnItem(
         path, CRestoreJob::kNoDestination, EStep::kMode,
-        [mode](const struct stat& status) {
+        [mode](const CRestoreJob& job, const struct stat& status) {
             // A set-id bit on a file with another name: that name, which
             // can lie anywhere, runs as its owner or group too.
             const bool setId = (mode & (S_ISUID | S_ISGID)) != 0;
             if (setId && S_ISREG(status.st_mode) && status.st_nlink > 1) return EGrant::kSomething;
-            return ModeGrant(status, mode);
+            return ModeGrant(job, status, mode);
         },
         [mode](CReachedItem& item) { return item.byPath ? ChmodDescriptor(item.fd, mode) : fchmod(item.fd, mode); });
 }
@@ -363,7 +371,7 @@ int Chown(const std::string& path, unsigned uid, unsigned gid)
 {
     return OnItem(
         path, CRestoreJob::kNoDestination, EStep::kOwner,
-        [uid, gid](const struct stat& status) { return OwnerGrant(status, uid, gid); },
+        [uid, gid](const CRestoreJob& job, const struct stat& status) { return OwnerGrant(job, status, uid, gid); },
         [uid, gid](CReachedItem& item) {
             // The owner it has already: a chown would still take the
             // set-id bits and the capability off what is found there.
@@ -379,7 +387,7 @@ int LinkChown(const std::string& path, unsigned uid, unsigned gid)
     // its target's.
     return OnItem(
         path, CRestoreJob::kNoDestination, EStep::kLinkOwner,
-        [uid](const struct stat& status) { return LinkOwnerGrant(status, uid); },
+        [uid](const CRestoreJob& job, const struct stat& status) { return LinkOwnerGrant(job, status, uid); },
         [uid, gid](CReachedItem& item) { return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH); });
 }
 
@@ -415,7 +423,7 @@ int MakeLink(const std::string& path, const std::string& target, unsigned uid, u
     int error = fd < 0 || CRestoreJob::Identify(fd, identity, &status) != 0 ? errno : 0;
     // Another user may have put their own link at either name since, where
     // they can write the folder: it is not the one made.
-    const bool ours = error == 0 && S_ISLNK(status.st_mode) && IsServiceUser(status.st_uid);
+    const bool ours = error == 0 && S_ISLNK(status.st_mode) && job->IsServiceUser(status.st_uid);
     if (error == 0 && !ours) error = EPERM;
     if (ours && fchownat(fd, "", uid == kKeptId ? geteuid() : uid, gid == kKeptId ? getegid() : gid,
                          AT_EMPTY_PATH) != 0)
@@ -472,7 +480,7 @@ int SetTimes(const std::string& path, const struct utimbuf* times, const std::st
     // Times give no one a right: an item the job does not know takes them
     // as it is found; one where the job made another takes none.
     return OnItem(
-        path, destination, EStep::kTimes, [](const struct stat&) { return EGrant::kNothing; },
+        path, destination, EStep::kTimes, [](const CRestoreJob&, const struct stat&) { return EGrant::kNothing; },
         [given](CReachedItem& item) {
             return item.byPath ? utimensat(AT_FDCWD, DescriptorName(item.fd).c_str(), given, 0) : futimens(item.fd, given);
         },

@@ -21,13 +21,15 @@ public:
     ~CReachedItem();
     CReachedItem(const CReachedItem&) = delete;
     CReachedItem& operator=(const CReachedItem&) = delete;
-    // Gives the descriptor to the caller, who closes it.
+    // Gives the descriptor to the caller, who closes it (a copy of one the
+    // job lent).
     int Release();
 
     std::string path;
     int fd = -1;
     int folder = -1;
     bool folderBorrowed = false; // the job's kept folder: not closed here
+    bool lent = false;           // fd is the job's held file, lent (CRestoreJob::LendHeld): given back here
     // Set before Reach: false for a descriptor of its own (its offset not
     // shared with the file a data step holds for reading).
     bool mayShareHeld = true;
@@ -88,14 +90,14 @@ int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGra
 // The text of the last refusal of this thread.
 const std::string& LastRefusal();
 
-// What each step grants on the item.
-EGrant OwnerGrant(const struct stat& status, unsigned uid, unsigned gid);
-EGrant ModeGrant(const struct stat& status, unsigned mode);
+// What each step of job grants on the item.
+EGrant OwnerGrant(const CRestoreJob& job, const struct stat& status, unsigned uid, unsigned gid);
+EGrant ModeGrant(const CRestoreJob& job, const struct stat& status, unsigned mode);
 // A link's owner is what the walks of FXTrustedPath trust: another user's
 // link made root's or the service user's is a grant.
-EGrant LinkOwnerGrant(const struct stat& status, unsigned uid);
+EGrant LinkOwnerGrant(const CRestoreJob& job, const struct stat& status, unsigned uid);
 // ACLs and attributes: another user could set them on their own item.
-EGrant AttributesGrant(const struct stat& status);
+EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status);
 
 // The steps themselves, by descriptor. 0, or -1 with errno.
 int Chmod(const std::string& path, unsigned mode);

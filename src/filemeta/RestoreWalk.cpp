@@ -285,11 +285,11 @@ namespace {
 // parent: it is root's or the effective user's and writable by no one else;
 // or (kTrusted) it is theirs and sticky, and the entry of status child is
 // theirs too, which no one else may rename there.
-bool NoOtherUserChanges(const struct stat& parent, const struct stat& child, ESticky sticky)
+bool NoOtherUserChanges(const CRestoreJob& job, const struct stat& parent, const struct stat& child, ESticky sticky)
 {
-    if (!IsServiceUser(parent.st_uid)) return false;
+    if (!job.IsServiceUser(parent.st_uid)) return false;
     if ((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-    return sticky == ESticky::kTrusted && (parent.st_mode & S_ISVTX) != 0 && IsServiceUser(child.st_uid);
+    return sticky == ESticky::kTrusted && (parent.st_mode & S_ISVTX) != 0 && job.IsServiceUser(child.st_uid);
 }
 
 // The deepest folders of a chain walked up, at most: more is a loop.
@@ -302,7 +302,7 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
     struct stat child;
     FXFileIdentity identity;
     if (CRestoreJob::Identify(folder, identity, &child) != 0) return false;
-    if (!NoOtherUserChanges(child, status, sticky)) return false;
+    if (!NoOtherUserChanges(job, child, status, sticky)) return false;
     // In a folder the job made that no other user can write, only root put
     // the item, wherever others moved the folder (a file's other name aside:
     // root may have been led to make it).
@@ -330,7 +330,7 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
             trusted = true;
             break;
         }
-        if (!NoOtherUserChanges(above, child, ESticky::kTrusted)) break;
+        if (!NoOtherUserChanges(job, above, child, ESticky::kTrusted)) break;
         child = above;
         identity = aboveIdentity;
     }

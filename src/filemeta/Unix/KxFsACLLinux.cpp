@@ -120,14 +120,17 @@ struct LinuxHelper::Target {
         return t;
     }
 
-    // Takes over fd, an item opened by path (byPath: an O_PATH descriptor).
-    void Hold(const char* label, int opened, bool byPath, const struct stat& status)
+    // Takes over fd, an item opened by path (byPath: an O_PATH descriptor);
+    // with owned false, fd stays its owner's (the reached item's), which
+    // outlives every copy of the target.
+    void Hold(const char* label, int opened, bool byPath, const struct stat& status, bool owned = true)
     {
         path = label;
         fd = opened;
         viaName = byPath;
         isLink = S_ISLNK(status.st_mode);
         if (byPath) name = KxLongPathHandler::DescriptorName(opened);
+        if (!owned) return;
         held = std::shared_ptr<int>(new int(opened), [](int* d) {
             close(*d);
             delete d;
@@ -225,7 +228,7 @@ private:
         if (!reached) return false;
         const bool capability = what == kCapability;
         if (!capability && reached->standing == CRestoreJob::EStanding::kJobs) return true;
-        if (!RestoreWalk::IsServiceUser(reached->status.st_uid)) {
+        if (!reached->job->IsServiceUser(reached->status.st_uid)) {
             KXLOG(-1, "[%s] belongs to another user: no %s is given to it", path,
                   capability ? "file capability"
                              : what == kRootsFlag ? "immutable or append-only flag" : "security or trusted attribute");
@@ -501,11 +504,13 @@ bool LinuxHelper::openRestored(const char* path, Target& target)
     // ACLs and attributes could give a right over an item of root's; on
     // another user's item they are what its owner could set.
     if (RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kAttributes,
-                                    RestoreMetadataStep::AttributesGrant(reached->status)) != 0)
+                                    RestoreMetadataStep::AttributesGrant(*reached->job, reached->status)) != 0)
         return false;
     const bool byPath = reached->byPath;
     const struct stat status = reached->status;
-    target.Hold(path, reached->Release(), byPath, status);
+    // The reached item keeps its descriptor (one the job may have lent) for
+    // as long as the target holds it.
+    target.Hold(path, reached->fd, byPath, status, false);
     target.reached = reached;
     return true;
 }
