@@ -5,17 +5,21 @@
 // unless a fault is armed. For a scope (several at a time),
 // the nth call of a kind on a file whose path holds a text fails with an
 // errno and does nothing, or (writes) writes only its first bytes and
-// answers their count, as a full disk does. Calls the C library makes inside
-// itself (stdio's) are not seen.
+// answers their count, as a full disk does. A step (CScopedCLibraryStep) runs
+// at one point of those calls and of pread, lseek, fstat and ftruncate (their
+// entries and exits), to kill the process there or to act as another writer
+// would. Calls the C library makes inside itself (stdio's) are not seen.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zutest {
 
 struct SArmedCLibraryFault;
+struct SArmedCLibraryStep;
 
 enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink };
 
@@ -43,6 +47,25 @@ public:
 
 private:
     SArmedCLibraryFault* m_armed;
+};
+
+// Runs step at the nth point on a file whose path holds pathPart, counted
+// among the entries and the exits of write, pwrite, pread, lseek, fstat and
+// ftruncate on such files, on the calling thread. While it runs, the calls
+// of that thread pass as they are: no fault changes them and no point is
+// counted.
+class CScopedCLibraryStep {
+public:
+    CScopedCLibraryStep(const std::string& pathPart, int nth, std::function<void()> step);
+    ~CScopedCLibraryStep();
+    CScopedCLibraryStep(const CScopedCLibraryStep&) = delete;
+    CScopedCLibraryStep& operator=(const CScopedCLibraryStep&) = delete;
+
+    // Whether the step ran (the calls reached the nth point).
+    bool Ran() const;
+
+private:
+    SArmedCLibraryStep* m_armed;
 };
 
 } // namespace zutest
