@@ -1,14 +1,15 @@
 // Fails a call at the C library, below every seam of the library: this test
-// program defines write, pwrite, mmap (of a file), rename and unlink itself,
-// so the library's calls of them (bound at run time) come here first and go
-// on to the C library's own (mmap: the sanitizer's, where one is linked in)
-// unless a fault is armed. For a scope (several at a time),
-// the nth call of a kind on a file whose path holds a text fails with an
-// errno and does nothing, or (writes) writes only its first bytes and
-// answers their count, as a full disk does. A step (CScopedCLibraryStep) runs
-// at one point of those calls and of pread, lseek, fstat and ftruncate (their
-// entries and exits), to kill the process there or to act as another writer
-// would. Calls the C library makes inside itself (stdio's) are not seen.
+// program defines write, pwrite, pread, lseek, fstat, ftruncate, mmap (of a
+// file), rename and unlink itself, so the library's calls of them (bound at
+// run time) come here first and go on to the C library's own (mmap: the
+// sanitizer's, where one is linked in) unless a fault is armed. For a scope
+// (several at a time), the nth call of a kind on a file whose path holds a
+// text fails with an errno and does nothing, or (writes) writes only its
+// first bytes and answers their count, as a full disk does. A step
+// (CScopedCLibraryStep) runs at one point of the writes, pread, lseek, fstat
+// and ftruncate (their entries and exits), to kill the process there or to
+// act as another writer would. Calls the C library makes inside itself
+// (stdio's) are not seen.
 #pragma once
 
 #include <cerrno>
