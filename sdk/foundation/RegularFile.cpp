@@ -29,17 +29,61 @@ FXRegularFileHook::Hook& TheHook()
 // taking only a few bytes of each never takes the line whole.
 const int kRounds = 4;
 
+ssize_t ReadAt(int fd, char* into, size_t length, off_t at)
+{
+    ssize_t n;
+    do
+        n = ::pread(fd, into, length, at);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 // Whether the byte before at is a line end: true at the start of the file
 // and when it cannot be read (nothing known to mend).
 bool LineEndBefore(int fd, off_t at)
 {
     if (at <= 0) return true;
     char c = '\n';
-    ssize_t n;
-    do
-        n = ::pread(fd, &c, 1, at - 1);
-    while (n < 0 && errno == EINTR);
-    return n != 1 || c == '\n';
+    return ReadAt(fd, &c, 1, at - 1) != 1 || c == '\n';
+}
+
+// Where the last appends of this thread through a few descriptors ended: a
+// guess at where the file ends now, which the look at its end reads to
+// check (a guess of another file, or one that others appended behind, costs
+// the look one call more), so that a look most often takes one call.
+struct SLastEnd {
+    int fd = -1;
+    off_t end = -1;
+};
+thread_local SLastEnd t_lastEnds[4];
+thread_local unsigned t_nextLastEnd = 0;
+
+void RememberEnd(int fd, off_t end)
+{
+    for (SLastEnd& e : t_lastEnds)
+        if (e.fd == fd) {
+            e.end = end;
+            return;
+        }
+    t_lastEnds[t_nextLastEnd++ % 4] = SLastEnd{fd, end};
+}
+
+// Where the file ends (end; -1 when unknown), and whether it ends with a
+// line end (or is empty, or cannot be read: nothing known to mend).
+bool EndsWithLineEnd(int fd, off_t& end)
+{
+    for (const SLastEnd& e : t_lastEnds) {
+        if (e.fd != fd || e.end <= 0) continue;
+        // Two bytes asked for, one had: the file ends right after it.
+        char two[2];
+        if (ReadAt(fd, two, 2, e.end - 1) == 1) {
+            end = e.end;
+            return two[0] == '\n';
+        }
+        break;
+    }
+    end = ::lseek(fd, 0, SEEK_END);
+    return end <= 0 || LineEndBefore(fd, end);
 }
 
 } // namespace
@@ -100,8 +144,8 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
         const char* out = bytes + done;
         size_t count = length - done;
         size_t lead = 0;
-        const off_t fileEnd = ::lseek(fd, 0, SEEK_END);
-        const bool mend = fileEnd > 0 && !LineEndBefore(fd, fileEnd);
+        off_t fileEnd = -1;
+        const bool mend = !EndsWithLineEnd(fd, fileEnd);
         if (mend) {
             mended.assign({kTornLineMark, '\n'});
             mended.append(out, count);
@@ -124,9 +168,10 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
             // the look and the write were two calls: a torn part another
             // writer left between them holds the first line of these bytes,
             // which is written again; the lines after it stand whole.
-            if (mend) return 0;
+            // O_APPEND leaves the offset where these bytes end.
             const off_t at = ::lseek(fd, 0, SEEK_CUR);
-            if (at < 0 || LineEndBefore(fd, at - n)) return 0;
+            if (at >= 0) RememberEnd(fd, at);
+            if (mend || at < 0 || at - n == fileEnd || LineEndBefore(fd, at - n)) return 0;
             const void* eol = std::memchr(out, '\n', count);
             bytes = out;
             length = eol != nullptr ? static_cast<size_t>(static_cast<const char*>(eol) - out) + 1 : count;

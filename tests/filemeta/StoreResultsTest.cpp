@@ -174,30 +174,42 @@ TEST(StoreResultsLines, AnotherWriterBesideATornPutLosesNoLine)
     EXPECT_TRUE(lastPointPassed);
 }
 
-// Another writer's torn part that lands between the put's look at the end
-// of the file and its write: the put's line is written again after it.
-TEST(StoreResultsLines, ALineGluedToATornPartThatCameBetweenIsWrittenAgain)
+// Another writer, killed while it wrote a line, leaves its torn part at each
+// call of a put: the put's line reads back whole all the same, written again
+// when the torn part landed between its look at the end of the file and its
+// write (the two then read as one line that is neither's).
+TEST(StoreResultsLines, ATornPartOfAnotherWriterAtAnyCallOfAPutLeavesItsLineWhole)
 {
-    zutest::CTempDir dir;
-    const std::string out = dir.File("restore.out");
-    zutest::CScopedJobResults results;
-    results.Directory(dir.Path()).RestoreResultsFile(out);
-    StoreResults store(1, 77, false, nullptr);
-    ASSERT_EQ(0, store.putLine("first", true));
-    {
-        // The fourth point: the exit of the look at the last byte (after
-        // the lseek and the pread entry).
-        zutest::CScopedCLibraryStep beside(out, 4, [&] {
-            const int fd = open(out.c_str(), O_WRONLY | O_APPEND);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(3, write(fd, "oth", 3));
-            close(fd);
-        });
-        EXPECT_EQ(0, store.putLine("second", true));
-        EXPECT_TRUE(beside.Ran());
+    bool lastPointPassed = false, writtenAgain = false;
+    for (int point = 1; point <= 30 && !lastPointPassed; ++point) {
+        SCOPED_TRACE("the torn part at point " + std::to_string(point));
+        zutest::CScopedJobResults results;
+        zutest::CTempDir dir;
+        const std::string out = dir.File("restore.out");
+        results.Directory(dir.Path()).RestoreResultsFile(out);
+        StoreResults store(1, 77, false, nullptr);
+        ASSERT_EQ(0, store.putLine("first", true));
+        {
+            zutest::CScopedCLibraryStep beside(out, point, [&] {
+                const int fd = open(out.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(3, write(fd, "oth", 3));
+                close(fd);
+            });
+            EXPECT_EQ(0, store.putLine("second", true));
+            lastPointPassed = !beside.Ran();
+        }
+        EXPECT_EQ(0, store.putLine("third", true));
+        std::vector<std::string> lines = WholeLines(zutest::ReadFile(out));
+        const auto glued = std::find(lines.begin(), lines.end(), "othsecond");
+        if (glued != lines.end()) {
+            writtenAgain = true;
+            lines.erase(glued);
+        }
+        EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), lines);
     }
-    EXPECT_EQ(0, store.putLine("third", true));
-    EXPECT_EQ("first\nothsecond\nsecond\nthird\n", zutest::ReadFile(out));
+    EXPECT_TRUE(lastPointPassed);
+    EXPECT_TRUE(writtenAgain);
 }
 
 // One restore results file of the store's, the log's errors captured.
