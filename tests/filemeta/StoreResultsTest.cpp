@@ -52,6 +52,14 @@ zutest::SCLibraryFault FullDisk(const std::string& out)
     return f;
 }
 
+// A restore results file of its own in a new folder, for one run of a test.
+struct SRestoreResults {
+    SRestoreResults() { results.Directory(dir.Path()).RestoreResultsFile(out); }
+    zutest::CScopedJobResults results;
+    zutest::CTempDir dir;
+    const std::string out = dir.File("restore.out");
+};
+
 TEST(StoreResultsLines, ALineAnsweredAsWrittenReadsBackWholeWhateverTheWritesAnswer)
 {
     zutest::CCaptureLog quiet(-1);
@@ -112,10 +120,8 @@ TEST(StoreResultsLines, APutKilledAnywhereOnAFullDiskLeavesEveryLineWhole)
     bool lastPointPassed = false;
     for (int point = 1; point <= 60 && !lastPointPassed; ++point) {
         SCOPED_TRACE("killed at point " + std::to_string(point));
-        zutest::CScopedJobResults results;
-        zutest::CTempDir dir;
-        const std::string out = dir.File("restore.out");
-        results.Directory(dir.Path()).RestoreResultsFile(out);
+        SRestoreResults fresh;
+        const std::string& out = fresh.out;
         {
             StoreResults store(1, 77, false, nullptr);
             ASSERT_EQ(0, store.putLine("first", true));
@@ -149,10 +155,8 @@ TEST(StoreResultsLines, AnotherWriterBesideATornPutLosesNoLine)
     bool lastPointPassed = false;
     for (int point = 1; point <= 60 && !lastPointPassed; ++point) {
         SCOPED_TRACE("the other writer at point " + std::to_string(point));
-        zutest::CScopedJobResults results;
-        zutest::CTempDir dir;
-        const std::string out = dir.File("restore.out");
-        results.Directory(dir.Path()).RestoreResultsFile(out);
+        SRestoreResults fresh;
+        const std::string& out = fresh.out;
         StoreResults store(1, 77, false, nullptr);
         StoreResults other(1, 77, false, nullptr);
         ASSERT_EQ(0, store.putLine("first", true));
@@ -183,10 +187,8 @@ TEST(StoreResultsLines, ATornPartOfAnotherWriterAtAnyCallOfAPutLeavesItsLineWhol
     bool lastPointPassed = false, writtenAgain = false;
     for (int point = 1; point <= 30 && !lastPointPassed; ++point) {
         SCOPED_TRACE("the torn part at point " + std::to_string(point));
-        zutest::CScopedJobResults results;
-        zutest::CTempDir dir;
-        const std::string out = dir.File("restore.out");
-        results.Directory(dir.Path()).RestoreResultsFile(out);
+        SRestoreResults fresh;
+        const std::string& out = fresh.out;
         StoreResults store(1, 77, false, nullptr);
         ASSERT_EQ(0, store.putLine("first", true));
         {
