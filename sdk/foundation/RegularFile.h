@@ -45,10 +45,14 @@ public:
     // between the look and the write, lands behind another writer's fresh
     // torn part is written once more after it (the two parts read as one line
     // that is no line of either). 0, or the errno of the failed write (EIO
-    // for one that answered none, or for writes that kept ending early); the
-    // whole lines written before the failure stay, so a caller whose reader
-    // takes every line gives one line a call. tornLeft (when given) says that
-    // a torn part of these bytes stays in the file.
+    // for one that answered none, or for writes that kept ending early). The
+    // whole lines written before a failure stay: bytes of several lines suit
+    // a file whose lines are read only once every append to it succeeded.
+    // tornLeft (when given) says that a torn part of these bytes stays in the
+    // file. An append most often makes three calls: a read where this
+    // thread's last append through fd ended (a guess at the end of the file,
+    // which the read checks), the write and an lseek to learn where it
+    // landed. Any thread may call it.
     static int AppendWhole(int fd, const void* data, size_t length, bool* tornLeft = nullptr);
 
     // What ends a torn line before its line end: a byte no line of text
