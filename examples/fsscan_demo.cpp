@@ -66,12 +66,17 @@ bool ParseCount(const char* text, long long& value)
     return end != text && *end == '\0' && value >= 0;
 }
 
+// "line" for one, "lines" for any other count.
+const char* Lines(unsigned long long count) { return count == 1 ? "line" : "lines"; }
+
 void PrintBackup(const SBackupReport& b)
 {
-    printf("backup: %llu lines read, %llu collect files finished%s\n", static_cast<unsigned long long>(b.linesRead),
-           static_cast<unsigned long long>(b.collectsFinished), b.stopped ? ", STOPPED (resume with --resume)" : "");
+    printf("backup: %llu %s read, %llu collect files finished%s\n", static_cast<unsigned long long>(b.linesRead),
+           Lines(b.linesRead), static_cast<unsigned long long>(b.collectsFinished),
+           b.stopped ? ", STOPPED (resume with --resume)" : "");
     for (size_t i = 0; i < b.linesPerThread.size(); ++i)
-        printf("  thread %zu: %llu lines\n", i, static_cast<unsigned long long>(b.linesPerThread[i]));
+        printf("  thread %zu: %llu %s\n", i, static_cast<unsigned long long>(b.linesPerThread[i]),
+               Lines(b.linesPerThread[i]));
 }
 
 // Names are shown escaped, so that a line feed in one cannot fake a line.
@@ -171,8 +176,9 @@ int CommitNewestJob(const std::string& jobResultsDir)
         fprintf(stderr, "fsscan_demo: commit failed: %s\n", e.AsString().c_str());
         return 1;
     }
-    printf("committed %s: %llu unread lines in %s, directory change copied to %s\n", job.c_str(),
-           static_cast<unsigned long long>(report.items.size()), report.commitFile.c_str(), report.dirChangeCopy.c_str());
+    printf("committed %s: %llu unread %s in %s, directory change copied to %s\n", job.c_str(),
+           static_cast<unsigned long long>(report.items.size()), Lines(report.items.size()), report.commitFile.c_str(),
+           report.dirChangeCopy.c_str());
     return 0;
 }
 
@@ -308,9 +314,9 @@ int main(int argc, char** argv)
     PrintExcluded(r);
     printf("scan: %llu items (%llu folders)", static_cast<unsigned long long>(r.items), static_cast<unsigned long long>(r.folders));
     if (!r.full)
-        printf(", %llu new, %llu changed, %llu unchanged, %llu deleted lines", static_cast<unsigned long long>(r.newItems),
+        printf(", %llu new, %llu changed, %llu unchanged, %llu deleted %s", static_cast<unsigned long long>(r.newItems),
                static_cast<unsigned long long>(r.changedItems), static_cast<unsigned long long>(r.unchangedItems),
-               static_cast<unsigned long long>(r.deletedLines));
+               static_cast<unsigned long long>(r.deletedLines), Lines(r.deletedLines));
     printf(", %llu errors\n", static_cast<unsigned long long>(r.scanErrors));
     // The names the library's lines refused and the road answered: counted
     // here, logged only at level 1.

@@ -1,5 +1,7 @@
 #include "foundation/LineReader.h"
 
+#include "foundation/RegularFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -217,4 +219,16 @@ CZuError CLineReader::ReadLine(std::string& line, uint64_t* lineOffset, bool* ha
     line.assign(data, len);
     if (hadNewline != nullptr) *hadNewline = nl;
     return CZuError::Success();
+}
+
+CZuError CLineReader::ReadWholeLine(std::string& line, bool stripCR)
+{
+    for (;;) {
+        bool ended = false;
+        CZuError e = ReadLine(line, nullptr, &ended, false);
+        if (e.IsError()) return e;
+        if (FXRegularFile::IsTornLine(line, ended)) continue;
+        if (stripCR && !line.empty() && line.back() == '\r') line.pop_back();
+        return CZuError::Success();
+    }
 }

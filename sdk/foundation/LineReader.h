@@ -38,6 +38,10 @@ public:
     // before it when stripCR). hadNewline tells whether the line ended in a
     // line feed (false for an unterminated last line). Win32 259 at the end.
     CZuError ReadLine(std::string& line, uint64_t* lineOffset = nullptr, bool* hadNewline = nullptr, bool stripCR = false);
+    // The next line as ReadLine gives it, passing over torn lines of a file
+    // that FXRegularFile::AppendWhole appends to (FXRegularFile::IsTornLine:
+    // what a failed or killed append left, and an unterminated last line).
+    CZuError ReadWholeLine(std::string& line, bool stripCR = false);
     // The next line as read, its line feed included when it has one, left in
     // the reader's own buffer: valid until the next read or Close. For
     // readers that parse the line where it lies. Win32 259 at the end.

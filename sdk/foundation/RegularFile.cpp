@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 #include <utility>
 
@@ -21,6 +22,68 @@ FXRegularFileHook::Hook& TheHook()
 {
     static FXRegularFileHook::Hook hook;
     return hook;
+}
+
+// Writes of one AppendWhole at most: one that ends early or lands behind
+// another writer's torn part is followed by another, but a disk that keeps
+// taking only a few bytes of each never takes the line whole.
+const int kRounds = 4;
+
+ssize_t ReadAt(int fd, char* into, size_t length, off_t at)
+{
+    ssize_t n;
+    do
+        n = ::pread(fd, into, length, at);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Whether the byte before at is a line end: true at the start of the file
+// and when it cannot be read (nothing known to mend).
+bool LineEndBefore(int fd, off_t at)
+{
+    if (at <= 0) return true;
+    char c = '\n';
+    return ReadAt(fd, &c, 1, at - 1) != 1 || c == '\n';
+}
+
+// Where the last appends of this thread through a few descriptors ended: a
+// guess at where the file ends now, which the look at its end reads to
+// check (a guess of another file, or one that others appended behind, costs
+// the look one call more), so that a look most often takes one call.
+struct SLastEnd {
+    int fd = -1;
+    off_t end = -1;
+};
+thread_local SLastEnd t_lastEnds[4];
+thread_local unsigned t_nextLastEnd = 0;
+
+void RememberEnd(int fd, off_t end)
+{
+    for (SLastEnd& e : t_lastEnds)
+        if (e.fd == fd) {
+            e.end = end;
+            return;
+        }
+    t_lastEnds[t_nextLastEnd++ % 4] = SLastEnd{fd, end};
+}
+
+// Where the file ends (end; -1 when unknown), and whether it ends with a
+// line end (or is empty, or cannot be read: nothing known to mend).
+bool EndsWithLineEnd(int fd, off_t& end)
+{
+    for (const SLastEnd& e : t_lastEnds) {
+        if (e.fd != fd || e.end <= 0) continue;
+        // Two bytes asked for, one had: the file ends right after it.
+        char two[2];
+        if (ReadAt(fd, two, 2, e.end - 1) == 1) {
+            end = e.end;
+            return two[0] == '\n';
+        }
+        break;
+    }
+    end = ::lseek(fd, 0, SEEK_END);
+    return end <= 0 || LineEndBefore(fd, end);
 }
 
 } // namespace
@@ -74,36 +137,60 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
 {
     if (tornLeft != nullptr) *tornLeft = false;
     const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    // Known once a write ends early (a whole one costs no more calls): where
-    // the written parts begin and end, and whether they follow each other.
-    off_t start = -1, end = -1;
-    bool joined = true;
+    size_t done = 0; // of the bytes, those that stand in the file as whole lines
+    int rounds = 0;
+    std::string mended; // the mark and the line end, and the bytes to write after them
     while (done < length) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
+        const char* out = bytes + done;
+        size_t count = length - done;
+        size_t lead = 0;
+        off_t fileEnd = -1;
+        const bool mend = !EndsWithLineEnd(fd, fileEnd);
+        if (mend) {
+            mended.assign({kTornLineMark, '\n'});
+            mended.append(out, count);
+            out = mended.data();
+            count = mended.size();
+            lead = 2;
+        }
+        ssize_t n;
+        do
+            n = ::write(fd, out, count);
+        while (n < 0 && errno == EINTR);
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
-            struct stat status;
-            if (done != 0 && (!joined || end < 0 || ::fstat(fd, &status) != 0 || status.st_size != end ||
-                              FXSystemCall::Ftruncate(fd, start) != 0) &&
-                tornLeft != nullptr)
-                *tornLeft = true;
             errno = error;
             return error;
         }
-        done += static_cast<size_t>(n);
-        if (done == length && start < 0) break;
-        // O_APPEND leaves the offset where the bytes just written end.
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at < 0) {
-            joined = false;
-        } else if (start < 0) {
-            start = at - n;
-        } else if (at - n != end) {
-            joined = false;
+        const size_t wrote = static_cast<size_t>(n);
+        if (wrote == count) {
+            // After a mark whatever stands before ends as a torn line. Else
+            // the look and the write were two calls: a torn part another
+            // writer left between them holds the first line of these bytes,
+            // which is written again; the lines after it stand whole.
+            // O_APPEND leaves the offset where these bytes end.
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            if (at >= 0) RememberEnd(fd, at);
+            if (mend || at < 0 || at - n == fileEnd || LineEndBefore(fd, at - n)) return 0;
+            const void* eol = std::memchr(out, '\n', count);
+            bytes = out;
+            length = eol != nullptr ? static_cast<size_t>(static_cast<const char*>(eol) - out) + 1 : count;
+            done = 0;
+        } else if (wrote > lead) {
+            // Its whole lines stand; the rest goes again from the start of
+            // the torn line, after its mark.
+            const char* written = bytes + done;
+            for (size_t i = wrote - lead; i > 0; --i)
+                if (written[i - 1] == '\n') {
+                    done += i;
+                    break;
+                }
         }
-        end = at;
+        if (tornLeft != nullptr) *tornLeft = true;
+        if (++rounds == kRounds) {
+            errno = EIO;
+            return EIO;
+        }
     }
     return 0;
 }

@@ -29,15 +29,49 @@ public:
     // OpenOwn takes it; err gets the errno OpenOwn would answer.
     static bool IsOwn(const struct stat& status, int& err);
 
-    // Appends the bytes whole to a file opened with O_APPEND, or none of
-    // them: a write that ends early is followed by one of the rest, and a
-    // failure cuts the file back (FXSystemCall::Ftruncate) to where the bytes
-    // began, so that the next append is never glued to a torn one. 0, or the
-    // errno of the failed write (EIO for one that answered none). tornLeft
-    // (when given) says that a written part could not be taken out: the cut
-    // failed, or another writer appended behind or between the parts, whose
-    // bytes a cut would take too.
+    // Appends the bytes, lines each ended by a line end, to a file opened
+    // with O_APPEND (and for reading too, O_RDWR: the look at its last byte
+    // below reads it) that other writers may append to as well. The file is
+    // never cut: a cut would take a line another writer appended meanwhile,
+    // and a writer killed before its cut leaves its part anyway. A line whose
+    // write ended early or failed stays as a torn line instead, which every
+    // append after it (this writer's or another's) ends with kTornLineMark and
+    // a line end before its own bytes, in the same write, when the file does
+    // not end with a line end; readers pass over torn lines (IsTornLine). So
+    // the lines written before, and every line of a call that answered 0,
+    // read back whole, whatever was killed or failed. A write that ends early
+    // leaves its whole lines as they stand and writes the rest again from the
+    // start of its torn line, a few times at most. A line that, in the moment
+    // between the look and the write, lands behind another writer's fresh
+    // torn part is written once more after it (the two parts read as one line
+    // that is no line of either). 0, or the errno of the failed write (EIO
+    // for one that answered none, or for writes that kept ending early). The
+    // whole lines written before a failure stay: bytes of several lines suit
+    // a file whose lines are read only once every append to it succeeded.
+    // tornLeft (when given) says that a torn part of these bytes stays in the
+    // file. An append most often makes three calls: a read where this
+    // thread's last append through fd ended (a guess at the end of the file,
+    // which the read checks), the write and an lseek to learn where it
+    // landed. Any thread may call it.
     static int AppendWhole(int fd, const void* data, size_t length, bool* tornLeft = nullptr);
+
+    // What ends a torn line before its line end: a byte no line of text
+    // holds. The line end that AppendWhole puts after a torn part comes after
+    // it in the same write, so a torn line ends with it however little of
+    // that write stands (one or more of it when a mending write was torn
+    // too).
+    static constexpr char kTornLineMark = '\0';
+    // Whether a line of a file that AppendWhole appends to is torn: the line
+    // as read without its line end, and whether a line end followed it. A
+    // line ending with kTornLineMark is, and so is a last line with no line
+    // end (an append that failed, was killed, or is still being written):
+    // every line AppendWhole writes whole ends with a line end and holds no
+    // kTornLineMark.
+    static bool IsTornLine(const char* line, size_t length, bool ended)
+    {
+        return !ended || (length > 0 && line[length - 1] == kTornLineMark);
+    }
+    static bool IsTornLine(const std::string& line, bool ended) { return IsTornLine(line.data(), line.size(), ended); }
 
     enum class ERemoveOwn {
         Removed, // it was the caller's own and is gone now

@@ -111,6 +111,12 @@ int StoreResults::putLine(const std::string& line, bool)
         ++World().putLineCalls;
         if (World().putLineFailFrom != 0 && World().putLineCalls >= World().putLineFailFrom) return 5;
     }
+    // A line end would split the line, and a line ending in the torn-line
+    // mark would read as torn: either would not read back as it was put.
+    if (line.find_first_of(std::string("\n") + FXRegularFile::kTornLineMark) != std::string::npos) {
+        KXLOG(-1, "Refusing a restore result line that holds a line end or a NUL byte");
+        return 87;
+    }
     std::string path;
     if (openRaw(2, path) != 0) return 3;
     // The file opened for the line before, while the name still leads to it
@@ -128,7 +134,8 @@ int StoreResults::putLine(const std::string& line, bool)
     }
     if (m_out < 0) {
         // Only a file of the caller's own: never through a link, never a FIFO.
-        m_out = FXRegularFile::OpenOwn(path, O_WRONLY | O_CREAT | O_APPEND, 0666, m_outStatus);
+        // Read as well: the append looks at how the file ends.
+        m_out = FXRegularFile::OpenOwn(path, O_RDWR | O_CREAT | O_APPEND, 0666, m_outStatus);
         if (m_out < 0) {
             KXLOG(-1, "Cannot open the restore results file [%s]: %s", path.c_str(), strerror(errno));
             return 5;
@@ -138,12 +145,14 @@ int StoreResults::putLine(const std::string& line, bool)
         m_outInChecked = m_checked && World().directory.empty() && World().restoreResults.empty() &&
                          path == m_directory + "/restore.out";
     }
-    // The line and its line end whole, or nothing of them: a line answered
-    // with success is never glued to the part of one that failed.
+    // The line and its line end whole, never glued to the part of one that
+    // failed or was killed, which stays as a torn line that readers pass
+    // over (other processes of the job may append to the file: nothing is
+    // cut).
     const std::string text = line + "\n";
     bool torn = false;
     if (FXRegularFile::AppendWhole(m_out, text.data(), text.size(), &torn) == 0) return 0;
-    if (torn) KXLOG(-1, "Cannot take a torn line out of the restore results file [%s]", m_outPath.c_str());
+    if (torn) KXLOG(-1, "A torn line stays in the restore results file [%s]: readers pass over it", m_outPath.c_str());
     return 5;
 }
 

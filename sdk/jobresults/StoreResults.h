@@ -29,10 +29,13 @@ public:
     int openRaw(int kind, std::string& path);
     // Appends one line and a line end to the restore results file, a
     // regular file of the caller's own (FXRegularFile::OpenOwn: no link, no
-    // FIFO, made when missing), whole or not at all: a write that ends early
-    // is followed by one of the rest, and a failure cuts the file back to
-    // where the line began; 0 on success. flush is honoured by
-    // writing at once. The file stays open for the next line while the name
+    // FIFO, made when missing) that other stores of the job may append to,
+    // through FXRegularFile::AppendWhole: a line answered 0 reads back whole,
+    // and what a failed or killed put leaves is a torn line
+    // (FXRegularFile::IsTornLine) that readers of the file pass over. 0 on
+    // success, 87 for a line holding a line end or the torn-line mark (it
+    // would not read back as it was put). flush is honoured by writing at
+    // once. The file stays open for the next line while the name
     // leads to it and it is as it was opened (a regular file of one name,
     // the same owner): one lstat a line in place of an open, and in the
     // job's checked folder (where no other user can rename it away) one

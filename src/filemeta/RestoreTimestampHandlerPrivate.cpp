@@ -293,15 +293,15 @@ CZuError RemoveOwn(const std::string& path, const FXFileIdentity* expected, cons
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
 }
 
-// Writes the whole of the bytes at the end of a file opened to append, or
-// none of them (FXRegularFile::AppendWhole), so that the next line is never
-// glued to a torn one.
+// Writes the bytes at the end of a file opened to append
+// (FXRegularFile::AppendWhole): never glued to a torn line, which stays for
+// the readers to pass over.
 CZuError AppendWhole(int fd, const std::string& bytes, const std::string& path)
 {
     bool torn = false;
     const int error = FXRegularFile::AppendWhole(fd, bytes.data(), bytes.size(), &torn);
     if (error == 0) return CZuError::Success();
-    if (torn) KXLOG(-1, "Cannot take a torn line out of [%s]", path.c_str());
+    if (torn) KXLOG(-1, "A torn line stays in [%s]: readers pass over it", path.c_str());
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
 }
 
@@ -555,7 +555,7 @@ CZuError CRestoreTimestampHandlerPrivate::OpenFileForWrite(const std::string& na
         if (removed.IsError()) return removed.Push(FXLOC, "Failed to create or open file [%s]", path.c_str());
     }
     struct stat status;
-    e = OpenOwn(path, (truncate ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND, file, status, "file");
+    e = OpenOwn(path, O_RDWR | O_CREAT | O_APPEND, file, status, "file");
     if (e.IsError()) return e.Push(FXLOC, "Failed to create or open file [%s]", path.c_str());
     if (truncate) {
         m_resultPath = path;
@@ -791,7 +791,7 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
         m_linesError = written;
     };
     for (;;) {
-        CZuError read = reader.ReadLine(line, nullptr, nullptr, true);
+        CZuError read = reader.ReadWholeLine(line, true);
         if (read.IsError()) {
             keepLines();
             if (!FXErrorUtil::IsWin32(read, 259)) return read.Push(FXLOC);
@@ -944,7 +944,7 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
         if (eol == std::string::npos) eol = text.size();
         std::string line = text.substr(at, eol - at);
         while (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty() && !FXRegularFile::IsTornLine(line, eol < text.size())) lines.push_back(line);
         at = eol + 1;
     }
     RemoveDeadTemporaries();

@@ -6,9 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <dlfcn.h>
+#include <functional>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zutest {
@@ -18,19 +21,32 @@ struct SArmedCLibraryFault {
     int seen = 0, hits = 0;
 };
 
+struct SArmedCLibraryStep {
+    std::string pathPart;
+    int nth = 0;
+    std::function<void()> step;
+    int seen = 0;
+    bool ran = false;
+};
+
 } // namespace zutest
 
 namespace {
 
 using zutest::SArmedCLibraryFault;
+using zutest::SArmedCLibraryStep;
 
-// The faults armed now, each by its scope: several at a time, of other
-// calls or files.
+// The faults and steps armed now, each by its scope: several at a time, of
+// other calls or files.
 struct SFaults {
     std::mutex lock;
     std::atomic<int> armed{0};
     std::vector<SArmedCLibraryFault*> list;
+    std::vector<SArmedCLibraryStep*> steps;
 };
+
+// Set while a step runs on this thread: its calls pass as they are.
+thread_local bool t_inStep = false;
 
 SFaults& Faults()
 {
@@ -58,6 +74,7 @@ enum class EAnswer { Pass, Fail, Short };
 // lowered).
 EAnswer Decide(zutest::ECLibraryCall call, const std::string& path, size_t* length)
 {
+    if (t_inStep) return EAnswer::Pass;
     SFaults& all = Faults();
     std::lock_guard<std::mutex> hold(all.lock);
     for (SArmedCLibraryFault* f : all.list) {
@@ -78,20 +95,84 @@ EAnswer Decide(zutest::ECLibraryCall call, const std::string& path, size_t* leng
 
 bool Armed() { return Faults().armed.load(std::memory_order_relaxed) != 0; }
 
+// One point (a call's entry or exit) on the file at path: runs the step
+// whose point it is, outside the lock, errno kept.
+void Point(const std::string& path)
+{
+    if (t_inStep) return;
+    std::function<void()> step;
+    {
+        SFaults& all = Faults();
+        std::lock_guard<std::mutex> hold(all.lock);
+        for (SArmedCLibraryStep* s : all.steps) {
+            if (path.find(s->pathPart) == std::string::npos || ++s->seen != s->nth) continue;
+            s->ran = true;
+            step = s->step;
+        }
+    }
+    if (!step) return;
+    const int saved = errno;
+    t_inStep = true;
+    step();
+    t_inStep = false;
+    errno = saved;
+}
+
+// A call with a point at its entry and at its exit, when anything is armed.
+template <typename Call>
+auto WithPoints(int fd, Call call) -> decltype(call())
+{
+    if (!Armed() || fd < 0) return call();
+    const std::string path = PathOf(fd);
+    Point(path);
+    const auto result = call();
+    Point(path);
+    return result;
+}
+
 } // namespace
 
 extern "C" ssize_t write(int fd, const void* data, size_t length)
 {
     static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
-    if (Armed() && fd > 2 && Decide(zutest::ECLibraryCall::Write, PathOf(fd), &length) == EAnswer::Fail) return -1;
-    return next(fd, data, length);
+    if (fd <= 2) return next(fd, data, length);
+    return WithPoints(fd, [&]() -> ssize_t {
+        if (Armed() && Decide(zutest::ECLibraryCall::Write, PathOf(fd), &length) == EAnswer::Fail) return -1;
+        return next(fd, data, length);
+    });
 }
 
 extern "C" ssize_t pwrite(int fd, const void* data, size_t length, off_t at)
 {
     static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    if (Armed() && Decide(zutest::ECLibraryCall::Pwrite, PathOf(fd), &length) == EAnswer::Fail) return -1;
-    return next(fd, data, length, at);
+    return WithPoints(fd, [&]() -> ssize_t {
+        if (Armed() && Decide(zutest::ECLibraryCall::Pwrite, PathOf(fd), &length) == EAnswer::Fail) return -1;
+        return next(fd, data, length, at);
+    });
+}
+
+extern "C" ssize_t pread(int fd, void* data, size_t length, off_t at)
+{
+    static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return WithPoints(fd, [&] { return next(fd, data, length, at); });
+}
+
+extern "C" off_t lseek(int fd, off_t offset, int whence)
+{
+    static const auto next = Next<off_t (*)(int, off_t, int)>("lseek");
+    return WithPoints(fd, [&] { return next(fd, offset, whence); });
+}
+
+extern "C" int fstat(int fd, struct stat* status)
+{
+    static const auto next = Next<int (*)(int, struct stat*)>("fstat");
+    return WithPoints(fd, [&] { return next(fd, status); });
+}
+
+extern "C" int ftruncate(int fd, off_t length)
+{
+    static const auto next = Next<int (*)(int, off_t)>("ftruncate");
+    return WithPoints(fd, [&] { return next(fd, length); });
 }
 
 // The sanitizers' own mmap, where one is linked in: it keeps their shadow of
@@ -153,6 +234,35 @@ int CScopedCLibraryFault::Hits() const
 {
     std::lock_guard<std::mutex> hold(Faults().lock);
     return m_armed->hits;
+}
+
+CScopedCLibraryStep::CScopedCLibraryStep(const std::string& pathPart, int nth, std::function<void()> step)
+    : m_armed(new SArmedCLibraryStep)
+{
+    m_armed->pathPart = pathPart;
+    m_armed->nth = nth;
+    m_armed->step = std::move(step);
+    SFaults& all = Faults();
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.steps.push_back(m_armed);
+    ++all.armed;
+}
+
+CScopedCLibraryStep::~CScopedCLibraryStep()
+{
+    SFaults& all = Faults();
+    {
+        std::lock_guard<std::mutex> hold(all.lock);
+        all.steps.erase(std::find(all.steps.begin(), all.steps.end(), m_armed));
+        --all.armed;
+    }
+    delete m_armed;
+}
+
+bool CScopedCLibraryStep::Ran() const
+{
+    std::lock_guard<std::mutex> hold(Faults().lock);
+    return m_armed->ran;
 }
 
 } // namespace zutest

@@ -1,21 +1,26 @@
 // Fails a call at the C library, below every seam of the library: this test
-// program defines write, pwrite, mmap (of a file), rename, unlink and flock
-// itself, so the library's calls of them (bound at run time) come here first and go
-// on to the C library's own (mmap: the sanitizer's, where one is linked in)
-// unless a fault is armed. For a scope (several at a time),
-// the nth call of a kind on a file whose path holds a text fails with an
-// errno and does nothing, or (writes) writes only its first bytes and
-// answers their count, as a full disk does. Calls the C library makes inside
-// itself (stdio's) are not seen.
+// program defines write, pwrite, pread, lseek, fstat, ftruncate, mmap (of a
+// file), rename, unlink and flock itself, so the library's calls of them
+// (bound at run time) come here first and go on to the C library's own (mmap:
+// the sanitizer's, where one is linked in) unless a fault is armed. For a
+// scope (several at a time), the nth call of a kind on a file whose path
+// holds a text fails with an errno and does nothing, or (writes) writes only
+// its first bytes and answers their count, as a full disk does. A step
+// (CScopedCLibraryStep) runs at one point of the writes, pread, lseek, fstat
+// and ftruncate (their entries and exits), to kill the process there or to
+// act as another writer would. Calls the C library makes inside itself
+// (stdio's) are not seen.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zutest {
 
 struct SArmedCLibraryFault;
+struct SArmedCLibraryStep;
 
 enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock };
 
@@ -43,6 +48,25 @@ public:
 
 private:
     SArmedCLibraryFault* m_armed;
+};
+
+// Runs step at the nth point on a file whose path holds pathPart, counted
+// among the entries and the exits of write, pwrite, pread, lseek, fstat and
+// ftruncate on such files, on the calling thread. While it runs, the calls
+// of that thread pass as they are: no fault changes them and no point is
+// counted.
+class CScopedCLibraryStep {
+public:
+    CScopedCLibraryStep(const std::string& pathPart, int nth, std::function<void()> step);
+    ~CScopedCLibraryStep();
+    CScopedCLibraryStep(const CScopedCLibraryStep&) = delete;
+    CScopedCLibraryStep& operator=(const CScopedCLibraryStep&) = delete;
+
+    // Whether the step ran (the calls reached the nth point).
+    bool Ran() const;
+
+private:
+    SArmedCLibraryStep* m_armed;
 };
 
 } // namespace zutest

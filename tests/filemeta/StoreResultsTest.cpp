@@ -1,21 +1,66 @@
 // The stand-in results store that the folder-time merge hands its lines to:
-// a line it answers with success stands whole, and one it fails leaves
-// nothing of itself, whatever the C library's writes answered.
+// a line it answers with success reads back whole, and what one it fails
+// leaves is a torn line that readers pass over, whatever the C library's
+// writes answered, wherever the put was killed and whoever else appends.
 #include "jobresults/StoreResults.h"
 
 #include "CLibraryFault.h"
+#include "foundation/RegularFile.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/JobResultsTesting.h"
-#include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::string_literals;
 
 namespace {
 
-TEST(StoreResultsLines, ALineStandsWholeOrNotAtAllWhateverTheWritesAnswer)
+// The lines a reader takes from the text, torn ones passed over.
+std::vector<std::string> WholeLines(const std::string& text)
+{
+    std::vector<std::string> whole;
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        const bool ended = eol != std::string::npos;
+        if (!ended) eol = text.size();
+        const std::string line = text.substr(at, eol - at);
+        if (!FXRegularFile::IsTornLine(line, ended)) whole.push_back(line);
+        at = eol + 1;
+    }
+    return whole;
+}
+
+// A full disk as the kernel makes it on the restore results file: the
+// first write takes its first bytes, every later one fails.
+zutest::SCLibraryFault FullDisk(const std::string& out)
+{
+    zutest::SCLibraryFault f;
+    f.pathPart = out;
+    f.count = 0;
+    f.error = ENOSPC;
+    f.shortCalls = 1;
+    f.shortTo = 3;
+    return f;
+}
+
+// A restore results file of its own in a new folder, for one run of a test.
+struct SRestoreResults {
+    SRestoreResults() { results.Directory(dir.Path()).RestoreResultsFile(out); }
+    zutest::CScopedJobResults results;
+    zutest::CTempDir dir;
+    const std::string out = dir.File("restore.out");
+};
+
+TEST(StoreResultsLines, ALineAnsweredAsWrittenReadsBackWholeWhateverTheWritesAnswer)
 {
     zutest::CCaptureLog quiet(-1);
     struct SCase {
@@ -23,15 +68,17 @@ TEST(StoreResultsLines, ALineStandsWholeOrNotAtAllWhateverTheWritesAnswer)
         int count, error, shortCalls;
         size_t shortTo;
         int answer;           // of the put under the fault
-        const char* expected; // the file after it and one more put
+        std::string expected; // the file after it and one more put
     };
+    // A torn part stays, ended by the mark and a line end that the next
+    // write puts first.
     const SCase cases[] = {
-        {"one short write", 1, EIO, 1, 3, 0, "first\nsecond\nthird\n"},
-        {"every write short", 0, EIO, 100, 2, 0, "first\nsecond\nthird\n"},
-        {"a short write, then the rest fails", 0, EIO, 1, 3, 5, "first\nthird\n"},
-        {"two short writes, then the rest fails", 0, ENOSPC, 2, 2, 5, "first\nthird\n"},
-        {"a write that writes nothing", 1, EIO, 1, 0, 5, "first\nthird\n"},
-        {"a failed write", 1, ENOSPC, 0, 0, 5, "first\nthird\n"},
+        {"one short write", 1, EIO, 1, 3, 0, "first\nsec\0\nsecond\nthird\n"s},
+        {"every write short", 0, EIO, 100, 2, 5, "first\nse\0\nse\0\nthird\n"s},
+        {"a short write, then the rest fails", 0, EIO, 1, 3, 5, "first\nsec\0\nthird\n"s},
+        {"two short writes, then the rest fails", 0, ENOSPC, 2, 2, 5, "first\nse\0\nthird\n"s},
+        {"a write that writes nothing", 1, EIO, 1, 0, 5, "first\nthird\n"s},
+        {"a failed write", 1, ENOSPC, 0, 0, 5, "first\nthird\n"s},
     };
     int n = 0;
     for (const SCase& c : cases) {
@@ -57,8 +104,114 @@ TEST(StoreResultsLines, ALineStandsWholeOrNotAtAllWhateverTheWritesAnswer)
         }
         EXPECT_GE(hits, 1);
         EXPECT_EQ(0, store.putLine("third", true));
-        EXPECT_EQ(c.expected, zutest::ReadFile(out));
+        const std::string text = zutest::ReadFile(out);
+        EXPECT_EQ(c.expected, text);
+        const std::vector<std::string> answered{"first", "second", "third"}, failed{"first", "third"};
+        EXPECT_EQ(c.answer == 0 ? answered : failed, WholeLines(text));
     }
+}
+
+// A put cut short on a full disk and killed at each call it makes on the
+// file, on entry and on exit: the line before it, the retry's line and the
+// one after read back whole, and nothing of the killed put reads as a line.
+TEST(StoreResultsLines, APutKilledAnywhereOnAFullDiskLeavesEveryLineWhole)
+{
+    zutest::CCaptureLog quiet(-1);
+    bool lastPointPassed = false;
+    for (int point = 1; point <= 60 && !lastPointPassed; ++point) {
+        SCOPED_TRACE("killed at point " + std::to_string(point));
+        SRestoreResults fresh;
+        const std::string& out = fresh.out;
+        {
+            StoreResults store(1, 77, false, nullptr);
+            ASSERT_EQ(0, store.putLine("first", true));
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            StoreResults store(1, 77, false, nullptr);
+            zutest::CScopedCLibraryFault fault(FullDisk(out));
+            zutest::CScopedCLibraryStep kill(out, point, [] { raise(SIGKILL); });
+            _exit(store.putLine("second", true));
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 5)) << status;
+        lastPointPassed = !killed;
+        StoreResults store(1, 77, false, nullptr);
+        EXPECT_EQ(0, store.putLine("second", true));
+        EXPECT_EQ(0, store.putLine("third", true));
+        EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), WholeLines(zutest::ReadFile(out)));
+    }
+    EXPECT_TRUE(lastPointPassed);
+}
+
+// Another store of the job appends to the same file at each call of a put
+// cut short on a full disk: its line, answered as written, stays whole, and
+// so do the lines around it.
+TEST(StoreResultsLines, AnotherWriterBesideATornPutLosesNoLine)
+{
+    zutest::CCaptureLog quiet(-1);
+    bool lastPointPassed = false;
+    for (int point = 1; point <= 60 && !lastPointPassed; ++point) {
+        SCOPED_TRACE("the other writer at point " + std::to_string(point));
+        SRestoreResults fresh;
+        const std::string& out = fresh.out;
+        StoreResults store(1, 77, false, nullptr);
+        StoreResults other(1, 77, false, nullptr);
+        ASSERT_EQ(0, store.putLine("first", true));
+        int answer = 0;
+        {
+            zutest::CScopedCLibraryFault fault(FullDisk(out));
+            zutest::CScopedCLibraryStep beside(out, point, [&] { EXPECT_EQ(0, other.putLine("other", true)); });
+            answer = store.putLine("second", true);
+            lastPointPassed = !beside.Ran();
+        }
+        if (lastPointPassed) ASSERT_EQ(0, other.putLine("other", true));
+        EXPECT_EQ(5, answer);
+        EXPECT_EQ(0, store.putLine("second", true));
+        EXPECT_EQ(0, store.putLine("third", true));
+        std::vector<std::string> lines = WholeLines(zutest::ReadFile(out));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ((std::vector<std::string>{"first", "other", "second", "third"}), lines);
+    }
+    EXPECT_TRUE(lastPointPassed);
+}
+
+// Another writer, killed while it wrote a line, leaves its torn part at each
+// call of a put: the put's line reads back whole all the same, written again
+// when the torn part landed between its look at the end of the file and its
+// write (the two then read as one line that is neither's).
+TEST(StoreResultsLines, ATornPartOfAnotherWriterAtAnyCallOfAPutLeavesItsLineWhole)
+{
+    bool lastPointPassed = false, writtenAgain = false;
+    for (int point = 1; point <= 30 && !lastPointPassed; ++point) {
+        SCOPED_TRACE("the torn part at point " + std::to_string(point));
+        SRestoreResults fresh;
+        const std::string& out = fresh.out;
+        StoreResults store(1, 77, false, nullptr);
+        ASSERT_EQ(0, store.putLine("first", true));
+        {
+            zutest::CScopedCLibraryStep beside(out, point, [&] {
+                const int fd = open(out.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(3, write(fd, "oth", 3));
+                close(fd);
+            });
+            EXPECT_EQ(0, store.putLine("second", true));
+            lastPointPassed = !beside.Ran();
+        }
+        EXPECT_EQ(0, store.putLine("third", true));
+        std::vector<std::string> lines = WholeLines(zutest::ReadFile(out));
+        const auto glued = std::find(lines.begin(), lines.end(), "othsecond");
+        if (glued != lines.end()) {
+            writtenAgain = true;
+            lines.erase(glued);
+        }
+        EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), lines);
+    }
+    EXPECT_TRUE(lastPointPassed);
+    EXPECT_TRUE(writtenAgain);
 }
 
 // One restore results file of the store's, the log's errors captured.
@@ -73,24 +226,18 @@ protected:
     StoreResults m_store{1, 77, false, nullptr};
 };
 
-// A torn part whose cut fails (through the seam) is told in the log: the
-// line is failed all the same.
-TEST_F(StoreResultsFile, ATornPartThatCannotBeCutIsLogged)
+// A torn part that a failed put leaves is told in the log.
+TEST_F(StoreResultsFile, ATornPartLeftIsLogged)
 {
-    zutest::SCLibraryFault f;
-    f.pathPart = m_out;
-    f.count = 0;
-    f.shortCalls = 1;
-    f.shortTo = 3;
-    zutest::CScopedCLibraryFault fault(f);
-    zutest::CScopedSystemCallFault cut(ESystemCall::Ftruncate, 1, EIO, m_out);
+    zutest::CScopedCLibraryFault fault(FullDisk(m_out));
     EXPECT_EQ(5, m_store.putLine("second", true));
-    EXPECT_TRUE(m_log.Writer().Contains("Cannot take a torn line out of the restore results file [" + m_out + "]"));
+    EXPECT_TRUE(m_log.Writer().Contains("A torn line stays in the restore results file [" + m_out +
+                                        "]: readers pass over it"));
 }
 
 // A full disk as the kernel makes it: the line's first bytes fit, the rest
 // fails with EFBIG.
-TEST_F(StoreResultsFile, ALineThatDoesNotFitLeavesNoPart)
+TEST_F(StoreResultsFile, ALineThatDoesNotFitLeavesATornLine)
 {
     ASSERT_EQ(0, m_store.putLine("first", true));
     {
@@ -98,7 +245,16 @@ TEST_F(StoreResultsFile, ALineThatDoesNotFitLeavesNoPart)
         EXPECT_EQ(5, m_store.putLine("a line longer than the room left", true));
     }
     EXPECT_EQ(0, m_store.putLine("third", true));
-    EXPECT_EQ("first\nthird\n", zutest::ReadFile(m_out));
+    EXPECT_EQ("first\na li\0\nthird\n"s, zutest::ReadFile(m_out));
+}
+
+// A line the file cannot carry as it is: it would read back split, or torn.
+TEST_F(StoreResultsFile, ALineWithALineEndOrTheTornMarkIsRefused)
+{
+    EXPECT_EQ(87, m_store.putLine("two\nlines", true));
+    EXPECT_EQ(87, m_store.putLine("torn\0"s, true));
+    EXPECT_EQ(0, m_store.putLine("one", true));
+    EXPECT_EQ("one\n", zutest::ReadFile(m_out));
 }
 
 } // namespace
