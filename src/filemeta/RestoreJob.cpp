@@ -594,12 +594,11 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
         tag = mine.lastTag;
         kept = mine.folder >= 0 && mine.folderPath == path;
     }
-    const std::string name = RestoreWalk::DescriptorName(fd);
     bool readable = kept && closedFolder;
-    int held = readable ? open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    int held = readable ? RestoreWalk::Reopen(fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (held < 0) {
         readable = false;
-        held = open(name.c_str(), O_PATH | O_CLOEXEC);
+        held = RestoreWalk::Reopen(fd, O_PATH | O_CLOEXEC);
     }
     if (held < 0) return;
     std::lock_guard<std::mutex> lock(d->lock);

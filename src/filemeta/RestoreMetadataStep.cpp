@@ -207,9 +207,11 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     // A step on a folder may give it a default ACL: the data steps into it
     // look at what they make again.
     if (S_ISDIR(item.status.st_mode)) item.job->ForgetDefaultAcl(item.identity);
-    // The destination itself is the descriptor held: the job's own.
-    item.standing = name == "." ? CRestoreJob::EStanding::kJobs
-                                : item.job->Look(stripped, item.identity, &item.otherName);
+    // The destination itself is the descriptor held: the job's own; so is
+    // the file the job lent, found at its name as recorded (what Look would
+    // answer from the same record and held file).
+    item.standing = name == "." || held ? CRestoreJob::EStanding::kJobs
+                                        : item.job->Look(stripped, item.identity, &item.otherName);
     if (item.standing != CRestoreJob::EStanding::kAnotherStands) return 0;
     t_lastRefusal = "[" + path + "] is not the file this restore made: nothing is applied";
     KXLOG(-1, "%s", t_lastRefusal.c_str());

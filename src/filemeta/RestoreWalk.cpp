@@ -4,6 +4,7 @@
 
 #include "foundation/FileIdentity.h"
 #include "foundation/MountInfo.h"
+#include "foundation/ProcessState.h"
 #include "foundation/TrustedPath.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
@@ -55,6 +56,42 @@ void CloseKeepingErrno(int fd)
 }
 
 std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+namespace {
+
+// The process's /proc folder of descriptors and the process it was opened
+// by; the descriptor is set before the process, so that a thread that finds
+// its own process there finds its own folder too.
+std::atomic<int> g_descriptors{-1};
+std::atomic<pid_t> g_descriptorsOf{0};
+
+int DescriptorsFolder()
+{
+    const pid_t self = FXProcessState::OwnPid();
+    if (g_descriptorsOf.load() == self) return g_descriptors.load();
+    int seen = g_descriptors.load();
+    const int opened = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    if (!g_descriptors.compare_exchange_strong(seen, opened)) {
+        // Another thread of this process opened one first.
+        close(opened);
+        return g_descriptors.load();
+    }
+    g_descriptorsOf.store(self);
+    // The parent's, inherited: no thread of this process uses it (each
+    // finds another process recorded, and comes here).
+    if (seen >= 0) close(seen);
+    return opened;
+}
+
+} // namespace
+
+int Reopen(int fd, int flags)
+{
+    const int folder = DescriptorsFolder();
+    if (folder < 0) return open(DescriptorName(fd).c_str(), flags);
+    return openat(folder, std::to_string(fd).c_str(), flags);
+}
 
 bool IsServiceUser(uid_t uid) { return FXTrustedPath::IsTrustedUser(uid); }
 

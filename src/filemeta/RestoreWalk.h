@@ -31,6 +31,12 @@ void CloseKeepingErrno(int fd);
 // the kernel's own to the very file fd holds, for the calls that take only a
 // path.
 std::string DescriptorName(int fd);
+// The file fd holds opened again with flags (as open takes them) through
+// that link, walked from a descriptor of the process's own /proc folder of
+// descriptors kept for it (opened again in a forked child, where it would be
+// the parent's), which spares the walk of /proc down to it. May run on any
+// thread. -1 with errno.
+int Reopen(int fd, int flags);
 
 // The entry name of the folder held by folder, opened with flags as openat
 // opens it, but never on a FUSE file system another user mounted there

@@ -156,6 +156,35 @@ TEST(ProcessState, TheThreadsCountIsReadFromItsOwnLineOnly)
     }
 }
 
+// The process id kept for the process is never the parent's in a child,
+// whichever way it was forked: fork (its handlers run) and a bare clone
+// (none run), nor in a grandchild.
+TEST(ProcessState, TheOwnIdIsTheChildsOwnAfterAnyFork)
+{
+    ASSERT_EQ(getpid(), FXProcessState::OwnPid());
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "a bare clone" : "fork");
+        const auto forkOne = [bare]() -> pid_t {
+            return bare ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr)) : fork();
+        };
+        pid_t child = forkOne();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool same = FXProcessState::OwnPid() == static_cast<pid_t>(syscall(SYS_getpid));
+            pid_t grandchild = forkOne();
+            if (grandchild == 0) _exit(FXProcessState::OwnPid() == static_cast<pid_t>(syscall(SYS_getpid)) ? 0 : 1);
+            int status = 0;
+            same = same && grandchild > 0 && waitpid(grandchild, &status, 0) == grandchild && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+            _exit(same && FXProcessState::OwnPid() != getppid() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(getpid(), FXProcessState::OwnPid());
+    }
+}
+
 TEST(FileIdentity, TheComparisonsTellAFileFromItsSuccessorAndFromItselfWritten)
 {
     zutest::CTempDir dir;

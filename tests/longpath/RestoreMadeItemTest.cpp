@@ -8,6 +8,8 @@
 // what is made in it takes none.
 #include "LongPathTesting.h"
 
+#include "filemeta/Unix/KxFsACL.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -269,3 +272,35 @@ TEST_F(RestoreMadeItemTest, ASetGroupIdFolderOfAnotherUsersGivesNoGroup)
 }
 
 } // namespace
+
+// A folder's ACL step between the data steps of its files: the files made
+// after it take none of the default ACL it gave, though the file before it
+// took none from the folder (what the data steps knew of the folder goes
+// with any step that reaches it).
+TEST_F(RestoreMadeItemTest, AFolderGivenADefaultAclBetweenItsFilesLendsItToNoneMadeAfter)
+{
+    const std::string made = m_dest + "/later";
+    const std::string first = made + "/first";
+    RestoreRoots(first, 0640);
+    EXPECT_FALSE(HasAttribute(first, kAccessAcl));
+    // The folder's block, as its backup brings it: a default ACL naming
+    // nobody.
+    const std::string source = Folder("source");
+    ASSERT_TRUE(GiveDefaultAcl(source, false));
+    std::string block;
+    {
+        std::unique_ptr<KxACL::Helper> backup(KxACL::Helper::getInstance());
+        ASSERT_EQ(0, backup->get(source.c_str(), true, nullptr)) << backup->errorText;
+        block.resize(static_cast<size_t>(backup->getNetworkBufferSize()));
+        ASSERT_EQ(static_cast<int>(block.size()), backup->toNetworkBuffer(&block[0], block.size()));
+    }
+    std::unique_ptr<KxACL::Helper> restore(KxACL::Helper::getInstance());
+    restore->fromNetworkBuffer(&block[0], block.size(), 0x0100000000000000ULL);
+    ASSERT_EQ(0, restore->set(made.c_str(), false)) << restore->errorText;
+    ASSERT_TRUE(HasAttribute(made, kDefaultAcl));
+    const std::string second = made + "/second";
+    RestoreRoots(second, 0640);
+    EXPECT_FALSE(HasAttribute(second, kAccessAcl)) << Acl(second);
+    EXPECT_FALSE(NobodyOpens(second, O_RDONLY));
+    EXPECT_TRUE(HasAttribute(made, kDefaultAcl)) << "the folder's own from its backup stays";
+}
