@@ -84,7 +84,8 @@ using lptest::kNobody;
 // Seeds that failed once, kept whatever the code does now.
 const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99, 101, 106, 118, 124, 125, 126, 137,
                                141, 143, 154, 158, 162, 163, 214, 216, 249, 280, 325, 338, 358, 391, 403, 431, 488, 502,
-                               603, 614, 659, 866, 889, 923, 1334, 1694, 1843, 1906, 1926, 2121, 2168, 2778, 2935};
+                               603, 614, 659, 730, 866, 889, 923, 1334, 1601, 1694, 1843, 1906, 1926, 2121, 2168, 2778,
+                               2935, 21814, 43157, 43613};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
@@ -454,7 +455,8 @@ struct SStep {
 
 // kDefaultAcl gives a folder a default ACL that lets nobody read and write
 // what is made in it; kRootLink is a second name root gives a file (made by
-// the test as root, as any user could where protected_hardlinks is 0).
+// the test as root, as any user could where protected_hardlinks is 0, and
+// only where they could: SecondNameAsAnyoneCould).
 enum class EOp { kRename, kMkdir, kFile, kSymlink, kUnlink, kRmdir, kLink, kDefaultAcl, kRootLink };
 
 struct SOp {
@@ -483,7 +485,7 @@ bool WriteAllTo(int fd, const void* buffer, size_t size)
     return Whole(fd, static_cast<const char*>(buffer), size, write);
 }
 
-// One op (as nobody, but for kRootLink): whether it was done.
+// One op as nobody (kRootLink is root's): whether it was done.
 bool DoOp(const SOp& op)
 {
     switch (op.op) {
@@ -498,8 +500,8 @@ bool DoOp(const SOp& op)
     case EOp::kSymlink: return symlink(op.b.c_str(), op.a.c_str()) == 0;
     case EOp::kUnlink: return unlink(op.a.c_str()) == 0;
     case EOp::kRmdir: return rmdir(op.a.c_str()) == 0;
-    case EOp::kLink:
-    case EOp::kRootLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kRootLink: return false; // root's, SecondNameAsAnyoneCould
     case EOp::kDefaultAcl: {
         const std::string acl = rights::AclValue({{1, 7, rights::kNoId},
                                                   {2, 7, kNobody},
@@ -510,6 +512,44 @@ bool DoOp(const SOp& op)
     }
     }
     return false;
+}
+
+// Whether nobody holds every right in wanted over the folder fd holds.
+bool NobodyMay(int fd, unsigned wanted)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    rights::SInode inode;
+    inode.mode = status.st_mode;
+    inode.uid = status.st_uid;
+    inode.gid = status.st_gid;
+    char acl[1024];
+    const ssize_t size = fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+    if (size > 0) inode.accessAcl.assign(acl, static_cast<size_t>(size));
+    return (rights::RightsOf(rights::Users()[1], inode).rights & wanted) == wanted;
+}
+
+// Root gives its file victim a second name at name, which lies below base,
+// as any user could make it: through folders nobody may search, each
+// opened with no link followed, into one they may write. A link nobody
+// moved on the way leads nowhere, and no folder of root's that nobody
+// cannot write gets a name.
+bool SecondNameAsAnyoneCould(const std::string& base, const std::string& victim, const std::string& name)
+{
+    if (name.compare(0, base.size() + 1, base + "/") != 0) return false;
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string rest = name.substr(base.size() + 1);
+    for (size_t slash; fd >= 0 && (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1)) {
+        const int next = NobodyMay(fd, rights::kRun)
+                             ? openat(fd, rest.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
+        close(fd);
+        fd = next;
+    }
+    const bool made = fd >= 0 && NobodyMay(fd, rights::kRun | rights::kWrite) &&
+                      linkat(AT_FDCWD, victim.c_str(), fd, rest.c_str(), 0) == 0;
+    if (fd >= 0) close(fd);
+    return made;
 }
 
 // Nobody, a process of their own made once (a fork for each act would
@@ -1251,7 +1291,8 @@ private:
         const std::string theirResults = m_nobody.Run(theirs);
         std::string results;
         for (size_t k = 0, t = 0; k < ops.size(); ++k)
-            results += ops[k].op == EOp::kRootLink ? (DoOp(ops[k]) ? '1' : '0') : theirResults[t++];
+            results += ops[k].op == EOp::kRootLink ? (SecondNameAsAnyoneCould(m_base, ops[k].b, ops[k].a) ? '1' : '0')
+                                                   : theirResults[t++];
         std::string shown;
         for (size_t k = 0; k < ops.size(); ++k) {
             const SOp& op = ops[k];
