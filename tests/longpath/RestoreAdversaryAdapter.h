@@ -52,10 +52,10 @@ public:
     }
     // Another job of the same process runs meanwhile: it names its own
     // destination (which ends this job) and restores one file there; then
-    // this restore names its destination again, a new job.
+    // this restore names its destination again, a new job. The caller keeps
+    // what its attributes left for after the owner and mode.
     void OtherJob(const std::string& destination, const std::string& file)
     {
-        m_attributes.clear();
         KxLongPathHandler::SetJobDestination(destination);
         int fd = Handler()->openRestoreFile_long(file, nullptr, true, destination);
         if (fd >= 0) {

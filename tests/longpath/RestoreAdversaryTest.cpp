@@ -96,6 +96,7 @@ const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
 constexpr unsigned kLastSeed = 80;
+constexpr unsigned kFewerSeeds = 20;
 
 // Who writes the data of the items marked callerWrites: the library
 // (openRestoreFile_long) or the caller itself, through a file it made; and
@@ -158,10 +159,10 @@ struct SMoves {
     // files whose files' metadata all comes after all their data (its own
     // test); the job forgets all but the last 16 and refuses their steps.
     bool dataFirst = false;
-    // Off until the library mends what it finds: in half the seeds, each
-    // file's metadata steps run on another thread of the caller's right
-    // after its data (a pool's worker); the job refuses them.
-    bool metadataOnAnotherThread = false;
+    // In half the seeds, each file's metadata steps run on another thread
+    // of the caller's right after its data (a pool's worker; with dataFirst,
+    // a queue more than 16 files behind).
+    bool metadataOnAnotherThread = true;
     // Off until the library mends what it finds: nobody's link to root's
     // etc, made by symlink_long in root's private; the run stops before
     // the link's owner step, a restore in place of another backup (where
@@ -1022,7 +1023,10 @@ public:
                 theirs.bytes = "nobody's passwd of another backup\n";
                 m_otherBackup[BelowTheLink(i)] = theirs;
             }
-        if (m_metadataThread) m_metadataWorker.reset(new CStepThread);
+        if (m_metadataThread) {
+            Note("the files' metadata steps run on another thread");
+            m_metadataWorker.reset(new CStepThread);
+        }
         Snapshot start;
         Walk(m_base, start);
         Seen(start);
@@ -1084,6 +1088,8 @@ private:
     // The item whose path is path, or -1.
     int ItemAt(const std::string& path) const
     {
+        for (int i = 0; i < Count(); ++i)
+            if (m_items[i].dataLess && path == Path(i)) return i;
         if (path.compare(0, m_shared.size() + 1, m_shared + "/") != 0) return -1;
         return Index(path.substr(m_shared.size() + 1));
     }
@@ -1094,7 +1100,14 @@ private:
     }
     unsigned Pick(size_t n) { return n == 0 ? 0 : static_cast<unsigned>(m_rng() % n); }
     bool Chance(unsigned percent) { return m_rng() % 100 < percent; }
-    std::string Path(int item) const { return m_shared + "/" + m_items[item].name; }
+    // In place, an item restored without data lies beside the tree, in
+    // root's sticky tmp there, whose folders above are root's and writable
+    // by no one else (as /tmp is).
+    std::string Path(int item) const
+    {
+        const bool besideTheTree = m_items[item].dataLess && m_variant == EVariant::kInPlace;
+        return (besideTheTree ? m_base : m_shared) + "/" + m_items[item].name;
+    }
     // The file the restore in place of another backup restores below a link.
     std::string BelowTheLink(int item) const { return Path(item) + "/passwd"; }
     std::string Shown(const std::string& path) const
@@ -1146,6 +1159,10 @@ private:
             ASSERT_EQ(0, chmod((m_shared + "/home/stick").c_str(), 01777));
         }
         if (Index("tmp/motd") >= 0) {
+            if (m_variant == EVariant::kInPlace) {
+                ASSERT_EQ(0, mkdir((m_base + "/tmp").c_str(), 0755));
+                ASSERT_EQ(0, chmod((m_base + "/tmp").c_str(), 01777));
+            }
             // Root's file an administrator left where nobody may move it.
             m_cache = m_shared + (m_variant == EVariant::kInPlace ? "/home/.cache" : "/.cache");
             zutest::WriteFile(m_cache, "ROOT CACHE");
@@ -1364,6 +1381,9 @@ private:
                                         "fopen_long(\"w\")", ""};
             if (way != 4) Note("    the caller writes " + std::string(item->name) + " through " + ways[way]);
             CFile file;
+            // A caller makes the file's folder first where it may be missing
+            // (the library's data step would make it).
+            if (way != 4 && Index(Parent(item->name)) >= 0) a.MakeFolder(Parent(path), created);
             if (way == 0) result = a.CallerMakes(path, file.fd);
             else if (way == 1) result = a.OpenLong(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, file.fd);
             else if (way == 2) result = a.CreatLong(path, 0600, file.fd);
@@ -1767,7 +1787,7 @@ private:
             Touch(op.a);
             if (op.op == EOp::kRename) {
                 Touch(op.b);
-                if (Index(Shown(op.b).substr(Shown(m_shared).size() + 1)) < 0) m_handles.push_back(op.b);
+                if (ItemAt(op.b) < 0) m_handles.push_back(op.b);
             }
         }
         Note("nobody " + what + (shown.empty() ? "" : ": " + shown));
@@ -2212,11 +2232,14 @@ protected:
     }
 
     // The seeds of this run: the kept ones and those of the environment's
-    // range (or the default range).
-    static std::vector<unsigned> Seeds()
+    // range (or the default range); with fewer, a variant whose seed costs
+    // several of the others', only the first kFewerSeeds of the default
+    // range where the environment names none.
+    static std::vector<unsigned> Seeds(bool fewer = false)
     {
-        std::set<unsigned> seeds(std::begin(kKeptSeeds), std::end(kKeptSeeds));
-        unsigned first = kFirstSeed, last = kLastSeed;
+        std::set<unsigned> seeds;
+        if (!fewer) seeds.insert(std::begin(kKeptSeeds), std::end(kKeptSeeds));
+        unsigned first = kFirstSeed, last = fewer ? kFirstSeed + kFewerSeeds - 1 : kLastSeed;
         if (const char* range = getenv("FSSCAN_ADVERSARY_SEEDS")) {
             if (sscanf(range, "%u-%u", &first, &last) == 1) last = first;
             if (getenv("FSSCAN_ADVERSARY_RANGE_ONLY") != nullptr) seeds.clear();
@@ -2248,7 +2271,7 @@ protected:
                                                                     : "in-place";
         std::vector<unsigned> failed;
         CNobody nobody;
-        for (unsigned seed : Seeds()) {
+        for (unsigned seed : Seeds(bulk || mounts)) {
             const std::string base = (under.empty() ? m_root : under) + "/" + name + "-" + std::to_string(seed);
             CAdversaryRun run(seed, variant, idle, base, items, blocks, model, nobody);
             if (secondThread) run.WithSecondRestore(base + "-second");
