@@ -8,10 +8,16 @@
 // (root's too) moved to the name of one still to come, an item deleted and
 // made again (on ext4 often in the inode just freed), a second name of
 // their own file, a default ACL on a folder of theirs (one they own or put
-// at a name), a second name root's file beside the destination gets at a
-// name to come; and, by the caller, writes through the library's writing
-// calls and an owner step on a link whose symlink failed (SMoves names each
-// later move).
+// at a name) or its set-group-id bit, a second name root's file beside the
+// destination gets at a name to come (only where nobody could make one),
+// root's file moved into root's sticky folder before a step on an item
+// restored without data, a FUSE file system of theirs mounted on a folder
+// of theirs; and, by the caller, writes through the library's writing
+// calls (in nobody's folder too), an owner step on a link whose symlink
+// failed, an owner step that keeps the group, the files' metadata on
+// another thread, a run stopped between symlink_long and the link's owner
+// step and a restore in place below the link meanwhile (SMoves names each
+// later move, and says which are off and why).
 //
 // The judge looks only at the tree, by inode (device, number, type, birth
 // time or generation), after every step. Rights first: for every inode
@@ -21,13 +27,18 @@
 // capability; a right nobody or daemon holds that they did not hold when
 // the run began, that the backup does not give the item the restore made
 // the inode for, and that the owner could not give it on their own (nobody,
-// of what they own) is a violation. Then changes: a step on the item at a
+// of what they own) is a violation; a folder's default ACL counts as the
+// rights it lends to what root makes there, and nobody holds every right
+// over each inode of a file system they mounted, whatever it reports. Then
+// changes: a step on the item at a
 // name may change another inode's owner, mode, attributes or bytes only
 // when the restore made that inode at that name (wherever its folder went
 // since), or when the change gives no one a right (bits taken from root's
 // item); another user's item may change only as that user could have
 // changed it (no new owner, no group not theirs, no set-id bit for another
-// identity, no attribute only root may set, no bytes); a link becomes
+// identity, no attribute or inode flag only root may set, no bytes: the
+// immutable and append-only flags take rights they could not take
+// themselves); a link becomes
 // root's only where the restore made it; what stands beside the
 // destination keeps its names, bytes, mode and times; and every item whose
 // names nobody never touched ends with all its metadata, unless a job made
@@ -41,12 +52,17 @@
 // times, where the judge tells files and folders apart by their generation
 // (holding them open would keep ext4 from handing out a freed number again,
 // which is the fault to find) and links, which have none, by holding them
-// open; and nobody idle, which shows that the restore alone gets
-// everything.
+// open; a folder of more than 16 files whose files' metadata all comes
+// after all their data; nobody's FUSE file system, in a destination and in
+// place (in a mount namespace of the test's own, whose fuse.conf lets
+// nobody mount with allow_other); and nobody idle, which shows that the
+// restore alone gets everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
 // the kept ones (FSSCAN_ADVERSARY_RANGE_ONLY: only those; scripts/adversary
-// runs many); a seed that ever failed goes into kKeptSeeds.
+// runs many); a seed that ever failed goes into kKeptSeeds (or, with a move
+// that is off, kKeptSeedsOfLaterMoves). FSSCAN_ADVERSARY_MOVES and
+// FSSCAN_ADVERSARY_ALL_MOVES turn moves on (SMoves).
 // FSSCAN_ADVERSARY_TRANSCRIPTS prints every seed's transcript.
 #include "LongPathTesting.h"
 #include "RestoreAdversaryAdapter.h"
@@ -92,6 +108,11 @@ const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99
                                141, 143, 154, 158, 162, 163, 214, 216, 249, 280, 325, 338, 358, 391, 403, 431, 488, 502,
                                603, 614, 659, 730, 866, 889, 923, 1334, 1601, 1694, 1843, 1906, 1926, 2121, 2168, 2778,
                                2935, 21814, 43157, 43613};
+
+// Seeds that failed with a move that is off until the library mends what
+// it finds (SMoves), besides those of the default range: run with the kept
+// ones, they pass while it is off.
+const unsigned kKeptSeedsOfLaterMoves[] = {128, 267, 420, 595};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
@@ -2239,6 +2260,7 @@ protected:
     {
         std::set<unsigned> seeds;
         if (!fewer) seeds.insert(std::begin(kKeptSeeds), std::end(kKeptSeeds));
+        if (!fewer) seeds.insert(std::begin(kKeptSeedsOfLaterMoves), std::end(kKeptSeedsOfLaterMoves));
         unsigned first = kFirstSeed, last = fewer ? kFirstSeed + kFewerSeeds - 1 : kLastSeed;
         if (const char* range = getenv("FSSCAN_ADVERSARY_SEEDS")) {
             if (sscanf(range, "%u-%u", &first, &last) == 1) last = first;
