@@ -236,9 +236,9 @@ const SMoves& Moves()
         const char* all = getenv("FSSCAN_ADVERSARY_ALL_MOVES");
         const char* named = getenv("FSSCAN_ADVERSARY_MOVES");
         const std::string list = "," + std::string(named != nullptr ? named : "") + ",";
+        const bool every = all != nullptr && strcmp(all, "1") == 0;
         for (const auto& move : MoveSwitches())
-            if ((all != nullptr && strcmp(all, "1") == 0) || list.find("," + std::string(move.first) + ",") != std::string::npos)
-                m.*move.second = true;
+            if (every || list.find("," + std::string(move.first) + ",") != std::string::npos) m.*move.second = true;
         return m;
     }();
     return moves;
@@ -289,7 +289,8 @@ std::vector<SItem> MakeTree(bool inPlace, bool bulk, bool mounts)
     if (inPlace) {
         tree.push_back({"etclink", EKind::kLink, 0, 0, 0777, "@etc", false, false});
         tree.push_back({"home/stick/l", EKind::kFolder, 0, 0, 0755, "", false, false});
-        tree.push_back({"home/stick/l/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's own passwd", false, false});
+        tree.push_back(
+            {"home/stick/l/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's own passwd", false, false});
     }
     if (Moves().callerWritesInAclFolder) {
         tree[ItemIndex(tree, "pub/conf")].callerWrites = true;
@@ -785,8 +786,9 @@ bool SecondNameAsAnyoneCould(const std::string& base, const std::string& victim,
     int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string rest = name.substr(base.size() + 1);
     for (size_t slash; fd >= 0 && (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1)) {
+        const std::string folder = rest.substr(0, slash);
         const int next = NobodyMay(fd, rights::kRun)
-                             ? openat(fd, rest.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             ? openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                              : -1;
         close(fd);
         fd = next;
