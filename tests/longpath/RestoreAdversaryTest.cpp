@@ -180,9 +180,10 @@ struct SMoves {
     // files whose files' metadata all comes after all their data (its own
     // test); the job forgets all but the last 16 and refuses their steps.
     bool dataFirst = false;
-    // In half the seeds, each file's metadata steps run on another thread
-    // of the caller's right after its data (a pool's worker; with dataFirst,
-    // a queue more than 16 files behind).
+    // In one seed of four (more would cost CI a quarter of the adversary's
+    // time), each file's metadata steps run on another thread of the
+    // caller's right after its data (a pool's worker; with dataFirst, a
+    // queue more than 16 files behind).
     bool metadataOnAnotherThread = true;
     // Off until the library mends what it finds: nobody's link to root's
     // etc, made by symlink_long in root's private; the run stops before
@@ -1321,7 +1322,7 @@ private:
         if (Moves().setGidFolders)
             for (int i = 0; i < Count(); ++i)
                 if (m_items[i].gid == 0 && m_items[i].kind != EKind::kLink && chance(50)) m_keepGroup.insert(i);
-        m_metadataThread = Moves().metadataOnAnotherThread && chance(50);
+        m_metadataThread = Moves().metadataOnAnotherThread && chance(25);
         if (m_idle) return;
         for (const auto& d : m_directed) points.insert(d.first);
         m_points.assign(points.begin(), points.end());
@@ -2305,7 +2306,7 @@ protected:
                 run.Run();
             }
             std::error_code ignored;
-            ClearFlags(base);
+            if (Moves().rootOnlyFlags) ClearFlags(base); // (only those blocks carry flags)
             std::filesystem::remove_all(base, ignored);
             std::filesystem::remove_all(base + "-second", ignored);
             if (HasFatalFailure()) return;
