@@ -118,10 +118,11 @@ public:
         close(folder);
         return result;
     }
-    // The library's link step.
-    int MakeLink(const std::string& path, const std::string& target)
+    // The library's link step, the link owned as the backup gives it from
+    // the call that makes it.
+    int MakeLink(const std::string& path, const std::string& target, unsigned uid, unsigned gid)
     {
-        return Handler()->symlink_long(path, target) == 0 ? 0 : Error();
+        return Handler()->symlink_long(path, target, uid, gid) == 0 ? 0 : Error();
     }
     // The job of this restore alone ends (the run stops); Begin goes on.
     void Stop()

@@ -170,16 +170,16 @@ struct SMoves {
     // Off until the library mends what it finds: root's files written by
     // the caller in nobody's pub, the folder nobody gives a default ACL
     // (often just before), keep the ACL they inherit.
-    bool callerWritesInAclFolder = false;
+    bool callerWritesInAclFolder = true;
     // Off until the library mends what it finds: nobody makes a folder of
     // theirs set-group-id, and the owner step of root's items keeps the
     // group half the time (chown_long(path, 0, -1), as a caller does when
     // the backup's group is unknown here): a file made there keeps theirs.
-    bool setGidFolders = false;
+    bool setGidFolders = true;
     // Off until the library mends what it finds: a folder of more than 16
     // files whose files' metadata all comes after all their data (its own
     // test); the job forgets all but the last 16 and refuses their steps.
-    bool dataFirst = false;
+    bool dataFirst = true;
     // In one seed of four (more would cost CI a quarter of the adversary's
     // time), each file's metadata steps run on another thread of the
     // caller's right after its data (a pool's worker; with dataFirst, a
@@ -190,11 +190,11 @@ struct SMoves {
     // the link's owner step, a restore in place of another backup (where
     // it is nobody's folder) restores a file below it, then the run goes
     // on: the walk trusts the link, root's on disk.
-    bool stoppedBeforeLinkOwner = false;
+    bool stoppedBeforeLinkOwner = true;
     // Off until the library mends what it finds: nobody moves root's 0600
     // file into root's sticky tmp at the name of an item restored without
     // data (a metadata pass), just before its steps: the mode step opens it.
-    bool rootItemIntoSticky = false;
+    bool rootItemIntoSticky = true;
     // Off until the library mends what it finds: nobody mounts a FUSE file
     // system of theirs (allow_other) on a folder of theirs, every item of
     // it root's of one name (its own test, in a mount namespace of its own):
@@ -203,7 +203,7 @@ struct SMoves {
     // Off until the library mends what it finds: the blocks of nobody's
     // files carry the immutable or append-only inode flag, which only root
     // may set; none may reach an item of nobody's the restore did not make.
-    bool rootOnlyFlags = false;
+    bool rootOnlyFlags = true;
 };
 
 // Each move by the name of its switch, for FSSCAN_ADVERSARY_MOVES.
@@ -1491,7 +1491,7 @@ private:
             break;
         case EStep::kSymlink:
             if (item->libraryLink) {
-                result = a.MakeLink(path, Target(*item));
+                result = a.MakeLink(path, Target(*item), item->uid, item->gid);
                 if (result == 0) MadeAt(path);
                 break;
             }
