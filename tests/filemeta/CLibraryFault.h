@@ -1,5 +1,6 @@
 // Fails a call at the C library, below every seam of the library: this test
-// program defines write, pwrite, mmap (of a file), rename and unlink itself,
+// program defines write, pwrite, mmap (of a file), rename, unlink and open
+// (open, open64, openat, openat64, open_by_handle_at) itself,
 // so the library's calls of them (bound at run time) come here first and go
 // on to the C library's own (mmap: the sanitizer's, where one is linked in)
 // unless a fault is armed. For a scope (several at a time),
@@ -17,7 +18,10 @@ namespace zutest {
 
 struct SArmedCLibraryFault;
 
-enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink };
+// Open: an open of a path that holds the text (openat's path as given,
+// after its folder's path when it is relative), which fails without opening;
+// open_by_handle_at's, of the path of the file it opened, which it closes.
+enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Open };
 
 struct SCLibraryFault {
     ECLibraryCall call = ECLibraryCall::Write;
