@@ -363,6 +363,7 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
         return opened.Push(FXLOC, "Failed to open timestamp file, FileName=[%s]", path.c_str());
     }
     m_file = IdentityOf(fd.get(), status);
+    m_fileHandle = timestampfiles::HandleOf(fd.get());
     auto_fileptr stream(fdopen(fd.get(), "r"));
     if (!stream.is_valid())
         return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to open timestamp file, FileName=[%s]", path.c_str());
@@ -543,7 +544,7 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
         at = eol + 1;
     }
     CTimestampMergeMark::RemoveDeadTemporaries(Directory(), kResultFiles);
-    CTimestampMergeMark mark(Directory(), MarkPath(), m_file, m_resultId);
+    CTimestampMergeMark mark(Directory(), MarkPath(), m_file, m_fileHandle, m_resultId);
     std::vector<SMergeMark> marks;
     CZuError e = mark.Read(marks);
     if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
@@ -592,7 +593,7 @@ CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
     m_resultPath.clear();
     e = SyncDirectory();
     if (e.IsError()) return e.Push(FXLOC);
-    e = CTimestampMergeMark(Directory(), MarkPath(), m_file, m_resultId).TakeOutFile();
+    e = CTimestampMergeMark(Directory(), MarkPath(), m_file, m_fileHandle, m_resultId).TakeOutFile();
     if (e.IsError()) return e.Push(FXLOC);
     KXLOG(5, "Removed the result file [%s]", path.c_str());
     return CZuError::Success();

@@ -76,6 +76,8 @@ private:
     // The timestamp file being processed: the merge mark's entry of its
     // lines is known by it, beside those of other files of the result name.
     FXFileIdentity m_file;
+    // And what finds it again wherever it lies (timestampfiles::HandleOf).
+    std::string m_fileHandle;
     // The result file this handler began (m_resultFile, read and written):
     // the only one a merge of it takes lines from. One that another
     // processing left is never merged: its lines are of a processing that

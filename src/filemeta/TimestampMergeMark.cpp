@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,13 @@
 #include <cstring>
 #include <functional>
 #include <utility>
+
+namespace {
+
+// The longest handle a file system gives (MAX_HANDLE_SZ).
+const size_t kHandleBytes = 128;
+
+} // namespace
 
 namespace timestampfiles {
 
@@ -72,6 +80,27 @@ CZuError RemoveOwn(const std::string& path, const FXFileIdentity* expected, cons
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
 }
 
+std::string HandleOf(int fd)
+{
+    union {
+        struct file_handle handle;
+        char room[sizeof(struct file_handle) + kHandleBytes];
+    } buffer;
+    buffer.handle.handle_bytes = kHandleBytes;
+    int mount = 0;
+    if (name_to_handle_at(fd, "", &buffer.handle, &mount, AT_EMPTY_PATH) != 0 || buffer.handle.handle_bytes == 0 ||
+        buffer.handle.handle_bytes > kHandleBytes || buffer.handle.handle_type < 0)
+        return std::string();
+    std::string text = std::to_string(buffer.handle.handle_type) + ":";
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < buffer.handle.handle_bytes; ++i) {
+        const unsigned char c = buffer.handle.f_handle[i];
+        text += kHex[c >> 4];
+        text += kHex[c & 15];
+    }
+    return text;
+}
+
 } // namespace timestampfiles
 
 using timestampfiles::IdentityOf;
@@ -79,10 +108,6 @@ using timestampfiles::OpenOwn;
 using timestampfiles::RemoveOwn;
 
 namespace {
-
-// The names of the timestamp files whose entries a mark holds.
-const char kFolderFiles[] = "FolderTimestamps";
-const char kLongPathFiles[] = "LongPathTimestamps";
 
 // Beside a result file while an earlier merge wrote the mark anew, named
 // "<mark>.tmp.<pid>.<n>" (FXWorkFile::CreateExclusive).
@@ -126,6 +151,36 @@ bool ParseNumbers(const std::string& text, int base, std::vector<unsigned long l
     return true;
 }
 
+// A file handle as the mark records it: the type in decimal, a colon, the
+// bytes in hex.
+bool IsHandle(const std::string& token)
+{
+    const size_t colon = token.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 10 ||
+        token.find_first_not_of("0123456789") < colon)
+        return false;
+    const std::string bytes = token.substr(colon + 1);
+    return !bytes.empty() && bytes.size() % 2 == 0 && bytes.size() <= 2 * kHandleBytes &&
+           bytes.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The numbers of an entry's first line, and the handle of its file that
+// ends it where one is written (none before this form).
+bool SplitHandle(const std::string& text, std::string& numbers, std::string& handle)
+{
+    handle.clear();
+    const size_t blank = text.rfind(' ');
+    const std::string last = blank == std::string::npos ? text : text.substr(blank + 1);
+    if (last.find(':') == std::string::npos) {
+        numbers = text;
+        return true;
+    }
+    if (blank == std::string::npos || !IsHandle(last)) return false;
+    numbers = text.substr(0, blank);
+    handle = last;
+    return true;
+}
+
 // One entry of a mark, from at; at moves past it.
 bool ParseMergeEntry(const std::string& text, size_t& at, SMergeMark& mark)
 {
@@ -137,11 +192,13 @@ bool ParseMergeEntry(const std::string& text, size_t& at, SMergeMark& mark)
     if (first.compare(0, 4, "put ") == 0) {
         // Fixed places: the count and the hash are rewritten where they stand.
         std::vector<unsigned long long> hash, ids;
+        std::string fields;
         if (first.size() < kPutCountAt + kPutFieldsLength + 4 || first[kPutCountAt + 20] != ' ' ||
             first[kPutCountAt + kPutFieldsLength] != ' ' || !ParseNumbers(first.substr(kPutCountAt, 20), 10, n) ||
             !ParseNumbers(first.substr(kPutCountAt + 21, 16), 16, hash) ||
-            !ParseNumbers(first.substr(kPutCountAt + kPutFieldsLength + 1), 10, ids) || n.size() != 1 ||
-            hash.size() != 1 || (ids.size() != 2 && ids.size() != 6))
+            !SplitHandle(first.substr(kPutCountAt + kPutFieldsLength + 1), fields, mark.handle) ||
+            !ParseNumbers(fields, 10, ids) || n.size() != 1 || hash.size() != 1 || (ids.size() != 2 && ids.size() != 6) ||
+            (!mark.handle.empty() && ids.size() != 6))
             return false;
         mark.state = SMergeMark::Put;
         mark.count = n[0];
@@ -165,8 +222,10 @@ bool ParseMergeEntry(const std::string& text, size_t& at, SMergeMark& mark)
         mark.start = n[0];
         return true;
     }
-    if ((state != "merging" && state != "merged") || !ParseNumbers(first.substr(blank + 1), 10, n) ||
-        (n.size() != 6 && n.size() != 11 && n.size() != 15))
+    std::string fields;
+    if ((state != "merging" && state != "merged") || !SplitHandle(first.substr(blank + 1), fields, mark.handle) ||
+        !ParseNumbers(fields, 10, n) || (n.size() != 6 && n.size() != 11 && n.size() != 15) ||
+        (!mark.handle.empty() && n.size() != 15))
         return false;
     mark.state = state == "merged" ? SMergeMark::Merged : SMergeMark::Merging;
     mark.start = n[0];
@@ -211,11 +270,13 @@ std::string FormatMergeEntry(const SMergeMark& m)
                                 static_cast<unsigned long long>(id.inode), static_cast<unsigned long long>(id.generation));
     };
     if (!m.text.empty()) return m.text;
+    const std::string handle = m.handle.empty() ? std::string() : " " + m.handle;
     if (m.state == SMergeMark::Put)
-        return FXString::Format("put %020llu %016llx ", m.count, m.hash) + ids(m.file) + " " + ids(m.result) + "\n";
+        return FXString::Format("put %020llu %016llx ", m.count, m.hash) + ids(m.file) + " " + ids(m.result) + handle + "\n";
     return FXString::Format("%s %llu %llu ", m.state == SMergeMark::Merged ? "merged" : "merging", m.start, m.end) +
            ids(m.target) + " " + ids(m.file) + " " + ids(m.result) +
-           FXString::Format(" %llu %llu %llu %llu\n", m.first, m.firstHash, m.count, m.hash) + m.targetPath + "\n";
+           FXString::Format(" %llu %llu %llu %llu", m.first, m.firstHash, m.count, m.hash) + handle + "\n" +
+           m.targetPath + "\n";
 }
 
 std::string FormatMergeMarks(const std::vector<SMergeMark>& marks)
@@ -387,8 +448,8 @@ CZuError WriteMergeMarks(const std::string& path, const std::vector<SMergeMark>&
 } // namespace
 
 CTimestampMergeMark::CTimestampMergeMark(const std::string& folder, const std::string& path, const FXFileIdentity& file,
-                                         const FXFileIdentity& result)
-    : m_folder(folder), m_path(path), m_file(file), m_resultId(result)
+                                         const std::string& fileHandle, const FXFileIdentity& result)
+    : m_folder(folder), m_path(path), m_file(file), m_handle(fileHandle), m_resultId(result)
 {
 }
 
@@ -405,68 +466,160 @@ CZuError CTimestampMergeMark::Read(std::vector<SMergeMark>& marks)
     return ReadMergeMarks(m_path, marks, &m_markBytes).Push(FXLOC);
 }
 
+// Where a file of the device lies open to the kernel's look-up by handle:
+// the job-results folder when it is of that device, else the mount point
+// the mount table names for it (one that another mount hides is another
+// device's). -1 where none is found.
+int CTimestampMergeMark::MountOf(unsigned long long device) const
+{
+    auto onDevice = [device](const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        struct stat status;
+        if (fd >= 0 && fstat(fd, &status) == 0 && static_cast<unsigned long long>(status.st_dev) == device) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    };
+    int fd = onDevice(m_folder);
+    if (fd >= 0) return fd;
+    auto_fileptr table(fopen("/proc/self/mountinfo", "re"));
+    if (!table.is_valid()) return -1;
+    char line[4096];
+    while (fd < 0 && fgets(line, sizeof line, table.get()) != nullptr) {
+        // "<id> <parent> <major>:<minor> <root> <mount point> ...", the
+        // point's blanks and backslashes written as octal escapes.
+        unsigned major = 0, minor = 0;
+        char point[4096];
+        if (sscanf(line, "%*s %*s %u:%u %*s %4095s", &major, &minor, point) != 3 ||
+            static_cast<unsigned long long>(makedev(major, minor)) != device)
+            continue;
+        std::string path;
+        for (const char* c = point; *c != '\0'; ++c) {
+            if (c[0] == '\\' && c[1] >= '0' && c[1] <= '3' && c[2] >= '0' && c[2] <= '7' && c[3] >= '0' && c[3] <= '7') {
+                path += static_cast<char>((c[1] - '0') * 64 + (c[2] - '0') * 8 + (c[3] - '0'));
+                c += 3;
+            } else {
+                path += *c;
+            }
+        }
+        fd = onDevice(path);
+    }
+    return fd;
+}
+
+// Whether the timestamp file of an entry is gone, asked of the kernel by its
+// handle: found, it stands wherever it lies (where names it) while a name
+// leads to it; the kernel answering that no such file is (ESTALE) tells it
+// is gone. Any other answer tells nothing, and a process the look-up is not
+// granted to (EPERM) asks the folder instead.
+CTimestampMergeMark::EFound CTimestampMergeMark::FindByHandle(const SMergeMark& m, std::string& where) const
+{
+    if (m.handle.empty()) return EFound::NoHandle;
+    union {
+        struct file_handle handle;
+        char room[sizeof(struct file_handle) + kHandleBytes];
+    } buffer;
+    const size_t colon = m.handle.find(':');
+    const std::string hex = m.handle.substr(colon + 1);
+    buffer.handle.handle_type = std::atoi(m.handle.substr(0, colon).c_str());
+    buffer.handle.handle_bytes = static_cast<unsigned>(hex.size() / 2);
+    for (size_t i = 0; i < hex.size() / 2; ++i)
+        buffer.handle.f_handle[i] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+    auto_handle mount(MountOf(m.file.device));
+    if (!mount.is_valid()) return EFound::Unknown;
+    auto_handle fd(open_by_handle_at(mount.get(), &buffer.handle, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_valid()) {
+        if (errno == ESTALE) return EFound::Gone;
+        return errno == EPERM ? EFound::NoHandle : EFound::Unknown;
+    }
+    struct stat status;
+    if (fstat(fd.get(), &status) != 0) return EFound::Unknown;
+    if (status.st_nlink == 0 || !m.Records(m.file, IdentityOf(fd.get(), status))) return EFound::Gone;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+    const ssize_t n = readlink(link, path, sizeof path);
+    where = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+    return EFound::Standing;
+}
+
 // The entries of timestamp files that are no more: an entry keeps a file's
-// lines from being merged twice, so it stays while a timestamp file of the
-// job-results folder (where the files of a result name are written) is the
-// file it records; one of a file deleted, or replaced by another at its
-// name, would stay for good. Only settled entries go ("merged", "put"): an
-// unfinished block is cut by the merge whoever's it is. m_waiting keeps the
-// names of the files whose entries stay, by which a refusal names them.
+// lines from being merged twice, so it stays while its file stands,
+// wherever it lies now (processed from another folder, or renamed since);
+// one of a file deleted, or replaced by another at its name, would stay for
+// good. Only settled entries go ("merged", "put"): an unfinished block is
+// cut by the merge whoever's it is. A file is known to be gone by its handle
+// alone; an entry without one (of an earlier version) is of a file of the
+// job-results folder, where such files were written, and goes when no file
+// of the folder, under any name, is its file. m_waiting keeps the names of
+// the files whose entries stay, by which a refusal names them.
 void CTimestampMergeMark::DropEntriesOfGoneFiles(std::vector<SMergeMark>& marks)
 {
     m_waiting.clear();
-    const auto settledOfAnother = [this](const SMergeMark& m) {
-        return !m.sizeOnly && (m.state == SMergeMark::Merged || m.state == SMergeMark::Put) && !m.SameFile(m_file);
-    };
-    if (std::none_of(marks.begin(), marks.end(), settledOfAnother)) return;
+    // What is known of each entry's file; entries that are not settled
+    // entries of other files are kept as standing.
+    std::vector<EFound> found(marks.size(), EFound::Standing);
+    bool byFolder = false;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const SMergeMark& m = marks[i];
+        if (m.sizeOnly || (m.state != SMergeMark::Merged && m.state != SMergeMark::Put) || m.SameFile(m_file)) continue;
+        std::string where;
+        found[i] = FindByHandle(m, where);
+        if (found[i] == EFound::Standing && !where.empty()) m_waiting.push_back(where);
+        if (found[i] == EFound::Unknown)
+            KXLOG(1, "The merge mark [%s] keeps the entry of a timestamp file that cannot be looked up (device %llu, inode %llu)",
+                  m_path.c_str(), static_cast<unsigned long long>(m.file.device), static_cast<unsigned long long>(m.file.inode));
+        byFolder = byFolder || found[i] == EFound::NoHandle;
+    }
+    if (byFolder) JudgeByFolder(marks, found);
+    std::vector<SMergeMark> kept;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        if (found[i] != EFound::Gone) {
+            kept.push_back(std::move(marks[i]));
+            continue;
+        }
+        KXLOG(1, "The merge mark [%s] drops the entry of a timestamp file that is no more (device %llu, inode %llu)",
+              m_path.c_str(), static_cast<unsigned long long>(marks[i].file.device),
+              static_cast<unsigned long long>(marks[i].file.inode));
+    }
+    marks.swap(kept);
+}
+
+// The entries of no handle, judged by the files of the job-results folder.
+// Only a listing read to its end, and files that are not the handler's or
+// went meanwhile, tell that an entry's file is gone: a folder or file that
+// could not be read keeps every entry, lest a retry of its file merge its
+// lines again.
+void CTimestampMergeMark::JudgeByFolder(const std::vector<SMergeMark>& marks, std::vector<EFound>& found)
+{
     std::vector<std::pair<FXFileIdentity, std::string>> standing;
     auto_find_handle search;
     FXFile::CFileData data;
-    // Only a listing read to its end, and files that are not the handler's
-    // or went meanwhile, tell that an entry's file is gone: a folder or file
-    // that could not be read keeps every entry, lest a retry of its file
-    // merge its lines again.
     const auto keepAll = [this](CZuError& e) {
         KXLOG(1, "The merge mark [%s] keeps every entry: %s", m_path.c_str(), e.AsString().c_str());
         e.IgnoreError();
     };
-    for (const char* kind : {kFolderFiles, kLongPathFiles}) {
-        const std::string pattern = m_folder + "/" + kind + "*";
-        CZuError e = FXFile::KXFindFirstFile(pattern, search, data);
-        for (; !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
-            const std::string path = InFolder(data.getFileNameAsString());
-            auto_handle fd;
-            struct stat status;
-            CZuError opened = OpenOwn(path, O_RDONLY, fd, status, "timestamp file");
-            if (FXErrorUtil::IsWin32(opened, 774) || FXErrorUtil::IsErrNo(opened, ENOENT)) {
-                opened.IgnoreError(); // not a file of the handler's, or gone: no entry is of it
-                continue;
-            }
-            if (opened.IsError()) return keepAll(opened);
-            standing.emplace_back(IdentityOf(fd.get(), status), path);
-        }
-        if (FXErrorUtil::IsWin32(e, 2) || FXErrorUtil::IsWin32(e, 18)) {
-            e.IgnoreError();
+    CZuError e = FXFile::KXFindFirstFile(m_folder + "/*", search, data);
+    for (; !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
+        const std::string path = InFolder(data.getFileNameAsString());
+        auto_handle fd;
+        struct stat status;
+        CZuError opened = OpenOwn(path, O_RDONLY, fd, status, "timestamp file");
+        if (FXErrorUtil::IsWin32(opened, 774) || FXErrorUtil::IsErrNo(opened, ENOENT)) {
+            opened.IgnoreError(); // not a file of the handler's, or gone: no entry is of it
             continue;
         }
-        return keepAll(e);
+        if (opened.IsError()) return keepAll(opened);
+        standing.emplace_back(IdentityOf(fd.get(), status), path);
     }
-    for (auto it = marks.begin(); it != marks.end();) {
-        if (!settledOfAnother(*it)) {
-            ++it;
-            continue;
-        }
-        const auto found = std::find_if(standing.begin(), standing.end(), [&](const std::pair<FXFileIdentity, std::string>& f) {
-            return it->Records(it->file, f.first);
+    if (!FXErrorUtil::IsWin32(e, 2) && !FXErrorUtil::IsWin32(e, 18)) return keepAll(e);
+    e.IgnoreError();
+    for (size_t i = 0; i < marks.size(); ++i) {
+        if (found[i] != EFound::NoHandle) continue;
+        const SMergeMark& m = marks[i];
+        const auto at = std::find_if(standing.begin(), standing.end(), [&](const std::pair<FXFileIdentity, std::string>& f) {
+            return m.Records(m.file, f.first);
         });
-        if (found != standing.end()) {
-            m_waiting.push_back(found->second);
-            ++it;
-            continue;
-        }
-        KXLOG(1, "The merge mark [%s] drops the entry of a timestamp file that is no more (device %llu, inode %llu)",
-              m_path.c_str(), static_cast<unsigned long long>(it->file.device), static_cast<unsigned long long>(it->file.inode));
-        it = marks.erase(it);
+        found[i] = at == standing.end() ? EFound::Gone : EFound::Standing;
+        if (at != standing.end()) m_waiting.push_back(at->second);
     }
 }
 
@@ -653,6 +806,7 @@ CZuError CTimestampMergeMark::AppendBlock(const std::string& target, const std::
     merging.start = start;
     merging.target = targetId;
     merging.file = m_file;
+    merging.handle = m_handle;
     merging.result = m_resultId;
     merging.targetPath = target;
     merging.first = from;
@@ -751,6 +905,7 @@ CZuError CTimestampMergeMark::PutLines(StoreResults& store, const std::vector<st
     progress.count = skip;
     progress.hash = hash;
     progress.file = m_file;
+    progress.handle = m_handle;
     progress.result = m_resultId;
     CZuError e = FXFile::WriteFileAtomically(m_path, others + FormatMergeEntry(progress));
     if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");

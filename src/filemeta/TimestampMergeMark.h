@@ -69,13 +69,14 @@
 class StoreResults;
 
 // One entry of the mark. With the handler's own store:
-//   "merging|merged <start> <end> <target: dev ino gen> <file: dev ino gen> <result: dev ino gen> <first> <hash of those before it> <count> <hash>\n<target>\n"
+//   "merging|merged <start> <end> <target: dev ino gen> <file: dev ino gen> <result: dev ino gen> <first> <hash of those before it> <count> <hash> [<file handle>]\n<target>\n"
 // (versions before wrote one entry without the four counts, read as one
 // whose lines are not known, "... <target dev> <target ino> <file dev> <file ino>\n<target>\n",
 // and "<start>\n<target>\n", read as "merging" of no file). With the
 // caller's store, at fixed places that each put rewrites:
-//   "put <count, 20 digits> <hash, 16 hex digits> <file: dev ino gen> <result: dev ino gen>\n"
-// (before: "... <file dev> <file ino>\n"). Hashes are FNV-1a over the lines,
+//   "put <count, 20 digits> <hash, 16 hex digits> <file: dev ino gen> <result: dev ino gen> [<file handle>]\n"
+// (before: "... <file dev> <file ino>\n"). The file handle, written where
+// the file system gives one, is "<type>:<bytes in hex>". Hashes are FNV-1a over the lines,
 // each with its line end.
 struct SMergeMark {
     enum EState { None, Merging, Merged, Put } state = None;
@@ -88,6 +89,11 @@ struct SMergeMark {
     unsigned long long count = 0, hash = 0;
     unsigned long long first = 0, firstHash = 0;
     std::string targetPath;
+    // What finds the timestamp file again wherever it lies now (its file
+    // handle, "<type>:<hex>", see timestampfiles::HandleOf): by it alone is
+    // the file known to be gone. Empty in the forms before, and where the
+    // file system gives none.
+    std::string handle;
     // The entry as read: written back as it stood while nothing in it
     // changes, so that an entry of an older form keeps its meaning.
     std::string text;
@@ -107,9 +113,10 @@ struct SMergeMark {
 class CTimestampMergeMark {
 public:
     // The mark at path, in the job-results folder, for the merge of the
-    // timestamp file `file` whose lines the result file `result` holds.
+    // timestamp file `file` (its handle as HandleOf gives it) whose lines
+    // the result file `result` holds.
     CTimestampMergeMark(const std::string& folder, const std::string& path, const FXFileIdentity& file,
-                        const FXFileIdentity& result);
+                        const std::string& fileHandle, const FXFileIdentity& result);
 
     // The entries; none when there is no mark. A mark that is not this
     // process's own regular file, or not one this handler writes, is an
@@ -141,11 +148,18 @@ public:
     static void RemoveDeadTemporaries(const std::string& folder, const std::string& stem);
 
 private:
+    // What a look for the timestamp file of an entry found.
+    enum class EFound { Standing, Gone, Unknown, NoHandle };
+    EFound FindByHandle(const SMergeMark& m, std::string& where) const;
+    int MountOf(unsigned long long device) const;
+    void JudgeByFolder(const std::vector<SMergeMark>& marks, std::vector<EFound>& found);
     CZuError CheckRoom(size_t bytes, const std::vector<SMergeMark>& marks) const;
     std::string InFolder(const std::string& name) const;
 
     const std::string m_folder, m_path;
-    const FXFileIdentity m_file, m_resultId;
+    const FXFileIdentity m_file;
+    const std::string m_handle;
+    const FXFileIdentity m_resultId;
     // The mark as Read found it: its size, and the timestamp files of the
     // job-results folder whose entries wait in it.
     size_t m_markBytes = 0;
@@ -164,6 +178,11 @@ CZuError OpenOwn(const std::string& path, int flags, auto_handle& fd, struct sta
 // birth time where kept): what tells it from the next file made in its freed
 // inode (ext4 hands the number out again at once).
 FXFileIdentity IdentityOf(int fd, const struct stat& status);
+
+// The file handle of the file fd holds (name_to_handle_at), by which the
+// kernel finds that very file again wherever it lies (open_by_handle_at):
+// "<type>:<bytes in hex>", empty where the file system gives none.
+std::string HandleOf(int fd);
 
 // Removes the file at the path when it is a file of the caller's own (and,
 // given one, the very file of that identity), and the name still leads to

@@ -1190,8 +1190,9 @@ TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
                 zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
                 EXPECT_TRUE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
             }
-            // "<state> <numbers...>\n[target\n]" to the older numbers: no
-            // counts, or no generations and no result file either.
+            // "<state> <numbers...> <handle>\n[target\n]" to the older
+            // numbers: no handle and no counts, or no generations and no
+            // result file either.
             const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
             std::string text = zutest::ReadFile(mark);
             const size_t eol = text.find('\n');
@@ -1201,7 +1202,7 @@ TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
                 f.push_back(text.substr(at, blank - at));
                 at = blank + 1;
             }
-            ASSERT_EQ(own ? 16u : 9u, f.size()) << text;
+            ASSERT_EQ(own ? 17u : 10u, f.size()) << text;
             std::string older = own ? f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " " + f[6] + " " + f[7]
                                     : f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4];
             if (uncounted) {
@@ -1411,6 +1412,113 @@ TEST_F(RestoreTimestampMergeTest, AFolderThatCannotBeReadKeepsTheEntriesOfItsFil
             EXPECT_EQ(1, count[otherLine]);
             for (const std::string& folder : m_folders) EXPECT_EQ(1, count[folder + "   [DATA]  ->  5"]) << folder;
             unlink(second.c_str());
+        }
+    }
+}
+
+// The processing of a second timestamp file of task 1, at path, into either
+// store (a record without a name makes task 1 the handler's current task and
+// writes nothing).
+CZuError ApplyUnderTheTask(const std::string& path, bool own)
+{
+    StoreResults store(1, kJob, false, nullptr);
+    CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+    CZuError e = h.Add(Record("", 1, 1), 1);
+    return e.IsError() ? e : h.Apply(path);
+}
+
+// A timestamp file of task 1 whose clean-up failed, processed from a folder
+// of its own, or renamed into another folder since, keeps its entry while
+// another file of the task is processed: its retry, at the name it has now,
+// adds none of its lines again.
+TEST_F(RestoreTimestampMergeTest, AnEntryStaysWhereverItsFileLies)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files looked up by their handles";
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string otherLine = other + "   [DATA]  ->  5";
+    int n = 8060;
+    for (bool own : {true, false}) {
+        for (bool renamed : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (renamed ? ", renamed" : ", elsewhere"));
+            Fresh(++n);
+            const std::string elsewhere = m_data.File("elsewhere" + std::to_string(n));
+            ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+            std::string file = (renamed ? m_dir : elsewhere) + "/FolderTimestamps_x.kxf";
+            zutest::WriteFile(file, "<PATH>" + other + "|<MTIME>1500000000\n");
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                EXPECT_TRUE(ApplyUnderTheTask(file, own).IsError());
+            }
+            ASSERT_TRUE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
+            if (renamed) {
+                const std::string moved = elsewhere + "/done.kxf";
+                ASSERT_EQ(0, rename(file.c_str(), moved.c_str()));
+                file = moved;
+            }
+            ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+            ASSERT_FALSE(ApplyUnderTheTask(file, own).IsError());
+            std::map<std::string, int> count = MergedLines(m_dir + (own ? "/restore.out_1" : "/restore.out"), own);
+            EXPECT_EQ(1, count[otherLine]);
+            for (const std::string& folder : m_folders) EXPECT_EQ(1, count[folder + "   [DATA]  ->  5"]) << folder;
+            EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
+        }
+    }
+}
+
+// A timestamp file whose clean-up failed, and which the processing of
+// another file of the task cannot open for a passing reason (EMFILE, EIO at
+// the C library), is not taken for gone: neither looked up by its handle,
+// nor, for an entry of an earlier version without one, among the files of
+// the job-results folder. Its retry adds none of its lines again.
+TEST_F(RestoreTimestampMergeTest, ATimestampFileThatCannotBeOpenedKeepsItsEntry)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string otherLine = other + "   [DATA]  ->  5";
+    const std::string mark = "/restore_foldertimestamp_1.out.merge";
+    int n = 8070;
+    for (bool own : {true, false}) {
+        for (bool handle : {true, false}) {
+            for (int error : {EMFILE, EIO}) {
+                SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (handle ? "" : ", no handle") + ", " +
+                             strerror(error));
+                Fresh(++n);
+                const std::string second = m_dir + "/FolderTimestamps_x.kxf";
+                zutest::WriteFile(second, "<PATH>" + other + "|<MTIME>1500000000\n");
+                {
+                    zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                    EXPECT_TRUE(ApplyUnderTheTask(second, own).IsError());
+                }
+                std::string text = zutest::ReadFile(m_dir + mark);
+                ASSERT_FALSE(text.empty());
+                if (!handle) {
+                    // The entry as the version before wrote it: the same
+                    // numbers, no handle at the end of its first line.
+                    const size_t eol = text.find('\n'), blank = text.rfind(' ', eol);
+                    ASSERT_NE(std::string::npos, text.find(':', blank)) << text;
+                    text.erase(blank, eol - blank);
+                    ASSERT_EQ(0, unlink((m_dir + mark).c_str()));
+                    zutest::WriteFile(m_dir + mark, text);
+                }
+                {
+                    zutest::SCLibraryFault fault;
+                    fault.call = zutest::ECLibraryCall::Open;
+                    fault.pathPart = "FolderTimestamps_x.kxf";
+                    fault.count = 0;
+                    fault.error = error;
+                    zutest::CScopedCLibraryFault fails(fault);
+                    ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+                    EXPECT_GT(fails.Hits(), 0);
+                }
+                ASSERT_FALSE(ApplyUnderTheTask(second, own).IsError());
+                std::map<std::string, int> count = MergedLines(m_dir + (own ? "/restore.out_1" : "/restore.out"), own);
+                EXPECT_EQ(1, count[otherLine]);
+                for (const std::string& folder : m_folders) EXPECT_EQ(1, count[folder + "   [DATA]  ->  5"]) << folder;
+                EXPECT_FALSE(FXFile::Exists(m_dir + mark));
+            }
         }
     }
 }
