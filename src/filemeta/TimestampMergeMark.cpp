@@ -628,10 +628,13 @@ void CTimestampMergeMark::JudgeByFolder(const std::vector<SMergeMark>& marks, st
 // whose entries fill it (their own processings, which replace an entry of
 // their own, go on and take them out, and the entries of files that are
 // gone go by themselves). A mark no larger than the one read only shrinks.
-CZuError CTimestampMergeMark::CheckRoom(size_t bytes, const std::vector<SMergeMark>& marks) const
+// A file that has an entry already may grow the mark: its processing ends
+// by taking every entry of its own out. Whatever it replaces, no mark is
+// written that its reader would refuse: one past the read bound would stop
+// every merge of the result name for good.
+CZuError CTimestampMergeMark::CheckRoom(size_t bytes, bool ofThisFile) const
 {
-    if (bytes <= kMarkLimit || bytes <= m_markBytes ||
-        std::any_of(marks.begin(), marks.end(), [this](const SMergeMark& m) { return m.SameFile(m_file); }))
+    if (bytes <= kMarkReadLimit && (bytes <= kMarkLimit || bytes <= m_markBytes || ofThisFile))
         return CZuError::Success();
     std::string named;
     for (size_t i = 0; i < m_waiting.size() && i < kWaitingNamed; ++i)
@@ -641,30 +644,49 @@ CZuError CTimestampMergeMark::CheckRoom(size_t bytes, const std::vector<SMergeMa
     return FXErrorUtil::ErrorWin32(FXLOC, 774,
                                    "The merge mark [%s] would pass %zu bytes: it waits for the processings of the timestamp "
                                    "files whose clean-up failed: %s",
-                                   m_path.c_str(), kMarkLimit, named.c_str());
+                                   m_path.c_str(), bytes > kMarkReadLimit ? kMarkReadLimit : kMarkLimit, named.c_str());
 }
 
-// The mark that a merge writes holds the entries of the other files and one
-// of this file's, of these many bytes at most: "merging" and 15 numbers, and
-// the target; "put" and its fixed fields and 6 numbers.
+// The mark that a merge writes holds the entries it keeps and one of this
+// file's, of these many bytes at most: "merging", 15 numbers and the handle,
+// and the target; "put", its fixed fields, 6 numbers and the handle. An
+// unfinished block of another file that the merge cuts away is written again
+// as settled, its numbers changed: it is counted at the most it can take.
 namespace {
 const size_t kNumber = 21;
+size_t BlockEntryBytes(const std::string& target, const std::string& handle)
+{
+    return 8 + 15 * kNumber + handle.size() + 1 + 1 + target.size() + 1;
 }
+} // namespace
 
 CZuError CTimestampMergeMark::CheckRoomForBlock(const std::string& target, const std::vector<SMergeMark>& marks) const
 {
-    std::string others;
-    for (const SMergeMark& m : marks)
-        if (m.sizeOnly || !m.SameFile(m_file)) others += FormatMergeEntry(m);
-    return CheckRoom(others.size() + 8 + 15 * kNumber + target.size() + 2, marks).Push(FXLOC);
+    // A name the mark's line of it cannot carry would make the mark one no
+    // reader takes.
+    if (target.empty() || target.find('\n') != std::string::npos)
+        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The restore result file [%s] cannot be named in the merge mark [%s]",
+                                       target.c_str(), m_path.c_str());
+    size_t bytes = BlockEntryBytes(target, m_handle);
+    bool ofThisFile = false;
+    for (const SMergeMark& m : marks) {
+        ofThisFile = ofThisFile || m.SameFile(m_file);
+        if (m.OfBlocks() && m.SameFile(m_file)) continue; // replaced
+        const size_t now = FormatMergeEntry(m).size();
+        bytes += m.state == SMergeMark::Merging && m.counted ? std::max(now, BlockEntryBytes(m.targetPath, m.handle)) : now;
+    }
+    return CheckRoom(bytes, ofThisFile).Push(FXLOC);
 }
 
 CZuError CTimestampMergeMark::CheckRoomForPuts(const std::vector<SMergeMark>& marks) const
 {
-    std::string others;
-    for (const SMergeMark& m : marks)
-        if (m.sizeOnly || !m.SameFile(m_file)) others += FormatMergeEntry(m);
-    return CheckRoom(others.size() + kPutCountAt + kPutFieldsLength + 6 * kNumber + 1, marks).Push(FXLOC);
+    size_t bytes = kPutCountAt + kPutFieldsLength + 6 * kNumber + m_handle.size() + 1 + 1;
+    bool ofThisFile = false;
+    for (const SMergeMark& m : marks) {
+        ofThisFile = ofThisFile || m.SameFile(m_file);
+        if (m.state != SMergeMark::Put || !m.SameFile(m_file)) bytes += FormatMergeEntry(m).size(); // else replaced
+    }
+    return CheckRoom(bytes, ofThisFile).Push(FXLOC);
 }
 
 // A merge killed while it wrote its mark anew leaves the temporary of that

@@ -44,15 +44,24 @@
 // Who may remove an entry. Its own file's processing (TakeOutFile, or its
 // next merge, which replaces it); a merge of any file, for an unfinished
 // block it cuts away; and a merge of another file, for a settled entry whose
-// timestamp file is gone (DropEntriesOfGoneFiles). Nothing else: a mark that
+// timestamp file is gone (DropEntriesOfGoneFiles): the kernel, asked by the
+// file handle the entry records, answers that no such file is, or it has no
+// name left. A file processed from another folder or renamed since stands;
+// one that cannot be looked up for a passing reason (EMFILE, EIO, its file
+// system not mounted) keeps its entry. An entry without a handle (of an
+// earlier version, or of a file system that gives none) is judged by the
+// files of the job-results folder under any name, and one the process may
+// not look up by handle (EPERM) the same way. Nothing else: a mark that
 // cannot be read fails the merge, it is never taken for none.
 //
 // The bound. A mark is written within kMarkLimit, or no larger than the one
-// read: a merge that would add an entry past that is refused before
-// anything goes in (Win32 774, naming the timestamp files that wait), while
-// the processings of those files go on and take theirs out. It is read up
-// to kMarkReadLimit, so that a larger one of an earlier version shrinks the
-// same way.
+// read, or by a file that has an entry already: a merge that would add an
+// entry past that is refused before anything goes in (Win32 774, naming the
+// timestamp files that wait), while the processings of those files go on and
+// take theirs out. It is read up to kMarkReadLimit, so that a larger one of
+// an earlier version shrinks the same way; no mark past that is ever
+// written, nor one naming a target its line cannot carry, since no reader
+// would take it.
 //
 // One CTimestampMergeMark serves one merge of one processing, on one thread.
 #pragma once
@@ -153,7 +162,7 @@ private:
     EFound FindByHandle(const SMergeMark& m, std::string& where) const;
     int MountOf(unsigned long long device) const;
     void JudgeByFolder(const std::vector<SMergeMark>& marks, std::vector<EFound>& found);
-    CZuError CheckRoom(size_t bytes, const std::vector<SMergeMark>& marks) const;
+    CZuError CheckRoom(size_t bytes, bool ofThisFile) const;
     std::string InFolder(const std::string& name) const;
 
     const std::string m_folder, m_path;

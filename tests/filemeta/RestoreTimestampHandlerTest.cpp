@@ -1359,7 +1359,7 @@ TEST_F(RestoreTimestampMergeTest, TheEntryOfATimestampFileThatIsGoneIsDroppedAnd
             ASSERT_TRUE(FXFile::Exists(m_dir + mark));
             if (replaced) zutest::WriteFile(m_dir + "/FolderTimestamps_x.kxf", "<PATH>" + other + "|<MTIME>1500000000\n");
             ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
-            EXPECT_FALSE(FXFile::Exists(m_dir + mark));
+            EXPECT_FALSE(FXFile::Exists(m_dir + mark)) << zutest::ReadFile(m_dir + mark);
             if (own) {
                 const std::string pid = std::to_string(getpid());
                 EXPECT_EQ("BeginDistributedRestore pid:" + pid + "\n" + otherLine + "EndDistributedRestore pid:" + pid + "\n" +
@@ -1586,6 +1586,74 @@ TEST_F(RestoreTimestampMergeTest, AMarkPastItsBoundRefusesTheMergeUntilItsFilesA
         EXPECT_EQ(text.substr(from, to - from), zutest::ReadFile(mark));
         EXPECT_FALSE(ResultFileLeft());
     }
+}
+
+// No merge writes a mark that its reader refuses, and so none stops the
+// result name for good: a mark of the read bound whose entry of this very
+// timestamp file is of a shorter, older form (the rest entries of a standing
+// file, with long targets), and a target whose name holds a line end. The
+// merge is refused before anything goes in; the mark stays readable, and
+// the next processing is refused by the bound again, or, with a target the
+// mark can name, merges every line once.
+TEST_F(RestoreTimestampMergeTest, NoMarkIsWrittenThatItsReaderRefuses)
+{
+    zutest::CCaptureLog quiet(-1);
+    const size_t readBound = 1 << 20;
+    const auto idOf = [](const std::string& path) {
+        int fd = open(path.c_str(), O_RDONLY);
+        FXFileIdentity id;
+        EXPECT_EQ(0, FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, id));
+        close(fd);
+        return std::to_string(id.device) + " " + std::to_string(id.inode);
+    };
+    int n = 8150;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        Fresh(++n);
+        const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+        const std::string target = m_dir + (own ? "/restore.out_1" : "/restore.out");
+        const std::string mine = idOf(m_dir + "/FolderTimestamps_1.kxf");
+        const std::string entry = own ? "merged 0 0 1 2 " + mine + "\n" + target + "\n"
+                                      : "put 00000000000000000000 cbf29ce484222325 " + mine + "\n";
+        const std::string waiting = m_dir + "/FolderTimestamps_w.kxf";
+        zutest::WriteFile(waiting, "");
+        std::string text;
+        while (text.size() + entry.size() < readBound) {
+            std::string filler = "merged 0 0 1 2 " + idOf(waiting) + "\n" + m_dir + "/elsewhere/";
+            const size_t room = readBound - entry.size() - text.size() - filler.size() - 1;
+            filler += std::string(std::min<size_t>(room, 4000), 'y') + "\n";
+            if (filler.size() > readBound - entry.size() - text.size()) break;
+            text += filler;
+        }
+        text += entry;
+        ASSERT_EQ(readBound, text.size());
+        zutest::WriteFile(mark, text);
+        for (int round = 0; round < 2; ++round) {
+            CZuError e = own ? ApplyTask() : ApplyToCallersStore();
+            EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
+            EXPECT_NE(std::string::npos, e.AsString().find("would pass 1048576 bytes")) << e.AsString();
+            EXPECT_NE(std::string::npos, e.AsString().find("[" + waiting + "]")) << e.AsString();
+            EXPECT_EQ(text, zutest::ReadFile(mark));
+            EXPECT_FALSE(FXFile::Exists(target));
+        }
+    }
+    // A target the mark cannot name, whose merge a failed clean-up would
+    // leave marked.
+    Fresh(++n);
+    const std::string broken = m_dir + "/line\nend";
+    ASSERT_EQ(0, mkdir(broken.c_str(), 0755));
+    m_results.RestoreResultsFile(broken + "/restore.out");
+    {
+        zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+        CZuError e = ApplyTask();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
+    }
+    EXPECT_FALSE(FXFile::Exists(broken + "/restore.out_1"));
+    m_results.RestoreResultsFile("");
+    CZuError e = ApplyTask();
+    ASSERT_FALSE(e.IsError()) << e.AsString();
+    EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+    EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
 }
 
 // The mark temporaries standing in the job-results folder.
