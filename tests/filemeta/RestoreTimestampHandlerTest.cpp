@@ -1467,6 +1467,60 @@ TEST_F(RestoreTimestampMergeTest, AnEntryStaysWhereverItsFileLies)
     }
 }
 
+// A timestamp file on another file system than the job-results folder (an
+// ext4 below the private /tmp), processed from there, whose clean-up
+// failed: it is looked up on its own file system, so its entry stays while
+// it stands (its retry adds no line again) and goes once it is deleted.
+TEST(RestoreTimestampOnExt4, AnEntryOfAFileOnAnotherFileSystemGoesOnlyWithIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files looked up by their handles";
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_RestoreTimestampScenario.FileOnAnotherFileSystem", options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DISABLED_RestoreTimestampScenario, FileOnAnotherFileSystem)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const std::string skip = zutest::MountSmallExt4("/tmp/ext4");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedJobResults results;
+    const std::string ofTask = "/tmp/a", other = "/tmp/ext4/b";
+    ASSERT_EQ(0, mkdir(ofTask.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    int n = 0;
+    for (bool own : {true, false}) {
+        for (bool deleted : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (deleted ? ", deleted" : ", standing"));
+            const std::string dir = "/tmp/job" + std::to_string(++n);
+            ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+            results.Directory(dir);
+            const std::string file = "/tmp/ext4/FolderTimestamps_x" + std::to_string(n) + ".kxf";
+            zutest::WriteFile(file, "<PATH>" + other + "|<MTIME>1500000000\n");
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                EXPECT_TRUE(ApplyUnderTheTask(file, own).IsError());
+            }
+            ASSERT_TRUE(FXFile::Exists(dir + "/restore_foldertimestamp_1.out.merge"));
+            if (deleted) ASSERT_EQ(0, unlink(file.c_str()));
+            {
+                StoreResults store(1, kJob, false, nullptr);
+                CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+                ASSERT_FALSE(h.Add(Record(ofTask, 1500000000, 1), 1).IsError());
+                ASSERT_FALSE(h.Apply(1).IsError());
+            }
+            if (!deleted) ASSERT_FALSE(ApplyUnderTheTask(file, own).IsError());
+            EXPECT_FALSE(FXFile::Exists(dir + "/restore_foldertimestamp_1.out.merge"));
+            std::map<std::string, int> count = MergedLines(dir + (own ? "/restore.out_1" : "/restore.out"), own);
+            EXPECT_EQ(1, count[other + "   [DATA]  ->  5"]);
+            EXPECT_EQ(1, count[ofTask + "   [DATA]  ->  5"]);
+        }
+    }
+}
+
 // A timestamp file whose clean-up failed, and which the processing of
 // another file of the task cannot open for a passing reason (EMFILE, EIO at
 // the C library), is not taken for gone: neither looked up by its handle,
