@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,13 @@ namespace {
 
 // The longest handle a file system gives (MAX_HANDLE_SZ).
 const size_t kHandleBytes = 128;
+
+// Room for a file handle of any file system: the header and its bytes.
+struct SFileHandle {
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + kHandleBytes];
+    struct file_handle* Handle() { return reinterpret_cast<struct file_handle*>(storage); }
+    unsigned char* Bytes() { return storage + offsetof(struct file_handle, f_handle); }
+};
 
 } // namespace
 
@@ -82,19 +90,17 @@ CZuError RemoveOwn(const std::string& path, const FXFileIdentity* expected, cons
 
 std::string HandleOf(int fd)
 {
-    union {
-        struct file_handle handle;
-        char room[sizeof(struct file_handle) + kHandleBytes];
-    } buffer;
-    buffer.handle.handle_bytes = kHandleBytes;
+    SFileHandle buffer;
+    struct file_handle* handle = buffer.Handle();
+    handle->handle_bytes = kHandleBytes;
     int mount = 0;
-    if (name_to_handle_at(fd, "", &buffer.handle, &mount, AT_EMPTY_PATH) != 0 || buffer.handle.handle_bytes == 0 ||
-        buffer.handle.handle_bytes > kHandleBytes || buffer.handle.handle_type < 0)
+    if (name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) != 0 || handle->handle_bytes == 0 ||
+        handle->handle_bytes > kHandleBytes || handle->handle_type < 0)
         return std::string();
-    std::string text = std::to_string(buffer.handle.handle_type) + ":";
+    std::string text = std::to_string(handle->handle_type) + ":";
     static const char kHex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < buffer.handle.handle_bytes; ++i) {
-        const unsigned char c = buffer.handle.f_handle[i];
+    for (unsigned i = 0; i < handle->handle_bytes; ++i) {
+        const unsigned char c = buffer.Bytes()[i];
         text += kHex[c >> 4];
         text += kHex[c & 15];
     }
@@ -514,19 +520,17 @@ int CTimestampMergeMark::MountOf(unsigned long long device) const
 CTimestampMergeMark::EFound CTimestampMergeMark::FindByHandle(const SMergeMark& m, std::string& where) const
 {
     if (m.handle.empty()) return EFound::NoHandle;
-    union {
-        struct file_handle handle;
-        char room[sizeof(struct file_handle) + kHandleBytes];
-    } buffer;
+    SFileHandle buffer;
+    struct file_handle* handle = buffer.Handle();
     const size_t colon = m.handle.find(':');
     const std::string hex = m.handle.substr(colon + 1);
-    buffer.handle.handle_type = std::atoi(m.handle.substr(0, colon).c_str());
-    buffer.handle.handle_bytes = static_cast<unsigned>(hex.size() / 2);
+    handle->handle_type = std::atoi(m.handle.substr(0, colon).c_str());
+    handle->handle_bytes = static_cast<unsigned>(hex.size() / 2);
     for (size_t i = 0; i < hex.size() / 2; ++i)
-        buffer.handle.f_handle[i] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+        buffer.Bytes()[i] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
     auto_handle mount(MountOf(m.file.device));
     if (!mount.is_valid()) return EFound::Unknown;
-    auto_handle fd(open_by_handle_at(mount.get(), &buffer.handle, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto_handle fd(open_by_handle_at(mount.get(), handle, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.is_valid()) {
         if (errno == ESTALE) return EFound::Gone;
         return errno == EPERM ? EFound::NoHandle : EFound::Unknown;
