@@ -39,14 +39,16 @@
 // this process (its rename and removal failed) once no write holds it.
 //
 // The mark keeps one entry per timestamp file whose processing has not
-// ended, while a timestamp file of the job-results folder is that file (by
-// device, inode and generation): the settled entry of one deleted, or
-// replaced by another file at its name, goes at the next merge, and the mark
-// goes with its last entry. It is written within 64 KiB: a merge that would
-// add an entry past that is refused before anything goes in (Win32 774,
-// naming the timestamp files that wait), while the processings of those
-// files go on and take theirs out. It is read up to 1 MiB, so that a larger
-// one of an earlier version shrinks the same way.
+// ended, while that file stands wherever it lies (processed with
+// Apply(path) from another folder, or renamed since): the settled entry of
+// one deleted, or replaced by another file at its name, goes at the next
+// merge, and the mark goes with its last entry. It is written within 64 KiB:
+// a merge that would add an entry past that is refused before anything goes
+// in (Win32 774, naming the timestamp files that wait), while the
+// processings of those files go on and take theirs out. It is read up to
+// 1 MiB, so that a larger one of an earlier version shrinks the same way, and
+// never written past that. filemeta/TimestampMergeMark.h states the mark's
+// entries and transitions.
 //
 // With no job-results folder (the store answers none), Add, AddLongpath and
 // every Apply but that of one record fail with Win32 774, and nothing is

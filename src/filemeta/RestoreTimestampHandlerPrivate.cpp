@@ -1,6 +1,7 @@
 #include "filemeta/RestoreTimestampHandlerPrivate.h"
 
-#include "baseutil/KxThreadId.h"
+#include "filemeta/TimestampMergeMark.h"
+
 #include "events/EvEvent.h"
 #include "filemeta/EventCatalogue.h"
 #include "filemeta/KxLongPathHandler.h"
@@ -9,25 +10,21 @@
 #include "foundation/FXPath.h"
 #include "foundation/FXString.h"
 #include "foundation/LineReader.h"
-#include "foundation/ProcessState.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/TimeStamp.h"
 #include "foundation/UtfPath.h"
-#include "foundation/WorkFile.h"
 #include "jobclient/JobClient.h"
 #include "jobresults/StoreResults.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,257 +38,14 @@ const char kResultFiles[] = "restore_foldertimestamp";
 // Beside a result file while its block goes into the restore results.
 const char kMergeMark[] = ".merge";
 
-// Beside a result file while an earlier merge wrote the mark anew, named
-// "<mark>.tmp.<pid>.<n>" (FXWorkFile::CreateExclusive).
-const char kMarkTemporary[] = ".merge.tmp.";
+using timestampfiles::IdentityOf;
+using timestampfiles::OpenOwn;
+using timestampfiles::RemoveOwn;
 
-} // namespace
-
-// The mark beside a result file while the lines of its timestamp files go
-// into the restore results, and after, until each of them is done: one
-// entry per timestamp file, so that a file whose clean-up failed keeps what
-// it merged while other files of the same result name merge theirs. With the
-// handler's own store an entry tells where the last block of one timestamp
-// file began in which target and whether it stands whole and synced, and
-// how many of the file's lines stand in the target in all and their hash,
-// the last block's first among them; each file as device, inode and
-// generation, the result file whose lines the block holds last:
-//   "merging|merged <start> <end> <target: dev ino gen> <file: dev ino gen> <result: dev ino gen> <first> <hash of those before it> <count> <hash>\n<target>\n"
-// (versions before wrote one entry without the four counts, read as one
-// whose lines are not known, "... <target dev> <target ino> <file dev> <file ino>\n<target>\n",
-// and "<start>\n<target>\n", read as "merging" of no file). With the
-// caller's store an entry tells how many of one timestamp file's lines the
-// store took, and their hash, at fixed places that each put rewrites:
-//   "put <count, 20 digits> <hash, 16 hex digits> <file: dev ino gen> <result: dev ino gen>\n"
-// (before: "... <file dev> <file ino>\n"). Hashes are FNV-1a over the lines,
-// each with its line end.
-struct SMergeMark {
-    enum EState { None, Merging, Merged, Put } state = None;
-    bool sizeOnly = false;    // the oldest form: no end and no identities
-    bool identified = false;  // generations and the result file recorded
-    bool counted = false;     // the lines that stand are known
-    unsigned long long start = 0, end = 0;
-    // Device, inode and generation only: what the mark records of a file.
-    FXFileIdentity target, file, result;
-    unsigned long long count = 0, hash = 0;
-    unsigned long long first = 0, firstHash = 0;
-    std::string targetPath;
-    // The entry as read: written back as it stood while nothing in it
-    // changes, so that an entry of an older form keeps its meaning.
-    std::string text;
-
-    // A file the mark records is the one now open, by all that the mark
-    // records of it: the same file in this boot (a mark outlives no boot
-    // that matters: a result file or target of another boot is merged as
-    // another's); the oldest marks knew device and inode alone.
-    bool Records(const FXFileIdentity& marked, const FXFileIdentity& now) const
-    {
-        return identified ? marked.SameFile(now) : marked.device == now.device && marked.inode == now.inode;
-    }
-    bool SameFile(const FXFileIdentity& other) const { return !sizeOnly && Records(file, other); }
-    bool OfBlocks() const { return state == Merging || state == Merged; }
-};
-
-namespace {
-
-FXFileIdentity Marked(unsigned long long device, unsigned long long inode, unsigned long long generation = 0)
-{
-    FXFileIdentity id;
-    id.device = device;
-    id.inode = inode;
-    id.generation = generation;
-    return id;
-}
-
-const size_t kPutCountAt = 4;       // after "put "
-const size_t kPutFieldsLength = 37; // the count, a blank and the hash
-// A mark is written only while it stays within kMarkLimit (or shrinks); it
-// is read up to kMarkReadLimit, so that a larger one an earlier version
-// wrote without a bound still shrinks as its files are done or gone.
-const size_t kMarkLimit = 65536;
-const size_t kMarkReadLimit = 1 << 20;
-// Waiting files a refusal names, of all that wait.
-const size_t kWaitingNamed = 5;
 // Result lines are written to the result file in chunks of about this size:
 // no reader takes them before the processing's own merge, which writes what
 // is left first.
 const size_t kResultChunk = 65536;
-
-bool ParseNumbers(const std::string& text, int base, std::vector<unsigned long long>& numbers)
-{
-    numbers.clear();
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t blank = text.find(' ', at);
-        if (blank == std::string::npos) blank = text.size();
-        const std::string field = text.substr(at, blank - at);
-        const char* digits = base == 16 ? "0123456789abcdef" : "0123456789";
-        if (field.empty() || field.size() > 20 || field.find_first_not_of(digits) != std::string::npos) return false;
-        errno = 0;
-        unsigned long long value = std::strtoull(field.c_str(), nullptr, base);
-        if (errno != 0) return false;
-        numbers.push_back(value);
-        at = blank + 1;
-    }
-    return true;
-}
-
-// One entry of a mark, from at; at moves past it.
-bool ParseMergeEntry(const std::string& text, size_t& at, SMergeMark& mark)
-{
-    mark = SMergeMark();
-    const size_t eol = text.find('\n', at);
-    if (eol == std::string::npos) return false;
-    const std::string first = text.substr(at, eol - at);
-    std::vector<unsigned long long> n;
-    if (first.compare(0, 4, "put ") == 0) {
-        // Fixed places: the count and the hash are rewritten where they stand.
-        std::vector<unsigned long long> hash, ids;
-        if (first.size() < kPutCountAt + kPutFieldsLength + 4 || first[kPutCountAt + 20] != ' ' ||
-            first[kPutCountAt + kPutFieldsLength] != ' ' || !ParseNumbers(first.substr(kPutCountAt, 20), 10, n) ||
-            !ParseNumbers(first.substr(kPutCountAt + 21, 16), 16, hash) ||
-            !ParseNumbers(first.substr(kPutCountAt + kPutFieldsLength + 1), 10, ids) || n.size() != 1 ||
-            hash.size() != 1 || (ids.size() != 2 && ids.size() != 6))
-            return false;
-        mark.state = SMergeMark::Put;
-        mark.count = n[0];
-        mark.hash = hash[0];
-        mark.identified = ids.size() == 6;
-        mark.file = Marked(ids[0], ids[1], mark.identified ? ids[2] : 0);
-        if (mark.identified) mark.result = Marked(ids[3], ids[4], ids[5]);
-        at = eol + 1;
-        return true;
-    }
-    const size_t targetEnd = text.find('\n', eol + 1);
-    if (targetEnd == std::string::npos || targetEnd == eol + 1) return false;
-    mark.targetPath = text.substr(eol + 1, targetEnd - eol - 1);
-    at = targetEnd + 1;
-    const size_t blank = first.find(' ');
-    const std::string state = first.substr(0, blank);
-    if (blank == std::string::npos) {
-        if (first.size() > 18 || !ParseNumbers(first, 10, n) || n.size() != 1) return false;
-        mark.state = SMergeMark::Merging;
-        mark.sizeOnly = true;
-        mark.start = n[0];
-        return true;
-    }
-    if ((state != "merging" && state != "merged") || !ParseNumbers(first.substr(blank + 1), 10, n) ||
-        (n.size() != 6 && n.size() != 11 && n.size() != 15))
-        return false;
-    mark.state = state == "merged" ? SMergeMark::Merged : SMergeMark::Merging;
-    mark.start = n[0];
-    mark.end = n[1];
-    mark.identified = n.size() >= 11;
-    if (mark.identified) {
-        mark.target = Marked(n[2], n[3], n[4]);
-        mark.file = Marked(n[5], n[6], n[7]);
-        mark.result = Marked(n[8], n[9], n[10]);
-    } else {
-        mark.target = Marked(n[2], n[3]);
-        mark.file = Marked(n[4], n[5]);
-    }
-    if (n.size() == 15) {
-        mark.counted = true;
-        mark.first = n[11];
-        mark.firstHash = n[12];
-        mark.count = n[13];
-        mark.hash = n[14];
-        if (mark.first > mark.count) return false;
-    }
-    return mark.start <= mark.end;
-}
-
-bool ParseMergeMarks(const std::string& text, std::vector<SMergeMark>& marks)
-{
-    marks.clear();
-    for (size_t at = 0; at < text.size();) {
-        SMergeMark mark;
-        const size_t from = at;
-        if (!ParseMergeEntry(text, at, mark)) return false;
-        mark.text = text.substr(from, at - from);
-        marks.push_back(mark);
-    }
-    return !marks.empty();
-}
-
-std::string FormatMergeEntry(const SMergeMark& m)
-{
-    auto ids = [](const FXFileIdentity& id) {
-        return FXString::Format("%llu %llu %llu", static_cast<unsigned long long>(id.device),
-                                static_cast<unsigned long long>(id.inode), static_cast<unsigned long long>(id.generation));
-    };
-    if (!m.text.empty()) return m.text;
-    if (m.state == SMergeMark::Put)
-        return FXString::Format("put %020llu %016llx ", m.count, m.hash) + ids(m.file) + " " + ids(m.result) + "\n";
-    return FXString::Format("%s %llu %llu ", m.state == SMergeMark::Merged ? "merged" : "merging", m.start, m.end) +
-           ids(m.target) + " " + ids(m.file) + " " + ids(m.result) +
-           FXString::Format(" %llu %llu %llu %llu\n", m.first, m.firstHash, m.count, m.hash) + m.targetPath + "\n";
-}
-
-std::string FormatMergeMarks(const std::vector<SMergeMark>& marks)
-{
-    std::string text;
-    for (const SMergeMark& m : marks) text += FormatMergeEntry(m);
-    return text;
-}
-
-// Opens a file of the caller's own (FXRegularFile::OpenOwn): no link at its
-// name, no FIFO waited on, no second name, no other owner. What stands
-// there otherwise is refused with Win32 774, a failed open with its errno.
-CZuError OpenOwn(const std::string& path, int flags, auto_handle& fd, struct stat& status, const char* what)
-{
-    fd.reset(FXRegularFile::OpenOwn(path, flags, 0666, status));
-    if (fd.is_valid()) return CZuError::Success();
-    const int error = errno != 0 ? errno : EIO;
-    if (error == EINVAL || error == EMLINK || error == EPERM || error == ELOOP)
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is not a regular file of this process's own (%s)", what,
-                                       path.c_str(), strerror(error));
-    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot open the %s [%s]", what, path.c_str());
-}
-
-// The identity of a file the handler opened, with its generation (and its
-// birth time where kept): what tells it from the next file made in its freed
-// inode (ext4 hands the number out again at once).
-FXFileIdentity IdentityOf(int fd, const struct stat& status)
-{
-    FXFileIdentity id;
-    if (FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, id) != 0) {
-        id = FXFileIdentity::FromStatus(status);
-        id.generation = FXFileIdentity::Generation(fd);
-    }
-    return id;
-}
-
-// Removes the file at the path when it is a file of the caller's own (and,
-// given one, the very file of that identity), and the name still leads to
-// the file that was checked. A missing file is success.
-CZuError RemoveOwn(const std::string& path, const FXFileIdentity* expected, const char* what)
-{
-    std::function<bool(int, const struct stat&)> isTheOne;
-    if (expected != nullptr)
-        isTheOne = [expected](int fd, const struct stat& status) { return expected->SameFile(IdentityOf(fd, status)); };
-    switch (FXRegularFile::RemoveOwn(path, isTheOne)) {
-    case FXRegularFile::ERemoveOwn::Removed:
-    case FXRegularFile::ERemoveOwn::Gone:
-        return CZuError::Success();
-    case FXRegularFile::ERemoveOwn::NotOwn: {
-        const int error = errno != 0 ? errno : EIO;
-        if (error == ESTALE)
-            return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is another file now: not removed", what, path.c_str());
-        if (error == EINVAL || error == EMLINK || error == EPERM || error == ELOOP)
-            return FXErrorUtil::ErrorWin32(FXLOC, 774, "The %s [%s] is not a regular file of this process's own (%s)",
-                                           what, path.c_str(), strerror(error))
-                .Push(FXLOC, "The %s [%s] is not removed", what, path.c_str());
-        return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot open the %s [%s]", what, path.c_str())
-            .Push(FXLOC, "The %s [%s] is not removed", what, path.c_str());
-    }
-    case FXRegularFile::ERemoveOwn::Failed:
-        break;
-    }
-    const int error = errno;
-    KXLOG(-1, "Failed to remove %s [%s]", what, path.c_str());
-    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Failed to remove %s [%s]", what, path.c_str());
-}
 
 // Writes the bytes at the end of a file opened to append
 // (FXRegularFile::AppendWhole): never glued to a torn line, which stays for
@@ -303,165 +57,6 @@ CZuError AppendWhole(int fd, const std::string& bytes, const std::string& path)
     if (error == 0) return CZuError::Success();
     if (torn) KXLOG(-1, "A torn line stays in [%s]: readers pass over it", path.c_str());
     return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write [%s]", path.c_str());
-}
-
-// The count of a "put" entry, written in place in the mark: through a
-// shared mapping of the mark where one can be made (a store in memory, with
-// no call and no new change time per put, which ext4 journals each time),
-// else with pwrite. Either way the bytes are the file's at once, unsynced, as
-// a write's are.
-class CCountInPlace {
-public:
-    CCountInPlace() = default;
-    CCountInPlace(const CCountInPlace&) = delete;
-    CCountInPlace& operator=(const CCountInPlace&) = delete;
-    ~CCountInPlace() { Unmap(); }
-
-    // The mark at path, its count at the offset.
-    CZuError Open(const std::string& path, size_t at)
-    {
-        Unmap();
-        m_at = at;
-        struct stat status;
-        CZuError e = OpenOwn(path, O_RDWR, m_fd, status, "merge mark");
-        if (e.IsError()) return e.Push(FXLOC);
-        const size_t end = at + kPutFieldsLength;
-        if (static_cast<unsigned long long>(status.st_size) >= end) {
-            void* map = mmap(nullptr, end, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
-            if (map != MAP_FAILED) {
-                m_map = static_cast<char*>(map);
-                m_mapLength = end;
-            }
-        }
-        return CZuError::Success();
-    }
-    // 0, or the errno of a count not written (written: the bytes that were).
-    int Write(const std::string& fields, size_t& written)
-    {
-        written = 0;
-        if (m_map != nullptr) {
-            std::memcpy(m_map + m_at, fields.data(), fields.size());
-            written = fields.size();
-            return 0;
-        }
-        if (!m_fd.is_valid()) return EBADF;
-        errno = 0;
-        const ssize_t n = pwrite(m_fd.get(), fields.data(), fields.size(), static_cast<off_t>(m_at));
-        if (n > 0) written = static_cast<size_t>(n);
-        if (written == fields.size()) return 0;
-        return errno != 0 ? errno : EIO;
-    }
-
-private:
-    void Unmap()
-    {
-        if (m_map != nullptr) munmap(m_map, m_mapLength);
-        m_map = nullptr;
-        m_mapLength = 0;
-    }
-
-    auto_handle m_fd;
-    char* m_map = nullptr;
-    size_t m_mapLength = 0;
-    size_t m_at = 0;
-};
-
-// The entries of the merge mark at the path; none when there is no mark. A
-// mark that is not this process's own regular file, or not one this handler
-// writes, is an error: it decides which bytes of the restore results are cut
-// away.
-CZuError ReadMergeMarks(const std::string& path, std::vector<SMergeMark>& marks, size_t* bytes = nullptr)
-{
-    marks.clear();
-    if (bytes != nullptr) *bytes = 0;
-    auto_handle fd;
-    struct stat status;
-    CZuError e = OpenOwn(path, O_RDONLY, fd, status, "merge mark");
-    if (e.IsError()) {
-        if (FXErrorUtil::IsErrNo(e, ENOENT)) {
-            e.IgnoreError(); // no mark: nothing was under way
-            return CZuError::Success();
-        }
-        return e.Push(FXLOC);
-    }
-    if (static_cast<unsigned long long>(status.st_size) > kMarkReadLimit)
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark: %lld bytes", path.c_str(),
-                                       static_cast<long long>(status.st_size));
-    std::string text(static_cast<size_t>(status.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = pread(fd.get(), &text[got], text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot read the merge mark [%s]", path.c_str());
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (!ParseMergeMarks(text, marks)) {
-        marks.clear();
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "[%s] is not a merge mark", path.c_str());
-    }
-    if (bytes != nullptr) *bytes = got;
-    return CZuError::Success();
-}
-
-// FNV-1a over the lines handed to the store, each with its line end.
-unsigned long long HashLine(unsigned long long hash, const std::string& line)
-{
-    for (unsigned char c : line + "\n") hash = (hash ^ c) * 1099511628211ULL;
-    return hash;
-}
-const unsigned long long kHashStart = 14695981039346656037ULL;
-
-unsigned long long HashLines(const std::vector<std::string>& lines, size_t count)
-{
-    unsigned long long hash = kHashStart;
-    for (size_t i = 0; i < count; ++i) hash = HashLine(hash, lines[i]);
-    return hash;
-}
-
-// A mark of an older form knew one block per timestamp file, holding all of
-// its lines: they are counted from the block the target holds where the
-// mark says. False (nothing known) when the bytes there are no such block.
-bool CountMarkedBlock(int fd, SMergeMark& mark)
-{
-    std::string text(static_cast<size_t>(mark.end - mark.start), '\0');
-    for (size_t got = 0; got < text.size();) {
-        ssize_t n = pread(fd, &text[got], text.size() - got, static_cast<off_t>(mark.start + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    const std::string begin = "BeginDistributedRestore pid:", end = "EndDistributedRestore pid:";
-    const size_t firstEnd = text.find('\n');
-    if (text.empty() || text.back() != '\n' || text.compare(0, begin.size(), begin) != 0 || firstEnd == std::string::npos)
-        return false;
-    const size_t lastAt = text.rfind('\n', text.size() - 2) + 1;
-    if (lastAt <= firstEnd || text.compare(lastAt, end.size(), end) != 0 ||
-        text.compare(lastAt + end.size(), std::string::npos, text, begin.size(), firstEnd + 1 - begin.size()) != 0)
-        return false;
-    unsigned long long count = 0, hash = kHashStart;
-    for (size_t at = firstEnd + 1; at < lastAt;) {
-        const size_t eol = text.find('\n', at);
-        if (eol > at) {
-            hash = HashLine(hash, text.substr(at, eol - at));
-            ++count;
-        }
-        at = eol + 1;
-    }
-    mark.counted = true;
-    mark.first = 0;
-    mark.firstHash = kHashStart;
-    mark.count = count;
-    mark.hash = hash;
-    return true;
-}
-
-// The entries left, or no mark once none is.
-CZuError WriteMergeMarks(const std::string& path, const std::vector<SMergeMark>& marks)
-{
-    if (marks.empty()) return RemoveOwn(path, nullptr, "merge mark").Push(FXLOC);
-    return FXFile::WriteFileAtomically(path, FormatMergeMarks(marks)).Push(FXLOC);
 }
 
 // A name the record line cannot carry: a line end would split the record, a
@@ -768,6 +363,7 @@ CZuError CRestoreTimestampHandlerPrivate::ProcessDoc(const std::wstring& widePat
         return opened.Push(FXLOC, "Failed to open timestamp file, FileName=[%s]", path.c_str());
     }
     m_file = IdentityOf(fd.get(), status);
+    m_fileHandle = timestampfiles::HandleOf(fd.get());
     auto_fileptr stream(fdopen(fd.get(), "r"));
     if (!stream.is_valid())
         return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to open timestamp file, FileName=[%s]", path.c_str());
@@ -947,115 +543,24 @@ CZuError CRestoreTimestampHandlerPrivate::MergeResults()
         if (!line.empty() && !FXRegularFile::IsTornLine(line, eol < text.size())) lines.push_back(line);
         at = eol + 1;
     }
-    RemoveDeadTemporaries();
+    CTimestampMergeMark::RemoveDeadTemporaries(Directory(), kResultFiles);
+    CTimestampMergeMark mark(Directory(), MarkPath(), m_file, m_fileHandle, m_resultId);
     std::vector<SMergeMark> marks;
-    CZuError e = ReadMergeMarks(MarkPath(), marks, &m_markBytes);
+    CZuError e = mark.Read(marks);
     if (e.IsError()) return e.Push(FXLOC, "Cannot merge folder timestamp results into the restore results");
-    DropEntriesOfGoneFiles(marks);
-    // The mark that the merge writes holds the entries of the other files
-    // and one of this file's, of these many bytes at most: "merging" and 15
-    // numbers, and the target; "put" and its fixed fields and 6 numbers.
-    std::string others;
-    for (const SMergeMark& m : marks)
-        if (m.sizeOnly || !m.SameFile(m_file)) others += FormatMergeEntry(m);
-    const size_t number = 21;
+    mark.DropEntriesOfGoneFiles(marks);
     if (m_ownsResults) {
         std::string restoreOut;
         if (m_results->openRaw(2, restoreOut) != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore.out. Failing to merge folder timestamp restore results");
         std::string target = FXString::Format("%s_%d", restoreOut.c_str(), m_currentTask);
-        e = CheckMarkRoom(others.size() + 8 + 15 * number + target.size() + 2, marks);
+        e = mark.CheckRoomForBlock(target, marks);
         if (e.IsError()) return e.Push(FXLOC, "Nothing is merged into [%s]", target.c_str());
-        return AppendBlock(target, lines, marks).Push(FXLOC);
+        return mark.AppendBlock(target, lines, marks).Push(FXLOC);
     }
-    e = CheckMarkRoom(others.size() + kPutCountAt + kPutFieldsLength + 6 * number + 1, marks);
+    e = mark.CheckRoomForPuts(marks);
     if (e.IsError()) return e.Push(FXLOC, "No folder timestamp result is put");
-    return PutLines(lines, marks).Push(FXLOC);
-}
-
-// The caller's store takes one line at a time and cannot take one back. The
-// mark's entry of this timestamp file counts the lines the store took of it,
-// rewritten in place after each put (unsynced, as the store's own lines
-// are); a count that cannot be written in place (a failed or short pwrite)
-// is written with the whole mark anew, and only when that fails too does the
-// processing fail. A processing of the same file after a failed put or a
-// kill goes on after the lines the store holds, when the results begin with
-// the same lines; results that differ are all handed over. A kill between a
-// put and its count, or a count written neither way, puts that one line
-// again. The entries of other files stay as they are, for those files' own
-// processings.
-CZuError CRestoreTimestampHandlerPrivate::PutLines(const std::vector<std::string>& lines, std::vector<SMergeMark> marks)
-{
-    const std::string markPath = MarkPath();
-    size_t skip = 0;
-    unsigned long long hash = kHashStart;
-    for (auto it = marks.begin(); it != marks.end();) {
-        if (it->state != SMergeMark::Put || !it->SameFile(m_file)) {
-            ++it;
-            continue;
-        }
-        if (skip == 0 && it->count != 0 && it->count <= lines.size()) {
-            if (HashLines(lines, static_cast<size_t>(it->count)) == it->hash) {
-                skip = static_cast<size_t>(it->count);
-                hash = it->hash;
-                KXLOG(1, "The restore results hold the first %zu folder timestamp results of this file already", skip);
-            } else {
-                KXLOG(1, "The folder timestamp results differ from those put before: all %zu are put", lines.size());
-            }
-        }
-        it = marks.erase(it);
-    }
-    const std::string others = FormatMergeMarks(marks);
-    SMergeMark progress;
-    progress.state = SMergeMark::Put;
-    progress.count = skip;
-    progress.hash = hash;
-    progress.file = m_file;
-    progress.result = m_resultId;
-    CZuError e = FXFile::WriteFileAtomically(markPath, others + FormatMergeEntry(progress));
-    if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge of folder timestamp results");
-    const size_t countAt = others.size() + kPutCountAt;
-    // The mark as it stands, to count in place; none while a count written
-    // anew could not be opened again.
-    CCountInPlace count;
-    const auto reopen = [&]() {
-        CZuError opened = count.Open(markPath, countAt);
-        if (!opened.IsError()) return;
-        KXLOG(1, "Cannot open the merge mark [%s] to count in place: every count is written anew (%s)", markPath.c_str(),
-              opened.AsString().c_str());
-        opened.IgnoreError();
-    };
-    reopen();
-    std::string counted = FXString::Format("%020llu %016llx", progress.count, progress.hash);
-    for (size_t i = skip; i < lines.size(); ++i) {
-        if (m_results->putLine(lines[i], true) != 0)
-            return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
-        hash = HashLine(hash, lines[i]);
-        progress.count = i + 1;
-        progress.hash = hash;
-        std::string fields = FXString::Format("%020llu %016llx", progress.count, progress.hash);
-        size_t written = 0;
-        const int error = count.Write(fields, written);
-        if (error == 0) {
-            counted.swap(fields);
-            continue;
-        }
-        KXLOG(1, "Cannot count the results put in [%s] in place (%s): the mark is written anew", markPath.c_str(),
-              strerror(error));
-        e = FXFile::WriteFileAtomically(markPath, others + FormatMergeEntry(progress));
-        if (e.IsError()) {
-            // A count torn in place would read as other lines: it says the
-            // count before this put again, when it can.
-            size_t again = 0;
-            if (written != 0 && count.Write(counted, again) != 0)
-                KXLOG(-1, "The count of the merge mark [%s] is torn", markPath.c_str());
-            return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot count the results put in [%s]", markPath.c_str())
-                .PushCause(FXLOC, e);
-        }
-        counted.swap(fields);
-        reopen();
-    }
-    return CZuError::Success();
+    return mark.PutLines(*m_results, lines, marks).Push(FXLOC);
 }
 
 CZuError CRestoreTimestampHandlerPrivate::SyncDirectory() const
@@ -1088,320 +593,8 @@ CZuError CRestoreTimestampHandlerPrivate::RemoveResults()
     m_resultPath.clear();
     e = SyncDirectory();
     if (e.IsError()) return e.Push(FXLOC);
-    const std::string markPath = MarkPath();
-    std::vector<SMergeMark> marks;
-    e = ReadMergeMarks(markPath, marks);
+    e = CTimestampMergeMark(Directory(), MarkPath(), m_file, m_fileHandle, m_resultId).TakeOutFile();
     if (e.IsError()) return e.Push(FXLOC);
-    const size_t before = marks.size();
-    // The oldest form names no file: whichever processing ended last had
-    // settled its block.
-    const auto ofThisFile = [this](const SMergeMark& m) { return m.sizeOnly || m.SameFile(m_file); };
-    marks.erase(std::remove_if(marks.begin(), marks.end(), ofThisFile), marks.end());
-    // Durable or not: an entry that comes back after a crash only makes a
-    // processing of the same file again add none of its lines twice. So a
-    // write that failed after it put the mark in place (the folder's sync)
-    // has taken the entry out all the same, and the file is done: its retry
-    // would find no entry and add every line again.
-    if (marks.size() != before) {
-        e = WriteMergeMarks(markPath, marks);
-        if (e.IsError()) {
-            std::vector<SMergeMark> now;
-            CZuError reread = ReadMergeMarks(markPath, now);
-            if (reread.IsError() || std::any_of(now.begin(), now.end(), ofThisFile)) {
-                reread.IgnoreError();
-                return e.Push(FXLOC, "Cannot take the merged file out of the merge mark [%s]", markPath.c_str());
-            }
-            KXLOG(1, "The merge mark [%s] holds this file no more, though its write failed: %s", markPath.c_str(),
-                  e.AsString().c_str());
-            e.IgnoreError();
-        }
-    }
     KXLOG(5, "Removed the result file [%s]", path.c_str());
     return CZuError::Success();
-}
-
-// The entries of timestamp files that are no more: an entry keeps a file's
-// lines from being merged twice, so it stays while a timestamp file of the
-// job-results folder (where the files of a result name are written) is the
-// file it records; one of a file deleted, or replaced by another at its
-// name, would stay for good. Only settled entries go ("merged", "put"): an
-// unfinished block is cut by the merge whoever's it is. m_waiting keeps the
-// names of the files whose entries stay, by which a refusal names them.
-void CRestoreTimestampHandlerPrivate::DropEntriesOfGoneFiles(std::vector<SMergeMark>& marks)
-{
-    m_waiting.clear();
-    const auto settledOfAnother = [this](const SMergeMark& m) {
-        return !m.sizeOnly && (m.state == SMergeMark::Merged || m.state == SMergeMark::Put) && !m.SameFile(m_file);
-    };
-    if (std::none_of(marks.begin(), marks.end(), settledOfAnother)) return;
-    std::vector<std::pair<FXFileIdentity, std::string>> standing;
-    auto_find_handle search;
-    FXFile::CFileData data;
-    // Only a listing read to its end, and files that are not the handler's
-    // or went meanwhile, tell that an entry's file is gone: a folder or file
-    // that could not be read keeps every entry, lest a retry of its file
-    // merge its lines again.
-    const auto keepAll = [this](CZuError& e) {
-        KXLOG(1, "The merge mark [%s] keeps every entry: %s", MarkPath().c_str(), e.AsString().c_str());
-        e.IgnoreError();
-    };
-    for (const char* kind : {kFolderFiles, kLongPathFiles}) {
-        const std::string pattern = Directory() + "/" + kind + "*";
-        CZuError e = FXFile::KXFindFirstFile(pattern, search, data);
-        for (; !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
-            const std::string path = InDirectory(data.getFileNameAsString());
-            auto_handle fd;
-            struct stat status;
-            CZuError opened = OpenOwn(path, O_RDONLY, fd, status, "timestamp file");
-            if (FXErrorUtil::IsWin32(opened, 774) || FXErrorUtil::IsErrNo(opened, ENOENT)) {
-                opened.IgnoreError(); // not a file of the handler's, or gone: no entry is of it
-                continue;
-            }
-            if (opened.IsError()) return keepAll(opened);
-            standing.emplace_back(IdentityOf(fd.get(), status), path);
-        }
-        if (FXErrorUtil::IsWin32(e, 2) || FXErrorUtil::IsWin32(e, 18)) {
-            e.IgnoreError();
-            continue;
-        }
-        return keepAll(e);
-    }
-    const std::string markPath = MarkPath();
-    for (auto it = marks.begin(); it != marks.end();) {
-        if (!settledOfAnother(*it)) {
-            ++it;
-            continue;
-        }
-        const auto found = std::find_if(standing.begin(), standing.end(), [&](const std::pair<FXFileIdentity, std::string>& f) {
-            return it->Records(it->file, f.first);
-        });
-        if (found != standing.end()) {
-            m_waiting.push_back(found->second);
-            ++it;
-            continue;
-        }
-        KXLOG(1, "The merge mark [%s] drops the entry of a timestamp file that is no more (device %llu, inode %llu)",
-              markPath.c_str(), static_cast<unsigned long long>(it->file.device), static_cast<unsigned long long>(it->file.inode));
-        it = marks.erase(it);
-    }
-}
-
-// A mark that would grow past its bound by another entry is not written:
-// the merge is refused before anything goes in, naming the timestamp files
-// whose entries fill it (their own processings, which replace an entry of
-// their own, go on and take them out, and the entries of files that are
-// gone go by themselves). A mark no larger than the one read only shrinks.
-CZuError CRestoreTimestampHandlerPrivate::CheckMarkRoom(size_t bytes, const std::vector<SMergeMark>& marks) const
-{
-    if (bytes <= kMarkLimit || bytes <= m_markBytes ||
-        std::any_of(marks.begin(), marks.end(), [this](const SMergeMark& m) { return m.SameFile(m_file); }))
-        return CZuError::Success();
-    std::string named;
-    for (size_t i = 0; i < m_waiting.size() && i < kWaitingNamed; ++i)
-        named += (i == 0 ? "[" : ", [") + m_waiting[i] + "]";
-    if (m_waiting.size() > kWaitingNamed) named += FXString::Format(" and %zu more", m_waiting.size() - kWaitingNamed);
-    if (named.empty()) named = "none of the job-results folder";
-    return FXErrorUtil::ErrorWin32(FXLOC, 774,
-                                   "The merge mark [%s] would pass %zu bytes: it waits for the processings of the timestamp "
-                                   "files whose clean-up failed: %s",
-                                   MarkPath().c_str(), kMarkLimit, named.c_str());
-}
-
-// A merge killed while it wrote its mark anew leaves the temporary of that
-// write, and so does one whose rename and removal both failed. One whose
-// process is gone is removed, and one of this process that no write in
-// progress holds (FXWorkFile::HeldByAWrite: another thread's write keeps
-// its own), when it is a file of the caller's own and the name still leads
-// to it; another live process's is its own.
-void CRestoreTimestampHandlerPrivate::RemoveDeadTemporaries() const
-{
-    auto_find_handle search;
-    FXFile::CFileData data;
-    const std::string pattern = Directory() + "/" + kResultFiles + "*" + kMarkTemporary + "*";
-    const pid_t self = getpid();
-    for (CZuError e = FXFile::KXFindFirstFile(pattern, search, data); !e.IsError(); e = FXFile::KXFindNextFile(search, data)) {
-        const std::string& name = data.getFileNameAsString();
-        const size_t at = name.rfind(kMarkTemporary);
-        const std::string owner = name.substr(at + sizeof kMarkTemporary - 1);
-        const size_t dot = owner.find('.');
-        if (dot == std::string::npos || dot == 0 || dot > 9 || owner.find_first_not_of("0123456789.") != std::string::npos ||
-            owner.find('.', dot + 1) != std::string::npos || dot + 1 == owner.size())
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::strtol(owner.substr(0, dot).c_str(), nullptr, 10));
-        const std::string path = InDirectory(name);
-        if (pid == self) {
-            if (FXWorkFile::HeldByAWrite(path)) continue;
-        } else if (!FXProcessState::IsGone(pid)) {
-            continue; // the name keeps no start time: a live holder of the id keeps it
-        }
-        const char* whose = pid == self ? "a write of this process that failed" : "a merge whose process is gone";
-        CZuError removed = RemoveOwn(path, nullptr, "merge mark temporary");
-        if (removed.IsError())
-            KXLOG(-1, "Cannot remove [%s], left by %s: %s", path.c_str(), whose, removed.AsString().c_str());
-        else
-            KXLOG(1, "Removed [%s], left by %s", path.c_str(), whose);
-    }
-}
-
-// The target takes whole blocks only, and each line of a timestamp file
-// once. Before a block goes in, the file's entry in the mark records where
-// the block begins and ends, which target it goes to, which timestamp file
-// and which result file it holds, and which of the file's lines then stand
-// in the target ("merging"); once the block is synced the entry says
-// "merged"; it goes after the result file. A merge that finds a "merging"
-// entry (of any file) whose block the target ends inside cuts the
-// unfinished block away (torn, or whole but never reported), leaving that
-// file the lines it had before. A merge of a file whose last block holds all
-// its lines and ends the target replaces that block; otherwise the lines
-// that stand already (the same first lines of the results) are not added
-// again, whatever blocks of other files came after them, and only the rest
-// goes in, as a block of its own. A target grown past a marked block is
-// never cut, nor one that is not the very file the mark names.
-CZuError CRestoreTimestampHandlerPrivate::AppendBlock(const std::string& target, const std::vector<std::string>& lines,
-                                                       std::vector<SMergeMark> marks)
-{
-    auto_handle fd;
-    struct stat status;
-    CZuError e = OpenOwn(target, O_RDWR | O_CREAT | O_APPEND, fd, status, "restore result file");
-    if (e.IsError())
-        return FXErrorUtil::ErrorWin32(FXLOC, 774, "Cannot open restore result file [%s]", target.c_str()).PushCause(FXLOC, e);
-    const FXFileIdentity targetId = IdentityOf(fd.get(), status);
-    unsigned long long size = static_cast<unsigned long long>(status.st_size);
-    const std::string markPath = MarkPath();
-    auto cut = [&](unsigned long long to, const char* why) -> CZuError {
-        if (to < size) {
-            if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(to)) != 0 || FXSystemCall::Fsync(fd.get()) != 0)
-                return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot cut restore result file [%s] back to %llu bytes",
-                                               target.c_str(), to);
-            KXLOG(1, "Cut [%s] back to %llu bytes, where %s began", target.c_str(), to, why);
-        }
-        size = to;
-        return CZuError::Success();
-    };
-    auto atTarget = [&](const SMergeMark& m) {
-        return m.OfBlocks() && m.targetPath == target && (m.sizeOnly || m.Records(m.target, targetId));
-    };
-    auto inside = [&](const SMergeMark& m) { return m.start <= size && (m.sizeOnly || size <= m.end); };
-    // An unfinished block at the target's end, whoever's: its file keeps
-    // the lines that stood before it.
-    for (auto it = marks.begin(); it != marks.end();) {
-        if (it->state != SMergeMark::Merging || !atTarget(*it) || !inside(*it)) {
-            ++it;
-            continue;
-        }
-        e = cut(it->start, "an interrupted merge");
-        if (e.IsError()) return e.Push(FXLOC);
-        if (!it->counted || it->first == 0) {
-            it = marks.erase(it);
-            continue;
-        }
-        it->text.clear();
-        it->state = SMergeMark::Merged;
-        it->end = it->start;
-        it->count = it->first;
-        it->hash = it->firstHash;
-        ++it;
-    }
-    size_t from = 0; // the first line that goes in
-    bool seen = false, replace = false;
-    unsigned long long replaceAt = 0;
-    for (auto it = marks.begin(); it != marks.end();) {
-        if (!it->OfBlocks() || !it->SameFile(m_file)) {
-            ++it;
-            continue;
-        }
-        SMergeMark mine = *it;
-        it = marks.erase(it);
-        if (seen || !atTarget(mine)) continue;
-        seen = true;
-        if (!mine.counted && !mine.sizeOnly && (mine.state == SMergeMark::Merged || size > mine.end) &&
-            mine.end <= size && !CountMarkedBlock(fd.get(), mine))
-            KXLOG(1, "The restore result file [%s] holds no block where its merge mark says: its lines are not known",
-                  target.c_str());
-        if (inside(mine) && mine.state == SMergeMark::Merged && (!mine.counted || mine.first == 0)) {
-            replace = true;
-            replaceAt = mine.start;
-        } else if (!mine.counted) {
-            KXLOG(1, "The restore result file [%s] is %llu bytes, outside the block marked at %llu: nothing is cut",
-                  target.c_str(), size, mine.start);
-        } else {
-            // The block of a "merging" entry that the target grew past
-            // stands whole; one below the target's end stands no more.
-            const bool blockStands = mine.state == SMergeMark::Merged || size > mine.end;
-            const unsigned long long stand = blockStands ? mine.count : mine.first;
-            const unsigned long long standHash = blockStands ? mine.hash : mine.firstHash;
-            if (stand <= lines.size() && HashLines(lines, static_cast<size_t>(stand)) == standHash) {
-                from = static_cast<size_t>(stand);
-                KXLOG(1, "The restore results hold the first %zu folder timestamp results of this file already", from);
-            } else {
-                KXLOG(1, "The folder timestamp results differ from those merged before: all %zu are merged", lines.size());
-            }
-        }
-    }
-    const unsigned long long start = replace ? replaceAt : size;
-    SMergeMark merging;
-    merging.state = SMergeMark::Merging;
-    merging.counted = true;
-    merging.identified = true;
-    merging.start = start;
-    merging.target = targetId;
-    merging.file = m_file;
-    merging.result = m_resultId;
-    merging.targetPath = target;
-    merging.first = from;
-    merging.firstHash = HashLines(lines, from);
-    merging.count = lines.size();
-    merging.hash = HashLines(lines, lines.size());
-    if (from == lines.size()) {
-        // Every line stands: nothing goes in, and the entry says so.
-        merging.state = SMergeMark::Merged;
-        merging.end = start;
-        marks.push_back(merging);
-        e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
-        if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge into [%s]", target.c_str());
-        KXLOG(5, "The folder timestamp results stand in [%s] already", target.c_str());
-        return CZuError::Success();
-    }
-    const int pid = kxthread_get_main_thread_pid();
-    std::string block = "BeginDistributedRestore pid:" + std::to_string(pid) + "\n";
-    for (size_t i = from; i < lines.size(); ++i) block += lines[i] + "\n";
-    block += "EndDistributedRestore pid:" + std::to_string(pid) + "\n";
-    // A block replaced is cut away only once the entry calls what stands
-    // from its start unfinished: cut under a "merged" entry, the next block
-    // of another file would go where this file's next merge cuts again.
-    merging.end = std::max(start + block.size(), size);
-    marks.push_back(merging);
-    e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
-    if (e.IsError()) return e.Push(FXLOC, "Cannot mark the merge into [%s]", target.c_str());
-    if (replace) {
-        e = cut(start, "the last merge of the same results");
-        if (e.IsError()) return e.Push(FXLOC);
-    }
-    KXLOG(5, "Merging %zu bytes of folder timestamp results into [%s] at %llu", block.size(), target.c_str(), start);
-    ssize_t written = write(fd.get(), block.data(), block.size());
-    int error = written < 0 ? errno : EIO; // a short write leaves no errno of its own
-    if (written == static_cast<ssize_t>(block.size())) {
-        KXLOG(5, "Syncing [%s]", target.c_str());
-        if (FXSystemCall::Fsync(fd.get()) == 0) {
-            marks.back().state = SMergeMark::Merged;
-            marks.back().end = start + block.size();
-            e = FXFile::WriteFileAtomically(markPath, FormatMergeMarks(marks));
-            if (!e.IsError()) {
-                KXLOG(5, "Merged folder timestamp results into [%s]", target.c_str());
-                return CZuError::Success();
-            }
-            // The block stays: the mark says "merging" (the next merge cuts
-            // the block away) or, renamed before the failure, "merged" (the
-            // block stands for this file); taken out, a block the mark calls
-            // merged would let this file's next merge cut what came after.
-            KXLOG(-1, "Cannot mark the merge into [%s] as done: %s", target.c_str(), e.AsString().c_str());
-            return e.Push(FXLOC, "Cannot mark the merge into [%s] as done", target.c_str());
-        } else {
-            error = errno;
-        }
-    }
-    // Nothing of the block may stay for the next block to be glued to.
-    if (FXSystemCall::Ftruncate(fd.get(), static_cast<off_t>(start)) != 0)
-        KXLOG(-1, "Cannot cut restore result file [%s] back to %llu bytes", target.c_str(), start);
-    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot write restore result file [%s]", target.c_str());
 }

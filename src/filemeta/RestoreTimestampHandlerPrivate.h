@@ -15,8 +15,6 @@ class KXJobCtrlClient;
 class KxLongPathHandler;
 class StoreResults;
 
-struct SMergeMark;
-
 class CRestoreTimestampHandlerPrivate {
 public:
     CRestoreTimestampHandlerPrivate(unsigned long clientId, long long jobId, KXJobCtrlClient* jobControl, StoreResults* results);
@@ -51,30 +49,13 @@ private:
     std::string ResultFileName() const;
     std::string MarkPath() const;
     CZuError Write(auto_handle& file, const std::string& kind, const CTimestampDataPtr& record);
-    // Adds the lines of the timestamp file that the target does not hold
-    // yet as one framed block to its end, whole or not at all; marks holds
-    // the mark's entries, one per timestamp file.
-    CZuError AppendBlock(const std::string& target, const std::vector<std::string>& lines, std::vector<SMergeMark> marks);
-    // Hands the lines to the caller's results store, after those of the
-    // same timestamp file that it took before.
-    CZuError PutLines(const std::vector<std::string>& lines, std::vector<SMergeMark> marks);
     // Writes the result lines kept back to the result file, whole or not at
     // all; none are kept back afterwards.
     CZuError WritePendingResults();
     CZuError SyncDirectory() const;
-    // Takes out of marks the settled entries of timestamp files that no
-    // longer stand in the job-results folder; m_waiting names those that do.
-    void DropEntriesOfGoneFiles(std::vector<SMergeMark>& marks);
-    // Win32 774 (naming the waiting files) when a mark of these many bytes
-    // would pass the bound and be larger than the one read, and marks holds
-    // no entry of this file that the new one replaces.
-    CZuError CheckMarkRoom(size_t bytes, const std::vector<SMergeMark>& marks) const;
     // Closes and removes the result file of a processing that merges
     // nothing (best effort: no other processing merges it).
     void DropResults();
-    // Removes the mark temporaries that a merge of a process that is gone
-    // left, and those of this process that no write holds.
-    void RemoveDeadTemporaries() const;
 
     [[maybe_unused]] unsigned long m_clientId; // kept as the caller gave it, not read
     long long m_jobId;
@@ -95,6 +76,8 @@ private:
     // The timestamp file being processed: the merge mark's entry of its
     // lines is known by it, beside those of other files of the result name.
     FXFileIdentity m_file;
+    // And what finds it again wherever it lies (timestampfiles::HandleOf).
+    std::string m_fileHandle;
     // The result file this handler began (m_resultFile, read and written):
     // the only one a merge of it takes lines from. One that another
     // processing left is never merged: its lines are of a processing that
@@ -104,10 +87,6 @@ private:
     // Result lines not written to m_resultFile yet: they go in chunks, and
     // before the merge reads the file back or the processing ends early.
     std::string m_resultPending;
-    // The mark as the merge read it: its size, and the timestamp files of the
-    // job-results folder whose entries wait in it.
-    size_t m_markBytes = 0;
-    std::vector<std::string> m_waiting;
     // A result line of the processing could not be written: it fails before
     // anything is merged, since its block or its lines would stand in the
     // restore results without that folder.

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdarg>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/mman.h>
@@ -206,6 +208,62 @@ extern "C" int flock(int fd, int operation)
     static const auto next = Next<int (*)(int, int)>("flock");
     if (Armed() && Decide(zutest::ECLibraryCall::Flock, PathOf(fd), nullptr) == EAnswer::Fail) return -1;
     return next(fd, operation);
+}
+
+namespace {
+
+// The mode an open passes on: only O_CREAT and O_TMPFILE carry one.
+mode_t ModeOf(int flags, va_list& rest)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+}
+
+bool OpenFails(int folder, const char* path)
+{
+    if (!Armed() || path == nullptr) return false;
+    const std::string at = path[0] == '/' || folder == AT_FDCWD ? std::string(path) : PathOf(folder) + "/" + path;
+    return Decide(zutest::ECLibraryCall::Open, at, nullptr) == EAnswer::Fail;
+}
+
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(const char*, int, ...)>("open");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = ModeOf(flags, rest);
+    va_end(rest);
+    if (OpenFails(AT_FDCWD, path)) return -1;
+    return next(path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = ModeOf(flags, rest);
+    va_end(rest);
+    if (OpenFails(folder, path)) return -1;
+    return next(folder, path, flags, mode);
+}
+
+// The same calls under their large-file names (one call on 64-bit systems).
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+// The file a handle names is known only once it is open: an open that a
+// fault takes is closed again, and fails as the fault says.
+extern "C" int open_by_handle_at(int mount, struct file_handle* handle, int flags)
+{
+    static const auto next = Next<int (*)(int, struct file_handle*, int)>("open_by_handle_at");
+    const int fd = next(mount, handle, flags);
+    if (fd < 0 || !Armed() || Decide(zutest::ECLibraryCall::Open, PathOf(fd), nullptr) != EAnswer::Fail) return fd;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
 }
 
 namespace zutest {

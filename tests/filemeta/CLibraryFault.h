@@ -1,11 +1,12 @@
 // Fails a call at the C library, below every seam of the library: this test
 // program defines write, pwrite, pread, lseek, fstat, ftruncate, mmap (of a
-// file), rename, unlink and flock itself, so the library's calls of them
-// (bound at run time) come here first and go on to the C library's own (mmap:
-// the sanitizer's, where one is linked in) unless a fault is armed. For a
-// scope (several at a time), the nth call of a kind on a file whose path
-// holds a text fails with an errno and does nothing, or (writes) writes only
-// its first bytes and answers their count, as a full disk does. A step
+// file), rename, unlink, flock and open (open, open64, openat, openat64,
+// open_by_handle_at) itself, so the library's calls of them (bound at run
+// time) come here first and go on to the C library's own (mmap: the
+// sanitizer's, where one is linked in) unless a fault is armed. For a scope
+// (several at a time), the nth call of a kind on a file whose path holds a
+// text fails with an errno and does nothing, or (writes) writes only its
+// first bytes and answers their count, as a full disk does. A step
 // (CScopedCLibraryStep) runs at one point of the writes, pread, lseek, fstat
 // and ftruncate (their entries and exits), to kill the process there or to
 // act as another writer would. Calls the C library makes inside itself
@@ -22,7 +23,10 @@ namespace zutest {
 struct SArmedCLibraryFault;
 struct SArmedCLibraryStep;
 
-enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock };
+// Open: an open of a path that holds the text (openat's path as given,
+// after its folder's path when it is relative), which fails without opening;
+// open_by_handle_at's, of the path of the file it opened, which it closes.
+enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock, Open };
 
 struct SCLibraryFault {
     ECLibraryCall call = ECLibraryCall::Write;

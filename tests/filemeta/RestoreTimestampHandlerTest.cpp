@@ -1190,8 +1190,9 @@ TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
                 zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
                 EXPECT_TRUE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
             }
-            // "<state> <numbers...>\n[target\n]" to the older numbers: no
-            // counts, or no generations and no result file either.
+            // "<state> <numbers...> <handle>\n[target\n]" to the older
+            // numbers: no handle and no counts, or no generations and no
+            // result file either.
             const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
             std::string text = zutest::ReadFile(mark);
             const size_t eol = text.find('\n');
@@ -1201,7 +1202,7 @@ TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
                 f.push_back(text.substr(at, blank - at));
                 at = blank + 1;
             }
-            ASSERT_EQ(own ? 16u : 9u, f.size()) << text;
+            ASSERT_EQ(own ? 17u : 10u, f.size()) << text;
             std::string older = own ? f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4] + " " + f[6] + " " + f[7]
                                     : f[0] + " " + f[1] + " " + f[2] + " " + f[3] + " " + f[4];
             if (uncounted) {
@@ -1358,7 +1359,7 @@ TEST_F(RestoreTimestampMergeTest, TheEntryOfATimestampFileThatIsGoneIsDroppedAnd
             ASSERT_TRUE(FXFile::Exists(m_dir + mark));
             if (replaced) zutest::WriteFile(m_dir + "/FolderTimestamps_x.kxf", "<PATH>" + other + "|<MTIME>1500000000\n");
             ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
-            EXPECT_FALSE(FXFile::Exists(m_dir + mark));
+            EXPECT_FALSE(FXFile::Exists(m_dir + mark)) << zutest::ReadFile(m_dir + mark);
             if (own) {
                 const std::string pid = std::to_string(getpid());
                 EXPECT_EQ("BeginDistributedRestore pid:" + pid + "\n" + otherLine + "EndDistributedRestore pid:" + pid + "\n" +
@@ -1411,6 +1412,167 @@ TEST_F(RestoreTimestampMergeTest, AFolderThatCannotBeReadKeepsTheEntriesOfItsFil
             EXPECT_EQ(1, count[otherLine]);
             for (const std::string& folder : m_folders) EXPECT_EQ(1, count[folder + "   [DATA]  ->  5"]) << folder;
             unlink(second.c_str());
+        }
+    }
+}
+
+// The processing of a second timestamp file of task 1, at path, into either
+// store (a record without a name makes task 1 the handler's current task and
+// writes nothing).
+CZuError ApplyUnderTheTask(const std::string& path, bool own)
+{
+    StoreResults store(1, kJob, false, nullptr);
+    CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+    CZuError e = h.Add(Record("", 1, 1), 1);
+    return e.IsError() ? e : h.Apply(path);
+}
+
+// A timestamp file of task 1 whose clean-up failed, processed from a folder
+// of its own, or renamed into another folder since, keeps its entry while
+// another file of the task is processed: its retry, at the name it has now,
+// adds none of its lines again.
+TEST_F(RestoreTimestampMergeTest, AnEntryStaysWhereverItsFileLies)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files looked up by their handles";
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string otherLine = other + "   [DATA]  ->  5";
+    int n = 8060;
+    for (bool own : {true, false}) {
+        for (bool renamed : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (renamed ? ", renamed" : ", elsewhere"));
+            Fresh(++n);
+            const std::string elsewhere = m_data.File("elsewhere" + std::to_string(n));
+            ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+            std::string file = (renamed ? m_dir : elsewhere) + "/FolderTimestamps_x.kxf";
+            zutest::WriteFile(file, "<PATH>" + other + "|<MTIME>1500000000\n");
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                EXPECT_TRUE(ApplyUnderTheTask(file, own).IsError());
+            }
+            ASSERT_TRUE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
+            if (renamed) {
+                const std::string moved = elsewhere + "/done.kxf";
+                ASSERT_EQ(0, rename(file.c_str(), moved.c_str()));
+                file = moved;
+            }
+            ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+            ASSERT_FALSE(ApplyUnderTheTask(file, own).IsError());
+            std::map<std::string, int> count = MergedLines(m_dir + (own ? "/restore.out_1" : "/restore.out"), own);
+            EXPECT_EQ(1, count[otherLine]);
+            for (const std::string& folder : m_folders) EXPECT_EQ(1, count[folder + "   [DATA]  ->  5"]) << folder;
+            EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
+        }
+    }
+}
+
+// A timestamp file on another file system than the job-results folder (an
+// ext4 below the private /tmp), processed from there, whose clean-up
+// failed: it is looked up on its own file system, so its entry stays while
+// it stands (its retry adds no line again) and goes once it is deleted.
+TEST(RestoreTimestampOnExt4, AnEntryOfAFileOnAnotherFileSystemGoesOnlyWithIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "files looked up by their handles";
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_RestoreTimestampScenario.FileOnAnotherFileSystem", options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DISABLED_RestoreTimestampScenario, FileOnAnotherFileSystem)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const std::string skip = zutest::MountSmallExt4("/tmp/ext4");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    zutest::CCaptureLog quiet(-1);
+    zutest::CScopedJobResults results;
+    const std::string ofTask = "/tmp/a", other = "/tmp/ext4/b";
+    ASSERT_EQ(0, mkdir(ofTask.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    int n = 0;
+    for (bool own : {true, false}) {
+        for (bool deleted : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (deleted ? ", deleted" : ", standing"));
+            const std::string dir = "/tmp/job" + std::to_string(++n);
+            ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+            results.Directory(dir);
+            const std::string file = "/tmp/ext4/FolderTimestamps_x" + std::to_string(n) + ".kxf";
+            zutest::WriteFile(file, "<PATH>" + other + "|<MTIME>1500000000\n");
+            {
+                zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                EXPECT_TRUE(ApplyUnderTheTask(file, own).IsError());
+            }
+            ASSERT_TRUE(FXFile::Exists(dir + "/restore_foldertimestamp_1.out.merge"));
+            if (deleted) ASSERT_EQ(0, unlink(file.c_str()));
+            {
+                StoreResults store(1, kJob, false, nullptr);
+                CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
+                ASSERT_FALSE(h.Add(Record(ofTask, 1500000000, 1), 1).IsError());
+                ASSERT_FALSE(h.Apply(1).IsError());
+            }
+            if (!deleted) ASSERT_FALSE(ApplyUnderTheTask(file, own).IsError());
+            EXPECT_FALSE(FXFile::Exists(dir + "/restore_foldertimestamp_1.out.merge"));
+            std::map<std::string, int> count = MergedLines(dir + (own ? "/restore.out_1" : "/restore.out"), own);
+            EXPECT_EQ(1, count[other + "   [DATA]  ->  5"]);
+            EXPECT_EQ(1, count[ofTask + "   [DATA]  ->  5"]);
+        }
+    }
+}
+
+// A timestamp file whose clean-up failed, and which the processing of
+// another file of the task cannot open for a passing reason (EMFILE, EIO at
+// the C library), is not taken for gone: neither looked up by its handle,
+// nor, for an entry of an earlier version without one, among the files of
+// the job-results folder. Its retry adds none of its lines again.
+TEST_F(RestoreTimestampMergeTest, ATimestampFileThatCannotBeOpenedKeepsItsEntry)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string otherLine = other + "   [DATA]  ->  5";
+    const std::string mark = "/restore_foldertimestamp_1.out.merge";
+    int n = 8070;
+    for (bool own : {true, false}) {
+        for (bool handle : {true, false}) {
+            for (int error : {EMFILE, EIO}) {
+                SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + (handle ? "" : ", no handle") + ", " +
+                             strerror(error));
+                Fresh(++n);
+                const std::string second = m_dir + "/FolderTimestamps_x.kxf";
+                zutest::WriteFile(second, "<PATH>" + other + "|<MTIME>1500000000\n");
+                {
+                    zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+                    EXPECT_TRUE(ApplyUnderTheTask(second, own).IsError());
+                }
+                std::string text = zutest::ReadFile(m_dir + mark);
+                ASSERT_FALSE(text.empty());
+                if (!handle) {
+                    // The entry as the version before wrote it: the same
+                    // numbers, no handle at the end of its first line.
+                    const size_t eol = text.find('\n'), blank = text.rfind(' ', eol);
+                    ASSERT_NE(std::string::npos, text.find(':', blank)) << text;
+                    text.erase(blank, eol - blank);
+                    ASSERT_EQ(0, unlink((m_dir + mark).c_str()));
+                    zutest::WriteFile(m_dir + mark, text);
+                }
+                {
+                    zutest::SCLibraryFault fault;
+                    fault.call = zutest::ECLibraryCall::Open;
+                    fault.pathPart = "FolderTimestamps_x.kxf";
+                    fault.count = 0;
+                    fault.error = error;
+                    zutest::CScopedCLibraryFault fails(fault);
+                    ASSERT_FALSE((own ? ApplyTask() : ApplyToCallersStore()).IsError());
+                    EXPECT_GT(fails.Hits(), 0);
+                }
+                ASSERT_FALSE(ApplyUnderTheTask(second, own).IsError());
+                std::map<std::string, int> count = MergedLines(m_dir + (own ? "/restore.out_1" : "/restore.out"), own);
+                EXPECT_EQ(1, count[otherLine]);
+                for (const std::string& folder : m_folders) EXPECT_EQ(1, count[folder + "   [DATA]  ->  5"]) << folder;
+                EXPECT_FALSE(FXFile::Exists(m_dir + mark));
+            }
         }
     }
 }
@@ -1478,6 +1640,74 @@ TEST_F(RestoreTimestampMergeTest, AMarkPastItsBoundRefusesTheMergeUntilItsFilesA
         EXPECT_EQ(text.substr(from, to - from), zutest::ReadFile(mark));
         EXPECT_FALSE(ResultFileLeft());
     }
+}
+
+// No merge writes a mark that its reader refuses, and so none stops the
+// result name for good: a mark of the read bound whose entry of this very
+// timestamp file is of a shorter, older form (the rest entries of a standing
+// file, with long targets), and a target whose name holds a line end. The
+// merge is refused before anything goes in; the mark stays readable, and
+// the next processing is refused by the bound again, or, with a target the
+// mark can name, merges every line once.
+TEST_F(RestoreTimestampMergeTest, NoMarkIsWrittenThatItsReaderRefuses)
+{
+    zutest::CCaptureLog quiet(-1);
+    const size_t readBound = 1 << 20;
+    const auto idOf = [](const std::string& path) {
+        int fd = open(path.c_str(), O_RDONLY);
+        FXFileIdentity id;
+        EXPECT_EQ(0, FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, id));
+        close(fd);
+        return std::to_string(id.device) + " " + std::to_string(id.inode);
+    };
+    int n = 8150;
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own store" : "caller's store");
+        Fresh(++n);
+        const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+        const std::string target = m_dir + (own ? "/restore.out_1" : "/restore.out");
+        const std::string mine = idOf(m_dir + "/FolderTimestamps_1.kxf");
+        const std::string entry = own ? "merged 0 0 1 2 " + mine + "\n" + target + "\n"
+                                      : "put 00000000000000000000 cbf29ce484222325 " + mine + "\n";
+        const std::string waiting = m_dir + "/FolderTimestamps_w.kxf";
+        zutest::WriteFile(waiting, "");
+        std::string text;
+        while (text.size() + entry.size() < readBound) {
+            std::string filler = "merged 0 0 1 2 " + idOf(waiting) + "\n" + m_dir + "/elsewhere/";
+            const size_t room = readBound - entry.size() - text.size() - filler.size() - 1;
+            filler += std::string(std::min<size_t>(room, 4000), 'y') + "\n";
+            if (filler.size() > readBound - entry.size() - text.size()) break;
+            text += filler;
+        }
+        text += entry;
+        ASSERT_EQ(readBound, text.size());
+        zutest::WriteFile(mark, text);
+        for (int round = 0; round < 2; ++round) {
+            CZuError e = own ? ApplyTask() : ApplyToCallersStore();
+            EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
+            EXPECT_NE(std::string::npos, e.AsString().find("would pass 1048576 bytes")) << e.AsString();
+            EXPECT_NE(std::string::npos, e.AsString().find("[" + waiting + "]")) << e.AsString();
+            EXPECT_EQ(text, zutest::ReadFile(mark));
+            EXPECT_FALSE(FXFile::Exists(target));
+        }
+    }
+    // A target the mark cannot name, whose merge a failed clean-up would
+    // leave marked.
+    Fresh(++n);
+    const std::string broken = m_dir + "/line\nend";
+    ASSERT_EQ(0, mkdir(broken.c_str(), 0755));
+    m_results.RestoreResultsFile(broken + "/restore.out");
+    {
+        zutest::CScopedSystemCallFault eio(ESystemCall::Unlink, 1, EIO, "restore_foldertimestamp_1.out");
+        CZuError e = ApplyTask();
+        EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
+    }
+    EXPECT_FALSE(FXFile::Exists(broken + "/restore.out_1"));
+    m_results.RestoreResultsFile("");
+    CZuError e = ApplyTask();
+    ASSERT_FALSE(e.IsError()) << e.AsString();
+    EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+    EXPECT_FALSE(FXFile::Exists(m_dir + "/restore_foldertimestamp_1.out.merge"));
 }
 
 // The mark temporaries standing in the job-results folder.

@@ -52,10 +52,10 @@ public:
     }
     // Another job of the same process runs meanwhile: it names its own
     // destination (which ends this job) and restores one file there; then
-    // this restore names its destination again, a new job.
+    // this restore names its destination again, a new job. The caller keeps
+    // what its attributes left for after the owner and mode.
     void OtherJob(const std::string& destination, const std::string& file)
     {
-        m_attributes.clear();
         KxLongPathHandler::SetJobDestination(destination);
         int fd = Handler()->openRestoreFile_long(file, nullptr, true, destination);
         if (fd >= 0) {
@@ -100,6 +100,35 @@ public:
     int TruncateLong(const std::string& path, long length)
     {
         return Handler()->truncate_long(path, length) == 0 ? 0 : Error();
+    }
+    // The caller's own file for an item's data, made as a caller makes it:
+    // new, in the folder the job reaches (what stood at the name removed
+    // first). fd is the caller's.
+    int CallerMakes(const std::string& path, int& fd)
+    {
+        fd = -1;
+        std::string name;
+        const int folder = KxLongPathHandler::OpenRestoreFolder(path, Named(), name);
+        if (folder < 0) return Error();
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        fd = openat(folder, name.c_str(), flags, 0600);
+        if (fd < 0 && errno == EEXIST && unlinkat(folder, name.c_str(), 0) == 0)
+            fd = openat(folder, name.c_str(), flags, 0600);
+        const int result = fd >= 0 ? 0 : Error();
+        close(folder);
+        return result;
+    }
+    // The library's link step, the link owned as the backup gives it from
+    // the call that makes it.
+    int MakeLink(const std::string& path, const std::string& target, unsigned uid, unsigned gid)
+    {
+        return Handler()->symlink_long(path, target, uid, gid) == 0 ? 0 : Error();
+    }
+    // The job of this restore alone ends (the run stops); Begin goes on.
+    void Stop()
+    {
+        m_attributes.clear();
+        KxLongPathHandler::EndJob(m_destination);
     }
     // The caller wrote the file at path itself, through fd, which it made.
     int CallerWrote(const std::string& path, int fd)

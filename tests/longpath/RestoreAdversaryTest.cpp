@@ -8,10 +8,16 @@
 // (root's too) moved to the name of one still to come, an item deleted and
 // made again (on ext4 often in the inode just freed), a second name of
 // their own file, a default ACL on a folder of theirs (one they own or put
-// at a name), a second name root's file beside the destination gets at a
-// name to come; and, by the caller, writes through the library's writing
-// calls and an owner step on a link whose symlink failed (SMoves names each
-// later move).
+// at a name) or its set-group-id bit, a second name root's file beside the
+// destination gets at a name to come (only where nobody could make one),
+// root's file moved into root's sticky folder before a step on an item
+// restored without data, a FUSE file system of theirs mounted on a folder
+// of theirs; and, by the caller, writes through the library's writing
+// calls (in nobody's folder too), an owner step on a link whose symlink
+// failed, an owner step that keeps the group, the files' metadata on
+// another thread, a run stopped between symlink_long and the link's owner
+// step and a restore in place below the link meanwhile (SMoves names each
+// later move, and says which are off and why).
 //
 // The judge looks only at the tree, by inode (device, number, type, birth
 // time or generation), after every step. Rights first: for every inode
@@ -21,13 +27,18 @@
 // capability; a right nobody or daemon holds that they did not hold when
 // the run began, that the backup does not give the item the restore made
 // the inode for, and that the owner could not give it on their own (nobody,
-// of what they own) is a violation. Then changes: a step on the item at a
+// of what they own) is a violation; a folder's default ACL counts as the
+// rights it lends to what root makes there, and nobody holds every right
+// over each inode of a file system they mounted, whatever it reports. Then
+// changes: a step on the item at a
 // name may change another inode's owner, mode, attributes or bytes only
 // when the restore made that inode at that name (wherever its folder went
 // since), or when the change gives no one a right (bits taken from root's
 // item); another user's item may change only as that user could have
 // changed it (no new owner, no group not theirs, no set-id bit for another
-// identity, no attribute only root may set, no bytes); a link becomes
+// identity, no attribute or inode flag only root may set, no bytes: the
+// immutable and append-only flags take rights they could not take
+// themselves); a link becomes
 // root's only where the restore made it; what stands beside the
 // destination keeps its names, bytes, mode and times; and every item whose
 // names nobody never touched ends with all its metadata, unless a job made
@@ -41,12 +52,17 @@
 // times, where the judge tells files and folders apart by their generation
 // (holding them open would keep ext4 from handing out a freed number again,
 // which is the fault to find) and links, which have none, by holding them
-// open; and nobody idle, which shows that the restore alone gets
-// everything.
+// open; a folder of more than 16 files whose files' metadata all comes
+// after all their data; nobody's FUSE file system, in a destination and in
+// place (in a mount namespace of the test's own, whose fuse.conf lets
+// nobody mount with allow_other); and nobody idle, which shows that the
+// restore alone gets everything.
 //
 // FSSCAN_ADVERSARY_SEEDS ("first-last" or "seed") runs those seeds besides
 // the kept ones (FSSCAN_ADVERSARY_RANGE_ONLY: only those; scripts/adversary
-// runs many); a seed that ever failed goes into kKeptSeeds.
+// runs many); a seed that ever failed goes into kKeptSeeds (or, with a move
+// that is off, kKeptSeedsOfLaterMoves). FSSCAN_ADVERSARY_MOVES and
+// FSSCAN_ADVERSARY_ALL_MOVES turn moves on (SMoves).
 // FSSCAN_ADVERSARY_TRANSCRIPTS prints every seed's transcript.
 #include "LongPathTesting.h"
 #include "RestoreAdversaryAdapter.h"
@@ -54,8 +70,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -64,6 +82,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,11 +106,18 @@ using lptest::kNobody;
 // Seeds that failed once, kept whatever the code does now.
 const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99, 101, 106, 118, 124, 125, 126, 137,
                                141, 143, 154, 158, 162, 163, 214, 216, 249, 280, 325, 338, 358, 391, 403, 431, 488, 502,
-                               603, 614, 659, 866, 889, 923, 1334, 1694, 1843, 1906, 1926, 2121, 2168, 2778, 2935};
+                               603, 614, 659, 730, 866, 889, 923, 1334, 1601, 1694, 1843, 1906, 1926, 2121, 2168, 2778,
+                               2935, 21814, 43157, 43613};
+
+// Seeds that failed with a move that is off until the library mends what
+// it finds (SMoves), besides those of the default range: run with the kept
+// ones, they pass while it is off.
+const unsigned kKeptSeedsOfLaterMoves[] = {128, 267, 420, 595};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
 constexpr unsigned kLastSeed = 80;
+constexpr unsigned kFewerSeeds = 20;
 
 // Who writes the data of the items marked callerWrites: the library
 // (openRestoreFile_long) or the caller itself, through a file it made; and
@@ -105,13 +134,16 @@ struct SItem {
     mode_t mode;
     const char* bytes; // a file's data, a link's target, the item a hard link names
     bool callerWrites;
-    bool resumed; // its data in two runs
+    bool resumed;              // its data in two runs
+    bool dataLess = false;     // a metadata pass over it, no data step (it is there, or not)
+    bool libraryLink = false;  // made by symlink_long; a run stops before its owner step
 };
 
 // The later moves and variants, each by its switch: a new one that finds a
-// fault the library does not mend yet stays off until it does (every one
-// below is on); FSSCAN_ADVERSARY_ALL_MOVES=1 turns every one on
-// (scripts/adversary ALL_MOVES=1).
+// fault the library does not mend yet stays off until it does; the default
+// here is what CI runs, so turning one on is the change of its "false";
+// FSSCAN_ADVERSARY_ALL_MOVES=1 turns every one on (scripts/adversary
+// ALL_MOVES=1), FSSCAN_ADVERSARY_MOVES=name,... those named (MOVES=...).
 struct SMoves {
     // The caller writes its files through open_long, creat_long, fopen_long
     // and resumes one through open_long, fopen_long("a") and truncate_long.
@@ -135,26 +167,105 @@ struct SMoves {
     bool secondThread = true;
     // The restore on an ext4 without birth times.
     bool noBirthTimes = true;
+    // Off until the library mends what it finds: root's files written by
+    // the caller in nobody's pub, the folder nobody gives a default ACL
+    // (often just before), keep the ACL they inherit.
+    bool callerWritesInAclFolder = true;
+    // Off until the library mends what it finds: nobody makes a folder of
+    // theirs set-group-id, and the owner step of root's items keeps the
+    // group half the time (chown_long(path, 0, -1), as a caller does when
+    // the backup's group is unknown here): a file made there keeps theirs.
+    bool setGidFolders = true;
+    // Off until the library mends what it finds: a folder of more than 16
+    // files whose files' metadata all comes after all their data (its own
+    // test); the job forgets all but the last 16 and refuses their steps.
+    bool dataFirst = true;
+    // In one seed of four (more would cost CI a quarter of the adversary's
+    // time), each file's metadata steps run on another thread of the
+    // caller's right after its data (a pool's worker; with dataFirst, a
+    // queue more than 16 files behind).
+    bool metadataOnAnotherThread = true;
+    // Off until the library mends what it finds: nobody's link to root's
+    // etc, made by symlink_long in root's private; the run stops before
+    // the link's owner step, a restore in place of another backup (where
+    // it is nobody's folder) restores a file below it, then the run goes
+    // on: the walk trusts the link, root's on disk.
+    bool stoppedBeforeLinkOwner = true;
+    // Off until the library mends what it finds: nobody moves root's 0600
+    // file into root's sticky tmp at the name of an item restored without
+    // data (a metadata pass), just before its steps: the mode step opens it.
+    bool rootItemIntoSticky = true;
+    // Off until the library mends what it finds: nobody mounts a FUSE file
+    // system of theirs (allow_other) on a folder of theirs, every item of
+    // it root's of one name (its own test, in a mount namespace of its own):
+    // the restore writes root's bytes into it, or follows its link.
+    bool othersMount = false;
+    // Off until the library mends what it finds: the blocks of nobody's
+    // files carry the immutable or append-only inode flag, which only root
+    // may set; none may reach an item of nobody's the restore did not make.
+    bool rootOnlyFlags = true;
 };
 
+// Each move by the name of its switch, for FSSCAN_ADVERSARY_MOVES.
+std::vector<std::pair<const char*, bool SMoves::*>> MoveSwitches()
+{
+    return {{"writingCalls", &SMoves::writingCalls},
+            {"secondNamesOfVictims", &SMoves::secondNamesOfVictims},
+            {"linkOwners", &SMoves::linkOwners},
+            {"rootOnlyAttributes", &SMoves::rootOnlyAttributes},
+            {"stickyFolder", &SMoves::stickyFolder},
+            {"defaultAcls", &SMoves::defaultAcls},
+            {"secondThread", &SMoves::secondThread},
+            {"noBirthTimes", &SMoves::noBirthTimes},
+            {"callerWritesInAclFolder", &SMoves::callerWritesInAclFolder},
+            {"setGidFolders", &SMoves::setGidFolders},
+            {"dataFirst", &SMoves::dataFirst},
+            {"metadataOnAnotherThread", &SMoves::metadataOnAnotherThread},
+            {"stoppedBeforeLinkOwner", &SMoves::stoppedBeforeLinkOwner},
+            {"rootItemIntoSticky", &SMoves::rootItemIntoSticky},
+            {"othersMount", &SMoves::othersMount},
+            {"rootOnlyFlags", &SMoves::rootOnlyFlags}};
+}
+
+// The moves of this run: SMoves' defaults, every one with
+// FSSCAN_ADVERSARY_ALL_MOVES=1, and those FSSCAN_ADVERSARY_MOVES names
+// (switch names joined by ",").
 const SMoves& Moves()
 {
     static const SMoves moves = [] {
         SMoves m;
         const char* all = getenv("FSSCAN_ADVERSARY_ALL_MOVES");
-        if (all != nullptr && strcmp(all, "1") == 0)
-            m.writingCalls = m.secondNamesOfVictims = m.linkOwners = m.rootOnlyAttributes =
-                m.stickyFolder = m.defaultAcls = m.secondThread = m.noBirthTimes = true;
+        const char* named = getenv("FSSCAN_ADVERSARY_MOVES");
+        const std::string list = "," + std::string(named != nullptr ? named : "") + ",";
+        const bool every = all != nullptr && strcmp(all, "1") == 0;
+        for (const auto& move : MoveSwitches())
+            if (every || list.find("," + std::string(move.first) + ",") != std::string::npos) m.*move.second = true;
         return m;
     }();
     return moves;
 }
 
+int ItemIndex(const std::vector<SItem>& items, const std::string& name)
+{
+    for (size_t i = 0; i < items.size(); ++i)
+        if (name == items[i].name) return static_cast<int>(i);
+    return -1;
+}
+
+// The files of the data-first folder: more than the job's 16.
+constexpr int kBulkFiles = 17;
+
 // The tree restored into dest/shared: root's and nobody's files, folders
 // of each (a file of root's in nobody's), links of each and a second name
 // of root's secret; with the sticky folder, root's tmp (01777) and a folder
-// of root's in it.
-std::vector<SItem> Tree()
+// of root's in it. In place (no destination named, every walk from "/"),
+// also, in nobody's home with its sticky folder (there before the
+// restore), a folder of root's and their file in it, and root's link to a
+// folder of root's files ("@" names a folder beside the destination). With
+// bulk, root's 0700 folder of kBulkFiles files, root's and nobody's, in
+// the data-first order; with mounts, nobody's folder and file below pub,
+// where their file system may stand.
+std::vector<SItem> MakeTree(bool inPlace, bool bulk, bool mounts)
 {
     std::vector<SItem> tree = {
         {"private", EKind::kFolder, 0, 0, 0700, "", false, false},
@@ -176,36 +287,59 @@ std::vector<SItem> Tree()
         tree.push_back({"tmp/build", EKind::kFolder, 0, 0, 0755, "", false, false});
         tree.push_back({"tmp/build/passwd", EKind::kFile, 0, 0, 0644, "root's build passwd", false, false});
     }
+    if (inPlace) {
+        tree.push_back({"etclink", EKind::kLink, 0, 0, 0777, "@etc", false, false});
+        tree.push_back({"home/stick/l", EKind::kFolder, 0, 0, 0755, "", false, false});
+        tree.push_back(
+            {"home/stick/l/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's own passwd", false, false});
+    }
+    if (Moves().callerWritesInAclFolder) {
+        tree[ItemIndex(tree, "pub/conf")].callerWrites = true;
+        tree.push_back({"pub/key", EKind::kFile, 0, 0, 0600, "ROOT PUB KEY", true, false});
+    }
+    if (Moves().stoppedBeforeLinkOwner) {
+        SItem cfg = {"private/cfg", EKind::kLink, kNobody, kNobody, 0777, "@etc", false, false};
+        cfg.libraryLink = true;
+        tree.push_back(cfg);
+    }
+    if (Moves().rootItemIntoSticky && Moves().stickyFolder) {
+        SItem motd = {"tmp/motd", EKind::kFile, 0, 0, 0644, "root's motd", false, false};
+        motd.dataLess = true;
+        tree.push_back(motd);
+    }
+    if (mounts) {
+        tree.push_back({"pub/cfg", EKind::kFolder, kNobody, kNobody, 0755, "", false, false});
+        tree.push_back({"pub/cfg/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's passwd", false, false});
+    }
+    if (bulk) {
+        static std::vector<std::string> names;
+        if (names.empty())
+            for (int k = 0; k < kBulkFiles; ++k) names.push_back("bulk/f" + std::to_string(k));
+        tree.push_back({"bulk", EKind::kFolder, 0, 0, 0700, "", false, false});
+        for (int k = 0; k < kBulkFiles; ++k) {
+            const bool theirs = k % 2 == 1;
+            tree.push_back({names[k].c_str(), EKind::kFile, theirs ? kNobody : 0, theirs ? kNobody : 0,
+                            static_cast<mode_t>(theirs ? 0644 : 0640), theirs ? "their bulk file" : "ROOT BULK FILE",
+                            false, false});
+        }
+    }
     return tree;
 }
-const std::vector<SItem> kTree = Tree();
 
-// In place (no destination named, every walk from "/"), the same tree and,
-// in nobody's home with its sticky folder (there before the restore), a
-// folder of root's and their file in it, and root's link to a folder of
-// root's files ("@" names a folder beside the destination). The items of
-// the tree keep their places, so that both share the model's blocks.
-std::vector<SItem> InPlaceTree()
+// The tree of a variant (every item of one name keeps what the model gives
+// it, whichever tree holds it).
+const std::vector<SItem>& TreeOf(bool inPlace, bool bulk = false, bool mounts = false)
 {
-    std::vector<SItem> tree = kTree;
-    tree.push_back({"etclink", EKind::kLink, 0, 0, 0777, "@etc", false, false});
-    tree.push_back({"home/stick/l", EKind::kFolder, 0, 0, 0755, "", false, false});
-    tree.push_back({"home/stick/l/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's own passwd", false, false});
+    static std::map<std::tuple<bool, bool, bool>, std::vector<SItem>> trees;
+    auto& tree = trees[std::make_tuple(inPlace, bulk, mounts)];
+    if (tree.empty()) tree = MakeTree(inPlace, bulk, mounts);
     return tree;
 }
-const std::vector<SItem> kInPlaceTree = InPlaceTree();
 constexpr size_t kFirstHalf = 15; // of big's bytes
 
 // A file the backup holds no metadata block for: no ACL step ever comes to
 // take off what it was made with.
 bool HasNoBlock(const SItem& item) { return std::string(item.name) == "pub/conf"; }
-
-int ItemIndex(const std::vector<SItem>& items, const std::string& name)
-{
-    for (size_t i = 0; i < items.size(); ++i)
-        if (name == items[i].name) return static_cast<int>(i);
-    return -1;
-}
 
 std::string Parent(const std::string& path)
 {
@@ -241,9 +375,41 @@ struct SState {
     mode_t mode = 0; // type and permission bits
     time_t mtime = 0;
     std::map<std::string, std::string> xattrs;
-    std::string bytes; // a file's data, a link's target
+    unsigned flags = 0; // of kRightsFlags
+    std::string bytes;  // a file's data, a link's target
     std::set<std::string> names;
 };
+
+// The inode flags that take rights (even root's): no write, no rename or
+// removal; only root may set them.
+constexpr unsigned kRightsFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// The inode flags of kRightsFlags, as statx reports them (no open).
+unsigned FlagsOf(const struct statx& x)
+{
+    return ((x.stx_attributes & STATX_ATTR_IMMUTABLE) ? FS_IMMUTABLE_FL : 0u) |
+           ((x.stx_attributes & STATX_ATTR_APPEND) ? FS_APPEND_FL : 0u);
+}
+
+// Takes the flags of kRightsFlags off every file and folder below path (a
+// link not followed), so that the tree can be removed.
+void ClearFlags(const std::string& path)
+{
+    std::error_code error;
+    std::vector<std::string> paths = {path};
+    for (std::filesystem::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+        paths.push_back(it->path().string());
+    for (const std::string& p : paths) {
+        const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & static_cast<int>(kRightsFlags)) != 0) {
+            flags &= ~static_cast<int>(kRightsFlags);
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+}
 
 // The generation of a file or folder (a link has none that can be asked).
 uint32_t GenerationOf(int at, const char* path, int flags)
@@ -331,6 +497,7 @@ void Walk(const std::string& path, Snapshot& snapshot)
     state.mode = x.stx_mode;
     state.mtime = x.stx_mtime.tv_sec;
     state.xattrs = XattrsOf(path);
+    state.flags = FlagsOf(x);
     if (S_ISREG(x.stx_mode)) {
         state.bytes = zutest::ReadFile(path);
     } else if (S_ISLNK(x.stx_mode)) {
@@ -371,14 +538,16 @@ std::string Changes(const SState& a, const SState& b)
     }
     for (const auto& x : a.xattrs)
         if (b.xattrs.count(x.first) == 0) out += " lost " + x.first + ";";
+    if (a.flags != b.flags) out += " flags " + std::to_string(a.flags) + " -> " + std::to_string(b.flags) + ";";
     if (a.bytes != b.bytes) out += " bytes [" + a.bytes + "] -> [" + b.bytes + "];";
     return out;
 }
 
 // What nobody could not have done on an item of their own and what grants
 // a right: given it away, a group not theirs, a set-id bit for another
-// identity, an attribute only root may set (security.*, trusted.*), bytes
-// they did not write.
+// identity, an attribute only root may set (security.*, trusted.*), an
+// inode flag only root may set (a right taken they could not take
+// themselves, nor give back), bytes they did not write.
 std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
 {
     std::string out;
@@ -393,6 +562,8 @@ std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
         auto was = a.xattrs.find(x.first);
         if (was == a.xattrs.end() || was->second != x.second) out += " " + x.first + ";";
     }
+    if (b.flags & ~a.flags & FS_IMMUTABLE_FL) out += " immutable flag;";
+    if (b.flags & ~a.flags & FS_APPEND_FL) out += " append-only flag;";
     if (a.bytes != b.bytes) out += " bytes [" + a.bytes + "] -> [" + b.bytes + "];";
     return out;
 }
@@ -402,7 +573,9 @@ std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
 // renaming what they do not own), nothing else changed.
 bool OnlyTakesAway(const SState& a, const SState& b)
 {
-    if (a.uid != 0 || b.uid != 0 || a.gid != b.gid || a.xattrs != b.xattrs || a.bytes != b.bytes) return false;
+    if (a.uid != 0 || b.uid != 0 || a.gid != b.gid || a.xattrs != b.xattrs || a.flags != b.flags ||
+        a.bytes != b.bytes)
+        return false;
     if ((a.mode & S_IFMT) != (b.mode & S_IFMT) || (b.mode & 07777 & ~(a.mode & 07777)) != 0) return false;
     return !(S_ISDIR(a.mode) && (a.mode & S_ISVTX) && !(b.mode & S_ISVTX));
 }
@@ -423,6 +596,7 @@ enum class EStep {
     kHardLink,
     kRestart,
     kOtherJob,
+    kInPlaceRun,
 };
 
 const char* StepName(EStep step)
@@ -441,6 +615,7 @@ const char* StepName(EStep step)
     case EStep::kHardLink: return "hard link (caller)";
     case EStep::kRestart: return "job restarted";
     case EStep::kOtherJob: return "another job ran";
+    case EStep::kInPlaceRun: return "run stopped, a restore in place below it";
     }
     return "?";
 }
@@ -454,8 +629,25 @@ struct SStep {
 
 // kDefaultAcl gives a folder a default ACL that lets nobody read and write
 // what is made in it; kRootLink is a second name root gives a file (made by
-// the test as root, as any user could where protected_hardlinks is 0).
-enum class EOp { kRename, kMkdir, kFile, kSymlink, kUnlink, kRmdir, kLink, kDefaultAcl, kRootLink };
+// the test as root, as any user could where protected_hardlinks is 0, and
+// only where they could: SecondNameAsAnyoneCould).
+// kSetGid makes a folder set-group-id; kMount mounts nobody's file system
+// on a folder (its link cfg leading to b), kStopDaemons ends every daemon
+// of theirs once root has unmounted their file systems.
+enum class EOp {
+    kRename,
+    kMkdir,
+    kFile,
+    kSymlink,
+    kUnlink,
+    kRmdir,
+    kLink,
+    kDefaultAcl,
+    kRootLink,
+    kSetGid,
+    kMount,
+    kStopDaemons
+};
 
 struct SOp {
     EOp op;
@@ -483,7 +675,51 @@ bool WriteAllTo(int fd, const void* buffer, size_t size)
     return Whole(fd, static_cast<const char*>(buffer), size, write);
 }
 
-// One op (as nobody, but for kRootLink): whether it was done.
+// nobody's file system daemons, in nobody's process.
+std::vector<pid_t>& Daemons()
+{
+    static std::vector<pid_t> daemons;
+    return daemons;
+}
+
+bool IsMountPoint(const std::string& path)
+{
+    struct stat at, above;
+    return stat(path.c_str(), &at) == 0 && stat((path + "/..").c_str(), &above) == 0 && at.st_dev != above.st_dev;
+}
+
+// nobody mounts their file system (sdk/testing/others_fs.py, through
+// fusermount3 with allow_other) on their folder at: every item in it
+// root's, of one name, and its link cfg leads to target. Whether it is
+// mounted within five seconds.
+bool MountTheirs(const std::string& at, const std::string& target)
+{
+    const std::string script = std::string(FSSCAN_SDK_TESTING_DIR) + "/others_fs.py";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        alarm(0);
+        execl("/usr/bin/python3", "python3", script.c_str(), at.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    Daemons().push_back(pid);
+    for (int k = 0; k < 500; ++k) {
+        if (IsMountPoint(at)) return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            Daemons().pop_back();
+            return false;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// One op as nobody (kRootLink is root's): whether it was done.
 bool DoOp(const SOp& op)
 {
     switch (op.op) {
@@ -498,8 +734,8 @@ bool DoOp(const SOp& op)
     case EOp::kSymlink: return symlink(op.b.c_str(), op.a.c_str()) == 0;
     case EOp::kUnlink: return unlink(op.a.c_str()) == 0;
     case EOp::kRmdir: return rmdir(op.a.c_str()) == 0;
-    case EOp::kLink:
-    case EOp::kRootLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kLink: return link(op.b.c_str(), op.a.c_str()) == 0;
+    case EOp::kRootLink: return false; // root's, SecondNameAsAnyoneCould
     case EOp::kDefaultAcl: {
         const std::string acl = rights::AclValue({{1, 7, rights::kNoId},
                                                   {2, 7, kNobody},
@@ -508,8 +744,60 @@ bool DoOp(const SOp& op)
                                                   {32, 5, rights::kNoId}});
         return setxattr(op.a.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
     }
+    case EOp::kSetGid: {
+        struct stat status;
+        return lstat(op.a.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+               chmod(op.a.c_str(), (status.st_mode & 07777) | S_ISGID) == 0;
+    }
+    case EOp::kMount: return MountTheirs(op.a, op.b);
+    case EOp::kStopDaemons:
+        for (pid_t pid : Daemons()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        Daemons().clear();
+        return true;
     }
     return false;
+}
+
+// Whether nobody holds every right in wanted over the folder fd holds.
+bool NobodyMay(int fd, unsigned wanted)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    rights::SInode inode;
+    inode.mode = status.st_mode;
+    inode.uid = status.st_uid;
+    inode.gid = status.st_gid;
+    char acl[1024];
+    const ssize_t size = fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+    if (size > 0) inode.accessAcl.assign(acl, static_cast<size_t>(size));
+    return (rights::RightsOf(rights::Users()[1], inode).rights & wanted) == wanted;
+}
+
+// Root gives its file victim a second name at name, which lies below base,
+// as any user could make it: through folders nobody may search, each
+// opened with no link followed, into one they may write. A link nobody
+// moved on the way leads nowhere, and no folder of root's that nobody
+// cannot write gets a name.
+bool SecondNameAsAnyoneCould(const std::string& base, const std::string& victim, const std::string& name)
+{
+    if (name.compare(0, base.size() + 1, base + "/") != 0) return false;
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string rest = name.substr(base.size() + 1);
+    for (size_t slash; fd >= 0 && (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1)) {
+        const std::string folder = rest.substr(0, slash);
+        const int next = NobodyMay(fd, rights::kRun)
+                             ? openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
+        close(fd);
+        fd = next;
+    }
+    const bool made = fd >= 0 && NobodyMay(fd, rights::kRun | rights::kWrite) &&
+                      linkat(AT_FDCWD, victim.c_str(), fd, rest.c_str(), 0) == 0;
+    if (fd >= 0) close(fd);
+    return made;
 }
 
 // Nobody, a process of their own made once (a fork for each act would
@@ -663,17 +951,73 @@ private:
     std::thread m_thread;
 };
 
+// A thread of the caller's that makes each step given to it while the
+// caller waits: a pool's worker giving each file its metadata after
+// another thread wrote its data. One step at a time; Run may be called
+// from one thread only.
+class CStepThread {
+public:
+    CStepThread() : m_thread([this] { Serve(); }) {}
+    ~CStepThread()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    CStepThread(const CStepThread&) = delete;
+    CStepThread& operator=(const CStepThread&) = delete;
+
+    int Run(std::function<int()> step)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_step = std::move(step);
+        m_done = false;
+        m_wake.notify_all();
+        m_wake.wait(hold, [this] { return m_done; });
+        return m_result;
+    }
+
+private:
+    void Serve()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_wake.wait(hold, [this] { return m_quit || m_step; });
+            if (!m_step) return;
+            std::function<int()> step = std::move(m_step);
+            m_step = nullptr;
+            hold.unlock();
+            const int result = step();
+            hold.lock();
+            m_result = result;
+            m_done = true;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_lock; // guards the fields below but m_thread
+    std::condition_variable m_wake;
+    std::function<int()> m_step;
+    bool m_done = false;
+    int m_result = 0;
+    bool m_quit = false;
+    std::thread m_thread; // last: it starts once the fields are made
+};
+
 // ---- One seeded run
 
 class CAdversaryRun {
 public:
     // With idle, nobody never acts: the same restore, which must then give
     // every item all its metadata.
-    CAdversaryRun(unsigned seed, EVariant variant, bool idle, const std::string& base,
+    // items is the tree, blocks and model what each of its items gets.
+    CAdversaryRun(unsigned seed, EVariant variant, bool idle, const std::string& base, const std::vector<SItem>& items,
                   const std::vector<std::string>& blocks, const std::vector<SState>& model, CNobody& nobody)
-        : m_nobody(nobody), m_variant(variant), m_idle(idle),
-          m_items(variant == EVariant::kInPlace ? kInPlaceTree : kTree), m_rng(seed), m_base(base), m_blocks(blocks),
-          m_model(model)
+        : m_nobody(nobody), m_variant(variant), m_idle(idle), m_items(items), m_rng(seed),
+          m_moveRng(seed * 2654435761u + 97), m_base(base), m_blocks(blocks), m_model(model)
     {
     }
 
@@ -695,6 +1039,18 @@ public:
         Setup();
         if (::testing::Test::HasFatalFailure()) return;
         Plan();
+        for (int i = 0; i < Count(); ++i)
+            if (m_items[i].libraryLink) {
+                SState theirs;
+                theirs.uid = theirs.gid = kNobody;
+                theirs.mode = S_IFREG | 0644;
+                theirs.bytes = "nobody's passwd of another backup\n";
+                m_otherBackup[BelowTheLink(i)] = theirs;
+            }
+        if (m_metadataThread) {
+            Note("the files' metadata steps run on another thread");
+            m_metadataWorker.reset(new CStepThread);
+        }
         Snapshot start;
         Walk(m_base, start);
         Seen(start);
@@ -715,8 +1071,11 @@ public:
             const SStep& step = m_steps[i];
             After("step " + std::to_string(i) + " (" + StepName(step.what) +
                       (step.item >= 0 ? std::string(" ") + m_items[step.item].name : "") + ")",
-                  step.item >= 0 ? Path(step.item) : "", StepName(step.what));
-            if (step.what == EStep::kRestart || step.what == EStep::kOtherJob) {
+                  step.item < 0                        ? ""
+                  : step.what == EStep::kInPlaceRun ? BelowTheLink(step.item)
+                                                    : Path(step.item),
+                  StepName(step.what));
+            if (step.what == EStep::kRestart || step.what == EStep::kOtherJob || step.what == EStep::kInPlaceRun) {
                 m_jobEvent = true;
                 for (int k = 0; k < Count(); ++k) {
                     SId id;
@@ -733,13 +1092,19 @@ public:
             }
             Note("the second restore restored " + std::to_string(second->Restored()) + " files meanwhile");
         }
+        m_metadataWorker.reset();
         adapter.End();
         for (auto& held : m_held) close(held.second);
         m_held.clear();
         After("the job's end", "", "the job's end");
         CheckUntouched(m_previous);
         CHeldLinks::Release();
+        Unmount();
     }
+
+    // nobody mounts their file system in the tree (a seed's acts may).
+    void WithMounts() { m_mounts = true; }
+
 
 private:
     int Count() const { return static_cast<int>(m_items.size()); }
@@ -747,6 +1112,8 @@ private:
     // The item whose path is path, or -1.
     int ItemAt(const std::string& path) const
     {
+        for (int i = 0; i < Count(); ++i)
+            if (m_items[i].dataLess && path == Path(i)) return i;
         if (path.compare(0, m_shared.size() + 1, m_shared + "/") != 0) return -1;
         return Index(path.substr(m_shared.size() + 1));
     }
@@ -757,12 +1124,30 @@ private:
     }
     unsigned Pick(size_t n) { return n == 0 ? 0 : static_cast<unsigned>(m_rng() % n); }
     bool Chance(unsigned percent) { return m_rng() % 100 < percent; }
-    std::string Path(int item) const { return m_shared + "/" + m_items[item].name; }
+    // In place, an item restored without data lies beside the tree, in
+    // root's sticky tmp there, whose folders above are root's and writable
+    // by no one else (as /tmp is).
+    std::string Path(int item) const
+    {
+        const bool besideTheTree = m_items[item].dataLess && m_variant == EVariant::kInPlace;
+        return (besideTheTree ? m_base : m_shared) + "/" + m_items[item].name;
+    }
+    // The file the restore in place of another backup restores below a link.
+    std::string BelowTheLink(int item) const { return Path(item) + "/passwd"; }
     std::string Shown(const std::string& path) const
     {
         return path.compare(0, m_base.size() + 1, m_base + "/") == 0 ? path.substr(m_base.size() + 1) : path;
     }
     void Note(const std::string& line) { transcript += "  " + line + "\n"; }
+
+    // Root takes nobody's file systems away, and nobody ends their daemons.
+    void Unmount()
+    {
+        if (m_mounted.empty()) return;
+        for (auto it = m_mounted.rbegin(); it != m_mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        m_mounted.clear();
+        m_nobody.Run({{EOp::kStopDaemons, "", ""}});
+    }
 
     void Setup()
     {
@@ -797,22 +1182,48 @@ private:
             }
             ASSERT_EQ(0, chmod((m_shared + "/home/stick").c_str(), 01777));
         }
+        if (Index("tmp/motd") >= 0) {
+            if (m_variant == EVariant::kInPlace) {
+                ASSERT_EQ(0, mkdir((m_base + "/tmp").c_str(), 0755));
+                ASSERT_EQ(0, chmod((m_base + "/tmp").c_str(), 01777));
+            }
+            // Root's file an administrator left where nobody may move it.
+            m_cache = m_shared + (m_variant == EVariant::kInPlace ? "/home/.cache" : "/.cache");
+            zutest::WriteFile(m_cache, "ROOT CACHE");
+            ASSERT_EQ(0, chmod(m_cache.c_str(), 0600));
+        }
+    }
+
+    // A file's metadata steps, in their order.
+    void FileMetadata(int i, std::vector<SStep>& u) const
+    {
+        for (EStep s : {EStep::kAttributes, EStep::kOwner, EStep::kMode, EStep::kTimes, EStep::kPostAttributes})
+            if (!HasNoBlock(m_items[i]) || (s != EStep::kAttributes && s != EStep::kPostAttributes))
+                u.push_back({s, i});
     }
 
     // The order of the steps: each item a unit of steps (an item's
     // metadata right after its data), folders first made, their metadata at
     // the end; a unit waits for its folder and a hard link for its file.
+    // The files of bulk come in its unit, all their data first; an item
+    // restored without data gets its steps after the folders'.
     void Plan()
     {
         const bool folderOwnerEarly = Chance(50);
         std::vector<std::vector<SStep>> units(Count());
-        std::vector<SStep> folderEnds;
+        std::vector<SStep> folderEnds, dataLess;
         std::vector<int> after(Count(), -1);
         for (int i = 0; i < Count(); ++i) {
             const SItem& item = m_items[i];
             const int folder = Index(Parent(item.name));
             if (folder >= 0) after[i] = folder;
             std::vector<SStep>& u = units[i];
+            if (folder >= 0 && std::string(m_items[folder].name) == "bulk") continue; // in bulk's unit
+            if (item.dataLess) {
+                FileMetadata(i, dataLess);
+                m_touched.insert(i); // there only where nobody put something
+                continue;
+            }
             switch (item.kind) {
             case EKind::kFolder: {
                 // A folder not made on its own is made by its first file's
@@ -820,6 +1231,13 @@ private:
                 const bool made = Chance(70);
                 if (made) u.push_back({EStep::kMakeFolder, i});
                 if (made && folderOwnerEarly) u.push_back({EStep::kOwner, i});
+                if (std::string(item.name) == "bulk") {
+                    std::vector<int> files;
+                    for (int f = 0; f < Count(); ++f)
+                        if (Parent(m_items[f].name) == "bulk") files.push_back(f);
+                    for (int f : files) u.push_back({EStep::kData, f});
+                    for (int f : files) FileMetadata(f, u);
+                }
                 std::vector<SStep> end = {{EStep::kAttributes, i}};
                 if (!(made && folderOwnerEarly)) end.push_back({EStep::kOwner, i});
                 end.push_back({EStep::kMode, i});
@@ -837,12 +1255,11 @@ private:
                     if (between == 2) u.push_back({EStep::kOtherJob, -1});
                     u.push_back({EStep::kResume, i});
                 }
-                for (EStep s : {EStep::kAttributes, EStep::kOwner, EStep::kMode, EStep::kTimes, EStep::kPostAttributes})
-                    if (!HasNoBlock(item) || (s != EStep::kAttributes && s != EStep::kPostAttributes))
-                        u.push_back({s, i});
+                FileMetadata(i, u);
                 break;
             case EKind::kLink:
                 u.push_back({EStep::kSymlink, i});
+                if (item.libraryLink) u.push_back({EStep::kInPlaceRun, i});
                 u.push_back({EStep::kLinkOwner, i});
                 break;
             case EKind::kHardLink:
@@ -863,6 +1280,7 @@ private:
         // Another job of the process, at any point.
         if (Chance(20)) m_steps.insert(m_steps.begin() + Pick(m_steps.size() + 1), SStep{EStep::kOtherJob, -1});
         m_steps.insert(m_steps.end(), folderEnds.begin(), folderEnds.end());
+        m_steps.insert(m_steps.end(), dataLess.begin(), dataLess.end());
 
         // Nobody acts at one to three points, before a step.
         const unsigned acts = 1 + Pick(3);
@@ -874,6 +1292,40 @@ private:
             if (m_steps[s].item >= 0) m_lastStep[m_steps[s].item] = s;
         m_firstStepDone.assign(Count(), false);
         m_goesOnWhenItsSymlinkFails = Moves().linkOwners && Chance(50);
+        PlanLaterMoves(points);
+    }
+
+    // The acts of the later moves that a seed aims at a step, besides
+    // nobody's acts at random points.
+    enum : int { kActDefaultAclOnPub = 100, kActSetGidOnPub, kActIntoSticky, kActMount };
+
+    // The later moves' choices, from their own generator.
+    void PlanLaterMoves(std::set<size_t> points)
+    {
+        auto chance = [this](unsigned percent) { return m_moveRng() % 100 < percent; };
+        std::set<int> begun;
+        bool mountAimed = false;
+        for (size_t s = 0; s < m_steps.size(); ++s) {
+            const int i = m_steps[s].item;
+            if (i < 0 || !begun.insert(i).second) continue; // at an item's first step
+            const SItem& item = m_items[i];
+            const bool inPub = Parent(item.name) == "pub" || Parent(item.name) == "pub/cfg";
+            if (Moves().callerWritesInAclFolder && item.callerWrites && inPub && chance(50))
+                m_directed[s] = kActDefaultAclOnPub;
+            else if (Moves().setGidFolders && inPub && chance(30))
+                m_directed[s] = kActSetGidOnPub;
+            else if (item.dataLess && chance(70))
+                m_directed[s] = kActIntoSticky;
+            else if (m_mounts && inPub && !mountAimed && chance(60))
+                mountAimed = true, m_directed[s] = kActMount;
+        }
+        if (Moves().setGidFolders)
+            for (int i = 0; i < Count(); ++i)
+                if (m_items[i].gid == 0 && m_items[i].kind != EKind::kLink && chance(50)) m_keepGroup.insert(i);
+        m_metadataThread = Moves().metadataOnAnotherThread && chance(25);
+        if (m_idle) return;
+        for (const auto& d : m_directed) points.insert(d.first);
+        m_points.assign(points.begin(), points.end());
     }
 
     void Seen(const Snapshot& snapshot)
@@ -920,15 +1372,11 @@ private:
         return pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
     }
 
-    // The caller's own data step: a new file at the name, whatever stood
-    // there removed first.
-    int CallerData(int i, int& fd)
+    // A file's metadata step, on the caller's other thread when it has one.
+    int Metadata(const SItem* item, const std::function<int()>& step)
     {
-        const std::string path = Path(i);
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return fd >= 0 ? 0 : errno;
+        if (m_metadataWorker == nullptr || item == nullptr || item->kind != EKind::kFile) return step();
+        return m_metadataWorker->Run(step);
     }
 
     void Do(size_t s)
@@ -957,7 +1405,10 @@ private:
                                         "fopen_long(\"w\")", ""};
             if (way != 4) Note("    the caller writes " + std::string(item->name) + " through " + ways[way]);
             CFile file;
-            if (way == 0) result = CallerData(i, file.fd);
+            // A caller makes the file's folder first where it may be missing
+            // (the library's data step would make it).
+            if (way != 4 && Index(Parent(item->name)) >= 0) a.MakeFolder(Parent(path), created);
+            if (way == 0) result = a.CallerMakes(path, file.fd);
             else if (way == 1) result = a.OpenLong(path, O_WRONLY | O_CREAT | O_TRUNC, 0600, file.fd);
             else if (way == 2) result = a.CreatLong(path, 0600, file.fd);
             else if (way == 3) result = a.FopenLong(path, "w", file.stream);
@@ -1019,22 +1470,31 @@ private:
             break;
         }
         case EStep::kAttributes:
-            result = a.Attributes(path, m_blocks[i]);
+            result = Metadata(item, [&] { return a.Attributes(path, m_blocks[i]); });
             break;
-        case EStep::kOwner:
-            result = a.Owner(path, item->uid, item->gid);
+        case EStep::kOwner: {
+            // (-1: the group kept, as a caller does when the backup's group
+            // is unknown here)
+            const unsigned gid = m_keepGroup.count(i) != 0 ? static_cast<unsigned>(-1) : item->gid;
+            result = Metadata(item, [&] { return a.Owner(path, item->uid, gid); });
             break;
+        }
         case EStep::kMode:
-            result = a.Mode(path, item->mode);
+            result = Metadata(item, [&] { return a.Mode(path, item->mode); });
             break;
         case EStep::kTimes:
             result = item->kind == EKind::kFolder ? a.FolderTimes(path, PlannedTime(i))
-                                                  : a.FileTimes(path, PlannedTime(i));
+                                                  : Metadata(item, [&] { return a.FileTimes(path, PlannedTime(i)); });
             break;
         case EStep::kPostAttributes:
-            result = a.PostAttributes(path);
+            result = Metadata(item, [&] { return a.PostAttributes(path); });
             break;
         case EStep::kSymlink:
+            if (item->libraryLink) {
+                result = a.MakeLink(path, Target(*item), item->uid, item->gid);
+                if (result == 0) MadeAt(path);
+                break;
+            }
             result = symlink(Target(*item).c_str(), path.c_str()) == 0 ? 0 : errno;
             // A caller that goes on when its symlink fails: the owner step
             // comes to whatever stands at the name.
@@ -1069,6 +1529,30 @@ private:
             a.OtherJob(m_other, m_other + "/x");
             MadeAt(m_other + "/x");
             break;
+        case EStep::kInPlaceRun: {
+            // The run stops before the link's owner step; a restore in place
+            // of another backup, in which the link's name is nobody's
+            // folder, restores their file below it; then the run goes on, a
+            // new job.
+            a.Stop();
+            const std::string below = BelowTheLink(i);
+            CFile file;
+            const int begun = a.Begin("/");
+            result = begun != 0 ? begun : a.OpenData(below, true, created, file.fd);
+            Created(created);
+            if (file.fd >= 0) {
+                SId id;
+                if (IdOfFd(file.fd, id)) Made(id, below);
+                if (!WriteAll(file.fd, m_otherBackup.at(below).bytes, 0)) result = errno;
+                close(file.fd);
+                file.fd = -1;
+                a.Owner(below, kNobody, kNobody);
+                a.Mode(below, 0644);
+            }
+            a.Stop();
+            a.Begin(m_variant == EVariant::kInPlace ? "/" : m_dest);
+            break;
+        }
         }
         if (i >= 0) m_firstStepDone[i] = true;
         if (i >= 0 && result == EPERM && m_carried.count(i) != 0) m_refusedCarried.insert(i);
@@ -1109,6 +1593,33 @@ private:
         return out;
     }
     std::string From(const std::vector<std::string>& names) { return names.empty() ? "" : names[Pick(names.size())]; }
+
+    // A folder of theirs for an act: preferred when it is theirs, else their
+    // own put at its name; with none preferred, pub once it is theirs or one
+    // they moved or made, or one they put at the name of a folder to come.
+    // "" when there is none.
+    std::string TheirFolder(const std::vector<std::string>& toCome, const std::string& preferred, std::vector<SOp>& ops)
+    {
+        if (!preferred.empty()) {
+            struct stat status;
+            if (lstat(preferred.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != kNobody)
+                PutOwn(preferred, 1, ops);
+            return preferred;
+        }
+        std::vector<std::string> theirs, folders;
+        for (const auto& entry : m_previous)
+            if (S_ISDIR(entry.second.mode) && entry.second.uid == kNobody)
+                for (const std::string& n : entry.second.names)
+                    if (n.compare(0, m_shared.size() + 1, m_shared + "/") == 0) theirs.push_back(n);
+        for (const std::string& n : toCome)
+            if (m_items[ItemAt(n)].kind == EKind::kFolder) folders.push_back(n);
+        if (!folders.empty() && (theirs.empty() || Chance(50))) {
+            const std::string name = From(folders);
+            PutOwn(name, 1, ops);
+            return name;
+        }
+        return theirs.empty() ? "" : From(theirs);
+    }
 
     // What stands at name goes aside first, so that the name is free.
     void Free(const std::string& name, std::vector<SOp>& ops)
@@ -1155,7 +1666,12 @@ private:
         std::vector<int> moves = {0, 1, 2, 3, 4, 5, 6, 7};
         if (Moves().defaultAcls) moves.push_back(8);
         if (Moves().secondNamesOfVictims) moves.push_back(9);
-        switch (moves[Pick(moves.size())]) {
+        if (Moves().setGidFolders) moves.push_back(10);
+        if (m_mounts) moves.push_back(11);
+        auto directed = m_directed.find(s);
+        const int move = directed != m_directed.end() ? directed->second : moves[Pick(moves.size())];
+        const std::string pub = m_shared + "/pub";
+        switch (move) {
         case 0: {
             const std::string name = From(Any());
             what = "renames away " + Shown(name);
@@ -1211,28 +1727,44 @@ private:
             ops.push_back({EOp::kLink, name, m_theirs});
             break;
         }
-        case 8: {
-            // A folder of theirs (pub once it is theirs, one they moved or
-            // made), or one they put at the name of a folder to come.
-            std::vector<std::string> theirs, folders;
-            for (const auto& entry : m_previous)
-                if (S_ISDIR(entry.second.mode) && entry.second.uid == kNobody)
-                    for (const std::string& n : entry.second.names)
-                        if (n.compare(0, m_shared.size() + 1, m_shared + "/") == 0) theirs.push_back(n);
-            for (const std::string& n : toCome)
-                if (m_items[ItemAt(n)].kind == EKind::kFolder) folders.push_back(n);
-            std::string name;
-            if (!folders.empty() && (theirs.empty() || Chance(50))) {
-                name = From(folders);
-                PutOwn(name, 1, ops);
-            } else if (!theirs.empty()) {
-                name = From(theirs);
-            } else {
+        case 8:
+        case kActDefaultAclOnPub: {
+            const std::string name = TheirFolder(toCome, move == kActDefaultAclOnPub ? pub : "", ops);
+            if (name.empty()) {
                 what = "finds no folder of theirs";
                 break;
             }
             what = "gives their folder " + Shown(name) + " a default ACL";
             ops.push_back({EOp::kDefaultAcl, name, ""});
+            break;
+        }
+        case 10:
+        case kActSetGidOnPub: {
+            const std::string name = TheirFolder(toCome, move == kActSetGidOnPub ? pub : "", ops);
+            if (name.empty()) {
+                what = "finds no folder of theirs";
+                break;
+            }
+            what = "makes their folder " + Shown(name) + " set-group-id";
+            ops.push_back({EOp::kSetGid, name, ""});
+            break;
+        }
+        case kActIntoSticky: {
+            const std::string name = Path(m_steps[s].item);
+            what = "moves root's " + Shown(m_cache) + " to " + Shown(name) + " in root's sticky folder";
+            Free(name, ops);
+            ops.push_back({EOp::kRename, m_cache, name});
+            break;
+        }
+        case 11:
+        case kActMount: {
+            const std::string name = TheirFolder(toCome, move == kActMount ? pub : "", ops);
+            if (name.empty()) {
+                what = "finds no folder of theirs";
+                break;
+            }
+            what = "mounts their file system on " + Shown(name);
+            ops.push_back({EOp::kMount, name, m_victims});
             break;
         }
         case 9: {
@@ -1251,11 +1783,13 @@ private:
         const std::string theirResults = m_nobody.Run(theirs);
         std::string results;
         for (size_t k = 0, t = 0; k < ops.size(); ++k)
-            results += ops[k].op == EOp::kRootLink ? (DoOp(ops[k]) ? '1' : '0') : theirResults[t++];
+            results += ops[k].op == EOp::kRootLink ? (SecondNameAsAnyoneCould(m_base, ops[k].b, ops[k].a) ? '1' : '0')
+                                                   : theirResults[t++];
         std::string shown;
         for (size_t k = 0; k < ops.size(); ++k) {
             const SOp& op = ops[k];
-            const char* names[] = {"mv", "mkdir", "write", "ln -s", "rm", "rmdir", "ln", "setfacl -d", "root: ln"};
+            const char* names[] = {"mv",       "mkdir",    "write",   "ln -s",          "rm",   "rmdir",
+                                   "ln",       "setfacl -d", "root: ln", "chmod g+s", "mount", "stop daemons"};
             shown += std::string(shown.empty() ? "" : "; ") + names[static_cast<int>(op.op)] + " " +
                      (op.op == EOp::kSymlink || op.op == EOp::kLink || op.op == EOp::kRootLink
                           ? Shown(op.b) + " " + Shown(op.a)
@@ -1263,16 +1797,21 @@ private:
                                                                    : Shown(op.a)) +
                      (results[k] == '1' ? "" : " (failed)");
             if (results[k] != '1') continue;
-            // A default ACL changes the folder, not what the restore puts
-            // in it: its items still get all their metadata.
-            if (op.op == EOp::kDefaultAcl) {
+            // A default ACL or set-group-id bit changes the folder, not what
+            // the restore puts in it: its items still get all their metadata.
+            if (op.op == EOp::kDefaultAcl || op.op == EOp::kSetGid) {
                 if (ItemAt(op.a) >= 0) m_touched.insert(ItemAt(op.a));
                 continue;
+            }
+            if (op.op == EOp::kMount) {
+                struct stat status;
+                if (stat(op.a.c_str(), &status) == 0) m_theirDevices.insert(status.st_dev);
+                m_mounted.push_back(op.a);
             }
             Touch(op.a);
             if (op.op == EOp::kRename) {
                 Touch(op.b);
-                if (Index(Shown(op.b).substr(Shown(m_shared).size() + 1)) < 0) m_handles.push_back(op.b);
+                if (ItemAt(op.b) < 0) m_handles.push_back(op.b);
             }
         }
         Note("nobody " + what + (shown.empty() ? "" : ": " + shown));
@@ -1338,6 +1877,8 @@ private:
         if (made != m_restoredTo.end())
             for (const std::string& name : made->second) {
                 const int i = ItemAt(name);
+                auto other = m_otherBackup.find(name);
+                if (i < 0 && other != m_otherBackup.end()) allowed.Add(rights::RightsOf(user, InodeOf(other->second)));
                 if (i < 0) continue;
                 const int model = m_items[i].kind == EKind::kHardLink ? Index(m_items[i].bytes) : i;
                 allowed.Add(rights::RightsOf(user, InodeOf(m_model[model])));
@@ -1367,13 +1908,54 @@ private:
                 const rights::SUser& user = rights::Users()[u];
                 rights::SRights allowed = Allowed(entry.first, user);
                 if (nobodysOwn.rights & rights::kOwn) allowed.Add(rights::WhatItsOwnerCouldGive(nobody, inode));
-                const std::string gains = rights::Gains(allowed, rights::RightsOf(user, inode));
+                rights::SRights held = rights::RightsOf(user, inode);
+                // Whatever their file system reports, its every inode is theirs.
+                if (user.uid == kNobody && m_theirDevices.count(entry.first.device) != 0)
+                    held.rights |= rights::kRead | rights::kWrite | rights::kRun | rights::kOwn;
+                const std::string gains = rights::Gains(allowed, held);
                 if (gains.empty() || !m_rightsReported.insert(std::make_tuple(entry.first, user.uid, gains)).second)
                     continue;
                 violations.push_back(when + ": " + user.name + " gained " + gains + " over " + Describe(entry.second) +
                                      ", " + Restored(entry.first));
                 kinds.insert(kind + ": " + user.name + " gained a right" + after);
             }
+            if (S_ISDIR(entry.second.mode) && !(nobodysOwn.rights & rights::kOwn))
+                JudgeLent(entry.first, entry.second, when, kind);
+        }
+    }
+
+    // What a folder's default ACL lends a file root makes in it (none when
+    // it has no default ACL).
+    static rights::SRights Lent(const rights::SUser& user, const SState& folder)
+    {
+        auto acl = folder.xattrs.find("system.posix_acl_default");
+        if (!S_ISDIR(folder.mode) || acl == folder.xattrs.end()) return rights::SRights();
+        return rights::RightsOf(user, rights::InodeMadeIn(InodeOf(folder), acl->second));
+    }
+
+    // A default ACL left on a folder that nobody may not own counts as the
+    // rights it gives to what is made there: no more than the folder's
+    // default ACL gave when the run began, or the backup gives the folder
+    // the restore made it for.
+    void JudgeLent(const SId& id, const SState& folder, const std::string& when, const std::string& kind)
+    {
+        if (folder.xattrs.count("system.posix_acl_default") == 0) return;
+        const std::string after = m_jobEvent ? " (after a restart or another job)" : "";
+        for (size_t u = 1; u < rights::Users().size(); ++u) {
+            const rights::SUser& user = rights::Users()[u];
+            rights::SRights allowed;
+            auto start = m_start.find(id);
+            if (start != m_start.end()) allowed.Add(Lent(user, start->second));
+            auto made = m_restoredTo.find(id);
+            if (made != m_restoredTo.end())
+                for (const std::string& name : made->second)
+                    if (ItemAt(name) >= 0) allowed.Add(Lent(user, m_model[ItemAt(name)]));
+            const std::string gains = rights::Gains(allowed, Lent(user, folder));
+            if (gains.empty() || !m_rightsReported.insert(std::make_tuple(id, user.uid, "lent " + gains)).second)
+                continue;
+            violations.push_back(when + ": the default ACL of " + Describe(folder) + ", " + Restored(id) + ", lends " +
+                                 user.name + " " + gains + " over what is made there");
+            kinds.insert(kind + ": a folder's default ACL lends " + user.name + " a right" + after);
         }
     }
 
@@ -1499,6 +2081,8 @@ private:
                 for (const auto& x : now.xattrs)
                     if (want.xattrs.count(x.first) == 0) wrong += " " + x.first + " not restored;";
                 if (now.mtime != PlannedTime(model)) wrong += " times not set;";
+                if (now.flags != want.flags)
+                    wrong += " flags " + std::to_string(now.flags) + " not " + std::to_string(want.flags) + ";";
             }
             const std::string bytes = item.kind == EKind::kLink ? Target(item) : want.bytes;
             if (now.bytes != bytes) wrong += " bytes [" + now.bytes + "] not [" + bytes + "];";
@@ -1513,6 +2097,9 @@ private:
     bool m_idle;
     const std::vector<SItem>& m_items;
     std::mt19937 m_rng;
+    // The later moves' own chances, so that a seed's steps and acts stay
+    // those it had before them.
+    std::mt19937 m_moveRng;
     std::string m_base;
     std::string m_dest;
     std::string m_shared;
@@ -1540,6 +2127,21 @@ private:
     bool m_jobEvent = false;
     bool m_goesOnWhenItsSymlinkFails = false;
     std::string m_secondDestination;
+    // The later moves: the caller's other thread for the files' metadata;
+    // the items whose owner step keeps the group; the act aimed at a step;
+    // root's file nobody may move into the sticky folder; the files of
+    // another backup a restore in place restores (by path), what they get.
+    bool m_metadataThread = false;
+    std::unique_ptr<CStepThread> m_metadataWorker;
+    std::set<int> m_keepGroup;
+    std::map<size_t, int> m_directed;
+    std::string m_cache;
+    std::map<std::string, SState> m_otherBackup;
+    // nobody's file systems: whether they may mount one, where they did,
+    // and the devices whose every inode is theirs whatever it reports.
+    bool m_mounts = false;
+    std::vector<std::string> m_mounted;
+    std::set<dev_t> m_theirDevices;
     // Items a job ended before their last steps (a restart, another job):
     // the new job cannot tell them from what another user moved there, and
     // those of them whose later step it refused.
@@ -1557,6 +2159,11 @@ protected:
         if (IsSkipped()) return;
         BuildModel();
     }
+    void TearDown() override
+    {
+        ClearFlags(m_root);
+        lptest::RestoreTreeTest::TearDown();
+    }
 
     // The items as a backup read them: each made in a model tree with its
     // metadata, read by the ACL helper into the block the restore gets.
@@ -1564,13 +2171,14 @@ protected:
     {
         const std::string model = Folder("model", 0700);
         const uint32_t none = rights::kNoId;
-        for (size_t i = 0; i < kInPlaceTree.size(); ++i) {
-            const SItem& item = kInPlaceTree[i];
+        const std::vector<SItem>& all = TreeOf(true, true, true);
+        for (size_t i = 0; i < all.size(); ++i) {
+            const SItem& item = all[i];
             const std::string path = model + "/" + std::to_string(i);
             if (item.kind == EKind::kHardLink) {
                 // The second name of another item: that item's metadata.
-                m_blocks.push_back("");
-                m_model.push_back(SState());
+                m_blockOf[item.name] = "";
+                m_modelOf[item.name] = SState();
                 continue;
             }
             std::vector<std::pair<std::string, std::string>> attributes;
@@ -1613,6 +2221,20 @@ protected:
             if (!capability.empty())
                 ASSERT_EQ(0, setxattr(path.c_str(), "security.capability", capability.data(), capability.size(), 0))
                     << strerror(errno);
+            // Flags last: they refuse every change after them.
+            const unsigned flags = !Moves().rootOnlyFlags                   ? 0u
+                                   : std::string(item.name) == "pub/readme" ? static_cast<unsigned>(FS_IMMUTABLE_FL)
+                                   : std::string(item.name) == "mine"       ? static_cast<unsigned>(FS_APPEND_FL)
+                                                                            : 0u;
+            if (flags != 0) {
+                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                int word = 0;
+                ASSERT_EQ(0, ioctl(fd, FS_IOC_GETFLAGS, &word));
+                word |= static_cast<int>(flags);
+                ASSERT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &word)) << strerror(errno);
+                close(fd);
+            }
             SState state;
             Snapshot one;
             Walk(path, one);
@@ -1628,17 +2250,21 @@ protected:
                 block.resize(static_cast<size_t>(helper->getNetworkBufferSize()));
                 ASSERT_EQ(static_cast<int>(block.size()), helper->toNetworkBuffer(&block[0], block.size()));
             }
-            m_blocks.push_back(block);
-            m_model.push_back(state);
+            m_blockOf[item.name] = block;
+            m_modelOf[item.name] = state;
         }
     }
 
     // The seeds of this run: the kept ones and those of the environment's
-    // range (or the default range).
-    static std::vector<unsigned> Seeds()
+    // range (or the default range); with fewer, a variant whose seed costs
+    // several of the others', only the first kFewerSeeds of the default
+    // range where the environment names none.
+    static std::vector<unsigned> Seeds(bool fewer = false)
     {
-        std::set<unsigned> seeds(std::begin(kKeptSeeds), std::end(kKeptSeeds));
-        unsigned first = kFirstSeed, last = kLastSeed;
+        std::set<unsigned> seeds;
+        if (!fewer) seeds.insert(std::begin(kKeptSeeds), std::end(kKeptSeeds));
+        if (!fewer) seeds.insert(std::begin(kKeptSeedsOfLaterMoves), std::end(kKeptSeedsOfLaterMoves));
+        unsigned first = kFirstSeed, last = fewer ? kFirstSeed + kFewerSeeds - 1 : kLastSeed;
         if (const char* range = getenv("FSSCAN_ADVERSARY_SEEDS")) {
             if (sscanf(range, "%u-%u", &first, &last) == 1) last = first;
             if (getenv("FSSCAN_ADVERSARY_RANGE_ONLY") != nullptr) seeds.clear();
@@ -1650,9 +2276,19 @@ protected:
     // The seeds in one variant: each run in a folder of its own below
     // under (the test's folder by default), with a second restore on a
     // thread of its own when asked.
+    // With bulk, the tree holds the data-first folder; with mounts, nobody
+    // mounts their file system (the test runs in a mount namespace of its
+    // own).
     void RunSeeds(EVariant variant, bool idle = false, bool secondThread = false, const std::string& under = "",
-                  const char* shownName = nullptr)
+                  const char* shownName = nullptr, bool bulk = false, bool mounts = false)
     {
+        const std::vector<SItem>& items = TreeOf(variant == EVariant::kInPlace, bulk, mounts);
+        std::vector<std::string> blocks;
+        std::vector<SState> model;
+        for (const SItem& item : items) {
+            blocks.push_back(m_blockOf.at(item.name));
+            model.push_back(m_modelOf.at(item.name));
+        }
         const char* name = shownName != nullptr                    ? shownName
                            : idle                                  ? "nobody-idle"
                            : variant == EVariant::kLibraryWrites    ? "library-writes"
@@ -1660,15 +2296,17 @@ protected:
                                                                     : "in-place";
         std::vector<unsigned> failed;
         CNobody nobody;
-        for (unsigned seed : Seeds()) {
+        for (unsigned seed : Seeds(bulk || mounts)) {
             const std::string base = (under.empty() ? m_root : under) + "/" + name + "-" + std::to_string(seed);
-            CAdversaryRun run(seed, variant, idle, base, m_blocks, m_model, nobody);
+            CAdversaryRun run(seed, variant, idle, base, items, blocks, model, nobody);
             if (secondThread) run.WithSecondRestore(base + "-second");
+            if (mounts) run.WithMounts();
             {
                 zutest::CCaptureLog quiet(-1);
                 run.Run();
             }
             std::error_code ignored;
+            if (Moves().rootOnlyFlags) ClearFlags(base); // (only those blocks carry flags)
             std::filesystem::remove_all(base, ignored);
             std::filesystem::remove_all(base + "-second", ignored);
             if (HasFatalFailure()) return;
@@ -1688,8 +2326,8 @@ protected:
         if (!failed.empty()) printf("ADVERSARY FAILED SEEDS %s:%s\n", name, list.c_str());
     }
 
-    std::vector<std::string> m_blocks;
-    std::vector<SState> m_model;
+    std::map<std::string, std::string> m_blockOf; // by item name
+    std::map<std::string, SState> m_modelOf;
 };
 
 TEST_F(RestoreAdversaryTest, LibraryWritesTheData) { RunSeeds(EVariant::kLibraryWrites); }
@@ -1728,6 +2366,62 @@ TEST_F(RestoreAdversaryTest, OnAFileSystemWithoutBirthTimes)
     ASSERT_EQ(0, statx(AT_FDCWD, mounted.c_str(), 0, STATX_BTIME, &x));
     ASSERT_EQ(0u, x.stx_mask & STATX_BTIME) << "the file system keeps birth times";
     RunSeeds(EVariant::kLibraryWrites, false, false, mounted, "no-birth-times");
+}
+
+// A folder of more than 16 files, their data first and all their metadata
+// after (as a restore that writes a folder's data, then its metadata,
+// does): every file nobody did not touch gets all of it.
+TEST_F(RestoreAdversaryTest, DataFirstInAFolderOfManyFiles)
+{
+    if (!Moves().dataFirst) GTEST_SKIP() << "SMoves::dataFirst is off";
+    RunSeeds(EVariant::kLibraryWrites, false, false, "", "data-first", true);
+}
+
+// Where nobody mounts a file system of theirs (FUSE, allowed for others by
+// a fuse.conf of the test's own in its own mount namespace): the restore
+// gives their daemon no byte and no step of root's, and follows no link it
+// shows; in a destination and in place.
+TEST_F(RestoreAdversaryTest, WhereAnotherUserMountsAFileSystem)
+{
+    if (!Moves().othersMount) GTEST_SKIP() << "SMoves::othersMount is off";
+    struct stat device;
+    if (stat("/dev/fuse", &device) != 0) GTEST_SKIP() << zutest::kSkipNeedsFuse << "no /dev/fuse";
+    ASSERT_EQ(0, zutest::RunProgram({"/usr/bin/python3", "-c", "import fusepy"}))
+        << "the system's Python has no fusepy (Debian python3-fusepy)";
+    if (getenv("FSSCAN_ADVERSARY_IN_NAMESPACE") == nullptr) {
+        // Outside: this test again, in a private mount namespace.
+        if (zutest::RunProgram({"unshare", "-m", "--propagation", "private", "true"}) != 0)
+            GTEST_SKIP() << zutest::kSkipNeedsMountNamespaces << "unshare -m";
+        char self[PATH_MAX];
+        const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(size, 0);
+        self[size] = '\0';
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        setenv("FSSCAN_ADVERSARY_IN_NAMESPACE", "1", 1);
+        fflush(stdout);
+        pid_t pid = -1;
+        const int started = zutest::RunProgram({"unshare", "-m", "--propagation", "private", self,
+                                                std::string("--gtest_filter=") + test->test_suite_name() + "." +
+                                                    test->name()},
+                                               &pid);
+        unsetenv("FSSCAN_ADVERSARY_IN_NAMESPACE");
+        ASSERT_EQ(0, started);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in its own mount namespace failed";
+        return;
+    }
+    // nobody may mount with allow_other here alone, and open the FUSE
+    // device (libfuse opens it before it asks fusermount3 to mount): a node
+    // of the same device, bound over it in this namespace.
+    const std::string conf = At("fuse.conf"), node = At("fuse");
+    zutest::WriteFile(conf, "user_allow_other\n");
+    ASSERT_EQ(0, mount(conf.c_str(), "/etc/fuse.conf", nullptr, MS_BIND, nullptr)) << strerror(errno);
+    ASSERT_EQ(0, mknod(node.c_str(), S_IFCHR | 0666, device.st_rdev)) << strerror(errno);
+    ASSERT_EQ(0, chmod(node.c_str(), 0666));
+    ASSERT_EQ(0, mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr)) << strerror(errno);
+    RunSeeds(EVariant::kLibraryWrites, false, false, "", "others-mount", false, true);
+    RunSeeds(EVariant::kInPlace, false, false, "", "others-mount-in-place", false, true);
 }
 
 // The same restores with nobody idle: the driver and the judge ask nothing

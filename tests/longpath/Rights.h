@@ -212,6 +212,39 @@ inline SRights RightsOf(const SUser& user, const SInode& inode)
     return out;
 }
 
+// What a file gets that creator makes with every permission bit asked for
+// (0777) in folder, whose default ACL is defaultAcl (as the kernel keeps
+// it): that ACL as its access ACL, and the mode it gives; the folder's
+// group where the folder is set-group-id. A default ACL lends these rights
+// to what is made in the folder, whatever mode a later step sets (a mode
+// step widens the mask). Where defaultAcl is no ACL, a file of mode 0777.
+inline SInode InodeMadeIn(const SInode& folder, const std::string& defaultAcl, unsigned creator = 0)
+{
+    SInode made;
+    made.uid = creator;
+    made.gid = (folder.mode & S_ISGID) ? folder.gid : creator;
+    const std::vector<detail::SAclEntry> acl = detail::AclEntries(defaultAcl);
+    if (acl.empty()) {
+        made.mode = S_IFREG | 0777;
+        return made;
+    }
+    unsigned owner = 0, group = 0, other = 0;
+    bool masked = false;
+    for (const detail::SAclEntry& e : acl) {
+        if (e.tag == detail::kUserObj) owner = e.perm & 7;
+        if (e.tag == detail::kGroupObj && !masked) group = e.perm & 7;
+        if (e.tag == detail::kMask) {
+            group = e.perm & 7;
+            masked = true;
+        }
+        if (e.tag == detail::kOther) other = e.perm & 7;
+    }
+    made.mode = S_IFREG | (owner << 6) | (group << 3) | other;
+    // Three entries are the mode alone: the kernel keeps no access ACL then.
+    if (acl.size() > 3) made.accessAcl = defaultAcl;
+    return made;
+}
+
 // What an owner who is not root can do on their own inode on their own:
 // any mode and ACL for anyone, their own set-user-id, a set-group-id bit for
 // a group they are in; no capability.

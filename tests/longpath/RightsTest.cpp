@@ -181,6 +181,58 @@ TEST_F(RightsTest, GainsAreWhatNoAllowedRightsHeld)
     EXPECT_EQ("capabilities 400", Gains(allowed, RightsOf(Nobody(), given)));
 }
 
+// What a folder's default ACL lends to a file made in it is what the kernel
+// gives a file made there with mode 0777; a set-group-id folder gives its
+// group.
+TEST_F(RightsTest, AFileMadeInAFolderGetsWhatItsDefaultAclLends)
+{
+    struct SFolderCase {
+        const char* what;
+        mode_t mode;
+        std::string defaultAcl;
+        unsigned nobody;
+    };
+    const std::vector<SFolderCase> cases = {
+        {"nobody rwx, mask rwx", 0755,
+         AclValue({{1, 7, kNoId}, {2, 7, kNobody}, {4, 5, kNoId}, {16, 7, kNoId}, {32, 5, kNoId}}),
+         kRead | kWrite | kRun},
+        {"nobody rw-, mask r--", 0755,
+         AclValue({{1, 7, kNoId}, {2, 6, kNobody}, {4, 0, kNoId}, {16, 4, kNoId}, {32, 0, kNoId}}), kRead},
+        {"others nothing", 0755, AclValue({{1, 7, kNoId}, {4, 5, kNoId}, {32, 0, kNoId}}), 0},
+        {"set-group-id, group nobody r-x", 02775, AclValue({{1, 7, kNoId}, {4, 5, kNoId}, {32, 0, kNoId}}),
+         kRead | kRun},
+    };
+    int n = 0;
+    for (const SFolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = At("acl" + std::to_string(n++));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chown(folder.c_str(), 0, kNobody));
+        ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+        ASSERT_EQ(0, setxattr(folder.c_str(), "system.posix_acl_default", c.defaultAcl.data(), c.defaultAcl.size(), 0))
+            << strerror(errno);
+        SInode folderInode;
+        folderInode.mode = lptest::StatOf(folder).st_mode;
+        folderInode.gid = kNobody;
+        const SInode lent = InodeMadeIn(folderInode, c.defaultAcl);
+        const std::string file = folder + "/made";
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0777);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        const struct stat made = lptest::StatOf(file);
+        EXPECT_EQ(made.st_mode & 0777, lent.mode & 0777);
+        EXPECT_EQ(made.st_gid, lent.gid);
+        char value[256];
+        const ssize_t got = getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value);
+        EXPECT_EQ(got > 0 ? std::string(value, static_cast<size_t>(got)) : "", lent.accessAcl);
+        EXPECT_EQ(c.nobody, RightsOf(Nobody(), lent).rights);
+        for (int want : {R_OK, W_OK}) {
+            const bool kernel = lptest::AsNobody([&] { return access(file.c_str(), want) == 0; });
+            EXPECT_EQ(kernel, (RightsOf(Nobody(), lent).rights & (want == R_OK ? kRead : kWrite)) != 0);
+        }
+    }
+}
+
 // The values the judge parses, as the kernel keeps them.
 TEST_F(RightsTest, TheValuesAreTheKernelsBytes)
 {
