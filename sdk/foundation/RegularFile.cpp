@@ -135,7 +135,16 @@ int FXRegularFile::Open(const std::string& path, int flags, mode_t mode, struct 
 
 int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* tornLeft)
 {
+    SAppendEnd unknown;
+    return AppendWhole(fd, data, length, tornLeft, unknown, -1);
+}
+
+int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* tornLeft, SAppendEnd& last, off_t sizeNow)
+{
     if (tornLeft != nullptr) *tornLeft = false;
+    // Known only until this call writes: set again when it ends whole.
+    const off_t known = last.end;
+    last.end = -1;
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0; // of the bytes, those that stand in the file as whole lines
     int rounds = 0;
@@ -145,7 +154,12 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
         size_t count = length - done;
         size_t lead = 0;
         off_t fileEnd = -1;
-        const bool mend = !EndsWithLineEnd(fd, fileEnd);
+        // A file as long as the last whole append through this descriptor
+        // left it ends with that append's line end (a file that others
+        // append to is never cut): no look before the write. Where the write
+        // landed tells whether it came right after that line end.
+        const bool blind = rounds == 0 && known > 0 && sizeNow == known;
+        const bool mend = !blind && !EndsWithLineEnd(fd, fileEnd);
         if (mend) {
             mended.assign({kTornLineMark, '\n'});
             mended.append(out, count);
@@ -163,22 +177,31 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
             return error;
         }
         const size_t wrote = static_cast<size_t>(n);
+        // O_APPEND leaves the offset where these bytes end.
+        const off_t at = blind || wrote == count ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        // Whether the bytes follow a line end: after a mark, or where the
+        // look found one and nothing came between, or where the byte before
+        // them is one.
+        const bool afterLineEnd = mend || (blind ? at >= 0 && (at - n == known || LineEndBefore(fd, at - n))
+                                                 : at < 0 || at - n == fileEnd || LineEndBefore(fd, at - n));
         if (wrote == count) {
-            // After a mark whatever stands before ends as a torn line. Else
-            // the look and the write were two calls: a torn part another
-            // writer left between them holds the first line of these bytes,
-            // which is written again; the lines after it stand whole.
-            // O_APPEND leaves the offset where these bytes end.
-            const off_t at = ::lseek(fd, 0, SEEK_CUR);
             if (at >= 0) RememberEnd(fd, at);
-            if (mend || at < 0 || at - n == fileEnd || LineEndBefore(fd, at - n)) return 0;
+            if (afterLineEnd) {
+                if (out[count - 1] == '\n') last.end = at;
+                return 0;
+            }
+            // The look (or the status read) and the write were two calls: a
+            // torn part another writer left between them holds the first
+            // line of these bytes, which is written again; the lines after
+            // it stand whole.
             const void* eol = std::memchr(out, '\n', count);
             bytes = out;
             length = eol != nullptr ? static_cast<size_t>(static_cast<const char*>(eol) - out) + 1 : count;
             done = 0;
-        } else if (wrote > lead) {
+        } else if (wrote > lead && afterLineEnd) {
             // Its whole lines stand; the rest goes again from the start of
-            // the torn line, after its mark.
+            // the torn line, after its mark. (Behind another writer's torn
+            // part none stands whole: all go again.)
             const char* written = bytes + done;
             for (size_t i = wrote - lead; i > 0; --i)
                 if (written[i - 1] == '\n') {

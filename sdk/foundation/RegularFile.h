@@ -55,6 +55,26 @@ public:
     // landed. Any thread may call it.
     static int AppendWhole(int fd, const void* data, size_t length, bool* tornLeft = nullptr);
 
+    // Where the last AppendWhole through one descriptor that answered 0
+    // ended, its last byte a line end (-1: not known). The owner of the
+    // descriptor keeps it beside it, Forget()s it whenever it closes or
+    // replaces that descriptor, and lets one thread at a time use it.
+    struct SAppendEnd {
+        off_t end = -1;
+        void Forget() { end = -1; }
+    };
+    // AppendWhole as above, for a caller that keeps what its appends
+    // through fd learnt and has just read the file's status through fd
+    // (sizeNow its st_size; -1 when it has none). A file as long as the last
+    // whole append left it still ends with that append's line end (a file
+    // that others append to is never cut), so the append makes no look
+    // before its write: two calls, the write and the lseek, of which the
+    // lseek tells, as above, whether another writer's torn part came
+    // between the status read and the write. A file of any other size is
+    // looked at as above. last is set again when the call answers 0, else
+    // forgotten.
+    static int AppendWhole(int fd, const void* data, size_t length, bool* tornLeft, SAppendEnd& last, off_t sizeNow);
+
     // What ends a torn line before its line end: a byte no line of text
     // holds. The line end that AppendWhole puts after a torn part comes after
     // it in the same write, so a torn line ends with it however little of

@@ -125,14 +125,20 @@ int StoreResults::putLine(const std::string& line, bool)
     // it, and a file unlinked there has no name left: a look at the
     // descriptor tells all of that. Elsewhere the name is looked up.
     struct stat now;
+    // The size the look above read, of the very file m_out holds: after
+    // a whole line of this store's, the append needs no look of its own.
+    off_t sizeNow = -1;
     if (m_out >= 0 &&
         (path != m_outPath || (m_outInChecked ? fstat(m_out, &now) : lstat(path.c_str(), &now)) != 0 ||
          !S_ISREG(now.st_mode) || now.st_dev != m_outStatus.st_dev || now.st_ino != m_outStatus.st_ino ||
          now.st_nlink != 1 || now.st_uid != m_outStatus.st_uid)) {
         close(m_out);
         m_out = -1;
+    } else if (m_out >= 0) {
+        sizeNow = now.st_size;
     }
     if (m_out < 0) {
+        m_outEnd.Forget();
         // Only a file of the caller's own: never through a link, never a FIFO.
         // Read as well: the append looks at how the file ends.
         m_out = FXRegularFile::OpenOwn(path, O_RDWR | O_CREAT | O_APPEND, 0666, m_outStatus);
@@ -151,7 +157,7 @@ int StoreResults::putLine(const std::string& line, bool)
     // cut).
     const std::string text = line + "\n";
     bool torn = false;
-    if (FXRegularFile::AppendWhole(m_out, text.data(), text.size(), &torn) == 0) return 0;
+    if (FXRegularFile::AppendWhole(m_out, text.data(), text.size(), &torn, m_outEnd, sizeNow) == 0) return 0;
     if (torn) KXLOG(-1, "A torn line stays in the restore results file [%s]: readers pass over it", m_outPath.c_str());
     return 5;
 }

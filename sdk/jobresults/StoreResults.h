@@ -7,6 +7,8 @@
 // elsewhere, and make each call fail (sdk/README.md).
 #pragma once
 
+#include "foundation/RegularFile.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -54,6 +56,7 @@ private:
     std::string m_outPath;
     struct stat m_outStatus;
     bool m_outInChecked = false; // m_out is "restore.out" of the checked m_directory
+    FXRegularFile::SAppendEnd m_outEnd; // what the appends through m_out know of its end
 };
 
 // What tests steer the stand-in with. Process-wide; Reset() undoes it all.

@@ -214,6 +214,39 @@ TEST(StoreResultsLines, ATornPartOfAnotherWriterAtAnyCallOfAPutLeavesItsLineWhol
     EXPECT_TRUE(writtenAgain);
 }
 
+// Between two puts of one store (whose second makes no look at the end of
+// the file when the file is as long as its first left it) another writer
+// appends whole lines, or leaves a torn part, or both: the second put ends
+// the torn part first, and every line reads back whole.
+TEST(StoreResultsLines, WhatAnotherWriterLeavesBetweenTwoPutsIsNeverGluedToTheNext)
+{
+    struct SCase {
+        const char* what;
+        std::string between, expected;
+    };
+    const SCase cases[] = {
+        {"nothing", "", "first\nsecond\nthird\n"},
+        {"a whole line", "other\n", "first\nother\nsecond\nthird\n"},
+        {"two whole lines", "other\nmore\n", "first\nother\nmore\nsecond\nthird\n"},
+        {"a torn part", "oth", "first\noth\0\nsecond\nthird\n"s},
+        {"a whole line and a torn part", "other\nmo", "first\nother\nmo\0\nsecond\nthird\n"s},
+        {"a torn part ended already", "oth\0\n"s, "first\noth\0\nsecond\nthird\n"s},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SRestoreResults fresh;
+        StoreResults store(1, 77, false, nullptr);
+        ASSERT_EQ(0, store.putLine("first", true));
+        const int fd = open(fresh.out.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(static_cast<ssize_t>(c.between.size()), write(fd, c.between.data(), c.between.size()));
+        close(fd);
+        EXPECT_EQ(0, store.putLine("second", true));
+        EXPECT_EQ(0, store.putLine("third", true));
+        EXPECT_EQ(c.expected, zutest::ReadFile(fresh.out));
+    }
+}
+
 // One restore results file of the store's, the log's errors captured.
 class StoreResultsFile : public ::testing::Test {
 protected:
