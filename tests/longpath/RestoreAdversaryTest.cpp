@@ -104,7 +104,7 @@ namespace {
 using lptest::kNobody;
 
 // Seeds that failed once, kept whatever the code does now.
-const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99, 101, 106, 118, 124, 125, 126, 137,
+const unsigned kKeptSeeds[] = {5, 13, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99, 101, 106, 118, 124, 125, 126, 137,
                                141, 143, 154, 158, 162, 163, 214, 216, 249, 280, 325, 338, 358, 391, 403, 431, 488, 502,
                                603, 614, 659, 730, 866, 889, 923, 1334, 1601, 1694, 1843, 1906, 1926, 2121, 2168, 2778,
                                2935, 21814, 43157, 43613};
@@ -113,6 +113,11 @@ const unsigned kKeptSeeds[] = {5, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99
 // it finds (SMoves), besides those of the default range: run with the kept
 // ones, they pass while it is off.
 const unsigned kKeptSeedsOfLaterMoves[] = {128, 267, 420, 595};
+
+// Seeds that failed in a variant that runs only the first kFewerSeeds of
+// the default range besides these (data-first, nobody's file systems):
+// each of them is in kKeptSeeds too.
+const unsigned kKeptSeedsOfFewer[] = {13};
 
 // Seeds run when FSSCAN_ADVERSARY_SEEDS names none.
 constexpr unsigned kFirstSeed = 1;
@@ -195,11 +200,11 @@ struct SMoves {
     // file into root's sticky tmp at the name of an item restored without
     // data (a metadata pass), just before its steps: the mode step opens it.
     bool rootItemIntoSticky = true;
-    // Off until the library mends what it finds: nobody mounts a FUSE file
-    // system of theirs (allow_other) on a folder of theirs, every item of
-    // it root's of one name (its own test, in a mount namespace of its own):
-    // the restore writes root's bytes into it, or follows its link.
-    bool othersMount = false;
+    // nobody mounts a FUSE file system of theirs (allow_other) on a folder
+    // of theirs, every item of it root's of one name (its own test, in a
+    // mount namespace of its own), once more on top of one of theirs too:
+    // the restore may write root's bytes into it, or follow its link.
+    bool othersMount = true;
     // Off until the library mends what it finds: the blocks of nobody's
     // files carry the immutable or append-only inode flag, which only root
     // may set; none may reach an item of nobody's the restore did not make.
@@ -682,19 +687,48 @@ std::vector<pid_t>& Daemons()
     return daemons;
 }
 
-bool IsMountPoint(const std::string& path)
+// The device at path, 0 when it cannot be asked.
+dev_t DeviceAt(const std::string& path)
 {
-    struct stat at, above;
-    return stat(path.c_str(), &at) == 0 && stat((path + "/..").c_str(), &above) == 0 && at.st_dev != above.st_dev;
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+}
+
+// The devices of the FUSE file systems nobody has mounted now, as the
+// kernel records who mounted them (their "user_id=" in mountinfo), whatever
+// their daemons report of their inodes.
+std::set<dev_t> NobodysFuseDevices()
+{
+    std::set<dev_t> devices;
+    std::istringstream lines(zutest::ReadFile("/proc/self/mountinfo"));
+    const std::string theirs = "user_id=" + std::to_string(kNobody);
+    for (std::string line; std::getline(lines, line);) {
+        // id parent major:minor root point options [tags] - type source super
+        std::istringstream fields(line);
+        std::string id, parent, device, field;
+        fields >> id >> parent >> device;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source, super;
+        fields >> type >> source >> super;
+        unsigned major = 0, minor = 0;
+        if (type.compare(0, 4, "fuse") != 0 || sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
+        if (("," + super + ",").find("," + theirs + ",") != std::string::npos) devices.insert(makedev(major, minor));
+    }
+    return devices;
 }
 
 // nobody mounts their file system (sdk/testing/others_fs.py, through
 // fusermount3 with allow_other) on their folder at: every item in it
 // root's, of one name, and its link cfg leads to target. Whether it is
-// mounted within five seconds.
+// mounted within five seconds: at shows another device than before (at may
+// be a mount of theirs already, so a device unlike its folder's proves
+// nothing); a daemon that has not mounted by then is ended, so that it
+// mounts nothing later.
 bool MountTheirs(const std::string& at, const std::string& target)
 {
     const std::string script = std::string(FSSCAN_SDK_TESTING_DIR) + "/others_fs.py";
+    const dev_t before = DeviceAt(at);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
@@ -708,7 +742,8 @@ bool MountTheirs(const std::string& at, const std::string& target)
     if (pid < 0) return false;
     Daemons().push_back(pid);
     for (int k = 0; k < 500; ++k) {
-        if (IsMountPoint(at)) return true;
+        const dev_t now = DeviceAt(at);
+        if (now != 0 && now != before) return true;
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             Daemons().pop_back();
@@ -716,6 +751,9 @@ bool MountTheirs(const std::string& at, const std::string& target)
         }
         usleep(10000);
     }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    Daemons().pop_back();
     return false;
 }
 
@@ -1803,11 +1841,7 @@ private:
                 if (ItemAt(op.a) >= 0) m_touched.insert(ItemAt(op.a));
                 continue;
             }
-            if (op.op == EOp::kMount) {
-                struct stat status;
-                if (stat(op.a.c_str(), &status) == 0) m_theirDevices.insert(status.st_dev);
-                m_mounted.push_back(op.a);
-            }
+            if (op.op == EOp::kMount) m_mounted.push_back(op.a);
             Touch(op.a);
             if (op.op == EOp::kRename) {
                 Touch(op.b);
@@ -1896,6 +1930,8 @@ private:
     {
         const std::string after = m_jobEvent ? " (after a restart or another job)" : "";
         const rights::SUser& nobody = rights::Users()[1];
+        if (m_mounts)
+            for (dev_t device : NobodysFuseDevices()) m_theirDevices.insert(device);
         for (const auto& entry : b) {
             auto was = a.find(entry.first);
             if (was != a.end() && Changes(was->second, entry.second).empty()) continue;
@@ -2264,6 +2300,7 @@ protected:
         std::set<unsigned> seeds;
         if (!fewer) seeds.insert(std::begin(kKeptSeeds), std::end(kKeptSeeds));
         if (!fewer) seeds.insert(std::begin(kKeptSeedsOfLaterMoves), std::end(kKeptSeedsOfLaterMoves));
+        if (fewer) seeds.insert(std::begin(kKeptSeedsOfFewer), std::end(kKeptSeedsOfFewer));
         unsigned first = kFirstSeed, last = fewer ? kFirstSeed + kFewerSeeds - 1 : kLastSeed;
         if (const char* range = getenv("FSSCAN_ADVERSARY_SEEDS")) {
             if (sscanf(range, "%u-%u", &first, &last) == 1) last = first;
