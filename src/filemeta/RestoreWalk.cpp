@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -59,28 +60,31 @@ std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd
 
 namespace {
 
-// The process's /proc folder of descriptors and the process it was opened
-// by; the descriptor is set before the process, so that a thread that finds
-// its own process there finds its own folder too.
-std::atomic<int> g_descriptors{-1};
-std::atomic<pid_t> g_descriptorsOf{0};
+// The process's /proc folder of descriptors and the process that opened it,
+// in one word (the pid high, the descriptor low), so that no thread takes
+// one without the other: a child finds its parent's pid there and opens its
+// own, and of threads that open one at once only the first keeps its.
+std::atomic<uint64_t> g_descriptors{0};
+
+uint64_t Pair(pid_t pid, int fd) { return static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32 | static_cast<uint32_t>(fd); }
+int FdOf(uint64_t pair) { return static_cast<int>(static_cast<uint32_t>(pair)); }
+pid_t PidOf(uint64_t pair) { return static_cast<pid_t>(pair >> 32); }
 
 int DescriptorsFolder()
 {
     const pid_t self = FXProcessState::OwnPid();
-    if (g_descriptorsOf.load() == self) return g_descriptors.load();
-    int seen = g_descriptors.load();
+    uint64_t seen = g_descriptors.load();
+    if (PidOf(seen) == self) return FdOf(seen);
     const int opened = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return -1;
-    if (!g_descriptors.compare_exchange_strong(seen, opened)) {
-        // Another thread of this process opened one first.
+    if (!g_descriptors.compare_exchange_strong(seen, Pair(self, opened))) {
+        // Another thread of this process opened one first; seen is its.
         close(opened);
-        return g_descriptors.load();
+        return FdOf(seen);
     }
-    g_descriptorsOf.store(self);
-    // The parent's, inherited: no thread of this process uses it (each
-    // finds another process recorded, and comes here).
-    if (seen >= 0) close(seen);
+    // The parent's, inherited (pid 0: none yet): no thread of this process
+    // uses it, each finds another process recorded with it.
+    if (PidOf(seen) != 0) close(FdOf(seen));
     return opened;
 }
 
