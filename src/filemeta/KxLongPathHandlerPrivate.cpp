@@ -58,14 +58,15 @@ public:
 
 thread_local CThreadFolders t_folders;
 
-// The folder rest below at, with no link followed and nothing above at:
-// a descriptor, or -1 with errno.
+// The folder rest below at, with no link followed, nothing above at and no
+// mount crossed (EXDEV: the walk from the start judges the mount): a
+// descriptor, or -1 with errno.
 int OpenBelow(int at, const std::string& rest)
 {
     struct open_how how;
     memset(&how, 0, sizeof how);
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
     return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
 }
 
