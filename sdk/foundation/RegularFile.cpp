@@ -177,13 +177,17 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
             return error;
         }
         const size_t wrote = static_cast<size_t>(n);
-        // O_APPEND leaves the offset where these bytes end.
-        const off_t at = blind || wrote == count ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        // O_APPEND leaves the offset where these bytes end: asked after a
+        // short write too, where another writer's torn part may have come
+        // between the look and the write as well.
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
         // Whether the bytes follow a line end: after a mark, or where the
         // look found one and nothing came between, or where the byte before
-        // them is one.
-        const bool afterLineEnd = mend || (blind ? at >= 0 && (at - n == known || LineEndBefore(fd, at - n))
-                                                 : at < 0 || at - n == fileEnd || LineEndBefore(fd, at - n));
+        // them is one. Not knowing where they landed, whole bytes are taken
+        // as the look found them, and a short write's lines go again.
+        const bool afterLineEnd =
+            mend || (at < 0 ? !blind && wrote == count
+                            : at - n == (blind ? known : fileEnd) || LineEndBefore(fd, at - n));
         if (wrote == count) {
             if (at >= 0) RememberEnd(fd, at);
             if (afterLineEnd) {

@@ -214,6 +214,47 @@ TEST(StoreResultsLines, ATornPartOfAnotherWriterAtAnyCallOfAPutLeavesItsLineWhol
     EXPECT_TRUE(writtenAgain);
 }
 
+// An append of two lines whose write is cut short after the first, while
+// another writer's torn part lands before it at any call: the first line,
+// glued behind that part, is not taken as written, and both read back whole
+// (besides the glued line).
+TEST(StoreResultsLines, AShortWriteBehindAnotherWritersTornPartKeepsEveryLine)
+{
+    bool lastPointPassed = false;
+    for (int point = 1; point <= 20 && !lastPointPassed; ++point) {
+        SCOPED_TRACE("the torn part at point " + std::to_string(point));
+        zutest::CTempDir dir;
+        const std::string path = dir.File("appended.out");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, FXRegularFile::AppendWhole(fd, "first\n", 6, nullptr));
+        {
+            zutest::SCLibraryFault cut;
+            cut.call = zutest::ECLibraryCall::Write;
+            cut.pathPart = "appended.out";
+            cut.shortCalls = 1;
+            cut.shortTo = 2;
+            zutest::CScopedCLibraryFault shortWrite(cut);
+            zutest::CScopedCLibraryStep beside("appended.out", point, [&] {
+                const int other = open(path.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(other, 0);
+                EXPECT_EQ(3, write(other, "oth", 3));
+                close(other);
+            });
+            bool torn = false;
+            EXPECT_EQ(0, FXRegularFile::AppendWhole(fd, "a\nb\n", 4, &torn));
+            lastPointPassed = !beside.Ran();
+        }
+        close(fd);
+        std::vector<std::string> lines = WholeLines(zutest::ReadFile(path));
+        // The torn part with the line written again behind it stands as one
+        // line of neither writer's (the two calls of a look and a write).
+        for (const char* glued : {"otha", "othb"}) lines.erase(std::remove(lines.begin(), lines.end(), glued), lines.end());
+        EXPECT_EQ((std::vector<std::string>{"first", "a", "b"}), lines);
+    }
+    EXPECT_TRUE(lastPointPassed);
+}
+
 // Between two puts of one store (whose second makes no look at the end of
 // the file when the file is as long as its first left it) another writer
 // appends whole lines, or leaves a torn part, or both: the second put ends
