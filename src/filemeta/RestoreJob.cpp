@@ -857,6 +857,14 @@ int CRestoreJob::KeptFolder(const std::string& path) const
     return -1;
 }
 
+bool CRestoreJob::KeepsFolderFor(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    for (const SThreadItems& mine : d->threads)
+        if (mine.folder >= 0 && mine.folderPath == path) return true;
+    return false;
+}
+
 bool CRestoreJob::OtherFolderThanLast(const std::string& dir)
 {
     std::lock_guard<std::mutex> lock(d->lock);

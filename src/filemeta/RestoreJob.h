@@ -200,6 +200,8 @@ public:
     void KeepFolder(const std::string& path, int fd, const FXFileIdentity* closedWay = nullptr,
                     bool lacksDefaultAcl = false);
     int KeptFolder(const std::string& path) const;
+    // Whether a thread keeps a folder for path (KeptFolder would give one).
+    bool KeepsFolderFor(const std::string& path) const;
     // The calling thread's own folder kept for path, not a copy: the job's,
     // valid until the thread's next data step. -1 when there is none.
     int MyKeptFolder(const std::string& path) const;

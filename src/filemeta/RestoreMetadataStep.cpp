@@ -168,16 +168,28 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     item.job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kLeave, nullptr);
     if (!item.job) return -1;
     std::string name;
-    item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name, &item.folderBorrowed);
-    if (item.folder < 0) return -1;
     // O_DIRECTORY refuses anything but a folder before it is opened, so no
     // device is opened and no FIFO waited on; the look is then not needed.
     // A file system another user mounted at the name is refused at once.
+    const int folderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    // A folder the job reaches from "/" (no destination of its own, no data
+    // step's folder kept for it) is opened in the one walk that reaches its
+    // folder; the folder itself is then not needed (a time step grants
+    // nothing).
+    const size_t slash = stripped.rfind('/');
+    const std::string last = stripped.substr(slash + 1);
+    if (expected == EKind::kFolder && item.job->DestinationFd() < 0 && !last.empty() && last != "." && last != ".." &&
+        !item.job->KeepsFolderFor(stripped)) {
+        name = utfToMbe(last);
+        item.fd = RestoreWalk::OpenFolderFromRoot(stripped.substr(0, slash) + "/" + name, folderFlags);
+    }
     bool refused = false;
-    if (expected == EKind::kFolder)
-        item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                         stripped, &refused);
+    if (item.fd < 0) {
+        item.folder = RestoreWalk::ItemFolder(*item.job, stripped, name, &item.folderBorrowed);
+        if (item.folder < 0) return -1;
+        if (expected == EKind::kFolder)
+            item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(), folderFlags, stripped, &refused);
+    }
     // The file a data step holds open for reading is taken from there when
     // it is what stands at the name.
     bool held = false;

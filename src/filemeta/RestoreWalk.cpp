@@ -163,6 +163,23 @@ int OpenEntry(int folder, const char* name, int flags, const std::string& path, 
     return fd;
 }
 
+int OpenFolderFromRoot(const std::string& path, int flags)
+{
+    if (path.empty() || path[0] != '/' || g_noOpenat2.load(std::memory_order_relaxed)) return -1;
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = static_cast<unsigned long long>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (fd < 0) return -1;
+    // Its own mount and every one above it: those the walk crossed, and the
+    // one at its name, which the walk to its folder looks at apart.
+    std::string why;
+    if (FXMountInfo::CheckMounter(fd, why) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 int WalkDown(int at, const std::string& from, const std::string& dir, EMissing missing,
              std::map<std::string, bool>* created, const std::string& shownDestination, CRestoreJob* job)
 {

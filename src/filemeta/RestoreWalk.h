@@ -69,6 +69,14 @@ enum class EOutside { kFromRoot, kRefused };
 // with EOutside::kRefused. -1 with errno, logged.
 int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::map<std::string, bool>* created,
               const std::string& path, EOutside outside);
+// The folder at path (absolute: dir, as JobFolder takes it, and the last
+// name, as the system takes it) opened with flags (O_DIRECTORY among them)
+// where the kernel walks to it from "/" in one call with no link on the way,
+// and no FUSE file system another user mounted holds it or lies above it;
+// else -1, for the walk to its folder (ItemFolder, OpenEntry), which says
+// why. Answers as that walk would, for an item whose folder the job walks
+// to from "/".
+int OpenFolderFromRoot(const std::string& path, int flags);
 // The folder that holds path's item (absolute, no trailing "/") and the
 // item's name in it: for the destination itself, its held descriptor and
 // "."; for the item of the job's last data step, the folder it kept. -1

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cerrno>
 #include <cstring>
@@ -162,6 +163,14 @@ TEST_F(DISABLED_RestoreForeignMountScenario, InPlaceThroughNobodysLink)
     ExpectRefused(Handler().chmod_long(through, 0666), "chmod_long");
     ExpectPasswdKept();
     EXPECT_TRUE(log.Writer().Contains("that user 65534 mounted")) << Joined(log);
+    // Nor does the folder-time step, which walks from "/" to the folder
+    // itself in one call: at the mount's root or below it.
+    struct utimbuf times = {1500000000, 1500000000};
+    for (const char* folder : {"srv/pub", "srv/pub/locked"}) {
+        errno = 0;
+        ExpectRefused(KxLongPathHandler::SetRestoredTimes(At(folder), &times), std::string("times of ") + folder);
+    }
+    EXPECT_EQ(std::string::npos, m_fs->Calls().find("utimens")) << m_fs->Calls();
 }
 
 // Without user_allow_other nobody mounts for themselves alone: root cannot
@@ -199,6 +208,11 @@ TEST_F(DISABLED_RestoreForeignMountScenario, OntoRootsMount)
     EXPECT_NE(std::string::npos, calls.find("create /file")) << calls;
     EXPECT_NE(std::string::npos, calls.find("write /file 8")) << calls;
     EXPECT_NE(std::string::npos, calls.find("chmod /file 0o640")) << calls;
+    // Its root's times, by the step that walks from "/" to the folder.
+    KxLongPathHandler::EndJob(dest);
+    struct utimbuf times = {1500000000, 1500000000};
+    EXPECT_EQ(0, KxLongPathHandler::SetRestoredTimes(At("dest/pub"), &times)) << strerror(errno);
+    EXPECT_NE(std::string::npos, m_fs->Calls().find("utimens /")) << m_fs->Calls();
     std::string locked = At("dest/pub/locked");
     std::vector<char> buffer(locked.begin(), locked.end());
     buffer.push_back('\0');
