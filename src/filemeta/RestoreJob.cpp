@@ -574,7 +574,7 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
     mine.lastTag = tag;
 }
 
-void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, int opened)
+void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
 {
     // A descriptor of the file itself, whatever its name leads to now: by
     // the kernel's own link to the file fd holds, which leads to that very
@@ -583,23 +583,19 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, i
     // folder is one no other user could have put anything in (never a
     // device or a FIFO of theirs).
     const uint64_t hash = d->PathHash(path);
-    bool recorded = false;
     bool kept = false;
     SKeptIdentity made;
     uint64_t tag = 0;
     {
         std::lock_guard<std::mutex> lock(d->lock);
         SThreadItems& mine = d->Mine();
-        recorded = mine.lastHash == hash;
+        if (mine.lastHash != hash) return;
         made = mine.last;
         tag = mine.lastTag;
         kept = mine.folder >= 0 && mine.folderPath == path;
     }
-    bool readable = recorded && kept && closedFolder;
-    if (!readable && opened >= 0) close(opened);
-    if (!recorded) return;
-    int held = readable ? opened : -1;
-    if (readable && held < 0) held = RestoreWalk::Reopen(fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool readable = kept && closedFolder;
+    int held = readable ? RestoreWalk::Reopen(fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (held < 0) {
         readable = false;
         held = RestoreWalk::Reopen(fd, O_PATH | O_CLOEXEC);

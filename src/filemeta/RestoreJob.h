@@ -153,9 +153,7 @@ public:
     // With closedFolder (no other user can put anything at its name in the
     // folder the thread's data step kept for it) it is held open for
     // reading, so that its next steps take it from there (LendHeld).
-    // readable: a descriptor of that same file open for reading, or -1;
-    // the job takes it (held, or closed).
-    void HoldOpen(const std::string& path, int fd, bool closedFolder = false, int readable = -1);
+    void HoldOpen(const std::string& path, int fd, bool closedFolder = false);
     // The descriptor, open for reading, that the job holds for the file at
     // path, when found (the status of what stands at the name now) is that
     // very file, lent to the caller until ReturnHeld: no thread closes it
