@@ -190,13 +190,13 @@ void CFileRecords::Grow(SPart& part)
     part = std::move(grown);
 }
 
-void CFileRecords::Put(uint64_t hash, uint64_t tag)
+bool CFileRecords::Put(uint64_t hash, uint64_t tag)
 {
     SPart& part = m_parts[hash >> 56];
     const uint64_t key = KeyOf(hash);
     if (const SFileRecord* found = Find(hash)) {
         const_cast<SFileRecord*>(found)->Set(key, tag);
-        return;
+        return false;
     }
     if (static_cast<uint64_t>(part.used + 1) * 100 > static_cast<uint64_t>(part.capacity) * 94) Grow(part);
     SFileRecord record;
@@ -204,6 +204,7 @@ void CFileRecords::Put(uint64_t hash, uint64_t tag)
     Place(part, record);
     ++part.used;
     ++m_size;
+    return true;
 }
 
 void CFileRecords::Erase(uint64_t hash)
@@ -556,10 +557,11 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
     const uint64_t tag = d->TagOf(identity, how);
     std::lock_guard<std::mutex> lock(d->lock);
     d->ForgetFolder(path);
-    d->files.Put(hash, tag);
+    const bool added = d->files.Put(hash, tag);
     // Another file at the name: what held the last one open goes; the same
-    // one stays held for this record.
-    auto named = d->heldByPath.find(hash);
+    // one stays held for this record. A file is held only for a path
+    // recorded (the record goes with it): none for a new one.
+    auto named = added ? d->heldByPath.end() : d->heldByPath.find(hash);
     if (named != d->heldByPath.end()) {
         SHeldFile& file = *named->second;
         if (file.identity.device == identity.device && file.identity.inode == identity.inode) {
@@ -572,6 +574,7 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
     mine.lastHash = hash;
     mine.last = SKeptIdentity::Of(identity, how);
     mine.lastTag = tag;
+    mine.lastNew = added;
 }
 
 void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
@@ -584,6 +587,7 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
     // device or a FIFO of theirs).
     const uint64_t hash = d->PathHash(path);
     bool kept = false;
+    bool fresh = false;
     SKeptIdentity made;
     uint64_t tag = 0;
     {
@@ -592,6 +596,7 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
         if (mine.lastHash != hash) return;
         made = mine.last;
         tag = mine.lastTag;
+        fresh = mine.lastNew;
         kept = mine.folder >= 0 && mine.folderPath == path;
     }
     bool readable = kept && closedFolder;
@@ -605,7 +610,9 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
     // Held only for the record it was opened for (another thread may have
     // recorded another file at the path since), within the budget.
     const SFileRecord* record = d->files.Find(hash);
-    auto named = d->heldByPath.find(hash);
+    // A path first recorded by the thread's last Record had no file held
+    // (one another thread held for it since is given back in its turn).
+    auto named = fresh ? d->heldByPath.end() : d->heldByPath.find(hash);
     if (named != d->heldByPath.end()) d->Release(named->second);
     if (record == nullptr || record->Tag() != tag || !d->MakeRoom()) {
         close(held);

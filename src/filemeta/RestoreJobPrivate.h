@@ -86,8 +86,9 @@ public:
 
     // The tag recorded for the path of hash, or null.
     const SFileRecord* Find(uint64_t hash) const;
-    // Records tag for the path of hash, in place of what was there.
-    void Put(uint64_t hash, uint64_t tag);
+    // Records tag for the path of hash, in place of what was there; true
+    // when nothing was.
+    bool Put(uint64_t hash, uint64_t tag);
     void Erase(uint64_t hash);
     size_t Size() const { return m_size; }
     // Bytes the tables hold.
@@ -136,6 +137,7 @@ struct SThreadItems {
     uint64_t lastHash = 0; // the path of the thread's last Record, its identity and tag
     SKeptIdentity last;
     uint64_t lastTag = 0;
+    bool lastNew = false; // the path had no record before (so no file held for it)
 };
 
 class CRestoreJobPrivate {
