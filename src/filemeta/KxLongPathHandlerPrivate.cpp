@@ -6,8 +6,6 @@
 #include "foundation/UtfPath.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,18 +56,6 @@ public:
 
 thread_local CThreadFolders t_folders;
 
-// The folder rest below at, with no link followed, nothing above at and no
-// mount crossed (EXDEV: the walk from the start judges the mount): a
-// descriptor, or -1 with errno.
-int OpenBelow(int at, const std::string& rest)
-{
-    struct open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
-}
-
 // Whether dir is folder or lies below it ("" holds every path).
 bool AtOrBelow(const std::string& folder, const std::string& dir)
 {
@@ -109,12 +95,12 @@ int Descend(CThreadFolders& folders, const std::string& dir)
         const std::string rest = RestoreWalk::RestBelow(folders.m_kept.back().dir, dir);
         if (rest.empty() || ClimbsUp(rest)) return -1;
         std::string tried = rest;
-        int fd = OpenBelow(folders.m_kept.back().fd, tried);
+        int fd = RestoreWalk::OpenBeneath(folders.m_kept.back().fd, tried);
         while (fd < 0 && errno == ENAMETOOLONG) {
             size_t slash = tried.rfind('/');
             if (slash == std::string::npos || slash == 0) return -1;
             tried.erase(slash);
-            fd = OpenBelow(folders.m_kept.back().fd, tried);
+            fd = RestoreWalk::OpenBeneath(folders.m_kept.back().fd, tried);
         }
         if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? errno : -1;
         folders.Push(dir.substr(0, dir.size() - rest.size() + tried.size()), fd);

@@ -105,18 +105,14 @@ namespace {
 // each folder they open).
 std::atomic<bool> g_noOpenat2{false};
 
-// A descriptor of the folder rest (relative) below the folder at, reached
-// without following any link, without leaving at and in at's own mount;
-// -1 when the kernel cannot walk it so (a link, a missing folder, another
-// mount on the way, no openat2).
-int OpenBeneath(int at, const std::string& rest)
+// openat2 of path at at, with flags and resolve.
+int OpenAt2(int at, const char* path, int flags, unsigned long long resolve)
 {
-    if (rest.empty()) return fcntl(at, F_DUPFD_CLOEXEC, 0);
     struct open_how how;
     memset(&how, 0, sizeof how);
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    return static_cast<int>(syscall(SYS_openat2, at, utfToMbe(rest).c_str(), &how, sizeof how));
+    how.flags = static_cast<unsigned long long>(flags);
+    how.resolve = resolve;
+    return static_cast<int>(syscall(SYS_openat2, at, path, &how, sizeof how));
 }
 
 void Record(std::map<std::string, bool>* created, const std::string& made)
@@ -136,17 +132,20 @@ void RecordMade(CRestoreJob* job, int fd, const std::string& path)
 
 } // namespace
 
+int OpenBeneath(int at, const std::string& rest)
+{
+    if (rest.empty()) return fcntl(at, F_DUPFD_CLOEXEC, 0);
+    return OpenAt2(at, utfToMbe(rest).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC,
+                   RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV);
+}
+
 int OpenEntry(int folder, const char* name, int flags, const std::string& path, bool* refused)
 {
     if (refused != nullptr) *refused = false;
     // The kernel refuses to cross a mount (EXDEV) at no cost of its own:
     // only an entry where a file system is mounted is looked at.
     if (!g_noOpenat2.load(std::memory_order_relaxed)) {
-        struct open_how how;
-        memset(&how, 0, sizeof how);
-        how.flags = static_cast<unsigned long long>(flags);
-        how.resolve = RESOLVE_NO_XDEV;
-        int fd = static_cast<int>(syscall(SYS_openat2, folder, name, &how, sizeof how));
+        int fd = OpenAt2(folder, name, flags, RESOLVE_NO_XDEV);
         if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EPERM)) return fd;
         if (errno == ENOSYS) g_noOpenat2.store(true, std::memory_order_relaxed);
     }
@@ -166,11 +165,7 @@ int OpenEntry(int folder, const char* name, int flags, const std::string& path, 
 int OpenFolderFromRoot(const std::string& path, int flags)
 {
     if (path.empty() || path[0] != '/' || g_noOpenat2.load(std::memory_order_relaxed)) return -1;
-    struct open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = static_cast<unsigned long long>(flags);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    const int fd = OpenAt2(AT_FDCWD, path.c_str(), flags, RESOLVE_NO_SYMLINKS);
     if (fd < 0) return -1;
     // Its own mount and every one above it: those the walk crossed, and the
     // one at its name, which the walk to its folder looks at apart.

@@ -38,6 +38,12 @@ std::string DescriptorName(int fd);
 // thread. -1 with errno.
 int Reopen(int fd, int flags);
 
+// A descriptor of the folder rest (relative) below the folder at, reached
+// without following any link, without leaving at and in at's own mount (a
+// copy of at for ""); -1 when the kernel cannot walk it so (a link, a
+// missing folder, another mount on the way, no openat2).
+int OpenBeneath(int at, const std::string& rest);
+
 // The entry name of the folder held by folder, opened with flags as openat
 // opens it, but never on a FUSE file system another user mounted there
 // (FXMountInfo::CheckMounter: EPERM, logged naming path), which its daemon
