@@ -302,11 +302,13 @@ int KxLongPathHandler::openRestoreFile_long(const std::string& path, std::map<st
     StripTrailingSlash(path, stripped);
     size_t slash = stripped.rfind('/');
     if (slash == std::string::npos || slash == 0) return -1;
-    std::shared_ptr<CRestoreJob> job = CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kMake, created);
+    struct stat keptFolder;
+    std::shared_ptr<CRestoreJob> job =
+        CRestoreJob::Serving(destination, stripped, CRestoreJob::EMissing::kMake, created, &keptFolder);
     if (!job) return -1;
     return RestoreDataStep::Open(*job, stripped, created,
                                  truncate ? RestoreDataStep::EResume::kWhole : RestoreDataStep::EResume::kResume,
-                                 destination);
+                                 destination, keptFolder.st_nlink != 0 ? &keptFolder : nullptr);
 }
 
 namespace {

@@ -261,6 +261,23 @@ bool NoOtherUserPutsIn(const CRestoreJob& job, const struct stat& folder)
            ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0);
 }
 
+// The file of identity, at name in folder, where no other user can put
+// anything, opened for reading, or -1: whatever the name leads to is taken
+// only when it is that file (the caller holds it open, so that no other has
+// its inode). Opened by its name, which costs less than by the kernel's link
+// to the descriptor; never blocking, nor taking a terminal.
+int OpenForReading(int folder, const std::string& name, const FXFileIdentity& identity)
+{
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_dev) == identity.device &&
+        static_cast<uint64_t>(status.st_ino) == identity.inode)
+        return fd;
+    close(fd);
+    return -1;
+}
+
 // The file at path in folder (the job's, reached for it) opened as opening
 // says, recorded for the later steps and its folder kept for them (with
 // closedWay, see CRestoreJob::TakeKeptFolder); -1 with errno (logged) and
@@ -292,8 +309,10 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
     }
     if (error == 0) {
         job.Record(path, identity, how);
+        const bool closedFolder = folderStatus != nullptr && NoOtherUserPutsIn(job, *folderStatus);
+        const int readable = closedFolder ? OpenForReading(folder, local, identity) : -1;
         job.KeepFolder(path, folder, closedWay, lacks);
-        job.HoldOpen(path, fd, folderStatus != nullptr && NoOtherUserPutsIn(job, *folderStatus));
+        job.HoldOpen(path, fd, closedFolder, readable);
         return fd;
     }
     close(folder);
@@ -316,7 +335,7 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
 } // namespace
 
 int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>* created, EResume resume,
-         const std::string& shownDestination)
+         const std::string& shownDestination, const struct stat* keptFolder)
 {
     const size_t slash = path.rfind('/');
     const std::string dir = path.substr(0, slash);
@@ -334,7 +353,7 @@ int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>*
     FXFileIdentity kept;
     struct stat folderStatus;
     bool lacksDefaultAcl = false;
-    int folder = anotherFolder ? -1 : job.TakeKeptFolder(dir, kept, folderStatus, &lacksDefaultAcl);
+    int folder = anotherFolder ? -1 : job.TakeKeptFolder(dir, kept, folderStatus, &lacksDefaultAcl, keptFolder);
     const bool reused = folder >= 0;
     bool closedWay = reused;
     if (folder < 0)

@@ -24,9 +24,10 @@ constexpr unsigned kMadeMode = 01600;
 // the descriptor written into, recorded for the later steps, or -1 with
 // errno (logged). A file made (the temporary of a replaced one before it is
 // renamed into place) takes nothing from its folder (RestoreMadeItem.h).
-// See KxLongPathHandler::openRestoreFile_long.
+// See KxLongPathHandler::openRestoreFile_long. keptFolder: the status
+// CRestoreJob::Serving found at the name of path's folder, kept for it.
 int Open(CRestoreJob& job, const std::string& path, std::map<std::string, bool>* created, EResume resume,
-         const std::string& shownDestination);
+         const std::string& shownDestination, const struct stat* keptFolder = nullptr);
 
 // The file of a writing call of the long-path handler (open_long,
 // creat_long, truncate_long, fopen_long) at path (absolute, no trailing

@@ -179,8 +179,10 @@ void CFileRecords::Place(SPart& part, SFileRecord record)
 void CFileRecords::Grow(SPart& part)
 {
     // An eighth more each time: the records fill 83 to 94 hundredths of
-    // their slots.
-    const uint32_t capacity = std::max<uint32_t>(8, part.capacity + part.capacity / 8);
+    // their slots. A small part doubles, so that a job's first thousands of
+    // files are not copied again at each few.
+    const uint32_t capacity = part.capacity < 256 ? std::max<uint32_t>(8, part.capacity * 2)
+                                                   : part.capacity + part.capacity / 8;
     SPart grown;
     grown.slots.reset(new SFileRecord[capacity]);
     grown.capacity = capacity;
@@ -273,10 +275,8 @@ SThreadItems& CRestoreJobPrivate::Mine()
 
 void CRestoreJobPrivate::Release(std::list<SHeldFile>::iterator file)
 {
-    auto named = heldByPath.find(file->pathHash);
-    if (named != heldByPath.end() && named->second == file) heldByPath.erase(named);
-    auto numbered = heldByInode.find(SInodeKey{file->identity.device, file->identity.inode});
-    if (numbered != heldByInode.end() && numbered->second == file) heldByInode.erase(numbered);
+    heldByPath.Erase(file->pathHash, file);
+    heldByInode.Erase(SInodeKey{file->identity.device, file->identity.inode}, file);
     if (file->lent > 0) {
         file->given = true;
         given.splice(given.end(), held, file);
@@ -296,14 +296,13 @@ void CRestoreJobPrivate::ForgetFile(const std::string& path)
 {
     const uint64_t hash = PathHash(path);
     files.Erase(hash);
-    auto named = heldByPath.find(hash);
-    if (named != heldByPath.end()) Release(named->second);
+    if (std::list<SHeldFile>::iterator* named = heldByPath.Find(hash)) Release(*named);
 }
 
 const SHeldFile* CRestoreJobPrivate::HeldFor(uint64_t hash, const SFileRecord& record) const
 {
-    auto named = heldByPath.find(hash);
-    return named != heldByPath.end() && named->second->tag == record.Tag() ? &*named->second : nullptr;
+    const std::list<SHeldFile>::iterator* named = heldByPath.Find(hash);
+    return named != nullptr && (*named)->tag == record.Tag() ? &**named : nullptr;
 }
 
 void CRestoreJobPrivate::ThreadEnded(std::thread::id thread)
@@ -397,7 +396,8 @@ std::shared_ptr<CRestoreJob> TreeJob()
 // there while the name leads to the folder it holds, else a new one in its
 // place. Null with errno, logged.
 std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& given, EMissing missing,
-                                   std::map<std::string, bool>* created)
+                                   std::map<std::string, bool>* created, const std::string& path,
+                                   struct stat* keptFolder)
 {
     // Named again while the name leads to the folder a job holds: that
     // job. The folder is held open, so an inode number equal to its own is
@@ -409,6 +409,8 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
             for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
                 if (job->DestinationFd() >= 0 && job->Destination() == dest) held = job;
         }
+        if (held && keptFolder != nullptr && LookAtKeptFolder(*held, path.substr(0, path.rfind('/')), *keptFolder))
+            return held;
         struct stat now;
         if (held && stat(dest.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
             held->DestinationIdentity().device == static_cast<uint64_t>(now.st_dev) &&
@@ -531,8 +533,10 @@ std::shared_ptr<CRestoreJob> CRestoreJob::Current(const std::string& path)
 }
 
 std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination, const std::string& path,
-                                              EMissing missing, std::map<std::string, bool>* created)
+                                              EMissing missing, std::map<std::string, bool>* created,
+                                              struct stat* keptFolder)
 {
+    if (keptFolder != nullptr) keptFolder->st_nlink = 0;
     if (destination.empty()) return Current(path);
     std::string dest;
     if (!Normal(destination, dest)) return nullptr;
@@ -540,7 +544,7 @@ std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination
         std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
         return TreeJob();
     }
-    return Reach(dest, destination, missing, created);
+    return Reach(dest, destination, missing, created, path, keptFolder);
 }
 
 bool CRestoreJob::IsServiceUser(uid_t uid) const { return uid == 0 || uid == d->serviceUser; }
@@ -561,13 +565,13 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
     // Another file at the name: what held the last one open goes; the same
     // one stays held for this record. A file is held only for a path
     // recorded (the record goes with it): none for a new one.
-    auto named = added ? d->heldByPath.end() : d->heldByPath.find(hash);
-    if (named != d->heldByPath.end()) {
-        SHeldFile& file = *named->second;
+    std::list<SHeldFile>::iterator* named = added ? nullptr : d->heldByPath.Find(hash);
+    if (named != nullptr) {
+        SHeldFile& file = **named;
         if (file.identity.device == identity.device && file.identity.inode == identity.inode) {
             file.tag = tag;
         } else {
-            d->Release(named->second);
+            d->Release(*named);
         }
     }
     SThreadItems& mine = d->Mine();
@@ -577,15 +581,16 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
     mine.lastNew = added;
 }
 
-void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
+void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, int opened)
 {
-    // A descriptor of the file itself, whatever its name leads to now: by
-    // the kernel's own link to the file fd holds, which leads to that very
-    // file (no look after is needed). O_PATH (no writer is kept open, which
-    // would make running it fail), or for reading where the data step's
-    // folder is one no other user could have put anything in (never a
-    // device or a FIFO of theirs).
+    // A descriptor of the file itself, whatever its name leads to now: the
+    // caller's, proved that file, or one by the kernel's own link to the
+    // file fd holds, which leads to that very file (no look after is
+    // needed). O_PATH (no writer is kept open, which would make running it
+    // fail), or for reading where the data step's folder is one no other
+    // user could have put anything in (never a device or a FIFO of theirs).
     const uint64_t hash = d->PathHash(path);
+    bool recorded = false;
     bool kept = false;
     bool fresh = false;
     SKeptIdentity made;
@@ -593,14 +598,17 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
     {
         std::lock_guard<std::mutex> lock(d->lock);
         SThreadItems& mine = d->Mine();
-        if (mine.lastHash != hash) return;
+        recorded = mine.lastHash == hash;
         made = mine.last;
         tag = mine.lastTag;
         fresh = mine.lastNew;
         kept = mine.folder >= 0 && mine.folderPath == path;
     }
-    bool readable = kept && closedFolder;
-    int held = readable ? RestoreWalk::Reopen(fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    bool readable = recorded && kept && closedFolder;
+    if (!readable && opened >= 0) close(opened);
+    if (!recorded) return;
+    int held = readable ? opened : -1;
+    if (readable && held < 0) held = RestoreWalk::Reopen(fd, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (held < 0) {
         readable = false;
         held = RestoreWalk::Reopen(fd, O_PATH | O_CLOEXEC);
@@ -612,8 +620,8 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
     const SFileRecord* record = d->files.Find(hash);
     // A path first recorded by the thread's last Record had no file held
     // (one another thread held for it since is given back in its turn).
-    auto named = fresh ? d->heldByPath.end() : d->heldByPath.find(hash);
-    if (named != d->heldByPath.end()) d->Release(named->second);
+    std::list<SHeldFile>::iterator* named = fresh ? nullptr : d->heldByPath.Find(hash);
+    if (named != nullptr) d->Release(*named);
     if (record == nullptr || record->Tag() != tag || !d->MakeRoom()) {
         close(held);
         return;
@@ -626,8 +634,8 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder)
     file.fd = held;
     file.readable = readable;
     auto added = d->held.insert(d->held.end(), std::move(file));
-    d->heldByPath[hash] = added;
-    d->heldByInode[SInodeKey{made.device, made.inode}] = added;
+    d->heldByPath.Put(hash, added);
+    d->heldByInode.Put(SInodeKey{made.device, made.inode}, added);
 }
 
 void CRestoreJob::RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how)
@@ -666,9 +674,9 @@ CRestoreJob::EStanding CRestoreJob::Look(const std::string& path, const FXFileId
     if (found != d->folders.end()) return StandingOf(Match(found->second, -1, identity));
     // A file the job holds is known by its name too; any other only at its
     // own.
-    auto numbered = d->heldByInode.find(SInodeKey{identity.device, identity.inode});
-    if (numbered != d->heldByInode.end()) {
-        const SHeldFile& held = *numbered->second;
+    if (const std::list<SHeldFile>::iterator* numbered =
+            d->heldByInode.Find(SInodeKey{identity.device, identity.inode})) {
+        const SHeldFile& held = **numbered;
         const SFileRecord* record = d->files.Find(held.pathHash);
         if (record != nullptr && record->Tag() == held.tag && Match(held.identity, held.fd, identity) == EMatch::kSame) {
             if (otherName != nullptr) *otherName = held.path;
@@ -784,14 +792,14 @@ int CRestoreJob::LendHeld(const std::string& path, const struct stat& found, FXF
     std::lock_guard<std::mutex> lock(d->lock);
     const SFileRecord* record = d->files.Find(hash);
     if (record == nullptr) return -1;
-    auto named = d->heldByPath.find(hash);
-    if (named == d->heldByPath.end() || named->second->tag != record->Tag()) return -1;
-    SHeldFile& file = *named->second;
+    std::list<SHeldFile>::iterator* named = d->heldByPath.Find(hash);
+    if (named == nullptr || (*named)->tag != record->Tag()) return -1;
+    SHeldFile& file = **named;
     if (!file.readable || file.identity.device != static_cast<uint64_t>(found.st_dev) ||
         file.identity.inode != static_cast<uint64_t>(found.st_ino))
         return -1;
     identity = file.identity.Identity();
-    if (file.lent++ == 0) d->lent[file.fd] = named->second;
+    if (file.lent++ == 0) d->lent[file.fd] = *named;
     return file.fd;
 }
 
@@ -808,28 +816,61 @@ void CRestoreJob::ReturnHeld(int fd) const
     d->given.erase(file);
 }
 
+bool CRestoreJobPrivate::KeptFor(const std::string& dir, FXFileIdentity& identity)
+{
+    if (fd < 0 || !(dir == name || RestoreWalk::IsBelow(name, dir))) return false;
+    std::lock_guard<std::mutex> guard(lock);
+    SThreadItems& mine = Mine();
+    const size_t slash = mine.folderPath.rfind('/');
+    if (mine.folder < 0 || !mine.folderClosedWay || slash == std::string::npos || slash != dir.size() ||
+        mine.folderPath.compare(0, slash, dir) != 0)
+        return false;
+    identity = mine.folderIdentity;
+    return true;
+}
+
+namespace {
+
+// Whether status is the folder of identity (held open, so its number is no
+// other's).
+bool IsFolder(const struct stat& status, const FXFileIdentity& identity)
+{
+    return S_ISDIR(status.st_mode) && static_cast<uint64_t>(status.st_dev) == identity.device &&
+           static_cast<uint64_t>(status.st_ino) == identity.inode;
+}
+
+} // namespace
+
+bool LookAtKeptFolder(CRestoreJob& job, const std::string& dir, struct stat& now)
+{
+    CRestoreJobPrivate& p = CRestoreJobPrivate::Of(job);
+    FXFileIdentity identity;
+    if (!p.KeptFor(dir, identity)) return false;
+    // The destination itself is looked at as Reach does, through a link at
+    // its name; a folder below it with no link at its last component, as
+    // TakeKeptFolder does from the destination.
+    const int found = RestoreWalk::RestBelow(p.name, dir).empty()
+                          ? stat(p.name.c_str(), &now)
+                          : fstatat(AT_FDCWD, utfToMbe(dir).c_str(), &now, AT_SYMLINK_NOFOLLOW);
+    if (found == 0 && IsFolder(now, identity)) return true;
+    now.st_nlink = 0;
+    return false;
+}
+
 int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& now,
-                                bool* lacksDefaultAcl)
+                                bool* lacksDefaultAcl, const struct stat* looked)
 {
     if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = false;
-    if (d->fd < 0 || !(dir == d->name || RestoreWalk::IsBelow(d->name, dir))) return -1;
-    {
-        std::lock_guard<std::mutex> lock(d->lock);
-        SThreadItems& mine = d->Mine();
-        const size_t slash = mine.folderPath.rfind('/');
-        if (mine.folder < 0 || !mine.folderClosedWay || slash == std::string::npos || slash != dir.size() ||
-            mine.folderPath.compare(0, slash, dir) != 0)
-            return -1;
-        identity = mine.folderIdentity;
-    }
-    // The folder the name leads to now: the very one kept (it is held open,
-    // so its number is no other's).
-    const std::string rest = RestoreWalk::RestBelow(d->name, dir);
-    const int found = rest.empty() ? fstat(d->fd, &now)
-                                   : fstatat(d->fd, utfToMbe(rest).c_str(), &now, AT_SYMLINK_NOFOLLOW);
-    if (found != 0 || !S_ISDIR(now.st_mode) || static_cast<uint64_t>(now.st_dev) != identity.device ||
-        static_cast<uint64_t>(now.st_ino) != identity.inode)
+    if (!d->KeptFor(dir, identity)) return -1;
+    // The folder the name leads to now: the very one kept.
+    const std::string rest = looked != nullptr ? std::string() : RestoreWalk::RestBelow(d->name, dir);
+    if (looked != nullptr) {
+        now = *looked;
+    } else if ((rest.empty() ? fstat(d->fd, &now)
+                             : fstatat(d->fd, utfToMbe(rest).c_str(), &now, AT_SYMLINK_NOFOLLOW)) != 0) {
         return -1;
+    }
+    if (!IsFolder(now, identity)) return -1;
     std::lock_guard<std::mutex> lock(d->lock);
     SThreadItems& mine = d->Mine();
     if (mine.folder < 0 || !mine.folderClosedWay || mine.folderIdentity.inode != identity.inode) return -1;

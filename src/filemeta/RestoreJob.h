@@ -124,9 +124,18 @@ public:
     static std::shared_ptr<CRestoreJob> Current(const std::string& path);
     // The job of destination as a step names it, walked afresh (made when
     // missing with kMake); with "" the job that serves path. Null with errno
-    // when refused.
+    // when refused. keptFolder (a data step's): where the calling thread's
+    // last data step in the job named kept its folder for an item beside
+    // path (TakeKeptFolder), the one look at the name of path's folder
+    // tells both: the name leads to that folder, held below the
+    // destination held, whose names no other user can change, so the
+    // destination's name leads to the job's folder too unless a user who
+    // can move the kept folder moved it meanwhile (the step then goes on
+    // where its path leads). Its status is left in *keptFolder, or
+    // keptFolder->st_nlink 0 where the look was not made so.
     static std::shared_ptr<CRestoreJob> Serving(const std::string& destination, const std::string& path,
-                                            EMissing missing, std::map<std::string, bool>* created);
+                                            EMissing missing, std::map<std::string, bool>* created,
+                                            struct stat* keptFolder = nullptr);
 
     ~CRestoreJob();
     CRestoreJob(const CRestoreJob&) = delete;
@@ -153,7 +162,9 @@ public:
     // With closedFolder (no other user can put anything at its name in the
     // folder the thread's data step kept for it) it is held open for
     // reading, so that its next steps take it from there (LendHeld).
-    void HoldOpen(const std::string& path, int fd, bool closedFolder = false);
+    // readable: a descriptor of that same file open for reading, or -1;
+    // the job takes it (held, or closed).
+    void HoldOpen(const std::string& path, int fd, bool closedFolder = false, int readable = -1);
     // The descriptor, open for reading, that the job holds for the file at
     // path, when found (the status of what stands at the name now) is that
     // very file, lent to the caller until ReturnHeld: no thread closes it
@@ -210,8 +221,10 @@ public:
     // could have put a link higher up, so the next data step there walks no
     // more than that one look (its status now in status). Else -1.
     // *lacksDefaultAcl (when given): what KeepFolder was told of it.
+    // looked: the status of dir's folder Serving found at its name (the
+    // look is not made again).
     int TakeKeptFolder(const std::string& dir, FXFileIdentity& identity, struct stat& status,
-                       bool* lacksDefaultAcl = nullptr);
+                       bool* lacksDefaultAcl = nullptr, const struct stat* looked = nullptr);
     // A step reached the folder of identity: what any thread's kept folder
     // knew of its default ACL is forgotten (the step may give it one).
     void ForgetDefaultAcl(const FXFileIdentity& identity);

@@ -76,8 +76,9 @@ struct SFileRecord {
 
 // The files the job recorded, one record a path whichever thread made it,
 // for the job's whole life: 256 open-addressing tables (Robin Hood), chosen
-// by the path hash's top byte, each grown by an eighth when 94 hundredths
-// full, so that no growth holds two copies of the whole.
+// by the path hash's top byte, each grown by an eighth (doubled while
+// small) when 94 hundredths full, so that no growth holds two copies of the
+// whole.
 class CFileRecords {
 public:
     static constexpr uint64_t kPrintMask = (uint64_t{1} << 44) - 1;
@@ -124,6 +125,99 @@ struct SHeldFile {
     bool given = false; // given up while lent: closed at its last return
 };
 
+// The held files found by a key (a path's hash, an inode): open
+// addressing in one array, at most half full, so that a step finds its
+// file in a line or two of memory whatever the steps between touched.
+// Keys are spread by Spread (the path hashes are keyed; inode numbers are
+// mixed, so that numbers a file system gives one after another do not
+// crowd one run of slots).
+template <typename TKey, typename FSpread>
+class CHeldIndex {
+public:
+    using Iterator = std::list<SHeldFile>::iterator;
+
+    // The file of key, or null.
+    Iterator* Find(const TKey& key)
+    {
+        const size_t at = SlotOf(key);
+        return at == kNone ? nullptr : &m_slots[at].file;
+    }
+    const Iterator* Find(const TKey& key) const
+    {
+        const size_t at = SlotOf(key);
+        return at == kNone ? nullptr : &m_slots[at].file;
+    }
+    // file for key, in place of what was there.
+    void Put(const TKey& key, Iterator file)
+    {
+        if ((m_used + 1) * 2 > m_slots.size()) Grow();
+        size_t at = Home(key);
+        while (m_slots[at].used && !(m_slots[at].key == key)) at = (at + 1) & m_mask;
+        SSlot& slot = m_slots[at];
+        if (!slot.used) ++m_used;
+        slot.used = true;
+        slot.key = key;
+        slot.file = file;
+    }
+    // Forgets key where it leads to file.
+    void Erase(const TKey& key, Iterator file)
+    {
+        size_t hole = SlotOf(key);
+        if (hole == kNone || m_slots[hole].file != file) return;
+        // Backward shift: each slot after the hole that may move nearer to
+        // its home does, so that no search stops short of its key.
+        for (size_t next = (hole + 1) & m_mask; m_slots[next].used; next = (next + 1) & m_mask) {
+            const size_t home = Home(m_slots[next].key);
+            if (((next - home) & m_mask) >= ((next - hole) & m_mask)) {
+                m_slots[hole] = m_slots[next];
+                hole = next;
+            }
+        }
+        m_slots[hole].used = false;
+        --m_used;
+    }
+
+private:
+    struct SSlot {
+        TKey key{};
+        Iterator file;
+        bool used = false;
+    };
+    static constexpr size_t kNone = ~size_t{0};
+    size_t Home(const TKey& key) const { return static_cast<size_t>(FSpread()(key)) & m_mask; }
+    size_t SlotOf(const TKey& key) const
+    {
+        if (m_used == 0) return kNone;
+        for (size_t at = Home(key);; at = (at + 1) & m_mask) {
+            if (!m_slots[at].used) return kNone;
+            if (m_slots[at].key == key) return at;
+        }
+    }
+    void Grow()
+    {
+        std::vector<SSlot> old(m_slots.empty() ? 32 : m_slots.size() * 2);
+        old.swap(m_slots);
+        m_mask = m_slots.size() - 1;
+        m_used = 0;
+        for (const SSlot& slot : old)
+            if (slot.used) Put(slot.key, slot.file);
+    }
+    std::vector<SSlot> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+};
+
+struct SPathHashSpread {
+    uint64_t operator()(uint64_t hash) const { return hash; }
+};
+struct SInodeSpread {
+    uint64_t operator()(const SInodeKey& key) const
+    {
+        const uint64_t mixed = (key.inode ^ (key.device * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull;
+        return mixed ^ (mixed >> 31);
+    }
+};
+
 // What the job keeps of one thread's steps: the folder its last data step
 // wrote into, and its last record (for the HoldOpen after it).
 struct SThreadItems {
@@ -139,6 +233,10 @@ struct SThreadItems {
     uint64_t lastTag = 0;
     bool lastNew = false; // the path had no record before (so no file held for it)
 };
+
+// Whether the name of dir leads to the folder the calling thread keeps
+// for an item in it (see CRestoreJob::Serving): its status in now.
+bool LookAtKeptFolder(CRestoreJob& job, const std::string& dir, struct stat& now);
 
 class CRestoreJobPrivate {
 public:
@@ -167,8 +265,8 @@ public:
     // The files held open, the oldest first, found by path hash and by
     // inode (the newest held of it).
     std::list<SHeldFile> held;
-    std::unordered_map<uint64_t, std::list<SHeldFile>::iterator> heldByPath;
-    std::unordered_map<SInodeKey, std::list<SHeldFile>::iterator, SInodeKeyHash> heldByInode;
+    CHeldIndex<uint64_t, SPathHashSpread> heldByPath;
+    CHeldIndex<SInodeKey, SInodeSpread> heldByInode;
     // The held files lent to steps in flight, by descriptor (in held, or in
     // given once given up), and those given up while lent.
     std::unordered_map<int, std::list<SHeldFile>::iterator> lent;
@@ -186,6 +284,10 @@ public:
     uint64_t TagOf(const FXFileIdentity& identity, unsigned char how) const;
     // The calling thread's items (made when missing). Under the lock.
     SThreadItems& Mine();
+    // Whether the calling thread keeps a folder for an item in dir with its
+    // way closed to others (see CRestoreJob::TakeKeptFolder): its identity.
+    // Takes the lock.
+    bool KeptFor(const std::string& dir, FXFileIdentity& identity);
     // Forgets a folder recorded at path. Under the lock.
     void ForgetFolder(const std::string& path);
     // Forgets the file recorded at path and what held it. Under the lock.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <utime.h>
 
@@ -263,6 +264,19 @@ TEST_F(RestoreJobTest, ALaterJobToTheSameNameActsOnWhatTheNameLeadsTo)
         EXPECT_EQ(0, KxLongPathHandler::GetHandler()->chown_long(dest + name, 4321, 4321)) << strerror(errno);
         EXPECT_EQ(4321u, lptest::StatOf(dest + name).st_uid);
     }
+    // Between two files of one folder below it, whose folder the first kept
+    // for the next.
+    {
+        Restore(dest + "/d/e1", dest);
+        const std::string aside = At("restore.4");
+        ASSERT_EQ(0, rename(dest.c_str(), aside.c_str()));
+        Folder("restore");
+        Restore(dest + "/d/e2", dest);
+        EXPECT_TRUE(std::filesystem::exists(dest + "/d/e2"));
+        EXPECT_FALSE(std::filesystem::exists(aside + "/d/e2"));
+        EXPECT_EQ(0, KxLongPathHandler::GetHandler()->chown_long(dest + "/d/e2", 4321, 4321)) << strerror(errno);
+        EXPECT_EQ(4321u, lptest::StatOf(dest + "/d/e2").st_uid);
+    }
 
     // The user saves dest/c anew (their own file now); the next job's steps
     // take it as theirs.
@@ -429,6 +443,22 @@ TEST_F(RestoreJobTest, AFileIsTheJobsOnlyWhereItsIdentityPrintsAsTheOneRecorded)
     KxLongPathHandler::EndJob(dest);
 }
 
+// Draws of a fixed sequence (xorshift64), so that a failure is met again.
+class CDraws {
+public:
+    explicit CDraws(uint64_t seed) : m_state(seed) {}
+    uint64_t operator()()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return m_state;
+    }
+
+private:
+    uint64_t m_state;
+};
+
 // The file records' tables against a map, through puts, replacements and
 // erasures of paths crowded into one part (one top byte of the hash), so
 // that probes wrap around and erasures shift what follows.
@@ -436,13 +466,7 @@ TEST(RestoreFileRecords, TheTablesAnswerAsAMap)
 {
     CFileRecords records;
     std::map<uint64_t, uint64_t> expected;
-    uint64_t state = 88172645463325252ull;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    CDraws next(88172645463325252ull);
     // 3,000 hashes, most of them in part 7, a few elsewhere.
     const auto hashOf = [](uint64_t pick) {
         return (pick < 2800 ? uint64_t{7} << 56 : (pick % 256) << 56) | (pick * 0x9e3779b97f4a7c15ull >> 8);
@@ -469,6 +493,41 @@ TEST(RestoreFileRecords, TheTablesAnswerAsAMap)
     // Twelve bytes a file, the tables at least 83 hundredths full.
     EXPECT_EQ(12u, sizeof(SFileRecord));
     EXPECT_LE(records.Bytes(), records.Size() * 12 * 100 / 80 + 256 * 8 * 12);
+}
+
+// The held files' index against a map, its keys crowded onto a few homes so
+// that runs wrap around the end and erasures shift what follows; an erasure
+// for another file than the one the key leads to leaves it.
+TEST(RestoreFileRecords, TheHeldIndexAnswersAsAMap)
+{
+    struct SCrowded {
+        uint64_t operator()(uint64_t key) const { return key % 5 == 0 ? ~uint64_t{0} : key % 3; }
+    };
+    std::list<SHeldFile> files(4);
+    std::vector<std::list<SHeldFile>::iterator> each;
+    for (auto file = files.begin(); file != files.end(); ++file) each.push_back(file);
+    CHeldIndex<uint64_t, SCrowded> index;
+    std::map<uint64_t, std::list<SHeldFile>::iterator> expected;
+    CDraws next(2463534242ull);
+    for (int op = 0; op < 40000; ++op) {
+        const uint64_t key = next() % 300;
+        const auto file = each[next() % each.size()];
+        if (next() % 3 == 0) {
+            index.Erase(key, file);
+            auto found = expected.find(key);
+            if (found != expected.end() && found->second == file) expected.erase(found);
+        } else {
+            index.Put(key, file);
+            expected[key] = file;
+        }
+        if (op % 1000 != 999) continue;
+        for (uint64_t k = 0; k < 300; ++k) {
+            auto want = expected.find(k);
+            const std::list<SHeldFile>::iterator* found = index.Find(k);
+            ASSERT_EQ(want != expected.end(), found != nullptr) << k;
+            if (found != nullptr) EXPECT_TRUE(want->second == *found) << k;
+        }
+    }
 }
 
 } // namespace
