@@ -15,10 +15,11 @@
 // at its first step). A destination named again, by any call, is walked
 // afresh: its job goes on only while the name leads to the folder it holds
 // (one look at the name: the folder is held open, so a name that leads to
-// its inode leads to it), else a new job begins at what it leads to now,
-// walked by the rule, knowing none of the items of the last. A job ends with
-// End(destination) (KxLongPathHandler::EndJob with the destination) when no
-// other stream of it is open (below); End() (EndJob(), SetJobDestination(""),
+// its inode leads to it; for a data step into the folder its thread kept,
+// one look at that folder's name, see Serving), else a new job begins at
+// what it leads to now, walked by the rule, knowing none of the items of
+// the last. A job ends with End(destination) (KxLongPathHandler::EndJob
+// with the destination) when no other stream of it is open (below); End() (EndJob(), SetJobDestination(""),
 // and the end of the long-path handler every thread shares, ReleaseHandler)
 // ends every job of the process. A step in flight keeps the job it
 // began with (shared ownership) while another thread ends it.
@@ -126,13 +127,15 @@ public:
     // missing with kMake); with "" the job that serves path. Null with errno
     // when refused. keptFolder (a data step's): where the calling thread's
     // last data step in the job named kept its folder for an item beside
-    // path (TakeKeptFolder), the one look at the name of path's folder
-    // tells both: the name leads to that folder, held below the
-    // destination held, whose names no other user can change, so the
-    // destination's name leads to the job's folder too unless a user who
-    // can move the kept folder moved it meanwhile (the step then goes on
-    // where its path leads). Its status is left in *keptFolder, or
-    // keptFolder->st_nlink 0 where the look was not made so.
+    // path (TakeKeptFolder), one look at the name of path's folder tells
+    // both that the name leads to the folder kept and, as no other user
+    // can change the names that lead there from the destination held, that
+    // the destination's name leads to the folder held; only root or the
+    // service user could have moved the kept folder itself into another
+    // folder put at the destination's name, and the file is then made
+    // where its path leads, in the job that holds the folder. The status
+    // found is left in *keptFolder, or keptFolder->st_nlink 0 where no such
+    // look was made.
     static std::shared_ptr<CRestoreJob> Serving(const std::string& destination, const std::string& path,
                                             EMissing missing, std::map<std::string, bool>* created,
                                             struct stat* keptFolder = nullptr);
