@@ -310,8 +310,10 @@ int OpenInFolder(CRestoreJob& job, const std::string& path, int folder, const SO
     if (error == 0) {
         job.Record(path, identity, how);
         const bool closedFolder = folderStatus != nullptr && NoOtherUserPutsIn(job, *folderStatus);
-        const int readable = closedFolder ? OpenForReading(folder, local, identity) : -1;
         job.KeepFolder(path, folder, closedWay, lacks);
+        // Only a file whose folder the job kept is held for reading.
+        const int readable =
+            closedFolder && job.MyKeptFolder(path) == folder ? OpenForReading(folder, local, identity) : -1;
         job.HoldOpen(path, fd, closedFolder, readable);
         return fd;
     }
