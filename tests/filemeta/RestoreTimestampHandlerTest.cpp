@@ -540,7 +540,10 @@ TEST_F(RestoreTimestampMergeTest, AResultFileThatCannotBeRemovedFailsAndLosesNoB
         zutest::CScopedSystemCallFault busy(ESystemCall::Unlink, 1, EBUSY, "restore_foldertimestamp_1.out");
         CRestoreTimestampHandler h(1, kJob, nullptr, nullptr);
         ASSERT_FALSE(h.Add(Record(m_folders[0], 1500000000, 1), 1).IsError()); // task 1 is the current task
-        e = h.Apply();
+        // The task's own file first, then the other, in this order whatever
+        // order the file system lists them in.
+        e = h.Apply(1);
+        ASSERT_FALSE(h.Apply(m_dir + "/FolderTimestamps_x.kxf").IsError());
     }
     EXPECT_TRUE(FXErrorUtil::IsErrNo(e, EBUSY)) << e.AsString();
     const std::string merged = Target();
@@ -1587,13 +1590,16 @@ TEST_F(RestoreTimestampMergeTest, AMarkPastItsBoundRefusesTheMergeUntilItsFilesA
 {
     zutest::CCaptureLog quiet(-1);
     int n = 8100;
+    const int kEntries = 1200;
     for (bool own : {true, false}) {
         SCOPED_TRACE(own ? "own store" : "caller's store");
         Fresh(++n);
         const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
         std::string text;
         std::vector<std::string> waiting;
-        for (int i = 0; i < 1000; ++i) {
+        // Enough entries to pass the bound whatever the digits of the device,
+        // inode and generation (fewer on tmpfs).
+        for (int i = 0; i < kEntries; ++i) {
             waiting.push_back(m_dir + "/FolderTimestamps_w" + std::to_string(i) + ".kxf");
             zutest::WriteFile(waiting.back(), "");
             int fd = open(waiting.back().c_str(), O_RDONLY);
@@ -1610,17 +1616,17 @@ TEST_F(RestoreTimestampMergeTest, AMarkPastItsBoundRefusesTheMergeUntilItsFilesA
         CZuError e = own ? ApplyTask() : ApplyToCallersStore();
         EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
         EXPECT_NE(std::string::npos, e.AsString().find("[" + waiting[0] + "]")) << e.AsString();
-        EXPECT_NE(std::string::npos, e.AsString().find("and 995 more")) << e.AsString();
+        EXPECT_NE(std::string::npos, e.AsString().find("and " + std::to_string(kEntries - 5) + " more")) << e.AsString();
         EXPECT_FALSE(FXFile::Exists(target));
         EXPECT_EQ(text, zutest::ReadFile(mark));
         // A waiting file's own processing goes on and takes its entry out.
         const std::string line = m_folders[0] + "   [DATA]  ->  5\n";
-        zutest::WriteFile(waiting[999], "<PATH>" + m_folders[0] + "|<MTIME>1500000000\n");
+        zutest::WriteFile(waiting.back(), "<PATH>" + m_folders[0] + "|<MTIME>1500000000\n");
         {
             StoreResults store(1, kJob, false, nullptr);
             CRestoreTimestampHandler h(1, kJob, nullptr, own ? nullptr : &store);
             ASSERT_FALSE(h.Add(Record("", 1, 1), 1).IsError()); // task 1 is the handler's
-            e = h.Apply(waiting[999]);
+            e = h.Apply(waiting.back());
             EXPECT_FALSE(e.IsError()) << e.AsString();
         }
         for (int i = 0; i < 200; ++i) ASSERT_EQ(0, unlink(waiting[i].c_str()));
@@ -1633,7 +1639,7 @@ TEST_F(RestoreTimestampMergeTest, AMarkPastItsBoundRefusesTheMergeUntilItsFilesA
                       Target());
         else
             EXPECT_EQ(line + m_lines, zutest::ReadFile(target));
-        // The entries of the 799 files that still wait, as they stood.
+        // The entries of the files that still wait, as they stood.
         size_t from = 0, to = text.size();
         for (int i = 0; i < 200; ++i) from = text.find('\n', from) + 1;
         to = text.rfind('\n', to - 2) + 1;
