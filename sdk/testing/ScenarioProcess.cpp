@@ -167,6 +167,39 @@ std::string MountExt4(const std::string& folder, const char* size, const std::ve
 
 std::string MountSmallExt4(const std::string& folder) { return MountExt4(folder, "16M", {}); }
 
+std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode)
+{
+    if (geteuid() != 0) return std::string(kSkipNeedsRoot) + "an fstab bound over /etc/fstab";
+    if (!InPrivateTmp()) return "not in a scenario's private mount namespace";
+    if (access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv (util-linux)";
+    static std::string lines;
+    static bool recordKept = false;
+    if (!recordKept) {
+        // /run/mount need not exist: then all of /run is the namespace's.
+        const char* record = access("/run/mount", F_OK) == 0 ? "/run/mount" : "/run";
+        if (mount("tmpfs", record, "tmpfs", 0, "mode=755") != 0)
+            return std::string(kSkipNeedsMountNamespaces) + "a tmpfs over " + record + ": " + strerror(errno);
+        recordKept = true;
+    }
+    const std::string image = folder + ".img";
+    if (RunProgram({"truncate", "-s", "16M", image}) != 0 || RunProgram({"mkfs.ext4", "-q", "-F", image}) != 0)
+        return "no mkfs.ext4";
+    if (chown(image.c_str(), user, user) != 0 || chmod(image.c_str(), mode) != 0)
+        return "cannot give " + image + " to its user: " + strerror(errno);
+    lines += image + " " + folder + " ext4 loop,user,noauto 0 0\n";
+    char fstab[] = "/tmp/fstab-XXXXXX";
+    const int fd = mkstemp(fstab);
+    if (fd < 0) return std::string("mkstemp: ") + strerror(errno);
+    close(fd);
+    WriteFile(fstab, lines);
+    if (chmod(fstab, 0644) != 0 || mount(fstab, "/etc/fstab", nullptr, MS_BIND, nullptr) != 0)
+        return std::string(kSkipNeedsMountNamespaces) + "binding an fstab over /etc/fstab: " + strerror(errno);
+    const std::string id = std::to_string(user);
+    if (RunProgram({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "mount", folder}) != 0)
+        return std::string(kSkipNeedsLoopDevices) + "mount(8) as user " + id + " of their own image at " + folder;
+    return "";
+}
+
 std::string MountExt4WithoutBirthTimes(const std::string& folder) { return MountExt4(folder, "64M", {"-I", "128"}); }
 
 std::string HexBytes(const std::string& text)

@@ -7,6 +7,8 @@
 // never runs by themselves.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,15 @@ std::string MountSmallExt4(const std::string& folder);
 // it keeps no birth time, so a file there is told from one made later in
 // its freed inode by its generation alone.
 std::string MountExt4WithoutBirthTimes(const std::string& folder);
+
+// In a scenario's private /tmp, what a machine whose /etc/fstab lets a user
+// mount their own image offers: a 16 MiB ext4 image of user's own (mode),
+// mounted by user through mount(8) at folder (which must exist) by a line
+// "<image> <folder> ext4 loop,user,noauto" of an fstab of the private /tmp
+// bound over /etc/fstab (the lines of earlier calls kept), with a tmpfs of
+// the namespace's own where mount(8) keeps its record, so that nothing of
+// the machine changes. "" when mounted, else the reason to skip with.
+std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode = 0600);
 
 // Bytes from hex text: whitespace between bytes, "#" lines are comments.
 std::string HexBytes(const std::string& text);
