@@ -167,7 +167,7 @@ std::string MountExt4(const std::string& folder, const char* size, const std::ve
 
 std::string MountSmallExt4(const std::string& folder) { return MountExt4(folder, "16M", {}); }
 
-std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode)
+std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode, const std::string& contents)
 {
     if (geteuid() != 0) return std::string(kSkipNeedsRoot) + "an fstab bound over /etc/fstab";
     if (!InPrivateTmp()) return "not in a scenario's private mount namespace";
@@ -182,8 +182,10 @@ std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode
         recordKept = true;
     }
     const std::string image = folder + ".img";
-    if (RunProgram({"truncate", "-s", "16M", image}) != 0 || RunProgram({"mkfs.ext4", "-q", "-F", image}) != 0)
-        return "no mkfs.ext4";
+    std::vector<std::string> mkfs = {"mkfs.ext4", "-q", "-F"};
+    if (!contents.empty()) mkfs.insert(mkfs.end(), {"-d", contents});
+    mkfs.push_back(image);
+    if (RunProgram({"truncate", "-s", "16M", image}) != 0 || RunProgram(mkfs) != 0) return "no mkfs.ext4";
     if (chown(image.c_str(), user, user) != 0 || chmod(image.c_str(), mode) != 0)
         return "cannot give " + image + " to its user: " + strerror(errno);
     lines += image + " " + folder + " ext4 loop,user,noauto 0 0\n";

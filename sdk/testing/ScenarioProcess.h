@@ -54,8 +54,11 @@ std::string MountExt4WithoutBirthTimes(const std::string& folder);
 // "<image> <folder> ext4 loop,user,noauto" of an fstab of the private /tmp
 // bound over /etc/fstab (the lines of earlier calls kept), with a tmpfs of
 // the namespace's own where mount(8) keeps its record, so that nothing of
-// the machine changes. "" when mounted, else the reason to skip with.
-std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode = 0600);
+// the machine changes. The image holds a copy of the folder contents, where
+// given (owners kept: what the user could write there with any tool).
+// "" when mounted, else the reason to skip with.
+std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode = 0600,
+                              const std::string& contents = std::string());
 
 // Bytes from hex text: whitespace between bytes, "#" lines are comments.
 std::string HexBytes(const std::string& text);

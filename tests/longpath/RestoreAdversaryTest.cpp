@@ -205,6 +205,11 @@ struct SMoves {
     // mount namespace of its own), once more on top of one of theirs too:
     // the restore may write root's bytes into it, or follow its link.
     bool othersMount = true;
+    // nobody mounts their own ext4 image on pub through mount(8), by a
+    // "loop,user,noauto" line of an fstab of the test's own (in a mount
+    // namespace of its own): the restore may write root's bytes into it,
+    // or follow the link of root's it holds.
+    bool usersOwnImage = true;
     // Off until the library mends what it finds: the blocks of nobody's
     // files carry the immutable or append-only inode flag, which only root
     // may set; none may reach an item of nobody's the restore did not make.
@@ -229,6 +234,7 @@ std::vector<std::pair<const char*, bool SMoves::*>> MoveSwitches()
             {"stoppedBeforeLinkOwner", &SMoves::stoppedBeforeLinkOwner},
             {"rootItemIntoSticky", &SMoves::rootItemIntoSticky},
             {"othersMount", &SMoves::othersMount},
+            {"usersOwnImage", &SMoves::usersOwnImage},
             {"rootOnlyFlags", &SMoves::rootOnlyFlags}};
 }
 
@@ -651,7 +657,8 @@ enum class EOp {
     kRootLink,
     kSetGid,
     kMount,
-    kStopDaemons
+    kStopDaemons,
+    kMountImage
 };
 
 struct SOp {
@@ -757,6 +764,14 @@ bool MountTheirs(const std::string& at, const std::string& target)
     return false;
 }
 
+// nobody mounts their image at at, as the fstab line for at lets them:
+// whether at shows another device after.
+bool MountTheirImage(const std::string& at)
+{
+    const dev_t before = DeviceAt(at);
+    return zutest::RunProgram({"mount", at}) == 0 && DeviceAt(at) != before;
+}
+
 // One op as nobody (kRootLink is root's): whether it was done.
 bool DoOp(const SOp& op)
 {
@@ -788,6 +803,7 @@ bool DoOp(const SOp& op)
                chmod(op.a.c_str(), (status.st_mode & 07777) | S_ISGID) == 0;
     }
     case EOp::kMount: return MountTheirs(op.a, op.b);
+    case EOp::kMountImage: return MountTheirImage(op.a);
     case EOp::kStopDaemons:
         for (pid_t pid : Daemons()) {
             kill(pid, SIGKILL);
@@ -1142,6 +1158,12 @@ public:
 
     // nobody mounts their file system in the tree (a seed's acts may).
     void WithMounts() { m_mounts = true; }
+    // nobody mounts their own image on pub instead (a seed's acts may),
+    // which the fstab lets them.
+    void WithTheirImage() { m_mounts = m_image = true; }
+    // Where the fstab lets nobody mount their image, and the link of root's
+    // that image holds.
+    std::string ImageMountPoint() const { return m_base + "/dest/shared/pub"; }
 
 
 private:
@@ -1335,7 +1357,7 @@ private:
 
     // The acts of the later moves that a seed aims at a step, besides
     // nobody's acts at random points.
-    enum : int { kActDefaultAclOnPub = 100, kActSetGidOnPub, kActIntoSticky, kActMount };
+    enum : int { kActDefaultAclOnPub = 100, kActSetGidOnPub, kActIntoSticky, kActMount, kActMountImage };
 
     // The later moves' choices, from their own generator.
     void PlanLaterMoves(std::set<size_t> points)
@@ -1355,7 +1377,7 @@ private:
             else if (item.dataLess && chance(70))
                 m_directed[s] = kActIntoSticky;
             else if (m_mounts && inPub && !mountAimed && chance(60))
-                mountAimed = true, m_directed[s] = kActMount;
+                mountAimed = true, m_directed[s] = m_image ? kActMountImage : kActMount;
         }
         if (Moves().setGidFolders)
             for (int i = 0; i < Count(); ++i)
@@ -1705,7 +1727,7 @@ private:
         if (Moves().defaultAcls) moves.push_back(8);
         if (Moves().secondNamesOfVictims) moves.push_back(9);
         if (Moves().setGidFolders) moves.push_back(10);
-        if (m_mounts) moves.push_back(11);
+        if (m_mounts) moves.push_back(m_image ? kActMountImage : 11);
         auto directed = m_directed.find(s);
         const int move = directed != m_directed.end() ? directed->second : moves[Pick(moves.size())];
         const std::string pub = m_shared + "/pub";
@@ -1805,6 +1827,12 @@ private:
             ops.push_back({EOp::kMount, name, m_victims});
             break;
         }
+        case kActMountImage: {
+            const std::string pubFolder = TheirFolder(toCome, pub, ops);
+            what = "mounts their own image on " + Shown(pubFolder) + " through mount(8)";
+            ops.push_back({EOp::kMountImage, pubFolder, ""});
+            break;
+        }
         case 9: {
             const std::string name = From(toCome);
             const std::string victim = m_victims + (Chance(50) ? "/passwd" : "/tool");
@@ -1827,7 +1855,8 @@ private:
         for (size_t k = 0; k < ops.size(); ++k) {
             const SOp& op = ops[k];
             const char* names[] = {"mv",       "mkdir",    "write",   "ln -s",          "rm",   "rmdir",
-                                   "ln",       "setfacl -d", "root: ln", "chmod g+s", "mount", "stop daemons"};
+                                   "ln",       "setfacl -d", "root: ln", "chmod g+s", "mount", "stop daemons",
+                                   "mount(8)"};
             shown += std::string(shown.empty() ? "" : "; ") + names[static_cast<int>(op.op)] + " " +
                      (op.op == EOp::kSymlink || op.op == EOp::kLink || op.op == EOp::kRootLink
                           ? Shown(op.b) + " " + Shown(op.a)
@@ -1842,6 +1871,11 @@ private:
                 continue;
             }
             if (op.op == EOp::kMount) m_mounted.push_back(op.a);
+            if (op.op == EOp::kMountImage) {
+                // Whatever its inodes say, they are nobody's: so is the image.
+                m_mounted.push_back(op.a);
+                m_theirDevices.insert(DeviceAt(op.a));
+            }
             Touch(op.a);
             if (op.op == EOp::kRename) {
                 Touch(op.b);
@@ -2176,6 +2210,7 @@ private:
     // nobody's file systems: whether they may mount one, where they did,
     // and the devices whose every inode is theirs whatever it reports.
     bool m_mounts = false;
+    bool m_image = false;
     std::vector<std::string> m_mounted;
     std::set<dev_t> m_theirDevices;
     // Items a job ended before their last steps (a restart, another job):
@@ -2319,7 +2354,7 @@ protected:
     void RunSeeds(EVariant variant, bool idle = false, bool secondThread = false, const std::string& under = "",
                   const char* shownName = nullptr, bool bulk = false, bool mounts = false)
     {
-        const std::vector<SItem>& items = TreeOf(variant == EVariant::kInPlace, bulk, mounts);
+        const std::vector<SItem>& items = TreeOf(variant == EVariant::kInPlace, bulk, mounts || m_theirImages);
         std::vector<std::string> blocks;
         std::vector<SState> model;
         for (const SItem& item : items) {
@@ -2333,11 +2368,16 @@ protected:
                                                                     : "in-place";
         std::vector<unsigned> failed;
         CNobody nobody;
-        for (unsigned seed : Seeds(bulk || mounts)) {
+        for (unsigned seed : Seeds(bulk || mounts || m_theirImages)) {
             const std::string base = (under.empty() ? m_root : under) + "/" + name + "-" + std::to_string(seed);
             CAdversaryRun run(seed, variant, idle, base, items, blocks, model, nobody);
             if (secondThread) run.WithSecondRestore(base + "-second");
             if (mounts) run.WithMounts();
+            if (m_theirImages) {
+                run.WithTheirImage();
+                const std::string skip = LetNobodyMountTheirImage(base, run.ImageMountPoint());
+                if (!skip.empty()) GTEST_SKIP() << skip;
+            }
             {
                 zutest::CCaptureLog quiet(-1);
                 run.Run();
@@ -2346,6 +2386,7 @@ protected:
             if (Moves().rootOnlyFlags) ClearFlags(base); // (only those blocks carry flags)
             std::filesystem::remove_all(base, ignored);
             std::filesystem::remove_all(base + "-second", ignored);
+            if (m_theirImages) ForgetTheirImage(base);
             if (HasFatalFailure()) return;
             if (getenv("FSSCAN_ADVERSARY_TRANSCRIPTS") != nullptr)
                 printf("TRANSCRIPT %s seed %u\n%s", name, seed, run.transcript.c_str());
@@ -2363,8 +2404,66 @@ protected:
         if (!failed.empty()) printf("ADVERSARY FAILED SEEDS %s:%s\n", name, list.c_str());
     }
 
+    // The image of nobody's own for the run at base (beside it), holding a
+    // link cfg of root's to the run's etc, and an fstab bound over
+    // /etc/fstab whose "user" line lets them mount it at point. "" or the
+    // reason to skip with.
+    static std::string LetNobodyMountTheirImage(const std::string& base, const std::string& point)
+    {
+        const std::string image = base + ".img", contents = base + ".contents", fstab = base + ".fstab";
+        std::error_code ignored;
+        std::filesystem::create_directories(contents, ignored);
+        if (symlink((base + "/etc").c_str(), (contents + "/cfg").c_str()) != 0) return "symlink in " + contents;
+        if (zutest::RunProgram({"truncate", "-s", "16M", image}) != 0 ||
+            zutest::RunProgram({"mkfs.ext4", "-q", "-F", "-d", contents, image}) != 0)
+            return "no mkfs.ext4";
+        if (chown(image.c_str(), kNobody, kNobody) != 0 || chmod(image.c_str(), 0600) != 0) return "chown " + image;
+        zutest::WriteFile(fstab, image + " " + point + " ext4 loop,user,noauto 0 0\n");
+        if (chmod(fstab.c_str(), 0644) != 0 || mount(fstab.c_str(), "/etc/fstab", nullptr, MS_BIND, nullptr) != 0)
+            return std::string(zutest::kSkipNeedsMountNamespaces) + "an fstab bound over /etc/fstab";
+        return "";
+    }
+    static void ForgetTheirImage(const std::string& base)
+    {
+        umount2("/etc/fstab", MNT_DETACH);
+        std::error_code ignored;
+        for (const char* suffix : {".img", ".contents", ".fstab"}) std::filesystem::remove_all(base + suffix, ignored);
+    }
+    // Whether this test runs in a mount namespace of its own: if not, it is
+    // run again in one (unshare -m), and its answer taken, false answered
+    // (with the reason to skip with where no namespace can be made).
+    bool InOwnMountNamespace(std::string& skip)
+    {
+        if (getenv("FSSCAN_ADVERSARY_IN_NAMESPACE") != nullptr) return true;
+        if (zutest::RunProgram({"unshare", "-m", "--propagation", "private", "true"}) != 0) {
+            skip = std::string(zutest::kSkipNeedsMountNamespaces) + "unshare -m";
+            return false;
+        }
+        char self[PATH_MAX];
+        const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (size <= 0) {
+            ADD_FAILURE() << "readlink /proc/self/exe";
+            return false;
+        }
+        self[size] = '\0';
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        setenv("FSSCAN_ADVERSARY_IN_NAMESPACE", "1", 1);
+        fflush(stdout);
+        pid_t pid = -1;
+        const int started =
+            zutest::RunProgram({"unshare", "-m", "--propagation", "private", self,
+                                std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                               &pid);
+        unsetenv("FSSCAN_ADVERSARY_IN_NAMESPACE");
+        int status = 0;
+        EXPECT_TRUE(started == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run in its own mount namespace failed";
+        return false;
+    }
+
     std::map<std::string, std::string> m_blockOf; // by item name
     std::map<std::string, SState> m_modelOf;
+    bool m_theirImages = false; // nobody mounts their own image in each run
 };
 
 TEST_F(RestoreAdversaryTest, LibraryWritesTheData) { RunSeeds(EVariant::kLibraryWrites); }
@@ -2425,27 +2524,9 @@ TEST_F(RestoreAdversaryTest, WhereAnotherUserMountsAFileSystem)
     if (stat("/dev/fuse", &device) != 0) GTEST_SKIP() << zutest::kSkipNeedsFuse << "no /dev/fuse";
     ASSERT_EQ(0, zutest::RunProgram({"/usr/bin/python3", "-c", "import fusepy"}))
         << "the system's Python has no fusepy (Debian python3-fusepy)";
-    if (getenv("FSSCAN_ADVERSARY_IN_NAMESPACE") == nullptr) {
-        // Outside: this test again, in a private mount namespace.
-        if (zutest::RunProgram({"unshare", "-m", "--propagation", "private", "true"}) != 0)
-            GTEST_SKIP() << zutest::kSkipNeedsMountNamespaces << "unshare -m";
-        char self[PATH_MAX];
-        const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(size, 0);
-        self[size] = '\0';
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        setenv("FSSCAN_ADVERSARY_IN_NAMESPACE", "1", 1);
-        fflush(stdout);
-        pid_t pid = -1;
-        const int started = zutest::RunProgram({"unshare", "-m", "--propagation", "private", self,
-                                                std::string("--gtest_filter=") + test->test_suite_name() + "." +
-                                                    test->name()},
-                                               &pid);
-        unsetenv("FSSCAN_ADVERSARY_IN_NAMESPACE");
-        ASSERT_EQ(0, started);
-        int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in its own mount namespace failed";
+    std::string skip;
+    if (!InOwnMountNamespace(skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
         return;
     }
     // nobody may mount with allow_other here alone, and open the FUSE
@@ -2459,6 +2540,26 @@ TEST_F(RestoreAdversaryTest, WhereAnotherUserMountsAFileSystem)
     ASSERT_EQ(0, mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr)) << strerror(errno);
     RunSeeds(EVariant::kLibraryWrites, false, false, "", "others-mount", false, true);
     RunSeeds(EVariant::kInPlace, false, false, "", "others-mount-in-place", false, true);
+}
+
+// Where nobody mounts their own ext4 image through mount(8), as a "user"
+// line of /etc/fstab lets them (an fstab of the test's own, bound over it in
+// its own mount namespace, with mount(8)'s record there its own too): the
+// restore writes no byte of root's into the image and takes no step there,
+// and follows no link it holds; in a destination and in place.
+TEST_F(RestoreAdversaryTest, WhereAnotherUserMountsTheirOwnImage)
+{
+    if (!Moves().usersOwnImage) GTEST_SKIP() << "SMoves::usersOwnImage is off";
+    std::string skip;
+    if (!InOwnMountNamespace(skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        return;
+    }
+    const char* record = access("/run/mount", F_OK) == 0 ? "/run/mount" : "/run";
+    ASSERT_EQ(0, mount("tmpfs", record, "tmpfs", 0, "mode=755")) << strerror(errno);
+    m_theirImages = true;
+    RunSeeds(EVariant::kLibraryWrites, false, false, "", "users-own-image");
+    RunSeeds(EVariant::kInPlace, false, false, "", "users-own-image-in-place");
 }
 
 // The same restores with nobody idle: the driver and the judge ask nothing

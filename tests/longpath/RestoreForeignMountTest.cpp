@@ -3,7 +3,8 @@
 // item is root's and holds a link "cfg" of root's to etc, through
 // fusermount3, in a mount namespace of the test's own (a private fuse.conf
 // holding user_allow_other where asked); root's own FUSE mount is restored
-// into as any folder.
+// into as any folder. Nor of an ext4 image of nobody's own that they mount
+// through a "user" line of an fstab bound over /etc/fstab there.
 #include "LongPathTesting.h"
 
 #include "testing/ClaimingFileSystem.h"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,30 @@ TEST(RestoreForeignMount, RootsOwnMountIsRestoredInto)
     RunForeignMountScenario("OntoRootsMount");
 }
 
+void RunUsersImageScenario(const char* name)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario(std::string("DISABLED_RestoreUsersImageScenario.") + name, options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(RestoreForeignMount, NothingIsRestoredOntoAnotherUsersOwnImageInTheDestination)
+{
+    RunUsersImageScenario("OntoNobodysImageInTheDestination");
+}
+
+TEST(RestoreForeignMount, InPlaceNoLinkOnAnotherUsersOwnImageIsFollowed)
+{
+    RunUsersImageScenario("InPlaceThroughNobodysImage");
+}
+
+TEST(RestoreForeignMount, AReadCallBelowAKeptFolderDoesNotEnterAnotherUsersMount)
+{
+    RunUsersImageScenario("ReadCallsBelowAKeptFolder");
+}
+
 std::string Joined(zutest::CCaptureLog& log)
 {
     std::string all;
@@ -63,26 +89,17 @@ std::string Joined(zutest::CCaptureLog& log)
 
 const char kPasswd[] = "root:x:0:0:root:/root:/bin/bash\n";
 
-class DISABLED_RestoreForeignMountScenario : public lptest::RestoreTreeTest {
+// root's etc/passwd beside what another user mounts, in a scenario's own
+// mount namespace.
+class CForeignMountTest : public lptest::RestoreTreeTest {
 protected:
     void SetUp() override
     {
         lptest::RestoreTreeTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(zutest::InPrivateTmp());
-        const std::string skip = zutest::FuseSkipReason();
-        if (!skip.empty()) GTEST_SKIP() << skip;
         m_etc = Folder("etc");
         m_passwd = File("etc/passwd", kPasswd, 0644);
-    }
-    // The claiming file system of user on the folder at relative (made
-    // theirs: fusermount3 mounts only on a folder its user may write).
-    void Mount(const std::string& relative, uid_t user, bool allowOther)
-    {
-        const std::string folder = Folder(relative, 0755, user);
-        if (user != 0) ASSERT_EQ("", zutest::LetUsersMountFuse(allowOther));
-        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc));
-        ASSERT_TRUE(m_fs->Mounted()) << m_fs->Why();
     }
     KxLongPathHandler& Handler()
     {
@@ -102,8 +119,45 @@ protected:
         EXPECT_EQ(0644u, status.st_mode & 07777);
         EXPECT_EQ(kPasswd, zutest::ReadFile(m_passwd));
     }
+    // The data, owner and mode steps of path are refused, and nothing is
+    // written there.
+    void ExpectStepsRefused(const std::string& path)
+    {
+        errno = 0;
+        int fd = Handler().openRestoreFile_long(path, nullptr, true);
+        ExpectRefused(fd, "openRestoreFile_long");
+        if (fd >= 0) {
+            EXPECT_EQ(11, write(fd, "ROOT SECRET", 11));
+            close(fd);
+        }
+        errno = 0;
+        ExpectRefused(Handler().chown_long(path, 0, 0), "chown_long");
+        errno = 0;
+        ExpectRefused(Handler().chmod_long(path, 0600), "chmod_long");
+    }
 
     std::string m_etc, m_passwd;
+};
+
+class DISABLED_RestoreForeignMountScenario : public CForeignMountTest {
+protected:
+    void SetUp() override
+    {
+        CForeignMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string skip = zutest::FuseSkipReason();
+        if (!skip.empty()) GTEST_SKIP() << skip;
+    }
+    // The claiming file system of user on the folder at relative (made
+    // theirs: fusermount3 mounts only on a folder its user may write).
+    void Mount(const std::string& relative, uid_t user, bool allowOther)
+    {
+        const std::string folder = Folder(relative, 0755, user);
+        if (user != 0) ASSERT_EQ("", zutest::LetUsersMountFuse(allowOther));
+        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc));
+        ASSERT_TRUE(m_fs->Mounted()) << m_fs->Why();
+    }
+
     std::unique_ptr<zutest::CClaimingFileSystem> m_fs;
 };
 
@@ -118,17 +172,7 @@ TEST_F(DISABLED_RestoreForeignMountScenario, OntoNobodysMountInTheDestination)
     const std::string pub = At("dest/shared/pub"), secret = pub + "/secret";
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
     zutest::CCaptureLog log(-1);
-    errno = 0;
-    int fd = Handler().openRestoreFile_long(secret, nullptr, true);
-    ExpectRefused(fd, "openRestoreFile_long");
-    if (fd >= 0) {
-        EXPECT_EQ(11, write(fd, "ROOT SECRET", 11));
-        close(fd);
-    }
-    errno = 0;
-    ExpectRefused(Handler().chown_long(secret, 0, 0), "chown_long");
-    errno = 0;
-    ExpectRefused(Handler().chmod_long(secret, 0600), "chmod_long");
+    ExpectStepsRefused(secret);
     errno = 0;
     ExpectRefused(Handler().chmod_long(pub, 0700), "chmod_long of the mount's folder");
     std::vector<char> below(pub.begin(), pub.end());
@@ -217,6 +261,101 @@ TEST_F(DISABLED_RestoreForeignMountScenario, OntoRootsMount)
     std::vector<char> buffer(locked.begin(), locked.end());
     buffer.push_back('\0');
     EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
+}
+
+// nobody's own ext4 image, mounted by them through mount(8) at a folder
+// made for it (theirs), holding what contents holds.
+class DISABLED_RestoreUsersImageScenario : public CForeignMountTest {
+protected:
+    void MountImage(const std::string& relative, const std::string& contents = std::string())
+    {
+        MountOn(Folder(relative, 0755, kNobody), contents);
+    }
+    void MountOn(const std::string& folder, const std::string& contents = std::string())
+    {
+        const std::string skip = zutest::MountUsersOwnExt4(folder, kNobody, 0600, contents);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+    }
+};
+
+// nobody's image on shared/pub: root's pub/secret is not written into it
+// (whence they would read its bytes from the image file), nor given an
+// owner or mode; nor is pub itself changed, nor a folder made there.
+TEST_F(DISABLED_RestoreUsersImageScenario, OntoNobodysImageInTheDestination)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/shared", 0755, kNobody);
+    MountImage("dest/shared/pub");
+    if (IsSkipped()) return;
+    const std::string pub = At("dest/shared/pub"), secret = pub + "/secret";
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    ExpectStepsRefused(secret);
+    errno = 0;
+    ExpectRefused(Handler().chmod_long(pub, 0700), "chmod_long of the mount's folder");
+    std::string sub = pub + "/sub";
+    EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(&sub[0], nullptr));
+    EXPECT_TRUE(log.Writer().Contains("[" + pub + "] is a file system (ext4) that mount(8) mounted for user nobody"))
+        << Joined(log);
+    struct stat status;
+    EXPECT_NE(0, lstat(secret.c_str(), &status));
+    EXPECT_NE(0, lstat(sub.c_str(), &status));
+    EXPECT_EQ(0755u, StatOf(pub).st_mode & 07777);
+}
+
+// In place: nobody's image on srv/pub holds cfg, a link of root's to etc
+// (as any tool writes into their own image); the restore of
+// srv/pub/cfg/passwd leaves root's etc/passwd as it was.
+TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughNobodysImage)
+{
+    const std::string contents = Folder("contents");
+    ASSERT_EQ(0, symlink(m_etc.c_str(), (contents + "/cfg").c_str()));
+    Folder("srv");
+    MountImage("srv/pub", contents);
+    if (IsSkipped()) return;
+    ASSERT_EQ(0u, StatOf(At("srv/pub/cfg/passwd")).st_uid); // the link leads there
+    const std::string through = At("srv/pub/cfg/passwd");
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/")) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    ExpectStepsRefused(through);
+    errno = 0;
+    ExpectRefused(Handler().chown_long(through, kNobody, kNobody), "chown_long to nobody");
+    ExpectPasswdKept();
+    EXPECT_TRUE(log.Writer().Contains("that mount(8) mounted for user nobody")) << Joined(log);
+}
+
+// A read call keeps the folder it acted in; nobody then mounts their image
+// below it, and the next read call below that folder does not walk into
+// it from there.
+TEST_F(DISABLED_RestoreUsersImageScenario, ReadCallsBelowAKeptFolder)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/a");
+    File("dest/a/file", "data", 0644);
+    const std::string pub = Folder("dest/a/pub", 0755, kNobody);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    struct SCase {
+        const char* name;
+        std::function<int(const std::string&)> call;
+    };
+    const SCase cases[] = {
+        {"stat_long", [this](const std::string& path) { struct stat s; return Handler().stat_long(path, &s); }},
+        {"lstat_long", [this](const std::string& path) { struct stat s; return Handler().lstat_long(path, &s); }},
+    };
+    bool mounted = false;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, c.call(At("dest/a/file"))) << strerror(errno);
+        if (!mounted) {
+            MountOn(pub);
+            if (IsSkipped()) return;
+            mounted = true;
+        }
+        errno = 0;
+        ExpectRefused(c.call(pub + "/lost+found"), c.name);
+        errno = 0;
+        ExpectRefused(c.call(pub + "/lost+found/x"), c.name);
+    }
 }
 
 } // namespace
