@@ -2,7 +2,10 @@
 // that stands first on one of its lines (and for one that stands nowhere):
 // every answer is 0 with no reason, or an errno with one, and the same when
 // asked again. A FUSE file system that user 65534 mounted below any mount of
-// the table is never answered 0, whatever the lines before it hold.
+// the table is never answered 0, whatever the lines before it hold, nor
+// when a quoted option before its mounter says another (the bytes of the
+// input in the quotes), nor a mount that mount(8)'s record says it mounted
+// for nobody. The input after a line "#utab" is that record.
 #include "FuzzSupport.h"
 
 #include "foundation/MountInfo.h"
@@ -16,15 +19,25 @@ namespace {
 
 const unsigned long long kTheirs = 4000000001ULL;
 
-void CheckAnswer(const std::string& table, unsigned long long id)
+void CheckAnswer(const std::string& table, unsigned long long id, const std::string& utab)
 {
     std::string why;
-    const int answer = FXMountInfo::JudgeMount(table, id, why);
+    const int answer = FXMountInfo::JudgeMount(table, id, why, utab);
     FUZZ_CHECK(answer >= 0);
     FUZZ_CHECK((answer == 0) == why.empty());
     std::string again;
-    FUZZ_CHECK(FXMountInfo::JudgeMount(table, id, again) == answer);
+    FUZZ_CHECK(FXMountInfo::JudgeMount(table, id, again, utab) == answer);
     FUZZ_CHECK(again == why);
+}
+
+// Blanks, commas and newlines of the kernel's table are escaped or end a
+// field: what is left of text may stand inside quotes of a super option.
+std::string Quotable(const std::string& text)
+{
+    std::string out;
+    for (char c : text.substr(0, 64))
+        if (c != ' ' && c != '\n' && c != '"' && c != '\t' && c != '\\') out += c;
+    return out;
 }
 
 } // namespace
@@ -32,7 +45,10 @@ void CheckAnswer(const std::string& table, unsigned long long id)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     (void)fuzzsupport::WorkDir(); // the quiet log
-    const std::string table(reinterpret_cast<const char*>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t split = input.find("\n#utab\n");
+    const std::string table = input.substr(0, split);
+    const std::string utab = split == std::string::npos ? std::string() : input.substr(split + 7);
     std::set<unsigned long long> ids;
     for (size_t at = 0; at < table.size() && ids.size() < 64;) {
         char* end = nullptr;
@@ -44,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ids.insert(kTheirs - 1);
     for (unsigned long long id : ids) {
-        CheckAnswer(table, id);
+        CheckAnswer(table, id, utab);
         if (id == kTheirs || table.find(std::to_string(kTheirs)) != std::string::npos) continue;
         // Another user's FUSE mount below this one.
         std::string theirs = table;
@@ -52,7 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         theirs += std::to_string(kTheirs) + " " + std::to_string(id) +
                   " 0:99 / /their rw - fuse.theirs theirs rw,user_id=65534,group_id=65534\n";
         std::string why;
-        FUZZ_CHECK(FXMountInfo::JudgeMount(theirs, kTheirs, why) != 0);
+        FUZZ_CHECK(FXMountInfo::JudgeMount(theirs, kTheirs, why, utab) != 0);
+        // Their mounter after a quoted context that names root's.
+        std::string quoted = table;
+        if (!quoted.empty() && quoted.back() != '\n') quoted += '\n';
+        quoted += std::to_string(kTheirs) + " " + std::to_string(id) +
+                  " 0:99 / /their rw - fuse.theirs theirs rw,context=\"" + Quotable(input) +
+                  ",user_id=0\",user_id=65534\n";
+        FUZZ_CHECK(FXMountInfo::JudgeMount(quoted, kTheirs, why, utab) != 0);
+        // An image of theirs that mount(8) mounted for them.
+        std::string image = table;
+        if (!image.empty() && image.back() != '\n') image += '\n';
+        image += std::to_string(kTheirs) + " " + std::to_string(id) + " 7:9 / /their\\040image rw - ext4 /dev/loop9 rw\n";
+        const std::string record = utab + "\nSRC=/dev/loop9 TARGET=/their\\040image ROOT=/ OPTS=user=nobody\n";
+        FUZZ_CHECK(FXMountInfo::JudgeMount(image, kTheirs, why, record) != 0);
     }
     return 0;
 }

@@ -27,11 +27,11 @@ namespace {
 using lptest::kNobody;
 using lptest::StatOf;
 
-void RunForeignMountScenario(const char* name)
+void RunForeignMountScenario(const char* name, const char* suite = "DISABLED_RestoreForeignMountScenario.")
 {
     zutest::SScenarioOptions options;
     options.privateTmp = true;
-    zutest::SScenarioResult r = zutest::RunScenario(std::string("DISABLED_RestoreForeignMountScenario.") + name, options);
+    zutest::SScenarioResult r = zutest::RunScenario(std::string(suite) + name, options);
     if (r.skipped) GTEST_SKIP() << r.skipReason;
     EXPECT_TRUE(r.passed) << r.output;
 }
@@ -58,11 +58,7 @@ TEST(RestoreForeignMount, RootsOwnMountIsRestoredInto)
 
 void RunUsersImageScenario(const char* name)
 {
-    zutest::SScenarioOptions options;
-    options.privateTmp = true;
-    zutest::SScenarioResult r = zutest::RunScenario(std::string("DISABLED_RestoreUsersImageScenario.") + name, options);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
-    EXPECT_TRUE(r.passed) << r.output;
+    RunForeignMountScenario(name, "DISABLED_RestoreUsersImageScenario.");
 }
 
 TEST(RestoreForeignMount, NothingIsRestoredOntoAnotherUsersOwnImageInTheDestination)
