@@ -48,7 +48,8 @@
 //
 // Records last for the job's life, one a path whichever thread made it (a
 // newer one at the path replaces it for every thread): a folder with its
-// name and identity; a file in 12 bytes (a keyed hash of its path and a
+// name and identity (and, made, whether it lends its default ACL:
+// MadeFolderLends); a file in 12 bytes (a keyed hash of its path and a
 // keyed print of its identity: a path whose hash meets another's forgets
 // the older record, and an item counts as the job's only where its identity
 // prints as the one recorded), so a million files cost some 14 MB. Held
