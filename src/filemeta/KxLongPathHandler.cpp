@@ -215,8 +215,14 @@ int KxLongPathHandler::CreateDirsIteratively_Long(char* path, std::map<std::stri
     // name, or found where the job knows another, is refused.
     FXFileIdentity identity;
     struct stat status;
-    if (full != job->Destination() && (job->HowKnown(full) & CRestoreJob::kMade) == 0 &&
-        CRestoreJob::Identify(fd, identity, &status) == 0) {
+    if (full != job->Destination() && (job->HowKnown(full) & CRestoreJob::kMade) == 0) {
+        // A folder that cannot be examined is not known to be the job's,
+        // nor any folder's: no answer that it is there.
+        if (CRestoreJob::Identify(fd, identity, &status) != 0) {
+            KXLOG(-1, "The folder [%s] cannot be examined: %s", full.c_str(), FXErrorUtil::ErrNoText(errno).c_str());
+            CloseKeepingErrno(fd);
+            return 0;
+        }
         std::string otherName;
         const CRestoreJob::EStanding standing = job->Look(full, identity, &otherName);
         if (standing == CRestoreJob::EStanding::kAnotherStands ||

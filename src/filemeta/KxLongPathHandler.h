@@ -94,9 +94,12 @@
 // ACL would land on it, and the mode step, which widens the mask, would
 // open it to whoever the folder's owner named there), unless the folder is
 // root's or the service user's and the job did not make it (only they could
-// have set it: an administrator's choice for the destination, which stays;
-// a folder the job made holds only what its backup gave it, which is the
-// backup's for that folder, not for what is made in it); the job's own
+// have set it: an administrator's choice for the destination, which stays),
+// or a folder of root's or the service user's that the job made and that
+// took such a default ACL at its making, which it lends on to every level
+// made below until the ACL helper's step reaches it (what the backup gives
+// a folder is the backup's for that folder, not for what is made in it) or
+// another user is found to own it; the job's own
 // group where a set-group-id folder gave its own (an owner step that keeps
 // the group, chown_long(path, 0, -1), would leave it that group's); no
 // set-group-id bit on a folder made; owner-only permission bits until the

@@ -638,7 +638,8 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, i
     d->heldByInode.Put(SInodeKey{made.device, made.inode}, added);
 }
 
-void CRestoreJob::RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how)
+void CRestoreJob::RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how,
+                               bool lendsDefaultAcl)
 {
     const SInodeKey key{identity.device, identity.inode};
     std::lock_guard<std::mutex> lock(d->lock);
@@ -653,6 +654,7 @@ void CRestoreJob::RecordFolder(const std::string& path, const FXFileIdentity& id
     } else {
         found = d->folders.emplace(path, SKeptIdentity::Of(identity, how)).first;
     }
+    found->second.lendsDefaultAcl = lendsDefaultAcl && (how & kMade) != 0;
     d->names[key] = &found->first;
 }
 
@@ -699,6 +701,29 @@ unsigned CRestoreJob::HowKnown(const std::string& path) const
         return static_cast<unsigned>((file->Tag() >> CFileRecords::kHowShift) & 7);
     auto found = d->folders.find(path);
     return found == d->folders.end() ? 0u : found->second.how;
+}
+
+CRestoreJob::ELends CRestoreJob::MadeFolderLends(const std::string& path, bool serviceOwned)
+{
+    const uint64_t hash = d->PathHash(path);
+    std::lock_guard<std::mutex> lock(d->lock);
+    // A file recorded at the name: the job made what stands there, which
+    // lends nothing.
+    if (const SFileRecord* file = d->files.Find(hash))
+        return ((file->Tag() >> CFileRecords::kHowShift) & kMade) != 0 ? ELends::kNothing : ELends::kNotMade;
+    auto found = d->folders.find(path);
+    if (found == d->folders.end() || (found->second.how & kMade) == 0) return ELends::kNotMade;
+    if (!serviceOwned) found->second.lendsDefaultAcl = false;
+    return found->second.lendsDefaultAcl ? ELends::kDefaultAcl : ELends::kNothing;
+}
+
+void CRestoreJob::ForgetLentDefaultAcl(const std::string& path, const FXFileIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    auto found = d->folders.find(path);
+    if (found != d->folders.end()) found->second.lendsDefaultAcl = false;
+    auto named = d->names.find(SInodeKey{identity.device, identity.inode});
+    if (named != d->names.end()) d->folders.at(*named->second).lendsDefaultAcl = false;
 }
 
 bool CRestoreJob::IsMadeFolder(const FXFileIdentity& identity) const
@@ -884,9 +909,14 @@ int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity
     return fd;
 }
 
-void CRestoreJob::ForgetDefaultAcl(const FXFileIdentity& identity)
+void CRestoreJob::ForgetDefaultAcl(const FXFileIdentity& identity, const struct stat* status)
 {
+    const bool othersFolder = status != nullptr && !IsServiceUser(status->st_uid);
     std::lock_guard<std::mutex> lock(d->lock);
+    if (othersFolder) {
+        auto named = d->names.find(SInodeKey{identity.device, identity.inode});
+        if (named != d->names.end()) d->folders.at(*named->second).lendsDefaultAcl = false;
+    }
     for (SThreadItems& mine : d->threads)
         if (mine.folderLacksAcl && mine.folderIdentity.device == identity.device &&
             mine.folderIdentity.inode == identity.inode)

@@ -48,7 +48,8 @@
 //
 // Records last for the job's life, one a path whichever thread made it (a
 // newer one at the path replaces it for every thread): a folder with its
-// name and identity; a file in 12 bytes (a keyed hash of its path and a
+// name and identity (and, made, whether it lends its default ACL:
+// MadeFolderLends); a file in 12 bytes (a keyed hash of its path and a
 // keyed print of its identity: a path whose hash meets another's forgets
 // the older record, and an item counts as the job's only where its identity
 // prints as the one recorded), so a million files cost some 14 MB. Held
@@ -177,13 +178,30 @@ public:
     int LendHeld(const std::string& path, const struct stat& found, FXFileIdentity& identity) const;
     // Gives back a descriptor LendHeld lent.
     void ReturnHeld(int fd) const;
-    // Records the folder at path for the job's life.
-    void RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how);
+    // Records the folder at path for the job's life. lendsDefaultAcl (a
+    // folder made): it kept the default ACL its folder lent it (see
+    // MadeFolderLends).
+    void RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how,
+                      bool lendsDefaultAcl = false);
     // How the item found at path stands; otherName gets the name the job
     // holds it under for kJobsUnderAnotherName.
     EStanding Look(const std::string& path, const FXFileIdentity& identity, std::string* otherName = nullptr) const;
     // What the job recorded of path: 0 when nothing.
     unsigned HowKnown(const std::string& path) const;
+    // What the folder at path lends what the job makes in it: a folder the
+    // job did not make, what its owner chose (RestoreMadeItem says whose
+    // the job keeps); one it made, the default ACL it kept at its making
+    // from a folder that lent it one, and nothing once the backup's ACL step
+    // reached it (ForgetLentDefaultAcl) or once it is found another user's,
+    // here (serviceOwned false) or by a step that reached it
+    // (ForgetDefaultAcl): its owner could have changed that ACL, so it lends
+    // nothing from then on, whoever owns it later.
+    enum class ELends { kNotMade, kNothing, kDefaultAcl };
+    ELends MadeFolderLends(const std::string& path, bool serviceOwned);
+    // The backup's ACL step reached the folder of identity (and the one
+    // recorded at path): whatever default ACL it holds now is the backup's
+    // for it, and it lends nothing.
+    void ForgetLentDefaultAcl(const std::string& path, const FXFileIdentity& identity);
     // A folder found where no other user could have moved it, remembered
     // for the job's life (its chain of folders cannot change but by root).
     void RecordTrustedFolder(const FXFileIdentity& identity);
@@ -230,7 +248,10 @@ public:
                        bool* lacksDefaultAcl = nullptr, const struct stat* looked = nullptr);
     // A step reached the folder of identity: what any thread's kept folder
     // knew of its default ACL is forgotten (the step may give it one).
-    void ForgetDefaultAcl(const FXFileIdentity& identity);
+    // status (when given), the folder's as the step found it: another
+    // user's folder made by the job lends nothing from then on (see
+    // MadeFolderLends), whoever the step gives it to.
+    void ForgetDefaultAcl(const FXFileIdentity& identity, const struct stat* status = nullptr);
     // Whether the temporaries another process of the library left in the
     // folder were looked for by this job; marks it looked at.
     bool FirstLookAtFolder(const FXFileIdentity& identity);

@@ -27,6 +27,7 @@ struct SKeptIdentity {
     bool born = false;
     bool generationKept = false;
     unsigned char how = 0; // CRestoreJob::EHow bits
+    bool lendsDefaultAcl = false; // a folder the job made: see CRestoreJob::MadeFolderLends
 
     static SKeptIdentity Of(const FXFileIdentity& identity, unsigned char how);
     FXFileIdentity Identity() const;

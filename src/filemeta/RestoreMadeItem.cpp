@@ -67,15 +67,25 @@ int HeldAcls(int fd)
     return held;
 }
 
-// Whether job made a folder at the folder of path: its ACL is then the
-// backup's for it, not the administrator's. Another folder at that name is
-// taken as the one made: its ACL is removed all the same.
-bool JobMadeFolder(const CRestoreJob* job, const std::string& path)
+// Whether the folder of path, root's or the service user's (serviceOwned)
+// or another user's, lends its default ACL to what is made in it: as the
+// rule above says. The job's record of the folder made at that name
+// answers for whatever folder stands there: another folder of root's put
+// there holds root's choice all the same.
+bool FolderLends(CRestoreJob* job, const std::string& path, bool serviceOwned)
 {
-    if (job == nullptr) return false;
+    if (job == nullptr) return serviceOwned;
     const size_t slash = path.rfind('/');
     const std::string dir = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-    return (job->HowKnown(dir) & CRestoreJob::kMade) != 0;
+    const CRestoreJob::ELends lends = job->MadeFolderLends(dir, serviceOwned);
+    return serviceOwned && lends != CRestoreJob::ELends::kNothing;
+}
+
+// Whether the folder held by fd (any descriptor, O_PATH too) holds a
+// default ACL; a look that fails answers no, so that it lends nothing.
+bool HoldsDefaultAcl(int fd)
+{
+    return getxattr(RestoreWalk::DescriptorName(fd).c_str(), kDefaultAcl, nullptr, 0) >= 0;
 }
 
 // A descriptor of the item the attribute, owner and mode calls take (they
@@ -104,15 +114,18 @@ int Refused(const std::string& path, const struct stat& parent, int error)
 } // namespace
 
 int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mode_t made, const std::string& path,
-                          const struct stat* folderStatus, const struct stat* itemStatus, bool* lacksDefaultAcl)
+                          const struct stat* folderStatus, const struct stat* itemStatus, bool* lacksDefaultAcl,
+                          bool* keptLent)
 {
     const bool knownToLack = lacksDefaultAcl != nullptr && *lacksDefaultAcl && kind != EItem::kFolder;
     if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = false;
+    if (keptLent != nullptr) *keptLent = false;
     struct stat parent = {};
     if (folderStatus != nullptr) parent = *folderStatus;
     else if (fstat(folder, &parent) != 0) return Refused(path, parent, errno);
     const bool serviceFolder = job != nullptr ? job->IsServiceUser(parent.st_uid) : RestoreWalk::IsServiceUser(parent.st_uid);
-    const bool lookForAcls = !serviceFolder || JobMadeFolder(job, path);
+    const bool lends = FolderLends(job, path, serviceFolder);
+    const bool lookForAcls = !lends;
     // A folder that is not set-group-id gives the item the group of whoever
     // made it, the process's own; only its owner changes its mode, so for
     // one of root's or the service user's the status read tells. Another
@@ -122,7 +135,14 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
     const bool looked = itemStatus != nullptr || folderGaveGroup;
     // Nothing to look at: the item took nothing (no ACL the rule removes,
     // no group, no set-group-id bit) and its mode is the one it was made with.
-    if (!lookForAcls && !looked) return 0;
+    // A folder made lends on only a default ACL it took (one set on it
+    // later by other means than the backup's ACL step is no
+    // administrator's): one look a folder made.
+    const auto tookLent = [&] { return lends && kind == EItem::kFolder && keptLent != nullptr && HoldsDefaultAcl(item); };
+    if (!lookForAcls && !looked) {
+        if (keptLent != nullptr) *keptLent = tookLent();
+        return 0;
+    }
     const int fd = Changeable(item, kind);
     int error = fd < 0 ? errno : 0;
     int removed = 0;
@@ -160,6 +180,7 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
     if (fd >= 0 && fd != item) close(fd);
     if (error != 0) return Refused(path, parent, error);
     if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = lacks;
+    if (keptLent != nullptr) *keptLent = tookLent();
     return 0;
 }
 

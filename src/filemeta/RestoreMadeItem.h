@@ -12,11 +12,16 @@
 // caller made, the folders the walks make) applies one rule, through the
 // item's descriptor, right after it is made and before its first byte:
 // - no access ACL and, for a folder, no default ACL taken from the folder,
-//   unless the folder is root's or the service user's and the job did not
-//   make it (only they could have set that ACL there: an administrator's
-//   choice for the destination, which stays). A folder the job made holds
-//   only what the backup gave it, which is the backup's for that folder,
-//   not for what the restore makes in it;
+//   unless the folder lends its default ACL: one of root's or the service
+//   user's that the job did not make (only they could have set that ACL
+//   there: an administrator's choice for the destination, which stays), or
+//   one the job made, root's or the service user's, that kept at its making
+//   the default ACL such a folder lent it (so the administrator's reaches
+//   every level the job makes below), until the backup's ACL step reaches
+//   it: its default ACL is then the backup's for that folder, not for what
+//   the restore makes in it. A folder the job made lends nothing once it is
+//   found another user's (its owner could have changed the ACL), nor where
+//   its folder lent it nothing;
 // - the job's own group (the process's effective group) where the folder
 //   gave another;
 // - no set-group-id bit on a folder made;
@@ -57,8 +62,11 @@ enum class EItem { kFile, kFileByPath, kFolder };
 // who alone could have given it one since, and no step of the job reached
 // it since), so the file took no ACL from it and is not looked at for one;
 // on return, whether the file holds none from the folder.
+// keptLent (a folder's, when given): on return, whether the item keeps a
+// default ACL its folder lent it, which a folder made then lends on
+// (CRestoreJob::RecordFolder); one look at it, where its folder lends.
 int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mode_t made, const std::string& path,
                           const struct stat* folderStatus = nullptr, const struct stat* itemStatus = nullptr,
-                          bool* lacksDefaultAcl = nullptr);
+                          bool* lacksDefaultAcl = nullptr, bool* keptLent = nullptr);
 
 } // namespace RestoreMadeItem

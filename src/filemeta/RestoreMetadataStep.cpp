@@ -218,7 +218,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     if (!held && CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
     // A step on a folder may give it a default ACL: the data steps into it
     // look at what they make again.
-    if (S_ISDIR(item.status.st_mode)) item.job->ForgetDefaultAcl(item.identity);
+    if (S_ISDIR(item.status.st_mode)) item.job->ForgetDefaultAcl(item.identity, &item.status);
     // The destination itself is the descriptor held: the job's own; so is
     // the file the job lent, found at its name as recorded (what Look would
     // answer from the same record and held file).

@@ -7,6 +7,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/TrustedPath.h"
 #include "foundation/UtfPath.h"
+#include "foundation/ZuError.h"
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
@@ -121,13 +122,21 @@ void Record(std::map<std::string, bool>* created, const std::string& made)
 }
 
 // A folder the walk made, known to the job for its whole life, and looked
-// at already for what other runs left (nothing: it is new).
-void RecordMade(CRestoreJob* job, int fd, const std::string& path)
+// at already for what other runs left (nothing: it is new). lends: it kept
+// what its folder lent it, which it lends on. 0, or -1 with errno where it
+// cannot be examined: unrecorded, it would be taken for anyone's.
+int RecordMade(CRestoreJob* job, int fd, const std::string& path, bool lends)
 {
     FXFileIdentity identity;
-    if (job == nullptr || CRestoreJob::Identify(fd, identity) != 0) return;
-    job->RecordFolder(path, identity, CRestoreJob::kMade);
+    if (job == nullptr) return 0;
+    if (CRestoreJob::Identify(fd, identity) != 0) {
+        KXLOG(-1, "The folder [%s] made for the restore cannot be examined: %s", path.c_str(),
+              FXErrorUtil::ErrNoText(errno).c_str());
+        return -1;
+    }
+    job->RecordFolder(path, identity, CRestoreJob::kMade, lends);
     job->FirstLookAtFolder(identity);
+    return 0;
 }
 
 } // namespace
@@ -232,13 +241,14 @@ int WalkDown(int at, const std::string& from, const std::string& dir, EMissing m
             errno = error;
             return -1;
         }
-        if (made &&
-            RestoreMadeItem::TakeNothingFromFolder(job, current, next, RestoreMadeItem::EItem::kFolder, 0700, sofar) != 0) {
+        bool lent = false;
+        if (made && (RestoreMadeItem::TakeNothingFromFolder(job, current, next, RestoreMadeItem::EItem::kFolder, 0700,
+                                                            sofar, nullptr, nullptr, nullptr, &lent) != 0 ||
+                     RecordMade(job, next, sofar, lent) != 0)) {
             CloseKeepingErrno(next);
             CloseKeepingErrno(current);
             return -1;
         }
-        if (made) RecordMade(job, next, sofar);
         close(current);
         current = next;
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,9 +23,17 @@ namespace citest {
 // Process-wide state that is never reset (the quit check's count, the
 // restore layout) is tested in a process of its own: gtest runs this program
 // again for just that test. The body returns what went wrong, "" when all held.
+// That process sets the fixture up again and ends with _exit, which runs no
+// destructor: the folders it makes are made in one of this process's,
+// removed with it.
 inline void InOwnProcess(const std::function<std::string()>& body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zutest::CTempDir childs;
+    const char* tmp = getenv("TMPDIR");
+    const bool hadTmp = tmp != nullptr;
+    const std::string savedTmp = hadTmp ? tmp : "";
+    setenv("TMPDIR", childs.Path().c_str(), 1);
     EXPECT_EXIT(
         {
             std::string failure = body();
@@ -33,6 +42,8 @@ inline void InOwnProcess(const std::function<std::string()>& body)
             _exit(failure.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    if (hadTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
 }
 
 // Collects the mismatches of a body run in its own process.

@@ -249,6 +249,20 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
     return next(folder, path, flags, mode);
 }
 
+// The look at a file (statx): of the path as openat takes it, a
+// descriptor's own (AT_EMPTY_PATH) as /proc/self/fd names it.
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status)
+{
+    static const auto next = Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    if (Armed()) {
+        const std::string at = *path == '\0' ? PathOf(folder) : path[0] == '/' || folder == AT_FDCWD
+                                                                    ? std::string(path)
+                                                                    : PathOf(folder) + "/" + path;
+        if (Decide(zutest::ECLibraryCall::Statx, at, nullptr) == EAnswer::Fail) return -1;
+    }
+    return next(folder, path, flags, mask, status);
+}
+
 // The same calls under their large-file names (one call on 64-bit systems).
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 extern "C" int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));

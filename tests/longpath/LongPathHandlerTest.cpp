@@ -1,6 +1,8 @@
 // The long-path handler moves the working folder of the whole process, so
 // these tests run in a program of their own, with absolute paths, and put
 // the handler away after each test.
+#include "LongPathTesting.h"
+
 #include "filemeta/KxLongPathHandler.h"
 
 #include "testing/SystemCallFault.h"
@@ -66,18 +68,6 @@ protected:
     std::string m_start, m_root;
     KxLongPathHandler* m_handler = nullptr;
 };
-
-// rm copes with trees deeper than PATH_MAX, which nftw does not.
-void RemoveTree(const std::string& path)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("rm", "rm", "-rf", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
 
 // A path of n components of 100 characters below root, and its components.
 std::string DeepPath(const std::string& root, int n, std::vector<std::string>* components = nullptr)
@@ -214,7 +204,7 @@ TEST_F(LongPathHandlerTest, ADeepTreeIsWalkedInChunks)
     fclose(file);
     EXPECT_STREQ("ab", text);
     KxLongPathHandler::ReleaseHandler();
-    RemoveTree(m_root + "/" + components[0]);
+    lptest::RemoveDeepTree(m_root + "/" + components[0]);
 }
 
 // The read calls reach a file's folder as the writing calls do: below the

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace lptest {
 
@@ -49,6 +52,37 @@ inline bool SameFile(int fd, const std::string& path)
 {
     struct stat a, b;
     return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes what name in folder holds, a tree however deep: from the bottom
+// up, by descriptors (CTempDir's removal names each path whole, which the
+// system refuses beyond PATH_MAX). Follows no link.
+inline void RemoveAt(int folder, const char* name)
+{
+    if (unlinkat(folder, name, 0) == 0 || errno != EISDIR) return;
+    const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+    if (listing == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* entry = readdir(listing))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    for (const std::string& entry : names) RemoveAt(dirfd(listing), entry.c_str());
+    closedir(listing);
+    unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+// The tree at path (whose own path the system takes), however deep.
+inline void RemoveDeepTree(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    const int folder = open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    RemoveAt(folder, path.c_str() + slash + 1);
+    close(folder);
 }
 
 inline struct stat StatOf(const std::string& path)

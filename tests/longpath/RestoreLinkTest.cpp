@@ -194,6 +194,10 @@ TEST_F(RestoreLinkTest, ALinkIsItsOwnersFromTheCallThatMakesIt)
 TEST_F(RestoreLinkTest, ALinkTheJobMakesGetsItsOwnerAtAnyLength)
 {
     std::string deep = m_root + "/deep";
+    struct SRemovedAtEnd {
+        std::string tree;
+        ~SRemovedAtEnd() { lptest::RemoveDeepTree(tree); }
+    } removedAtEnd{deep};
     while (deep.size() < PATH_MAX + 200) deep += "/" + std::string(100, 'd');
     std::vector<char> buffer(deep.begin(), deep.end());
     buffer.push_back('\0');

@@ -4,8 +4,9 @@
 // and folders restored there (by the data step, its temporary, a writing
 // call, or the caller and recorded) take neither the ACL nor nobody's
 // group. A default ACL root put on its own folder is the administrator's
-// and stays; one on a folder the job made is that folder's backup's, and
-// what is made in it takes none.
+// and stays, and a folder the job makes there lends it on to every level
+// made below; one the backup's ACL step gives a folder the job made is that
+// folder's backup's, and what is made in it takes none.
 #include "LongPathTesting.h"
 
 #include "filemeta/Unix/KxFsACL.h"
@@ -35,8 +36,9 @@ bool HasAttribute(const std::string& path, const char* name)
     return lgetxattr(path.c_str(), name, nullptr, 0) >= 0;
 }
 
-// The entries getfacl shows, one a line, without its comments.
-std::string Acl(const std::string& path)
+// The entries getfacl shows, one a line, without its comments; with
+// numeric, users and groups by number.
+std::string Acl(const std::string& path, bool numeric = false)
 {
     zutest::CTempDir where;
     const std::string out = where.File("getfacl");
@@ -44,13 +46,22 @@ std::string Acl(const std::string& path)
     if (pid == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-        execlp("getfacl", "getfacl", "--absolute-names", "--omit-header", "--skip-base", path.c_str(), static_cast<char*>(nullptr));
+        execlp("getfacl", "getfacl", "--absolute-names", "--omit-header", "--skip-base", numeric ? "--numeric" : "--absolute-names",
+               path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     EXPECT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "getfacl " << path;
     return zutest::ReadFile(out);
+}
+
+// Whether the ACL of path (by number) holds entry ("user:4242:rw-",
+// "default:group:4243:r--"), whatever the mask leaves of it.
+bool HasEntry(const std::string& path, const std::string& entry)
+{
+    const std::string acl = "\n" + Acl(path, true);
+    return acl.find("\n" + entry + "\n") != std::string::npos || acl.find("\n" + entry + "\t") != std::string::npos;
 }
 
 bool NobodyOpens(const std::string& path, int flags)
@@ -81,6 +92,24 @@ protected:
     {
         const std::vector<std::string> setfacl = {"setfacl", "-d", "-m", "u:nobody:rwx", folder};
         return asNobody ? AsNobody([&] { return zutest::RunProgram(setfacl) == 0; }) : zutest::RunProgram(setfacl) == 0;
+    }
+    // The ACL block a backup of source brings.
+    static std::string BlockOf(const std::string& source)
+    {
+        std::unique_ptr<KxACL::Helper> backup(KxACL::Helper::getInstance());
+        EXPECT_EQ(0, backup->get(source.c_str(), true, nullptr)) << backup->errorText;
+        std::string block(static_cast<size_t>(backup->getNetworkBufferSize()), '\0');
+        EXPECT_EQ(static_cast<int>(block.size()), backup->toNetworkBuffer(&block[0], block.size()));
+        return block;
+    }
+    // The backup's ACL step: block applied to path by the ACL helper.
+    static int ApplyBlock(std::string block, const std::string& path)
+    {
+        std::unique_ptr<KxACL::Helper> restore(KxACL::Helper::getInstance());
+        restore->fromNetworkBuffer(&block[0], block.size(), 0x0100000000000000ULL);
+        const int result = restore->set(path.c_str(), false);
+        EXPECT_EQ(0, result) << restore->errorText;
+        return result;
     }
     // Root's file restored whole at path: data, owner (the group kept, as
     // a caller does where the backup's group is unknown here, with
@@ -193,11 +222,11 @@ TEST_F(RestoreMadeItemTest, AnotherUsersFolderLendsNoRightToWhatTheRestoreMakes)
 
 // A default ACL on a folder of root's the job did not make is the
 // administrator's: what the restore makes there inherits it as any item
-// would. One on a folder the job made is that folder's backup's (its ACL
-// step came before its files' data, or the folder took it from the
-// administrator's): root's files restored there, whose backup has none,
+// would, and a folder made there lends it on. One given to a folder the job
+// made that took none is not (the folder's own, set by its ACL step before
+// its files' data): root's files restored there, whose backup has none,
 // take none of it.
-TEST_F(RestoreMadeItemTest, OnlyAFolderOfRootsTheJobDidNotMakeLendsItsDefaultAcl)
+TEST_F(RestoreMadeItemTest, AFolderTheJobMadeLendsOnlyTheDefaultAclItTook)
 {
     const std::string admin = Folder("dest/admin");
     ASSERT_TRUE(GiveDefaultAcl(admin, false));
@@ -223,7 +252,7 @@ TEST_F(RestoreMadeItemTest, OnlyAFolderOfRootsTheJobDidNotMakeLendsItsDefaultAcl
         std::string path;
         bool lent;
     };
-    for (const SCase& c : {SCase{conf, true}, SCase{admin + "/sub", true}, SCase{below, false}, SCase{inMade, false},
+    for (const SCase& c : {SCase{conf, true}, SCase{admin + "/sub", true}, SCase{below, true}, SCase{inMade, false},
                            SCase{created, false}, SCase{recorded, false}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(c.lent, Acl(c.path).find("user:nobody:rwx") != std::string::npos) << Acl(c.path);
@@ -287,20 +316,101 @@ TEST_F(RestoreMadeItemTest, AFolderGivenADefaultAclBetweenItsFilesLendsItToNoneM
     // nobody.
     const std::string source = Folder("source");
     ASSERT_TRUE(GiveDefaultAcl(source, false));
-    std::string block;
-    {
-        std::unique_ptr<KxACL::Helper> backup(KxACL::Helper::getInstance());
-        ASSERT_EQ(0, backup->get(source.c_str(), true, nullptr)) << backup->errorText;
-        block.resize(static_cast<size_t>(backup->getNetworkBufferSize()));
-        ASSERT_EQ(static_cast<int>(block.size()), backup->toNetworkBuffer(&block[0], block.size()));
-    }
-    std::unique_ptr<KxACL::Helper> restore(KxACL::Helper::getInstance());
-    restore->fromNetworkBuffer(&block[0], block.size(), 0x0100000000000000ULL);
-    ASSERT_EQ(0, restore->set(made.c_str(), false)) << restore->errorText;
+    ASSERT_EQ(0, ApplyBlock(BlockOf(source), made));
     ASSERT_TRUE(HasAttribute(made, kDefaultAcl));
     const std::string second = made + "/second";
     RestoreRoots(second, 0640);
     EXPECT_FALSE(HasAttribute(second, kAccessAcl)) << Acl(second);
     EXPECT_FALSE(NobodyOpens(second, O_RDONLY));
     EXPECT_TRUE(HasAttribute(made, kDefaultAcl)) << "the folder's own from its backup stays";
+}
+
+namespace {
+
+// An administrator's default ACL, as root sets it on a destination.
+const char kAdminEntries[] = "u:4242:rw,g:4243:r";
+
+bool HoldsAdminEntries(const std::string& path, bool andDefault)
+{
+    return HasEntry(path, "user:4242:rw-") && HasEntry(path, "group:4243:r--") &&
+           (!andDefault || (HasEntry(path, "default:user:4242:rw-") && HasEntry(path, "default:group:4243:r--")));
+}
+
+} // namespace
+
+// Root's destination carries the administrator's default ACL, which its
+// folder shared, standing, took: the job makes shared/proj (its folder
+// root's, not the job's), shared/proj/shadow (its folder one the job made
+// that took the ACL) and a file in the last; all of them hold it, as the
+// kernel hands it on, before and after their mode steps, and a file made
+// in proj after shadow's steps too.
+TEST_F(RestoreMadeItemTest, AnAdministratorsDefaultAclReachesEveryLevelTheJobMakes)
+{
+    ASSERT_EQ(0, rmdir(m_shared.c_str()));
+    ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-d", "-m", kAdminEntries, m_dest}));
+    ASSERT_EQ(0, mkdir(m_shared.c_str(), 0777));
+    ASSERT_TRUE(HoldsAdminEntries(m_shared, true)) << Acl(m_shared, true);
+    const std::string proj = m_shared + "/proj", shadow = proj + "/shadow", conf = shadow + "/conf",
+                      later = proj + "/later";
+    Restore(conf, m_dest, "ROOT ONLY");
+    for (const std::string& made : {proj, shadow, conf}) {
+        SCOPED_TRACE(made);
+        EXPECT_TRUE(HoldsAdminEntries(made, made != conf)) << Acl(made, true);
+    }
+    Finish(conf, 0640);
+    for (const std::string& folder : {shadow, proj}) {
+        EXPECT_EQ(0, m_handler->chown_long(folder, 0, 0)) << strerror(errno);
+        EXPECT_EQ(0, m_handler->chmod_long(folder, 0750)) << strerror(errno);
+    }
+    RestoreRoots(later, 0640);
+    for (const std::string& made : {proj, shadow, conf, later}) {
+        SCOPED_TRACE(made);
+        EXPECT_TRUE(HoldsAdminEntries(made, made == proj || made == shadow)) << Acl(made, true);
+    }
+    EXPECT_EQ(0640u, StatOf(conf).st_mode & 07777);
+    EXPECT_EQ(0750u, StatOf(shadow).st_mode & 07777);
+}
+
+// A folder the job made that took the administrator's default ACL lends it
+// no more once the backup's ACL step set the folder's own (naming nobody),
+// nor once the folder is nobody's, who could set their own (even when a
+// later owner step gives it back to root): the file and the folder made
+// below it after that take nothing from it.
+TEST_F(RestoreMadeItemTest, AMadeFolderLendsNothingOnceItsDefaultAclIsNoLongerTheAdministrators)
+{
+    ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-d", "-m", kAdminEntries, m_shared}));
+    const std::string source = Folder("source");
+    ASSERT_TRUE(GiveDefaultAcl(source, false));
+    const std::string block = BlockOf(source);
+    struct SCase {
+        const char* name;
+        bool aclStep;
+    };
+    for (const SCase& c : {SCase{"stepped", true}, SCase{"given", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_shared + "/" + c.name;
+        const std::string first = folder + "/first";
+        RestoreRoots(first, 0640);
+        ASSERT_TRUE(HoldsAdminEntries(folder, true)) << Acl(folder, true);
+        ASSERT_TRUE(HoldsAdminEntries(first, false)) << Acl(first, true);
+        if (c.aclStep) {
+            ASSERT_EQ(0, ApplyBlock(block, folder));
+        } else {
+            ASSERT_EQ(0, m_handler->chown_long(folder, kNobody, kNobody)) << strerror(errno);
+            ASSERT_TRUE(GiveDefaultAcl(folder, true));
+            ASSERT_EQ(0, m_handler->chown_long(folder, 0, 0)) << strerror(errno);
+        }
+        ASSERT_TRUE(HasEntry(folder, "default:user:" + std::to_string(kNobody) + ":rwx")) << Acl(folder, true);
+        const std::string second = folder + "/second", below = folder + "/sub/conf";
+        RestoreRoots(second, 0640);
+        RestoreRoots(below, 0640);
+        EXPECT_EQ(0, m_handler->chmod_long(folder + "/sub", 0755)) << strerror(errno);
+        for (const std::string& made : {second, folder + "/sub", below}) {
+            SCOPED_TRACE(made);
+            EXPECT_FALSE(HasAttribute(made, kAccessAcl)) << Acl(made, true);
+            EXPECT_FALSE(HasAttribute(made, kDefaultAcl)) << Acl(made, true);
+        }
+        EXPECT_FALSE(NobodyOpens(second, O_RDONLY));
+        EXPECT_FALSE(NobodyOpens(below, O_RDONLY));
+    }
 }

@@ -506,6 +506,10 @@ bool LinuxHelper::openRestored(const char* path, Target& target)
     if (RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kAttributes,
                                     RestoreMetadataStep::AttributesGrant(*reached->job, reached->status)) != 0)
         return false;
+    // What a folder holds once the backup's ACLs and attributes are applied
+    // is the backup's for that folder: it lends nothing to what the restore
+    // makes in it (whatever the step does after, as it may fail half way).
+    if (S_ISDIR(reached->status.st_mode)) reached->job->ForgetLentDefaultAcl(reached->path, reached->identity);
     const bool byPath = reached->byPath;
     const struct stat status = reached->status;
     // The reached item keeps its descriptor (one the job may have lent) for
