@@ -6,7 +6,8 @@
 // to files restored anew (their data step first) that carry none yet.
 // Reports files per second (items_per_second), the heap a helper holds
 // after reading one file (HeapPerFile, bytes) and what a restore job keeps
-// of each folder and file it made (BytesPerFolder, BytesPerFile).
+// of each folder and file it made (BytesPerFolder, BytesPerFile; the
+// resident memory it costs, RssPerFolder, RssPerFile).
 #include "filemeta/KxLongPathHandler.h"
 #include "filemeta/Unix/KxFsACL.h"
 #include "testing/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -264,7 +266,10 @@ void BM_HelperUnpackAndSetFresh(benchmark::State& state)
 //   given to a user of its own as it is made, then all its files' data
 //   steps, then every file's owner and mode steps.
 // The heap the job holds grows by BytesPerFolder for each folder and
-// BytesPerFile for each file (mallinfo2, in use at the end of each phase);
+// BytesPerFile for each file (mallinfo2 at the end of each phase: the bytes
+// in use, those of the blocks the allocator maps on its own included, which
+// a large table is), and the process's resident memory by RssPerFolder and
+// RssPerFile (what the allocator keeps of what it freed counts there too);
 // run one order at a time under /usr/bin/time -v for the peak RSS.
 void BM_RestoreJobRecords(benchmark::State& state)
 {
@@ -274,8 +279,20 @@ void BM_RestoreJobRecords(benchmark::State& state)
     const bool dataFirst = state.range(0) != 0;
     zutest::CTempDir dir;
     const std::string destination = dir.File("dest");
-    double perFolder = 0, perFile = 0;
+    double perFolder = 0, perFile = 0, rssPerFolder = 0, rssPerFile = 0;
     size_t refused = 0;
+    const auto inUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    const auto resident = [] {
+        long pages = 0, residentPages = 0;
+        if (FILE* statm = fopen("/proc/self/statm", "r")) {
+            if (fscanf(statm, "%ld %ld", &pages, &residentPages) != 2) residentPages = 0;
+            fclose(statm);
+        }
+        return static_cast<double>(residentPages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    };
     const auto fileAt = [&destination](size_t i) {
         return destination + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
     };
@@ -292,14 +309,14 @@ void BM_RestoreJobRecords(benchmark::State& state)
     for (auto _ : state) {
         KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
         KxLongPathHandler::SetJobDestination(destination);
-        const double before = static_cast<double>(mallinfo2().uordblks);
+        const double before = inUse(), residentBefore = resident();
         for (size_t k = 0; k < folders; ++k) {
             std::string folder = destination + "/d" + std::to_string(k);
             if (KxLongPathHandler::CreateDirsIteratively_Long(&folder[0], nullptr, destination) != 1) ++refused;
             const unsigned owner = 5000 + static_cast<unsigned>(k);
             if (dataFirst && handler->chown_long(folder, owner, owner) != 0) ++refused;
         }
-        const double madeFolders = static_cast<double>(mallinfo2().uordblks);
+        const double madeFolders = inUse(), residentFolders = resident();
         for (size_t k = 0; k < folders; ++k) {
             const size_t first = k * 1000, last = std::min(n, first + 1000);
             for (size_t i = first; i < last; ++i) {
@@ -312,17 +329,21 @@ void BM_RestoreJobRecords(benchmark::State& state)
             if (dataFirst)
                 for (size_t i = first; i < last; ++i) metadata(handler, i);
         }
-        const double madeFiles = static_cast<double>(mallinfo2().uordblks);
+        const double madeFiles = inUse(), residentFiles = resident();
         for (size_t k = 0; k < folders; ++k)
             if (handler->chmod_long(destination + "/d" + std::to_string(k), 0755) != 0) ++refused;
         perFolder = (madeFolders - before) / static_cast<double>(folders);
         perFile = (madeFiles - madeFolders) / static_cast<double>(n);
+        rssPerFolder = (residentFolders - residentBefore) / static_cast<double>(folders);
+        rssPerFile = (residentFiles - residentFolders) / static_cast<double>(n);
         KxLongPathHandler::EndJob(destination);
         KxLongPathHandler::ReleaseHandler();
     }
     if (refused != 0) state.SkipWithError((std::to_string(refused) + " steps refused").c_str());
     state.counters["BytesPerFolder"] = perFolder;
     state.counters["BytesPerFile"] = perFile;
+    state.counters["RssPerFolder"] = rssPerFolder;
+    state.counters["RssPerFile"] = rssPerFile;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 

@@ -22,7 +22,8 @@
 //
 // The restore's steps (the data step, owner, mode, times, the writing calls,
 // and the ACL helper and folder-time handler through the static calls) act
-// within a restore job (filemeta/RestoreJob.h), one per destination: a step
+// within a restore job (filemeta/RestoreJob.h), one per destination (and
+// effective user: a step under another takes a job of its own): a step
 // that names a destination takes its job; any other takes the job whose
 // destination is the deepest that holds the step's path, else the whole
 // tree's. So several restores into several destinations, on several threads,
@@ -44,8 +45,9 @@
 //
 // The data step holds the file it made open (O_PATH; for reading in a
 // folder where no other user can put anything, which its next steps then
-// act on once its name is seen to lead to it) within a budget of held
-// descriptors the job takes from RLIMIT_NOFILE (the oldest given back
+// act on once its name is seen to lead to it) within one budget of kept
+// descriptors for the process, taken from RLIMIT_NOFILE and shared by every
+// job and the read calls (the oldest held file of any job given back
 // first), and the job remembers every file it made, one record a path
 // whichever thread made it, for its whole life: a file's owner, mode, ACL
 // and time steps may come in any order after its data, on any thread. The

@@ -1,6 +1,7 @@
 #include "filemeta/KxLongPathHandlerPrivate.h"
 
 #include "filemeta/RestoreJob.h"
+#include "filemeta/RestoreJobPrivate.h"
 #include "filemeta/RestoreWalk.h"
 
 #include "foundation/UtfPath.h"
@@ -22,36 +23,47 @@ namespace {
 std::atomic<unsigned> g_era{0};
 
 // The folders one thread's read calls stand in, each below the one before;
-// closed when the thread ends.
+// closed when the thread ends. They count in the restore's budget of kept
+// descriptors (CDescriptorBudget): where it has no room left, the thread
+// keeps only the folder its call acts in, as a step in flight would.
 class CThreadFolders {
 public:
     struct SKept {
         std::string dir;
         int fd;
+        bool counted;
     };
 
     ~CThreadFolders() { Clear(); }
     void Clear()
     {
-        for (const SKept& kept : m_kept) close(kept.fd);
-        m_kept.clear();
+        while (!m_kept.empty()) PopBack();
     }
     void PopBack()
     {
-        close(m_kept.back().fd);
+        Close(m_kept.back());
         m_kept.pop_back();
     }
     void Push(std::string dir, int fd)
     {
         if (m_kept.size() == CReadFolder::kKept) {
-            close(m_kept.front().fd);
+            Close(m_kept.front());
             m_kept.erase(m_kept.begin());
         }
-        m_kept.push_back(SKept{std::move(dir), fd});
+        const bool counted = CDescriptorBudget::Take();
+        if (!counted) Clear();
+        m_kept.push_back(SKept{std::move(dir), fd, counted});
     }
 
     std::vector<SKept> m_kept;
     unsigned m_era = 0;
+
+private:
+    static void Close(const SKept& kept)
+    {
+        close(kept.fd);
+        if (kept.counted) CDescriptorBudget::Give();
+    }
 };
 
 thread_local CThreadFolders t_folders;

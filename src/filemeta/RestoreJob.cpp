@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 using RestoreWalk::EMissing;
 
@@ -99,7 +101,94 @@ size_t BudgetFromLimit()
     return std::min<size_t>(1024, std::max<size_t>(4, static_cast<size_t>(limit.rlim_cur / 4)));
 }
 
+// The budget's state, never destroyed: the folders a thread keeps are given
+// back when it ends, the main thread's after the process's statics.
+std::atomic<size_t> g_budgetLimit{0};
+std::atomic<size_t> g_budgetKept{0};
+std::atomic<uint64_t> g_budgetAge{0};
+
+struct SBudgetJobs {
+    std::mutex lock; // taken before any job's lock, never under one
+    std::vector<CRestoreJobPrivate*> jobs;
+};
+
+SBudgetJobs& BudgetJobs()
+{
+    static SBudgetJobs* jobs = new SBudgetJobs;
+    return *jobs;
+}
+
+// Closes fds (each one of the caller's own): a run of numbers that follow
+// one another in one call.
+void CloseAll(std::vector<int>& fds)
+{
+    std::sort(fds.begin(), fds.end());
+    for (size_t first = 0; first < fds.size();) {
+        size_t last = first;
+        while (last + 1 < fds.size() && fds[last + 1] == fds[last] + 1) ++last;
+        if (last == first || close_range(static_cast<unsigned>(fds[first]), static_cast<unsigned>(fds[last]), 0) != 0)
+            for (size_t i = first; i <= last; ++i) close(fds[i]);
+        first = last + 1;
+    }
+}
+
 } // namespace
+
+void CDescriptorBudget::ReadLimit() { g_budgetLimit.store(BudgetFromLimit(), std::memory_order_relaxed); }
+
+size_t CDescriptorBudget::Limit()
+{
+    size_t limit = g_budgetLimit.load(std::memory_order_relaxed);
+    if (limit == 0) {
+        ReadLimit();
+        limit = g_budgetLimit.load(std::memory_order_relaxed);
+    }
+    return limit;
+}
+
+size_t CDescriptorBudget::Kept() { return g_budgetKept.load(std::memory_order_relaxed); }
+
+uint64_t CDescriptorBudget::NextAge() { return g_budgetAge.fetch_add(1, std::memory_order_relaxed); }
+
+void CDescriptorBudget::Give(size_t count) { g_budgetKept.fetch_sub(count, std::memory_order_relaxed); }
+
+bool CDescriptorBudget::Take()
+{
+    for (;;) {
+        const size_t limit = Limit();
+        size_t kept = g_budgetKept.load(std::memory_order_relaxed);
+        while (kept < limit)
+            if (g_budgetKept.compare_exchange_weak(kept, kept + 1, std::memory_order_relaxed)) return true;
+        // Full: the job that holds the oldest file gives back its oldest.
+        SBudgetJobs& all = BudgetJobs();
+        std::lock_guard<std::mutex> lock(all.lock);
+        CRestoreJobPrivate* oldest = nullptr;
+        uint64_t age = CRestoreJobPrivate::kNoAge;
+        for (CRestoreJobPrivate* job : all.jobs) {
+            const uint64_t its = job->oldestHeld.load(std::memory_order_relaxed);
+            if (its < age) {
+                age = its;
+                oldest = job;
+            }
+        }
+        if (oldest == nullptr) return false;
+        oldest->GiveBackOldest(std::max<size_t>(1, limit / 16));
+    }
+}
+
+void CDescriptorBudget::Join(CRestoreJobPrivate* job)
+{
+    SBudgetJobs& all = BudgetJobs();
+    std::lock_guard<std::mutex> lock(all.lock);
+    all.jobs.push_back(job);
+}
+
+void CDescriptorBudget::Leave(CRestoreJobPrivate* job)
+{
+    SBudgetJobs& all = BudgetJobs();
+    std::lock_guard<std::mutex> lock(all.lock);
+    all.jobs.erase(std::remove(all.jobs.begin(), all.jobs.end(), job), all.jobs.end());
+}
 
 uint64_t SHashKey::Of(const void* data, size_t size) const
 {
@@ -239,11 +328,15 @@ size_t CFileRecords::Bytes() const
 
 CRestoreJobPrivate::~CRestoreJobPrivate()
 {
+    CDescriptorBudget::Leave(this);
     if (fd >= 0) close(fd);
-    for (SHeldFile& file : held) close(file.fd);
-    for (SHeldFile& file : given) close(file.fd);
+    std::vector<int> kept;
+    for (SHeldFile& file : held) kept.push_back(file.fd);
+    for (SHeldFile& file : given) kept.push_back(file.fd);
     for (SThreadItems& mine : threads)
-        if (mine.folder >= 0) close(mine.folder);
+        if (mine.folder >= 0) kept.push_back(mine.folder);
+    CDescriptorBudget::Give(kept.size());
+    CloseAll(kept);
 }
 
 uint64_t CRestoreJobPrivate::TagOf(const FXFileIdentity& found, unsigned char how) const
@@ -273,23 +366,41 @@ SThreadItems& CRestoreJobPrivate::Mine()
     return threads.back();
 }
 
-void CRestoreJobPrivate::Release(std::list<SHeldFile>::iterator file)
+bool CRestoreJobPrivate::Unhold(std::list<SHeldFile>::iterator file)
 {
     heldByPath.Erase(file->pathHash, file);
     heldByInode.Erase(SInodeKey{file->identity.device, file->identity.inode}, file);
-    if (file->lent > 0) {
-        file->given = true;
-        given.splice(given.end(), held, file);
-        return;
-    }
-    close(file->fd);
-    held.erase(file);
+    if (file->lent == 0) return true;
+    file->given = true;
+    given.splice(given.end(), held, file);
+    return false;
 }
 
-bool CRestoreJobPrivate::MakeRoom()
+void CRestoreJobPrivate::Release(std::list<SHeldFile>::iterator file)
 {
-    while (!held.empty() && held.size() + keptFolders >= budget) Release(held.begin());
-    return held.size() + keptFolders < budget;
+    if (Unhold(file)) {
+        close(file->fd);
+        CDescriptorBudget::Give();
+        held.erase(file);
+    }
+    NoteOldest();
+}
+
+void CRestoreJobPrivate::GiveBackOldest(size_t count)
+{
+    std::vector<int> closed;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (; count > 0 && !held.empty(); --count) {
+            std::list<SHeldFile>::iterator file = held.begin();
+            if (!Unhold(file)) continue;
+            closed.push_back(file->fd);
+            held.erase(file);
+        }
+        NoteOldest();
+    }
+    CloseAll(closed);
+    CDescriptorBudget::Give(closed.size());
 }
 
 void CRestoreJobPrivate::ForgetFile(const std::string& path)
@@ -313,6 +424,7 @@ void CRestoreJobPrivate::ThreadEnded(std::thread::id thread)
         if (mine->thread != thread) continue;
         if (mine->folder >= 0) {
             close(mine->folder);
+            CDescriptorBudget::Give();
             --keptFolders;
         }
         threads.erase(mine);
@@ -329,14 +441,19 @@ void CRestoreJobPrivate::ForgetFolder(const std::string& path)
     folders.erase(found);
 }
 
-std::shared_ptr<CRestoreJob> CRestoreJobPrivate::Make() { return std::shared_ptr<CRestoreJob>(new CRestoreJob()); }
+std::shared_ptr<CRestoreJob> CRestoreJobPrivate::Make(uid_t user)
+{
+    std::shared_ptr<CRestoreJob> job(new CRestoreJob());
+    job->d->serviceUser = user;
+    return job;
+}
 
 CRestoreJob::CRestoreJob() : d(new CRestoreJobPrivate)
 {
     d->key.k0 = FXRandomDraw::Next();
     d->key.k1 = FXRandomDraw::Next();
-    d->budget = BudgetFromLimit();
-    d->serviceUser = geteuid();
+    CDescriptorBudget::ReadLimit();
+    CDescriptorBudget::Join(d.get());
 }
 
 CRestoreJob::~CRestoreJob() = default;
@@ -383,21 +500,27 @@ bool Normal(const std::string& given, std::string& dest)
     return false;
 }
 
-// The whole tree's job, begun when there is none. Under the jobs' lock.
-std::shared_ptr<CRestoreJob> TreeJob()
+bool Serves(const std::shared_ptr<CRestoreJob>& job, uid_t user)
+{
+    return CRestoreJobPrivate::Of(*job).serviceUser == user;
+}
+
+// The whole tree's job for user, begun when there is none. Under the jobs'
+// lock.
+std::shared_ptr<CRestoreJob> TreeJob(uid_t user)
 {
     for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
-        if (job->DestinationFd() < 0) return job;
-    CRestoreJobPrivate::s_jobs.push_back(CRestoreJobPrivate::Make());
+        if (job->DestinationFd() < 0 && Serves(job, user)) return job;
+    CRestoreJobPrivate::s_jobs.push_back(CRestoreJobPrivate::Make(user));
     return CRestoreJobPrivate::s_jobs.back();
 }
 
-// The job of dest (normal form, not the whole tree), walked afresh: the one
-// there while the name leads to the folder it holds, else a new one in its
-// place. Null with errno, logged.
+// The job of dest (normal form, not the whole tree) for user, walked
+// afresh: the one there while the name leads to the folder it holds, else
+// a new one in its place. Null with errno, logged.
 std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& given, EMissing missing,
                                    std::map<std::string, bool>* created, const std::string& path,
-                                   struct stat* keptFolder)
+                                   struct stat* keptFolder, uid_t user)
 {
     // Named again while the name leads to the folder a job holds: that
     // job. The folder is held open, so an inode number equal to its own is
@@ -407,7 +530,7 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
         {
             std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
             for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
-                if (job->DestinationFd() >= 0 && job->Destination() == dest) held = job;
+                if (job->DestinationFd() >= 0 && job->Destination() == dest && Serves(job, user)) held = job;
         }
         if (held && keptFolder != nullptr && LookAtKeptFolder(*held, path.substr(0, path.rfind('/')), *keptFolder))
             return held;
@@ -442,8 +565,8 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
     };
     std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
     std::vector<std::shared_ptr<CRestoreJob>>& jobs = CRestoreJobPrivate::s_jobs;
-    const auto isNamed = [&dest](const std::shared_ptr<CRestoreJob>& job) {
-        return job->DestinationFd() >= 0 && job->Destination() == dest;
+    const auto isNamed = [&dest, user](const std::shared_ptr<CRestoreJob>& job) {
+        return job->DestinationFd() >= 0 && job->Destination() == dest && Serves(job, user);
     };
     auto named = std::find_if(jobs.begin(), jobs.end(), isNamed);
     if (named != jobs.end() && holds(*named)) {
@@ -455,7 +578,7 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
         RestoreWalk::CloseKeepingErrno(fd);
         return nullptr;
     }
-    std::shared_ptr<CRestoreJob> job = CRestoreJobPrivate::Make();
+    std::shared_ptr<CRestoreJob> job = CRestoreJobPrivate::Make(user);
     CRestoreJobPrivate& p = CRestoreJobPrivate::Of(*job);
     p.name = dest;
     p.fd = fd;
@@ -502,49 +625,81 @@ void CRestoreJob::End(const std::string& destination)
     std::string dest;
     if (!RestoreWalk::NormalDestination(destination, dest)) return;
     const std::thread::id self = std::this_thread::get_id();
-    std::shared_ptr<CRestoreJob> ended;
+    std::vector<std::shared_ptr<CRestoreJob>> ended;
     std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
     std::vector<std::shared_ptr<CRestoreJob>>& jobs = CRestoreJobPrivate::s_jobs;
-    for (auto job = jobs.begin(); job != jobs.end(); ++job) {
-        if ((*job)->Destination() != dest) continue;
+    // The destination's job of every effective user that served it.
+    for (auto job = jobs.begin(); job != jobs.end();) {
+        if ((*job)->Destination() != dest) {
+            ++job;
+            continue;
+        }
         {
             // Another stream into the destination goes on: the job with it.
             CRestoreJobPrivate& p = CRestoreJobPrivate::Of(**job);
             std::lock_guard<std::mutex> streams(p.lock);
             p.streams.erase(std::remove(p.streams.begin(), p.streams.end(), self), p.streams.end());
-            if (!p.streams.empty()) return;
+            if (!p.streams.empty()) {
+                ++job;
+                continue;
+            }
         }
-        ended = *job;
-        jobs.erase(job);
-        return;
+        ended.push_back(*job);
+        job = jobs.erase(job);
     }
 }
 
-std::shared_ptr<CRestoreJob> CRestoreJob::Current(const std::string& path)
+namespace {
+
+// The job that serves path for user (see CRestoreJob::Current).
+std::shared_ptr<CRestoreJob> CurrentFor(const std::string& path, uid_t user)
 {
-    std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
-    std::shared_ptr<CRestoreJob> deepest;
-    for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs) {
-        const std::string& dest = job->Destination();
-        if (job->DestinationFd() < 0 || (path != dest && !RestoreWalk::IsBelow(dest, path))) continue;
-        if (!deepest || dest.size() > deepest->Destination().size()) deepest = job;
+    std::string deeper;
+    {
+        std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
+        std::shared_ptr<CRestoreJob> deepest;
+        for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs) {
+            const std::string& dest = job->Destination();
+            if (job->DestinationFd() < 0 || (path != dest && !RestoreWalk::IsBelow(dest, path))) continue;
+            // Of two jobs of one destination, the user's own.
+            if (!deepest || dest.size() > deepest->Destination().size() ||
+                (dest.size() == deepest->Destination().size() && Serves(job, user)))
+                deepest = job;
+        }
+        if (!deepest) return TreeJob(user);
+        if (Serves(deepest, user)) return deepest;
+        deeper = deepest->Destination();
     }
-    return deepest ? deepest : TreeJob();
+    // A destination named under another effective user: this one's own
+    // job of it, walked as it walks (what it may not reach is refused
+    // there, and its steps walk from "/" by the rule).
+    std::shared_ptr<CRestoreJob> own = Reach(deeper, deeper, EMissing::kLeave, nullptr, path, nullptr, user);
+    if (own) return own;
+    std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
+    return TreeJob(user);
 }
+
+} // namespace
+
+std::shared_ptr<CRestoreJob> CRestoreJob::Current(const std::string& path) { return CurrentFor(path, geteuid()); }
 
 std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination, const std::string& path,
                                               EMissing missing, std::map<std::string, bool>* created,
                                               struct stat* keptFolder)
 {
     if (keptFolder != nullptr) keptFolder->st_nlink = 0;
-    if (destination.empty()) return Current(path);
+    // Each effective user its own jobs: a job judges by the user that began
+    // it (root's and its items), which a process that changed its user, or
+    // a child that took another, is not.
+    const uid_t user = geteuid();
+    if (destination.empty()) return CurrentFor(path, user);
     std::string dest;
     if (!Normal(destination, dest)) return nullptr;
     if (dest.empty()) {
         std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
-        return TreeJob();
+        return TreeJob(user);
     }
-    return Reach(dest, destination, missing, created, path, keptFolder);
+    return Reach(dest, destination, missing, created, path, keptFolder, user);
 }
 
 bool CRestoreJob::IsServiceUser(uid_t uid) const { return uid == 0 || uid == d->serviceUser; }
@@ -614,16 +769,22 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, i
         held = RestoreWalk::Reopen(fd, O_PATH | O_CLOEXEC);
     }
     if (held < 0) return;
+    // Within the budget, the oldest held files of any job given back first.
+    if (!CDescriptorBudget::Take()) {
+        close(held);
+        return;
+    }
     std::lock_guard<std::mutex> lock(d->lock);
     // Held only for the record it was opened for (another thread may have
-    // recorded another file at the path since), within the budget.
+    // recorded another file at the path since).
     const SFileRecord* record = d->files.Find(hash);
     // A path first recorded by the thread's last Record had no file held
     // (one another thread held for it since is given back in its turn).
     std::list<SHeldFile>::iterator* named = fresh ? nullptr : d->heldByPath.Find(hash);
     if (named != nullptr) d->Release(*named);
-    if (record == nullptr || record->Tag() != tag || !d->MakeRoom()) {
+    if (record == nullptr || record->Tag() != tag) {
         close(held);
+        CDescriptorBudget::Give();
         return;
     }
     SHeldFile file;
@@ -632,10 +793,12 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, i
     file.identity = made;
     file.tag = tag;
     file.fd = held;
+    file.age = CDescriptorBudget::NextAge();
     file.readable = readable;
     auto added = d->held.insert(d->held.end(), std::move(file));
     d->heldByPath.Put(hash, added);
     d->heldByInode.Put(SInodeKey{made.device, made.inode}, added);
+    if (d->held.size() == 1) d->NoteOldest();
 }
 
 void CRestoreJob::RecordFolder(const std::string& path, const FXFileIdentity& identity, EHow how,
@@ -779,15 +942,18 @@ void CRestoreJob::KeepFolder(const std::string& path, int fd, const FXFileIdenti
 {
     int previous = -1;
     int refused = -1;
+    // Within the budget, the oldest held files of any job given back first;
+    // a folder not kept is reached again by its name.
+    bool counted = fd >= 0 && CDescriptorBudget::Take();
     {
         std::lock_guard<std::mutex> lock(d->lock);
         SThreadItems& mine = d->Mine();
         previous = mine.folder;
         if (previous >= 0) --d->keptFolders;
         mine.folder = -1;
-        // Within the budget, the oldest held file given back first; a
-        // folder not kept is reached again by its name.
-        if (fd >= 0 && (fd == previous || d->MakeRoom())) {
+        // The one kept already stays counted once.
+        if (fd >= 0 && fd == previous && counted) CDescriptorBudget::Give();
+        if (fd >= 0 && (fd == previous || counted)) {
             mine.folder = fd;
             ++d->keptFolders;
         } else if (fd >= 0) {
@@ -798,7 +964,10 @@ void CRestoreJob::KeepFolder(const std::string& path, int fd, const FXFileIdenti
         mine.folderLacksAcl = mine.folderClosedWay && lacksDefaultAcl;
         if (mine.folderClosedWay) mine.folderIdentity = *closedWay;
     }
-    if (previous >= 0 && previous != fd) close(previous);
+    if (previous >= 0 && previous != fd) {
+        close(previous);
+        CDescriptorBudget::Give();
+    }
     if (refused >= 0) close(refused);
 }
 
@@ -838,6 +1007,7 @@ void CRestoreJob::ReturnHeld(int fd) const
     d->lent.erase(found);
     if (!file->given) return;
     close(file->fd);
+    CDescriptorBudget::Give();
     d->given.erase(file);
 }
 
@@ -899,9 +1069,11 @@ int CRestoreJob::TakeKeptFolder(const std::string& dir, FXFileIdentity& identity
     std::lock_guard<std::mutex> lock(d->lock);
     SThreadItems& mine = d->Mine();
     if (mine.folder < 0 || !mine.folderClosedWay || mine.folderIdentity.inode != identity.inode) return -1;
+    // The caller's now, for the step in flight.
     const int fd = mine.folder;
     mine.folder = -1;
     --d->keptFolders;
+    CDescriptorBudget::Give();
     mine.folderPath.clear();
     mine.folderClosedWay = false;
     if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = mine.folderLacksAcl;
@@ -966,4 +1138,6 @@ size_t CRestoreJob::HeldDescriptors() const
     return d->held.size() + d->keptFolders;
 }
 
-size_t CRestoreJob::DescriptorBudget() const { return d->budget; }
+size_t CRestoreJob::DescriptorBudget() { return CDescriptorBudget::Limit(); }
+
+size_t CRestoreJob::DescriptorsKept() { return CDescriptorBudget::Kept(); }

@@ -5,10 +5,17 @@
 // Which job a step takes: a step that names a destination (the data step's
 // destination argument, CreateDirsIteratively_Long's, a destination given to
 // OpenRestoredItem or SetRestoredTimes) takes that destination's job; any
-// other step takes the job whose destination is the deepest that holds the
+// other step takes the job of the deepest destination named that holds the
 // path it acts on, else the whole tree's ("/", walked from "/" by the rule of
 // FXTrustedPath). So restores into several destinations at once, on several
 // threads, each keep their own records, whatever the others name.
+//
+// Jobs are kept by destination and effective user: a job judges by the
+// user that began it (root's items and that user's are the service's), so
+// a step under another effective user (a forked child that runs as another
+// user, a process that changed its effective user since) takes a job of
+// that user's own, begun at the same destination (walked as that user
+// walks) and knowing none of the items of the other.
 //
 // Lifetime: a job begins when its destination is first named (SetJobDestination,
 // a step naming it, KxACL::Helper::setRestoreDestination; the whole tree's
@@ -19,10 +26,12 @@
 // one look at that folder's name, see Serving), else a new job begins at
 // what it leads to now, walked by the rule, knowing none of the items of
 // the last. A job ends with End(destination) (KxLongPathHandler::EndJob
-// with the destination) when no other stream of it is open (below); End() (EndJob(), SetJobDestination(""),
-// and the end of the long-path handler every thread shares, ReleaseHandler)
-// ends every job of the process. A step in flight keeps the job it
-// began with (shared ownership) while another thread ends it.
+// with the destination; the destination's jobs of every effective user)
+// when no other stream of it is open (below); End() (EndJob(),
+// SetJobDestination(""), and the end of the long-path handler every thread
+// shares, ReleaseHandler) ends every job of the process. A step in flight
+// keeps the job it began with (shared ownership) while another thread ends
+// it.
 //
 // Destinations: "" (kNoDestination) names none (the job is found by the
 // path). "/" names the whole tree (a restore in place), walked from "/".
@@ -49,16 +58,28 @@
 // Records last for the job's life, one a path whichever thread made it (a
 // newer one at the path replaces it for every thread): a folder with its
 // name and identity (and, made, whether it lends its default ACL:
-// MadeFolderLends); a file in 12 bytes (a keyed hash of its path and a
-// keyed print of its identity: a path whose hash meets another's forgets
-// the older record, and an item counts as the job's only where its identity
-// prints as the one recorded), so a million files cost some 14 MB. Held
-// descriptors (files held open, and the folder each thread's last data step
-// wrote into, kept for that file's steps until the thread's next data step)
-// stay within a budget of the job's, a quarter of the soft RLIMIT_NOFILE
-// when it began (4 to 1024): the oldest held file is given back first, and a
-// thread's kept folder when the thread ends. A step on a file no longer
-// held is judged by its record.
+// MadeFolderLends); a file in 12 bytes (56 bits of a hash of its path and
+// a 44-bit print of its identity, both keyed by a secret of the job's, so
+// that no other user can choose a path or a file that meets another's), so
+// a million files cost some 14 MB. An item counts as the job's at a path
+// only where its identity prints as the one recorded there. Two paths whose
+// hashes meet share one record: the later forgets the earlier's file
+// (whose steps are then judged as on a file the job does not know: a
+// refusal at worst), and a file of the job's recorded at one that stands at
+// the other is taken as the job's there too, as a file it holds open under
+// another name is not. The odds: 2^-56 for two given paths, some 2^-17 for
+// a pair among a million files; a file's print meets another's at 2^-44.
+//
+// Held descriptors (files held open, the folder each thread's last data
+// step wrote into, kept for that file's steps until the thread's next data
+// step, and the folders the read calls keep, KxLongPathHandlerPrivate.h)
+// stay within one budget for the process, shared by every job and thread:
+// a quarter of the soft RLIMIT_NOFILE as read when the last job began (4 to
+// 1024), the rest left to the caller and the steps in flight. Where it is
+// full, the oldest held files of any job are given back first (a sixteenth
+// of the budget at once); a thread's kept folders go when the thread ends,
+// a job's held files when it ends. A step on a file no longer held is
+// judged by its record.
 //
 // Streams: a restore that shares its destination with another (several
 // threads restoring into one folder, each ending when its part is done)
@@ -262,9 +283,12 @@ public:
     // The items recorded: folders and files.
     size_t RecordedItems() const;
     // The descriptors the job holds (files and kept folders, not its
-    // destination), and the most it may.
+    // destination).
     size_t HeldDescriptors() const;
-    size_t DescriptorBudget() const;
+    // The process's budget (see Lifetime) and what every job and the read
+    // calls keep of it.
+    static size_t DescriptorBudget();
+    static size_t DescriptorsKept();
 
 private:
     CRestoreJob();

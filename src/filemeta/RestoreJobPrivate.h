@@ -1,11 +1,13 @@
 // The restore jobs' state: each job's held destination and its records, one
-// lock over them, and the process's jobs, one per destination. Used by
+// lock over them, the process's jobs, one per destination and effective
+// user, and the budget of descriptors they keep. Used by
 // RestoreJob.cpp and the steps (RestoreWalk, RestoreDataStep,
 // RestoreMetadataStep).
 #pragma once
 
 #include "filemeta/RestoreJob.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -57,9 +59,10 @@ struct SHashKey {
 // its identity (device, inode, generation, birth time; 44 bits), how the job
 // came to know it, and whether that identity tells the file from one made
 // later in its freed inode. A path whose hash meets another's takes that
-// record's place (the older one is forgotten, a refusal at worst); an item
-// is the job's at a path only where the identity found there prints as the
-// one recorded.
+// record's place (see the odds in RestoreJob.h: the older file is forgotten,
+// and the job's file recorded there is taken as the job's at either path);
+// an item is the job's at a path only where the identity found there prints
+// as the one recorded.
 struct SFileRecord {
     uint32_t w[3] = {0, 0, 0};
 
@@ -121,6 +124,7 @@ struct SHeldFile {
     SKeptIdentity identity;
     uint64_t tag = 0; // the record it was held for (another record at the path makes it stale)
     int fd = -1;
+    uint64_t age = 0; // CDescriptorBudget::NextAge when it was held
     bool readable = false;
     unsigned lent = 0;  // steps in flight that act through fd (CRestoreJob::LendHeld)
     bool given = false; // given up while lent: closed at its last return
@@ -239,6 +243,38 @@ struct SThreadItems {
 // for an item in it (see CRestoreJob::Serving): its status in now.
 bool LookAtKeptFolder(CRestoreJob& job, const std::string& dir, struct stat& now);
 
+class CRestoreJobPrivate;
+
+// The descriptors the restore keeps past a step (the files the jobs hold,
+// the folders the data steps and the read calls keep): one budget for the
+// process, shared by every job and thread, so that restores into several
+// destinations at once leave the caller what one leaves it. Its size: a
+// quarter of the soft RLIMIT_NOFILE (4 to 1024), read again as each job
+// begins; the rest is the caller's and the steps' in flight. A descriptor
+// taken where the budget is full gives back the oldest held files first:
+// those of the job whose oldest held file is the oldest of any job, a
+// sixteenth of the budget at once (closed in one call where their numbers
+// run on, as the numbers the kernel gives again in turn do). Kept folders
+// are given back only by their keepers.
+class CDescriptorBudget {
+public:
+    // One descriptor more, held files given back where the budget is full;
+    // false when none is held (kept folders fill it). Called under no job's
+    // lock: the lock of the job that gives back is taken for it (so that a
+    // job never waits for another's lock while it holds its own).
+    static bool Take();
+    // count descriptors closed.
+    static void Give(size_t count = 1);
+    static void ReadLimit();
+    static size_t Limit();
+    static size_t Kept();
+    // The age of a file held now: older files have lower ones.
+    static uint64_t NextAge();
+    // The jobs whose held files may be given back, each for its life.
+    static void Join(CRestoreJobPrivate* job);
+    static void Leave(CRestoreJobPrivate* job);
+};
+
 class CRestoreJobPrivate {
 public:
     ~CRestoreJobPrivate();
@@ -248,10 +284,12 @@ public:
     int fd = -1;      // the held destination, -1 for the whole tree
     FXFileIdentity identity;
     SHashKey key;
-    // Descriptors the job may hold at once (held files and kept folders):
-    // a quarter of the soft RLIMIT_NOFILE when it began, 4 to 1024.
-    size_t budget = 0;
-    uid_t serviceUser = 0; // the effective user when the job began
+    uid_t serviceUser = 0; // the effective user that began the job, the only one it serves
+
+    // The age of the oldest file held (kNoAge for none), for the budget to
+    // choose whose held files go first; written under the lock.
+    static constexpr uint64_t kNoAge = ~uint64_t{0};
+    std::atomic<uint64_t> oldestHeld{kNoAge};
 
     // Guards every member below.
     mutable std::mutex lock;
@@ -296,13 +334,17 @@ public:
     // The file held for the record at the path of hash (not a stale one),
     // or null. Under the lock.
     const SHeldFile* HeldFor(uint64_t hash, const SFileRecord& record) const;
+    // Forgets a held file: true where it may be closed now (no step has it
+    // lent; else it is closed at its last return). Under the lock.
+    bool Unhold(std::list<SHeldFile>::iterator held);
     // Closes and forgets a held file (once no step has it lent). Under the
     // lock.
     void Release(std::list<SHeldFile>::iterator held);
-    // Makes room for one more descriptor within the budget, the oldest held
-    // file given back first; false when the kept folders fill it. Under the
+    // Gives the budget back up to count of the oldest held files. Takes the
     // lock.
-    bool MakeRoom();
+    void GiveBackOldest(size_t count);
+    // Publishes the age of the oldest held file. Under the lock.
+    void NoteOldest() { oldestHeld.store(held.empty() ? kNoAge : held.front().age, std::memory_order_relaxed); }
     // What a thread that ends leaves: its kept folder and its stream.
     void ThreadEnded(std::thread::id thread);
 
@@ -310,7 +352,8 @@ public:
     // (named "") at most once; begun, replaced and ended under its lock.
     static std::mutex s_jobsLock;
     static std::vector<std::shared_ptr<CRestoreJob>> s_jobs;
-    static std::shared_ptr<CRestoreJob> Make();
+    // A job that serves user (the effective user that begins it).
+    static std::shared_ptr<CRestoreJob> Make(uid_t user);
     static CRestoreJobPrivate& Of(CRestoreJob& job) { return *job.d; }
     static const CRestoreJobPrivate& Of(const CRestoreJob& job) { return *job.d; }
 };

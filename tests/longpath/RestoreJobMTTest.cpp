@@ -79,6 +79,14 @@ TEST(RestoreJobMT, StepsOnOtherThreadsWhileTheHandlerIsMadeAgain)
     KxLongPathHandler::ReleaseHandler();
 }
 
+// The real path of dir, which every user may enter; "" on failure.
+std::string Entered(const zutest::CTempDir& dir)
+{
+    char real[PATH_MAX];
+    if (realpath(dir.Path().c_str(), real) == nullptr || chmod(real, 0755) != 0) return std::string();
+    return real;
+}
+
 // Two restores at once, one a thread, into two destinations, each holding
 // a folder every user may write (where a step on a file the job does not
 // know is refused): each file's data step names its destination, its owner
@@ -88,9 +96,8 @@ TEST(RestoreJobMT, TwoRestoresOnTwoThreadsKeepTheirOwnJobs)
 {
     if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
     zutest::CTempDir dir;
-    char real[PATH_MAX];
-    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
-    ASSERT_EQ(0, chmod(real, 0755));
+    const std::string real = Entered(dir);
+    ASSERT_FALSE(real.empty());
     KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
     ASSERT_NE(nullptr, handler);
     constexpr int kFiles = 300;
@@ -317,6 +324,93 @@ TEST_F(RestoreSharedMT, HeldDescriptorsStayWithinTheBudgetOfAPool)
     job.reset();
     KxLongPathHandler::EndJob(m_dest);
     EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+}
+
+// Eight restores at once under the common limit of 1,024 descriptors, one a
+// thread, each into a destination of its own with seven folders, while a
+// ninth thread reads their files through the read calls: the jobs and the
+// read calls keep one budget between them (the oldest held file of any
+// job given back first), so every file lands with its owner and mode, no
+// read runs out of descriptors, and once the restores are done, their jobs
+// still open, the caller opens all that the budget leaves it.
+TEST(RestoreJobMT, EightDestinationsAtOnceShareOneBudget)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1024";
+    zutest::CTempDir dir;
+    const std::string real = Entered(dir);
+    ASSERT_FALSE(real.empty());
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    constexpr int kDestinations = 8, kFiles = 300, kFolders = 7;
+    std::vector<std::string> dests;
+    for (int t = 0; t < kDestinations; ++t) {
+        dests.push_back(std::string(real) + "/dest" + std::to_string(t));
+        ASSERT_EQ(0, mkdir(dests.back().c_str(), 0755));
+    }
+    const auto fileOf = [&dests](int t, int i) {
+        return dests[t] + "/sub" + std::to_string(i % kFolders) + "/f" + std::to_string(i);
+    };
+    struct rlimit common = saved;
+    common.rlim_cur = 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &common));
+    const size_t before = OpenDescriptors(), keptBefore = CRestoreJob::DescriptorsKept();
+    std::atomic<int> refused{0}, readFailed{0}, restoring{kDestinations};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kDestinations; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string file = fileOf(t, i);
+                int fd = handler->openRestoreFile_long(file, nullptr, true, dests[t]);
+                if (fd < 0 || write(fd, "x", 1) != 1) ++refused;
+                if (fd >= 0) close(fd);
+                const unsigned owner = 4000 + static_cast<unsigned>(t);
+                if (handler->chown_long(file, owner, owner) != 0 || handler->chmod_long(file, 0640) != 0) ++refused;
+            }
+            --restoring;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; restoring.load() > 0 || round < 2; ++round) {
+            for (int t = 0; t < kDestinations; ++t) {
+                for (int i = 0; i < kFiles; i += 13) {
+                    struct stat status;
+                    if (handler->lstat_long(fileOf(t, i), &status) != 0 && errno != ENOENT) ++readFailed;
+                }
+            }
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, refused.load());
+    EXPECT_EQ(0, readFailed.load());
+    EXPECT_EQ(256u, CRestoreJob::DescriptorBudget());
+    EXPECT_LE(CRestoreJob::DescriptorsKept(), CRestoreJob::DescriptorBudget());
+    // Beside what was open before: the destinations held and the budget,
+    // and a few for this count and the log.
+    const size_t left = 1024 - before - kDestinations - CRestoreJob::DescriptorBudget() - 8;
+    std::vector<int> mine;
+    for (size_t i = 0; i < left; ++i) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        mine.push_back(fd);
+    }
+    EXPECT_EQ(left, mine.size());
+    for (int fd : mine) close(fd);
+    for (int t = 0; t < kDestinations; ++t) {
+        for (int i = 0; i < kFiles; ++i) {
+            struct stat status;
+            const std::string file = fileOf(t, i);
+            ASSERT_EQ(0, lstat(file.c_str(), &status)) << file;
+            EXPECT_EQ(4000u + static_cast<unsigned>(t), status.st_uid) << file;
+            EXPECT_EQ(0640u, status.st_mode & 07777) << file;
+        }
+    }
+    for (const std::string& dest : dests) KxLongPathHandler::EndJob(dest);
+    EXPECT_EQ(keptBefore, CRestoreJob::DescriptorsKept());
+    EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    KxLongPathHandler::ReleaseHandler();
 }
 
 // Two streams restore into one destination, each naming it on its thread:

@@ -2,7 +2,9 @@
 // identity.
 #include "LongPathTesting.h"
 
+#include "filemeta/RestoreDataStep.h"
 #include "filemeta/RestoreJobPrivate.h"
+#include "filemeta/RestoreMetadataStep.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -316,6 +318,60 @@ TEST_F(RestoreJobTest, AStepTakesTheJobOfTheDeepestDestinationThatHoldsItsPath)
     errno = 0;
     EXPECT_EQ(-1, handler->chown_long(files[0], 0, 0));
     EXPECT_EQ(EPERM, errno);
+}
+
+// A job judges by the effective user that began it (root's and its items
+// are trusted): a step under another begins a job of its own. A child of
+// a root restore that runs as nobody writes nobody's own file in nobody's
+// own folder, which a job of root's would take for another user's. (The
+// handler is bound to the process that made it: a child takes its steps
+// through the doors the handler's calls take.)
+TEST_F(RestoreJobTest, AChildRunningAsAnotherUserTakesAJobOfItsOwn)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/mine", 0755, kNobody);
+    const std::string notes = File("dest/mine/notes", "old");
+    ASSERT_EQ(0, chown(notes.c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    Restore(dest + "/root-file", dest);
+    std::shared_ptr<CRestoreJob> roots = CRestoreJob::Current(notes);
+    EXPECT_TRUE(lptest::AsNobody([&] {
+        zutest::CCaptureLog quiet(-1);
+        const int fd = RestoreDataStep::OpenForCall(*CRestoreJob::Current(notes), notes, O_WRONLY | O_TRUNC, 0);
+        const bool written = fd >= 0 && write(fd, "new", 3) == 3;
+        if (fd >= 0) close(fd);
+        std::shared_ptr<CRestoreJob> own = CRestoreJob::Current(notes);
+        return written && own != roots && own->Destination() == dest && own->IsServiceUser(kNobody);
+    }));
+    EXPECT_EQ("new", zutest::ReadFile(notes));
+    EXPECT_FALSE(roots->IsServiceUser(kNobody)) << "root's job judges nobody's items as another user's";
+}
+
+// The other way: a process that began its job as nobody (seteuid) and
+// acts as root again is served by a job of root's, which does not take
+// nobody's folder for one that only the service user could have changed:
+// another user's file there is not given to root.
+TEST_F(RestoreJobTest, AProcessBackAsRootLeavesTheJobItBeganAsNobody)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/pub", 0755, kNobody);
+    const std::string theirs = File("dest/pub/theirs", "alice's");
+    ASSERT_EQ(0, chown(theirs.c_str(), 4242, 4242));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        zutest::CCaptureLog quiet(-1);
+        if (seteuid(kNobody) != 0 || KxLongPathHandler::SetJobDestination(dest) != 0 ||
+            !CRestoreJob::Current(theirs)->IsServiceUser(kNobody) || seteuid(0) != 0)
+            _exit(2);
+        errno = 0;
+        const bool refused = RestoreMetadataStep::Chown(theirs, 0, 0) == -1 && errno == EPERM;
+        _exit(refused && !CRestoreJob::Current(theirs)->IsServiceUser(kNobody) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(4242u, lptest::StatOf(theirs).st_uid);
 }
 
 } // namespace
