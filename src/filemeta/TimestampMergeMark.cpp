@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <utility>
 
@@ -141,6 +142,9 @@ const size_t kMarkBound = 1 << 20;
 const size_t kMarkReadLimit = kMarkBound + kMarkLimit;
 // Waiting files a refusal names, of all that wait.
 const size_t kWaitingNamed = 5;
+// Looks by a file handle that answers ENOMEM, and the pause between them.
+const int kHandleTries = 5;
+const long kHandlePauseNanoseconds = 1000000;
 
 bool ParseNumbers(const std::string& text, int base, std::vector<unsigned long long>& numbers)
 {
@@ -534,7 +538,18 @@ CTimestampMergeMark::EFound CTimestampMergeMark::FindByHandle(const SMergeMark& 
         buffer.Bytes()[i] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
     auto_handle mount(MountOf(m.file.device));
     if (!mount.is_valid()) return EFound::Unknown;
-    auto_handle fd(open_by_handle_at(mount.get(), handle, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // ENOMEM also answers a handle whose inode number another file is being
+    // made in at that moment (ext4 hands a freed number out again at once):
+    // asked again a few times, apart, before the entry is kept for it.
+    auto_handle fd;
+    for (int tries = 0; tries < kHandleTries; ++tries) {
+        if (tries > 0) {
+            struct timespec pause = {0, kHandlePauseNanoseconds};
+            nanosleep(&pause, nullptr);
+        }
+        fd.reset(open_by_handle_at(mount.get(), handle, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.is_valid() || errno != ENOMEM) break;
+    }
     if (!fd.is_valid()) {
         if (errno == ESTALE) return EFound::Gone;
         return errno == EPERM ? EFound::NoHandle : EFound::Unknown;
