@@ -281,9 +281,10 @@ bool CResultFileMergeLock::Take()
     for (;;) {
         if (m_result < 0) {
             // Where there are no locks a missing result is made only under
-            // the claim, so that a run that cannot have it leaves none.
+            // the claim, so that a run that cannot have it leaves none; so
+            // is one whose look failed, which may be missing.
             struct stat there;
-            if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
+            if (::lstat(m_resultPath.c_str(), &there) != 0 && !FolderHasLocks())
                 return ClaimAndOpen(start, seconds);
             if (!OpenResult()) {
                 // An empty result this run may have made, which the next run
