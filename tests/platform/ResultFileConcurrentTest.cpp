@@ -348,17 +348,24 @@ TEST_F(ResultFileConcurrentTest, ARunWhoseFlockFailsExcludesARunWhoseFlockWorks)
     }
 }
 
-// Where there are no locks, the first run is held before its cut while the
-// second's looks at the first's claim (lstat) answer EIO, the first two
-// (its listing before the lock, and the one after it claimed) or only the
-// one after it claimed: the second steps back, waits for the claim and
-// keeps its limit. Before, a claim whose look failed counted for nothing:
-// the second held too, merged the parts and deleted them, and the first cut
-// the result back: the result ended empty, every part gone.
+// The second run has no locks, the first none either or its flock works;
+// the first is held before its cut while the second's looks at the first's
+// claim (lstat) answer EIO, the first two (its listing before the lock, and
+// the one after it claimed) or only the one after it claimed: the second
+// steps back, waits for the claim and keeps its limit. Before, a claim whose
+// look failed counted for nothing: the second held too, merged the parts
+// and deleted them, and the first cut the result back: the result ended
+// empty, every part gone.
 TEST_F(ResultFileConcurrentTest, AClaimWhoseLookFailsStands)
 {
-    for (const int nth : {1, 2}) {
-        SCOPED_TRACE("the looks from the " + std::to_string(nth) + "th fail");
+    const struct {
+        bool firstLocks;
+        int nth;
+    } cases[] = {{false, 1}, {false, 2}, {true, 1}, {true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.firstLocks ? "the first's flock works, " : "") + "the looks from the " +
+                     std::to_string(c.nth) + "th fail");
+        const int nth = c.nth;
         const std::function<void()> looksAtTheClaimFail = [this, nth] {
             WithoutLocks();
             // The first's claim, which it holds while it is held.
@@ -374,7 +381,8 @@ TEST_F(ResultFileConcurrentTest, AClaimWhoseLookFailsStands)
             // For the life of the run's process, which ends by _exit.
             new zutest::CScopedCLibraryFault(fault);
         };
-        SecondWaitsForFirstHeldAt("cutting '" + result + "' back to", WithoutLocks, looksAtTheClaimFail, 'c');
+        SecondWaitsForFirstHeldAt("cutting '" + result + "' back to", c.firstLocks ? WithLocks : WithoutLocks,
+                                  looksAtTheClaimFail, 'c');
         if (HasFailure()) return;
     }
 }
