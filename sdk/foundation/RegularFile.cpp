@@ -264,12 +264,19 @@ FXRegularFile::ERemoveOwn FXRegularFile::RemoveOwn(const std::string& path,
 {
     struct stat held;
     const int fd = OpenOwn(path, O_RDONLY, 0, held);
-    if (fd < 0) return errno == ENOENT ? ERemoveOwn::Gone : ERemoveOwn::NotOwn;
+    if (fd < 0) {
+        if (errno == ENOENT) return ERemoveOwn::Gone;
+        return IsNotOwnAnswer(errno) ? ERemoveOwn::NotOwn : ERemoveOwn::Failed;
+    }
     struct stat named;
     ERemoveOwn outcome = ERemoveOwn::Removed;
     int err = 0;
-    if ((isTheOne && !isTheOne(fd, held)) || ::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino) {
+    const bool theOne = !isTheOne || isTheOne(fd, held);
+    const int looked = theOne ? ::lstat(path.c_str(), &named) : 0;
+    if (looked != 0) {
+        err = errno != 0 ? errno : EIO;
+        outcome = err == ENOENT ? ERemoveOwn::Gone : ERemoveOwn::Failed;
+    } else if (!theOne || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
         // Not the file asked for, or swapped since it was opened.
         outcome = ERemoveOwn::NotOwn;
         err = ESTALE;

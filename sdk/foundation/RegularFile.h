@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -28,6 +29,14 @@ public:
     // Whether status, of a file the caller opened, is a file of its own as
     // OpenOwn takes it; err gets the errno OpenOwn would answer.
     static bool IsOwn(const struct stat& status, int& err);
+    // Whether a failed OpenOwn of a name that stands answered that the
+    // file there is none of the caller's own (not a regular file of one
+    // name and its owner, a link, one it may not read): any other answer
+    // (EIO, ENOMEM, ESTALE, EMFILE...) tells nothing about what is there.
+    static bool IsNotOwnAnswer(int err)
+    {
+        return err == EINVAL || err == EMLINK || err == EPERM || err == ELOOP || err == EACCES || err == ENXIO;
+    }
 
     // Appends the bytes, lines each ended by a line end, to a file opened
     // with O_APPEND (and for reading too, O_RDWR: the look at its last byte
@@ -97,13 +106,15 @@ public:
         Removed, // it was the caller's own and is gone now
         Gone,    // nothing was there (or went meanwhile)
         NotOwn,  // something else stands there and stays: errno says what
-        Failed,  // the unlink failed: errno
+        Failed,  // the look at it or the unlink failed: errno
     };
     // Removes the file at path only when it is a file of the caller's own
     // (as OpenOwn takes it), isTheOne (when given) takes it, and the name
     // still leads to that very file at the unlink (made through
     // FXSystemCall): a file another user put there, or put there since, is
-    // never removed. errno for NotOwn: OpenOwn's, or ESTALE for another file.
+    // never removed. errno for NotOwn: OpenOwn's (IsNotOwnAnswer), or ESTALE
+    // for another file. A look that fails otherwise (the open, or the look
+    // at the name before the unlink) is no answer: Failed.
     static ERemoveOwn RemoveOwn(const std::string& path,
                                 const std::function<bool(int fd, const struct stat& status)>& isTheOne = nullptr);
 };

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <utility>
 
@@ -130,13 +131,20 @@ FXFileIdentity Marked(unsigned long long device, unsigned long long inode, unsig
 
 const size_t kPutCountAt = 4;       // after "put "
 const size_t kPutFieldsLength = 37; // the count, a blank and the hash
-// A mark is written only while it stays within kMarkLimit (or shrinks); it
-// is read up to kMarkReadLimit, so that a larger one an earlier version
-// wrote without a bound still shrinks as its files are done or gone.
+// A mark grows by a new entry only while it stays within kMarkLimit (or
+// shrinks), and no merge of a file without an entry writes one past
+// kMarkBound. It is read up to kMarkReadLimit: a larger one an earlier
+// version wrote without a bound still shrinks as its files are done or
+// gone, and the room past kMarkBound is the room of the processings of the
+// files whose entries stand, which are never refused below it.
 const size_t kMarkLimit = 65536;
-const size_t kMarkReadLimit = 1 << 20;
+const size_t kMarkBound = 1 << 20;
+const size_t kMarkReadLimit = kMarkBound + kMarkLimit;
 // Waiting files a refusal names, of all that wait.
 const size_t kWaitingNamed = 5;
+// Looks by a file handle that answers ENOMEM, and the pause between them.
+const int kHandleTries = 5;
+const long kHandlePauseNanoseconds = 1000000;
 
 bool ParseNumbers(const std::string& text, int base, std::vector<unsigned long long>& numbers)
 {
@@ -530,7 +538,18 @@ CTimestampMergeMark::EFound CTimestampMergeMark::FindByHandle(const SMergeMark& 
         buffer.Bytes()[i] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
     auto_handle mount(MountOf(m.file.device));
     if (!mount.is_valid()) return EFound::Unknown;
-    auto_handle fd(open_by_handle_at(mount.get(), handle, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // ENOMEM also answers a handle whose inode number another file is being
+    // made in at that moment (ext4 hands a freed number out again at once):
+    // asked again a few times, apart, before the entry is kept for it.
+    auto_handle fd;
+    for (int tries = 0; tries < kHandleTries; ++tries) {
+        if (tries > 0) {
+            struct timespec pause = {0, kHandlePauseNanoseconds};
+            nanosleep(&pause, nullptr);
+        }
+        fd.reset(open_by_handle_at(mount.get(), handle, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.is_valid() || errno != ENOMEM) break;
+    }
     if (!fd.is_valid()) {
         if (errno == ESTALE) return EFound::Gone;
         return errno == EPERM ? EFound::NoHandle : EFound::Unknown;
@@ -632,14 +651,19 @@ void CTimestampMergeMark::JudgeByFolder(const std::vector<SMergeMark>& marks, st
 // whose entries fill it (their own processings, which replace an entry of
 // their own, go on and take them out, and the entries of files that are
 // gone go by themselves). A mark no larger than the one read only shrinks.
-// A file that has an entry already may grow the mark: its processing ends
-// by taking every entry of its own out. Whatever it replaces, no mark is
-// written that its reader would refuse: one past the read bound would stop
-// every merge of the result name for good.
+// A file that has an entry already may grow the mark, its own entries
+// counted as freed and its new one at the most it can take: its processing
+// ends by taking every entry of its own out, so that refused, it would
+// keep the mark from ever shrinking. Only it writes past kMarkBound, and
+// the reader's bound leaves it that room: no mark is written that its
+// reader would refuse, which would stop every merge of the result name for
+// good.
 CZuError CTimestampMergeMark::CheckRoom(size_t bytes, bool ofThisFile) const
 {
-    if (bytes <= kMarkReadLimit && (bytes <= kMarkLimit || bytes <= m_markBytes || ofThisFile))
+    if (ofThisFile ? bytes <= kMarkReadLimit
+                   : bytes <= kMarkBound && (bytes <= kMarkLimit || bytes <= m_markBytes))
         return CZuError::Success();
+    const size_t bound = ofThisFile ? kMarkReadLimit : bytes > kMarkBound ? kMarkBound : kMarkLimit;
     std::string named;
     for (size_t i = 0; i < m_waiting.size() && i < kWaitingNamed; ++i)
         named += (i == 0 ? "[" : ", [") + m_waiting[i] + "]";
@@ -648,7 +672,7 @@ CZuError CTimestampMergeMark::CheckRoom(size_t bytes, bool ofThisFile) const
     return FXErrorUtil::ErrorWin32(FXLOC, 774,
                                    "The merge mark [%s] would pass %zu bytes: it waits for the processings of the timestamp "
                                    "files whose clean-up failed: %s",
-                                   m_path.c_str(), bytes > kMarkReadLimit ? kMarkReadLimit : kMarkLimit, named.c_str());
+                                   m_path.c_str(), bound, named.c_str());
 }
 
 // The mark that a merge writes holds the entries it keeps and one of this

@@ -55,10 +55,14 @@
 // cannot be read fails the merge, it is never taken for none.
 //
 // The bound. A mark is written within kMarkLimit, or no larger than the one
-// read, or by a file that has an entry already: a merge that would add an
-// entry past that is refused before anything goes in (Win32 774, naming the
-// timestamp files that wait), while the processings of those files go on and
-// take theirs out. It is read up to kMarkReadLimit, so that a larger one of
+// read and within kMarkBound, or by a file that has an entry already: a
+// merge that would add an entry past that is refused before anything goes
+// in (Win32 774, naming the timestamp files that wait), while the
+// processings of those files go on and take theirs out. Such a processing
+// is never refused for room below the reader's bound: its own entries are
+// counted as freed, and the room between kMarkBound and the reader's bound
+// (kMarkReadLimit) is left for those processings alone, so that a mark can
+// always shrink. It is read up to kMarkReadLimit, so that a larger one of
 // an earlier version shrinks the same way; no mark past that is ever
 // written, nor one naming a target its line cannot carry, since no reader
 // would take it.

@@ -218,12 +218,21 @@ mode_t ModeOf(int flags, va_list& rest)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(rest, int)) : 0;
 }
 
-bool OpenFails(int folder, const char* path)
+// The path a call relative to a folder's descriptor acts on; the folder's
+// own for an empty one (AT_EMPTY_PATH).
+std::string PathAt(int folder, const char* path)
+{
+    if (path[0] == '\0' && folder != AT_FDCWD) return PathOf(folder);
+    return path[0] == '/' || folder == AT_FDCWD ? std::string(path) : PathOf(folder) + "/" + path;
+}
+
+bool FailsAt(zutest::ECLibraryCall call, int folder, const char* path)
 {
     if (!Armed() || path == nullptr) return false;
-    const std::string at = path[0] == '/' || folder == AT_FDCWD ? std::string(path) : PathOf(folder) + "/" + path;
-    return Decide(zutest::ECLibraryCall::Open, at, nullptr) == EAnswer::Fail;
+    return Decide(call, PathAt(folder, path), nullptr) == EAnswer::Fail;
 }
+
+bool OpenFails(int folder, const char* path) { return FailsAt(zutest::ECLibraryCall::Open, folder, path); }
 
 } // namespace
 
@@ -249,20 +258,6 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
     return next(folder, path, flags, mode);
 }
 
-// The look at a file (statx): of the path as openat takes it, a
-// descriptor's own (AT_EMPTY_PATH) as /proc/self/fd names it.
-extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status)
-{
-    static const auto next = Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
-    if (Armed()) {
-        const std::string at = *path == '\0' ? PathOf(folder) : path[0] == '/' || folder == AT_FDCWD
-                                                                    ? std::string(path)
-                                                                    : PathOf(folder) + "/" + path;
-        if (Decide(zutest::ECLibraryCall::Statx, at, nullptr) == EAnswer::Fail) return -1;
-    }
-    return next(folder, path, flags, mask, status);
-}
-
 // The same calls under their large-file names (one call on 64-bit systems).
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 extern "C" int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
@@ -278,6 +273,48 @@ extern "C" int open_by_handle_at(int mount, struct file_handle* handle, int flag
     close(fd);
     errno = error;
     return -1;
+}
+
+namespace {
+
+// The C library's fstatat under the name of the status type: lstat and
+// fstatat under either name go on there, each failed by its own fault.
+template <typename Status>
+int LookAt(const char* name, zutest::ECLibraryCall call, int folder, const char* path, Status* status, int flags)
+{
+    static const auto next = Next<int (*)(int, const char*, Status*, int)>(name);
+    if (FailsAt(call, folder, path)) return -1;
+    return next(folder, path, status, flags);
+}
+
+} // namespace
+
+extern "C" int fstatat(int folder, const char* path, struct stat* status, int flags)
+{
+    return LookAt("fstatat", zutest::ECLibraryCall::Fstatat, folder, path, status, flags);
+}
+
+extern "C" int fstatat64(int folder, const char* path, struct stat64* status, int flags)
+{
+    return LookAt("fstatat64", zutest::ECLibraryCall::Fstatat, folder, path, status, flags);
+}
+
+// An lstat is fstatat of the same path without following a link.
+extern "C" int lstat(const char* path, struct stat* status)
+{
+    return LookAt("fstatat", zutest::ECLibraryCall::Lstat, AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW);
+}
+
+extern "C" int lstat64(const char* path, struct stat64* status)
+{
+    return LookAt("fstatat64", zutest::ECLibraryCall::Lstat, AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW);
+}
+
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status)
+{
+    static const auto next = Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    if (FailsAt(zutest::ECLibraryCall::Statx, folder, path)) return -1;
+    return next(folder, path, flags, mask, status);
 }
 
 namespace zutest {

@@ -1,7 +1,8 @@
 // Fails a call at the C library, below every seam of the library: this test
 // program defines write, pwrite, pread, lseek, fstat, ftruncate, mmap (of a
 // file), rename, unlink, flock, open (open, open64, openat, openat64,
-// open_by_handle_at) and statx itself, so the library's calls of them (bound at run
+// open_by_handle_at) and the looks at a name (lstat, fstatat, statx and
+// their large-file names) itself, so the library's calls of them (bound at run
 // time) come here first and go on to the C library's own (mmap: the
 // sanitizer's, where one is linked in) unless a fault is armed. For a scope
 // (several at a time), the nth call of a kind on a file whose path holds a
@@ -26,8 +27,10 @@ struct SArmedCLibraryStep;
 // Open: an open of a path that holds the text (openat's path as given,
 // after its folder's path when it is relative), which fails without opening;
 // open_by_handle_at's, of the path of the file it opened, which it closes.
-// Statx: a look at a path, or at a descriptor's file (AT_EMPTY_PATH).
-enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock, Open, Statx };
+// Lstat, Fstatat, Statx: a look at a path that holds the text, composed as
+// an open's is (a look at the folder's own descriptor, AT_EMPTY_PATH, is of
+// that descriptor's path), which fails without looking.
+enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock, Open, Lstat, Fstatat, Statx };
 
 struct SCLibraryFault {
     ECLibraryCall call = ECLibraryCall::Write;

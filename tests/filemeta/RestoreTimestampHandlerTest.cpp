@@ -1648,13 +1648,16 @@ TEST_F(RestoreTimestampMergeTest, AMarkPastItsBoundRefusesTheMergeUntilItsFilesA
     }
 }
 
-// No merge writes a mark that its reader refuses, and so none stops the
-// result name for good: a mark of the read bound whose entry of this very
-// timestamp file is of a shorter, older form (the rest entries of a standing
-// file, with long targets), and a target whose name holds a line end. The
-// merge is refused before anything goes in; the mark stays readable, and
-// the next processing is refused by the bound again, or, with a target the
-// mark can name, merges every line once.
+// No merge writes a mark that its reader refuses, and none stops the result
+// name for good: a mark at the bound (to the byte, and 100 bytes short of
+// it) whose entry of this very timestamp file is of a shorter, older form
+// beside the entries of a standing file with long targets. The file's own
+// processing, whose new entry takes more than the one it replaces, is not
+// refused: it merges every line once and takes its entry out, and the mark
+// shrinks to the other entries as they stood. A processing that would add
+// an entry to that mark is refused before anything goes in, and the mark
+// stays readable and as it was; and a target whose name holds a line end is
+// never named in a mark.
 TEST_F(RestoreTimestampMergeTest, NoMarkIsWrittenThatItsReaderRefuses)
 {
     zutest::CCaptureLog quiet(-1);
@@ -1668,33 +1671,48 @@ TEST_F(RestoreTimestampMergeTest, NoMarkIsWrittenThatItsReaderRefuses)
     };
     int n = 8150;
     for (bool own : {true, false}) {
-        SCOPED_TRACE(own ? "own store" : "caller's store");
-        Fresh(++n);
-        const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
-        const std::string target = m_dir + (own ? "/restore.out_1" : "/restore.out");
-        const std::string mine = idOf(m_dir + "/FolderTimestamps_1.kxf");
-        const std::string entry = own ? "merged 0 0 1 2 " + mine + "\n" + target + "\n"
-                                      : "put 00000000000000000000 cbf29ce484222325 " + mine + "\n";
-        const std::string waiting = m_dir + "/FolderTimestamps_w.kxf";
-        zutest::WriteFile(waiting, "");
-        std::string text;
-        while (text.size() + entry.size() < readBound) {
-            std::string filler = "merged 0 0 1 2 " + idOf(waiting) + "\n" + m_dir + "/elsewhere/";
-            const size_t room = readBound - entry.size() - text.size() - filler.size() - 1;
-            filler += std::string(std::min<size_t>(room, 4000), 'y') + "\n";
-            if (filler.size() > readBound - entry.size() - text.size()) break;
-            text += filler;
-        }
-        text += entry;
-        ASSERT_EQ(readBound, text.size());
-        zutest::WriteFile(mark, text);
-        for (int round = 0; round < 2; ++round) {
+        for (size_t below : {0, 100}) {
+            SCOPED_TRACE(std::string(own ? "own store" : "caller's store") + ", " + std::to_string(below) +
+                         " bytes below the bound");
+            Fresh(++n);
+            const std::string mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+            const std::string target = m_dir + (own ? "/restore.out_1" : "/restore.out");
+            const std::string mine = idOf(m_dir + "/FolderTimestamps_1.kxf");
+            const std::string entry = own ? "merged 0 0 1 2 " + mine + "\n" + target + "\n"
+                                          : "put 00000000000000000000 cbf29ce484222325 " + mine + "\n";
+            const std::string waiting = m_dir + "/FolderTimestamps_w.kxf";
+            zutest::WriteFile(waiting, "");
+            const size_t size = readBound - below;
+            std::string text;
+            while (text.size() + entry.size() < size) {
+                std::string filler = "merged 0 0 1 2 " + idOf(waiting) + "\n" + m_dir + "/elsewhere/";
+                const size_t room = size - entry.size() - text.size() - filler.size() - 1;
+                filler += std::string(std::min<size_t>(room, 4000), 'y') + "\n";
+                if (filler.size() > size - entry.size() - text.size()) break;
+                text += filler;
+            }
+            text += entry;
+            ASSERT_EQ(size, text.size());
+            zutest::WriteFile(mark, text);
             CZuError e = own ? ApplyTask() : ApplyToCallersStore();
+            ASSERT_FALSE(e.IsError()) << e.AsString();
+            if (own)
+                EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+            else
+                EXPECT_EQ(m_lines, zutest::ReadFile(target));
+            const std::string others = text.substr(0, text.size() - entry.size());
+            EXPECT_EQ(others, zutest::ReadFile(mark));
+            // Without an entry of its own, the processing would grow the
+            // mark past its bound.
+            e = own ? ApplyTask() : ApplyToCallersStore();
             EXPECT_TRUE(FXErrorUtil::IsWin32(e, 774)) << e.AsString();
             EXPECT_NE(std::string::npos, e.AsString().find("would pass 1048576 bytes")) << e.AsString();
             EXPECT_NE(std::string::npos, e.AsString().find("[" + waiting + "]")) << e.AsString();
-            EXPECT_EQ(text, zutest::ReadFile(mark));
-            EXPECT_FALSE(FXFile::Exists(target));
+            EXPECT_EQ(others, zutest::ReadFile(mark));
+            if (own)
+                EXPECT_EQ(1, BlocksOf(Target(), m_lines)) << Target();
+            else
+                EXPECT_EQ(m_lines, zutest::ReadFile(target));
         }
     }
     // A target the mark cannot name, whose merge a failed clean-up would

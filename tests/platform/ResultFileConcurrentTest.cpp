@@ -348,6 +348,45 @@ TEST_F(ResultFileConcurrentTest, ARunWhoseFlockFailsExcludesARunWhoseFlockWorks)
     }
 }
 
+// The second run has no locks, the first none either or its flock works;
+// the first is held before its cut while the second's looks at the first's
+// claim (lstat) answer EIO, the first two (its listing before the lock, and
+// the one after it claimed) or only the one after it claimed: the second
+// steps back, waits for the claim and keeps its limit. Before, a claim whose
+// look failed counted for nothing: the second held too, merged the parts
+// and deleted them, and the first cut the result back: the result ended
+// empty, every part gone.
+TEST_F(ResultFileConcurrentTest, AClaimWhoseLookFailsStands)
+{
+    const struct {
+        bool firstLocks;
+        int nth;
+    } cases[] = {{false, 1}, {false, 2}, {true, 1}, {true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.firstLocks ? "the first's flock works, " : "") + "the looks from the " +
+                     std::to_string(c.nth) + "th fail");
+        const int nth = c.nth;
+        const std::function<void()> looksAtTheClaimFail = [this, nth] {
+            WithoutLocks();
+            // The first's claim, which it holds while it is held.
+            std::string claim;
+            for (const std::string& name : MergeFilesOf(result))
+                if (name.find(".merging.lock.") != std::string::npos) claim = dir.File(name);
+            if (claim.empty()) _exit(4);
+            zutest::SCLibraryFault fault;
+            fault.call = zutest::ECLibraryCall::Lstat;
+            fault.pathPart = claim;
+            fault.nth = nth;
+            fault.count = 3 - nth;
+            // For the life of the run's process, which ends by _exit.
+            new zutest::CScopedCLibraryFault(fault);
+        };
+        SecondWaitsForFirstHeldAt("cutting '" + result + "' back to", c.firstLocks ? WithLocks : WithoutLocks,
+                                  looksAtTheClaimFail, 'c');
+        if (HasFailure()) return;
+    }
+}
+
 // The lock held elsewhere for longer than the limit: the result's flock by
 // a descriptor of this process (as another thread's run would hold it), or
 // where there are no locks a claim of a process that runs. The run fails

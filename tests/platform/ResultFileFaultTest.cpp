@@ -1,10 +1,14 @@
 // One system call of the merge failed at a time (through the platform's
-// seam), and the order of the calls that make a merge durable: a run that
+// seam, and the looks at a name at the C library), and the order of the
+// calls that make a merge durable: a run that
 // fails once its parts are merged leaves nothing that costs the same
 // writer's next part, and each step reaches the disk before the step that
 // relies on it.
 #include "ResultFileTesting.h"
 
+#include "../filemeta/CLibraryFault.h"
+
+#include "platform/Unix/ResultFileMergeLock.h"
 #include "testing/FileLockFault.h"
 #include "testing/RegularFileHook.h"
 #include "testing/SystemCallFault.h"
@@ -450,4 +454,108 @@ TEST_F(ResultFileFaultTest, ARunThatCannotLookAtTheResultItMadeLeavesNone)
         }));
         ::unlink(result.c_str());
     }
+}
+
+// Every look at one part in turn (lstat at its name, statx at its
+// descriptor) answers EIO once; no result before, two parts of an ended
+// writer (a: three lines, b: one), or a third part c written after a run
+// that left its "merged" marker (its unlink of part a failed), the part
+// whose looks fail. A run whose look failed answers false unless it merged
+// every line and left nothing; the next run, append off, leaves every
+// part's lines once. Before, the look at part b (or, after the marker, at
+// part c) read as no part of ours: the run answered true with the part
+// left, and the next run cut away the lines merged before it.
+TEST_F(ResultFileFaultTest, APartWhoseLookFailsIsNeverPassedOver)
+{
+    const pid_t ended = EndedPid();
+    const std::string a = PartOf(result, ended, 1), b = PartOf(result, ended, 2), c = PartOf(result, ended, 3);
+    const zutest::ECLibraryCall looks[] = {zutest::ECLibraryCall::Lstat, zutest::ECLibraryCall::Statx};
+    for (const bool afterMarker : {false, true}) {
+        for (const zutest::ECLibraryCall look : looks) {
+            int hit = 0;
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(afterMarker ? "after a marker, " : "") + "look " +
+                             std::to_string(static_cast<int>(look)) + ", the " + std::to_string(nth) + "th failed");
+                ASSERT_LT(nth, 30);
+                for (const std::string& name : MergeFilesOf(result)) ::unlink(dir.File(name).c_str());
+                for (const std::string& part : {a, b, c}) ::unlink(part.c_str());
+                ::unlink(result.c_str());
+                zutest::WriteFile(a, "a1\na2\na3\n");
+                zutest::WriteFile(b, "b1\n");
+                std::vector<std::string> expected = {"a1", "a2", "a3", "b1"};
+                if (afterMarker) {
+                    {
+                        zutest::CScopedSystemCallFault unlinkA(ESystemCall::Unlink, 1, EIO, a);
+                        ResultFile first(result.c_str(), false);
+                        ASSERT_FALSE(first.finalize());
+                    }
+                    ASSERT_NE("", MarkerOf(result));
+                    zutest::WriteFile(c, "c1\n");
+                    expected.push_back("c1");
+                }
+                zutest::SCLibraryFault fault;
+                fault.call = look;
+                fault.pathPart = afterMarker ? c : b;
+                fault.nth = nth;
+                bool answered = false;
+                int hits = 0;
+                {
+                    zutest::CScopedCLibraryFault failing(fault);
+                    ResultFile run(result.c_str(), false);
+                    answered = run.finalize();
+                    hits = failing.Hits();
+                }
+                if (hits == 0) {
+                    EXPECT_TRUE(answered);
+                    break;
+                }
+                ++hit;
+                if (answered) {
+                    std::vector<std::string> lines = zutest::ReadLines(result);
+                    std::sort(lines.begin(), lines.end());
+                    EXPECT_EQ(expected, lines) << "answered true";
+                    EXPECT_EQ(std::vector<std::string>(), NamesIn(dir.Path(), "out."));
+                    if (HasFailure()) return;
+                    continue;
+                }
+                ResultFile next(result.c_str(), false);
+                ASSERT_TRUE(next.finalize()) << next.GetLastError().AsString();
+                std::vector<std::string> lines = zutest::ReadLines(result);
+                std::sort(lines.begin(), lines.end());
+                EXPECT_EQ(expected, lines);
+                EXPECT_EQ(std::vector<std::string>(), NamesIn(dir.Path(), "out."));
+                if (HasFailure()) return;
+            }
+            EXPECT_GE(hit, 2);
+        }
+    }
+}
+
+// Every look at the result's name fails once its flock is had (the name
+// cannot be told to lead to the file locked): the wait ends within its
+// limit, EBUSY, having touched nothing. Before, the run closed, opened and
+// locked the result again for ever.
+TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailEndsWithinItsLimit)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
+    zutest::WriteFile(result, "OLD\n");
+    EXPECT_EQ("", InChild([&]() -> std::string {
+        zutest::SCLibraryFault fault;
+        fault.call = zutest::ECLibraryCall::Lstat;
+        fault.pathPart = result;
+        fault.count = 0;
+        zutest::CScopedCLibraryFault failing(fault);
+        CZuError error = CZuError::Success();
+        CResultFileMergeLock lock(result, dir.Path(), "out", error, [](std::vector<std::string>& claims) {
+            claims.clear();
+            return true;
+        });
+        if (lock.Take()) return "the lock was had";
+        if (error.GetMessage().find("not had within 1 seconds") == std::string::npos)
+            return "failed otherwise: " + error.AsString();
+        return failing.Hits() > 1 ? "" : "the name was looked at once only";
+    }, 10));
+    EXPECT_EQ("OLD\n", zutest::ReadFile(result));
+    EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
 }

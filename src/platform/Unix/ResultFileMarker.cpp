@@ -1,6 +1,7 @@
 #include "platform/Unix/ResultFilePrivate.h"
 
 #include "foundation/RandomDraw.h"
+#include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
 #include "foundation/ZuLibrary.h"
 #include "logging/LogWriter.h"
@@ -256,6 +257,9 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         struct stat st;
         const int fd = ResultFilePrivate::OpenOwnFile(path, O_RDONLY | O_CLOEXEC, &st);
         if (fd < 0) {
+            // A marker of ours that cannot be opened for a passing reason
+            // records a merge that must be ended before anything is touched.
+            if (errno != ENOENT && !FXRegularFile::IsNotOwnAnswer(errno)) return FailLook(path);
             if (errno != ENOENT)
                 debug.DebugLvl(-1, kFinalizeFunction, "'%s' is no merge marker of ours (errno:%d), left as it is",
                                path.c_str(), LastErrno());
@@ -349,10 +353,26 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, c
         const SResultMergePart& part = parts[i];
         const std::string path = PartPath(part.writer);
         debug.DebugLvl(4, kFinalizeFunction, "deleting part '%s'", path.c_str());
-        const EDelete deleted = DeleteOwnFile(path, [&part](int fd, const struct stat&) {
+        // A look at the part that fails tells nothing of it: it is neither
+        // taken for another file nor merged again.
+        int lookErr = 0;
+        EDelete deleted = DeleteOwnFile(path, [&part, &lookErr](int fd, const struct stat&) {
             FXFileIdentity now;
-            return ResultFilePrivate::IdentityOf(fd, now) == 0 && now.SameUnchanged(part.identity);
+            if (ResultFilePrivate::IdentityOf(fd, now) != 0) {
+                lookErr = LastErrno();
+                return false;
+            }
+            return now.SameUnchanged(part.identity);
         });
+        if (lookErr != 0) {
+            deleted = DELETE_FAILED;
+            errno = lookErr;
+        }
+        SResultMergePart grown;
+        const EGrown grew = deleted == NOT_OURS && recovering && placed
+                                ? OnlyGrew(part, recorded->resultIno, offsets[i], grown)
+                                : GROWN_NOT;
+        if (grew == GROWN_UNKNOWN) deleted = DELETE_FAILED;
         const int err = LastErrno();
         if (deleted == DELETED || deleted == GONE) continue;
         if (deleted == NOT_OURS) {
@@ -364,8 +384,7 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, c
                 failed = FXErrorUtil::ErrorErrNo(FXLOC, err, "Part file %s changed after it was merged", path.c_str());
                 continue;
             }
-            SResultMergePart grown;
-            if (placed && OnlyGrew(part, recorded->resultIno, offsets[i], grown)) {
+            if (grew == GROWN) {
                 debug.DebugLvl(0, kFinalizeFunction, "part '%s' grew after it was merged: its bytes from %llu on are taken",
                                path.c_str(), static_cast<unsigned long long>(grown.from));
                 m_grown[part.writer] = grown;
@@ -384,39 +403,55 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, c
     return true;
 }
 
-bool CResultFileMerge::OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset,
-                                SResultMergePart& grown)
+CResultFileMerge::EGrown CResultFileMerge::OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset,
+                                                    SResultMergePart& grown)
 {
+    // What cannot be read is not known to be another file.
+    int err = 0;
+    const auto failed = [&err] {
+        err = LastErrno();
+        return false;
+    };
     const int fd = ResultFilePrivate::OpenOwnFile(PartPath(part.writer), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (errno == ENOENT || FXRegularFile::IsNotOwnAnswer(errno)) return GROWN_NOT;
+        return GROWN_UNKNOWN;
+    }
     // A part recorded with none of its bytes past its offset taken (carried
     // over a failed append) may not have grown since.
     FXFileIdentity now;
-    bool same = ResultFilePrivate::IdentityOf(fd, now) == 0 && now.SameFileInFolder(part.identity) &&
+    bool same = (ResultFilePrivate::IdentityOf(fd, now) == 0 || failed()) && now.SameFileInFolder(part.identity) &&
                 (now.size > part.identity.size || (now.size == part.identity.size && part.from == part.identity.size));
     // A writer that opened its part again without the append flag emptied
     // it where it stands: the bytes the merge took are then other bytes.
     struct stat rst;
     const int result = same ? ResultFilePrivate::OpenOwnFile(m_resultPath, O_RDONLY | O_CLOEXEC, &rst) : -1;
+    if (same && result < 0 && errno != ENOENT && !FXRegularFile::IsNotOwnAnswer(errno)) failed();
     same = result >= 0 && static_cast<uint64_t>(rst.st_ino) == resultIno &&
            offset + (part.identity.size - part.from) <= static_cast<uint64_t>(rst.st_size);
     if (same && !m_buffer) m_buffer.reset(new (std::nothrow) char[kCopyBufferSize]);
+    if (same && !m_buffer) err = ENOMEM;
     same = same && m_buffer;
     const size_t half = kCopyBufferSize / 2;
     for (uint64_t at = part.from; same && at < part.identity.size;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(half, part.identity.size - at));
         const ssize_t a = ::pread(fd, m_buffer.get(), want, static_cast<off_t>(at));
-        const ssize_t b = ::pread(result, m_buffer.get() + half, want, static_cast<off_t>(offset + (at - part.from)));
+        const ssize_t b = a < 0 ? -1 : ::pread(result, m_buffer.get() + half, want, static_cast<off_t>(offset + (at - part.from)));
+        if (a < 0 || b < 0) failed();
         same = a == static_cast<ssize_t>(want) && b == a && memcmp(m_buffer.get(), m_buffer.get() + half, want) == 0;
         at += want;
     }
     if (result >= 0) ::close(result);
     ::close(fd);
-    if (!same) return false;
+    if (err != 0) {
+        errno = err;
+        return GROWN_UNKNOWN;
+    }
+    if (!same) return GROWN_NOT;
     grown = SResultMergePart{part.writer, FXFileIdentity(), part.identity.size};
     grown.identity.inode = now.inode;
     grown.identity.generation = now.generation;
-    return true;
+    return GROWN;
 }
 
 bool CResultFileMerge::DeleteMarker()

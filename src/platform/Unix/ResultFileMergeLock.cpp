@@ -254,7 +254,18 @@ CResultFileMergeLock::EClaim CResultFileMergeLock::ReadClaim(const std::string& 
     pid_t holder = 0;
     uint64_t holderStart = 0;
     if (!ResultFilePrivate::ReadLockClaimName(entryName, base, holder, holderStart)) return EClaim::NotAClaim;
-    if (!ResultFilePrivate::IsOwnRegularFile(path)) return EClaim::NotOurs;
+    switch (ResultFilePrivate::LookAtOwn(path)) {
+    case ResultFilePrivate::ELook::Own:
+        break;
+    case ResultFilePrivate::ELook::NotOwn:
+        return EClaim::NotOurs;
+    case ResultFilePrivate::ELook::Gone:
+        return EClaim::Gone;
+    case ResultFilePrivate::ELook::Failed:
+        // What a look that fails hides may be a live claim: taken for
+        // none, two runs would hold at once where there are no locks.
+        return EClaim::Stands;
+    }
     return ClaimHolderRuns(holder, holderStart, entryName) ? EClaim::Stands : EClaim::Ended;
 }
 
@@ -270,9 +281,10 @@ bool CResultFileMergeLock::Take()
     for (;;) {
         if (m_result < 0) {
             // Where there are no locks a missing result is made only under
-            // the claim, so that a run that cannot have it leaves none.
+            // the claim, so that a run that cannot have it leaves none; so
+            // is one whose look failed, which may be missing.
             struct stat there;
-            if (::lstat(m_resultPath.c_str(), &there) != 0 && errno == ENOENT && !FolderHasLocks())
+            if (::lstat(m_resultPath.c_str(), &there) != 0 && !FolderHasLocks())
                 return ClaimAndOpen(start, seconds);
             if (!OpenResult()) {
                 // An empty result this run may have made, which the next run
@@ -290,6 +302,8 @@ bool CResultFileMergeLock::Take()
             // away: a lock on a file no longer at the name queues no one.
             if (ResultStillNamed()) return ClaimAndOpen(start, seconds);
             (void)CloseResult(false);
+            // A look at the name that keeps failing reads the same way.
+            if (TimedOut(start, seconds, std::string())) return false;
             continue;
         }
         // No locks, as far as flock tells it: the claim alone excludes.

@@ -43,7 +43,11 @@
 // (the registry). Its run removes it when it ends, after the result is closed
 // (the whole run is under it), trying again a few times; a claim whose
 // holder is gone is removed by any run that lists it. What another user puts
-// at a claim's name is not the caller's and counts for nothing.
+// at a claim's name is not the caller's and counts for nothing; a claim's
+// name whose look fails counts as a claim that stands.
+// Every wait of steps 1 and 2 (a flock held elsewhere, a flock on a file the
+// name no longer leads to or whose name cannot be looked at, a claim that
+// stands) keeps the one limit.
 //
 // What a kill leaves: the kernel lets the flock go with the process; a claim
 // stays until the next run of the result lists it (its holder is gone); a
@@ -106,9 +110,11 @@ public:
 
     // What an entry of the result's folder is to the claims: no claim's
     // name, a name of one that is not the caller's own regular file (counts
-    // for nothing), one whose holder still runs, one whose holder is gone
-    // (to be swept).
-    enum class EClaim { NotAClaim, NotOurs, Stands, Ended };
+    // for nothing), one gone since it was listed, one whose holder still
+    // runs, one whose holder is gone (to be swept). One whose look fails
+    // (an errno other than ENOENT) stands: the run steps back from it and
+    // looks again within its limit.
+    enum class EClaim { NotAClaim, NotOurs, Gone, Stands, Ended };
     static EClaim ReadClaim(const std::string& entryName, const std::string& base, const std::string& path);
 
 private:

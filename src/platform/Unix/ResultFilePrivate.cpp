@@ -104,11 +104,16 @@ int ResultFilePrivate::OpenOwnFile(const std::string& path, int flags, struct st
     return fd;
 }
 
-bool ResultFilePrivate::IsOwnRegularFile(const std::string& path)
+ResultFilePrivate::ELook ResultFilePrivate::LookAtOwn(const std::string& path)
 {
     struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return ELook::Gone;
+        if (errno == 0) errno = EIO;
+        return ELook::Failed;
+    }
     int err = 0;
-    return ::lstat(path.c_str(), &st) == 0 && FXRegularFile::IsOwn(st, err);
+    return FXRegularFile::IsOwn(st, err) ? ELook::Own : ELook::NotOwn;
 }
 
 int ResultFilePrivate::IdentityOf(int fd, FXFileIdentity& identity, struct stat* st)
@@ -167,6 +172,14 @@ bool CResultFileMerge::Fail(const CZuError& error)
 
 void CResultFileMerge::Remember(const CZuError& error) { m_partFailure = error; }
 
+bool CResultFileMerge::FailLook(const std::string& path)
+{
+    const int err = LastErrno();
+    EvDebug().DebugLvl(-1, kFinalizeFunction, "cannot look at the file '%s' errno:%d", path.c_str(), err);
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot look at the file %s: the merge of %s stops there",
+                                        path.c_str(), m_resultPath.c_str()));
+}
+
 bool CResultFileMerge::Run()
 {
     const bool merged = RunUnderLock();
@@ -203,8 +216,11 @@ bool CResultFileMerge::RunUnderLock()
     if (!m_markerWritten)
         waiting = folder.writers;
     else
-        for (const std::string& writer : folder.writers)
-            if (ResultFilePrivate::IsOwnRegularFile(PartPath(writer))) waiting.push_back(writer);
+        for (const std::string& writer : folder.writers) {
+            const ResultFilePrivate::ELook look = ResultFilePrivate::LookAtOwn(PartPath(writer));
+            if (look == ResultFilePrivate::ELook::Failed) return FailLook(PartPath(writer));
+            if (look == ResultFilePrivate::ELook::Own) waiting.push_back(writer);
+        }
     if (waiting.empty() && !m_markerWritten) {
         debug.DebugLvl(0, kFinalizeFunction, "complete");
         return true;
@@ -214,11 +230,17 @@ bool CResultFileMerge::RunUnderLock()
         if (!TakeReady(waiting)) return false;
     // A grown part this run could not take at all: the marker keeps where
     // its new bytes begin.
+    // A look that fails keeps the marker as well: the part may still stand.
     for (const auto& pending : m_grown) {
         struct stat st;
         const std::string path = PartPath(pending.first);
-        if (!m_partFailure.IsError() && ::lstat(path.c_str(), &st) == 0)
+        if (m_partFailure.IsError()) break;
+        if (::lstat(path.c_str(), &st) == 0)
             Remember(FXErrorUtil::ErrorErrNo(FXLOC, EAGAIN, "Part file %s grew after it was merged and was not taken",
+                                             path.c_str()));
+        else if (errno != ENOENT)
+            Remember(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Cannot look at part file %s, which grew after it was "
+                                                                 "merged",
                                              path.c_str()));
     }
 
@@ -262,6 +284,7 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
         const std::string path = PathOf(name);
         const CResultFileMergeLock::EClaim claim = CResultFileMergeLock::ReadClaim(name, m_base, path);
         if (claim != CResultFileMergeLock::EClaim::NotAClaim) {
+            // A claim that cannot be looked at stands (ReadClaim).
             if (claim == CResultFileMergeLock::EClaim::NotOurs && !quiet)
                 debug.DebugLvl(0, kFinalizeFunction, "'%s' is no claim of ours, left as it is", name.c_str());
             else if (claim == CResultFileMergeLock::EClaim::Stands)
@@ -273,7 +296,13 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
         SResultFilePartWriter writer;
         if (!ResultFilePrivate::ReadPartName(name, m_base, writer)) continue;
         const std::string writerText = writer.pidPiece + "-" + writer.threadPiece;
-        if (!ResultFilePrivate::IsOwnRegularFile(PartPath(writerText))) {
+        const ResultFilePrivate::ELook look = ResultFilePrivate::LookAtOwn(PartPath(writerText));
+        // A part whose look fails may be one of ours: passed over, its lines
+        // would be missing from a result the run answers true for, and the
+        // next run without append would cut away the lines merged before it.
+        if (look == ResultFilePrivate::ELook::Failed) return FailLook(PartPath(writerText));
+        if (look == ResultFilePrivate::ELook::Gone) continue; // went since it was listed
+        if (look == ResultFilePrivate::ELook::NotOwn) {
             if (!quiet)
                 debug.DebugLvl(0, kFinalizeFunction, "file '%s' is no regular file of ours with one name, left as it is",
                            name.c_str());

@@ -64,8 +64,11 @@ public:
     // (another owner). A file is never truncated here. st, when given, gets
     // what the open file was found to be.
     static int OpenOwnFile(const std::string& path, int flags, struct stat* st = nullptr);
-    // The same test on a name without opening it (lstat).
-    static bool IsOwnRegularFile(const std::string& path);
+    // The same test on a name without opening it (lstat). Only ENOENT
+    // tells that nothing stands there: a look that fails otherwise (EIO,
+    // ENOMEM, EOVERFLOW, ESTALE) is no answer, errno set.
+    enum class ELook { Own, NotOwn, Gone, Failed };
+    static ELook LookAtOwn(const std::string& path);
 
     // What a part or the result is now: FXFileIdentity::Read with the
     // generation. -1 with errno.
@@ -167,7 +170,10 @@ private:
     // which only grew past the recorded size, and the bytes that the merge
     // took from it are still those of the result (of inode resultIno) at
     // offset: then only its bytes past that size are to be merged (from).
-    bool OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset, SResultMergePart& grown);
+    // GROWN_UNKNOWN (errno): a look or a read failed, so that neither is
+    // known.
+    enum EGrown { GROWN, GROWN_NOT, GROWN_UNKNOWN };
+    EGrown OnlyGrew(const SResultMergePart& part, uint64_t resultIno, uint64_t offset, SResultMergePart& grown);
     // Every grown part whose new bytes are not appended yet, added to a
     // marker about to be written that does not list it: while taking as a
     // grown part to be taken from its offset, once merged as one of which
@@ -195,6 +201,9 @@ private:
     bool SyncFolder();
     bool Fail(const CZuError& error);
     bool FailResultWrite(int err);
+    // A look at a name of the folder failed (errno): what stands there is
+    // not known, so the run stops as a listing that breaks off does.
+    bool FailLook(const std::string& path);
     // A part that cannot be opened, read or deleted: reported when the run
     // ends, the other parts still merged.
     void Remember(const CZuError& error);
