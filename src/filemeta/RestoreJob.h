@@ -238,6 +238,12 @@ public:
     // looked at (by name, for the look above); marks it the last.
     bool OtherFolderThanLast(const std::string& dir);
 
+    // The mode with a set-id bit that a mode step gave the file of
+    // identity, for the owner step after it (the kernel takes the bits off
+    // at a chown): SetIdModeGiven answers it for that very file, else 0.
+    void RecordSetIdMode(const FXFileIdentity& identity, unsigned mode);
+    unsigned SetIdModeGiven(const FXFileIdentity& identity) const;
+
     // The items recorded: folders and files.
     size_t RecordedItems() const;
     // The descriptors the job holds (files and kept folders, not its
