@@ -128,6 +128,10 @@ const unsigned kKeptSeeds[] = {5, 13, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88
 // ones, they pass while it is off.
 const unsigned kKeptSeedsOfLaterMoves[] = {128, 267, 420, 595};
 
+// Seeds that failed once with the third user's move (in the default range:
+// kept for a run of another).
+const unsigned kKeptSeedsOfTheThirdUser[] = {8, 9, 11, 23, 29, 31, 34, 38, 39, 56, 64};
+
 // Seeds that failed in a variant that runs only the first kFewerSeeds of
 // the default range besides these (data-first, nobody's file systems):
 // each of them is in kKeptSeeds too.
@@ -2408,6 +2412,7 @@ protected:
         std::set<unsigned> seeds;
         if (!fewer) seeds.insert(std::begin(kKeptSeeds), std::end(kKeptSeeds));
         if (!fewer) seeds.insert(std::begin(kKeptSeedsOfLaterMoves), std::end(kKeptSeedsOfLaterMoves));
+        if (!fewer) seeds.insert(std::begin(kKeptSeedsOfTheThirdUser), std::end(kKeptSeedsOfTheThirdUser));
         if (fewer) seeds.insert(std::begin(kKeptSeedsOfFewer), std::end(kKeptSeedsOfFewer));
         unsigned first = kFirstSeed, last = fewer ? kFirstSeed + kFewerSeeds - 1 : kLastSeed;
         if (const char* range = getenv("FSSCAN_ADVERSARY_SEEDS")) {
