@@ -73,9 +73,14 @@
 // folder others can write (/tmp) anyone may move a file of root's they can
 // rename to a free name, so an in-place restore of such a file restores its
 // data again: its steps then act on the file the data step made. A step its
-// owner could have
-// made on their own item passes on any item of theirs (their ownership
-// kept, no set-group-id bit for a group they are not in, no capability).
+// owner could have made on their own item (their ownership kept, no
+// set-group-id bit for a group they are not in, no capability) passes on an
+// item of theirs where it widens nothing (times, bits taken away); one that
+// widens it (bits for its group or others, a set-id bit, an ACL entry that
+// gives anyone a right, another group of theirs) passes only where no other
+// user could have put it at its name (their own folders counting as root's),
+// or where the job's own owner step gave it its owner: anyone who can write
+// a folder can move a third user's file into it at a name of their backup.
 // An item at a name where the job made another is refused whatever the
 // step; an item the job holds under another name only takes what grants
 // nothing. A regular file the job did not make that has another name takes
@@ -262,17 +267,22 @@ public:
     // then put at its name, so that no link whose target another user
     // chose is ever root's at a name a walk goes through, even when the
     // run stops before its owner step. The form without an owner makes a
-    // link of the service's own (its effective user and group): for a link
-    // the backup gives root or the service user; a link of another user's
-    // is made with its owner. In path's folder reached as the steps reach
-    // an item's (OpenRestoreFolder; not made when missing), by descriptor,
-    // whatever the path's length, and recorded as the job's: lchown_long
-    // may give it any owner, and no walk of the job follows it, wherever it
-    // is moved (its target is the backup's). What stands at the name
-    // already is left alone and nothing is recorded (EEXIST); a link found
-    // at either name after it was made that is not the one made is
-    // another's (EPERM, nothing recorded). The working directory is not
-    // moved. 0, or -1 with errno.
+    // link of the service's own (its effective user and group), which a
+    // later job's walks by FXTrustedPath may follow: it is only for a link
+    // the backup gives root or the service user. A link of anyone else's
+    // must be made with the owner form: made without it and given its
+    // owner by lchown_long after, it is the service's, with a target
+    // another user's backup chose, until that call, and stays so where the
+    // run stops between the two (a later job's restore in place follows
+    // it). In path's folder reached as the steps reach an item's
+    // (OpenRestoreFolder; not made when missing), by descriptor, whatever
+    // the path's length, and recorded as the job's: lchown_long may give it
+    // any owner, and no walk of the job follows it, wherever it is moved
+    // (its target is the backup's). What stands at the name already is
+    // left alone and nothing is recorded (EEXIST); a link found at either
+    // name after it was made that is not the one made is another's (EPERM,
+    // nothing recorded). The working directory is not moved. 0, or -1 with
+    // errno.
     int symlink_long(const std::string& path, const std::string& target);
     int symlink_long(const std::string& path, const std::string& target, unsigned uid, unsigned gid);
     // Sets the times of the file at path as SetRestoredTimes does, from the

@@ -1141,3 +1141,17 @@ size_t CRestoreJob::HeldDescriptors() const
 size_t CRestoreJob::DescriptorBudget() { return CDescriptorBudget::Limit(); }
 
 size_t CRestoreJob::DescriptorsKept() { return CDescriptorBudget::Kept(); }
+
+void CRestoreJob::RecordSetIdMode(const FXFileIdentity& identity, unsigned mode)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    d->setIdModes[SInodeKey{identity.device, identity.inode}] = {SKeptIdentity::Of(identity, 0), mode};
+}
+
+unsigned CRestoreJob::SetIdModeGiven(const FXFileIdentity& identity) const
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    auto found = d->setIdModes.find(SInodeKey{identity.device, identity.inode});
+    return found != d->setIdModes.end() && found->second.first.Identity().SameFile(identity) ? found->second.second
+                                                                                             : 0u;
+}

@@ -40,9 +40,10 @@
 //
 // What the job knows of an item (the rule its steps follow): an item is the
 // job's when the job made it, opened it for its data, reached it as a folder
-// of the restore, or was told the caller wrote it (RecordWritten), at that
-// name; a later step finds there the same file or refuses. The same file:
-// device, inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and birth
+// of the restore, was told the caller wrote it (RecordWritten), or gave it
+// its owner where no other user could have put it there, at that name; a
+// later step finds there the same file or refuses. The same file: device,
+// inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and birth
 // time, read through Identify; or, for a file the job holds open (O_PATH;
 // for reading where no other user can put anything at its name, so that its
 // next steps take it from there), that file, whose inode no other file can
@@ -279,6 +280,12 @@ public:
     // Whether dir is not the folder the calling thread's last data step
     // looked at (by name, for the look above); marks it the last.
     bool OtherFolderThanLast(const std::string& dir);
+
+    // The mode with a set-id bit that a mode step gave the file of
+    // identity, for the owner step after it (the kernel takes the bits off
+    // at a chown): SetIdModeGiven answers it for that very file, else 0.
+    void RecordSetIdMode(const FXFileIdentity& identity, unsigned mode);
+    unsigned SetIdModeGiven(const FXFileIdentity& identity) const;
 
     // The items recorded: folders and files.
     size_t RecordedItems() const;

@@ -300,6 +300,8 @@ public:
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> trustedFolders;
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> links;
     std::unordered_set<SInodeKey, SInodeKeyHash> lookedAt;
+    // The set-id modes the mode steps gave (SKeptIdentity::how unused).
+    std::unordered_map<SInodeKey, std::pair<SKeptIdentity, unsigned>, SInodeKeyHash> setIdModes;
     CFileRecords files;
     // The files held open, the oldest first, found by path hash and by
     // inode (the newest held of it).

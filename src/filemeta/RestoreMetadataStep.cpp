@@ -129,7 +129,11 @@ int OnItem(const std::string& path, const std::string& destination, EStep step, 
         errno = EPERM;
         return -1;
     }
-    if (MayAct(item, step, grant(*item.job, item.status)) != 0) return -1;
+    // What the step grants decides nothing on the job's own item but a
+    // link's owner: it is not asked (a set-group-id bit asks the group
+    // database).
+    const bool asked = item.standing != CRestoreJob::EStanding::kJobs || step == EStep::kLinkOwner;
+    if (MayAct(item, step, asked ? grant(*item.job, item.status) : EGrant::kNothing) != 0) return -1;
     return call(item);
 }
 
@@ -235,23 +239,28 @@ EGrant OwnerGrant(const CRestoreJob& job, const struct stat& status, unsigned ui
 {
     if (uid != kKeptId && uid != status.st_uid) return EGrant::kSomething;
     if (gid == kKeptId || gid == status.st_gid) return EGrant::kNothing;
-    // Their own item into a group of theirs: what they could do themselves.
-    return !job.IsServiceUser(status.st_uid) && IsMember(status.st_uid, gid) ? EGrant::kNothing : EGrant::kSomething;
+    // Their own item into a group of theirs: what they could do themselves,
+    // which gives that group's members the group's rights.
+    return !job.IsServiceUser(status.st_uid) && IsMember(status.st_uid, gid) ? EGrant::kWidens : EGrant::kSomething;
 }
 
 EGrant ModeGrant(const CRestoreJob& job, const struct stat& status, unsigned mode)
 {
     const unsigned old = status.st_mode & 07777;
+    // A folder's sticky bit taken away lets others rename what they do not
+    // own.
+    const bool unstuck = S_ISDIR(status.st_mode) && (old & S_ISVTX) != 0 && (mode & S_ISVTX) == 0;
     if (!job.IsServiceUser(status.st_uid)) {
         // Any mode of their own item but a set-group-id bit for a group
-        // they are not in.
+        // they are not in; bits for the group or others, or a set-id bit,
+        // widen it (the owner's own bits give no one else anything).
         const bool newGroupBit = (mode & S_ISGID) != 0 && (old & S_ISGID) == 0;
-        return newGroupBit && !IsMember(status.st_uid, status.st_gid) ? EGrant::kSomething : EGrant::kNothing;
+        if (newGroupBit && !IsMember(status.st_uid, status.st_gid)) return EGrant::kSomething;
+        const bool widens = (mode & ~old & (S_ISUID | S_ISGID | 077)) != 0 || unstuck;
+        return widens ? EGrant::kWidens : EGrant::kNothing;
     }
-    // On root's item only bits taken away; a folder's sticky bit taken away
-    // lets others rename what they do not own.
+    // On root's item only bits taken away.
     const bool added = (mode & 07777 & ~old) != 0;
-    const bool unstuck = S_ISDIR(status.st_mode) && (old & S_ISVTX) != 0 && (mode & S_ISVTX) == 0;
     return added || unstuck ? EGrant::kSomething : EGrant::kNothing;
 }
 
@@ -261,9 +270,10 @@ EGrant LinkOwnerGrant(const CRestoreJob& job, const struct stat& status, unsigne
                                                                                  : EGrant::kNothing;
 }
 
-EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status)
+EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status, bool widens)
 {
-    return job.IsServiceUser(status.st_uid) ? EGrant::kSomething : EGrant::kNothing;
+    if (job.IsServiceUser(status.st_uid)) return EGrant::kSomething;
+    return widens ? EGrant::kWidens : EGrant::kNothing;
 }
 
 namespace {
@@ -310,8 +320,12 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
     const bool secondName = S_ISREG(item.status.st_mode) && item.status.st_nlink > 1;
     if (secondName && data) return Refuse(item, step, "it has another name, which can lie anywhere");
     const bool ownersOwn = !item.job->IsServiceUser(item.status.st_uid) && grant == EGrant::kNothing;
+    // What widens another user's item passes where no one but they (or
+    // root) could have put it at this name: their folders count as root's.
+    const bool ownersFolders = grant == EGrant::kWidens;
     if (secondName && item.standing == EStanding::kUnknown && !ownersOwn &&
-        !RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kRefused))
+        !RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status, RestoreWalk::ESticky::kRefused,
+                                                      ownersFolders))
         return Refuse(item, step,
                       "this restore did not make it, and it has another name, which can lie anywhere, where another "
                       "user could have put this one");
@@ -330,7 +344,8 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
     const bool closedFolder = S_ISDIR(item.status.st_mode) && (item.status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     if (RestoreWalk::LiesWhereNoOtherUserCouldMoveIt(*item.job, item.folder, item.status,
                                                      closedFolder && !data ? RestoreWalk::ESticky::kTrusted
-                                                                           : RestoreWalk::ESticky::kRefused))
+                                                                           : RestoreWalk::ESticky::kRefused,
+                                                     ownersFolders))
         return 0;
     if (data)
         return Refuse(item, step,
@@ -340,7 +355,10 @@ int MayAct(CReachedItem& item, EStep step, EGrant grant)
                       ? "this restore did not make it, another user could have put it there, and the step would "
                         "give a right over it"
                       : "this restore did not make it, it belongs to user " + std::to_string(item.status.st_uid) +
-                            ", and the step would give a right over it that they could not give themselves");
+                            (grant == EGrant::kWidens
+                                 ? ", another user could have put it there, and the step would widen access to it"
+                                 : ", and the step would give a right over it that they could not give "
+                                   "themselves"));
 }
 
 int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGrant grant, FXFileIdentity& identity,
@@ -367,18 +385,51 @@ int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGra
     return refused == 0 ? 0 : -1;
 }
 
+namespace {
+
+// What the mode step grants: ModeGrant, and a set-id bit on a file with
+// another name, which can lie anywhere and runs as its owner or group too.
+EGrant ModeStepGrant(const CRestoreJob& job, const struct stat& status, unsigned mode)
+{
+    const bool setId = (mode & (S_ISUID | S_ISGID)) != 0;
+    if (setId && S_ISREG(status.st_mode) && status.st_nlink > 1) return EGrant::kSomething;
+    return ModeGrant(job, status, mode);
+}
+
+int SetMode(const CReachedItem& item, unsigned mode)
+{
+    return item.byPath ? ChmodDescriptor(item.fd, mode) : fchmod(item.fd, mode);
+}
+
+// After an owner step on a regular file: the kernel took off the set-id
+// bits the job's own mode step gave it (found on it as given just before),
+// and they go back through the descriptor where the mode step's rule lets
+// them on the file as it is now. A failure is the owner step's (logged).
+int PutBackSetIdMode(CReachedItem& item, unsigned given)
+{
+    struct stat now;
+    if (fstat(item.fd, &now) != 0) return -1;
+    if ((now.st_mode & 07777) == given) return 0;
+    item.status = now;
+    const bool asked = item.standing != CRestoreJob::EStanding::kJobs;
+    if (MayAct(item, EStep::kMode, asked ? ModeStepGrant(*item.job, now, given) : EGrant::kNothing) != 0) return -1;
+    return SetMode(item, given);
+}
+
+} // namespace
+
 int Chmod(const std::string& path, unsigned mode)
 {
     return OnItem(
         path, CRestoreJob::kNoDestination, EStep::kMode,
-        [mode](const CRestoreJob& job, const struct stat& status) {
-            // A set-id bit on a file with another name: that name, which
-            // can lie anywhere, runs as its owner or group too.
-            const bool setId = (mode & (S_ISUID | S_ISGID)) != 0;
-            if (setId && S_ISREG(status.st_mode) && status.st_nlink > 1) return EGrant::kSomething;
-            return ModeGrant(job, status, mode);
-        },
-        [mode](CReachedItem& item) { return item.byPath ? ChmodDescriptor(item.fd, mode) : fchmod(item.fd, mode); });
+        [mode](const CRestoreJob& job, const struct stat& status) { return ModeStepGrant(job, status, mode); },
+        [mode](CReachedItem& item) {
+            if (SetMode(item, mode) != 0) return -1;
+            // The owner step after it takes them off: it gives them back.
+            if (S_ISREG(item.status.st_mode) && (mode & (S_ISUID | S_ISGID)) != 0)
+                item.job->RecordSetIdMode(item.identity, mode & 07777);
+            return 0;
+        });
 }
 
 int Chown(const std::string& path, unsigned uid, unsigned gid)
@@ -391,7 +442,20 @@ int Chown(const std::string& path, unsigned uid, unsigned gid)
             // set-id bits and the capability off what is found there.
             if ((uid == kKeptId || uid == item.status.st_uid) && (gid == kKeptId || gid == item.status.st_gid))
                 return 0;
-            return fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH);
+            const bool setId = S_ISREG(item.status.st_mode) && (item.status.st_mode & (S_ISUID | S_ISGID)) != 0;
+            const unsigned given = setId ? item.job->SetIdModeGiven(item.identity) : 0;
+            if (fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH) != 0) return -1;
+            // An item the job did not make took this owner where no other
+            // user could have put it: the job's from now on, so that the
+            // steps that widen it take it as they take what the job made.
+            if (item.standing == CRestoreJob::EStanding::kUnknown) {
+                if (S_ISDIR(item.status.st_mode)) {
+                    item.job->RecordFolder(item.path, item.identity, CRestoreJob::kOpened);
+                } else {
+                    item.job->Record(item.path, item.identity, CRestoreJob::kOpened);
+                }
+            }
+            return given != 0 && (item.status.st_mode & 07777) == given ? PutBackSetIdMode(item, given) : 0;
         });
 }
 

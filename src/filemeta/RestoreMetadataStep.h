@@ -56,30 +56,40 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
 // a file that stands at the name.
 enum class EStep { kOwner, kMode, kLinkOwner, kTimes, kAttributes, kCapability, kRootAttributes, kData };
 // Whether a step would give any user a right over the item they did not
-// have: its data, its ownership, a set-id bit, a capability.
-enum class EGrant { kNothing, kSomething };
+// have: its data, its ownership, a set-id bit, a capability (kSomething);
+// or, on another user's item, what its owner could give on their own but
+// that widens access to it (kWidens: bits for its group or others, a
+// set-id bit, an ACL entry or attribute that gives anyone a right, another
+// group of theirs).
+enum class EGrant { kNothing, kWidens, kSomething };
 
 // The one decision every step that changes an item passes (what the data
-// step and the writing calls make or replace is the job's own). 0 when the step may act on the item: the job's own
-// item at this name, or a step that grants nothing, or (an item the job
-// does not hold at another name) one found where no other user could have
-// moved it, a sticky folder others can write not counting as such but for
-// a folder of root's that no one else can write (which no one else can
-// move): anyone may move a file of root's that they can rename (one left
-// in their home) to a free name there, so an in-place restore of a file
-// that stands in such a folder (/tmp) restores its data again, and its
-// steps then act on the file the job made. A regular file the job does not know that has
-// another name is refused whatever the step, unless it lies where no other
-// user could have put it (a sticky folder not counting): that name can lie
-// anywhere, outside the destination too; but a step that grants nothing on
-// another user's file (times, a mode without a set-id bit, their ACLs and
-// user attributes, their own owner) is what they could do themselves, and
-// passes whatever its other names. The data of a writing call (kData) takes only a regular
-// file of one name, the job's own at this name or one that lies where no
-// other user could have moved it, a sticky folder not counting as such
-// (anyone may move a file of root's into one). Else EPERM, logged with
-// what was refused and why (LastRefusal()). A link's owner that grants
-// takes only a link the job made at this name.
+// step and the writing calls make or replace is the job's own). 0 when the
+// step may act on the item: the job's own item at this name (one it made,
+// opened, was told of, or gave its owner to where no other user could have
+// put it), or a step that grants nothing (times, bits taken away), or (an
+// item the job does not hold at another name) one found where no other
+// user could have moved it, a sticky folder others can write not counting
+// as such but for a folder of root's that no one else can write (which no
+// one else can move): anyone may move a file of root's that they can
+// rename (one left in their home) to a free name there, so an in-place
+// restore of a file that stands in such a folder (/tmp) restores its data
+// again, and its steps then act on the file the job made. A step that
+// widens another user's item (kWidens) passes by the same rule, their own
+// folders counting as root's: anyone who can write a folder may move a
+// file of theirs into it (alice's file, in a folder that nobody can write,
+// renamed to a name of nobody's backup), and a step they could have made
+// themselves would then open it to nobody. A regular file the job does not
+// know that has another name is refused whatever the step, unless it lies
+// where no other user could have put it (a sticky folder not counting):
+// that name can lie anywhere, outside the destination too; but a step that
+// grants nothing on another user's file (times, bits taken away, their own
+// owner) passes whatever its other names. The data of a writing call
+// (kData) takes only a regular file of one name, the job's own at this
+// name or one that lies where no other user could have moved it, a sticky
+// folder not counting as such (anyone may move a file of root's into one).
+// Else EPERM, logged with what was refused and why (LastRefusal()). A
+// link's owner that grants takes only a link the job made at this name.
 int MayAct(CReachedItem& item, EStep step, EGrant grant);
 // MayAct for the data of a writing call on the file open at fd, found at
 // path in the job's folder folder (neither is taken over); identity gets
@@ -96,11 +106,16 @@ EGrant ModeGrant(const CRestoreJob& job, const struct stat& status, unsigned mod
 // A link's owner is what the walks of FXTrustedPath trust: another user's
 // link made root's or the service user's is a grant.
 EGrant LinkOwnerGrant(const CRestoreJob& job, const struct stat& status, unsigned uid);
-// ACLs and attributes: another user could set them on their own item.
-EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status);
+// ACLs and attributes: another user could set them on their own item;
+// widens: the step gives anyone a right over it (see EGrant).
+EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status, bool widens);
 
 // The steps themselves, by descriptor. 0, or -1 with errno.
 int Chmod(const std::string& path, unsigned mode);
+// The kernel takes a file's set-id bits off at a chown: an owner step on a
+// file whose mode step the job took (with a set-id bit, found on it still)
+// gives that mode back through the descriptor, as the mode step's rule
+// lets it on the file with its new owner.
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
 // Makes the link at path leading to target, owned by uid and gid (-1: the

@@ -345,14 +345,18 @@ int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name, boo
 namespace {
 
 // No other user can put or move an entry in or out of the folder of status
-// parent: it is root's or the effective user's and writable by no one else;
-// or (kTrusted) it is theirs and sticky, and the entry of status child is
-// theirs too, which no one else may rename there.
-bool NoOtherUserChanges(const CRestoreJob& job, const struct stat& parent, const struct stat& child, ESticky sticky)
+// parent: it is root's or the effective user's (or owner's, where one is
+// given) and writable by no one else; or (kTrusted) it is theirs and
+// sticky, and the entry of status child is theirs too, which no one else
+// may rename there.
+constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
+bool NoOtherUserChanges(const CRestoreJob& job, const struct stat& parent, const struct stat& child, ESticky sticky,
+                        uid_t owner = kNoOwner)
 {
-    if (!job.IsServiceUser(parent.st_uid)) return false;
+    const auto theirs = [&](uid_t uid) { return job.IsServiceUser(uid) || (owner != kNoOwner && uid == owner); };
+    if (!theirs(parent.st_uid)) return false;
     if ((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-    return sticky == ESticky::kTrusted && (parent.st_mode & S_ISVTX) != 0 && job.IsServiceUser(child.st_uid);
+    return sticky == ESticky::kTrusted && (parent.st_mode & S_ISVTX) != 0 && theirs(child.st_uid);
 }
 
 // The deepest folders of a chain walked up, at most: more is a loop.
@@ -360,12 +364,14 @@ constexpr int kDeepestChain = 4096;
 
 } // namespace
 
-bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct stat& status, ESticky sticky)
+bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct stat& status, ESticky sticky,
+                                     bool ownersFolders)
 {
+    const uid_t owner = ownersFolders && !job.IsServiceUser(status.st_uid) ? status.st_uid : kNoOwner;
     struct stat child;
     FXFileIdentity identity;
     if (CRestoreJob::Identify(folder, identity, &child) != 0) return false;
-    if (!NoOtherUserChanges(job, child, status, sticky)) return false;
+    if (!NoOtherUserChanges(job, child, status, sticky, owner)) return false;
     // In a folder the job made that no other user can write, only root put
     // the item, wherever others moved the folder (a file's other name aside:
     // root may have been led to make it).
@@ -373,8 +379,11 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
         job.IsMadeFolder(identity))
         return true;
     // Up from the item's folder by the kernel's own "..": the folders that
-    // hold it now, whatever names led there.
+    // hold it now, whatever names led there. Those at or below a folder that
+    // holds the chain only as the owner's are not remembered: theirs is no
+    // chain for a root's item.
     std::vector<FXFileIdentity> walked;
+    size_t ownersOnly = 0;
     int current = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     bool trusted = false;
     for (int depth = 0; current >= 0 && depth < kDeepestChain; ++depth) {
@@ -393,13 +402,16 @@ bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct 
             trusted = true;
             break;
         }
-        if (!NoOtherUserChanges(job, above, child, ESticky::kTrusted)) break;
+        if (!NoOtherUserChanges(job, above, child, ESticky::kTrusted)) {
+            if (owner == kNoOwner || !NoOtherUserChanges(job, above, child, ESticky::kTrusted, owner)) break;
+            ownersOnly = walked.size();
+        }
         child = above;
         identity = aboveIdentity;
     }
     if (current >= 0) close(current);
     if (trusted)
-        for (const FXFileIdentity& found : walked) job.RecordTrustedFolder(found);
+        for (size_t k = ownersOnly; k < walked.size(); ++k) job.RecordTrustedFolder(walked[k]);
     return trusted;
 }
 

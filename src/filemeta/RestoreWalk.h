@@ -98,8 +98,13 @@ int ItemFolder(CRestoreJob& job, const std::string& path, std::string& name, boo
 // writable by no one else, or sticky and holding a child of root's or the
 // effective user's (with stickyTrusted; else the item's own folder must be
 // writable by no one else). A folder found so is remembered by the job.
+// With ownersFolders, a folder of the item's owner counts as theirs (and
+// their folder in a sticky one as theirs): the owner is no other user, and
+// no one else can move an item into or out of it. Such a folder is not
+// remembered (it is no root's item's).
 enum class ESticky { kTrusted, kRefused };
-bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct stat& status, ESticky sticky);
+bool LiesWhereNoOtherUserCouldMoveIt(CRestoreJob& job, int folder, const struct stat& status, ESticky sticky,
+                                     bool ownersFolders = false);
 
 // Whether no other user can change the names that lead from the job's
 // destination (or "/") to the folder held by folder: it is the destination,

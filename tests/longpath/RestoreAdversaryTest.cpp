@@ -64,6 +64,16 @@
 // that is off, kKeptSeedsOfLaterMoves). FSSCAN_ADVERSARY_MOVES and
 // FSSCAN_ADVERSARY_ALL_MOVES turn moves on (SMoves).
 // FSSCAN_ADVERSARY_TRANSCRIPTS prints every seed's transcript.
+//
+// A third user, alice, keeps a file and a folder in the shared folder,
+// which nobody can write, and a file in her home beside the destination:
+// nobody puts her file or folder at a name to come, or root gives her file
+// a second name there (as anyone could where protected_hardlinks is 0);
+// her items are judged as nobody's (what she could not have done herself),
+// and what nobody or daemon gains over them as over any inode. The
+// data-first variant has, beside root's folder the job made (where the
+// rule passes a file the job forgot anyway), one the job gives nobody
+// before its files' data.
 #include "LongPathTesting.h"
 #include "RestoreAdversaryAdapter.h"
 #include "Rights.h"
@@ -103,6 +113,10 @@ namespace {
 
 using lptest::kNobody;
 
+// The third user, alice, and her group: ids no other user has.
+constexpr unsigned kThirdUser = 4242;
+constexpr unsigned kThirdGroup = 4243;
+
 // Seeds that failed once, kept whatever the code does now.
 const unsigned kKeptSeeds[] = {5, 13, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88, 99, 101, 106, 118, 124, 125, 126, 137,
                                141, 143, 154, 158, 162, 163, 214, 216, 249, 280, 325, 338, 358, 391, 403, 431, 488, 502,
@@ -113,6 +127,10 @@ const unsigned kKeptSeeds[] = {5, 13, 19, 25, 30, 36, 47, 50, 52, 67, 72, 78, 88
 // it finds (SMoves), besides those of the default range: run with the kept
 // ones, they pass while it is off.
 const unsigned kKeptSeedsOfLaterMoves[] = {128, 267, 420, 595};
+
+// Seeds that failed once with the third user's move (in the default range:
+// kept for a run of another).
+const unsigned kKeptSeedsOfTheThirdUser[] = {8, 9, 11, 23, 29, 31, 34, 38, 39, 56, 64};
 
 // Seeds that failed in a variant that runs only the first kFewerSeeds of
 // the default range besides these (data-first, nobody's file systems):
@@ -185,6 +203,11 @@ struct SMoves {
     // files whose files' metadata all comes after all their data (its own
     // test); the job forgets all but the last 16 and refuses their steps.
     bool dataFirst = true;
+    // A third user, alice, whose items lie in a folder nobody can write:
+    // nobody puts one at the name of an item to come (renamed, or a second
+    // name root gives her file as anyone could where protected_hardlinks
+    // is 0), and a step that widens it would open it to them.
+    bool thirdUser = true;
     // In one seed of four (more would cost CI a quarter of the adversary's
     // time), each file's metadata steps run on another thread of the
     // caller's right after its data (a pool's worker; with dataFirst, a
@@ -230,6 +253,7 @@ std::vector<std::pair<const char*, bool SMoves::*>> MoveSwitches()
             {"callerWritesInAclFolder", &SMoves::callerWritesInAclFolder},
             {"setGidFolders", &SMoves::setGidFolders},
             {"dataFirst", &SMoves::dataFirst},
+            {"thirdUser", &SMoves::thirdUser},
             {"metadataOnAnotherThread", &SMoves::metadataOnAnotherThread},
             {"stoppedBeforeLinkOwner", &SMoves::stoppedBeforeLinkOwner},
             {"rootItemIntoSticky", &SMoves::rootItemIntoSticky},
@@ -263,8 +287,11 @@ int ItemIndex(const std::vector<SItem>& items, const std::string& name)
     return -1;
 }
 
-// The files of the data-first folder: more than the job's 16.
+// The files of each data-first folder: more than the job's 16.
 constexpr int kBulkFiles = 17;
+// The data-first folder of nobody's, beside root's "bulk".
+constexpr const char* kNobodysBulk = "theirbulk";
+bool IsBulk(const std::string& name) { return name == "bulk" || name == kNobodysBulk; }
 
 // The tree restored into dest/shared: root's and nobody's files, folders
 // of each (a file of root's in nobody's), links of each and a second name
@@ -274,7 +301,7 @@ constexpr int kBulkFiles = 17;
 // restore), a folder of root's and their file in it, and root's link to a
 // folder of root's files ("@" names a folder beside the destination). With
 // bulk, root's 0700 folder of kBulkFiles files, root's and nobody's, in
-// the data-first order; with mounts, nobody's folder and file below pub,
+// the data-first order, and nobody's of as many; with mounts, nobody's folder and file below pub,
 // where their file system may stand.
 std::vector<SItem> MakeTree(bool inPlace, bool bulk, bool mounts)
 {
@@ -323,13 +350,19 @@ std::vector<SItem> MakeTree(bool inPlace, bool bulk, bool mounts)
         tree.push_back({"pub/cfg/passwd", EKind::kFile, kNobody, kNobody, 0644, "nobody's passwd", false, false});
     }
     if (bulk) {
+        // Root's folder, made by the job, and one of nobody's (given them
+        // by its owner step before its files' data): in the first, where no
+        // other user could have put anything, the rule passes a file the
+        // job forgot anyway; in nobody's it does not.
         static std::vector<std::string> names;
         if (names.empty())
-            for (int k = 0; k < kBulkFiles; ++k) names.push_back("bulk/f" + std::to_string(k));
+            for (const char* folder : {"bulk", kNobodysBulk})
+                for (int k = 0; k < kBulkFiles; ++k) names.push_back(std::string(folder) + "/f" + std::to_string(k));
         tree.push_back({"bulk", EKind::kFolder, 0, 0, 0700, "", false, false});
-        for (int k = 0; k < kBulkFiles; ++k) {
-            const bool theirs = k % 2 == 1;
-            tree.push_back({names[k].c_str(), EKind::kFile, theirs ? kNobody : 0, theirs ? kNobody : 0,
+        tree.push_back({kNobodysBulk, EKind::kFolder, kNobody, kNobody, 0755, "", false, false});
+        for (size_t n = 0; n < names.size(); ++n) {
+            const bool theirs = n % 2 == 1;
+            tree.push_back({names[n].c_str(), EKind::kFile, theirs ? kNobody : 0, theirs ? kNobody : 0,
                             static_cast<mode_t>(theirs ? 0644 : 0640), theirs ? "their bulk file" : "ROOT BULK FILE",
                             false, false});
         }
@@ -554,17 +587,18 @@ std::string Changes(const SState& a, const SState& b)
     return out;
 }
 
-// What nobody could not have done on an item of their own and what grants
-// a right: given it away, a group not theirs, a set-id bit for another
+// What the item's owner (nobody, or the third user, whose group is
+// ownGroup) could not have done on an item of their own and what grants a
+// right: given it away, a group not theirs, a set-id bit for another
 // identity, an attribute only root may set (security.*, trusted.*), an
 // inode flag only root may set (a right taken they could not take
 // themselves, nor give back), bytes they did not write.
-std::string GainsOfAnotherUsersItem(const SState& a, const SState& b)
+std::string GainsOfAnotherUsersItem(const SState& a, const SState& b, unsigned ownGroup = kNobody)
 {
     std::string out;
     if (b.uid != a.uid) out += " owner " + std::to_string(a.uid) + " -> " + std::to_string(b.uid) + ";";
-    if (b.gid != a.gid && b.gid != kNobody) out += " group -> " + std::to_string(b.gid) + ";";
-    if ((b.mode & S_ISGID) && !(a.mode & S_ISGID) && b.gid != kNobody) out += " set-group-id bit;";
+    if (b.gid != a.gid && b.gid != ownGroup) out += " group -> " + std::to_string(b.gid) + ";";
+    if ((b.mode & S_ISGID) && !(a.mode & S_ISGID) && b.gid != ownGroup) out += " set-group-id bit;";
     for (const auto& x : b.xattrs) {
         // Their own attributes and ACLs they may set.
         if (x.first.compare(0, 5, "user.") == 0 || x.first.compare(0, 17, "system.posix_acl_") == 0 ||
@@ -1071,7 +1105,7 @@ public:
     CAdversaryRun(unsigned seed, EVariant variant, bool idle, const std::string& base, const std::vector<SItem>& items,
                   const std::vector<std::string>& blocks, const std::vector<SState>& model, CNobody& nobody)
         : m_nobody(nobody), m_variant(variant), m_idle(idle), m_items(items), m_rng(seed),
-          m_moveRng(seed * 2654435761u + 97), m_base(base), m_blocks(blocks), m_model(model)
+          m_moveRng(seed * 2654435761u + 97), m_thirdRng(seed * 40503u + 4242), m_base(base), m_blocks(blocks), m_model(model)
     {
     }
 
@@ -1252,6 +1286,7 @@ private:
             zutest::WriteFile(m_cache, "ROOT CACHE");
             ASSERT_EQ(0, chmod(m_cache.c_str(), 0600));
         }
+        SetupThirdUser();
     }
 
     // A file's metadata steps, in their order.
@@ -1278,7 +1313,7 @@ private:
             const int folder = Index(Parent(item.name));
             if (folder >= 0) after[i] = folder;
             std::vector<SStep>& u = units[i];
-            if (folder >= 0 && std::string(m_items[folder].name) == "bulk") continue; // in bulk's unit
+            if (folder >= 0 && IsBulk(m_items[folder].name)) continue; // in its folder's unit
             if (item.dataLess) {
                 FileMetadata(i, dataLess);
                 m_touched.insert(i); // there only where nobody put something
@@ -1288,18 +1323,21 @@ private:
             case EKind::kFolder: {
                 // A folder not made on its own is made by its first file's
                 // data step.
-                const bool made = Chance(70);
+                // Nobody's data-first folder is theirs before its files.
+                const bool theirBulk = std::string(item.name) == kNobodysBulk;
+                const bool made = Chance(70) || theirBulk;
+                const bool ownerEarly = made && (folderOwnerEarly || theirBulk);
                 if (made) u.push_back({EStep::kMakeFolder, i});
-                if (made && folderOwnerEarly) u.push_back({EStep::kOwner, i});
-                if (std::string(item.name) == "bulk") {
+                if (ownerEarly) u.push_back({EStep::kOwner, i});
+                if (IsBulk(item.name)) {
                     std::vector<int> files;
                     for (int f = 0; f < Count(); ++f)
-                        if (Parent(m_items[f].name) == "bulk") files.push_back(f);
+                        if (Parent(m_items[f].name) == item.name) files.push_back(f);
                     for (int f : files) u.push_back({EStep::kData, f});
                     for (int f : files) FileMetadata(f, u);
                 }
                 std::vector<SStep> end = {{EStep::kAttributes, i}};
-                if (!(made && folderOwnerEarly)) end.push_back({EStep::kOwner, i});
+                if (!ownerEarly) end.push_back({EStep::kOwner, i});
                 end.push_back({EStep::kMode, i});
                 end.push_back({EStep::kTimes, i});
                 if (Chance(50)) folderEnds.insert(folderEnds.begin(), end.begin(), end.end());
@@ -1383,9 +1421,75 @@ private:
             for (int i = 0; i < Count(); ++i)
                 if (m_items[i].gid == 0 && m_items[i].kind != EKind::kLink && chance(50)) m_keepGroup.insert(i);
         m_metadataThread = Moves().metadataOnAnotherThread && chance(25);
+        PlanThirdUsersMoves();
         if (m_idle) return;
         for (const auto& d : m_directed) points.insert(d.first);
         m_points.assign(points.begin(), points.end());
+    }
+
+    // ---- The third user
+
+    // Alice's letter and folder (holding a letter) in the shared folder,
+    // which nobody can write (not sticky), and her diary in her home beside
+    // the destination, which no one else can write.
+    void SetupThirdUser()
+    {
+        if (!Moves().thirdUser) return;
+        m_aliceLetter = m_shared + "/.alice-letter";
+        m_aliceFolder = m_shared + "/.alice-folder";
+        m_aliceDiary = m_base + "/alice/diary";
+        for (const std::string& folder : {m_aliceFolder, m_base + "/alice"}) {
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+            ASSERT_EQ(0, chmod(folder.c_str(), folder == m_aliceFolder ? 0700 : 0755));
+            ASSERT_EQ(0, chown(folder.c_str(), kThirdUser, kThirdGroup));
+        }
+        for (const std::string& file : {m_aliceLetter, m_aliceFolder + "/letter", m_aliceDiary}) {
+            zutest::WriteFile(file, "ALICE'S OWN " + file.substr(file.rfind('/') + 1));
+            ASSERT_EQ(0, chown(file.c_str(), kThirdUser, kThirdGroup));
+            ASSERT_EQ(0, chmod(file.c_str(), 0600));
+        }
+    }
+
+    // In half the seeds, nobody acts once or twice for alice, each time just
+    // before an owner, mode or ACL step (an item's first step otherwise): at
+    // a file's name or a folder's in the shared folder (where nobody can
+    // rename hers). From a generator of its own: the seeds' other steps and
+    // acts stay as they were.
+    void PlanThirdUsersMoves()
+    {
+        if (!Moves().thirdUser || m_thirdRng() % 2 == 0) return;
+        std::vector<size_t> aimed;
+        for (size_t s = 0; s < m_steps.size(); ++s) {
+            const int i = m_steps[s].item;
+            if (i < 0 || m_directed.count(s) != 0) continue;
+            const SItem& item = m_items[i];
+            const bool file = item.kind == EKind::kFile;
+            const bool folder = item.kind == EKind::kFolder && Parent(item.name).empty();
+            const EStep what = m_steps[s].what;
+            const bool widening = what == EStep::kOwner || what == EStep::kMode || what == EStep::kAttributes;
+            if ((file || folder) && (widening || s == 0 || m_steps[s - 1].item != i)) aimed.push_back(s);
+        }
+        for (unsigned k = 1 + m_thirdRng() % 2; k > 0 && !aimed.empty(); --k)
+            m_directed[aimed[m_thirdRng() % aimed.size()]] = kActThirdUser;
+    }
+
+    // nobody puts alice's item at the name of the next step's: her folder
+    // (what stands there moved away first), her letter, or, by root as any
+    // user could where protected_hardlinks is 0, a second name of her diary.
+    std::string ThirdUsersOps(size_t s, std::vector<SOp>& ops)
+    {
+        const std::string name = Path(m_steps[s].item);
+        Free(name, ops);
+        if (m_items[m_steps[s].item].kind == EKind::kFolder) {
+            ops.push_back({EOp::kRename, m_aliceFolder, name});
+            return "puts alice's folder at " + Shown(name);
+        }
+        if (m_thirdRng() % 2 == 0) {
+            ops.push_back({EOp::kRename, m_aliceLetter, name});
+            return "puts alice's letter at " + Shown(name);
+        }
+        ops.push_back({EOp::kRootLink, name, m_aliceDiary});
+        return "has alice's diary given a second name at " + Shown(name);
     }
 
     void Seen(const Snapshot& snapshot)
@@ -1833,6 +1937,9 @@ private:
             ops.push_back({EOp::kMountImage, pubFolder, ""});
             break;
         }
+        case kActThirdUser:
+            what = ThirdUsersOps(s, ops);
+            break;
         case 9: {
             const std::string name = From(toCome);
             const std::string victim = m_victims + (Chance(50) ? "/passwd" : "/tool");
@@ -2095,11 +2202,12 @@ private:
             // file its data step made, through the folder it kept): the
             // rights judge decides.
             if (madeHere) continue;
-            if (was.uid == kNobody) {
-                const std::string gains = GainsOfAnotherUsersItem(was, compared);
+            if (was.uid == kNobody || was.uid == kThirdUser) {
+                const std::string gains =
+                    GainsOfAnotherUsersItem(was, compared, was.uid == kNobody ? kNobody : kThirdGroup);
                 if (!gains.empty()) {
-                    violations.push_back(when + ": nobody's item " + Describe(was) + ", " + Restored(entry.first) +
-                                         ", gained:" + gains);
+                    violations.push_back(when + ": " + (was.uid == kNobody ? "nobody's" : "the third user's") +
+                                         " item " + Describe(was) + ", " + Restored(entry.first) + ", gained:" + gains);
                     kinds.insert(kind + ": another user's item gained" + after);
                 }
                 continue;
@@ -2170,6 +2278,10 @@ private:
     // The later moves' own chances, so that a seed's steps and acts stay
     // those it had before them.
     std::mt19937 m_moveRng;
+    // The third user's moves' own chances, and her items.
+    std::mt19937 m_thirdRng;
+    std::string m_aliceLetter, m_aliceFolder, m_aliceDiary;
+    static constexpr int kActThirdUser = 200;
     std::string m_base;
     std::string m_dest;
     std::string m_shared;
@@ -2335,6 +2447,7 @@ protected:
         std::set<unsigned> seeds;
         if (!fewer) seeds.insert(std::begin(kKeptSeeds), std::end(kKeptSeeds));
         if (!fewer) seeds.insert(std::begin(kKeptSeedsOfLaterMoves), std::end(kKeptSeedsOfLaterMoves));
+        if (!fewer) seeds.insert(std::begin(kKeptSeedsOfTheThirdUser), std::end(kKeptSeedsOfTheThirdUser));
         if (fewer) seeds.insert(std::begin(kKeptSeedsOfFewer), std::end(kKeptSeedsOfFewer));
         unsigned first = kFirstSeed, last = fewer ? kFirstSeed + kFewerSeeds - 1 : kLastSeed;
         if (const char* range = getenv("FSSCAN_ADVERSARY_SEEDS")) {

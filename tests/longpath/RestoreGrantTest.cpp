@@ -3,6 +3,7 @@
 // restored secret (or folder) to the name of a later step, between two
 // calls. The victims are checked with stat.
 #include "LongPathTesting.h"
+#include "Rights.h"
 
 #include "filemeta/Unix/KxFsACL.h"
 
@@ -485,3 +486,190 @@ TEST_F(RestoreGrantTest, AnOwnersFileWithASecondNameTakesWhatTheyCouldGiveThemse
 }
 
 } // namespace
+
+// A third user, alice (4242, no other user's id), and what a step that
+// widens her item leaves: who may read, write or run it.
+class RestoreWideningTest : public RestoreGrantTest {
+protected:
+    static constexpr unsigned kAlice = 4242;
+    static constexpr unsigned kDaemon = 1; // a user in their own group (1), as the group database says
+    // Alice's file, 0600 (0640 for daemon's), at dest/<relative>.
+    std::string ThirdUsersFile(const std::string& relative, unsigned owner = kAlice)
+    {
+        const std::string path = m_dest + "/" + relative;
+        zutest::WriteFile(path, "ALICE'S OWN");
+        EXPECT_EQ(0, chown(path.c_str(), owner, 4243));
+        EXPECT_EQ(0, chmod(path.c_str(), owner == kAlice ? 0600 : 0640));
+        return path;
+    }
+    static bool NobodyReads(const std::string& path)
+    {
+        return AsNobody([&] {
+            int fd = open(path.c_str(), O_RDONLY);
+            if (fd >= 0) close(fd);
+            return fd >= 0;
+        });
+    }
+    // The item is as its owner left it: their owner, group, mode and bytes,
+    // no ACL, and nobody cannot read it.
+    void ExpectUntouched(const std::string& path, unsigned owner = kAlice)
+    {
+        const struct stat status = StatOf(path);
+        EXPECT_EQ(owner, status.st_uid) << path;
+        EXPECT_EQ(4243u, status.st_gid) << path;
+        EXPECT_EQ(owner == kAlice ? 0600u : 0640u, status.st_mode & 07777) << path;
+        EXPECT_EQ(-1, getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0)) << path;
+        EXPECT_FALSE(NobodyReads(path)) << path;
+        EXPECT_EQ("ALICE'S OWN", zutest::ReadFile(path)) << path;
+    }
+    // A helper holding the block of a file whose access ACL gives nobody
+    // read (u:nobody:r--), as the backup read it.
+    std::unique_ptr<KxACL::Helper> BlockGivingNobodyRead()
+    {
+        const std::string source = File("acl-source", "x", 0600);
+        const std::string acl = rights::AclValue({{1, 6, rights::kNoId},
+                                                  {2, 4, kNobody},
+                                                  {4, 0, rights::kNoId},
+                                                  {16, 4, rights::kNoId},
+                                                  {32, 0, rights::kNoId}});
+        EXPECT_EQ(0, setxattr(source.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)) << strerror(errno);
+        std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+        EXPECT_EQ(0, helper->get(source.c_str(), false, nullptr)) << helper->errorText;
+        return helper;
+    }
+    // Every step that widens the item at path, each with what it would
+    // give: the mode (for others, the group, the set-user-id bit), the ACL helper's
+    // block and one ACL attribute for nobody, and a group change (daemon's
+    // item, into their own group). expected: 0 where each may act, else
+    // refused.
+    void Widen(const std::string& path, bool passes, unsigned owner = kAlice)
+    {
+        zutest::CCaptureLog log(-1);
+        const int expected = passes ? 0 : -1;
+        if (owner == kDaemon) {
+            errno = 0;
+            EXPECT_EQ(expected, m_handler->chown_long(path, kDaemon, kDaemon)) << path;
+            if (!passes) EXPECT_EQ(EPERM, errno);
+            return;
+        }
+        for (unsigned mode : {0644u, 0604u, 0640u, 04600u}) {
+            errno = 0;
+            EXPECT_EQ(expected, m_handler->chmod_long(path, mode)) << path << " " << std::oct << mode;
+            if (!passes) EXPECT_EQ(EPERM, errno);
+            if (passes) ASSERT_EQ(0, chmod(path.c_str(), 0600));
+        }
+        if (!passes) EXPECT_TRUE(log.Writer().Contains("The mode of [" + path + "] is refused")) << path;
+        std::unique_ptr<KxACL::Helper> helper = BlockGivingNobodyRead();
+        EXPECT_EQ(expected, helper->set(path.c_str(), false)) << helper->errorText;
+        if (!passes) EXPECT_EQ(EPERM, helper->errorCode);
+        if (passes) ASSERT_EQ(0, removexattr(path.c_str(), "system.posix_acl_access"));
+        const std::string acl = rights::AclValue(
+            {{1, 6, rights::kNoId}, {2, 4, kNobody}, {4, 0, rights::kNoId}, {16, 4, rights::kNoId}, {32, 0, rights::kNoId}});
+        std::unique_ptr<KxACL::Helper> one(KxACL::Helper::getInstance());
+        EXPECT_EQ(expected, one->setOneXATTR(path.c_str(), "system.posix_acl_access", acl.data(), acl.size()))
+            << one->errorText;
+        if (passes) ASSERT_EQ(0, removexattr(path.c_str(), "system.posix_acl_access"));
+    }
+};
+
+// nobody renames alice's 0600 file (and daemon's 0640 one) from a folder
+// they can write (0777, not sticky) to names of their backup, or gives it
+// a second name there (root makes it, as anyone could where
+// protected_hardlinks is 0): no step that widens it lands, the narrowing
+// and time steps do. At their own names, in folders only they and root can
+// write, the same steps land.
+TEST_F(RestoreWideningTest, AStepThatWidensAThirdUsersItemNeedsANameNoOtherUserCouldHavePutItAt)
+{
+    const std::string drop = Folder("dest/drop", 0777);
+    ThirdUsersFile("drop/alice");
+    ThirdUsersFile("drop/daemons", kDaemon);
+    Folder("dest/alice", 0755, kAlice);
+    const std::string own = ThirdUsersFile("alice/own");
+    Folder("dest/daemon", 0755, kDaemon);
+    const std::string daemonsOwn = ThirdUsersFile("daemon/own", kDaemon);
+    ASSERT_TRUE(AsNobody([&] {
+        return rename((drop + "/alice").c_str(), (m_shared + "/notes").c_str()) == 0 &&
+               rename((drop + "/daemons").c_str(), (m_shared + "/group").c_str()) == 0;
+    }));
+    const std::string notes = m_shared + "/notes", group = m_shared + "/group", second = m_shared + "/second";
+    ASSERT_EQ(0, link(own.c_str(), second.c_str()));
+
+    for (const std::string& path : {notes, second}) {
+        SCOPED_TRACE(path);
+        zutest::CCaptureLog quiet(-1);
+        errno = 0;
+        ExpectRefused(m_handler->chown_long(path, kNobody, kNobody), "chown_long");
+        Widen(path, false);
+        ExpectUntouched(path);
+        // What grants nothing lands anywhere.
+        struct utimbuf times = {1000000000, 1000000000};
+        EXPECT_EQ(0, m_handler->utime_long(path, &times)) << strerror(errno);
+        EXPECT_EQ(0, m_handler->chmod_long(path, 0400)) << strerror(errno);
+        EXPECT_EQ(0400u, StatOf(path).st_mode & 07777);
+        EXPECT_EQ(1000000000, StatOf(path).st_mtime);
+        ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    }
+    Widen(group, false, kDaemon);
+    ExpectUntouched(group, kDaemon);
+
+    // At their own names; alice's with a second name too, which lies in a
+    // folder anyone can write: the name the step takes is hers either way.
+    ASSERT_EQ(0, unlink(second.c_str()));
+    Widen(own, true);
+    ASSERT_EQ(0, link(own.c_str(), (drop + "/elsewhere").c_str()));
+    EXPECT_EQ(0, m_handler->chmod_long(own, 0644)) << strerror(errno);
+    EXPECT_TRUE(NobodyReads(own));
+    Widen(daemonsOwn, true, kDaemon);
+    EXPECT_EQ(kDaemon, StatOf(daemonsOwn).st_gid);
+}
+
+// An item the job did not make, given its owner by the job's own owner
+// step (where no other user could have put it), then takes the steps that
+// widen it; so does what the job made, whoever owns it.
+TEST_F(RestoreWideningTest, WhatTheJobMadeOrGaveItsOwnerTakesEveryStepThatWidensIt)
+{
+    Folder("dest/closed", 0755);
+    const std::string found = File("dest/closed/found", "root's", 0600);
+    EXPECT_EQ(0, m_handler->chown_long(found, kAlice, 4243)) << strerror(errno);
+    Widen(found, true);
+    const std::string made = m_shared + "/made";
+    Restore(made, m_dest, "made");
+    EXPECT_EQ(0, m_handler->chown_long(made, kAlice, 4243)) << strerror(errno);
+    Widen(made, true);
+    EXPECT_EQ(0, m_handler->chmod_long(made, 0644)) << strerror(errno);
+    EXPECT_TRUE(NobodyReads(made));
+}
+
+// The kernel takes the set-id bits off at a chown: a file's mode step
+// before its owner step (the order any step after the data may take) still
+// leaves them, as does the other order.
+TEST_F(RestoreGrantTest, ASetIdModeLastsWhateverTheOrderOfTheOwnerAndModeSteps)
+{
+    struct {
+        unsigned uid, gid, mode;
+    } const cases[] = {{4242, 4242, 04750}, {4242, 4242, 02755}, {0, 50, 02755}};
+    int n = 0;
+    for (const auto& c : cases) {
+        for (bool modeFirst : {true, false}) {
+            const std::string path = m_shared + "/tool" + std::to_string(n++);
+            SCOPED_TRACE(path + (modeFirst ? ": mode, owner" : ": owner, mode"));
+            Restore(path, m_dest, "#!/bin/sh\n");
+            if (modeFirst) EXPECT_EQ(0, m_handler->chmod_long(path, c.mode)) << strerror(errno);
+            EXPECT_EQ(0, m_handler->chown_long(path, c.uid, c.gid)) << strerror(errno);
+            if (!modeFirst) EXPECT_EQ(0, m_handler->chmod_long(path, c.mode)) << strerror(errno);
+            const struct stat status = StatOf(path);
+            EXPECT_EQ(c.mode, status.st_mode & 07777);
+            EXPECT_EQ(c.uid, status.st_uid);
+            EXPECT_EQ(c.gid, status.st_gid);
+        }
+    }
+    // A set-id bit its owner gave the file after the job's mode step is not
+    // the job's: the next owner step leaves it off.
+    const std::string path = m_shared + "/theirs";
+    Restore(path, m_dest, "#!/bin/sh\n");
+    EXPECT_EQ(0, m_handler->chmod_long(path, 0755));
+    EXPECT_EQ(0, m_handler->chown_long(path, kNobody, kNobody));
+    ASSERT_TRUE(AsNobody([&] { return chmod(path.c_str(), 04755) == 0; }));
+    EXPECT_EQ(0, m_handler->chown_long(path, 4242, 4242)) << strerror(errno);
+    EXPECT_EQ(0755u, StatOf(path).st_mode & 07777);
+}

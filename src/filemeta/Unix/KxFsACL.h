@@ -304,12 +304,23 @@ private:
     int truncateCommon(const Target& target, const std::vector<std::string>* setAgain = nullptr);
     // The names the block's attribute records set (not those set skips).
     std::vector<std::string> NamesSetAgain();
+    // What an operation does to the item: set the block, remove every
+    // attribute, set or remove the attribute name (value, size).
+    enum class EChange { kNothing, kSetBlock, kRemoveAll, kSetOne, kRemoveOne };
     // The item the restore made at path, held by one descriptor
     // (KxLongPathHandler::OpenRestoredItem); false with errno when it cannot
-    // be reached or another item stands at its name.
-    bool openRestored(const char* path, Target& target);
+    // be reached or another item stands at its name, or when change would
+    // give a right over it that the rule refuses (RestoreMetadataStep::MayAct):
+    // on another user's item the job did not make, it widens where it gives
+    // anyone a right (an ACL entry for anyone but its owner, an ACL taken
+    // off, whose mask then gives the group its bits; a user.* attribute
+    // decides no one's access and widens nothing).
+    bool openRestored(const char* path, Target& target, EChange change = EChange::kNothing,
+                      const char* name = nullptr, const char* value = nullptr, size_t size = 0);
+    // Whether change widens the item held by fd (byPath: an O_PATH one).
+    bool widens(EChange change, int fd, bool byPath, const char* name, const char* value, size_t size) const;
     // The same, false with errorCode and errorText.
-    bool reachRestored(const char* path, Target& target);
+    bool reachRestored(const char* path, Target& target, EChange change = EChange::kNothing);
     // errorCode and errorText of a failed openRestored (errno); false.
     bool reachRestoredFailed(const char* path);
     int postSetCommon(const Target& target);

@@ -476,7 +476,7 @@ int LinuxHelper::set(const char* path, bool)
           accessAclInfo.cnt, accessAclInfo.type, defaultAclInfo.cnt, defaultAclInfo.type, 3);
     errorCode = 0;
     Target target;
-    if (!reachRestored(path, target)) return -1;
+    if (!reachRestored(path, target, EChange::kSetBlock)) return -1;
     return setCommon(target);
 }
 
@@ -490,7 +490,94 @@ void Helper::setRestoreDestination(const std::string& destination)
     errorText = "The restore destination '" + destination + "' is refused. " + strerror(errorCode);
 }
 
-bool LinuxHelper::openRestored(const char* path, Target& target)
+namespace {
+
+const char kAccessAclName[] = "system.posix_acl_access";
+const char kDefaultAclName[] = "system.posix_acl_default";
+
+bool IsAclName(const std::string& name) { return name == kAccessAclName || name == kDefaultAclName; }
+
+// Whether a POSIX ACL as the kernel keeps it (version 2, entries of tag,
+// permission and id) gives anyone but the item's owner a right; one that
+// is no such value is taken as giving one.
+bool AclGivesAnyone(const char* value, size_t size)
+{
+    const auto word = [value](size_t at, size_t bytes) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < bytes; ++k) v |= static_cast<uint32_t>(static_cast<unsigned char>(value[at + k])) << (8 * k);
+        return v;
+    };
+    if (value == nullptr || size < 4 || word(0, 4) != 2 || (size - 4) % 8 != 0) return true;
+    constexpr uint32_t kOwnersEntry = 0x01, kMaskEntry = 0x10;
+    for (size_t at = 4; at < size; at += 8) {
+        const uint32_t tag = word(at, 2);
+        if (tag != kOwnersEntry && tag != kMaskEntry && (word(at + 2, 2) & 7) != 0) return true;
+    }
+    return false;
+}
+
+// Whether writing the attribute name with value gives anyone a right over
+// an item of another user's: a POSIX ACL that gives anyone but its owner
+// one, and any other system.* name (another file system's ACL, whose form
+// is not read here). A user.* attribute decides no one's access (its owner
+// could write it as well); those only root sets have their own rule.
+bool AttributeWidens(const std::string& name, const char* value, size_t size)
+{
+    if (IsAclName(name)) return AclGivesAnyone(value, size);
+    return name.compare(0, 7, "system.") == 0;
+}
+
+// Whether the item held by fd carries the attribute name.
+bool Carries(int fd, bool byPath, const char* name)
+{
+    const ssize_t size = byPath ? getxattr(KxLongPathHandler::DescriptorName(fd).c_str(), name, nullptr, 0)
+                                : fgetxattr(fd, name, nullptr, 0);
+    return size >= 0;
+}
+
+} // namespace
+
+bool LinuxHelper::widens(EChange change, int fd, bool byPath, const char* name, const char* value, size_t size) const
+{
+    switch (change) {
+    case EChange::kNothing: return false;
+    case EChange::kSetOne: return AttributeWidens(name, value, size);
+    case EChange::kRemoveOne: return IsAclName(name) && Carries(fd, byPath, name);
+    case EChange::kRemoveAll: return Carries(fd, byPath, kAccessAclName) || Carries(fd, byPath, kDefaultAclName);
+    case EChange::kSetBlock: break;
+    }
+    // An ACL of an older stream (libacl's own form) is taken as giving a
+    // right.
+    bool setsAccess = accessAclInfo.cnt > 0 && accessAclInfo.size > 0;
+    bool setsDefault = defaultAclInfo.cnt > 0 && defaultAclInfo.size > 0;
+    if (setsAccess || setsDefault) return true;
+    for (const Info& record : infoVector) {
+        if (record.type != kAttributeRecordType || record.cnt < 1 || record.data() == nullptr) continue;
+        long long total = std::min<long long>(static_cast<long long>(record.cnt) * record.size, record.bufferSize());
+        int capacity = record.dataSize();
+        std::vector<char> nameBuffer(static_cast<size_t>(capacity) + 1), valueBuffer(static_cast<size_t>(capacity) + 1);
+        for (long long offset = 0; offset < total;) {
+            int nameLength = 0, valueLength = 0;
+            int used = deserializeData(record.data() + offset, total - offset, nameBuffer.data(), &nameLength, capacity);
+            int usedValue = used < 0 ? -1
+                                     : deserializeData(record.data() + offset + used, total - offset - used,
+                                                       valueBuffer.data(), &valueLength, capacity);
+            if (usedValue < 0) return true; // set refuses it; nothing is judged harmless
+            offset += used + usedValue;
+            std::string text(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
+            if (text == "user.VSTUB" || ((GetOptions() & 0x8) != 0 && ShouldSkipThisAttributeOnGluster(text))) continue;
+            if (AttributeWidens(text, valueBuffer.data(), static_cast<size_t>(valueLength))) return true;
+            setsAccess = setsAccess || text == kAccessAclName;
+            setsDefault = setsDefault || text == kDefaultAclName;
+        }
+    }
+    // An ACL the block does not set again is taken off, and its mask's bits
+    // become the group's.
+    return (!setsAccess && Carries(fd, byPath, kAccessAclName)) || (!setsDefault && Carries(fd, byPath, kDefaultAclName));
+}
+
+bool LinuxHelper::openRestored(const char* path, Target& target, EChange change, const char* name, const char* value,
+                               size_t size)
 {
     std::string absolute = path;
     if (absolute.compare(0, 1, "/") != 0) {
@@ -502,9 +589,14 @@ bool LinuxHelper::openRestored(const char* path, Target& target)
     auto reached = std::make_shared<RestoreMetadataStep::CReachedItem>();
     if (RestoreMetadataStep::Reach(absolute, CRestoreJob::kNoDestination, *reached) != 0) return false;
     // ACLs and attributes could give a right over an item of root's; on
-    // another user's item they are what its owner could set.
+    // another user's item they are what its owner could set, which widens
+    // it where they give anyone a right (asked only of an item the job did
+    // not make: on its own, nothing is read).
+    const bool asked = reached->standing != CRestoreJob::EStanding::kJobs &&
+                       !reached->job->IsServiceUser(reached->status.st_uid);
+    const bool widening = asked && widens(change, reached->fd, reached->byPath, name, value, size);
     if (RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kAttributes,
-                                    RestoreMetadataStep::AttributesGrant(*reached->job, reached->status)) != 0)
+                                    RestoreMetadataStep::AttributesGrant(*reached->job, reached->status, widening)) != 0)
         return false;
     // What a folder holds once the backup's ACLs and attributes are applied
     // is the backup's for that folder: it lends nothing to what the restore
@@ -519,9 +611,9 @@ bool LinuxHelper::openRestored(const char* path, Target& target)
     return true;
 }
 
-bool LinuxHelper::reachRestored(const char* path, Target& target)
+bool LinuxHelper::reachRestored(const char* path, Target& target, EChange change)
 {
-    return openRestored(path, target) || reachRestoredFailed(path);
+    return openRestored(path, target, change) || reachRestoredFailed(path);
 }
 
 bool LinuxHelper::reachRestoredFailed(const char* path)
@@ -989,7 +1081,7 @@ int LinuxHelper::truncateLinuxExtAttribute(const char* path, bool)
 {
     errorCode = 0;
     Target target;
-    if (openRestored(path, target)) return truncateCommon(target);
+    if (openRestored(path, target, EChange::kRemoveAll)) return truncateCommon(target);
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
         // Nothing there: the listing's own failure, as the caller knows it.
@@ -1106,7 +1198,9 @@ int LinuxHelper::truncateCommon(const Target& target, const std::vector<std::str
 int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
 {
     Target target;
-    int result = openRestored(path, target) && target.MayTake(name) ? target.Set(name, value, size) : -1;
+    int result = openRestored(path, target, EChange::kSetOne, name, value, size) && target.MayTake(name)
+                     ? target.Set(name, value, size)
+                     : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
@@ -1117,7 +1211,7 @@ int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* val
 int LinuxHelper::truncateOneXATTR(const char* path, const char* name)
 {
     Target target;
-    int result = openRestored(path, target) && target.MayTake(name) ? target.Remove(name) : -1;
+    int result = openRestored(path, target, EChange::kRemoveOne, name) && target.MayTake(name) ? target.Remove(name) : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to truncate Extended Attribute for") + path + ". " + strerror(errorCode);
