@@ -793,13 +793,17 @@ CZuError CTimestampMergeMark::AppendBlock(const std::string& target, const std::
     };
     auto inside = [&](const SMergeMark& m) { return m.start <= size && (m.sizeOnly || size <= m.end); };
     // An unfinished block at the target's end, whoever's: its file keeps
-    // the lines that stood before it.
+    // the lines that stood before it. One that began past the target's end
+    // never stands in it (the target was cut below it since): it is taken
+    // as empty now, or a later merge would find the blocks written from
+    // here on inside its bounds and cut them away.
     for (auto it = marks.begin(); it != marks.end();) {
-        if (it->state != SMergeMark::Merging || !atTarget(*it) || !inside(*it)) {
+        const bool past = it->start > size;
+        if (it->state != SMergeMark::Merging || !atTarget(*it) || (!past && !inside(*it))) {
             ++it;
             continue;
         }
-        e = cut(it->start, "an interrupted merge");
+        if (!past) e = cut(it->start, "an interrupted merge");
         if (e.IsError()) return e.Push(FXLOC);
         if (!it->counted || it->first == 0) {
             it = marks.erase(it);
