@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -205,6 +206,23 @@ std::string RecordedOtherUser(const std::vector<SRecorded>& records, unsigned lo
     return std::string();
 }
 
+// The file fd reads, up to most bytes and one more (so that the caller
+// tells a file that holds more): false with errno when a read fails.
+bool ReadWhole(int fd, std::string& text, size_t most = SIZE_MAX - 1)
+{
+    text.clear();
+    char buffer[65536];
+    while (text.size() <= most) {
+        const size_t want = std::min(sizeof buffer, most + 1 - text.size());
+        ssize_t got = read(fd, buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
 // At most most bytes of the file at path: 0, ENOENT (or ENOTDIR) when it is
 // not there, EFBIG when it holds more, or the errno of the failure.
 int ReadBounded(const std::string& path, size_t most, std::string& text)
@@ -212,20 +230,11 @@ int ReadBounded(const std::string& path, size_t most, std::string& text)
     text.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno == ENOTDIR ? ENOENT : errno;
-    std::vector<char> buffer(most + 1);
-    size_t have = 0;
-    int error = 0;
-    while (have < buffer.size()) {
-        const ssize_t got = read(fd, buffer.data() + have, buffer.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = errno;
-        if (got <= 0) break;
-        have += static_cast<size_t>(got);
-    }
+    const bool read = ReadWhole(fd, text, most);
+    const int error = read ? 0 : errno;
     close(fd);
     if (error != 0) return error;
-    if (have > most) return EFBIG;
-    text.assign(buffer.data(), have);
+    if (text.size() > most) return EFBIG;
     return 0;
 }
 
@@ -448,19 +457,6 @@ int Judge(const std::unordered_map<unsigned long long, SMount>& mounts, unsigned
         found = mounts.find(mount.parent);
     }
     return 0;
-}
-
-bool ReadWhole(int fd, std::string& text)
-{
-    text.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        text.append(buffer, static_cast<size_t>(got));
-    }
 }
 
 // The mount id of fd that mountinfo shows: statx, else /proc/self/fdinfo.
