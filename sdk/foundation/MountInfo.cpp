@@ -1,5 +1,6 @@
 #include "foundation/MountInfo.h"
 
+#include "foundation/PosixAcl.h"
 #include "foundation/TrustedPath.h"
 
 #include <fcntl.h>
@@ -276,32 +277,29 @@ std::string OtherWriters(int fd, const struct stat& status)
 {
     if (!FXTrustedPath::IsTrustedUser(status.st_uid)) return "user " + std::to_string(status.st_uid) + " owns it";
     if ((status.st_mode & S_IWOTH) != 0) return "every user may write it";
-    // The ACL's raw form: a version word, then {tag, permissions, id} entries.
+    // Its access ACL, where it has one, says who else may write it (its mask
+    // bounds every named entry and the group's).
     unsigned char acl[4 + 8 * 64];
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t size = getxattr(name.c_str(), "system.posix_acl_access", acl, sizeof acl);
     if (size < 0 && errno != ENODATA && errno != EOPNOTSUPP)
         return std::string("its ACL cannot be read (") + strerror(errno) + ")";
-    if (size < 4) {
+    if (size < 0) {
         if ((status.st_mode & S_IWGRP) != 0 && !IsTrustedGroup(status.st_gid))
             return "group " + std::to_string(status.st_gid) + " may write it";
         return std::string();
     }
-    auto word = [&acl](size_t at, int bytes) {
-        uint32_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | acl[at + static_cast<size_t>(i)];
-        return value;
-    };
-    const size_t entries = (static_cast<size_t>(size) - 4) / 8;
+    std::vector<FXPosixAcl::SEntry> entries;
+    if (!FXPosixAcl::Entries(acl, static_cast<size_t>(size), entries)) return "its ACL cannot be read";
     uint32_t mask = 07;
-    for (size_t i = 0; i < entries; ++i)
-        if (word(4 + 8 * i, 2) == 0x10) mask = word(4 + 8 * i + 2, 2);
-    for (size_t i = 0; i < entries; ++i) {
-        const uint32_t tag = word(4 + 8 * i, 2), perm = word(4 + 8 * i + 2, 2), id = word(4 + 8 * i + 4, 4);
-        if ((perm & mask & 02) == 0) continue;
-        if (tag == 0x02 && !FXTrustedPath::IsTrustedUser(id)) return "its ACL lets user " + std::to_string(id) + " write it";
-        const gid_t group = tag == 0x04 ? status.st_gid : static_cast<gid_t>(id);
-        if ((tag == 0x04 || tag == 0x08) && !IsTrustedGroup(group))
+    for (const FXPosixAcl::SEntry& entry : entries)
+        if (entry.tag == FXPosixAcl::kMask) mask = entry.permissions;
+    for (const FXPosixAcl::SEntry& entry : entries) {
+        if ((entry.permissions & mask & 02) == 0) continue;
+        if (entry.tag == FXPosixAcl::kUser && !FXTrustedPath::IsTrustedUser(entry.id))
+            return "its ACL lets user " + std::to_string(entry.id) + " write it";
+        const gid_t group = entry.tag == FXPosixAcl::kGroupObj ? status.st_gid : static_cast<gid_t>(entry.id);
+        if ((entry.tag == FXPosixAcl::kGroupObj || entry.tag == FXPosixAcl::kGroup) && !IsTrustedGroup(group))
             return "its ACL lets group " + std::to_string(group) + " write it";
     }
     return std::string();

@@ -9,6 +9,7 @@
 #include "filemeta/RestoreWalk.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/KxException.h"
+#include "foundation/PosixAcl.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
 
@@ -502,17 +503,11 @@ bool IsAclName(const std::string& name) { return name == kAccessAclName || name 
 // is no such value is taken as giving one.
 bool AclGivesAnyone(const char* value, size_t size)
 {
-    const auto word = [value](size_t at, size_t bytes) {
-        uint32_t v = 0;
-        for (size_t k = 0; k < bytes; ++k) v |= static_cast<uint32_t>(static_cast<unsigned char>(value[at + k])) << (8 * k);
-        return v;
-    };
-    if (value == nullptr || size < 4 || word(0, 4) != 2 || (size - 4) % 8 != 0) return true;
-    constexpr uint32_t kOwnersEntry = 0x01, kMaskEntry = 0x10;
-    for (size_t at = 4; at < size; at += 8) {
-        const uint32_t tag = word(at, 2);
-        if (tag != kOwnersEntry && tag != kMaskEntry && (word(at + 2, 2) & 7) != 0) return true;
-    }
+    std::vector<FXPosixAcl::SEntry> entries;
+    if (!FXPosixAcl::Entries(value, size, entries)) return true;
+    for (const FXPosixAcl::SEntry& entry : entries)
+        if (entry.tag != FXPosixAcl::kUserObj && entry.tag != FXPosixAcl::kMask && (entry.permissions & 7) != 0)
+            return true;
     return false;
 }
 
