@@ -16,13 +16,16 @@
 #include <utime.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -280,6 +283,19 @@ size_t OpenDescriptors()
     return count - 1; // the listing's own
 }
 
+// How many of count descriptors more the caller can open (closed again).
+size_t Openable(size_t count)
+{
+    std::vector<int> mine;
+    for (size_t i = 0; i < count; ++i) {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        mine.push_back(fd);
+    }
+    for (int fd : mine) close(fd);
+    return mine.size();
+}
+
 // A pool of 64 threads under the common limit of 1,024 descriptors, each
 // restoring files of its own: no step runs out of descriptors, the job
 // holds no more than its budget, and when the pool is done the caller may
@@ -313,14 +329,7 @@ TEST_F(RestoreSharedMT, HeldDescriptorsStayWithinTheBudgetOfAPool)
     EXPECT_LE(job->HeldDescriptors(), job->DescriptorBudget());
     // The threads are gone: their kept folders with them.
     EXPECT_LE(OpenDescriptors(), before + 1 + job->DescriptorBudget());
-    std::vector<int> mine;
-    for (int i = 0; i < 600; ++i) {
-        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) break;
-        mine.push_back(fd);
-    }
-    EXPECT_EQ(600u, mine.size());
-    for (int fd : mine) close(fd);
+    EXPECT_EQ(600u, Openable(600));
     job.reset();
     KxLongPathHandler::EndJob(m_dest);
     EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
@@ -390,14 +399,7 @@ TEST(RestoreJobMT, EightDestinationsAtOnceShareOneBudget)
     // Beside what was open before: the destinations held and the budget,
     // and a few for this count and the log.
     const size_t left = 1024 - before - kDestinations - CRestoreJob::DescriptorBudget() - 8;
-    std::vector<int> mine;
-    for (size_t i = 0; i < left; ++i) {
-        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) break;
-        mine.push_back(fd);
-    }
-    EXPECT_EQ(left, mine.size());
-    for (int fd : mine) close(fd);
+    EXPECT_EQ(left, Openable(left));
     for (int t = 0; t < kDestinations; ++t) {
         for (int i = 0; i < kFiles; ++i) {
             struct stat status;
@@ -411,6 +413,190 @@ TEST(RestoreJobMT, EightDestinationsAtOnceShareOneBudget)
     EXPECT_EQ(keptBefore, CRestoreJob::DescriptorsKept());
     EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
     KxLongPathHandler::ReleaseHandler();
+}
+
+// The soft limit of descriptors lowered to the common 1,024 while it lives,
+// and put back however the test ends.
+class CCommonDescriptorLimit {
+public:
+    CCommonDescriptorLimit()
+    {
+        if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0) return;
+        if (m_saved.rlim_max != RLIM_INFINITY && m_saved.rlim_max < 1024) return;
+        struct rlimit common = m_saved;
+        common.rlim_cur = 1024;
+        m_set = setrlimit(RLIMIT_NOFILE, &common) == 0;
+    }
+    ~CCommonDescriptorLimit()
+    {
+        if (m_set) setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    CCommonDescriptorLimit(const CCommonDescriptorLimit&) = delete;
+    CCommonDescriptorLimit& operator=(const CCommonDescriptorLimit&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    struct rlimit m_saved = {};
+    bool m_set = false;
+};
+
+// What the backup gives the pool's file numbered n: five modes (set-id bits
+// among them), three owners (root, another user, root with that user's
+// group) and two orders of the mode and owner steps, counts without a
+// common factor so that every mix comes round.
+struct SPoolFile {
+    explicit SPoolFile(int n)
+        : mode(kModes[n % 5]), uid(kOwners[n % 3][0]), gid(kOwners[n % 3][1]), modeFirst(n % 2 == 1),
+          times{1000000000 + n, 1100000000 + n}, data("data of " + std::to_string(n))
+    {
+    }
+    static constexpr unsigned kModes[5] = {0640, 02755, 04750, 06711, 0755};
+    static constexpr unsigned kOwners[3][2] = {{4242, 4242}, {0, 0}, {0, 4242}};
+    unsigned mode, uid, gid;
+    bool modeFirst;
+    struct utimbuf times;
+    std::string data;
+};
+
+// A restore's pool of 64 threads under the common limit of 1,024
+// descriptors, into one destination or eight at once (eight threads each):
+// each thread writes the data of its own folders, a whole folder at a
+// time, and hands each folder on through a queue to another thread, which
+// gives its files their owner, mode and times. Every file lands whole
+// (set-id bits kept whichever step came first), no step runs out of
+// descriptors, the caller opens what the budget leaves it, and when the
+// jobs end what they held is closed.
+TEST_F(RestoreSharedMT, ASixtyFourThreadPoolUnderALowLimitLosesNothing)
+{
+    // The pool's destinations lie beside dest.
+    const std::string real = m_dest.substr(0, m_dest.rfind('/'));
+    KxLongPathHandler* handler = m_handler;
+    const CCommonDescriptorLimit limit;
+    if (!limit.Set()) GTEST_SKIP() << "the hard limit is below 1024";
+    constexpr int kThreads = 64, kFiles = 25;
+    struct SShape {
+        int destinations, folders; // folders of each destination
+    };
+    for (const SShape shape : {SShape{1, 40}, SShape{8, 16}}) {
+        SCOPED_TRACE(std::to_string(shape.destinations) + " destinations");
+        const int perDestination = kThreads / shape.destinations;
+        std::vector<std::string> dests;
+        for (int d = 0; d < shape.destinations; ++d) {
+            dests.push_back(real + "/pool" + std::to_string(shape.destinations) + "-" + std::to_string(d));
+            ASSERT_EQ(0, mkdir(dests.back().c_str(), 0755));
+        }
+        const auto number = [&](int d, int f, int i) { return (d * shape.folders + f) * kFiles + i; };
+        const auto fileOf = [&](int d, int f, int i) {
+            return dests[d] + "/sub" + std::to_string(f) + "/f" + std::to_string(number(d, f, i));
+        };
+        // Folder f's data is written by thread f of its destination's, its
+        // metadata given by the thread half the destination's away.
+        const auto dataThread = [&](int d, int f) { return d * perDestination + f % perDestination; };
+        const auto metadataThread = [&](int d, int f) {
+            return d * perDestination + (f % perDestination + perDestination / 2) % perDestination;
+        };
+        struct SInbox {
+            std::mutex lock;
+            std::condition_variable ready;
+            std::deque<std::pair<int, int>> folders; // guarded by lock
+            int expected = 0;
+        };
+        std::vector<SInbox> inboxes(kThreads);
+        for (int d = 0; d < shape.destinations; ++d)
+            for (int f = 0; f < shape.folders; ++f) ++inboxes[metadataThread(d, f)].expected;
+        std::mutex failedLock;
+        std::vector<std::string> failed; // guarded by failedLock
+        std::atomic<int> outOfDescriptors{0};
+        const auto fail = [&](const char* step, const std::string& file) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE) ++outOfDescriptors;
+            std::lock_guard<std::mutex> held(failedLock);
+            failed.push_back(std::string(step) + " " + file + ": " + strerror(error));
+        };
+        const auto metadata = [&](int d, int f) {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string file = fileOf(d, f, i);
+                const SPoolFile wanted(number(d, f, i));
+                if (wanted.modeFirst && handler->chmod_long(file, wanted.mode) != 0) fail("mode", file);
+                if (handler->chown_long(file, wanted.uid, wanted.gid) != 0) fail("owner", file);
+                if (!wanted.modeFirst && handler->chmod_long(file, wanted.mode) != 0) fail("mode", file);
+                if (KxLongPathHandler::SetRestoredTimes(file, &wanted.times) != 0) fail("times", file);
+            }
+        };
+        const size_t before = OpenDescriptors(), keptBefore = CRestoreJob::DescriptorsKept();
+        std::vector<std::thread> pool;
+        for (int g = 0; g < kThreads; ++g) {
+            pool.emplace_back([&, g] {
+                const int d = g / perDestination;
+                SInbox& inbox = inboxes[g];
+                int given = 0;
+                const auto take = [&](bool wait) {
+                    std::unique_lock<std::mutex> held(inbox.lock);
+                    while (given < inbox.expected) {
+                        if (inbox.folders.empty()) {
+                            if (!wait) return;
+                            inbox.ready.wait(held);
+                            continue;
+                        }
+                        const std::pair<int, int> folder = inbox.folders.front();
+                        inbox.folders.pop_front();
+                        held.unlock();
+                        metadata(folder.first, folder.second);
+                        ++given;
+                        held.lock();
+                    }
+                };
+                for (int f = 0; f < shape.folders; ++f) {
+                    if (dataThread(d, f) != g) continue;
+                    for (int i = 0; i < kFiles; ++i) {
+                        const std::string file = fileOf(d, f, i);
+                        const std::string data = SPoolFile(number(d, f, i)).data;
+                        int fd = handler->openRestoreFile_long(file, nullptr, true, dests[d]);
+                        if (fd < 0) fail("data", file);
+                        if (fd >= 0 && write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+                            fail("write", file);
+                        if (fd >= 0) close(fd);
+                    }
+                    SInbox& next = inboxes[metadataThread(d, f)];
+                    {
+                        std::lock_guard<std::mutex> held(next.lock);
+                        next.folders.emplace_back(d, f);
+                    }
+                    next.ready.notify_one();
+                    take(false);
+                }
+                take(true);
+            });
+        }
+        for (std::thread& thread : pool) thread.join();
+        EXPECT_EQ(0, outOfDescriptors.load());
+        EXPECT_TRUE(failed.empty()) << failed.size() << " steps failed, the first: "
+                                    << (failed.empty() ? "" : failed.front());
+        EXPECT_LE(CRestoreJob::DescriptorsKept(), CRestoreJob::DescriptorBudget());
+        // Beside what was open before: the destinations held and the
+        // budget, and a few for this count and the log.
+        const size_t left = 1024 - before - dests.size() - CRestoreJob::DescriptorBudget() - 8;
+        EXPECT_EQ(left, Openable(left));
+        for (int d = 0; d < shape.destinations; ++d) {
+            for (int f = 0; f < shape.folders; ++f) {
+                for (int i = 0; i < kFiles; ++i) {
+                    const std::string file = fileOf(d, f, i);
+                    const SPoolFile wanted(number(d, f, i));
+                    struct stat status;
+                    ASSERT_EQ(0, lstat(file.c_str(), &status)) << file;
+                    EXPECT_EQ(wanted.uid, status.st_uid) << file;
+                    EXPECT_EQ(wanted.gid, status.st_gid) << file;
+                    EXPECT_EQ(wanted.mode, status.st_mode & 07777) << file << (wanted.modeFirst ? ", mode first" : "");
+                    EXPECT_EQ(wanted.times.actime, status.st_atime) << file;
+                    EXPECT_EQ(wanted.times.modtime, status.st_mtime) << file;
+                    EXPECT_EQ(wanted.data, zutest::ReadFile(file)) << file;
+                }
+            }
+        }
+        for (const std::string& dest : dests) KxLongPathHandler::EndJob(dest);
+        EXPECT_EQ(keptBefore, CRestoreJob::DescriptorsKept());
+        EXPECT_EQ(before, OpenDescriptors());
+    }
 }
 
 // Two streams restore into one destination, each naming it on its thread:
