@@ -272,12 +272,23 @@ TEST_F(RestoreSharedMT, AFileRestoredAgainOnAnotherThreadTakesItsSteps)
     ExpectLanded({file}, 4321);
 }
 
+// The process's open descriptors but the two the walks keep for the
+// process's life once a step first needs them (the mount table, watched
+// for changes, and the process's folder of descriptors), whichever step of
+// whichever test came first.
 size_t OpenDescriptors()
 {
+    const std::string proc = "/proc/" + std::to_string(getpid());
     size_t count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
-        while (struct dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
+        while (struct dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            char target[PATH_MAX];
+            const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t size = readlink(name.c_str(), target, sizeof target - 1);
+            const std::string to = size > 0 ? std::string(target, static_cast<size_t>(size)) : std::string();
+            if (to != proc + "/mountinfo" && to != proc + "/fd") ++count;
+        }
         closedir(dir);
     }
     return count - 1; // the listing's own
