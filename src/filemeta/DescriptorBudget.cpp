@@ -40,6 +40,13 @@ SBudgetJobs& BudgetJobs()
 
 } // namespace
 
+// The sanitizers' hook for a close made past the C library's close (their
+// own interface, linked only into a sanitizer build; null elsewhere).
+// ThreadSanitizer sees close() but not close_range: a number closed unseen
+// and given again by the kernel reads to it as the file still open, and the
+// new file's use on another thread as a race with the old one's.
+extern "C" __attribute__((weak)) void __sanitizer_syscall_pre_impl_close(long fd);
+
 void CDescriptorBudget::ReadLimit() { g_budgetLimit.store(BudgetFromLimit(), std::memory_order_relaxed); }
 
 size_t CDescriptorBudget::Limit()
@@ -102,6 +109,8 @@ void CDescriptorBudget::CloseAll(std::vector<int>& fds)
     for (size_t first = 0; first < fds.size();) {
         size_t last = first;
         while (last + 1 < fds.size() && fds[last + 1] == fds[last] + 1) ++last;
+        if (last != first && __sanitizer_syscall_pre_impl_close != nullptr)
+            for (size_t i = first; i <= last; ++i) __sanitizer_syscall_pre_impl_close(fds[i]);
         if (last == first || close_range(static_cast<unsigned>(fds[first]), static_cast<unsigned>(fds[last]), 0) != 0)
             for (size_t i = first; i <= last; ++i) close(fds[i]);
         first = last + 1;
