@@ -1,5 +1,6 @@
 #include "filemeta/KxLongPathHandlerPrivate.h"
 
+#include "filemeta/DescriptorBudget.h"
 #include "filemeta/RestoreJob.h"
 #include "filemeta/RestoreJobPrivate.h"
 #include "filemeta/RestoreWalk.h"

@@ -1,5 +1,6 @@
 #include "filemeta/RestoreJob.h"
 
+#include "filemeta/DescriptorBudget.h"
 #include "filemeta/RestoreJobPrivate.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/RandomDraw.h"
@@ -8,7 +9,6 @@
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,103 +92,7 @@ struct SThreadEnd {
 
 thread_local SThreadEnd t_threadEnd;
 
-// A quarter of what the process may open: the rest is the caller's and the
-// steps' in flight, on every thread.
-size_t BudgetFromLimit()
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-    return std::min<size_t>(1024, std::max<size_t>(4, static_cast<size_t>(limit.rlim_cur / 4)));
-}
-
-// The budget's state, never destroyed: the folders a thread keeps are given
-// back when it ends, the main thread's after the process's statics.
-std::atomic<size_t> g_budgetLimit{0};
-std::atomic<size_t> g_budgetKept{0};
-std::atomic<uint64_t> g_budgetAge{0};
-
-struct SBudgetJobs {
-    std::mutex lock; // taken before any job's lock, never under one
-    std::vector<CRestoreJobPrivate*> jobs;
-};
-
-SBudgetJobs& BudgetJobs()
-{
-    static SBudgetJobs* jobs = new SBudgetJobs;
-    return *jobs;
-}
-
-// Closes fds (each one of the caller's own): a run of numbers that follow
-// one another in one call.
-void CloseAll(std::vector<int>& fds)
-{
-    std::sort(fds.begin(), fds.end());
-    for (size_t first = 0; first < fds.size();) {
-        size_t last = first;
-        while (last + 1 < fds.size() && fds[last + 1] == fds[last] + 1) ++last;
-        if (last == first || close_range(static_cast<unsigned>(fds[first]), static_cast<unsigned>(fds[last]), 0) != 0)
-            for (size_t i = first; i <= last; ++i) close(fds[i]);
-        first = last + 1;
-    }
-}
-
 } // namespace
-
-void CDescriptorBudget::ReadLimit() { g_budgetLimit.store(BudgetFromLimit(), std::memory_order_relaxed); }
-
-size_t CDescriptorBudget::Limit()
-{
-    size_t limit = g_budgetLimit.load(std::memory_order_relaxed);
-    if (limit == 0) {
-        ReadLimit();
-        limit = g_budgetLimit.load(std::memory_order_relaxed);
-    }
-    return limit;
-}
-
-size_t CDescriptorBudget::Kept() { return g_budgetKept.load(std::memory_order_relaxed); }
-
-uint64_t CDescriptorBudget::NextAge() { return g_budgetAge.fetch_add(1, std::memory_order_relaxed); }
-
-void CDescriptorBudget::Give(size_t count) { g_budgetKept.fetch_sub(count, std::memory_order_relaxed); }
-
-bool CDescriptorBudget::Take()
-{
-    for (;;) {
-        const size_t limit = Limit();
-        size_t kept = g_budgetKept.load(std::memory_order_relaxed);
-        while (kept < limit)
-            if (g_budgetKept.compare_exchange_weak(kept, kept + 1, std::memory_order_relaxed)) return true;
-        // Full: the job that holds the oldest file gives back its oldest.
-        SBudgetJobs& all = BudgetJobs();
-        std::lock_guard<std::mutex> lock(all.lock);
-        CRestoreJobPrivate* oldest = nullptr;
-        uint64_t age = CRestoreJobPrivate::kNoAge;
-        for (CRestoreJobPrivate* job : all.jobs) {
-            const uint64_t its = job->oldestHeld.load(std::memory_order_relaxed);
-            if (its < age) {
-                age = its;
-                oldest = job;
-            }
-        }
-        if (oldest == nullptr) return false;
-        oldest->GiveBackOldest(std::max<size_t>(1, limit / 16));
-    }
-}
-
-void CDescriptorBudget::Join(CRestoreJobPrivate* job)
-{
-    SBudgetJobs& all = BudgetJobs();
-    std::lock_guard<std::mutex> lock(all.lock);
-    all.jobs.push_back(job);
-}
-
-void CDescriptorBudget::Leave(CRestoreJobPrivate* job)
-{
-    SBudgetJobs& all = BudgetJobs();
-    std::lock_guard<std::mutex> lock(all.lock);
-    all.jobs.erase(std::remove(all.jobs.begin(), all.jobs.end(), job), all.jobs.end());
-}
 
 uint64_t SHashKey::Of(const void* data, size_t size) const
 {
@@ -336,7 +240,7 @@ CRestoreJobPrivate::~CRestoreJobPrivate()
     for (SThreadItems& mine : threads)
         if (mine.folder >= 0) kept.push_back(mine.folder);
     CDescriptorBudget::Give(kept.size());
-    CloseAll(kept);
+    CDescriptorBudget::CloseAll(kept);
 }
 
 uint64_t CRestoreJobPrivate::TagOf(const FXFileIdentity& found, unsigned char how) const
@@ -399,7 +303,7 @@ void CRestoreJobPrivate::GiveBackOldest(size_t count)
         }
         NoteOldest();
     }
-    CloseAll(closed);
+    CDescriptorBudget::CloseAll(closed);
     CDescriptorBudget::Give(closed.size());
 }
 

@@ -1,6 +1,6 @@
 // The restore jobs' state: each job's held destination and its records, one
-// lock over them, the process's jobs, one per destination and effective
-// user, and the budget of descriptors they keep. Used by
+// lock over them, and the process's jobs, one per destination and effective
+// user (the descriptors they keep count in CDescriptorBudget). Used by
 // RestoreJob.cpp and the steps (RestoreWalk, RestoreDataStep,
 // RestoreMetadataStep).
 #pragma once
@@ -242,38 +242,6 @@ struct SThreadItems {
 // Whether the name of dir leads to the folder the calling thread keeps
 // for an item in it (see CRestoreJob::Serving): its status in now.
 bool LookAtKeptFolder(CRestoreJob& job, const std::string& dir, struct stat& now);
-
-class CRestoreJobPrivate;
-
-// The descriptors the restore keeps past a step (the files the jobs hold,
-// the folders the data steps and the read calls keep): one budget for the
-// process, shared by every job and thread, so that restores into several
-// destinations at once leave the caller what one leaves it. Its size: a
-// quarter of the soft RLIMIT_NOFILE (4 to 1024), read again as each job
-// begins; the rest is the caller's and the steps' in flight. A descriptor
-// taken where the budget is full gives back the oldest held files first:
-// those of the job whose oldest held file is the oldest of any job, a
-// sixteenth of the budget at once (closed in one call where their numbers
-// run on, as the numbers the kernel gives again in turn do). Kept folders
-// are given back only by their keepers.
-class CDescriptorBudget {
-public:
-    // One descriptor more, held files given back where the budget is full;
-    // false when none is held (kept folders fill it). Called under no job's
-    // lock: the lock of the job that gives back is taken for it (so that a
-    // job never waits for another's lock while it holds its own).
-    static bool Take();
-    // count descriptors closed.
-    static void Give(size_t count = 1);
-    static void ReadLimit();
-    static size_t Limit();
-    static size_t Kept();
-    // The age of a file held now: older files have lower ones.
-    static uint64_t NextAge();
-    // The jobs whose held files may be given back, each for its life.
-    static void Join(CRestoreJobPrivate* job);
-    static void Leave(CRestoreJobPrivate* job);
-};
 
 class CRestoreJobPrivate {
 public:

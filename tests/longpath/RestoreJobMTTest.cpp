@@ -90,6 +90,65 @@ std::string Entered(const zutest::CTempDir& dir)
     return real;
 }
 
+// The main thread names the destination and ends its job, again and again,
+// while three threads restore files into a folder of root's below it, each
+// data step naming the destination too: a job ends on whichever thread lets
+// it go last, and closes what it held while the steps of the next go on.
+// Every step passes (no other user could have put anything there, whatever
+// job serves it) and every file lands whole.
+TEST(RestoreJobMT, AJobNamedAndEndedWhileStepsRunOnOtherThreads)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
+    zutest::CTempDir dir;
+    const std::string real = Entered(dir);
+    ASSERT_FALSE(real.empty());
+    const std::string dest = real + "/dest";
+    ASSERT_EQ(0, mkdir(dest.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dest + "/sub").c_str(), 0755));
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    constexpr int kThreads = 3, kFiles = 150;
+    const auto fileOf = [&dest](int t, int i) {
+        return dest + "/sub/t" + std::to_string(t) + "-" + std::to_string(i);
+    };
+    std::atomic<int> refused{0}, restoring{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string file = fileOf(t, i);
+                const struct utimbuf times = {1000000000 + i, 1100000000 + i};
+                int fd = handler->openRestoreFile_long(file, nullptr, true, dest);
+                if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) ++refused;
+                if (fd >= 0) close(fd);
+                if (handler->chown_long(file, 4000, 4000) != 0 || handler->chmod_long(file, 0640) != 0 ||
+                    KxLongPathHandler::SetRestoredTimes(file, &times) != 0)
+                    ++refused;
+            }
+            --restoring;
+        });
+    }
+    while (restoring.load() > 0) {
+        if (KxLongPathHandler::SetJobDestination(dest) != 0) ++refused;
+        KxLongPathHandler::EndJob(dest);
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, refused.load());
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string file = fileOf(t, i);
+            struct stat status;
+            ASSERT_EQ(0, lstat(file.c_str(), &status)) << file;
+            EXPECT_EQ(4000u, status.st_uid) << file;
+            EXPECT_EQ(0640u, status.st_mode & 07777) << file;
+            EXPECT_EQ(1100000000 + i, status.st_mtime) << file;
+            EXPECT_EQ(file, zutest::ReadFile(file)) << file;
+        }
+    }
+    KxLongPathHandler::EndJob(dest);
+    KxLongPathHandler::ReleaseHandler();
+}
+
 // Two restores at once, one a thread, into two destinations, each holding
 // a folder every user may write (where a step on a file the job does not
 // know is refused): each file's data step names its destination, its owner
@@ -426,16 +485,16 @@ TEST(RestoreJobMT, EightDestinationsAtOnceShareOneBudget)
     KxLongPathHandler::ReleaseHandler();
 }
 
-// The soft limit of descriptors lowered to the common 1,024 while it lives,
-// and put back however the test ends.
+// The soft limit of descriptors lowered to the common 1,024 (or to limit)
+// while it lives, and put back however the test ends.
 class CCommonDescriptorLimit {
 public:
-    CCommonDescriptorLimit()
+    explicit CCommonDescriptorLimit(rlim_t limit = 1024)
     {
         if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0) return;
-        if (m_saved.rlim_max != RLIM_INFINITY && m_saved.rlim_max < 1024) return;
+        if (m_saved.rlim_max != RLIM_INFINITY && m_saved.rlim_max < limit) return;
         struct rlimit common = m_saved;
-        common.rlim_cur = 1024;
+        common.rlim_cur = limit;
         m_set = setrlimit(RLIMIT_NOFILE, &common) == 0;
     }
     ~CCommonDescriptorLimit()
@@ -450,6 +509,128 @@ private:
     struct rlimit m_saved = {};
     bool m_set = false;
 };
+
+// Under a limit of 256 descriptors, three threads write the data of files
+// in folders of root's, and the job holds more files than the budget's 64:
+// each data step's held file makes the budget give back the oldest held
+// ones, four at once (closed in one call where their numbers run on).
+// Meanwhile two threads give the owner, mode and times of the oldest files
+// the job still holds, again and again, acting through those very files
+// (lent to them, so closed only at their last return), and a sixth opens
+// files of its own (by openat, as the steps open theirs), which take the
+// numbers given back. Every step passes and lands on its own file, no file
+// of the sixth thread's changes, and once the job ends every descriptor it
+// kept is closed.
+TEST(RestoreJobMT, TheBudgetGivesBackHeldFilesWhileStepsRunOnOtherThreads)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
+    zutest::CTempDir dir;
+    const std::string real = Entered(dir);
+    ASSERT_FALSE(real.empty());
+    const std::string dest = real + "/dest", others = real + "/others";
+    ASSERT_EQ(0, mkdir(dest.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(others.c_str(), 0700));
+    constexpr int kWriters = 3, kFiles = 80, kOthers = 32;
+    constexpr size_t kBudget = 64;
+    for (int t = 0; t < kWriters; ++t) ASSERT_EQ(0, mkdir((dest + "/sub" + std::to_string(t)).c_str(), 0755));
+    const auto fileOf = [&dest](int t, int i) {
+        return dest + "/sub" + std::to_string(t) + "/f" + std::to_string(i);
+    };
+    const auto otherOf = [&others](int i) { return others + "/o" + std::to_string(i); };
+    for (int i = 0; i < kOthers; ++i) {
+        zutest::WriteFile(otherOf(i), "other " + std::to_string(i));
+        ASSERT_EQ(0, chmod(otherOf(i).c_str(), 0600));
+    }
+    const CCommonDescriptorLimit limit(4 * kBudget);
+    if (!limit.Set()) GTEST_SKIP() << "the hard limit is below 256";
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    const size_t before = OpenDescriptors(), keptBefore = CRestoreJob::DescriptorsKept();
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest));
+    ASSERT_EQ(kBudget, CRestoreJob::DescriptorBudget());
+    std::atomic<int> refused{0}, writing{kWriters}, othersFailed{0};
+    std::mutex lock;
+    std::vector<std::pair<int, int>> written; // guarded by lock: the files whose data is done, in turn
+    const auto metadata = [&](int t, int i) {
+        const std::string file = fileOf(t, i);
+        const struct utimbuf times = {1000000000 + i, 1100000000 + i};
+        if (handler->chown_long(file, 4000 + t, 4000 + t) != 0 || handler->chmod_long(file, 0640) != 0 ||
+            KxLongPathHandler::SetRestoredTimes(file, &times) != 0)
+            ++refused;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string file = fileOf(t, i);
+                int fd = handler->openRestoreFile_long(file, nullptr, true, dest);
+                if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) ++refused;
+                if (fd >= 0) close(fd);
+                std::lock_guard<std::mutex> held(lock);
+                written.emplace_back(t, i);
+            }
+            --writing;
+        });
+    }
+    for (size_t s = 0; s < 2; ++s) {
+        threads.emplace_back([&, s] {
+            while (writing.load() > 0) {
+                std::pair<int, int> oldest{-1, -1};
+                {
+                    // The job holds the newest files written: the budget
+                    // less the writers' kept folders and the four a give
+                    // back frees. These are among the oldest it holds.
+                    std::lock_guard<std::mutex> held(lock);
+                    if (written.size() > kBudget) oldest = written[written.size() - kBudget + 4 + 2 * s];
+                }
+                if (oldest.first >= 0) metadata(oldest.first, oldest.second);
+                else std::this_thread::yield();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (writing.load() > 0) {
+            std::vector<int> open;
+            for (int i = 0; i < kOthers; ++i) {
+                struct stat status;
+                const int fd = openat(AT_FDCWD, otherOf(i).c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || fstat(fd, &status) != 0) ++othersFailed;
+                if (fd >= 0) open.push_back(fd);
+            }
+            for (int fd : open) close(fd);
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kWriters; ++t)
+        for (int i = 0; i < kFiles; ++i) metadata(t, i);
+    EXPECT_EQ(0, refused.load());
+    EXPECT_EQ(0, othersFailed.load());
+    EXPECT_LE(CRestoreJob::DescriptorsKept(), kBudget);
+    for (int t = 0; t < kWriters; ++t) {
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string file = fileOf(t, i);
+            struct stat status;
+            ASSERT_EQ(0, lstat(file.c_str(), &status)) << file;
+            EXPECT_EQ(4000u + static_cast<unsigned>(t), status.st_uid) << file;
+            EXPECT_EQ(4000u + static_cast<unsigned>(t), status.st_gid) << file;
+            EXPECT_EQ(0640u, status.st_mode & 07777) << file;
+            EXPECT_EQ(1100000000 + i, status.st_mtime) << file;
+            EXPECT_EQ(file, zutest::ReadFile(file)) << file;
+        }
+    }
+    for (int i = 0; i < kOthers; ++i) {
+        struct stat status;
+        ASSERT_EQ(0, lstat(otherOf(i).c_str(), &status));
+        EXPECT_EQ(0u, status.st_uid) << otherOf(i);
+        EXPECT_EQ(0u, status.st_gid) << otherOf(i);
+        EXPECT_EQ(0600u, status.st_mode & 07777) << otherOf(i);
+        EXPECT_EQ("other " + std::to_string(i), zutest::ReadFile(otherOf(i)));
+    }
+    KxLongPathHandler::EndJob(dest);
+    EXPECT_EQ(keptBefore, CRestoreJob::DescriptorsKept());
+    EXPECT_EQ(before, OpenDescriptors());
+    KxLongPathHandler::ReleaseHandler();
+}
 
 // What the backup gives the pool's file numbered n: five modes (set-id bits
 // among them), three owners (root, another user, root with that user's
