@@ -41,12 +41,12 @@
 //   an O_PATH descriptor and named as /proc/self/fd/N (/proc must be
 //   mounted), which reaches the item itself. get() opens the entry at the
 //   path without following a link at its name (a path longer than PATH_MAX
-//   from folder to folder, as the system would resolve it) and, given the scan's status,
-//   reads only that very entry (same device, inode and file type; else it
-//   returns ESTALE and reads nothing); set(), PostSet(), setOneXATTR(),
-//   truncateOneXATTR() and truncateLinuxExtAttribute() act only on the item
-//   the restore made, reached from the job's destination (see
-//   setRestoreDestination).
+//   from folder to folder, as the system would resolve it) and, given the
+//   scan's status, reads only that very entry (same device, inode and file
+//   type; else it returns ESTALE and reads nothing); set(), PostSet(),
+//   setOneXATTR(), truncateOneXATTR() and truncateLinuxExtAttribute() act
+//   only on the item the restore made, reached from the job's destination
+//   (see setRestoreDestination).
 // - By path, the names only root may set on an item of its own
 //   ("security.*", "trusted.*") go only to the job's own item at that name
 //   (one it made, opened for its data or was told the caller wrote) or to

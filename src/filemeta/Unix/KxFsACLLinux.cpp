@@ -93,10 +93,6 @@ bool ContextHasLevel(const std::string& text)
     return fields >= 4;
 }
 
-} // namespace
-
-namespace {
-
 // The entry at path (O_PATH, no link followed at its name). A path longer
 // than the system takes is resolved as the system would resolve it, in
 // runs of whole components it takes, each folder opened (O_PATH) from the
