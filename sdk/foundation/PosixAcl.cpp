@@ -22,4 +22,10 @@ bool Entries(const void* value, size_t size, std::vector<SEntry>& entries)
     return true;
 }
 
+bool Removes(const void* value, size_t size)
+{
+    std::vector<SEntry> entries;
+    return size == 0 || (Entries(value, size, entries) && entries.empty());
+}
+
 } // namespace FXPosixAcl

@@ -21,4 +21,10 @@ struct SEntry {
 // version, a size that is no whole number of entries).
 bool Entries(const void* value, size_t size, std::vector<SEntry>& entries);
 
+// Whether the kernel, given the value to write, removes the ACL instead: a
+// value with no entries (the version word alone, or no bytes at all) is no
+// ACL to it, so the item's mode alone decides again, and the group class
+// bits that were the mask's become the owning group's.
+bool Removes(const void* value, size_t size);
+
 } // namespace FXPosixAcl

@@ -40,12 +40,13 @@
 //   else (link, device, FIFO, socket) never opened for reading but held by
 //   an O_PATH descriptor and named as /proc/self/fd/N (/proc must be
 //   mounted), which reaches the item itself. get() opens the entry at the
-//   path without following a link at its name and, given the scan's status,
-//   reads only that very entry (same device, inode and file type; else it
-//   returns ESTALE and reads nothing); set(), PostSet(), setOneXATTR(),
-//   truncateOneXATTR() and truncateLinuxExtAttribute() act only on the item
-//   the restore made, reached from the job's destination (see
-//   setRestoreDestination).
+//   path without following a link at its name (a path longer than PATH_MAX
+//   from folder to folder, as the system would resolve it) and, given the
+//   scan's status, reads only that very entry (same device, inode and file
+//   type; else it returns ESTALE and reads nothing); set(), PostSet(),
+//   setOneXATTR(), truncateOneXATTR() and truncateLinuxExtAttribute() act
+//   only on the item the restore made, reached from the job's destination
+//   (see setRestoreDestination).
 // - By path, the names only root may set on an item of its own
 //   ("security.*", "trusted.*") go only to the job's own item at that name
 //   (one it made, opened for its data or was told the caller wrote) or to
@@ -313,12 +314,15 @@ private:
     // give a right over it that the rule refuses (RestoreMetadataStep::MayAct):
     // on another user's item the job did not make, it widens where it gives
     // anyone a right (an ACL entry for anyone but its owner, an ACL taken
-    // off, whose mask then gives the group its bits; a user.* attribute
-    // decides no one's access and widens nothing).
+    // off by name or by a value without entries, whose mask then gives the
+    // group its bits, a GPFS ACL, whose entries cannot be read; a user.*
+    // attribute decides no one's access and widens nothing).
     bool openRestored(const char* path, Target& target, EChange change = EChange::kNothing,
                       const char* name = nullptr, const char* value = nullptr, size_t size = 0);
-    // Whether change widens the item held by fd (byPath: an O_PATH one).
-    bool widens(EChange change, int fd, bool byPath, const char* name, const char* value, size_t size) const;
+    // Whether change widens the item held by fd (byPath: an O_PATH one;
+    // isLink: a link, which takes no GPFS ACL).
+    bool widens(EChange change, int fd, bool byPath, bool isLink, const char* name, const char* value,
+                size_t size) const;
     // The same, false with errorCode and errorText.
     bool reachRestored(const char* path, Target& target, EChange change = EChange::kNothing);
     // errorCode and errorText of a failed openRestored (errno); false.

@@ -41,6 +41,7 @@ const int kAclTypeAccess = 0x8000;
 const int kAclTypeDefault = 0x4000;
 const int kFlagRecordType = 16;
 const int kAttributeRecordType = 12;
+const int kGpfsRecordType = 18;
 
 long long ItemBytes(long long length) { return 4 + ((length + 7) / 8) * 8; }
 
@@ -90,6 +91,59 @@ bool ContextHasLevel(const std::string& text)
         while (i < head.size() && head[i] != ':') ++i;
     }
     return fields >= 4;
+}
+
+// The entry at path (O_PATH, no link followed at its name). A path longer
+// than the system takes is resolved as the system would resolve it, in
+// runs of whole components it takes, each folder opened (O_PATH) from the
+// one before; the entry itself is then opened from its folder, so that a
+// FIFO or device deep in a tree is read as one near its top.
+int OpenPinned(const std::string& given)
+{
+    int fd = open(given.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    std::string path = given;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int folder = AT_FDCWD;
+    auto leave = [&folder]() {
+        if (folder != AT_FDCWD) close(folder);
+    };
+    size_t at = 0;
+    if (path[0] == '/') {
+        folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return -1;
+    }
+    for (;;) {
+        // No run begins with "/", which would be resolved from the root.
+        while (at < last && path[at] == '/') ++at;
+        if (at >= last) break;
+        size_t end = last;
+        if (end - at >= PATH_MAX) end = path.rfind('/', at + PATH_MAX - 2);
+        if (end == std::string::npos || end <= at) {
+            leave();
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int next = openat(folder, path.substr(at, end - at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        leave();
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        folder = next;
+        at = end;
+    }
+    fd = openat(folder, path.c_str() + last + 1, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    leave();
+    errno = error;
+    return fd;
 }
 
 } // namespace
@@ -145,7 +199,7 @@ struct LinuxHelper::Target {
     // with errno when there is no entry.
     bool OpenEntry(const char* label, struct stat& status)
     {
-        int pinned = open(utfToMbe(label).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int pinned = OpenPinned(utfToMbe(label));
         if (pinned < 0) return false;
         if (fstat(pinned, &status) != 0) {
             int error = errno;
@@ -503,6 +557,9 @@ bool IsAclName(const std::string& name) { return name == kAccessAclName || name 
 // is no such value is taken as giving one.
 bool AclGivesAnyone(const char* value, size_t size)
 {
+    // One without entries gives nothing: what it takes off is judged as
+    // the removal it is.
+    if (FXPosixAcl::Removes(value, size)) return false;
     std::vector<FXPosixAcl::SEntry> entries;
     if (!FXPosixAcl::Entries(value, size, entries)) return true;
     for (const FXPosixAcl::SEntry& entry : entries)
@@ -530,13 +587,22 @@ bool Carries(int fd, bool byPath, const char* name)
     return size >= 0;
 }
 
+// Whether writing the POSIX ACL name with value takes off the ACL the item
+// held by fd carries: the kernel reads a value without entries as no ACL,
+// which is the removal by name.
+bool RemovesCarriedAcl(int fd, bool byPath, const std::string& name, const char* value, size_t size)
+{
+    return IsAclName(name) && FXPosixAcl::Removes(value, size) && Carries(fd, byPath, name.c_str());
+}
+
 } // namespace
 
-bool LinuxHelper::widens(EChange change, int fd, bool byPath, const char* name, const char* value, size_t size) const
+bool LinuxHelper::widens(EChange change, int fd, bool byPath, bool isLink, const char* name, const char* value,
+                         size_t size) const
 {
     switch (change) {
     case EChange::kNothing: return false;
-    case EChange::kSetOne: return AttributeWidens(name, value, size);
+    case EChange::kSetOne: return RemovesCarriedAcl(fd, byPath, name, value, size) || AttributeWidens(name, value, size);
     case EChange::kRemoveOne: return IsAclName(name) && Carries(fd, byPath, name);
     case EChange::kRemoveAll: return Carries(fd, byPath, kAccessAclName) || Carries(fd, byPath, kDefaultAclName);
     case EChange::kSetBlock: break;
@@ -546,7 +612,12 @@ bool LinuxHelper::widens(EChange change, int fd, bool byPath, const char* name, 
     bool setsAccess = accessAclInfo.cnt > 0 && accessAclInfo.size > 0;
     bool setsDefault = defaultAclInfo.cnt > 0 && defaultAclInfo.size > 0;
     if (setsAccess || setsDefault) return true;
+    // The GPFS library's buffer is opaque past its header: no entry of it
+    // can be read here, so, as a POSIX ACL that cannot be read, it is taken
+    // as giving a right wherever set would put it on.
+    const bool putsGpfs = !isLink && CGpfsHelper::GetGpfsHelper()->IsGpfsAclSupported();
     for (const Info& record : infoVector) {
+        if (putsGpfs && record.type == kGpfsRecordType && record.cnt >= 1) return true;
         if (record.type != kAttributeRecordType || record.cnt < 1 || record.data() == nullptr) continue;
         long long total = std::min<long long>(static_cast<long long>(record.cnt) * record.size, record.bufferSize());
         int capacity = record.dataSize();
@@ -561,6 +632,9 @@ bool LinuxHelper::widens(EChange change, int fd, bool byPath, const char* name, 
             offset += used + usedValue;
             std::string text(nameBuffer.data(), strnlen(nameBuffer.data(), nameLength));
             if (text == "user.VSTUB" || ((GetOptions() & 0x8) != 0 && ShouldSkipThisAttributeOnGluster(text))) continue;
+            // Even where a later pair sets the ACL again, it is off in between.
+            if (RemovesCarriedAcl(fd, byPath, text, valueBuffer.data(), static_cast<size_t>(valueLength))) return true;
+            if (IsAclName(text) && FXPosixAcl::Removes(valueBuffer.data(), static_cast<size_t>(valueLength))) continue;
             if (AttributeWidens(text, valueBuffer.data(), static_cast<size_t>(valueLength))) return true;
             setsAccess = setsAccess || text == kAccessAclName;
             setsDefault = setsDefault || text == kDefaultAclName;
@@ -589,7 +663,8 @@ bool LinuxHelper::openRestored(const char* path, Target& target, EChange change,
     // not make: on its own, nothing is read).
     const bool asked = reached->standing != CRestoreJob::EStanding::kJobs &&
                        !reached->job->IsServiceUser(reached->status.st_uid);
-    const bool widening = asked && widens(change, reached->fd, reached->byPath, name, value, size);
+    const bool widening = asked && widens(change, reached->fd, reached->byPath, S_ISLNK(reached->status.st_mode), name,
+                                          value, size);
     if (RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kAttributes,
                                     RestoreMetadataStep::AttributesGrant(*reached->job, reached->status, widening)) != 0)
         return false;
@@ -766,7 +841,7 @@ int LinuxHelper::applyAcl(const Target& target, Info& slot, int aclType)
 void LinuxHelper::applyGpfs(const Target& target)
 {
     for (Info& record : infoVector) {
-        if (record.type != 18 || record.cnt < 1) continue;
+        if (record.type != kGpfsRecordType || record.cnt < 1) continue;
         CGpfsHelper* gpfs = CGpfsHelper::GetGpfsHelper();
         if (!gpfs->IsGpfsAclSupported()) continue;
         // The library reads as many bytes as the buffer's own length word
