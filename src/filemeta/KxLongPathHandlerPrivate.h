@@ -21,7 +21,10 @@ public:
     // the one before. A later call in one of them makes no walk, and one
     // below one of them walks only the rest, with no link followed (a link
     // there, or anything else in the way, takes the walk from the start
-    // again, which says what stands there). A folder beside the last one is
+    // again, which says what stands there). The folders kept serve only
+    // calls made for the effective user, group and supplementary groups
+    // they were reached for: a call for any other caller gives them up and
+    // walks from the start, as that caller may. A folder beside the last one is
     // reached through the folder that holds both, walked from the start and
     // kept, so that the next one beside it walks only from there. Below a
     // job's destination, only folders at or below it serve (the job walks
