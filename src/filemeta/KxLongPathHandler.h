@@ -375,9 +375,11 @@ public:
     // folder the job reached (OpenRestoreFolder), never by opening what
     // stands at the name, and records it before its owner and mode steps:
     // the file recorded is one the restore made, and takes nothing from its
-    // folder (its inherited ACL and the folder's group are taken off, its
-    // group's and others' bits cleared, through fd, before it is recorded;
-    // EPERM, logged, when that fails). path must lead to that very file now, the file
+    // folder but what RestoreMadeItem.h lets it keep (an administrator's
+    // default ACL): its inherited ACL and the folder's group are taken off,
+    // its group's and others' bits cleared, through fd (for a FIFO or a
+    // device, held O_PATH, through the kernel's link to it, never opened),
+    // before it is recorded; EPERM, logged, when that fails. path must lead to that very file now, the file
     // must have no other name (a hard link, which can lie outside the
     // destination), and it must not be an item the job holds at another
     // name (EPERM, logged). 0, or -1 with errno.

@@ -29,8 +29,11 @@
 //   with, less the umask where the kernel applied none (it applies none
 //   where a default ACL is inherited), less every bit for the group and
 //   others.
-// A link takes none of this from its folder that matters (no ACL, its mode
-// unused); symlink_long gives it its owner and group as it is made.
+// A FIFO or a device the caller made (RecordWrittenFile) takes none of it
+// either: the backup holds no ACL of one that had none, so no ACL step
+// would take off what it inherited. A link takes none of this from its
+// folder that matters (no ACL, its mode unused); symlink_long gives it its
+// owner and group as it is made.
 #pragma once
 
 #include "filemeta/RestoreJob.h"
@@ -43,9 +46,12 @@
 namespace RestoreMadeItem {
 
 // What was made: a regular file (a descriptor open for reading or writing,
-// or any descriptor of it, O_PATH included, with kFileByPath) or a folder
-// (any descriptor, O_PATH included).
-enum class EItem { kFile, kFileByPath, kFolder };
+// or any descriptor of it, O_PATH included, with kFileByPath), a folder
+// (any descriptor, O_PATH included), or a FIFO or a device (any
+// descriptor, O_PATH included: it is never opened, which could wait for a
+// writer or act on the device; its calls name it by the kernel's link to
+// the descriptor's inode).
+enum class EItem { kFile, kFileByPath, kFolder, kSpecial };
 
 // Makes the item held by item, just made at path (absolute, no trailing
 // "/") in the folder held by folder (any descriptor), take nothing from that
