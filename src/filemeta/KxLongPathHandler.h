@@ -234,10 +234,12 @@ public:
     // calls reached (at most 8 descriptors, closed when the thread ends, or
     // once the handler is released: the releasing thread's at once, another
     // thread's at its next read call; see KxLongPathHandlerPrivate.h), for
-    // the effective user, group and supplementary groups they were reached
-    // for: a call for any other caller gives them up and walks afresh, as
-    // that caller may (a folder kept for root opens nothing behind a 0700
-    // folder to nobody after seteuid). A
+    // the caller they were reached for (its effective user and group, or
+    // those setfsuid and setfsgid set, and its supplementary groups): a
+    // call for any
+    // other gives them up and walks afresh, as that caller may (a folder
+    // kept for root opens nothing behind a 0700 folder to nobody after
+    // seteuid). A
     // second call in the same folder walks nothing, one below or beside it
     // walks only from the folder kept; as the working directory did before,
     // a folder kept serves while the thread reads there, wherever it was

@@ -7,6 +7,7 @@
 #include "foundation/UtfPath.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +25,13 @@ namespace {
 // given up at its next read call.
 std::atomic<unsigned> g_era{0};
 
-// Whom a thread's read calls act for: the effective user, group and
-// supplementary groups, all of which a folder's search right answers to.
-// A process that acts for a user under their effective user (seteuid,
-// setegid, setgroups) changes them between two calls.
+// Whom a thread's read calls act for, as the kernel judges a folder's
+// search right by ids: the file-system user and group (the effective ones,
+// unless setfsuid or setfsgid set others) and the supplementary groups. A
+// process that acts for a user under their effective user (seteuid,
+// setegid, setgroups) changes them between two calls. Each costs a system
+// call a read call; the capabilities (a root that gives up the override of
+// permission bits) would cost one more.
 struct SCaller {
     uid_t user = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
@@ -36,10 +40,14 @@ struct SCaller {
 
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
 
-    void Read()
+    // Given no valid id, setfsuid and setfsgid change nothing and answer
+    // the present one.
+    static uid_t FileSystemUser() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+    // The rest, for the file-system user fsUser.
+    void Read(uid_t fsUser)
     {
-        user = geteuid();
-        group = getegid();
+        user = fsUser;
+        group = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
         if (groups.empty()) groups.resize(16);
         for (;;) {
             const int n = getgroups(static_cast<int>(groups.size()), groups.data());
@@ -102,7 +110,11 @@ public:
     // may not search.
     void KeepForCaller()
     {
-        m_asked.Read();
+        const uid_t user = SCaller::FileSystemUser();
+        // Root's override of permission bits searches every folder whatever
+        // its groups: one call.
+        if (user == 0 && m_for.user == 0 && m_for.count != SCaller::kUnknown) return;
+        m_asked.Read(user);
         if (m_asked.Same(m_for)) return;
         Clear();
         std::swap(m_for, m_asked);

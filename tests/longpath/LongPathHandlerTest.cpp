@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,11 +252,21 @@ TEST_F(LongPathHandlerTest, TheReadCallsFollowOnlyTheLinksTheWritingCallsFollow)
     EXPECT_EQ(m_start, Cwd());
 }
 
+// Root again in every respect the test below changes.
+bool BackToRoot()
+{
+    if (seteuid(0) != 0 || setresgid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0) return false;
+    setfsuid(0);
+    setfsgid(0);
+    return setfsuid(static_cast<uid_t>(-1)) == 0 && setfsgid(static_cast<gid_t>(-1)) == 0;
+}
+
 // A folder the read calls kept serves only the caller it was reached for:
 // a process that read in priv/sub as one caller and acts for another
-// (seteuid, setegid, setgroups) reads nothing behind the folder priv that
-// the other may not search, and as the first caller again reads there as
-// before. In a child of one thread: the set-id calls act on that thread.
+// (seteuid, setfsuid, setegid, setgroups) reads nothing behind the folder
+// priv that the other may not search, and as the first caller again reads
+// there as before. In a child of one thread: the set-id calls act on that
+// thread.
 TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
 {
     if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the calls are made for nobody too";
@@ -269,6 +280,11 @@ TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
     const SCase cases[] = {
         {"root, then nobody by seteuid", 0700, [] { return true; },
          [] { return seteuid(lptest::kNobody) == 0; }},
+        {"root, then nobody by setfsuid", 0700, [] { return true; },
+         [] {
+             setfsuid(lptest::kNobody);
+             return setfsuid(static_cast<uid_t>(-1)) == lptest::kNobody;
+         }},
         {"nobody with the folder's group as the effective group, then without", 0750,
          [] {
              return setgroups(0, nullptr) == 0 && setresgid(lptest::kNobody, kGroup, lptest::kNobody) == 0 &&
@@ -314,8 +330,7 @@ TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
             const int fd = own->open_long(x, O_RDONLY | O_CLOEXEC);
             if (fd >= 0 || errno != EACCES) _exit(4);
             if (own->stat_long(y, &st) == 0) _exit(5);
-            // The first caller again.
-            if (seteuid(0) != 0 || setresgid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0 || !c.first()) _exit(6);
+            if (!BackToRoot() || !c.first()) _exit(6);
             _exit(reads() ? 0 : 7);
         }
         int status = 0;
