@@ -29,9 +29,10 @@ std::atomic<unsigned> g_era{0};
 // search right by ids: the file-system user and group (the effective ones,
 // unless setfsuid or setfsgid set others) and the supplementary groups. A
 // process that acts for a user under their effective user (seteuid,
-// setegid, setgroups) changes them between two calls. Each costs a system
-// call a read call; the capabilities (a root that gives up the override of
-// permission bits) would cost one more.
+// setegid, setgroups) changes them between two calls. Each read costs a
+// system call (for root, the user alone: see KeepForCaller); the
+// capabilities (a root thread that gives up the override of permission
+// bits) are not read, which would cost one more.
 struct SCaller {
     uid_t user = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
