@@ -8,9 +8,10 @@
 // new folder its set-group-id bit, which hands that group on below.
 //
 // So everything that makes an item (the data step and the temporary it
-// renames into place, the writing calls, RecordWrittenFile for the file the
-// caller made, the folders the walks make) applies one rule, through the
-// item's descriptor, right after it is made and before its first byte:
+// renames into place, the writing calls, RecordWrittenFile for the file,
+// FIFO or device the caller made, the folders the walks make) applies one
+// rule, through the item's descriptor, right after it is made and before
+// its first byte:
 // - no access ACL and, for a folder, no default ACL taken from the folder,
 //   unless the folder lends its default ACL: one of root's or the service
 //   user's that the job did not make (only they could have set that ACL
@@ -29,9 +30,9 @@
 //   with, less the umask where the kernel applied none (it applies none
 //   where a default ACL is inherited), less every bit for the group and
 //   others.
-// A FIFO or a device the caller made (RecordWrittenFile) takes none of it
-// either: the backup holds no ACL of one that had none, so no ACL step
-// would take off what it inherited. A link takes none of this from its
+// A FIFO or a device follows it as a file does (never opened: see EItem):
+// the backup holds no ACL block of one that had none, so no ACL step would
+// take off what it inherited. A link takes none of this from its
 // folder that matters (no ACL, its mode unused); symlink_long gives it its
 // owner and group as it is made.
 #pragma once
