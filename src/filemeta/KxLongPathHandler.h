@@ -229,15 +229,18 @@ public:
     // call on the name with openat, fstatat, readlinkat, fdopendir and
     // their kind, following a link at the name as the system call of the
     // same name does (lstat_long and readlink_long take the link itself).
-    // The working directory is not moved, and they may run on several
-    // threads at once: each thread keeps the last folders its own read
-    // calls reached (at most 8 descriptors, closed when the thread ends, or
-    // once the handler is released: the releasing thread's at once, another
-    // thread's at its next read call; see KxLongPathHandlerPrivate.h). A
-    // second call in the same folder walks nothing, one below or beside it
-    // walks only from the folder kept; as the working directory did before,
-    // a folder kept serves while the thread reads there, wherever it was
-    // moved since.
+    // The working directory is not moved, and they may run on several threads
+    // at once: each thread keeps the last folders its own read calls reached
+    // (at most 8 descriptors, closed when the thread ends, or once the handler
+    // is released: the releasing thread's at once, another thread's at its next
+    // read call; see KxLongPathHandlerPrivate.h), for the caller they were
+    // reached for (its effective user and group, or those setfsuid and setfsgid
+    // set, and its supplementary groups): a call for any other gives them up
+    // and walks afresh, as that caller may (a folder kept for root opens
+    // nothing behind a 0700 folder to nobody after seteuid). A second call in
+    // the same folder walks nothing, one below or beside it walks only from the
+    // folder kept; as the working directory did before, a folder kept serves
+    // while the thread reads there, wherever it was moved since.
     int open_long(const std::string& path, int flags);
     int open_long(const std::string& path, int flags, unsigned mode);
     int stat_long(const std::string& path, struct stat* status);
@@ -371,12 +374,14 @@ public:
     // folder the job reached (OpenRestoreFolder), never by opening what
     // stands at the name, and records it before its owner and mode steps:
     // the file recorded is one the restore made, and takes nothing from its
-    // folder (its inherited ACL and the folder's group are taken off, its
-    // group's and others' bits cleared, through fd, before it is recorded;
-    // EPERM, logged, when that fails). path must lead to that very file now, the file
-    // must have no other name (a hard link, which can lie outside the
-    // destination), and it must not be an item the job holds at another
-    // name (EPERM, logged). 0, or -1 with errno.
+    // folder but what RestoreMadeItem.h lets it keep (an administrator's
+    // default ACL): its inherited ACL and the folder's group are taken off, its
+    // group's and others' bits cleared, through fd (for a FIFO or a device,
+    // held O_PATH, through the kernel's link to it, never opened), before it is
+    // recorded; EPERM, logged, when that fails. path must lead to that very
+    // file now, the file must have no other name (a hard link, which can lie
+    // outside the destination), and it must not be an item the job holds at
+    // another name (EPERM, logged). 0, or -1 with errno.
     static int RecordWrittenFile(const std::string& path, int fd);
     // The restored item at path as the job's steps reach it. Its folder:
     // from the job's destination (destination, when not empty, names the

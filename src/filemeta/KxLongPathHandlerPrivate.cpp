@@ -8,13 +8,16 @@
 #include "foundation/UtfPath.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,10 +26,57 @@ namespace {
 // given up at its next read call.
 std::atomic<unsigned> g_era{0};
 
-// The folders one thread's read calls stand in, each below the one before;
-// closed when the thread ends. They count in the restore's budget of kept
-// descriptors (CDescriptorBudget): where it has no room left, the thread
-// keeps only the folder its call acts in, as a step in flight would.
+// Whom a thread's read calls act for, as the kernel judges a folder's
+// search right by ids: the file-system user and group (the effective ones,
+// unless setfsuid or setfsgid set others) and the supplementary groups. A
+// process that acts for a user under their effective user (seteuid,
+// setegid, setgroups) changes them between two calls. Each read costs a
+// system call (for root, the user alone: see KeepForCaller); the
+// capabilities (a root thread that gives up the override of permission
+// bits) are not read, which would cost one more.
+struct SCaller {
+    uid_t user = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+    std::vector<gid_t> groups; // the first count of them
+    size_t count = kUnknown;
+
+    static constexpr size_t kUnknown = static_cast<size_t>(-1);
+
+    // Given no valid id, setfsuid and setfsgid change nothing and answer
+    // the present one.
+    static uid_t FileSystemUser() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+    // The rest, for the file-system user fsUser.
+    void Read(uid_t fsUser)
+    {
+        user = fsUser;
+        group = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+        if (groups.empty()) groups.resize(16);
+        for (;;) {
+            const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+            if (n >= 0) {
+                count = static_cast<size_t>(n);
+                return;
+            }
+            const int needed = errno == EINVAL ? getgroups(0, nullptr) : -1;
+            if (needed < 0) {
+                count = kUnknown; // serves no call
+                return;
+            }
+            groups.resize(static_cast<size_t>(needed) + 1);
+        }
+    }
+    bool Same(const SCaller& other) const
+    {
+        return count != kUnknown && other.count == count && other.user == user && other.group == group &&
+               std::equal(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(count), other.groups.begin());
+    }
+};
+
+// The folders one thread's read calls stand in, each below the one before,
+// for the caller they were reached for; closed when the thread ends. They
+// count in the restore's budget of kept descriptors (CDescriptorBudget):
+// where it has no room left, the thread keeps only the folder its call acts
+// in, as a step in flight would.
 class CThreadFolders {
 public:
     struct SKept {
@@ -56,10 +106,28 @@ public:
         m_kept.push_back(SKept{std::move(dir), fd, counted});
     }
 
+    // Gives up the folders kept when the calling thread acts for another
+    // caller than the one they were reached for: a folder opened for root
+    // lets whoever holds it reach what lies behind a folder another user
+    // may not search.
+    void KeepForCaller()
+    {
+        const uid_t user = SCaller::FileSystemUser();
+        // Root's override of permission bits searches every folder whatever
+        // its groups: one call.
+        if (user == 0 && m_for.user == 0 && m_for.count != SCaller::kUnknown) return;
+        m_asked.Read(user);
+        if (m_asked.Same(m_for)) return;
+        Clear();
+        std::swap(m_for, m_asked);
+    }
+
     std::vector<SKept> m_kept;
     unsigned m_era = 0;
 
 private:
+    SCaller m_for, m_asked;
+
     static void Close(const SKept& kept)
     {
         close(kept.fd);
@@ -131,6 +199,7 @@ int CReadFolder::Reach(const std::string& dir, const std::string& path)
         folders.Clear();
         folders.m_era = era;
     }
+    folders.KeepForCaller();
     if (!folders.m_kept.empty() && folders.m_kept.back().dir == dir) return folders.m_kept.back().fd;
     // A path below a job's destination is reached from the folder the job
     // holds, never from above it by name: the folders kept above it do not

@@ -21,13 +21,19 @@ public:
     // the one before. A later call in one of them makes no walk, and one
     // below one of them walks only the rest, with no link followed (a link
     // there, or anything else in the way, takes the walk from the start
-    // again, which says what stands there). A folder beside the last one is
-    // reached through the folder that holds both, walked from the start and
-    // kept, so that the next one beside it walks only from there. Below a
-    // job's destination, only folders at or below it serve (the job walks
-    // from the folder it holds, not by name from above). Like the working
-    // directory the calls moved before, a kept folder serves while the
-    // thread reads there, wherever the folder is moved meanwhile.
+    // again, which says what stands there). The folders kept serve only calls
+    // made for the caller they were reached for, as the kernel judges a
+    // folder's search right by ids (the effective user and group, or those
+    // setfsuid and setfsgid set, and the supplementary groups): a call for any
+    // other gives them up and walks from the start, as that caller may (the
+    // capabilities are not compared: a root thread that gives up the override
+    // of permission bits reads on through them). A folder beside the last one
+    // is reached through the folder that holds both, walked from the start and
+    // kept, so that the next one beside it walks only from there. Below a job's
+    // destination, only folders at or below it serve (the job walks from the
+    // folder it holds, not by name from above). Like the working directory the
+    // calls moved before, a kept folder serves while the thread reads there,
+    // wherever the folder is moved meanwhile.
     static int Reach(const std::string& dir, const std::string& path);
     // The folders kept by every thread are given up: the calling thread's
     // at once, another's at its next Reach (or when it ends, which closes

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace RestoreMadeItem {
 
@@ -39,11 +40,40 @@ mode_t ProcessUmask()
     return mask;
 }
 
+// The calls that change the item: through its descriptor, or, for a FIFO
+// or a device (which is not opened: an open could wait for a writer, or
+// act on the device), through the kernel's own link to the very inode its
+// O_PATH descriptor holds.
+class CItemCalls {
+public:
+    CItemCalls(int fd, bool byName) : m_fd(fd), m_name(byName ? RestoreWalk::DescriptorName(fd) : std::string()) {}
+    ssize_t List(char* names, size_t size) const
+    {
+        return m_name.empty() ? flistxattr(m_fd, names, size) : listxattr(m_name.c_str(), names, size);
+    }
+    int Remove(const char* attribute) const
+    {
+        return m_name.empty() ? fremovexattr(m_fd, attribute) : removexattr(m_name.c_str(), attribute);
+    }
+    int Regroup(gid_t group) const
+    {
+        return fchownat(m_fd, "", static_cast<uid_t>(-1), group, AT_EMPTY_PATH);
+    }
+    int Chmod(mode_t mode) const
+    {
+        return m_name.empty() ? fchmod(m_fd, mode) : fchmodat(AT_FDCWD, m_name.c_str(), mode, 0);
+    }
+
+private:
+    const int m_fd;
+    const std::string m_name;
+};
+
 // 1 when the item had the ACL, 0 when not (or the file system keeps
 // none), -1 with errno.
-int RemoveOne(int fd, const char* name)
+int RemoveOne(const CItemCalls& item, const char* name)
 {
-    if (fremovexattr(fd, name) == 0) return 1;
+    if (item.Remove(name) == 0) return 1;
     return errno == ENODATA || errno == EOPNOTSUPP ? 0 : -1;
 }
 
@@ -54,10 +84,10 @@ int RemoveOne(int fd, const char* name)
 // change where there is nothing to change. -1 with errno.
 constexpr int kAccess = 1;
 constexpr int kDefault = 2;
-int HeldAcls(int fd)
+int HeldAcls(const CItemCalls& item)
 {
     char names[1024];
-    const ssize_t size = flistxattr(fd, names, sizeof names);
+    const ssize_t size = item.List(names, sizeof names);
     if (size < 0) return errno == ENOTSUP ? 0 : errno == ERANGE ? kAccess | kDefault : -1;
     int held = 0;
     for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strnlen(names + at, static_cast<size_t>(size - at))) + 1) {
@@ -93,7 +123,7 @@ bool HoldsDefaultAcl(int fd)
 // is the item made. -1 with errno.
 int Changeable(int item, EItem kind)
 {
-    if (kind == EItem::kFile) return item;
+    if (kind == EItem::kFile || kind == EItem::kSpecial) return item;
     if (kind == EItem::kFolder) return openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int flags = fcntl(item, F_GETFL);
     if (flags < 0) return -1;
@@ -145,14 +175,15 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
     }
     const int fd = Changeable(item, kind);
     int error = fd < 0 ? errno : 0;
+    const CItemCalls calls(fd, kind == EItem::kSpecial);
     int removed = 0;
     bool lacks = knownToLack;
     if (error == 0 && lookForAcls && !knownToLack) {
-        const int held = HeldAcls(fd);
+        const int held = HeldAcls(calls);
         lacks = held == 0;
-        const int access = held < 0 ? -1 : (held & kAccess) != 0 ? RemoveOne(fd, kAccessAcl) : 0;
+        const int access = held < 0 ? -1 : (held & kAccess) != 0 ? RemoveOne(calls, kAccessAcl) : 0;
         const int inherited =
-            access < 0 || kind != EItem::kFolder || (held & kDefault) == 0 ? 0 : RemoveOne(fd, kDefaultAcl);
+            access < 0 || kind != EItem::kFolder || (held & kDefault) == 0 ? 0 : RemoveOne(calls, kDefaultAcl);
         if (access < 0 || inherited < 0) error = errno;
         removed = error == 0 ? access + inherited : 0;
     }
@@ -165,14 +196,14 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
     if (error == 0 && (looked || removed > 0)) {
         const gid_t own = groupAsked ? getegid() : status.st_gid;
         const bool regrouped = status.st_gid != own;
-        if (regrouped && fchown(fd, static_cast<uid_t>(-1), own) != 0) error = errno;
+        if (regrouped && calls.Regroup(own) != 0) error = errno;
         // With a default ACL the kernel made the mode of the create mode and
         // that ACL's entries, not the umask; the mask left in its group bits
         // is gone with the ACL. The group and others get nothing before the
         // mode step, and a folder hands no group on below.
         mode_t wanted = (removed > 0 ? made & ~ProcessUmask() : status.st_mode) & 07777 & ~static_cast<mode_t>(077);
         if (kind == EItem::kFolder) wanted &= ~static_cast<mode_t>(S_ISGID);
-        if (error == 0 && (status.st_mode & 07777) != wanted && fchmod(fd, wanted) != 0) error = errno;
+        if (error == 0 && (status.st_mode & 07777) != wanted && calls.Chmod(wanted) != 0) error = errno;
         if (error == 0 && (removed > 0 || regrouped))
             KXLOG(2, "[%s] came with %s from its folder, which user %u owns: given its own", path.c_str(),
                   removed > 0 ? "an ACL" : "the folder's group", static_cast<unsigned>(parent.st_uid));

@@ -8,9 +8,10 @@
 // new folder its set-group-id bit, which hands that group on below.
 //
 // So everything that makes an item (the data step and the temporary it
-// renames into place, the writing calls, RecordWrittenFile for the file the
-// caller made, the folders the walks make) applies one rule, through the
-// item's descriptor, right after it is made and before its first byte:
+// renames into place, the writing calls, RecordWrittenFile for the file,
+// FIFO or device the caller made, the folders the walks make) applies one
+// rule, through the item's descriptor, right after it is made and before
+// its first byte:
 // - no access ACL and, for a folder, no default ACL taken from the folder,
 //   unless the folder lends its default ACL: one of root's or the service
 //   user's that the job did not make (only they could have set that ACL
@@ -29,8 +30,11 @@
 //   with, less the umask where the kernel applied none (it applies none
 //   where a default ACL is inherited), less every bit for the group and
 //   others.
-// A link takes none of this from its folder that matters (no ACL, its mode
-// unused); symlink_long gives it its owner and group as it is made.
+// A FIFO or a device follows it as a file does (never opened: see EItem):
+// the backup holds no ACL block of one that had none, so no ACL step would
+// take off what it inherited. A link takes none of this from its
+// folder that matters (no ACL, its mode unused); symlink_long gives it its
+// owner and group as it is made.
 #pragma once
 
 #include "filemeta/RestoreJob.h"
@@ -43,9 +47,12 @@
 namespace RestoreMadeItem {
 
 // What was made: a regular file (a descriptor open for reading or writing,
-// or any descriptor of it, O_PATH included, with kFileByPath) or a folder
-// (any descriptor, O_PATH included).
-enum class EItem { kFile, kFileByPath, kFolder };
+// or any descriptor of it, O_PATH included, with kFileByPath), a folder
+// (any descriptor, O_PATH included), or a FIFO or a device (any
+// descriptor, O_PATH included: it is never opened, which could wait for a
+// writer or act on the device; its calls name it by the kernel's link to
+// the descriptor's inode).
+enum class EItem { kFile, kFileByPath, kFolder, kSpecial };
 
 // Makes the item held by item, just made at path (absolute, no trailing
 // "/") in the folder held by folder (any descriptor), take nothing from that

@@ -593,13 +593,16 @@ int RecordWritten(const std::string& path, int fd)
         errno = EPERM;
         return -1;
     }
-    // The caller's file is one the restore made: it takes nothing from its
-    // folder before the job takes it as its own.
-    if ((S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
-        RestoreMadeItem::TakeNothingFromFolder(
-            item.job.get(), item.folder, fd,
-            S_ISDIR(status.st_mode) ? RestoreMadeItem::EItem::kFolder : RestoreMadeItem::EItem::kFileByPath,
-            status.st_mode & 07777, item.path, nullptr, &status) != 0) {
+    // The caller's item is one the restore made: it takes nothing from its
+    // folder before the job takes it as its own (a FIFO's or a device's
+    // backup holds no ACL where it had none, so no later step would take
+    // an inherited one off).
+    const RestoreMadeItem::EItem kind = S_ISDIR(status.st_mode)   ? RestoreMadeItem::EItem::kFolder
+                                        : S_ISREG(status.st_mode) ? RestoreMadeItem::EItem::kFileByPath
+                                                                  : RestoreMadeItem::EItem::kSpecial;
+    if (!S_ISLNK(status.st_mode) &&
+        RestoreMadeItem::TakeNothingFromFolder(item.job.get(), item.folder, fd, kind, status.st_mode & 07777,
+                                               item.path, nullptr, &status) != 0) {
         t_lastRefusal = "[" + item.path + "] keeps what it took from its folder: nothing is recorded";
         KXLOG(-1, "%s", t_lastRefusal.c_str());
         errno = EPERM;

@@ -1232,6 +1232,55 @@ TEST_F(RestoreTimestampMergeTest, MarksOfTheVersionBeforeAreHonoured)
     }
 }
 
+// A "merging" entry of another timestamp file whose block began past the
+// target's end (the target was cut below its start since, as a merge that
+// cut away an unfinished block before it leaves it) stands for no bytes of
+// the target: the block merged next and the one after it stay whole, and
+// no "merging" entry is left. Of each form: without counts, with none of
+// its lines standing before it, and with some.
+TEST_F(RestoreTimestampMergeTest, AMergingEntryPastTheTargetsEndCutsNoBlockMergedAfter)
+{
+    zutest::CCaptureLog quiet(-1);
+    const std::string other = m_data.File("d");
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    const std::string pid = std::to_string(getpid());
+    const auto blockOf = [&pid](const std::string& lines) {
+        return "BeginDistributedRestore pid:" + pid + "\n" + lines + "EndDistributedRestore pid:" + pid + "\n";
+    };
+    const std::string before = "BeginDistributedRestore pid:1\nkept   [DATA]  ->  5\nEndDistributedRestore pid:1\n";
+    struct SCase {
+        const char* name;
+        const char* counts; // after the identities
+    };
+    const SCase cases[] = {
+        {"without counts", ""},
+        {"no line standing before it", " 0 0 3 12345"},
+        {"two lines standing before it", " 2 999 3 12345"},
+    };
+    int n = 700;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh(++n);
+        const std::string target = m_dir + "/restore.out_1", mark = m_dir + "/restore_foldertimestamp_1.out.merge";
+        zutest::WriteFile(target, before);
+        const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        FXFileIdentity id;
+        ASSERT_EQ(0, FXFileIdentity::Read(fd, FXFileIdentity::kGeneration, id));
+        close(fd);
+        const std::string targetId = std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+                                     std::to_string(id.generation);
+        // Of a timestamp file that is not here, its block from a byte past
+        // the end to well past the blocks to come.
+        zutest::WriteFile(mark, "merging " + std::to_string(before.size() + 1) + " " + std::to_string(before.size() + 10000) +
+                                    " " + targetId + " 1 2 3 0 0 0" + c.counts + "\n" + target + "\n");
+        ASSERT_FALSE(ApplyTask().IsError());
+        EXPECT_EQ(before + blockOf(m_lines), Target());
+        ASSERT_FALSE(ApplyAnotherFileOfTheTask(true, other).IsError());
+        EXPECT_EQ(before + blockOf(m_lines) + blockOf(other + "   [DATA]  ->  5\n"), Target());
+        EXPECT_EQ(std::string::npos, (FXFile::Exists(mark) ? zutest::ReadFile(mark) : std::string()).find("merging"));
+    }
+}
+
 // Another file at the timestamp file's name after a failed clean-up, on a
 // file system that hands the freed inode number out again at once: its
 // block goes in beside the earlier one, which stays, and the caller's store

@@ -2,12 +2,15 @@
 // ask for it at once, when there is none yet, all get the same one, and its
 // calls answer on each thread for that thread's own files.
 #include "filemeta/KxLongPathHandler.h"
+#include "filemeta/RestoreJob.h"
 
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +165,99 @@ TEST(LongPathHandlerMT, ReadCallsOnSeveralThreadsAnswerForTheirOwnFiles)
 // chdir_long moves the one working directory of the process: calls on
 // several threads at once each get there (the last one's stays), and its
 // walk stays whole.
+// The descriptors the process has open, but the listing's own.
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const struct dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count - 1;
+}
+
+// Under a soft limit of 64 descriptors the restore's budget of kept
+// descriptors is 16, which the folders four threads' read calls would keep
+// (8 each) pass, with no held file of a job to give back: each thread then
+// keeps only the folder its call acts in. Every call still answers for its
+// thread's own file, going down a chain of folders and up again; no more
+// descriptors are counted than the budget, the process holds no more than
+// the budget and the one folder of each thread beside what it held, and all
+// are given back when the threads end.
+TEST(LongPathHandlerMT, ReadCallsPastTheDescriptorBudgetKeepOnlyTheirFolder)
+{
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 64) GTEST_SKIP() << "the hard limit is below 64";
+    constexpr int kThreads = 4, kLevels = 12;
+    zutest::CTempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    // Thread t's chain: real/t<t>/d0/.../d11, a file f in each.
+    std::vector<std::vector<std::string>> files(kThreads);
+    std::vector<std::vector<ino_t>> inodes(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        std::string folder = std::string(real) + "/t" + std::to_string(t);
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        for (int level = 0; level < kLevels; ++level) {
+            folder += "/d" + std::to_string(level);
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            files[t].push_back(folder + "/f");
+            zutest::WriteFile(files[t].back(), "f");
+            struct stat status;
+            ASSERT_EQ(0, lstat(files[t].back().c_str(), &status));
+            inodes[t].push_back(status.st_ino);
+        }
+    }
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    // A job begun reads the limit again; a first read call opens what the
+    // walks keep for the process's life.
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(real));
+    struct stat status;
+    ASSERT_EQ(0, handler->stat_long(files[0][0], &status));
+    EXPECT_EQ(16u, CRestoreJob::DescriptorBudget());
+    const size_t before = OpenDescriptors(), keptBefore = CRestoreJob::DescriptorsKept();
+    ASSERT_LT(before + 16 + kThreads + 16, 64u) << "too many descriptors open for the test";
+
+    std::atomic<int> wrong{0}, overBudget{0}, arrived{0};
+    std::atomic<bool> sampled{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const auto check = [&](int level) {
+                struct stat found;
+                if (handler->stat_long(files[t][level], &found) != 0 || found.st_ino != inodes[t][level]) ++wrong;
+                if (CRestoreJob::DescriptorsKept() > CRestoreJob::DescriptorBudget()) ++overBudget;
+            };
+            for (int round = 0; round < 3; ++round) {
+                for (int level = 0; level < kLevels; ++level) check(level);
+                if (round == 0) {
+                    // Each thread holds what it kept while the others do.
+                    ++arrived;
+                    while (!sampled.load()) std::this_thread::yield();
+                }
+                for (int level = kLevels - 1; level >= 0; --level) check(level);
+            }
+        });
+    while (arrived.load() < kThreads) std::this_thread::yield();
+    const size_t keptWhile = CRestoreJob::DescriptorsKept(), openWhile = OpenDescriptors();
+    sampled = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(0, overBudget.load());
+    EXPECT_LE(keptWhile, CRestoreJob::DescriptorBudget());
+    EXPECT_LE(openWhile, before + (CRestoreJob::DescriptorBudget() - keptBefore) + kThreads);
+    EXPECT_EQ(keptBefore, CRestoreJob::DescriptorsKept());
+    EXPECT_EQ(before, OpenDescriptors());
+    KxLongPathHandler::ReleaseHandler();
+    EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+}
+
 TEST(LongPathHandlerMT, ChdirLongOnSeveralThreadsKeepsItsWalkWhole)
 {
     constexpr int kThreads = 3;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +250,94 @@ TEST_F(LongPathHandlerTest, TheReadCallsFollowOnlyTheLinksTheWritingCallsFollow)
         EXPECT_EQ(static_cast<int>(real.size()), m_handler->readlink_long(c.link, target, sizeof target));
     }
     EXPECT_EQ(m_start, Cwd());
+}
+
+// Root again in every respect the test below changes.
+bool BackToRoot()
+{
+    if (seteuid(0) != 0 || setresgid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0) return false;
+    setfsuid(0);
+    setfsgid(0);
+    return setfsuid(static_cast<uid_t>(-1)) == 0 && setfsgid(static_cast<gid_t>(-1)) == 0;
+}
+
+// A folder the read calls kept serves only the caller it was reached for:
+// a process that read in priv/sub as one caller and acts for another
+// (seteuid, setfsuid, setegid, setgroups) reads nothing behind the folder
+// priv that the other may not search, and as the first caller again reads
+// there as before. In a child of one thread: the set-id calls act on that
+// thread.
+TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the calls are made for nobody too";
+    constexpr gid_t kGroup = 4245;
+    const gid_t groups[] = {kGroup};
+    struct SCase {
+        const char* name;
+        mode_t mode; // priv's, root:kGroup
+        std::function<bool()> first, second;
+    };
+    const SCase cases[] = {
+        {"root, then nobody by seteuid", 0700, [] { return true; },
+         [] { return seteuid(lptest::kNobody) == 0; }},
+        {"root, then nobody by setfsuid", 0700, [] { return true; },
+         [] {
+             setfsuid(lptest::kNobody);
+             return setfsuid(static_cast<uid_t>(-1)) == lptest::kNobody;
+         }},
+        {"nobody with the folder's group as the effective group, then without", 0750,
+         [] {
+             return setgroups(0, nullptr) == 0 && setresgid(lptest::kNobody, kGroup, lptest::kNobody) == 0 &&
+                    seteuid(lptest::kNobody) == 0;
+         },
+         [] { return setegid(lptest::kNobody) == 0; }},
+        {"nobody with the folder's group among the groups, then without", 0750,
+         [&groups] {
+             return setgroups(1, groups) == 0 && setresgid(lptest::kNobody, lptest::kNobody, lptest::kNobody) == 0 &&
+                    seteuid(lptest::kNobody) == 0;
+         },
+         [] { return seteuid(0) == 0 && setgroups(0, nullptr) == 0 && seteuid(lptest::kNobody) == 0; }},
+    };
+    ASSERT_EQ(0, chmod(m_root.c_str(), 0755));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string priv = m_root + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(0, mkdir(priv.c_str(), c.mode));
+        ASSERT_EQ(0, chown(priv.c_str(), 0, kGroup));
+        ASSERT_EQ(0, chmod(priv.c_str(), c.mode));
+        ASSERT_EQ(0, mkdir((priv + "/sub").c_str(), 0755));
+        const std::string x = priv + "/sub/x", y = priv + "/sub/y";
+        zutest::WriteFile(x, "root's");
+        zutest::WriteFile(y, "y");
+        ASSERT_EQ(0, chmod(x.c_str(), 0644));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);
+            zutest::CCaptureLog quiet(-1);
+            KxLongPathHandler::ReleaseHandler();
+            KxLongPathHandler* own = KxLongPathHandler::GetHandler();
+            const auto reads = [own, &x] {
+                char text[8] = {0};
+                const int fd = own->open_long(x, O_RDONLY | O_CLOEXEC);
+                const bool read = fd >= 0 && ::read(fd, text, sizeof text) == 6;
+                if (fd >= 0) close(fd);
+                return read && std::string(text) == "root's";
+            };
+            struct stat st;
+            if (own == nullptr || !c.first() || own->stat_long(y, &st) != 0) _exit(2);
+            if (!c.second()) _exit(3);
+            errno = 0;
+            const int fd = own->open_long(x, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 || errno != EACCES) _exit(4);
+            if (own->stat_long(y, &st) == 0) _exit(5);
+            if (!BackToRoot() || !c.first()) _exit(6);
+            _exit(reads() ? 0 : 7);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "4, 5: the second caller reached the folder kept for the first";
+    }
 }
 
 TEST_F(LongPathHandlerTest, AComponentTooLongFailsTheWalk)

@@ -12,7 +12,9 @@
 #include "filemeta/Unix/KxFsACL.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -71,6 +73,21 @@ bool NobodyOpens(const std::string& path, int flags)
         if (fd >= 0) close(fd);
         return fd >= 0;
     });
+}
+
+// Whether uid may reach path for how (R_OK, W_OK) as the kernel judges the
+// inode (owner, mode, ACL), without opening it: 0 yes, 1 no, else the
+// child could not become uid.
+int UserMay(unsigned uid, const std::string& path, int how)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+        _exit(access(path.c_str(), how) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
 class RestoreMadeItemTest : public lptest::RestoreTreeTest {
@@ -136,6 +153,23 @@ protected:
         close(folder);
         EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
         EXPECT_EQ(9, write(fd, "ROOT ONLY", 9));
+        const int recorded = KxLongPathHandler::RecordWrittenFile(path, fd);
+        const int error = recorded == 0 ? 0 : errno;
+        close(fd);
+        return error;
+    }
+    // A FIFO or a block device the caller makes itself, as a restore
+    // program does, in the folder OpenRestoreFolder reached, and records:
+    // 0, or the errno of the record.
+    static int MakeAndRecord(const std::string& path, mode_t kind)
+    {
+        std::string name;
+        const int folder = KxLongPathHandler::OpenRestoreFolder(path, "", name);
+        EXPECT_GE(folder, 0) << path << ": " << strerror(errno);
+        EXPECT_EQ(0, mknodat(folder, name.c_str(), kind | 0600, kind == S_IFBLK ? makedev(7, 255) : 0)) << strerror(errno);
+        const int fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
         const int recorded = KxLongPathHandler::RecordWrittenFile(path, fd);
         const int error = recorded == 0 ? 0 : errno;
         close(fd);
@@ -412,5 +446,62 @@ TEST_F(RestoreMadeItemTest, AMadeFolderLendsNothingOnceItsDefaultAclIsNoLongerTh
         }
         EXPECT_FALSE(NobodyOpens(second, O_RDONLY));
         EXPECT_FALSE(NobodyOpens(below, O_RDONLY));
+    }
+}
+
+// What the caller makes and records, a FIFO or a block device, takes from
+// its folder what a regular file the job makes there takes: in alice's
+// folder (set-group-id, with a default ACL naming bob) nothing, in a folder
+// the job made whose default ACL is its backup's (naming bob) nothing,
+// and in root's folder the job did not make the administrator's default
+// ACL (naming bob), which stays. Before its steps each is root's group's
+// with owner-only bits; after them bob reads or writes only what the
+// administrator's ACL lends.
+TEST_F(RestoreMadeItemTest, FifosAndDevicesTakeFromTheirFolderWhatAFileTakes)
+{
+    constexpr unsigned kAlice = 4242, kBob = 4243;
+    const std::string bobs = "u:" + std::to_string(kBob) + ":rw";
+    const std::string alice = Folder("dest/shared/alice", 0755, kAlice);
+    ASSERT_EQ(0, chmod(alice.c_str(), 02755));
+    const std::string made = m_dest + "/made";
+    std::vector<char> path(made.begin(), made.end());
+    path.push_back('\0');
+    ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(path.data(), nullptr, m_dest));
+    const std::string admin = Folder("dest/admin");
+    for (const std::string& folder : {alice, made, admin})
+        ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-d", "-m", bobs, folder})) << folder;
+    ASSERT_EQ(0, m_handler->chmod_long(made, 0755)) << "its mode step, so that bob may search it";
+    struct SCase {
+        const char* name;
+        std::string folder;
+        unsigned owner, mode;
+        bool lent;
+    };
+    const SCase cases[] = {
+        {"alice's 0640 items in her folder", alice, kAlice, 0640, false},
+        {"root's 0660 items in a folder the job made", made, 0, 0660, false},
+        {"root's 0660 items under the administrator's default ACL", admin, 0, 0660, true},
+    };
+    const std::string entry = "user:" + std::to_string(kBob) + ":rw-";
+    for (const SCase& c : cases) {
+        for (const mode_t kind : {S_IFREG, S_IFIFO, S_IFBLK}) {
+            const std::string item = c.folder + (kind == S_IFREG ? "/file" : kind == S_IFIFO ? "/fifo" : "/device");
+            SCOPED_TRACE(std::string(c.name) + ": " + item);
+            if (kind == S_IFREG) {
+                Restore(item, m_dest, "ROOT ONLY");
+            } else {
+                ASSERT_EQ(0, MakeAndRecord(item, kind));
+            }
+            const struct stat before = StatOf(item);
+            EXPECT_EQ(kind, before.st_mode & S_IFMT);
+            EXPECT_EQ(0u, before.st_gid) << "the job's group, not the set-group-id folder's";
+            EXPECT_EQ(0u, before.st_mode & 077) << "owner-only until the mode step";
+            EXPECT_EQ(0, m_handler->chown_long(item, c.owner, c.owner)) << strerror(errno);
+            EXPECT_EQ(0, m_handler->chmod_long(item, c.mode)) << strerror(errno);
+            EXPECT_EQ(c.mode, StatOf(item).st_mode & 07777);
+            EXPECT_EQ(c.lent, HasEntry(item, entry)) << Acl(item, true);
+            EXPECT_EQ(c.lent ? 0 : 1, UserMay(kBob, item, R_OK));
+            EXPECT_EQ(c.lent ? 0 : 1, UserMay(kBob, item, W_OK));
+        }
     }
 }
