@@ -508,15 +508,18 @@ std::string HolderWriters(const SMount& mount, SJudging& judging)
 }
 
 // The fstab line that lets users mount mount's file system, or mount one at
-// its point: why, or "". A line names it by its source, its device, or the
-// backing file of a loop device below it; a line whose device cannot be
-// told (no /dev/disk) may name any.
+// its point: why, or "". A line names it by its source, a device that holds
+// its bytes, or the backing file of a loop device below it; a line whose
+// device cannot be told (no /dev/disk) may name any.
 std::string ListedForUsers(const SMount& mount, const SJudging& judging)
 {
     for (const SListed& line : judging.userLines) {
         const std::string shown = "that an fstab line ([" + line.spec + "] at [" + line.point + "]) lets users mount";
         if (line.point == mount.point) return shown + " at its point";
-        if (line.spec == mount.source && (line.type == mount.type || line.type == "auto")) return shown;
+        // A user mounts where the line says, and no user moves a mount: a
+        // file system only the kernel holds is theirs only at that point.
+        if (IsKernels(mount.type)) continue;
+        if (line.spec == mount.source) return shown;
         if (!judging.lookAtDevices || (judging.devices.empty() && judging.files.empty())) continue;
         std::string path = line.spec;
         for (const char* tag : {"UUID", "LABEL", "PARTUUID", "PARTLABEL"}) {
