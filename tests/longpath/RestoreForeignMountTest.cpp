@@ -62,6 +62,11 @@ TEST(RestoreForeignMount, RootsOwnMountIsRestoredInto)
     RunForeignMountScenario("OntoRootsMount");
 }
 
+TEST(RestoreForeignMount, AFileTheFileSystemMakesAnothersTakesNoData)
+{
+    RunForeignMountScenario("OntoAMountThatMakesFilesNobodys");
+}
+
 void RunUsersImageScenario(const char* name, const char* mountedBy = "fstab")
 {
     RunForeignMountScenario(name, "DISABLED_RestoreUsersImageScenario.", mountedBy);
@@ -163,11 +168,11 @@ protected:
     }
     // The claiming file system of user on the folder at relative (made
     // theirs: fusermount3 mounts only on a folder its user may write).
-    void Mount(const std::string& relative, uid_t user, bool allowOther)
+    void Mount(const std::string& relative, uid_t user, bool allowOther, bool squash = false)
     {
         const std::string folder = Folder(relative, 0755, user);
         if (user != 0) ASSERT_EQ("", zutest::LetUsersMountFuse(allowOther));
-        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc));
+        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc, squash));
         ASSERT_TRUE(m_fs->Mounted()) << m_fs->Why();
     }
 
@@ -305,6 +310,31 @@ const char* ReasonOf(EMountedBy by)
     default:
         return ".img]: user 65534 owns it";
     }
+}
+
+// Root's file system that makes every new file nobody's, as a server that
+// maps root to nobody does: the data step's file is refused before its
+// first byte and taken away, and so is a writing call's.
+TEST_F(DISABLED_RestoreForeignMountScenario, OntoAMountThatMakesFilesNobodys)
+{
+    const std::string dest = Folder("dest");
+    Mount("dest/pub", 0, false, true);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    for (const char* name : {"secret", "called"}) {
+        SCOPED_TRACE(name);
+        const std::string file = At("dest/pub/") + name;
+        errno = 0;
+        const int fd = *name == 's' ? Handler().openRestoreFile_long(file, nullptr, true)
+                                    : Handler().open_long(file, O_WRONLY | O_CREAT, 0600);
+        ExpectRefused(fd, "the file made");
+        if (fd >= 0) close(fd);
+        EXPECT_TRUE(log.Writer().Contains("[" + file + "] was made the file of user 65534 by its file system"))
+            << Joined(log);
+        struct stat status;
+        EXPECT_NE(0, lstat(file.c_str(), &status));
+    }
+    EXPECT_EQ(std::string::npos, m_fs->Calls().find("write")) << m_fs->Calls();
 }
 
 // nobody's own image, mounted at a folder made for it (theirs), holding
