@@ -7,15 +7,21 @@
 // input in the quotes), nor a mount that mount(8)'s record says it mounted
 // for nobody, nor one that an fstab line lets users mount at its point. The
 // input after a line "#utab" is that record, and after a line "#fstab" (in
-// it) the fstab.
+// it) the fstab. The readers of the other records the judgement reads take
+// each line too: an overlay's layers read back the paths they were written
+// from, a device number of /sys reads back as it prints, and a device's name
+// never leads out of /dev.
 #include "FuzzSupport.h"
 
 #include "foundation/MountInfo.h"
+#include "foundation/MountTable.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +48,47 @@ std::string Quotable(const std::string& text)
     return out;
 }
 
+// A layer's path as the kernel writes it among an overlay's options.
+std::string EscapedLayer(const std::string& path)
+{
+    std::string out;
+    for (char c : path) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\' || c == ',' || c == ':') {
+            char escape[5];
+            snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void CheckOtherRecords(const std::string& line)
+{
+    unsigned major = 0, minor = 0;
+    if (FXMountTable::ParsedDeviceNumber(line, major, minor)) {
+        unsigned again = 0, againMinor = 0;
+        FUZZ_CHECK(FXMountTable::ParsedDeviceNumber(std::to_string(major) + ":" + std::to_string(minor) + "\n", again,
+                                                    againMinor));
+        FUZZ_CHECK(again == major && againMinor == minor && major <= 0xfff && minor <= 0xfffff);
+    }
+    const std::string name = FXMountTable::DeviceName(line);
+    if (!name.empty()) {
+        FUZZ_CHECK(name[0] != '/' && ("/" + name + "/").find("/../") == std::string::npos);
+        FUZZ_CHECK(line.find("DEVNAME=" + name) != std::string::npos);
+    }
+    std::vector<std::string> paths;
+    std::string written;
+    for (const std::string& layer : FXMountTable::OverlayLayers(line)) {
+        FUZZ_CHECK(!layer.empty());
+        if (layer.find('"') != std::string::npos) continue;
+        paths.push_back(layer);
+        written += (written.empty() ? "" : ":") + EscapedLayer(layer);
+    }
+    if (!paths.empty()) FUZZ_CHECK(FXMountTable::OverlayLayers("rw,lowerdir=" + written + ",xino=off") == paths);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -54,6 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t listed = utab.find("\n#fstab\n");
     const std::string fstab = listed == std::string::npos ? std::string() : utab.substr(listed + 8);
     if (listed != std::string::npos) utab.resize(listed);
+    for (size_t at = 0; at <= input.size();) {
+        size_t eol = input.find('\n', at);
+        if (eol == std::string::npos) eol = input.size();
+        CheckOtherRecords(input.substr(at, eol - at));
+        at = eol + 1;
+    }
     std::set<unsigned long long> ids;
     for (size_t at = 0; at < table.size() && ids.size() < 64;) {
         char* end = nullptr;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -255,20 +256,11 @@ std::string NodeWriters(const std::string& path, SJudging& judging, struct stat&
 
 std::string Number(unsigned major, unsigned minor) { return std::to_string(major) + ":" + std::to_string(minor); }
 
-// The device number a file of /sys gives ("MAJOR:MINOR\n").
+// The device number a file of /sys gives.
 bool DeviceNumber(const std::string& file, unsigned& major, unsigned& minor)
 {
     std::string text;
-    if (ReadBounded(file, kMostSysBytes, text) != 0) return false;
-    char* rest = nullptr;
-    const unsigned long high = strtoul(text.c_str(), &rest, 10);
-    if (rest == text.c_str() || *rest != ':') return false;
-    const char* low = rest + 1;
-    const unsigned long value = strtoul(low, &rest, 10);
-    if (rest == low || (*rest != '\n' && *rest != '\0') || high > 0xfff || value > 0xfffff) return false;
-    major = static_cast<unsigned>(high);
-    minor = static_cast<unsigned>(value);
-    return true;
+    return ReadBounded(file, kMostSysBytes, text) == 0 && FXMountTable::ParsedDeviceNumber(text, major, minor);
 }
 
 // /dev's name of the device of sysfs folder sys, or "".
@@ -276,11 +268,8 @@ std::string NodeOf(const std::string& sys)
 {
     std::string uevent;
     if (ReadBounded(sys + "/uevent", kMostSysBytes, uevent) != 0) return std::string();
-    const size_t at = uevent.find("DEVNAME=");
-    if (at == std::string::npos || (at > 0 && uevent[at - 1] != '\n')) return std::string();
-    const size_t end = uevent.find('\n', at);
-    const std::string name = uevent.substr(at + 8, end == std::string::npos ? end : end - at - 8);
-    return name.empty() || name.find("..") != std::string::npos ? std::string() : "/dev/" + name;
+    const std::string name = FXMountTable::DeviceName(uevent);
+    return name.empty() ? std::string() : "/dev/" + name;
 }
 
 int Check(int fd, std::string& why, std::vector<SSeen>* collect);
@@ -424,39 +413,11 @@ bool BtrfsMembers(dev_t source, std::vector<std::pair<unsigned, unsigned>>& memb
     return found == 1;
 }
 
-// The layers of an overlay's options ("lowerdir=", "upperdir=", ...), as
-// paths: the kernel escapes a ":" within one.
-std::vector<std::string> Layers(const std::string& options)
-{
-    std::vector<std::string> layers;
-    for (const std::string& option : FXMountTable::SuperOptions(options)) {
-        const size_t equals = option.find('=');
-        const std::string key = option.substr(0, equals);
-        if (equals == std::string::npos ||
-            !IsOneOf(key, {"lowerdir", "lowerdir+", "datadir+", "upperdir", "workdir"}))
-            continue;
-        std::string layer;
-        const std::string value = option.substr(equals + 1);
-        for (size_t i = 0; i <= value.size(); ++i) {
-            if (i < value.size() && value[i] == '\\' && i + 1 < value.size() && value[i + 1] == ':') {
-                layer += ':';
-                ++i;
-            } else if (i == value.size() || value[i] == ':') {
-                if (!layer.empty()) layers.push_back(FXMountTable::Decoded(layer));
-                layer.clear();
-            } else {
-                layer += value[i];
-            }
-        }
-    }
-    return layers;
-}
-
 // Why an overlay's bytes may be another user's: a layer that is not reached
 // from "/" by the rule of FXTrustedPath, or lies where nothing is believed.
 std::string LayerWriters(const SMount& mount, SJudging& judging)
 {
-    const std::vector<std::string> layers = Layers(mount.options);
+    const std::vector<std::string> layers = FXMountTable::OverlayLayers(mount.options);
     if (layers.empty()) return "whose layers its options do not name";
     for (const std::string& layer : layers) {
         std::string why;

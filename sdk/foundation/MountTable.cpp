@@ -148,6 +148,74 @@ std::vector<std::string> SuperOptions(const std::string& options)
     return out;
 }
 
+std::vector<std::string> OverlayLayers(const std::string& options)
+{
+    std::vector<std::string> layers;
+    for (const std::string& option : SuperOptions(options)) {
+        const size_t equals = option.find('=');
+        const std::string key = option.substr(0, equals);
+        if (equals == std::string::npos || (key != "lowerdir" && key != "lowerdir+" && key != "datadir+" &&
+                                             key != "upperdir" && key != "workdir"))
+            continue;
+        std::string layer;
+        const std::string value = option.substr(equals + 1);
+        for (size_t i = 0; i <= value.size(); ++i) {
+            if (i + 1 < value.size() && value[i] == '\\' && value[i + 1] == ':') {
+                layer += ':';
+                ++i;
+            } else if (i == value.size() || value[i] == ':') {
+                if (!layer.empty()) layers.push_back(Decoded(layer));
+                layer.clear();
+            } else {
+                layer += value[i];
+            }
+        }
+    }
+    return layers;
+}
+
+bool ParsedDeviceNumber(const std::string& text, unsigned& major, unsigned& minor)
+{
+    const size_t colon = text.find(':');
+    const size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+    auto number = [&text](size_t from, size_t to, unsigned long most, unsigned& value) {
+        if (from >= to || to - from > 7) return false;
+        unsigned long v = 0;
+        for (size_t i = from; i < to; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            v = v * 10 + static_cast<unsigned long>(text[i] - '0');
+        }
+        if (v > most) return false;
+        value = static_cast<unsigned>(v);
+        return true;
+    };
+    unsigned high = 0, low = 0;
+    if (colon == std::string::npos || colon > end || !number(0, colon, 0xfff, high) ||
+        !number(colon + 1, end, 0xfffff, low))
+        return false;
+    major = high;
+    minor = low;
+    return true;
+}
+
+std::string DeviceName(const std::string& uevent)
+{
+    size_t at = 0;
+    while (at < uevent.size() && uevent.compare(at, 8, "DEVNAME=") != 0) {
+        at = uevent.find('\n', at);
+        if (at == std::string::npos) return std::string();
+        ++at;
+    }
+    if (at >= uevent.size()) return std::string();
+    const size_t end = uevent.find('\n', at);
+    const std::string name = uevent.substr(at + 8, end == std::string::npos ? end : end - at - 8);
+    // A name is a path below /dev: "mapper/x" is, "../x" is not.
+    if (name.empty() || name[0] == '/' || ("/" + name + "/").find("/../") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return std::string();
+    return name;
+}
+
 bool ReadWhole(int fd, std::string& text, size_t most)
 {
     text.clear();

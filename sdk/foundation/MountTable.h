@@ -45,6 +45,17 @@ std::vector<SRecorded> ParsedUtab(const std::string& text);
 // The lines of an fstab text; comments, blank lines and lines of fewer than
 // four fields are left out.
 std::vector<SListed> ParsedFstab(const std::string& text);
+// The layers an overlay's options name ("lowerdir=", "lowerdir+=",
+// "datadir+=", "upperdir=", "workdir="), as paths, in their order: a ":"
+// parts the layers of one option, and the kernel escapes one within a path
+// ("\072", or "\:" as it was given).
+std::vector<std::string> OverlayLayers(const std::string& options);
+// A device number as /sys writes it ("MAJOR:MINOR\n"): false for anything
+// else.
+bool ParsedDeviceNumber(const std::string& text, unsigned& major, unsigned& minor);
+// The "DEVNAME=" of a device's uevent text in /sys: "" when it has none, or
+// one that would lead out of /dev.
+std::string DeviceName(const std::string& uevent);
 // The options of a super block (or an fstab line), split at the commas
 // outside double quotes: a security module quotes a context that holds
 // commas (context="a:b:c:s0,user_id=0"), and what is inside is no option.
