@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/btrfs.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <pwd.h>
@@ -87,6 +88,9 @@ struct SJudging {
     std::vector<SRecorded> records;
     std::vector<SListed> userLines; // of the fstab: lines that let users mount
     bool lookAtDevices = false;
+    // A descriptor on the mount of id heldMount, where the caller holds one.
+    int held = -1;
+    unsigned long long heldMount = 0;
     std::vector<SSeen> seen;
     // Of the mount judged now: the devices that hold its bytes and the
     // backing files of its loop devices (device, inode).
@@ -369,14 +373,72 @@ std::string BlockWriters(unsigned major, unsigned minor, SJudging& judging, int 
     return std::string();
 }
 
-// The member devices of the btrfs whose source (a member when mounted) is
-// the device of number source: false when no one file system of /sys has it.
-bool BtrfsMembers(dev_t source, std::vector<std::pair<unsigned, unsigned>>& members, std::string& why)
+// The member devices of the btrfs whose folder in /sys/fs/btrfs is folder
+// (every one told, or false), and whether source is among them.
+bool MembersIn(const std::string& folder, dev_t source, std::vector<std::pair<unsigned, unsigned>>& members,
+               bool& holds)
 {
-    const std::string all = "/sys/fs/btrfs";
-    DIR* listing = opendir(all.c_str());
+    DIR* devices = opendir((folder + "/devices").c_str());
+    if (devices == nullptr) return false;
+    bool told = true;
+    holds = false;
+    members.clear();
+    while (struct dirent* entry = readdir(devices)) {
+        if (entry->d_name[0] == '.') continue;
+        unsigned major = 0, minor = 0;
+        told = told && DeviceNumber(folder + "/devices/" + entry->d_name + "/dev", major, minor);
+        members.emplace_back(major, minor);
+        holds = holds || makedev(major, minor) == source;
+    }
+    closedir(devices);
+    return told && !members.empty();
+}
+
+const char* const kBtrfsFolders = "/sys/fs/btrfs";
+
+// The folder in /sys/fs/btrfs of the btrfs that fd (of a folder or a
+// regular file) lies on, as the kernel answers (BTRFS_IOC_FS_INFO): "" where
+// it does not.
+std::string BtrfsFolderOf(int fd)
+{
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)))
+        return std::string();
+    // An O_PATH descriptor takes no ioctl: the same file opened again.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const int readable = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (readable < 0) return std::string();
+    struct btrfs_ioctl_fs_info_args info;
+    memset(&info, 0, sizeof info);
+    const bool told = ioctl(readable, BTRFS_IOC_FS_INFO, &info) == 0;
+    close(readable);
+    if (!told) return std::string();
+    char id[40];
+    const unsigned char* u = info.fsid;
+    snprintf(id, sizeof id, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+             u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    return std::string(kBtrfsFolders) + "/" + id;
+}
+
+// The member devices of a btrfs: of the one in folder where the kernel
+// named it, else of the one /sys lists its source (a member when mounted)
+// among. false with why where they cannot be found.
+bool BtrfsMembers(const std::string& folder, dev_t source, std::vector<std::pair<unsigned, unsigned>>& members,
+                  std::string& why)
+{
+    bool holds = false;
+    if (!folder.empty()) {
+        if (MembersIn(folder, source, members, holds)) return true;
+        why = "[" + folder + "/devices] cannot be read";
+        return false;
+    }
+    if (source == 0) {
+        why = "its source is no device";
+        return false;
+    }
+    DIR* listing = opendir(kBtrfsFolders);
     if (listing == nullptr) {
-        why = "[" + all + "]: " + strerror(errno);
+        why = std::string("[") + kBtrfsFolders + "]: " + strerror(errno);
         return false;
     }
     std::vector<std::string> ids;
@@ -384,32 +446,19 @@ bool BtrfsMembers(dev_t source, std::vector<std::pair<unsigned, unsigned>>& memb
         if (entry->d_name[0] != '.' && strcmp(entry->d_name, "features") != 0) ids.push_back(entry->d_name);
     closedir(listing);
     int found = 0;
+    std::vector<std::pair<unsigned, unsigned>> numbers;
     for (const std::string& id : ids) {
-        const std::string folder = all + "/" + id + "/devices";
-        DIR* devices = opendir(folder.c_str());
-        if (devices == nullptr) continue;
-        std::vector<std::pair<unsigned, unsigned>> numbers;
-        bool holds = false, told = true;
-        while (struct dirent* entry = readdir(devices)) {
-            if (entry->d_name[0] == '.') continue;
-            unsigned major = 0, minor = 0;
-            if (!DeviceNumber(folder + "/" + entry->d_name + "/dev", major, minor)) {
-                told = false;
-                continue;
-            }
-            numbers.emplace_back(major, minor);
-            holds = holds || makedev(major, minor) == source;
-        }
-        closedir(devices);
+        const std::string one = std::string(kBtrfsFolders) + "/" + id;
+        const bool told = MembersIn(one, source, numbers, holds);
         if (!holds) continue;
-        ++found;
-        members = numbers;
         if (!told) {
-            why = "a member of [" + folder + "] cannot be told";
+            why = "a member in [" + one + "/devices] cannot be told";
             return false;
         }
+        ++found;
+        members = numbers;
     }
-    if (found != 1) why = found == 0 ? "no file system of [" + all + "] holds its source" : "its source is in two";
+    if (found != 1) why = found == 0 ? std::string("no file system of [") + kBtrfsFolders + "] holds its source" : "its source is in two";
     return found == 1;
 }
 
@@ -448,8 +497,9 @@ std::string HolderWriters(const SMount& mount, SJudging& judging)
         // source among the file systems /sys lists.
         std::vector<std::pair<unsigned, unsigned>> members;
         std::string why;
-        if (!sourceHeld) return "whose member devices cannot be found: its source is no device";
-        if (!BtrfsMembers(source.st_rdev, members, why)) return "whose member devices cannot be found: " + why;
+        const std::string folder = mount.id == judging.heldMount ? BtrfsFolderOf(judging.held) : std::string();
+        if (!BtrfsMembers(folder, sourceHeld ? source.st_rdev : 0, members, why))
+            return "whose member devices cannot be found: " + why;
         for (const auto& member : members) {
             writers = BlockWriters(member.first, member.second, judging, 0);
             if (!writers.empty()) break;
@@ -641,7 +691,8 @@ void ForgetIfTableChanged(SKnown& known)
     if (poll(&watch, 1, 0) != 0) known.byId.clear();
 }
 
-int Decide(unsigned long long id, std::string& why, std::vector<SSeen>& seen)
+// The judgement of mount id, which fd lies on.
+int Decide(int fd, unsigned long long id, std::string& why, std::vector<SSeen>& seen)
 {
     std::string table, utab, fstab;
     int error = FXMountTable::ReadTable(table);
@@ -660,6 +711,8 @@ int Decide(unsigned long long id, std::string& why, std::vector<SSeen>& seen)
     SJudging judging;
     Fill(judging, table, utab, fstab);
     judging.lookAtDevices = true;
+    judging.held = fd;
+    judging.heldMount = id;
     error = Judge(judging, id, why);
     seen = std::move(judging.seen);
     return error;
@@ -719,7 +772,7 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect)
                 why = std::string("its mount cannot be told: ") + strerror(error);
                 return error;
             }
-            error = Decide(id, why, answer.seen);
+            error = Decide(fd, id, why, answer.seen);
             if (error != 0 && error != EPERM) return error;
             answer.why = error == 0 ? std::string() : why;
             std::lock_guard<std::mutex> hold(known.lock);
@@ -738,7 +791,7 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect)
     if (KeptAnswer(known, known.byId, id, answer, true)) return Answered(answer, why, collect);
     // The poll came before this read: a change after it is reported by the
     // next poll, which forgets what this read found.
-    error = Decide(id, why, answer.seen);
+    error = Decide(fd, id, why, answer.seen);
     if (error != 0 && error != EPERM) return error;
     answer.why = error == 0 ? std::string() : why;
     std::lock_guard<std::mutex> hold(known.lock);

@@ -252,7 +252,8 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         const char* name;
         const char* type;
         std::function<std::string(const std::string& folder)> mount;
-        const char* why; // a part of the reason, "" for trusted
+        const char* why;         // a part of the reason, "" for trusted
+        const char* inside = ""; // where below folder the mount is asked about
     };
     const SCase cases[] = {
         {"root's own 0600 image, mounted by root", "ext4",
@@ -297,6 +298,12 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         {"nobody's btrfs image, mounted by root", "btrfs",
          [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "btrfs"); },
          ".img]: user 65534 owns it"},
+        {"a tmpfs mounted in nobody's btrfs", "btrfs",
+         [&](const std::string& folder) {
+             std::string made = MountImage(mounts, folder, kNobody, "btrfs");
+             return made.empty() ? mounts.Mount({"-t", "tmpfs", "t", folder + "/in"}) : made;
+         },
+         ".img]: user 65534 owns it", "/in"},
         {"a btrfs over root's image and nobody's", "btrfs",
          [&](const std::string& folder) {
              const std::string roots = folder + ".img", theirs = folder + ".theirs.img";
@@ -362,7 +369,7 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         const std::string folder = dir.File("m" + std::to_string(row++));
         const std::string skip = c.mount(folder);
         if (!skip.empty()) GTEST_SKIP() << skip;
-        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = open((folder + c.inside).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         std::string why;
         const int answer = FXMountInfo::CheckMounter(fd, why);
