@@ -1,10 +1,13 @@
 #include "foundation/MountInfo.h"
 
+#include "foundation/MountTable.h"
 #include "foundation/PosixAcl.h"
 #include "foundation/TrustedPath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/btrfs.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <pwd.h>
@@ -20,14 +23,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
+
+using FXMountTable::ReadBounded;
+using FXMountTable::SListed;
+using FXMountTable::SMount;
+using FXMountTable::SRecorded;
 
 // Linux 6.8: a mount id never handed out again (older headers lack it).
 constexpr unsigned kStatxMntIdUnique = 0x00004000U;
@@ -35,102 +43,95 @@ const char* const kTable = "/proc/self/mountinfo";
 // mount(8)'s record of the mounts it made, for what the kernel's table does
 // not keep: the user a setuid mount(8) mounted for.
 const char* const kUtab = "/run/mount/utab";
-// What is read of it at most, and of a file of /sys (a path and a little).
-constexpr size_t kMostUtabBytes = size_t(1) << 20;
+// The administrator's list of what users may mount themselves.
+const char* const kFstab = "/etc/fstab";
+// What is read of those at most, and of a file of /sys (a path and a little).
+constexpr size_t kMostRecordBytes = size_t(1) << 20;
 constexpr size_t kMostSysBytes = PATH_MAX + 64;
 // The mount id is the kernel's own: no file system is asked (a FUSE daemon
 // that stopped answering would hold the walk).
 constexpr int kStatxFlags = AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC;
+// Devices below devices, backing files on loop devices and layers of
+// overlays are followed this deep, then refused.
+constexpr int kMostDepth = 8;
+thread_local int t_depth = 0;
 
-// One entry of the table: the fields the judgement reads.
-struct SMount {
-    unsigned long long parent = 0;
-    unsigned major = 0, minor = 0; // of the file system's device (0:N for none)
-    std::string point;   // decoded
-    std::string type;    // e.g. "fuse.python3"
-    std::string source;  // decoded, "" kept ("/dev/loop0")
-    std::string options; // the file system's own ("rw,user_id=0,group_id=0")
+// A node or file a judgement believed, as it was then: a later judgement of
+// the same mount looks at it again (a change of its owner, mode or ACL
+// changes its ctime) before it takes the answer kept.
+struct SSeen {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed = {0, 0};
 };
 
-// The octal escapes the kernel writes for a blank, tab, newline and "\".
-std::string Decoded(const std::string& field)
+void Remember(std::vector<SSeen>& seen, const std::string& path, const struct stat& status)
 {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
+    seen.push_back({path, status.st_dev, status.st_ino, status.st_ctim});
 }
 
-// The kernel writes one blank between fields, so an empty field (a source
-// named "") is two blanks: it is kept, or the fields after it would move.
-std::vector<std::string> Fields(const std::string& line)
+bool StillAsSeen(const std::vector<SSeen>& seen)
 {
-    std::vector<std::string> fields;
-    for (size_t pos = 0; pos <= line.size();) {
-        size_t end = line.find(' ', pos);
-        if (end == std::string::npos) end = line.size();
-        fields.push_back(line.substr(pos, end - pos));
-        pos = end + 1;
+    for (const SSeen& item : seen) {
+        struct stat status;
+        if (stat(item.path.c_str(), &status) != 0 || status.st_dev != item.device || status.st_ino != item.inode ||
+            status.st_ctim.tv_sec != item.changed.tv_sec || status.st_ctim.tv_nsec != item.changed.tv_nsec)
+            return false;
     }
-    return fields;
+    return true;
 }
 
-// "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER"
-std::unordered_map<unsigned long long, SMount> Parsed(const std::string& table)
-{
+// What one judgement reads once, and what it believed on the way.
+struct SJudging {
     std::unordered_map<unsigned long long, SMount> mounts;
-    for (size_t pos = 0; pos < table.size();) {
-        size_t end = table.find('\n', pos);
-        if (end == std::string::npos) end = table.size();
-        const std::vector<std::string> fields = Fields(table.substr(pos, end - pos));
-        pos = end + 1;
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") ++dash;
-        if (fields.size() < 6 || dash + 1 >= fields.size()) continue;
-        SMount mount;
-        char* rest = nullptr;
-        const unsigned long long id = strtoull(fields[0].c_str(), &rest, 10);
-        if (*rest != '\0') continue;
-        mount.parent = strtoull(fields[1].c_str(), &rest, 10);
-        unsigned major = 0, minor = 0;
-        if (sscanf(fields[2].c_str(), "%u:%u", &major, &minor) == 2) {
-            mount.major = major;
-            mount.minor = minor;
-        }
-        mount.point = Decoded(fields[4]);
-        mount.type = fields[dash + 1];
-        if (dash + 2 < fields.size()) mount.source = Decoded(fields[dash + 2]);
-        if (dash + 3 < fields.size()) mount.options = fields[dash + 3];
-        mounts[id] = std::move(mount);
-    }
-    return mounts;
-}
+    std::vector<SRecorded> records;
+    std::vector<SListed> userLines; // of the fstab: lines that let users mount
+    bool lookAtDevices = false;
+    // A descriptor on the mount of id heldMount, where the caller holds one.
+    int held = -1;
+    unsigned long long heldMount = 0;
+    std::vector<SSeen> seen;
+    // Of the mount judged now: the devices that hold its bytes and the
+    // backing files of its loop devices (device, inode).
+    std::vector<dev_t> devices;
+    std::vector<std::pair<dev_t, ino_t>> files;
+};
 
 bool IsFuse(const std::string& type) { return type.compare(0, 4, "fuse") == 0; }
 
-// The options of a super block, split at the commas outside double quotes:
-// a security module quotes a context that holds commas
-// (context="a:b:c:s0,user_id=0"), and what is inside is no option.
-std::vector<std::string> SuperOptions(const std::string& options)
+bool IsOneOf(const std::string& type, const std::vector<const char*>& types)
 {
-    std::vector<std::string> out(1);
-    bool quoted = false;
-    for (char c : options) {
-        if (c == '"') quoted = !quoted;
-        if (c == ',' && !quoted) {
-            out.emplace_back();
-            continue;
-        }
-        out.back() += c;
-    }
-    return out;
+    for (const char* one : types)
+        if (type == one) return true;
+    return false;
+}
+
+// File systems whose bytes the kernel alone holds: no device another user
+// could write lies below them.
+bool IsKernels(const std::string& type)
+{
+    return IsOneOf(type, {"tmpfs",     "ramfs",      "devtmpfs",  "proc",      "sysfs",   "devpts",      "cgroup",
+                          "cgroup2",   "mqueue",     "debugfs",   "tracefs",   "securityfs", "bpf",      "pstore",
+                          "hugetlbfs", "binfmt_misc", "configfs", "efivarfs",  "fusectl", "autofs",      "nsfs",
+                          "rpc_pipefs", "nfsd",      "selinuxfs", "smackfs"});
+}
+
+// File systems whose bytes their server holds: it answers for its own users
+// (and the data step refuses a file it made another's).
+bool IsNetworks(const std::string& type)
+{
+    return IsOneOf(type, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "9p", "afs", "virtiofs"});
+}
+
+// Whether an option of an fstab line lets users mount what it lists.
+bool LetsUsersMount(const std::string& options)
+{
+    for (const std::string& option : FXMountTable::SuperOptions(options))
+        if (option == "user" || option == "users" || option == "owner" || option == "group" ||
+            option.compare(0, 5, "user=") == 0)
+            return true;
+    return false;
 }
 
 // The "user_id=" of a FUSE mount's options: false when it has none, or
@@ -139,46 +140,15 @@ bool MountingUser(const std::string& options, unsigned long long& user)
 {
     const std::string key = "user_id=";
     int found = 0;
-    for (const std::string& option : SuperOptions(options)) {
+    for (const std::string& option : FXMountTable::SuperOptions(options)) {
         if (option.compare(0, key.size(), key) != 0) continue;
         const std::string value = option.substr(key.size());
         char* rest = nullptr;
         user = strtoull(value.c_str(), &rest, 10);
-        if (value.empty() || *rest != '\0' || !isdigit(static_cast<unsigned char>(value[0]))) return false;
+        if (value.empty() || *rest != '\0' || value[0] < '0' || value[0] > '9') return false;
         ++found;
     }
     return found == 1;
-}
-
-// One line of mount(8)'s record: "ID=.. SRC=.. TARGET=.. ROOT=.. OPTS=..",
-// escaped as the kernel's table is; the user it mounted for stands as
-// "user=NAME" among OPTS (or as a field USER=).
-struct SRecorded {
-    std::string id, target, user;
-};
-
-std::vector<SRecorded> ParsedUtab(const std::string& text)
-{
-    std::vector<SRecorded> records;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        SRecorded record;
-        for (const std::string& field : Fields(text.substr(pos, end - pos))) {
-            const size_t equals = field.find('=');
-            if (equals == std::string::npos) continue;
-            const std::string key = field.substr(0, equals), value = Decoded(field.substr(equals + 1));
-            if (key == "ID") record.id = value;
-            if (key == "TARGET") record.target = value;
-            if (key == "USER") record.user = value;
-            if (key == "OPTS")
-                for (const std::string& option : SuperOptions(value))
-                    if (option.compare(0, 5, "user=") == 0 && record.user.empty()) record.user = option.substr(5);
-        }
-        pos = end + 1;
-        if (!record.user.empty() && !record.target.empty()) records.push_back(std::move(record));
-    }
-    return records;
 }
 
 // Whether name is root's or the effective user's.
@@ -205,38 +175,6 @@ std::string RecordedOtherUser(const std::vector<SRecorded>& records, unsigned lo
             !IsTrustedName(record.user))
             return record.user;
     return std::string();
-}
-
-// The file fd reads, up to most bytes and one more (so that the caller
-// tells a file that holds more): false with errno when a read fails.
-bool ReadWhole(int fd, std::string& text, size_t most = SIZE_MAX - 1)
-{
-    text.clear();
-    char buffer[65536];
-    while (text.size() <= most) {
-        const size_t want = std::min(sizeof buffer, most + 1 - text.size());
-        ssize_t got = read(fd, buffer, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
-}
-
-// At most most bytes of the file at path: 0, ENOENT (or ENOTDIR) when it is
-// not there, EFBIG when it holds more, or the errno of the failure.
-int ReadBounded(const std::string& path, size_t most, std::string& text)
-{
-    text.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOTDIR ? ENOENT : errno;
-    const bool read = ReadWhole(fd, text, most);
-    const int error = read ? 0 : errno;
-    close(fd);
-    if (error != 0) return error;
-    if (text.size() > most) return EFBIG;
-    return 0;
 }
 
 // The item at path (a device's name may be a link) held O_PATH, its status
@@ -305,17 +243,47 @@ std::string OtherWriters(int fd, const struct stat& status)
     return std::string();
 }
 
-// Loop devices below loop devices (an image inside an image) are judged to
-// this depth on one thread, then refused.
-thread_local int t_backingDepth = 0;
-constexpr int kMostBackingDepth = 8;
+// The item at path, held, judged by who may write it and remembered: "" when
+// no one else, else why (its name shown first).
+std::string NodeWriters(const std::string& path, SJudging& judging, struct stat& status, int* keep = nullptr)
+{
+    const int fd = Held(path, status);
+    if (fd < 0) return "[" + path + "], which cannot be examined (" + strerror(errno) + ")";
+    std::string writers = OtherWriters(fd, status);
+    if (writers.empty()) Remember(judging.seen, path, status);
+    if (keep != nullptr && writers.empty())
+        *keep = fd;
+    else
+        close(fd);
+    return writers.empty() ? std::string() : "[" + path + "]: " + writers;
+}
+
+std::string Number(unsigned major, unsigned minor) { return std::to_string(major) + ":" + std::to_string(minor); }
+
+// The device number a file of /sys gives.
+bool DeviceNumber(const std::string& file, unsigned& major, unsigned& minor)
+{
+    std::string text;
+    return ReadBounded(file, kMostSysBytes, text) == 0 && FXMountTable::ParsedDeviceNumber(text, major, minor);
+}
+
+// /dev's name of the device of sysfs folder sys, or "".
+std::string NodeOf(const std::string& sys)
+{
+    std::string uevent;
+    if (ReadBounded(sys + "/uevent", kMostSysBytes, uevent) != 0) return std::string();
+    const std::string name = FXMountTable::DeviceName(uevent);
+    return name.empty() ? std::string() : "/dev/" + name;
+}
+
+int Check(int fd, std::string& why, std::vector<SSeen>* collect);
 
 // Why the loop device of sysfs folder sys (whose node is at node) serves
 // bytes another user may write: its backing file, found by the identity the
 // device gives (LOOP_GET_STATUS64) at the name /sys gives, judged as a
 // device node is and by the mount that holds it. "" when it serves root's;
 // a file that cannot be found is refused.
-std::string LoopWriters(const std::string& sys, const std::string& node)
+std::string LoopWriters(const std::string& sys, const std::string& node, SJudging& judging)
 {
     std::string named;
     if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, named) != 0)
@@ -340,81 +308,261 @@ std::string LoopWriters(const std::string& sys, const std::string& node)
     if (fd < 0 || major(status.st_dev) != wantMajor || minor(status.st_dev) != wantMinor ||
         status.st_ino != info.lo_inode) {
         if (fd >= 0) close(fd);
-        return shown + " cannot be found (device " + std::to_string(wantMajor) + ":" + std::to_string(wantMinor) +
-               ", inode " + std::to_string(info.lo_inode) + ")";
+        return shown + " cannot be found (device " + Number(wantMajor, wantMinor) + ", inode " +
+               std::to_string(info.lo_inode) + ")";
     }
     std::string writers = OtherWriters(fd, status);
     if (writers.empty()) {
+        Remember(judging.seen, named, status);
+        judging.files.emplace_back(status.st_dev, status.st_ino);
         std::string why;
-        ++t_backingDepth;
-        if (t_backingDepth > kMostBackingDepth)
-            writers = "lies on loop devices too deep to be judged";
-        else if (FXMountInfo::CheckMounter(fd, why) != 0)
-            writers = "lies where nothing is believed: " + why;
-        --t_backingDepth;
+        if (Check(fd, why, &judging.seen) != 0) writers = "lies where nothing is believed: " + why;
     }
     close(fd);
     return writers.empty() ? std::string() : shown + ": " + writers;
 }
 
-// Why the bytes of mount's file system may be written by another user than
-// root and the effective user: its device's node (the one /dev names for
-// its device number, and the one its source names, where it is that
-// device) and, for a loop device, its backing file. "" when by no one.
-std::string DeviceWriters(const SMount& mount)
+// Why the bytes of block device major:minor may be written by another user
+// than root and the effective user: its node in /dev, and every device that
+// holds its bytes, each judged alike: a partition's disk, the devices below
+// it (a device mapper's or a RAID's "slaves"), a loop device's backing file.
+// What cannot be examined (no /sys, no node) is refused. "" when no one.
+std::string BlockWriters(unsigned major, unsigned minor, SJudging& judging, int depth)
 {
-    std::vector<std::string> nodes;
-    std::string sys, loopSys, loopNode;
-    if (mount.major != 0) {
-        sys = "/sys/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor);
-        auto nodeOf = [](const std::string& folder) {
-            std::string uevent;
-            if (ReadBounded(folder + "/uevent", kMostSysBytes, uevent) != 0) return std::string();
-            const size_t at = uevent.find("DEVNAME=");
-            if (at == std::string::npos || (at > 0 && uevent[at - 1] != '\n')) return std::string();
-            const size_t end = uevent.find('\n', at);
-            const std::string name = uevent.substr(at + 8, end == std::string::npos ? end : end - at - 8);
-            return name.empty() || name.find("..") != std::string::npos ? std::string() : "/dev/" + name;
-        };
-        const std::string node = nodeOf(sys);
-        if (!node.empty()) nodes.push_back(node);
-        // A partition's loop device is the disk that holds it.
-        std::string unused;
-        const std::string whole = ReadBounded(sys + "/partition", kMostSysBytes, unused) == 0 ? sys + "/.." : sys;
-        if (ReadBounded(whole + "/loop/backing_file", kMostSysBytes, unused) != ENOENT) {
-            loopSys = whole;
-            loopNode = whole == sys ? node : nodeOf(whole);
-        }
+    const std::string number = Number(major, minor);
+    if (depth > kMostDepth) return "on device " + number + ", below devices stacked too deep to be judged";
+    const std::string sys = "/sys/dev/block/" + number;
+    struct stat status;
+    if (stat(sys.c_str(), &status) != 0)
+        return "on device " + number + ", which cannot be examined ([" + sys + "]: " + strerror(errno) + ")";
+    const std::string node = NodeOf(sys);
+    if (node.empty()) return "on device " + number + ", whose node [" + sys + "/uevent] does not name";
+    // A user-space block device answers whatever its daemon says.
+    if (node.compare(0, 10, "/dev/ublkb") == 0) return "on [" + node + "], a device a process serves";
+    std::string writers = NodeWriters(node, judging, status);
+    if (!writers.empty()) return "on " + writers;
+    if (!S_ISBLK(status.st_mode) || status.st_rdev != makedev(major, minor))
+        return "on [" + node + "], which is not the device " + number;
+    judging.devices.push_back(status.st_rdev);
+    std::string unused;
+    if (ReadBounded(sys + "/partition", kMostSysBytes, unused) == 0) {
+        // Whoever may write the disk writes its partitions.
+        unsigned diskMajor = 0, diskMinor = 0;
+        if (!DeviceNumber(sys + "/../dev", diskMajor, diskMinor))
+            return "on [" + node + "], a partition whose disk cannot be told";
+        return BlockWriters(diskMajor, diskMinor, judging, depth + 1);
     }
-    // Where the device is known by its number, the source may name any node
-    // of it (one made elsewhere, as "owner" mounts take); else only /dev's.
-    const bool named = mount.major != 0 ? !mount.source.empty() && mount.source[0] == '/'
-                                        : mount.source.compare(0, 5, "/dev/") == 0;
-    if (named && (nodes.empty() || nodes[0] != mount.source)) nodes.push_back(mount.source);
-    for (const std::string& node : nodes) {
-        struct stat status;
-        const int fd = Held(node, status);
-        if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
-            return "on [" + node + "], which cannot be examined (" + strerror(errno) + ")";
-        if (fd < 0) continue;
-        std::string writers;
-        if (S_ISBLK(status.st_mode) &&
-            (mount.major == 0 || status.st_rdev == makedev(mount.major, mount.minor)))
-            writers = OtherWriters(fd, status);
-        close(fd);
-        if (!writers.empty()) return "on [" + node + "]: " + writers;
+    if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, unused) != ENOENT) {
+        writers = LoopWriters(sys, node, judging);
+        if (!writers.empty()) return "on [" + node + "], " + writers;
     }
-    if (!loopSys.empty()) {
-        if (loopNode.empty()) return "on a loop device without a node in /dev, whose backing file cannot be told";
-        const std::string writers = LoopWriters(loopSys, loopNode);
-        if (!writers.empty()) return "on [" + loopNode + "], " + writers;
+    DIR* below = opendir((sys + "/slaves").c_str());
+    if (below == nullptr)
+        return "on [" + node + "], whose devices below cannot be told (" + std::string(strerror(errno)) + ")";
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(below))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    closedir(below);
+    for (const std::string& name : names) {
+        unsigned belowMajor = 0, belowMinor = 0;
+        if (!DeviceNumber(sys + "/slaves/" + name + "/dev", belowMajor, belowMinor))
+            return "on [" + node + "], over device " + name + ", which cannot be told";
+        writers = BlockWriters(belowMajor, belowMinor, judging, depth + 1);
+        if (!writers.empty()) return "on [" + node + "], " + writers;
     }
     return std::string();
 }
 
-int Judge(const std::unordered_map<unsigned long long, SMount>& mounts, unsigned long long id, std::string& why,
-          const std::vector<SRecorded>& records, bool lookAtDevices)
+// The member devices of the btrfs whose folder in /sys/fs/btrfs is folder
+// (every one told, or false), and whether source is among them.
+bool MembersIn(const std::string& folder, dev_t source, std::vector<std::pair<unsigned, unsigned>>& members,
+               bool& holds)
 {
+    DIR* devices = opendir((folder + "/devices").c_str());
+    if (devices == nullptr) return false;
+    bool told = true;
+    holds = false;
+    members.clear();
+    while (struct dirent* entry = readdir(devices)) {
+        if (entry->d_name[0] == '.') continue;
+        unsigned major = 0, minor = 0;
+        told = told && DeviceNumber(folder + "/devices/" + entry->d_name + "/dev", major, minor);
+        members.emplace_back(major, minor);
+        holds = holds || makedev(major, minor) == source;
+    }
+    closedir(devices);
+    return told && !members.empty();
+}
+
+const char* const kBtrfsFolders = "/sys/fs/btrfs";
+
+// The folder in /sys/fs/btrfs of the btrfs that fd (of a folder or a
+// regular file) lies on, as the kernel answers (BTRFS_IOC_FS_INFO): "" where
+// it does not.
+std::string BtrfsFolderOf(int fd)
+{
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)))
+        return std::string();
+    // An O_PATH descriptor takes no ioctl: the same file opened again.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const int readable = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (readable < 0) return std::string();
+    struct btrfs_ioctl_fs_info_args info;
+    memset(&info, 0, sizeof info);
+    const bool told = ioctl(readable, BTRFS_IOC_FS_INFO, &info) == 0;
+    close(readable);
+    if (!told) return std::string();
+    char id[40];
+    const unsigned char* u = info.fsid;
+    snprintf(id, sizeof id, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+             u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    return std::string(kBtrfsFolders) + "/" + id;
+}
+
+// The member devices of a btrfs: of the one in folder where the kernel
+// named it, else of the one /sys lists its source (a member when mounted)
+// among. false with why where they cannot be found.
+bool BtrfsMembers(const std::string& folder, dev_t source, std::vector<std::pair<unsigned, unsigned>>& members,
+                  std::string& why)
+{
+    bool holds = false;
+    if (!folder.empty()) {
+        if (MembersIn(folder, source, members, holds)) return true;
+        why = "[" + folder + "/devices] cannot be read";
+        return false;
+    }
+    if (source == 0) {
+        why = "its source is no device";
+        return false;
+    }
+    DIR* listing = opendir(kBtrfsFolders);
+    if (listing == nullptr) {
+        why = std::string("[") + kBtrfsFolders + "]: " + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> ids;
+    while (struct dirent* entry = readdir(listing))
+        if (entry->d_name[0] != '.' && strcmp(entry->d_name, "features") != 0) ids.push_back(entry->d_name);
+    closedir(listing);
+    int found = 0;
+    std::vector<std::pair<unsigned, unsigned>> numbers;
+    for (const std::string& id : ids) {
+        const std::string one = std::string(kBtrfsFolders) + "/" + id;
+        const bool told = MembersIn(one, source, numbers, holds);
+        if (!holds) continue;
+        if (!told) {
+            why = "a member in [" + one + "/devices] cannot be told";
+            return false;
+        }
+        ++found;
+        members = numbers;
+    }
+    if (found != 1) why = found == 0 ? std::string("no file system of [") + kBtrfsFolders + "] holds its source" : "its source is in two";
+    return found == 1;
+}
+
+// Why an overlay's bytes may be another user's: a layer that is not reached
+// from "/" by the rule of FXTrustedPath, or lies where nothing is believed.
+std::string LayerWriters(const SMount& mount, SJudging& judging)
+{
+    const std::vector<std::string> layers = FXMountTable::OverlayLayers(mount.options);
+    if (layers.empty()) return "whose layers its options do not name";
+    for (const std::string& layer : layers) {
+        std::string why;
+        const int fd = FXTrustedPath::OpenFolder(layer, &why);
+        if (fd < 0) return "whose layer [" + layer + "] cannot be judged: " + why;
+        const int error = Check(fd, why, &judging.seen);
+        close(fd);
+        if (error != 0) return "whose layer [" + layer + "] lies where nothing is believed: " + why;
+    }
+    return std::string();
+}
+
+// Why the bytes of mount's file system may be another user's, by what holds
+// them: "" where every device below it is proven root's, or only the kernel
+// or a server holds them.
+std::string HolderWriters(const SMount& mount, SJudging& judging)
+{
+    if (IsFuse(mount.type) || IsKernels(mount.type) || IsNetworks(mount.type)) return std::string();
+    if (mount.type == "overlay") return LayerWriters(mount, judging);
+    std::string writers;
+    struct stat source;
+    const bool named = !mount.source.empty() && mount.source[0] == '/';
+    const bool sourceHeld = named && stat(mount.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode);
+    if (mount.major != 0) {
+        writers = BlockWriters(mount.major, mount.minor, judging, 0);
+    } else if (mount.type == "btrfs") {
+        // Its device number is none of its devices': they are found by its
+        // source among the file systems /sys lists.
+        std::vector<std::pair<unsigned, unsigned>> members;
+        std::string why;
+        const std::string folder = mount.id == judging.heldMount ? BtrfsFolderOf(judging.held) : std::string();
+        if (!BtrfsMembers(folder, sourceHeld ? source.st_rdev : 0, members, why))
+            return "whose member devices cannot be found: " + why;
+        for (const auto& member : members) {
+            writers = BlockWriters(member.first, member.second, judging, 0);
+            if (!writers.empty()) break;
+        }
+    } else {
+        return "on device " + Number(mount.major, mount.minor) + ", of a kind that cannot be examined";
+    }
+    if (!writers.empty()) return writers;
+    // The source may name another node of a device that holds it (one made
+    // elsewhere, as "owner" lines take).
+    if (sourceHeld && std::find(judging.devices.begin(), judging.devices.end(), source.st_rdev) != judging.devices.end()) {
+        struct stat status;
+        writers = NodeWriters(mount.source, judging, status);
+        if (!writers.empty()) return "on " + writers;
+    }
+    return std::string();
+}
+
+// The fstab line that lets users mount mount's file system, or mount one at
+// its point: why, or "". A line names it by its source, a device that holds
+// its bytes, or the backing file of a loop device below it; a line whose
+// device cannot be told (no /dev/disk) may name any.
+std::string ListedForUsers(const SMount& mount, const SJudging& judging)
+{
+    for (const SListed& line : judging.userLines) {
+        const std::string shown = "that an fstab line ([" + line.spec + "] at [" + line.point + "]) lets users mount";
+        if (line.point == mount.point) return shown + " at its point";
+        // A user mounts where the line says, and no user moves a mount: a
+        // file system only the kernel holds is theirs only at that point.
+        if (IsKernels(mount.type)) continue;
+        if (line.spec == mount.source) return shown;
+        if (!judging.lookAtDevices || (judging.devices.empty() && judging.files.empty())) continue;
+        std::string path = line.spec;
+        for (const char* tag : {"UUID", "LABEL", "PARTUUID", "PARTLABEL"}) {
+            const std::string prefix = std::string(tag) + "=";
+            if (line.spec.compare(0, prefix.size(), prefix) != 0) continue;
+            std::string folder = "/dev/disk/by-" + std::string(tag);
+            std::transform(folder.begin(), folder.end(), folder.begin(), ::tolower);
+            struct stat status;
+            if (stat(folder.c_str(), &status) != 0) return shown + ", whose device [" + folder + "] cannot tell";
+            std::string value = line.spec.substr(prefix.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            path = folder + "/" + value;
+        }
+        if (path.empty() || path[0] != '/') continue;
+        struct stat status;
+        if (stat(path.c_str(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return shown + ", whose [" + path + "] cannot be examined (" + strerror(errno) + ")";
+        }
+        if (S_ISBLK(status.st_mode) &&
+            std::find(judging.devices.begin(), judging.devices.end(), status.st_rdev) != judging.devices.end())
+            return shown;
+        if (S_ISREG(status.st_mode) && std::find(judging.files.begin(), judging.files.end(),
+                                                 std::make_pair(status.st_dev, status.st_ino)) != judging.files.end())
+            return shown;
+    }
+    return std::string();
+}
+
+int Judge(SJudging& judging, unsigned long long id, std::string& why)
+{
+    const auto& mounts = judging.mounts;
     auto found = mounts.find(id);
     if (found == mounts.end()) {
         why = "its file system (mount " + std::to_string(id) + ") is not mounted here any more";
@@ -423,33 +571,32 @@ int Judge(const std::unordered_map<unsigned long long, SMount>& mounts, unsigned
     // A chain longer than the table is a loop of a broken table.
     for (size_t depth = 0; found != mounts.end() && depth <= mounts.size(); ++depth) {
         const SMount& mount = found->second;
+        const std::string shown = "[" + mount.point + "] is a file system (" + mount.type + ") ";
         if (IsFuse(mount.type)) {
             unsigned long long user = 0;
-            const std::string shown = "[" + mount.point + "] is a file system (" + mount.type + ") ";
             if (!MountingUser(mount.options, user)) {
                 why = shown + "whose mounter its mount table entry does not name";
                 return EPERM;
             }
             if (user > 0xffffffffULL || !FXTrustedPath::IsTrustedUser(static_cast<unsigned>(user))) {
-                why = shown + "that user " + std::to_string(user) +
-                      " mounted, whose daemon answers for everything in it";
+                why = shown + "that user " + std::to_string(user) + " mounted, whose daemon answers for everything in it";
                 return EPERM;
             }
         }
-        // The bytes of any other file system are believed where only root
-        // (or the effective user) could have written them.
-        const std::string user = RecordedOtherUser(records, found->first, mount.point);
+        const std::string user = RecordedOtherUser(judging.records, found->first, mount.point);
         if (!user.empty()) {
-            why = "[" + mount.point + "] is a file system (" + mount.type + ") that mount(8) mounted for user " + user +
-                  ", who may write its bytes";
+            why = shown + "that mount(8) mounted for user " + user + ", who may write its bytes";
             return EPERM;
         }
-        if (lookAtDevices) {
-            const std::string writers = DeviceWriters(mount);
-            if (!writers.empty()) {
-                why = "[" + mount.point + "] is a file system (" + mount.type + ") " + writers;
-                return EPERM;
-            }
+        // Any other file system is believed only where its bytes are proven
+        // root's (or the effective user's) alone.
+        judging.devices.clear();
+        judging.files.clear();
+        std::string writers = judging.lookAtDevices ? HolderWriters(mount, judging) : std::string();
+        if (writers.empty()) writers = ListedForUsers(mount, judging);
+        if (!writers.empty()) {
+            why = shown + writers;
+            return EPERM;
         }
         if (mount.parent == found->first) break;
         found = mounts.find(mount.parent);
@@ -457,12 +604,30 @@ int Judge(const std::unordered_map<unsigned long long, SMount>& mounts, unsigned
     return 0;
 }
 
+// The lines of an fstab text that let users mount.
+std::vector<SListed> UserLines(const std::string& fstab)
+{
+    std::vector<SListed> lines;
+    for (SListed& line : FXMountTable::ParsedFstab(fstab))
+        if (LetsUsersMount(line.options)) lines.push_back(std::move(line));
+    return lines;
+}
+
+void Fill(SJudging& judging, const std::string& table, const std::string& utab, const std::string& fstab)
+{
+    for (SMount& mount : FXMountTable::Parsed(table)) {
+        const unsigned long long id = mount.id;
+        judging.mounts[id] = std::move(mount);
+    }
+    judging.records = FXMountTable::ParsedUtab(utab);
+    judging.userLines = UserLines(fstab);
+}
+
 // The mount id of fd that mountinfo shows: statx, else /proc/self/fdinfo.
 int MountId(int fd, unsigned long long& id)
 {
     struct statx status;
-    if (statx(fd, "", kStatxFlags, STATX_MNT_ID, &status) == 0 &&
-        (status.stx_mask & STATX_MNT_ID) != 0) {
+    if (statx(fd, "", kStatxFlags, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID) != 0) {
         id = status.stx_mnt_id;
         return 0;
     }
@@ -470,7 +635,7 @@ int MountId(int fd, unsigned long long& id)
     int info = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (info < 0) return errno;
     std::string text;
-    const bool read = ReadWhole(info, text);
+    const bool read = FXMountTable::ReadWhole(info, text);
     close(info);
     const size_t at = text.find("mnt_id:");
     if (!read || at == std::string::npos) return EINVAL;
@@ -478,14 +643,20 @@ int MountId(int fd, unsigned long long& id)
     return 0;
 }
 
+// An answer kept: "" for believed, with what it believed.
+struct SAnswer {
+    std::string why;
+    std::vector<SSeen> seen;
+};
+
 // The answers known, by key: a unique mount id (kept for the process's
 // life), or a mount id (kept while the table is unchanged).
 struct SKnown {
     std::mutex lock;
-    std::unordered_map<unsigned long long, std::string> byUnique; // guarded by lock; "" = trusted
-    std::unordered_map<unsigned long long, std::string> byId;     // guarded by lock
-    int table = -1;                                               // guarded by lock: the table polled for changes
-    pid_t tableOf = 0;                                            // guarded by lock: the process that opened it
+    std::unordered_map<unsigned long long, SAnswer> byUnique; // guarded by lock
+    std::unordered_map<unsigned long long, SAnswer> byId;     // guarded by lock
+    int table = -1;                                           // guarded by lock: the table polled for changes
+    pid_t tableOf = 0;                                        // guarded by lock: the process that opened it
 };
 
 SKnown& Known()
@@ -520,54 +691,79 @@ void ForgetIfTableChanged(SKnown& known)
     if (poll(&watch, 1, 0) != 0) known.byId.clear();
 }
 
-int Decide(unsigned long long id, std::string& why)
+// The judgement of mount id, which fd lies on.
+int Decide(int fd, unsigned long long id, std::string& why, std::vector<SSeen>& seen)
 {
-    int table = open(kTable, O_RDONLY | O_CLOEXEC);
-    std::string text;
-    if (table < 0 || !ReadWhole(table, text)) {
-        const int error = errno;
-        if (table >= 0) close(table);
+    std::string table, utab, fstab;
+    int error = FXMountTable::ReadTable(table);
+    if (error != 0) {
         why = std::string("the mount table [") + kTable + "] cannot be read: " + strerror(error);
         return error;
     }
-    close(table);
-    std::string utab;
-    const int error = ReadBounded(kUtab, kMostUtabBytes, utab);
-    if (error != 0 && error != ENOENT) {
-        why = std::string("mount(8)'s record [") + kUtab + "] cannot be read: " + strerror(error);
-        return error;
+    for (const auto& record : {std::make_pair(kUtab, &utab), std::make_pair(kFstab, &fstab)}) {
+        error = ReadBounded(record.first, kMostRecordBytes, *record.second);
+        if (error != 0 && error != ENOENT) {
+            why = std::string("[") + record.first + "], which says who may mount what, cannot be read: " +
+                  strerror(error);
+            return error;
+        }
     }
-    return Judge(Parsed(text), id, why, ParsedUtab(utab), true);
+    SJudging judging;
+    Fill(judging, table, utab, fstab);
+    judging.lookAtDevices = true;
+    judging.held = fd;
+    judging.heldMount = id;
+    error = Judge(judging, id, why);
+    seen = std::move(judging.seen);
+    return error;
 }
 
-} // namespace
-
-namespace FXMountInfo {
-
-int JudgeMount(const std::string& table, unsigned long long mountId, std::string& why, const std::string& utab)
+// An answer found in known's map (by key), taken where it still holds:
+// true with the answer in answer.
+bool KeptAnswer(SKnown& known, std::unordered_map<unsigned long long, SAnswer>& map, unsigned long long key,
+                SAnswer& answer, bool byId = false)
 {
-    return Judge(Parsed(table), mountId, why, ParsedUtab(utab), false);
+    {
+        std::lock_guard<std::mutex> hold(known.lock);
+        if (byId) ForgetIfTableChanged(known);
+        auto found = map.find(key);
+        if (found == map.end()) return false;
+        answer = found->second;
+    }
+    return !answer.why.empty() || StillAsSeen(answer.seen);
 }
 
-int CheckMounter(int fd, std::string& why)
+int Answered(const SAnswer& answer, std::string& why, std::vector<SSeen>* collect)
 {
+    why = answer.why;
+    if (collect != nullptr) collect->insert(collect->end(), answer.seen.begin(), answer.seen.end());
+    return why.empty() ? 0 : EPERM;
+}
+
+// CheckMounter, adding what the answer believed to collect (where given):
+// a judgement that believes a mount by another (a loop device's backing
+// file, an overlay's layer) looks at it again too.
+int Check(int fd, std::string& why, std::vector<SSeen>* collect)
+{
+    if (t_depth >= kMostDepth) {
+        why = "it lies below file systems stacked too deep to be judged";
+        return EPERM;
+    }
+    struct SDeeper {
+        SDeeper() { ++t_depth; }
+        ~SDeeper() { --t_depth; }
+    } deeper;
     SKnown& known = Known();
+    SAnswer answer;
     if (g_unique.load(std::memory_order_relaxed) != 0) {
         // A FUSE daemon may refuse root even a status (no allow_other): the
         // mount id is then read from /proc, which asks no file system.
         struct statx status;
-        const bool answered = statx(fd, "", kStatxFlags, kStatxMntIdUnique, &status) == 0;
-        if (answered && (status.stx_mask & kStatxMntIdUnique) != 0) {
+        const bool statted = statx(fd, "", kStatxFlags, kStatxMntIdUnique, &status) == 0;
+        if (statted && (status.stx_mask & kStatxMntIdUnique) != 0) {
             g_unique.store(1, std::memory_order_relaxed);
             const unsigned long long unique = status.stx_mnt_id;
-            {
-                std::lock_guard<std::mutex> hold(known.lock);
-                auto found = known.byUnique.find(unique);
-                if (found != known.byUnique.end()) {
-                    why = found->second;
-                    return why.empty() ? 0 : EPERM;
-                }
-            }
+            if (KeptAnswer(known, known.byUnique, unique, answer)) return Answered(answer, why, collect);
             // The descriptor holds its mount: its id stays its own while
             // the table is read.
             unsigned long long id = 0;
@@ -576,15 +772,15 @@ int CheckMounter(int fd, std::string& why)
                 why = std::string("its mount cannot be told: ") + strerror(error);
                 return error;
             }
-            error = Decide(id, why);
+            error = Decide(fd, id, why, answer.seen);
             if (error != 0 && error != EPERM) return error;
+            answer.why = error == 0 ? std::string() : why;
             std::lock_guard<std::mutex> hold(known.lock);
             if (known.byUnique.size() >= kMostKept) known.byUnique.clear();
-            known.byUnique[unique] = error == 0 ? std::string() : why;
-            if (error == 0) why.clear();
-            return error;
+            known.byUnique[unique] = answer;
+            return Answered(answer, why, collect);
         }
-        if (answered) g_unique.store(0, std::memory_order_relaxed);
+        if (statted) g_unique.store(0, std::memory_order_relaxed);
     }
     unsigned long long id = 0;
     int error = MountId(fd, id);
@@ -592,26 +788,32 @@ int CheckMounter(int fd, std::string& why)
         why = std::string("its mount cannot be told: ") + strerror(error);
         return error;
     }
-    {
-        std::lock_guard<std::mutex> hold(known.lock);
-        ForgetIfTableChanged(known);
-        auto found = known.byId.find(id);
-        if (found != known.byId.end()) {
-            why = found->second;
-            return why.empty() ? 0 : EPERM;
-        }
-    }
+    if (KeptAnswer(known, known.byId, id, answer, true)) return Answered(answer, why, collect);
     // The poll came before this read: a change after it is reported by the
     // next poll, which forgets what this read found.
-    error = Decide(id, why);
+    error = Decide(fd, id, why, answer.seen);
     if (error != 0 && error != EPERM) return error;
+    answer.why = error == 0 ? std::string() : why;
     std::lock_guard<std::mutex> hold(known.lock);
     if (known.table >= 0) {
         if (known.byId.size() >= kMostKept) known.byId.clear();
-        known.byId[id] = error == 0 ? std::string() : why;
+        known.byId[id] = answer;
     }
-    if (error == 0) why.clear();
-    return error;
+    return Answered(answer, why, collect);
 }
+
+} // namespace
+
+namespace FXMountInfo {
+
+int JudgeMount(const std::string& table, unsigned long long mountId, std::string& why, const std::string& utab,
+               const std::string& fstab)
+{
+    SJudging judging;
+    Fill(judging, table, utab, fstab);
+    return Judge(judging, mountId, why);
+}
+
+int CheckMounter(int fd, std::string& why) { return Check(fd, why, nullptr); }
 
 } // namespace FXMountInfo

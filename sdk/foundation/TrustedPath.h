@@ -9,11 +9,12 @@
 // there). ".." and "." resolve on the folder reached (as the kernel does), a
 // link's target is walked by the same rule (absolute: from "/"), at most 40
 // links. A caller may refuse more links (its own: ones whose target it did
-// not choose). Nor does a walk enter a FUSE file system that another user
-// mounted (FXMountInfo::CheckMounter, asked where the walk enters another
-// file system and of the folder reached): its daemon reports any owner,
-// mode or link it likes and takes what is written there; such a walk ends
-// with EPERM.
+// not choose). Nor does a walk enter a file system that FXMountInfo::
+// CheckMounter does not believe (asked where the walk enters another file
+// system and of the folder reached): a FUSE file system another user
+// mounted reports any owner, mode or link it likes, and one whose bytes
+// another user could have written holds whatever they wrote; such a walk
+// ends with EPERM.
 //
 // Nothing is cached but what FXMountInfo keeps of each mount: every call
 // walks afresh and may run on any thread.
@@ -28,7 +29,7 @@ struct STrustedWalk {
     int fd = -1;      // O_PATH|O_DIRECTORY|O_CLOEXEC descriptor of the deepest folder reached (caller closes)
     std::string rest; // the components of path below it that do not exist ("" when path was reached whole), joined by "/"
     int error = 0;    // 0, or errno: ELOOP a link refused by the rule, ENOTDIR something else than a folder in the way,
-                      // EPERM a file system another user mounted, ...
+                      // EPERM a file system not believed, ...
     std::string why;  // for the log when error != 0: what stood where, e.g. "[/home/u] is a link of user 65534"
 };
 

@@ -87,7 +87,7 @@ std::string LetUsersMountFuse(bool allowOther)
 }
 
 CClaimingFileSystem::CClaimingFileSystem(const std::string& folder, uid_t user, bool allowOther,
-                                         const std::string& linkTarget)
+                                         const std::string& linkTarget, bool squash)
     : m_folder(folder)
 {
     char log[] = "/tmp/fuse-calls-XXXXXX";
@@ -109,6 +109,7 @@ CClaimingFileSystem::CClaimingFileSystem(const std::string& folder, uid_t user, 
     }
     argv.insert(argv.end(), {kPython, script});
     if (allowOther) argv.push_back("--allow-other");
+    if (squash) argv.push_back("--squash");
     argv.insert(argv.end(), {folder, m_log, linkTarget});
     m_daemon = fork();
     if (m_daemon == 0) {

@@ -26,8 +26,10 @@ class CClaimingFileSystem {
 public:
     // Mounted on folder (which must exist) by user (0: root, directly;
     // else through fusermount3, as that user), with allow_other when asked;
-    // "cfg" leads to linkTarget. Mounted() tells whether it came up.
-    CClaimingFileSystem(const std::string& folder, uid_t user, bool allowOther, const std::string& linkTarget);
+    // "cfg" leads to linkTarget; with squash, what is made there is
+    // nobody's. Mounted() tells whether it came up.
+    CClaimingFileSystem(const std::string& folder, uid_t user, bool allowOther, const std::string& linkTarget,
+                        bool squash = false);
     // Ends the daemon and takes the mount away.
     ~CClaimingFileSystem();
     CClaimingFileSystem(const CClaimingFileSystem&) = delete;

@@ -167,7 +167,8 @@ std::string MountExt4(const std::string& folder, const char* size, const std::ve
 
 std::string MountSmallExt4(const std::string& folder) { return MountExt4(folder, "16M", {}); }
 
-std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode, const std::string& contents)
+std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode, const std::string& contents,
+                              uid_t imageOwner, bool recorded)
 {
     if (geteuid() != 0) return std::string(kSkipNeedsRoot) + "an fstab bound over /etc/fstab";
     if (!InPrivateTmp()) return "not in a scenario's private mount namespace";
@@ -186,7 +187,8 @@ std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode
     if (!contents.empty()) mkfs.insert(mkfs.end(), {"-d", contents});
     mkfs.push_back(image);
     if (RunProgram({"truncate", "-s", "16M", image}) != 0 || RunProgram(mkfs) != 0) return "no mkfs.ext4";
-    if (chown(image.c_str(), user, user) != 0 || chmod(image.c_str(), mode) != 0)
+    const uid_t owner = imageOwner == static_cast<uid_t>(-1) ? user : imageOwner;
+    if (chown(image.c_str(), owner, owner) != 0 || chmod(image.c_str(), mode) != 0)
         return "cannot give " + image + " to its user: " + strerror(errno);
     lines += image + " " + folder + " ext4 loop,user,noauto 0 0\n";
     char fstab[] = "/tmp/fstab-XXXXXX";
@@ -197,7 +199,18 @@ std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode
     if (chmod(fstab, 0644) != 0 || mount(fstab, "/etc/fstab", nullptr, MS_BIND, nullptr) != 0)
         return std::string(kSkipNeedsMountNamespaces) + "binding an fstab over /etc/fstab: " + strerror(errno);
     const std::string id = std::to_string(user);
-    if (RunProgram({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "mount", folder}) != 0)
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    struct stat before, after;
+    if (stat(folder.c_str(), &before) != 0) return "no folder " + folder;
+    if (recorded) {
+        command.insert(command.end(), {"mount", folder});
+    } else {
+        // mount(8) is ended by the limit when it writes its record, after
+        // the mount.
+        command.insert(command.end(), {"sh", "-c", "ulimit -f 0; exec mount \"$0\"", folder});
+    }
+    const int status = RunProgram(command);
+    if ((recorded && status != 0) || stat(folder.c_str(), &after) != 0 || after.st_dev == before.st_dev)
         return std::string(kSkipNeedsLoopDevices) + "mount(8) as user " + id + " of their own image at " + folder;
     return "";
 }

@@ -56,9 +56,13 @@ std::string MountExt4WithoutBirthTimes(const std::string& folder);
 // the namespace's own where mount(8) keeps its record, so that nothing of
 // the machine changes. The image holds a copy of the folder contents, where
 // given (owners kept: what the user could write there with any tool).
-// "" when mounted, else the reason to skip with.
+// With an imageOwner the image is theirs instead (root's: one the user may
+// mount but not write); with recorded false, mount(8) runs with a file size
+// limit of 0, so that it writes no record of the mount (as a user may run
+// it). "" when mounted, else the reason to skip with.
 std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode = 0600,
-                              const std::string& contents = std::string());
+                              const std::string& contents = std::string(),
+                              uid_t imageOwner = static_cast<uid_t>(-1), bool recorded = true);
 
 // Bytes from hex text: whitespace between bytes, "#" lines are comments.
 std::string HexBytes(const std::string& text);

@@ -6,8 +6,9 @@
 # one line each ("create /secret", "write /secret 11", ...), to the log file,
 # so that a test sees what reached the daemon. The folder "locked" cannot be
 # entered (EACCES), as a network file system's folder that maps root to
-# nobody.
-# Usage: root_claiming_fs.py [--allow-other] <mount folder> <log file> <link target>
+# nobody. With --squash, what is made in it is nobody's (65534), as on a
+# network file system whose server maps root to nobody.
+# Usage: root_claiming_fs.py [--allow-other] [--squash] <mount folder> <log file> <link target>
 # Runs in the foreground until killed. Needs the Debian package
 # python3-fusepy (module "fusepy"), run with the system's Python.
 import errno
@@ -22,8 +23,10 @@ except ImportError:
 
 
 class RootClaiming(Operations):
-    def __init__(self, log, target):
+    def __init__(self, log, target, squash=False):
         self.log = log
+        self.squash = squash
+        self.made = set()
         self.target = target
         now = time.time()
         self.items = {"/": dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_atime=now, st_mtime=now, st_ctime=now)}
@@ -47,7 +50,8 @@ class RootClaiming(Operations):
         if path not in self.items:
             raise FuseOSError(errno.ENOENT)
         attributes = dict(self.items[path])
-        attributes.update(st_uid=0, st_gid=0)
+        owner = 65534 if path in self.made else 0
+        attributes.update(st_uid=owner, st_gid=owner)
         if path in self.data:
             attributes["st_size"] = len(self.data[path])
         return attributes
@@ -68,6 +72,8 @@ class RootClaiming(Operations):
         self.items[path] = dict(st_mode=stat.S_IFREG | (mode & 0o7777), st_nlink=1,
                                 st_atime=now, st_mtime=now, st_ctime=now)
         self.data[path] = b""
+        if self.squash:
+            self.made.add(path)
         return 0
 
     def open(self, path, flags):
@@ -126,6 +132,7 @@ class RootClaiming(Operations):
         self.note("unlink", path)
         self.items.pop(path, None)
         self.data.pop(path, None)
+        self.made.discard(path)
 
     def rename(self, old, new):
         self.note("rename", old, new)
@@ -133,6 +140,9 @@ class RootClaiming(Operations):
             self.items[new] = self.items.pop(old)
         if old in self.data:
             self.data[new] = self.data.pop(old)
+        if old in self.made:
+            self.made.discard(old)
+            self.made.add(new)
 
     def symlink(self, target, source):
         self.note("symlink", target, source)
@@ -149,7 +159,11 @@ if __name__ == "__main__":
     if args and args[0] == "--allow-other":
         allow_other = True
         args = args[1:]
+    squash = False
+    if args and args[0] == "--squash":
+        squash = True
+        args = args[1:]
     options = dict(foreground=True, nothreads=True, fsname="rootclaiming")
     if allow_other:
         options["allow_other"] = True
-    FUSE(RootClaiming(args[1], args[2]), args[0], **options)
+    FUSE(RootClaiming(args[1], args[2], squash), args[0], **options)

@@ -87,9 +87,11 @@
 // no step (that name can lie anywhere) but what its owner, another user,
 // could do themselves (no set-id bit), unless it lies where no other user
 // could have put it, a sticky folder not counting. Nothing is made in,
-// followed on or believed of a FUSE file system that a user other than
-// root or the service user mounted (FXMountInfo): its daemon answers for
-// every owner and link there. Every refusal is EPERM, logged with what and
+// followed on or believed of a file system FXMountInfo does not believe: a
+// FUSE file system that a user other than root or the service user mounted
+// (its daemon answers for every owner and link there), one whose bytes
+// another user could have written or chosen. A file its file system makes
+// another user's (root squash) takes no data. Every refusal is EPERM, logged with what and
 // why.
 //
 // What the restore makes takes nothing from its folder: an item it makes

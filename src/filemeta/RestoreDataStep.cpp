@@ -151,6 +151,18 @@ int ReplaceAtName(int folder, const std::string& name, int flags, unsigned mode,
     return error;
 }
 
+// The file this call made at name in folder and refused at once, removed
+// where the name still leads to it (identity); else left, and logged.
+void RemoveMade(int folder, const std::string& name, const FXFileIdentity& identity)
+{
+    struct stat status;
+    if (identity.inode != 0 && fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        static_cast<uint64_t>(status.st_dev) == identity.device &&
+        static_cast<uint64_t>(status.st_ino) == identity.inode && FXSystemCall::UnlinkAt(folder, name.c_str(), 0) == 0)
+        return;
+    KXLOG(-1, "The empty file [%s] the restore made and refused is left", name.c_str());
+}
+
 // How a call opens the file at a name: the data step's way, or a writing
 // call's (open_long and the others) with the caller's flags and mode.
 struct SOpening;
@@ -211,9 +223,21 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
     how = CRestoreJob::kMade;
     // A file made takes nothing from its folder before its first byte (the
     // temporary before it is put at the name); it logs its own failure.
+    bool othersFile = false;
     auto ready = [&](int made) {
         struct stat status;
         if (CRestoreJob::Identify(made, identity, &status) != 0) return errno;
+        // A file system may give what it makes another owner (a server that
+        // maps root to another user, a "uid=" option): that user would read
+        // and change every byte written to it.
+        if (!job.IsServiceUser(status.st_uid)) {
+            KXLOG(-1, "[%s] was made the file of user %u by its file system, who would read and change its data: "
+                      "nothing is restored into it",
+                  path.c_str(), static_cast<unsigned>(status.st_uid));
+            why = kLoggedRefusal;
+            othersFile = true;
+            return EPERM;
+        }
         if (RestoreMadeItem::TakeNothingFromFolder(&job, folder, made, RestoreMadeItem::EItem::kFile, opening.mode,
                                                    path, folderStatus, &status, lacksDefaultAcl) == 0)
             return 0;
@@ -225,6 +249,7 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
         if (fd >= 0) {
             const int error = ready(fd);
             if (error != 0) {
+                if (othersFile) RemoveMade(folder, name, identity);
                 close(fd);
                 fd = -1;
             }

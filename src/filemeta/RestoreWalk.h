@@ -45,10 +45,10 @@ int Reopen(int fd, int flags);
 int OpenBeneath(int at, const std::string& rest);
 
 // The entry name of the folder held by folder, opened with flags as openat
-// opens it, but never on a FUSE file system another user mounted there
-// (FXMountInfo::CheckMounter: EPERM, logged naming path), which its daemon
-// answers for: the walks make nothing in it, follow no link on it and
-// believe no owner it reports. -1 with errno; *refused (when given) tells
+// opens it, but never on a file system FXMountInfo::CheckMounter does not
+// believe (EPERM, logged naming path: a FUSE file system another user
+// mounted, one whose bytes another user could have written): the walks make
+// nothing in it, follow no link on it and believe no owner it reports. -1 with errno; *refused (when given) tells
 // such a refusal from the open's own failure.
 int OpenEntry(int folder, const char* name, int flags, const std::string& path, bool* refused = nullptr);
 

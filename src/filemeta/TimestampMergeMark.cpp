@@ -3,6 +3,7 @@
 #include "baseutil/KxThreadId.h"
 #include "foundation/FXString.h"
 #include "foundation/FXPath.h"
+#include "foundation/MountTable.h"
 #include "foundation/ProcessState.h"
 #include "foundation/RegularFile.h"
 #include "foundation/SystemCall.h"
@@ -495,27 +496,12 @@ int CTimestampMergeMark::MountOf(unsigned long long device) const
     };
     int fd = onDevice(m_folder);
     if (fd >= 0) return fd;
-    auto_fileptr table(fopen("/proc/self/mountinfo", "re"));
-    if (!table.is_valid()) return -1;
-    char line[4096];
-    while (fd < 0 && fgets(line, sizeof line, table.get()) != nullptr) {
-        // "<id> <parent> <major>:<minor> <root> <mount point> ...", the
-        // point's blanks and backslashes written as octal escapes.
-        unsigned major = 0, minor = 0;
-        char point[4096];
-        if (sscanf(line, "%*s %*s %u:%u %*s %4095s", &major, &minor, point) != 3 ||
-            static_cast<unsigned long long>(makedev(major, minor)) != device)
-            continue;
-        std::string path;
-        for (const char* c = point; *c != '\0'; ++c) {
-            if (c[0] == '\\' && c[1] >= '0' && c[1] <= '3' && c[2] >= '0' && c[2] <= '7' && c[3] >= '0' && c[3] <= '7') {
-                path += static_cast<char>((c[1] - '0') * 64 + (c[2] - '0') * 8 + (c[3] - '0'));
-                c += 3;
-            } else {
-                path += *c;
-            }
-        }
-        fd = onDevice(path);
+    std::string table;
+    if (FXMountTable::ReadTable(table) != 0) return -1;
+    for (const FXMountTable::SMount& mount : FXMountTable::Parsed(table)) {
+        if (static_cast<unsigned long long>(makedev(mount.major, mount.minor)) != device) continue;
+        fd = onDevice(mount.point);
+        if (fd >= 0) break;
     }
     return fd;
 }

@@ -93,6 +93,49 @@ TEST(MountInfoTest, WithoutARecordNoUserMountIsNamed)
     EXPECT_EQ(0, FXMountInfo::JudgeMount(kTable, 50, why)) << why;
 }
 
+// What an fstab line lets users mount is theirs, whatever mount(8) recorded:
+// by its point, or by its source where it names a device.
+TEST(MountInfoTest, AMountAnFstabLineLetsUsersMakeIsRefused)
+{
+    const char table[] = "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                         "60 22 0:60 / /media/my\\040stick rw - vfat /dev/sdz1 rw\n"
+                         "61 22 0:61 / /mnt/elsewhere rw - tmpfs theirtmp rw\n"
+                         "62 22 8:16 / /mnt/moved rw - ext4 /dev/sdb rw\n"
+                         "63 22 0:63 / /mnt/commented rw - tmpfs tmpfs rw\n"
+                         "64 22 8:32 / /mnt/roots rw - ext4 /dev/sdc rw\n"
+                         "65 22 0:65 / /mnt/grouped rw - tmpfs tmpfs rw\n"
+                         "66 22 0:66 / /mnt/other\\040type rw - tmpfs theirtmp rw\n";
+    const char fstab[] = "# <spec> <point> <type> <options>\n"
+                         "/dev/sdz1\t/media/my\\040stick  vfat  noauto,user,uid=1000 0 0\n"
+                         "theirtmp /mnt/tmp tmpfs users,noauto 0 0\n"
+                         "/dev/sdb /media/b ext4 noauto,owner 0 0\n"
+                         "#tmpfs /mnt/commented tmpfs user 0 0\n"
+                         "/dev/sdc /mnt/roots ext4 defaults,nouser 0 0\n"
+                         "tmpfs /mnt/grouped tmpfs group,noauto\n";
+    struct SCase {
+        unsigned long long id;
+        const char* why; // "" for believed
+    };
+    const SCase cases[] = {
+        {22, ""},
+        {60, "[/media/my stick] is a file system (vfat) that an fstab line ([/dev/sdz1] at [/media/my stick]) lets users "
+             "mount at its point"},
+        {61, ""}, // a tmpfs of that name, which users mount at /mnt/tmp alone
+        {62, "[/mnt/moved] is a file system (ext4) that an fstab line ([/dev/sdb] at [/media/b]) lets users mount"},
+        {63, ""},
+        {64, ""},
+        {65, "[/mnt/grouped] is a file system (tmpfs) that an fstab line ([tmpfs] at [/mnt/grouped]) lets users mount "
+             "at its point"},
+        {66, ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string why;
+        EXPECT_EQ(*c.why == '\0' ? 0 : EPERM, FXMountInfo::JudgeMount(table, c.id, why, "", fstab));
+        EXPECT_EQ(c.why, why);
+    }
+}
+
 TEST(MountInfoTest, AMountOfThisProcessIsFoundByItsDescriptor)
 {
     int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -108,125 +151,217 @@ TEST(MountInfoTest, AMountOfThisProcessIsFoundByItsDescriptor)
 // File systems on devices, judged by who may write their bytes, each mounted
 // in the scenario's own mount namespace: a row sets up its mount at folder
 // and answers "" or the reason to skip with.
-TEST(MountInfoTest, AFileSystemWhoseBytesAnotherUserMayWriteIsRefused)
+void RunDeviceScenario(const char* name)
 {
     zutest::SScenarioOptions options;
     options.privateTmp = true;
-    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_MountInfoScenario.DeviceRows", options);
+    zutest::SScenarioResult r = zutest::RunScenario(std::string("DISABLED_MountInfoScenario.") + name, options);
     if (r.skipped) GTEST_SKIP() << r.skipReason;
     EXPECT_TRUE(r.passed) << r.output;
 }
 
-// A loop device set up apart (losetup) and mounted through a node of its own
-// at source: taken away again at the end, as a namespace's end does not.
-class CLoopDevice {
+TEST(MountInfoTest, AFileSystemWhoseBytesAnotherUserMayWriteIsRefused) { RunDeviceScenario("DeviceRows"); }
+
+// What a row mounts and sets up apart (losetup), taken away at the end in
+// the reverse order, as a namespace's end does not detach such a device.
+class CMounts {
 public:
-    explicit CLoopDevice(const std::string& image)
+    ~CMounts()
+    {
+        for (auto it = m_mounted.rbegin(); it != m_mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (const std::string& device : m_devices) zutest::RunProgram({"losetup", "-d", device});
+    }
+    // A loop device of image: its node, or "".
+    std::string Loop(const std::string& image)
     {
         const std::string out = image + ".loop";
-        const std::string command = "losetup -f --show " + image + " > " + out;
-        if (zutest::RunProgram({"sh", "-c", command}) == 0) m_device = zutest::ReadFile(out);
-        while (!m_device.empty() && m_device.back() == '\n') m_device.pop_back();
+        std::string device;
+        if (zutest::RunProgram({"sh", "-c", "losetup -f --show " + image + " > " + out}) == 0)
+            device = zutest::ReadFile(out);
+        unlink(out.c_str());
+        while (!device.empty() && device.back() == '\n') device.pop_back();
+        if (!device.empty()) m_devices.push_back(device);
+        return device;
     }
-    ~CLoopDevice()
+    // mount with arguments (the last the folder, made here): "" or why not.
+    std::string Mount(const std::vector<std::string>& arguments)
     {
-        if (!m_mounted.empty()) umount2(m_mounted.c_str(), MNT_DETACH);
-        if (!m_device.empty()) zutest::RunProgram({"losetup", "-d", m_device});
+        const std::string& folder = arguments.back();
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir " + folder;
+        std::vector<std::string> command = {"mount"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (zutest::RunProgram(command) != 0) return std::string(zutest::kSkipNeedsLoopDevices) + "mount " + folder;
+        m_mounted.push_back(folder);
+        return "";
     }
-    const std::string& Device() const { return m_device; }
-    std::string MountThrough(const std::string& node, const std::string& folder)
+    // root's image through a device node of its own at node, mounted at
+    // folder.
+    std::string MountThrough(const std::string& image, const std::string& node, const std::string& folder)
     {
+        const std::string device = Loop(image);
         struct stat status;
-        if (m_device.empty() || stat(m_device.c_str(), &status) != 0)
+        if (device.empty() || stat(device.c_str(), &status) != 0)
             return std::string(zutest::kSkipNeedsLoopDevices) + "losetup";
         if (mknod(node.c_str(), S_IFBLK | 0600, status.st_rdev) != 0) return "mknod " + node;
-        if (mkdir(folder.c_str(), 0755) != 0 || zutest::RunProgram({"mount", node, folder}) != 0)
-            return std::string(zutest::kSkipNeedsLoopDevices) + "mount of " + node;
-        m_mounted = folder;
-        return "";
+        return Mount({node, folder});
     }
 
 private:
-    std::string m_device, m_mounted;
+    std::vector<std::string> m_mounted, m_devices;
 };
 
-std::string MakeImage(const std::string& image, uid_t owner, mode_t mode)
+// An image of type at image, of owner and mode.
+std::string MakeImage(const std::string& image, uid_t owner, mode_t mode, const std::string& type = "ext4")
 {
-    if (zutest::RunProgram({"truncate", "-s", "16M", image}) != 0 ||
-        zutest::RunProgram({"mkfs.ext4", "-q", "-F", image}) != 0)
-        return "no mkfs.ext4";
+    const bool btrfs = type == "btrfs";
+    if (zutest::RunProgram({"truncate", "-s", btrfs ? "128M" : "16M", image}) != 0 ||
+        zutest::RunProgram({"mkfs." + type, "-q", btrfs ? "-f" : "-F", image}) != 0)
+        return "no mkfs." + type;
     if (chown(image.c_str(), owner, owner) != 0 || chmod(image.c_str(), mode) != 0) return "chown " + image;
     return "";
 }
 
-std::string MountLoop(const std::string& image, const std::string& folder)
+// An image of owner (mode 0600) at folder.img mounted at folder by root.
+std::string MountImage(CMounts& mounts, const std::string& folder, uid_t owner, const std::string& type = "ext4")
 {
-    if (mkdir(folder.c_str(), 0755) != 0) return "mkdir " + folder;
-    if (zutest::RunProgram({"mount", "-o", "loop", image, folder}) != 0)
-        return std::string(zutest::kSkipNeedsLoopDevices) + "mount -o loop " + image;
+    const std::string image = folder + ".img";
+    const std::string made = MakeImage(image, owner, 0600, type);
+    return made.empty() ? mounts.Mount({"-o", "loop", image, folder}) : made;
+}
+
+// /etc/fstab with line added, bound over it in this namespace.
+std::string ListInFstab(const std::string& line)
+{
+    const std::string fstab = "/tmp/fstab-added-" + std::to_string(getpid()) + "-" + std::to_string(rand());
+    zutest::WriteFile(fstab, zutest::ReadFile("/etc/fstab") + line + "\n");
+    if (chmod(fstab.c_str(), 0644) != 0 || mount(fstab.c_str(), "/etc/fstab", nullptr, MS_BIND, nullptr) != 0)
+        return std::string(zutest::kSkipNeedsMountNamespaces) + "an fstab bound over /etc/fstab";
     return "";
 }
+
+const uid_t kNobody = 65534;
 
 TEST(DISABLED_MountInfoScenario, DeviceRows)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
     if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
-    const uid_t nobody = 65534;
     zutest::CTempDir dir;
     ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755)); // mount(8) looks at a user's paths as that user
-    ASSERT_EQ("", MakeImage(dir.File("n.img"), 0, 0600));
-    CLoopDevice rootsThroughTheirNode(dir.File("n.img"));
+    CMounts mounts;
     struct SCase {
         const char* name;
+        const char* type;
         std::function<std::string(const std::string& folder)> mount;
-        const char* why; // a part of the reason, "" for trusted
+        const char* why;         // a part of the reason, "" for trusted
+        const char* inside = ""; // where below folder the mount is asked about
     };
     const SCase cases[] = {
-        {"root's own 0600 image, mounted by root",
+        {"root's own 0600 image, mounted by root", "ext4",
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0); }, ""},
+        {"root's own btrfs image, mounted by root", "btrfs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "btrfs"); }, ""},
+        {"a tmpfs", "tmpfs", [&](const std::string& folder) { return mounts.Mount({"-t", "tmpfs", "t", folder}); }, ""},
+        {"an overlay of root's folders", "overlay",
          [&](const std::string& folder) {
-             const std::string image = folder + ".img";
-             const std::string made = MakeImage(image, 0, 0600);
-             return made.empty() ? MountLoop(image, folder) : made;
+             for (const char* layer : {".low", ".up", ".work"})
+                 if (mkdir((folder + layer).c_str(), 0755) != 0) return std::string("mkdir");
+             return mounts.Mount({"-t", "overlay", "o", "-o",
+                                  "lowerdir=" + folder + ".low,upperdir=" + folder + ".up,workdir=" + folder + ".work",
+                                  folder});
          },
          ""},
-        {"nobody's image, mounted by nobody through a user line of fstab",
+        {"nobody's image, mounted by nobody through a user line of fstab", "ext4",
          [&](const std::string& folder) {
              if (mkdir(folder.c_str(), 0755) != 0) return std::string("mkdir");
-             return zutest::MountUsersOwnExt4(folder, nobody, 0644);
+             return zutest::MountUsersOwnExt4(folder, kNobody, 0644);
          },
          "that mount(8) mounted for user nobody, who may write its bytes"},
-        {"nobody's 0600 image, mounted by root",
+        {"root's image a user line of fstab lets nobody mount, mounted by them with no record", "ext4",
+         [&](const std::string& folder) {
+             if (mkdir(folder.c_str(), 0755) != 0) return std::string("mkdir");
+             const std::string skip = zutest::MountUsersOwnExt4(folder, kNobody, 0644, "", 0, false);
+             if (skip.empty() && zutest::ReadFile("/run/mount/utab").find(folder) != std::string::npos)
+                 return std::string("mount(8) wrote its record despite the limit");
+             return skip;
+         },
+         "lets users mount at its point"},
+        {"root's image a user line of fstab lists, mounted by root elsewhere", "ext4",
          [&](const std::string& folder) {
              const std::string image = folder + ".img";
-             const std::string made = MakeImage(image, nobody, 0600);
-             return made.empty() ? MountLoop(image, folder) : made;
+             std::string made = MakeImage(image, 0, 0600);
+             if (made.empty()) made = ListInFstab(image + " " + folder + ".listed ext4 loop,users,noauto 0 0");
+             return made.empty() ? mounts.Mount({"-o", "loop", image, folder}) : made;
          },
+         "lets users mount"},
+        {"nobody's 0600 image, mounted by root", "ext4",
+         [&](const std::string& folder) { return MountImage(mounts, folder, kNobody); }, ".img]: user 65534 owns it"},
+        {"nobody's btrfs image, mounted by root", "btrfs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "btrfs"); },
          ".img]: user 65534 owns it"},
-        {"root's image that an ACL lets nobody write",
+        {"a tmpfs mounted in nobody's btrfs", "btrfs",
+         [&](const std::string& folder) {
+             std::string made = MountImage(mounts, folder, kNobody, "btrfs");
+             return made.empty() ? mounts.Mount({"-t", "tmpfs", "t", folder + "/in"}) : made;
+         },
+         ".img]: user 65534 owns it", "/in"},
+        {"a btrfs over root's image and nobody's", "btrfs",
+         [&](const std::string& folder) {
+             const std::string roots = folder + ".img", theirs = folder + ".theirs.img";
+             for (const std::string& image : {roots, theirs})
+                 if (zutest::RunProgram({"truncate", "-s", "128M", image}) != 0) return std::string("truncate");
+             if (zutest::RunProgram({"mkfs.btrfs", "-q", "-f", "-d", "raid1", "-m", "raid1", roots, theirs}) != 0)
+                 return std::string("no mkfs.btrfs");
+             if (chown(theirs.c_str(), kNobody, kNobody) != 0) return std::string("chown");
+             const std::string first = mounts.Loop(roots), second = mounts.Loop(theirs);
+             if (first.empty() || second.empty()) return std::string(zutest::kSkipNeedsLoopDevices) + "losetup";
+             return mounts.Mount({"-t", "btrfs", "-o", "device=" + second, first, folder});
+         },
+         ".theirs.img]: user 65534 owns it"},
+        {"an overlay whose lower layer is nobody's image", "overlay",
+         [&](const std::string& folder) {
+             std::string made = MountImage(mounts, folder + ".low", kNobody);
+             for (const char* layer : {".up", ".work"})
+                 if (made.empty() && mkdir((folder + layer).c_str(), 0755) != 0) made = "mkdir";
+             return made.empty() ? mounts.Mount({"-t", "overlay", "o", "-o",
+                                                 "lowerdir=" + folder + ".low,upperdir=" + folder +
+                                                     ".up,workdir=" + folder + ".work",
+                                                 folder})
+                                 : made;
+         },
+         ".low] cannot be judged: "},
+        {"root's image that an ACL lets nobody write", "ext4",
          [&](const std::string& folder) {
              const std::string image = folder + ".img";
              std::string made = MakeImage(image, 0, 0600);
              if (made.empty() && zutest::RunProgram({"setfacl", "-m", "u:65534:rw", image}) != 0) made = "no setfacl";
-             return made.empty() ? MountLoop(image, folder) : made;
+             return made.empty() ? mounts.Mount({"-o", "loop", image, folder}) : made;
          },
          "its ACL lets user 65534 write it"},
-        {"root's image removed once mounted",
+        {"root's image removed once mounted", "ext4",
          [&](const std::string& folder) {
-             const std::string image = folder + ".img";
-             std::string made = MakeImage(image, 0, 0600);
-             if (made.empty()) made = MountLoop(image, folder);
-             if (made.empty() && unlink(image.c_str()) != 0) made = "unlink";
+             std::string made = MountImage(mounts, folder, 0);
+             if (made.empty() && unlink((folder + ".img").c_str()) != 0) made = "unlink";
              return made;
          },
          "(deleted)] cannot be found"},
-        {"root's image through a device node of nobody's",
+        {"root's image through a device node of nobody's", "ext4",
          [&](const std::string& folder) {
-             const std::string node = folder + ".node";
-             std::string made = rootsThroughTheirNode.MountThrough(node, folder);
-             if (made.empty() && chown(node.c_str(), nobody, nobody) != 0) made = "chown";
+             const std::string node = folder + ".node", image = folder + ".img";
+             std::string made = MakeImage(image, 0, 0600);
+             if (made.empty()) made = mounts.MountThrough(image, node, folder);
+             if (made.empty() && chown(node.c_str(), kNobody, kNobody) != 0) made = "chown";
              return made;
          },
          ".node]: user 65534 owns it"},
+        // Last: the namespace keeps no /sys from here on.
+        {"root's own image where /sys cannot be read", "ext4",
+         [&](const std::string& folder) {
+             std::string made = MountImage(mounts, folder, 0);
+             if (made.empty() && mount("none", "/sys", "tmpfs", 0, "mode=755") != 0)
+                 made = std::string(zutest::kSkipNeedsMountNamespaces) + "a tmpfs over /sys";
+             return made;
+         },
+         "which cannot be examined ([/sys/dev/block/"},
     };
     int row = 0;
     for (const SCase& c : cases) {
@@ -234,7 +369,7 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         const std::string folder = dir.File("m" + std::to_string(row++));
         const std::string skip = c.mount(folder);
         if (!skip.empty()) GTEST_SKIP() << skip;
-        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = open((folder + c.inside).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         std::string why;
         const int answer = FXMountInfo::CheckMounter(fd, why);
@@ -244,9 +379,34 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
             continue;
         }
         EXPECT_EQ(EPERM, answer);
-        EXPECT_NE(std::string::npos, why.find("[" + folder + "] is a file system (ext4) ")) << why;
+        EXPECT_NE(std::string::npos, why.find("[" + folder + "] is a file system (" + c.type + ") ")) << why;
         EXPECT_NE(std::string::npos, why.find(c.why)) << why;
     }
+    umount2("/sys", MNT_DETACH);
+}
+
+TEST(MountInfoTest, AKeptBeliefFollowsTheDeviceNode) { RunDeviceScenario("NodeChangedBetweenTwoSteps"); }
+
+// root's image mounted through a node of its own: believed, then refused
+// once an ACL lets nobody write the node.
+TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    const std::string folder = dir.File("m"), node = dir.File("node");
+    ASSERT_EQ("", MakeImage(folder + ".img", 0, 0600));
+    const std::string skip = mounts.MountThrough(folder + ".img", node, folder);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string why;
+    EXPECT_EQ(0, FXMountInfo::CheckMounter(fd, why)) << why;
+    ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-m", "u:65534:rw", node}));
+    EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(fd, why));
+    EXPECT_NE(std::string::npos, why.find("[" + node + "]: its ACL lets user 65534 write it")) << why;
+    close(fd);
 }
 
 // Threads that ask at once about mounts seen and not seen before share the

@@ -1,5 +1,7 @@
-// The mount-table reader over a table file the test writes.
+// The mount-table readers: KxMntTab over a table file the test writes, and
+// FXMountTable over the records of the kernel.
 #include "config/KxMntTab.h"
+#include "foundation/MountTable.h"
 #include "testing/ScopedMountTable.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +78,42 @@ TEST(KxMntTab, ScopeEndRestoresTheMachineTable)
         EXPECT_EQ(KxMntTab::GetTableFile(), table.Path());
     }
     EXPECT_EQ(KxMntTab::GetTableFile(), "/proc/self/mounts");
+}
+
+// The records the mount judgement reads besides the tables, as the kernel
+// writes them.
+TEST(FXMountTable, AnOverlaysLayersAreItsPathsDecoded)
+{
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(Paths({"/l1", "/l:2", "/l 3", "/up", "/work"}),
+              FXMountTable::OverlayLayers("rw,relatime,lowerdir=/l1:/l\\0722:/l\\0403,upperdir=/up,workdir=/work,"
+                                          "redirect_dir=on"));
+    EXPECT_EQ(Paths({"/a:b", "/c", "/d", "/e"}),
+              FXMountTable::OverlayLayers("lowerdir=/a\\:b::/c,lowerdir+=/d,datadir+=/e,index=off"));
+    EXPECT_EQ(Paths(), FXMountTable::OverlayLayers("rw,lowerdirs=/x,upper=/y,context=\"lowerdir=/z\""));
+}
+
+TEST(FXMountTable, DeviceNumbersAndNamesOfSys)
+{
+    struct SCase {
+        const char* text;
+        bool parsed;
+        unsigned major, minor;
+    };
+    const SCase numbers[] = {
+        {"7:0\n", true, 7, 0},    {"259:1048575", true, 259, 1048575}, {"4096:0\n", false, 0, 0},
+        {"8:1048576", false, 0, 0}, {"8:\n", false, 0, 0},              {":1", false, 0, 0},
+        {"8:1\n\n", false, 0, 0}, {"-8:1", false, 0, 0},               {"8 :1", false, 0, 0},
+    };
+    for (const SCase& c : numbers) {
+        SCOPED_TRACE(c.text);
+        unsigned major = 99, minor = 99;
+        EXPECT_EQ(c.parsed, FXMountTable::ParsedDeviceNumber(c.text, major, minor));
+        if (c.parsed) EXPECT_EQ(c.major * 1000000 + c.minor, major * 1000000 + minor);
+    }
+    EXPECT_EQ("loop3", FXMountTable::DeviceName("MAJOR=7\nMINOR=3\nDEVNAME=loop3\nDEVTYPE=disk\n"));
+    EXPECT_EQ("mapper/x", FXMountTable::DeviceName("DEVNAME=mapper/x"));
+    for (const char* uevent : {"MAJOR=7\n", "XDEVNAME=loop3\n", "DEVNAME=\n", "DEVNAME=../sda\n", "DEVNAME=a/../../b\n",
+                               "DEVNAME=/dev/sda\n"})
+        EXPECT_EQ("", FXMountTable::DeviceName(uevent)) << uevent;
 }

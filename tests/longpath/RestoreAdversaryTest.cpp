@@ -230,8 +230,9 @@ struct SMoves {
     bool othersMount = true;
     // nobody mounts their own ext4 image on pub through mount(8), by a
     // "loop,user,noauto" line of an fstab of the test's own (in a mount
-    // namespace of its own): the restore may write root's bytes into it,
-    // or follow the link of root's it holds.
+    // namespace of its own), or root mounts it there on a loop device (odd
+    // seeds): the restore may write root's bytes into it, or follow the
+    // link of root's it holds.
     bool usersOwnImage = true;
     // Off until the library mends what it finds: the blocks of nobody's
     // files carry the immutable or append-only inode flag, which only root
@@ -678,7 +679,9 @@ struct SStep {
 // only where they could: SecondNameAsAnyoneCould).
 // kSetGid makes a folder set-group-id; kMount mounts nobody's file system
 // on a folder (its link cfg leading to b), kStopDaemons ends every daemon
-// of theirs once root has unmounted their file systems.
+// of theirs once root has unmounted their file systems; kMountImage mounts
+// their image at a through mount(8), and kRootMountImage is root's mount of
+// their image b at a on a loop device (as a desktop's media service does).
 enum class EOp {
     kRename,
     kMkdir,
@@ -692,7 +695,8 @@ enum class EOp {
     kSetGid,
     kMount,
     kStopDaemons,
-    kMountImage
+    kMountImage,
+    kRootMountImage
 };
 
 struct SOp {
@@ -806,7 +810,18 @@ bool MountTheirImage(const std::string& at)
     return zutest::RunProgram({"mount", at}) == 0 && DeviceAt(at) != before;
 }
 
-// One op as nobody (kRootLink is root's): whether it was done.
+// root mounts nobody's image at at on a loop device: whether at shows
+// another device after.
+bool RootMountsTheirImage(const std::string& image, const std::string& at)
+{
+    const dev_t before = DeviceAt(at);
+    return zutest::RunProgram({"mount", "-o", "loop,nosuid,nodev", image, at}) == 0 && DeviceAt(at) != before;
+}
+
+bool IsRoots(EOp op) { return op == EOp::kRootLink || op == EOp::kRootMountImage; }
+
+// One op as nobody (kRootLink and kRootMountImage are root's): whether it
+// was done.
 bool DoOp(const SOp& op)
 {
     switch (op.op) {
@@ -823,6 +838,7 @@ bool DoOp(const SOp& op)
     case EOp::kRmdir: return rmdir(op.a.c_str()) == 0;
     case EOp::kLink: return link(op.b.c_str(), op.a.c_str()) == 0;
     case EOp::kRootLink: return false; // root's, SecondNameAsAnyoneCould
+    case EOp::kRootMountImage: return false; // root's, RootMountsTheirImage
     case EOp::kDefaultAcl: {
         const std::string acl = rights::AclValue({{1, 7, rights::kNoId},
                                                   {2, 7, kNobody},
@@ -1107,6 +1123,8 @@ public:
         : m_nobody(nobody), m_variant(variant), m_idle(idle), m_items(items), m_rng(seed),
           m_moveRng(seed * 2654435761u + 97), m_thirdRng(seed * 40503u + 4242), m_base(base), m_blocks(blocks), m_model(model)
     {
+        // Odd seeds have root mount the image, so that no seed draws anew.
+        m_rootMountsImage = (seed & 1) != 0;
     }
 
     // Another restore into destination, on a second thread, while this one
@@ -1933,6 +1951,11 @@ private:
         }
         case kActMountImage: {
             const std::string pubFolder = TheirFolder(toCome, pub, ops);
+            if (m_rootMountsImage) {
+                what = "has root mount their own image on " + Shown(pubFolder) + " on a loop device";
+                ops.push_back({EOp::kRootMountImage, pubFolder, m_base + ".img"});
+                break;
+            }
             what = "mounts their own image on " + Shown(pubFolder) + " through mount(8)";
             ops.push_back({EOp::kMountImage, pubFolder, ""});
             break;
@@ -1952,18 +1975,19 @@ private:
         // nobody's ops in their process, then root's.
         std::vector<SOp> theirs;
         for (const SOp& op : ops)
-            if (op.op != EOp::kRootLink) theirs.push_back(op);
+            if (!IsRoots(op.op)) theirs.push_back(op);
         const std::string theirResults = m_nobody.Run(theirs);
         std::string results;
         for (size_t k = 0, t = 0; k < ops.size(); ++k)
             results += ops[k].op == EOp::kRootLink ? (SecondNameAsAnyoneCould(m_base, ops[k].b, ops[k].a) ? '1' : '0')
-                                                   : theirResults[t++];
+                       : ops[k].op == EOp::kRootMountImage ? (RootMountsTheirImage(ops[k].b, ops[k].a) ? '1' : '0')
+                                                           : theirResults[t++];
         std::string shown;
         for (size_t k = 0; k < ops.size(); ++k) {
             const SOp& op = ops[k];
             const char* names[] = {"mv",       "mkdir",    "write",   "ln -s",          "rm",   "rmdir",
                                    "ln",       "setfacl -d", "root: ln", "chmod g+s", "mount", "stop daemons",
-                                   "mount(8)"};
+                                   "mount(8)", "root: mount -o loop"};
             shown += std::string(shown.empty() ? "" : "; ") + names[static_cast<int>(op.op)] + " " +
                      (op.op == EOp::kSymlink || op.op == EOp::kLink || op.op == EOp::kRootLink
                           ? Shown(op.b) + " " + Shown(op.a)
@@ -1978,7 +2002,7 @@ private:
                 continue;
             }
             if (op.op == EOp::kMount) m_mounted.push_back(op.a);
-            if (op.op == EOp::kMountImage) {
+            if (op.op == EOp::kMountImage || op.op == EOp::kRootMountImage) {
                 // Whatever its inodes say, they are nobody's: so is the image.
                 m_mounted.push_back(op.a);
                 m_theirDevices.insert(DeviceAt(op.a));
@@ -2323,6 +2347,7 @@ private:
     // and the devices whose every inode is theirs whatever it reports.
     bool m_mounts = false;
     bool m_image = false;
+    bool m_rootMountsImage = false; // root mounts the image, not nobody
     std::vector<std::string> m_mounted;
     std::set<dev_t> m_theirDevices;
     // Items a job ended before their last steps (a restart, another job):
@@ -2657,7 +2682,8 @@ TEST_F(RestoreAdversaryTest, WhereAnotherUserMountsAFileSystem)
 
 // Where nobody mounts their own ext4 image through mount(8), as a "user"
 // line of /etc/fstab lets them (an fstab of the test's own, bound over it in
-// its own mount namespace, with mount(8)'s record there its own too): the
+// its own mount namespace, with mount(8)'s record there its own too), or
+// root mounts it on a loop device for them (odd seeds): the
 // restore writes no byte of root's into the image and takes no step there,
 // and follows no link it holds; in a destination and in place.
 TEST_F(RestoreAdversaryTest, WhereAnotherUserMountsTheirOwnImage)

@@ -11,6 +11,7 @@
 #include "testing/ScenarioProcess.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -27,10 +28,15 @@ namespace {
 using lptest::kNobody;
 using lptest::StatOf;
 
-void RunForeignMountScenario(const char* name, const char* suite = "DISABLED_RestoreForeignMountScenario.")
+// The scenarios of a user's image read how it was mounted from there.
+const char kMountedBy[] = "FSSCAN_TEST_MOUNTED_BY";
+
+void RunForeignMountScenario(const char* name, const char* suite = "DISABLED_RestoreForeignMountScenario.",
+                             const char* mountedBy = nullptr)
 {
     zutest::SScenarioOptions options;
     options.privateTmp = true;
+    if (mountedBy != nullptr) options.environment.emplace_back(kMountedBy, mountedBy);
     zutest::SScenarioResult r = zutest::RunScenario(std::string(suite) + name, options);
     if (r.skipped) GTEST_SKIP() << r.skipReason;
     EXPECT_TRUE(r.passed) << r.output;
@@ -56,19 +62,35 @@ TEST(RestoreForeignMount, RootsOwnMountIsRestoredInto)
     RunForeignMountScenario("OntoRootsMount");
 }
 
-void RunUsersImageScenario(const char* name)
+TEST(RestoreForeignMount, AFileTheFileSystemMakesAnothersTakesNoData)
 {
-    RunForeignMountScenario(name, "DISABLED_RestoreUsersImageScenario.");
+    RunForeignMountScenario("OntoAMountThatMakesFilesNobodys");
 }
+
+void RunUsersImageScenario(const char* name, const char* mountedBy = "fstab")
+{
+    RunForeignMountScenario(name, "DISABLED_RestoreUsersImageScenario.", mountedBy);
+}
+
+// Each way a user's image comes to be mounted: by them through a "user"
+// line of fstab (recorded by mount(8), or not), or by root on a loop device
+// (as a desktop's media service does), of ext4 and of btrfs.
+const char* const kEveryWay[] = {"fstab", "unrecorded", "root", "btrfs"};
 
 TEST(RestoreForeignMount, NothingIsRestoredOntoAnotherUsersOwnImageInTheDestination)
 {
-    RunUsersImageScenario("OntoNobodysImageInTheDestination");
+    for (const char* how : kEveryWay) {
+        SCOPED_TRACE(how);
+        RunUsersImageScenario("OntoNobodysImageInTheDestination", how);
+    }
 }
 
 TEST(RestoreForeignMount, InPlaceNoLinkOnAnotherUsersOwnImageIsFollowed)
 {
-    RunUsersImageScenario("InPlaceThroughNobodysImage");
+    for (const char* how : kEveryWay) {
+        SCOPED_TRACE(how);
+        RunUsersImageScenario("InPlaceThroughNobodysImage", how);
+    }
 }
 
 TEST(RestoreForeignMount, AReadCallBelowAKeptFolderDoesNotEnterAnotherUsersMount)
@@ -146,11 +168,11 @@ protected:
     }
     // The claiming file system of user on the folder at relative (made
     // theirs: fusermount3 mounts only on a folder its user may write).
-    void Mount(const std::string& relative, uid_t user, bool allowOther)
+    void Mount(const std::string& relative, uid_t user, bool allowOther, bool squash = false)
     {
         const std::string folder = Folder(relative, 0755, user);
         if (user != 0) ASSERT_EQ("", zutest::LetUsersMountFuse(allowOther));
-        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc));
+        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc, squash));
         ASSERT_TRUE(m_fs->Mounted()) << m_fs->Why();
     }
 
@@ -259,19 +281,104 @@ TEST_F(DISABLED_RestoreForeignMountScenario, OntoRootsMount)
     EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), nullptr));
 }
 
-// nobody's own ext4 image, mounted by them through mount(8) at a folder
-// made for it (theirs), holding what contents holds.
+// How nobody's image comes to be mounted, and the reason a refusal gives.
+enum class EMountedBy {
+    kUserLine,   // nobody, through mount(8) and an fstab "user" line
+    kUnrecorded, // the same, with no record of mount(8)'s: a medium of theirs, root's image they filled
+    kRootLoop,   // root, on a loop device
+    kRootBtrfs,  // root, a btrfs on a loop device
+};
+
+// As the parent names it in kMountedBy.
+EMountedBy MountedBy()
+{
+    const char* named = getenv(kMountedBy);
+    const std::string how = named == nullptr ? "" : named;
+    if (how == "unrecorded") return EMountedBy::kUnrecorded;
+    if (how == "root") return EMountedBy::kRootLoop;
+    if (how == "btrfs") return EMountedBy::kRootBtrfs;
+    return EMountedBy::kUserLine;
+}
+
+const char* ReasonOf(EMountedBy by)
+{
+    switch (by) {
+    case EMountedBy::kUserLine:
+        return "that mount(8) mounted for user nobody";
+    case EMountedBy::kUnrecorded:
+        return "lets users mount at its point";
+    default:
+        return ".img]: user 65534 owns it";
+    }
+}
+
+// Root's file system that makes every new file nobody's, as a server that
+// maps root to nobody does: the data step's file is refused before its
+// first byte and taken away, and so is a writing call's.
+TEST_F(DISABLED_RestoreForeignMountScenario, OntoAMountThatMakesFilesNobodys)
+{
+    const std::string dest = Folder("dest");
+    Mount("dest/pub", 0, false, true);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    for (const char* name : {"secret", "called"}) {
+        SCOPED_TRACE(name);
+        const std::string file = At("dest/pub/") + name;
+        errno = 0;
+        const int fd = *name == 's' ? Handler().openRestoreFile_long(file, nullptr, true)
+                                    : Handler().open_long(file, O_WRONLY | O_CREAT, 0600);
+        ExpectRefused(fd, "the file made");
+        if (fd >= 0) close(fd);
+        EXPECT_TRUE(log.Writer().Contains("[" + file + "] was made the file of user 65534 by its file system"))
+            << Joined(log);
+        struct stat status;
+        EXPECT_NE(0, lstat(file.c_str(), &status));
+    }
+    EXPECT_EQ(std::string::npos, m_fs->Calls().find("write")) << m_fs->Calls();
+}
+
+// nobody's own image, mounted at a folder made for it (theirs), holding
+// what contents holds.
 class DISABLED_RestoreUsersImageScenario : public CForeignMountTest {
 protected:
-    void MountImage(const std::string& relative, const std::string& contents = std::string())
+    void TearDown() override
     {
-        MountOn(Folder(relative, 0755, kNobody), contents);
+        for (auto it = m_mounted.rbegin(); it != m_mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        CForeignMountTest::TearDown();
     }
-    void MountOn(const std::string& folder, const std::string& contents = std::string())
+    void MountImage(const std::string& relative, const std::string& contents = std::string(),
+                    EMountedBy by = EMountedBy::kUserLine)
     {
-        const std::string skip = zutest::MountUsersOwnExt4(folder, kNobody, 0600, contents);
+        MountOn(Folder(relative, 0755, kNobody), contents, by);
+    }
+    void MountOn(const std::string& folder, const std::string& contents = std::string(),
+                 EMountedBy by = EMountedBy::kUserLine)
+    {
+        std::string skip;
+        if (by == EMountedBy::kUserLine || by == EMountedBy::kUnrecorded)
+            skip = by == EMountedBy::kUserLine ? zutest::MountUsersOwnExt4(folder, kNobody, 0600, contents)
+                                               : zutest::MountUsersOwnExt4(folder, kNobody, 0644, contents, 0, false);
+        else
+            skip = MountByRoot(folder, contents, by == EMountedBy::kRootBtrfs ? "btrfs" : "ext4");
         if (!skip.empty()) GTEST_SKIP() << skip;
     }
+    // nobody's image of type, mounted by root at folder.
+    std::string MountByRoot(const std::string& folder, const std::string& contents, const std::string& type)
+    {
+        const std::string image = folder + ".img";
+        const bool btrfs = type == "btrfs";
+        std::vector<std::string> mkfs = {"mkfs." + type, "-q", btrfs ? "-f" : "-F"};
+        if (!contents.empty()) mkfs.insert(mkfs.end(), {btrfs ? "--rootdir" : "-d", contents});
+        mkfs.push_back(image);
+        if (zutest::RunProgram({"truncate", "-s", btrfs ? "128M" : "16M", image}) != 0 || zutest::RunProgram(mkfs) != 0)
+            return "no mkfs." + type;
+        if (chown(image.c_str(), kNobody, kNobody) != 0 || chmod(image.c_str(), 0600) != 0) return "chown " + image;
+        if (zutest::RunProgram({"mount", "-o", "loop", image, folder}) != 0)
+            return std::string(zutest::kSkipNeedsLoopDevices) + "mount -o loop " + image;
+        m_mounted.push_back(folder);
+        return "";
+    }
+    std::vector<std::string> m_mounted;
 };
 
 // nobody's image on shared/pub: root's pub/secret is not written into it
@@ -279,9 +386,10 @@ protected:
 // owner or mode; nor is pub itself changed, nor a folder made there.
 TEST_F(DISABLED_RestoreUsersImageScenario, OntoNobodysImageInTheDestination)
 {
+    const EMountedBy by = MountedBy();
     const std::string dest = Folder("dest");
     Folder("dest/shared", 0755, kNobody);
-    MountImage("dest/shared/pub");
+    MountImage("dest/shared/pub", "", by);
     if (IsSkipped()) return;
     const std::string pub = At("dest/shared/pub"), secret = pub + "/secret";
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
@@ -291,8 +399,8 @@ TEST_F(DISABLED_RestoreUsersImageScenario, OntoNobodysImageInTheDestination)
     ExpectRefused(Handler().chmod_long(pub, 0700), "chmod_long of the mount's folder");
     std::string sub = pub + "/sub";
     EXPECT_EQ(0, KxLongPathHandler::CreateDirsIteratively_Long(&sub[0], nullptr));
-    EXPECT_TRUE(log.Writer().Contains("[" + pub + "] is a file system (ext4) that mount(8) mounted for user nobody"))
-        << Joined(log);
+    EXPECT_TRUE(log.Writer().Contains("[" + pub + "] is a file system (")) << Joined(log);
+    EXPECT_TRUE(log.Writer().Contains(ReasonOf(by))) << Joined(log);
     struct stat status;
     EXPECT_NE(0, lstat(secret.c_str(), &status));
     EXPECT_NE(0, lstat(sub.c_str(), &status));
@@ -304,10 +412,11 @@ TEST_F(DISABLED_RestoreUsersImageScenario, OntoNobodysImageInTheDestination)
 // srv/pub/cfg/passwd leaves root's etc/passwd as it was.
 TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughNobodysImage)
 {
+    const EMountedBy by = MountedBy();
     const std::string contents = Folder("contents");
     ASSERT_EQ(0, symlink(m_etc.c_str(), (contents + "/cfg").c_str()));
     Folder("srv");
-    MountImage("srv/pub", contents);
+    MountImage("srv/pub", contents, by);
     if (IsSkipped()) return;
     ASSERT_EQ(0u, StatOf(At("srv/pub/cfg/passwd")).st_uid); // the link leads there
     const std::string through = At("srv/pub/cfg/passwd");
@@ -317,7 +426,7 @@ TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughNobodysImage)
     errno = 0;
     ExpectRefused(Handler().chown_long(through, kNobody, kNobody), "chown_long to nobody");
     ExpectPasswdKept();
-    EXPECT_TRUE(log.Writer().Contains("that mount(8) mounted for user nobody")) << Joined(log);
+    EXPECT_TRUE(log.Writer().Contains(ReasonOf(by))) << Joined(log);
 }
 
 // A read call keeps the folder it acted in; nobody then mounts their image
