@@ -46,8 +46,10 @@
 // at a claim's name is not the caller's and counts for nothing; a claim's
 // name whose look fails counts as a claim that stands.
 // Every wait of steps 1 and 2 (a flock held elsewhere, a flock on a file the
-// name no longer leads to or whose name cannot be looked at, a claim that
-// stands) keeps the one limit.
+// name no longer leads to, a claim that stands) keeps the one limit, and so
+// do the tries at a result's name whose look fails: nothing is made at such
+// a name, the tries pause as the waits for the flock do, and at the limit
+// the run fails with the look's errno.
 //
 // What a kill leaves: the kernel lets the flock go with the process; a claim
 // stays until the next run of the result lists it (its holder is gone); a
@@ -133,8 +135,18 @@ private:
     // Through the registry of what a forked child must close; made when
     // missing.
     bool OpenResult();
-    // The descriptor still is what the result's name leads to.
-    bool ResultStillNamed() const;
+    // Whether the result's name leads to the file open: Unknown when the
+    // look fails (its errno kept in m_lookErr).
+    enum class ENamed { Same, Elsewhere, Unknown };
+    ENamed ResultNamed();
+    bool ResultStillNamed();
+    // After a look at the result's name failed (m_lookErr, else errno): a
+    // pause as between the tries for its flock, or, once the limit is
+    // reached, false with the look's errno as the run's error.
+    bool LookAgain(const struct timespec& start, uint64_t seconds);
+    // The result this run made and holds open, while still as made: removed
+    // before a run that fails lets it go.
+    void RemoveMadeResult();
     std::string PathOf(const std::string& name) const;
     bool Fail(const CZuError& error);
 
@@ -154,4 +166,5 @@ private:
     bool m_resultMade;
     bool m_resultMaybeMade;
     FXFileIdentity m_made;
+    int m_lookErr;
 };
