@@ -231,8 +231,7 @@ CResultFileMergeLock::CResultFileMergeLock(const std::string& resultPath, const 
       m_resultDevice(0),
       m_claimed(false),
       m_resultMade(false),
-      m_resultMaybeMade(false),
-      m_lookErr(0)
+      m_resultMaybeMade(false)
 {
 }
 
@@ -302,7 +301,7 @@ bool CResultFileMergeLock::Take()
             struct stat there;
             if (::lstat(m_resultPath.c_str(), &there) != 0) {
                 if (errno != ENOENT) {
-                    if (!LookAgain(start, seconds)) return false;
+                    if (!LookAgain(start, seconds, LastErrno())) return false;
                     continue;
                 }
                 if (!FolderHasLocks()) return ClaimAndOpen(start, seconds);
@@ -321,12 +320,13 @@ bool CResultFileMergeLock::Take()
             // While this run waited, the run before it may have removed a
             // result it made and never wrote, or its caller taken the result
             // away: a lock on a file no longer at the name queues no one.
-            const ENamed named = ResultNamed();
+            int lookErr = 0;
+            const ENamed named = ResultNamed(lookErr);
             if (named == ENamed::Same) return ClaimAndOpen(start, seconds);
             // A look that fails tells neither: the file stays open, locked,
             // and is looked at again.
             if (named == ENamed::Unknown) {
-                if (!LookAgain(start, seconds)) {
+                if (!LookAgain(start, seconds, lookErr)) {
                     RemoveMadeResult();
                     return false;
                 }
@@ -420,12 +420,12 @@ bool CResultFileMergeLock::OpenResult()
     return true;
 }
 
-CResultFileMergeLock::ENamed CResultFileMergeLock::ResultNamed()
+CResultFileMergeLock::ENamed CResultFileMergeLock::ResultNamed(int& lookErr) const
 {
     struct stat named;
     if (::lstat(m_resultPath.c_str(), &named) != 0) {
         if (errno == ENOENT) return ENamed::Elsewhere;
-        m_lookErr = LastErrno();
+        lookErr = LastErrno();
         return ENamed::Unknown;
     }
     return static_cast<uint64_t>(named.st_ino) == m_resultIno && static_cast<uint64_t>(named.st_dev) == m_resultDevice
@@ -433,12 +433,14 @@ CResultFileMergeLock::ENamed CResultFileMergeLock::ResultNamed()
                : ENamed::Elsewhere;
 }
 
-bool CResultFileMergeLock::ResultStillNamed() { return ResultNamed() == ENamed::Same; }
-
-bool CResultFileMergeLock::LookAgain(const struct timespec& start, uint64_t seconds)
+bool CResultFileMergeLock::ResultStillNamed() const
 {
-    if (m_lookErr == 0) m_lookErr = LastErrno();
-    const int err = m_lookErr;
+    int lookErr = 0;
+    return ResultNamed(lookErr) == ENamed::Same;
+}
+
+bool CResultFileMergeLock::LookAgain(const struct timespec& start, uint64_t seconds, int err)
+{
     if (TimedOut(start, seconds, std::string())) {
         EvDebug().DebugLvl(-1, kFinalizeFunction, "cannot look at the file '%s' errno:%d", m_resultPath.c_str(), err);
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
@@ -446,7 +448,6 @@ bool CResultFileMergeLock::LookAgain(const struct timespec& start, uint64_t seco
                                             "seconds, nothing was touched",
                                             m_resultPath.c_str(), static_cast<unsigned long long>(seconds)));
     }
-    m_lookErr = 0;
     PauseMilliseconds(kLockPollMilliseconds);
     return true;
 }

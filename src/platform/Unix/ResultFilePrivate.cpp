@@ -206,7 +206,6 @@ int CResultFileMerge::CloseResult() { return m_lock.CloseResult(!m_resultWritten
 
 bool CResultFileMerge::RunUnderLock()
 {
-    EvDebug debug;
     SFolder folder;
     if (!ListFolder(folder)) return false;
     // Nothing of this result's merges: no lock is taken and no file made.
