@@ -694,7 +694,8 @@ TEST_F(ResultFileFaultTest, AnEndedRunsClaimThatCannotBeLookedAtIsPassedOver)
     }
 }
 
-// One part whose every look fails (lstat at its name), beside two that
+// One part whose every look fails (lstat at its name, or statx at its
+// descriptor), beside two that
 // can be looked at, the result there before, the append flag clear or set:
 // the others are merged once, the part stays whole with the marker kept, and
 // the run answers false with the look's errno; once the look works, the
@@ -704,14 +705,17 @@ TEST_F(ResultFileFaultTest, APartThatCanNeverBeLookedAtHoldsBackOnlyItself)
 {
     const pid_t ended = EndedPid();
     const std::string a = PartOf(result, ended, 1), b = PartOf(result, ended, 2), c = PartOf(result, ended, 3);
+    for (const zutest::ECLibraryCall look : {zutest::ECLibraryCall::Lstat, zutest::ECLibraryCall::Statx})
     for (const bool append : {false, true}) {
-        SCOPED_TRACE(append ? "append" : "truncate");
+        SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", look " + std::to_string(static_cast<int>(look)));
         zutest::WriteFile(result, "OLD\n");
         zutest::WriteFile(a, "a1\n");
         zutest::WriteFile(b, "b1\nb2\n");
         zutest::WriteFile(c, "c1\n");
         const std::string before = append ? "OLD\n" : "";
-        const SFaultedRun run = RunUnder(EveryLstatOf(b), result, append);
+        zutest::SCLibraryFault fault = EveryLstatOf(b);
+        fault.call = look;
+        const SFaultedRun run = RunUnder(fault, result, append);
         EXPECT_FALSE(run.answered);
         EXPECT_TRUE(FXErrorUtil::IsErrNo(run.error, EIO)) << run.error.AsString();
         EXPECT_NE(std::string::npos, run.error.GetMessage().find(b)) << run.error.AsString();
