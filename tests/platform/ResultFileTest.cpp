@@ -8,6 +8,7 @@
 
 #include "foundation/ZuLibrary.h"
 #include "platform/Unix/ResultFile.h"
+#include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
 #include "testing/TestSupport.h"
 
@@ -284,6 +285,36 @@ TEST_F(ResultFileTest, EveryNameAPartIsWrittenForIsMerged)
             return "";
         }, 120));
     }
+}
+
+// A claim's name of the fixed form, as bytes: the process id, the low 32
+// bits of its start time and a draw of 25 bits in 7, 7 and 5 digits of 5
+// bits, 29 bytes after the result's name; read back only as it is written.
+TEST(ResultFileClaimNames, TheFixedFormHasExactBytesAndReadsBackOnlyAsWritten)
+{
+    const std::string name = ResultFilePrivate::ShortLockClaimName("result.txt", 4242, 0x123456789ull, 0x3ffffffull);
+    EXPECT_EQ("result.txt.merging.k000044i0hkaps9vvvvv", name);
+    pid_t pid = 0;
+    uint64_t start = 0, mask = 0;
+    ASSERT_TRUE(ResultFilePrivate::ReadLockClaimName(name, "result.txt", pid, start, &mask));
+    EXPECT_EQ(4242, pid);
+    EXPECT_EQ(0x23456789ull, start);
+    EXPECT_EQ(0xFFFFFFFFull, mask);
+    ASSERT_TRUE(ResultFilePrivate::ReadLockClaimName("result.txt.merging.lock.4242.4886718345.0123456789abcdef",
+                                                     "result.txt", pid, start, &mask));
+    EXPECT_EQ(4886718345ull, start);
+    EXPECT_EQ(UINT64_MAX, mask);
+    for (const char* other : {
+             "result.txt.merging.k000044I0hkaps9vvvvv", // upper case
+             "result.txt.merging.k000044w0hkaps9vvvvv", // no digit of 5 bits
+             "result.txt.merging.k000044i0hkaps9vvvv",  // a digit short
+             "result.txt.merging.k000044i0hkaps9vvvvv0", // a digit more
+             "result.txt.merging.k00000000hkaps9vvvvv",  // process 0
+             "result.txt.merging.k20000000hkaps9vvvvv",  // past INT32_MAX
+             "result.txt.merging.k000044i400000000001",  // a start time of 33 bits
+             "other.txt.merging.k000044i0hkaps9vvvvv",
+         })
+        EXPECT_FALSE(ResultFilePrivate::ReadLockClaimName(other, "result.txt", pid, start, &mask)) << other;
 }
 
 TEST_F(ResultFileTest, WhichEntriesArePartsAndWhatTheirNamesLeadTo)
