@@ -2,7 +2,8 @@
 // /proc line that tells the sweep whether that process is gone.
 //
 // The bytes are read as a folder entry: as the result merge's claim on a
-// result ("<result>.merging.lock.<pid>.<start>.<16 hex>") and as a
+// result ("<result>.merging.lock.<pid>.<start>.<16 hex>", or of the fixed
+// form "<result>.merging.k<19 digits of 5 bits>") and as a
 // restore's temporary (".fsscan-restore.<pid>.<start>.<16 hex>"), both
 // whole and after each one's fixed start. A name that is taken is the very
 // name the library makes of what was read back (so no sign, blank, leading
@@ -41,13 +42,26 @@ uint64_t LastPart(const std::string& name)
     return std::strtoull(name.c_str() + name.size() - kIdDigits, nullptr, 16);
 }
 
+// The draw of a claim of the fixed form that was taken: its last 5 digits of
+// 5 bits.
+uint64_t ShortDraw(const std::string& name)
+{
+    FUZZ_CHECK(name.size() > 5);
+    return std::strtoull(name.c_str() + name.size() - 5, nullptr, 32);
+}
+
 void CheckClaim(const std::string& name)
 {
     pid_t pid = 0;
     uint64_t start = 0;
-    if (!ResultFilePrivate::ReadLockClaimName(name, kResult, pid, start)) return;
+    uint64_t startMask = 0;
+    if (!ResultFilePrivate::ReadLockClaimName(name, kResult, pid, start, &startMask)) return;
     FUZZ_CHECK(pid >= 1);
-    FUZZ_CHECK(name == ResultFilePrivate::LockClaimName(kResult, pid, start, LastPart(name)));
+    if (startMask == UINT64_MAX)
+        FUZZ_CHECK(name == ResultFilePrivate::LockClaimName(kResult, pid, start, LastPart(name)));
+    else
+        FUZZ_CHECK(startMask == 0xFFFFFFFFull && start <= startMask &&
+                   name == ResultFilePrivate::ShortLockClaimName(kResult, pid, start, ShortDraw(name)));
 }
 
 // An entry name ends at its first NUL, as readdir hands it over.
@@ -85,6 +99,14 @@ void CheckMadeNames(const uint8_t* data, size_t size)
     FUZZ_CHECK(readPid == pid && readStart == start);
     claim[at % claim.size()] = changed;
     CheckClaim(claim);
+
+    std::string fixed = ResultFilePrivate::ShortLockClaimName(kResult, pid, start, draw);
+    FUZZ_CHECK(fixed.size() == kResult.size() + 29);
+    uint64_t mask = 0;
+    FUZZ_CHECK(ResultFilePrivate::ReadLockClaimName(fixed, kResult, readPid, readStart, &mask));
+    FUZZ_CHECK(readPid == pid && readStart == (start & 0xFFFFFFFFull) && mask == 0xFFFFFFFFull);
+    fixed[at % fixed.size()] = changed;
+    CheckClaim(fixed);
 
     std::string temporary = RestoreDataStep::TemporaryNameOf(pid, start, draw);
     readPid = 0;

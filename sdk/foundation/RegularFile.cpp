@@ -181,13 +181,22 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
         // short write too, where another writer's torn part may have come
         // between the look and the write as well.
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        // Whole bytes whose place is not known may follow a line end or
+        // another writer's torn part: written again they could stand twice,
+        // taken as whole they could be glued to that part. Neither is an
+        // answer of 0, and bytes written cannot be taken back: the append
+        // fails. After a mark they stand whole wherever they landed.
+        if (at < 0 && wrote == count && !mend) {
+            const int error = errno != 0 ? errno : EIO;
+            errno = error;
+            return error;
+        }
         // Whether the bytes follow a line end: after a mark, or where the
         // look found one and nothing came between, or where the byte before
-        // them is one. Not knowing where they landed, whole bytes are taken
-        // as the look found them, and a short write's lines go again.
+        // them is one. Not knowing where a short write landed, its lines go
+        // again.
         const bool afterLineEnd =
-            mend || (at < 0 ? !blind && wrote == count
-                            : at - n == (blind ? known : fileEnd) || LineEndBefore(fd, at - n));
+            mend || (at >= 0 && (at - n == (blind ? known : fileEnd) || LineEndBefore(fd, at - n)));
         if (wrote == count) {
             if (at >= 0) RememberEnd(fd, at);
             if (afterLineEnd) {

@@ -54,7 +54,9 @@ public:
     // between the look and the write, lands behind another writer's fresh
     // torn part is written once more after it (the two parts read as one line
     // that is no line of either). 0, or the errno of the failed write (EIO
-    // for one that answered none, or for writes that kept ending early). The
+    // for one that answered none, or for writes that kept ending early), or
+    // of the lseek when it cannot tell where bytes written whole landed (they
+    // stay as written, whole or glued to a torn part before them). The
     // whole lines written before a failure stay: bytes of several lines suit
     // a file whose lines are read only once every append to it succeeded.
     // tornLeft (when given) says that a torn part of these bytes stays in the

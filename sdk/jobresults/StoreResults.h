@@ -34,7 +34,10 @@ public:
     // FIFO, made when missing) that other stores of the job may append to,
     // through FXRegularFile::AppendWhole: a line answered 0 reads back whole,
     // and what a failed or killed put leaves is a torn line
-    // (FXRegularFile::IsTornLine) that readers of the file pass over. 0 on
+    // (FXRegularFile::IsTornLine) that readers of the file pass over, or,
+    // where the put could not tell where its whole line landed, that line
+    // as written (the store cannot take it back; the put fails all the
+    // same, never written twice). 0 on
     // success, 87 for a line holding a line end or the torn-line mark (it
     // would not read back as it was put). flush is honoured by writing at
     // once. The file stays open for the next line while the name

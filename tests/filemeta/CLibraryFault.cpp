@@ -162,7 +162,10 @@ extern "C" ssize_t pread(int fd, void* data, size_t length, off_t at)
 extern "C" off_t lseek(int fd, off_t offset, int whence)
 {
     static const auto next = Next<off_t (*)(int, off_t, int)>("lseek");
-    return WithPoints(fd, [&] { return next(fd, offset, whence); });
+    return WithPoints(fd, [&]() -> off_t {
+        if (Armed() && Decide(zutest::ECLibraryCall::Lseek, PathOf(fd), nullptr) == EAnswer::Fail) return -1;
+        return next(fd, offset, whence);
+    });
 }
 
 extern "C" int fstat(int fd, struct stat* status)

@@ -30,7 +30,9 @@ struct SArmedCLibraryStep;
 // Lstat, Fstatat, Statx: a look at a path that holds the text, composed as
 // an open's is (a look at the folder's own descriptor, AT_EMPTY_PATH, is of
 // that descriptor's path), which fails without looking.
-enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock, Open, Lstat, Fstatat, Statx };
+// Lseek: any lseek of a descriptor of such a file, which fails without
+// moving its offset.
+enum class ECLibraryCall { Write, Pwrite, Mmap, Rename, Unlink, Flock, Open, Lstat, Fstatat, Statx, Lseek };
 
 struct SCLibraryFault {
     ECLibraryCall call = ECLibraryCall::Write;

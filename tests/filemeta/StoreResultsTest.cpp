@@ -288,6 +288,54 @@ TEST(StoreResultsLines, WhatAnotherWriterLeavesBetweenTwoPutsIsNeverGluedToTheNe
     }
 }
 
+// Each lseek of a put failed in turn, after a line of the store's own (no
+// look before the write) or after another writer's line: a put that cannot
+// tell where its line landed fails, and no line reads back twice or is
+// lost. Before, the put after the store's own line wrote its line again and
+// answered 0.
+TEST(StoreResultsLines, APutThatCannotTellWhereItsLineLandedFailsAndWritesItOnce)
+{
+    zutest::CCaptureLog quiet(-1);
+    for (const bool other : {false, true}) {
+        int failed = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(other ? "after another writer's line" : "after the store's own line") +
+                         ", lseek " + std::to_string(nth) + " failed");
+            ASSERT_LT(nth, 10);
+            SRestoreResults fresh;
+            StoreResults store(1, 77, false, nullptr);
+            ASSERT_EQ(0, store.putLine("first", true));
+            if (other) {
+                const int fd = open(fresh.out.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(6, write(fd, "other\n", 6));
+                close(fd);
+            }
+            int answer = 0, hits = 0;
+            {
+                zutest::SCLibraryFault f;
+                f.call = zutest::ECLibraryCall::Lseek;
+                f.pathPart = fresh.out;
+                f.nth = nth;
+                f.error = EOVERFLOW;
+                zutest::CScopedCLibraryFault fault(f);
+                answer = store.putLine("second", true);
+                hits = fault.Hits();
+            }
+            if (hits == 0) {
+                EXPECT_EQ(0, answer);
+                break;
+            }
+            if (answer != 0) ++failed;
+            EXPECT_EQ(0, store.putLine("third", true));
+            std::vector<std::string> expected{"first", "second", "third"};
+            if (other) expected.insert(expected.begin() + 1, "other");
+            EXPECT_EQ(expected, WholeLines(zutest::ReadFile(fresh.out))) << "answered " << answer;
+        }
+        EXPECT_GE(failed, 1);
+    }
+}
+
 // One restore results file of the store's, the log's errors captured.
 class StoreResultsFile : public ::testing::Test {
 protected:

@@ -8,7 +8,9 @@
 
 #include "../filemeta/CLibraryFault.h"
 
+#include "foundation/ProcessState.h"
 #include "platform/Unix/ResultFileMergeLock.h"
+#include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
 #include "testing/RegularFileHook.h"
 #include "testing/SystemCallFault.h"
@@ -33,6 +35,35 @@ protected:
     zutest::CTempDir dir;
     std::string result;
 };
+
+// One run of finalize under the fault: its answer, its last error and how
+// many calls the fault changed.
+struct SFaultedRun {
+    bool answered = false;
+    CZuError error = CZuError::Success();
+    int hits = 0;
+};
+
+SFaultedRun RunUnder(const zutest::SCLibraryFault& fault, const std::string& result, bool append)
+{
+    SFaultedRun run;
+    zutest::CScopedCLibraryFault failing(fault);
+    ResultFile file(result.c_str(), append);
+    run.answered = file.finalize();
+    run.error = file.GetLastError();
+    run.hits = failing.Hits();
+    return run;
+}
+
+// Every lstat of a path that holds the text fails (EIO).
+zutest::SCLibraryFault EveryLstatOf(const std::string& pathPart)
+{
+    zutest::SCLibraryFault fault;
+    fault.call = zutest::ECLibraryCall::Lstat;
+    fault.pathPart = pathPart;
+    fault.count = 0;
+    return fault;
+}
 
 // The calls as a test reads them: the kind and the file's part in the merge.
 std::vector<std::string> Steps(const std::vector<SSystemCallRecord>& calls, const std::string& folder,
@@ -497,15 +528,9 @@ TEST_F(ResultFileFaultTest, APartWhoseLookFailsIsNeverPassedOver)
                 fault.call = look;
                 fault.pathPart = afterMarker ? c : b;
                 fault.nth = nth;
-                bool answered = false;
-                int hits = 0;
-                {
-                    zutest::CScopedCLibraryFault failing(fault);
-                    ResultFile run(result.c_str(), false);
-                    answered = run.finalize();
-                    hits = failing.Hits();
-                }
-                if (hits == 0) {
+                const SFaultedRun run = RunUnder(fault, result, false);
+                const bool answered = run.answered;
+                if (run.hits == 0) {
                     EXPECT_TRUE(answered);
                     break;
                 }
@@ -531,31 +556,219 @@ TEST_F(ResultFileFaultTest, APartWhoseLookFailsIsNeverPassedOver)
     }
 }
 
-// Every look at the result's name fails once its flock is had (the name
-// cannot be told to lead to the file locked): the wait ends within its
-// limit, EBUSY, having touched nothing. Before, the run closed, opened and
-// locked the result again for ever.
-TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailEndsWithinItsLimit)
+// Every look at the result's name fails (EOVERFLOW), the result there
+// before or not, or every look from the one made once its flock is had: the run
+// pauses between its tries as its wait for the flock does, and fails at its
+// limit with the look's errno, having made nothing. Before, it opened and
+// locked the result again without a pause (about 12,700 times a second),
+// failed EBUSY for a lock no one held, and left the result it made.
+TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailPausesAndFailsWithTheLooksErrno)
 {
     zutest::CScopedSettings settings;
     settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
-    zutest::WriteFile(result, "OLD\n");
-    EXPECT_EQ("", InChild([&]() -> std::string {
+    // From the first look on, or from the look once its flock is had.
+    const struct {
+        bool before;
+        int from;
+    } cases[] = {{true, 1}, {false, 1}, {true, 2}};
+    for (const auto& c : cases) {
+        const bool before = c.before;
+        {
+            SCOPED_TRACE(std::string(before ? "a result before" : "no result") + ", from look " +
+                         std::to_string(c.from));
+            ::unlink(result.c_str());
+            if (before) zutest::WriteFile(result, "OLD\n");
+            EXPECT_EQ("", InChild([&]() -> std::string {
+                zutest::SCLibraryFault fault;
+                fault.call = zutest::ECLibraryCall::Lstat;
+                fault.pathPart = result;
+                fault.nth = c.from;
+                fault.count = 0;
+                fault.error = EOVERFLOW;
+                zutest::CScopedCLibraryFault failing(fault);
+                CZuError error = CZuError::Success();
+                CResultFileMergeLock lock(result, dir.Path(), "out", error, [](std::vector<std::string>& claims) {
+                    claims.clear();
+                    return true;
+                });
+                if (lock.Take()) return "the lock was had";
+                if (!FXErrorUtil::IsErrNo(error, EOVERFLOW) ||
+                    error.GetMessage().find("Cannot look at the result") == std::string::npos)
+                    return "failed otherwise: " + error.AsString();
+                // A try every 20 ms at most within the limit of 1 second.
+                if (failing.Hits() < 2 || failing.Hits() > 60)
+                    return "the name was looked at " + std::to_string(failing.Hits()) + " times";
+                return "";
+            }, 10));
+            EXPECT_EQ(before ? "OLD\n" : "", zutest::ReadFile(result));
+            EXPECT_EQ(before, Exists(result));
+            EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        }
+    }
+    ::unlink(result.c_str());
+}
+
+// Each look at a marker's name (the free name the first marker of a run is
+// given, and the marker that a later one replaces) failed once in turn
+// (EOVERFLOW), and all of them at once: a run that fails says the look's
+// errno, and the next run merges every line once. Before, the failed
+// look read as a marker replaced (ESTALE) or as no free name (EEXIST).
+TEST_F(ResultFileFaultTest, AFailedLookAtAMarkerSaysTheLooksErrno)
+{
+    const pid_t ended = EndedPid();
+    const std::string parts[] = {PartOf(result, ended, 1), PartOf(result, ended, 2)};
+    for (const int count : {1, 0}) {
+        int failedRuns = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE("the " + std::to_string(nth) + "th look failed" + (count == 0 ? " and all after" : ""));
+            ASSERT_LT(nth, 20);
+            for (const std::string& name : MergeFilesOf(result)) ::unlink(dir.File(name).c_str());
+            ::unlink(result.c_str());
+            zutest::WriteFile(parts[0], "one\n");
+            zutest::WriteFile(parts[1], "two\n");
+            zutest::SCLibraryFault fault;
+            fault.call = zutest::ECLibraryCall::Lstat;
+            fault.pathPart = result + ".merging.";
+            fault.nth = nth;
+            fault.count = count;
+            fault.error = EOVERFLOW;
+            const SFaultedRun run = RunUnder(fault, result, false);
+            if (run.hits == 0) break;
+            if (!run.answered) {
+                ++failedRuns;
+                EXPECT_TRUE(FXErrorUtil::IsErrNo(run.error, EOVERFLOW)) << run.error.AsString();
+                ResultFile next(result.c_str(), false);
+                ASSERT_TRUE(next.finalize()) << next.GetLastError().AsString();
+            }
+            EXPECT_EQ("one\ntwo\n", zutest::ReadFile(result));
+            EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+            if (HasFailure() || count == 0) break;
+        }
+        EXPECT_GE(failedRuns, 1);
+    }
+}
+
+// The claim of a run that has ended (of either form of its name) whose
+// every look fails, where there are no locks: its holder, which its name
+// tells, is gone, so the run passes over it and merges; the claim of a
+// holder that runs (process 1) stands, and the run fails EBUSY at its limit
+// having touched nothing. Before, the ended run's claim stood too, and every
+// run failed while the look failed.
+TEST_F(ResultFileFaultTest, AnEndedRunsClaimThatCannotBeLookedAtIsPassedOver)
+{
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
+    const pid_t ended = EndedPid();
+    const struct {
+        const char* name;
+        std::string claim;
+        bool merges;
+    } cases[] = {
+        {"an ended run's claim", ResultFilePrivate::LockClaimName("out", ended, 12345, 0x0123456789abcdefull), true},
+        {"an ended run's claim of the fixed form", ResultFilePrivate::ShortLockClaimName("out", ended, 12345, 7), true},
+        {"a running holder's claim",
+         ResultFilePrivate::LockClaimName("out", 1, FXProcessState::StartTime(1), 0x0123456789abcdefull), false},
+        {"a running holder's claim of the fixed form",
+         ResultFilePrivate::ShortLockClaimName("out", 1, FXProcessState::StartTime(1), 7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string claim = dir.File(c.claim);
+        const std::string part = PartOf(result, ended, 1);
+        zutest::WriteFile(claim, "");
+        zutest::WriteFile(part, "one\n");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            if (!zutest::RefuseFileLocks()) return "file locks not refused";
+            const SFaultedRun run = RunUnder(EveryLstatOf(claim), result, false);
+            if (run.answered != c.merges) return "answered " + run.error.AsString();
+            if (!run.answered && !FXErrorUtil::IsErrNo(run.error, EBUSY)) return "failed otherwise: " + run.error.AsString();
+            return run.hits > 0 ? "" : "the claim was never looked at";
+        }, 20));
+        EXPECT_EQ(c.merges ? "one\n" : "", zutest::ReadFile(result));
+        EXPECT_NE(c.merges, Exists(part));
+        EXPECT_TRUE(Exists(claim));
+        ::unlink(claim.c_str());
+        ::unlink(part.c_str());
+        ::unlink(result.c_str());
+        EXPECT_EQ(std::vector<std::string>(), NamesIn(dir.Path()));
+    }
+}
+
+// One part whose every look fails (lstat at its name, or statx at its
+// descriptor), beside two that
+// can be looked at, the result there before, the append flag clear or set:
+// the others are merged once, the part stays whole with the marker kept, and
+// the run answers false with the look's errno; once the look works, the
+// next run (the append flag clear) adds the part after them. Before, nothing
+// was merged while the look failed.
+TEST_F(ResultFileFaultTest, APartThatCanNeverBeLookedAtHoldsBackOnlyItself)
+{
+    const pid_t ended = EndedPid();
+    const std::string a = PartOf(result, ended, 1), b = PartOf(result, ended, 2), c = PartOf(result, ended, 3);
+    for (const zutest::ECLibraryCall look : {zutest::ECLibraryCall::Lstat, zutest::ECLibraryCall::Statx})
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", look " + std::to_string(static_cast<int>(look)));
+        zutest::WriteFile(result, "OLD\n");
+        zutest::WriteFile(a, "a1\n");
+        zutest::WriteFile(b, "b1\nb2\n");
+        zutest::WriteFile(c, "c1\n");
+        const std::string before = append ? "OLD\n" : "";
+        zutest::SCLibraryFault fault = EveryLstatOf(b);
+        fault.call = look;
+        const SFaultedRun run = RunUnder(fault, result, append);
+        EXPECT_FALSE(run.answered);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(run.error, EIO)) << run.error.AsString();
+        EXPECT_NE(std::string::npos, run.error.GetMessage().find(b)) << run.error.AsString();
+        EXPECT_EQ(before + "a1\nc1\n", zutest::ReadFile(result));
+        EXPECT_GT(run.hits, 0);
+        EXPECT_FALSE(Exists(a));
+        EXPECT_FALSE(Exists(c));
+        EXPECT_EQ("b1\nb2\n", zutest::ReadFile(b));
+        EXPECT_NE("", MarkerOf(result));
+        ResultFile next(result.c_str(), false);
+        ASSERT_TRUE(next.finalize()) << next.GetLastError().AsString();
+        EXPECT_EQ(before + "a1\nc1\nb1\nb2\n", zutest::ReadFile(result));
+        EXPECT_EQ(std::vector<std::string>{"out"}, NamesIn(dir.Path()));
+    }
+}
+
+// Each unlink of the names a merge keeps beside the result failed once in
+// turn, with a marker's temporary that a killed run left: a run that
+// answers true leaves only the result, and the next run merges every line
+// once. Before, a run whose removal of the temporary failed answered true
+// with it left beside the result.
+TEST_F(ResultFileFaultTest, ARunAnsweringTrueLeavesNothingBesideTheResult)
+{
+    const pid_t ended = EndedPid();
+    const std::string part = PartOf(result, ended, 1);
+    const std::string leftover = result + ".merging.0123456789abcdef.new";
+    int failedRuns = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("the " + std::to_string(nth) + "th unlink failed");
+        ASSERT_LT(nth, 20);
+        for (const std::string& name : MergeFilesOf(result)) ::unlink(dir.File(name).c_str());
+        ::unlink(result.c_str());
+        zutest::WriteFile(part, "one\n");
+        zutest::WriteFile(leftover, "ResultFile merge 2\n");
         zutest::SCLibraryFault fault;
-        fault.call = zutest::ECLibraryCall::Lstat;
-        fault.pathPart = result;
-        fault.count = 0;
-        zutest::CScopedCLibraryFault failing(fault);
-        CZuError error = CZuError::Success();
-        CResultFileMergeLock lock(result, dir.Path(), "out", error, [](std::vector<std::string>& claims) {
-            claims.clear();
-            return true;
-        });
-        if (lock.Take()) return "the lock was had";
-        if (error.GetMessage().find("not had within 1 seconds") == std::string::npos)
-            return "failed otherwise: " + error.AsString();
-        return failing.Hits() > 1 ? "" : "the name was looked at once only";
-    }, 10));
-    EXPECT_EQ("OLD\n", zutest::ReadFile(result));
-    EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        fault.call = zutest::ECLibraryCall::Unlink;
+        fault.pathPart = result + ".merging";
+        fault.nth = nth;
+        const SFaultedRun run = RunUnder(fault, result, false);
+        if (run.hits == 0) {
+            EXPECT_TRUE(run.answered);
+            break;
+        }
+        if (run.answered) {
+            EXPECT_EQ(std::vector<std::string>{"out"}, NamesIn(dir.Path())) << "answered true";
+        } else {
+            ++failedRuns;
+            ResultFile next(result.c_str(), false);
+            ASSERT_TRUE(next.finalize()) << next.GetLastError().AsString();
+            EXPECT_EQ(std::vector<std::string>{"out"}, NamesIn(dir.Path()));
+        }
+        EXPECT_EQ("one\n", zutest::ReadFile(result));
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(failedRuns, 1);
 }

@@ -8,12 +8,15 @@
 
 #include "foundation/ZuLibrary.h"
 #include "platform/Unix/ResultFile.h"
+#include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
 #include "testing/TestSupport.h"
 
 #include <boost/make_shared.hpp>
 
+#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <csignal>
 #include <fcntl.h>
@@ -195,6 +198,123 @@ TEST_F(ResultFileTest, NothingIsLeftBesideTheResultsOnceTheyAreTakenAway)
         EXPECT_EQ(std::vector<std::string>(), NamesIn(folder));
         EXPECT_EQ((std::vector<std::string>{"job1.out", "job2.out", "job3.out"}), NamesIn(taken));
     }
+}
+
+namespace {
+
+// One part written and merged for each file name length from first to last
+// in the folder: "" when every part the writer's open allowed was merged
+// with nothing left beside the result, and every refusal came with
+// ENAMETOOLONG before any part was written; refused: the lengths refused.
+std::string MergeEveryLength(const std::string& folder, size_t first, size_t last, std::vector<size_t>& refused)
+{
+    for (size_t length = first; length <= last; ++length) {
+        const std::string name(length, 'r');
+        const std::string result = folder + "/" + name;
+        const std::string at = " at a name of " + std::to_string(length) + " bytes";
+        ResultFile file(result.c_str(), false);
+        errno = 0;
+        FILE* part = file.openForWrite(false);
+        if (part == nullptr) {
+            if (errno != ENAMETOOLONG) return "refused otherwise" + at + ": " + strerror(errno);
+            if (!NamesIn(folder).empty()) return "refused with " + NamesIn(folder).front() + " left" + at;
+            refused.push_back(length);
+            continue;
+        }
+        const bool written = fputs("line\n", part) >= 0;
+        if (fclose(part) != 0 || !written) return "the part was not written" + at;
+        if (!file.finalize()) return file.GetLastError().AsString() + at;
+        if (zutest::ReadFile(result) != "line\n") return "the result holds '" + zutest::ReadFile(result) + "'" + at;
+        if (NamesIn(folder) != std::vector<std::string>{name}) return NamesIn(folder).back() + " left" + at;
+        if (::unlink(result.c_str()) != 0) return "no result" + at;
+    }
+    return "";
+}
+
+} // namespace
+
+// Every file name length of the result up to the longest the folder takes,
+// and whole paths up to PATH_MAX, where flock works (and the longest names
+// where it does not):
+// a part the writer's open allows is merged (its run claims the result and
+// writes its markers), and a name whose merge names would not fit is refused
+// at the open (ENAMETOOLONG), only when a merge name of the longest kind
+// (a marker's temporary, 29 bytes after the result's name) would not fit.
+// Before, names of about 213-234 bytes, and whole paths within about 45
+// bytes of PATH_MAX, had their parts written and every run failed at its
+// claim ("File name too long"), the parts left for good.
+TEST_F(ResultFileTest, EveryNameAPartIsWrittenForIsMerged)
+{
+    const size_t room = 29;
+    const long nameMax = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, static_cast<long>(room));
+    const size_t longest = static_cast<size_t>(nameMax);
+    // A folder whose path leaves 80 bytes before PATH_MAX, in steps of
+    // names of 200 bytes.
+    std::string deep = dir.File("deep");
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+    const size_t deepLength = PATH_MAX - 80;
+    while (deep.size() < deepLength) {
+        deep += "/" + std::string(std::min<size_t>(200, deepLength - deep.size() - 1), 'd');
+        ASSERT_EQ(0, mkdir(deep.c_str(), 0700)) << deep.size();
+    }
+    ASSERT_EQ(deepLength, deep.size());
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        const std::string folder = dir.File(locks ? "with" : "without");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            zutest::CCaptureLog quiet(-2);
+            if (!locks && !zutest::RefuseFileLocks()) return "locks not refused";
+            // Where there are no locks only the lengths near the longest:
+            // the names the runs make are the same.
+            std::vector<size_t> refused;
+            std::string failed = MergeEveryLength(folder, locks ? 1 : longest - 63, longest, refused);
+            if (!failed.empty()) return failed;
+            for (const size_t length : refused)
+                if (length + room <= longest) return "a name of " + std::to_string(length) + " bytes refused";
+            if (refused.empty() || refused.back() != longest) return "the longest name was not refused";
+            // The whole path's length from PATH_MAX - 60 to PATH_MAX - 1.
+            refused.clear();
+            failed = MergeEveryLength(deep, 20, 79, refused);
+            if (!failed.empty()) return failed;
+            for (const size_t length : refused)
+                if (deepLength + 1 + length + room < PATH_MAX)
+                    return "a path of " + std::to_string(deepLength + 1 + length) + " bytes refused";
+            if (refused.empty() || refused.back() != 79) return "the longest path was not refused";
+            return "";
+        }, 120));
+    }
+}
+
+// A claim's name of the fixed form, as bytes: the process id, the low 32
+// bits of its start time and a draw of 25 bits in 7, 7 and 5 digits of 5
+// bits, 29 bytes after the result's name; read back only as it is written.
+TEST(ResultFileClaimNames, TheFixedFormHasExactBytesAndReadsBackOnlyAsWritten)
+{
+    const std::string name = ResultFilePrivate::ShortLockClaimName("result.txt", 4242, 0x123456789ull, 0x3ffffffull);
+    EXPECT_EQ("result.txt.merging.k000044i0hkaps9vvvvv", name);
+    pid_t pid = 0;
+    uint64_t start = 0, mask = 0;
+    ASSERT_TRUE(ResultFilePrivate::ReadLockClaimName(name, "result.txt", pid, start, &mask));
+    EXPECT_EQ(4242, pid);
+    EXPECT_EQ(0x23456789ull, start);
+    EXPECT_EQ(0xFFFFFFFFull, mask);
+    ASSERT_TRUE(ResultFilePrivate::ReadLockClaimName("result.txt.merging.lock.4242.4886718345.0123456789abcdef",
+                                                     "result.txt", pid, start, &mask));
+    EXPECT_EQ(4886718345ull, start);
+    EXPECT_EQ(UINT64_MAX, mask);
+    for (const char* other : {
+             "result.txt.merging.k000044I0hkaps9vvvvv", // upper case
+             "result.txt.merging.k000044w0hkaps9vvvvv", // no digit of 5 bits
+             "result.txt.merging.k000044i0hkaps9vvvv",  // a digit short
+             "result.txt.merging.k000044i0hkaps9vvvvv0", // a digit more
+             "result.txt.merging.k00000000hkaps9vvvvv",  // process 0
+             "result.txt.merging.k20000000hkaps9vvvvv",  // past INT32_MAX
+             "result.txt.merging.k000044i400000000001",  // a start time of 33 bits
+             "other.txt.merging.k000044i0hkaps9vvvvv",
+         })
+        EXPECT_FALSE(ResultFilePrivate::ReadLockClaimName(other, "result.txt", pid, start, &mask)) << other;
 }
 
 TEST_F(ResultFileTest, WhichEntriesArePartsAndWhatTheirNamesLeadTo)

@@ -69,7 +69,7 @@ std::string MarkerOf(const std::string& result)
     std::vector<std::string> markers;
     for (const std::string& name : MergeFilesOf(result))
         if ((name.size() < 4 || name.compare(name.size() - 4, 4, ".new") != 0) &&
-            name.find(".merging.lock.") == std::string::npos)
+            name.find(".merging.lock.") == std::string::npos && name.find(".merging.k") == std::string::npos)
             markers.push_back(name);
     EXPECT_GE(1u, markers.size());
     if (markers.empty()) return std::string();

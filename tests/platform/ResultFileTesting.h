@@ -35,7 +35,8 @@ std::vector<std::string> NamesIn(const std::string& folder, const std::string& p
 // locks, "<result>.merging..."), sorted.
 std::vector<std::string> MergeFilesOf(const std::string& result);
 // The path of the one marker beside the result, "" when there is none (a
-// test failure when there are more); claims are no markers.
+// test failure when there are more); claims (of either form) are no
+// markers.
 std::string MarkerOf(const std::string& result);
 // "<ino> <generation> <size> <ctime seconds>.<nanoseconds>" of the file at
 // the path, as a marker records a merged part.

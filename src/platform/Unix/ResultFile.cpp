@@ -35,6 +35,14 @@ FILE* ResultFile::openForWrite(bool)
         m_resultPath + FXString::Format(".%lu-%lu", static_cast<unsigned long>(getpid()),
                                         static_cast<unsigned long>(pthread_self()));
     EvDebug().Debug(kOpenForWriteFunction, "opening file '%s'", partPath.c_str());
+    // A part that its merge could not claim, mark or take would stay for
+    // good: refused before it is written.
+    if (!ResultFilePrivate::MergeNamesFit(m_resultPath)) {
+        EvDebug().DebugLvl(-1, kOpenForWriteFunction, "the names the merge of '%s' makes do not fit its folder",
+                           m_resultPath.c_str());
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
     // Entered before the part exists, so that finalize never sees the part of
     // a live thread that it does not know about yet.
     ResultFileWriterRegistry::EnterCallingThread();

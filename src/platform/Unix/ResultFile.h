@@ -102,10 +102,21 @@
 // run (ResultFileMergeLock.h holds the rules): a run that finds anything to
 // merge claims the result before it reads a marker and holds the claim
 // until it has closed the result. The claim is a file of the run's own,
-// "<result>.merging.lock.<pid>.<start time>.<16 hex digits>", mode 0600,
-// made with O_EXCL, which stands while its holder runs and is removed by its
-// run, or by any run that lists it once its holder is gone; so a run killed
-// leaves its claim until the next run of that result. Where flock works the
+// "<result>.merging.lock.<pid>.<start time>.<16 hex digits>" (the form the
+// earlier versions read), or where that name would not fit the folder (as
+// a file name or a whole path) "<result>.merging.k" and 19 digits of 5 bits
+// ("0"-"9", "a"-"v": 7 of the pid, 7 of the low 32 bits of the start time,
+// 5 of a draw of 25 bits), mode 0600, made with O_EXCL, which stands while
+// its holder runs and is removed by its run, or by any run that lists it
+// once its holder is gone; so a run killed leaves its claim until the next
+// run of that result. A claim that cannot be looked at stands unless its
+// name proves its holder gone, and is then passed over.
+//
+// No name the merge makes adds more than 29 bytes to the result's file name
+// (a marker's temporary, a claim of the fixed form): openForWrite refuses
+// (ENAMETOOLONG) a result whose name, or whole path, leaves no room for
+// them, before any part is written, so that every part written can be
+// merged. Where flock works the
 // runs first queue on an exclusive flock of the result itself (so that
 // nothing another user makes stands in their way); where it answers ENOLCK,
 // EOPNOTSUPP or ENOSYS again and again (as on an NFS mount whose client runs
@@ -113,7 +124,9 @@
 // holds the lock keeps no part of it. A result that others may read can be
 // held locked by them. A second run waits, polling, at most
 // "nResultFileLockWaitSeconds" of section "FileSystemAgent" (default 60,
-// the writers' deadline), and then fails (EBUSY) with nothing touched. A run
+// the writers' deadline), and then fails (EBUSY) with nothing touched; a
+// run whose looks at the result's name keep failing tries again as often,
+// makes nothing at that name and fails with the look's errno. A run
 // that finds no part and no marker takes no lock and makes no file. The
 // earlier versions' lock file, "<result>.lock", is no longer used, and
 // whatever stands there is left alone.
@@ -140,7 +153,8 @@ public:
     // the append flag set, emptied otherwise; the caller writes and closes
     // it. A thread that opens it again gets the same part. Null when the part
     // cannot be opened or is not the caller's own (see above), with errno
-    // telling why. The argument has no effect.
+    // telling why (ENAMETOOLONG, with no part made, for a result whose
+    // merge names would not fit its folder). The argument has no effect.
     virtual FILE* openForWrite(bool unused);
 
     // Merges the parts into the result file as described above. True when
@@ -156,9 +170,11 @@ public:
     // (ENOMEM), or the result cannot be locked or claimed, or its lock had in
     // time (errno; EBUSY for another run holding it past the limit), or its
     // claim cannot be removed (errno, "Cannot remove the claim %s on %s").
-    // A part that cannot be opened ("Failed to open part file %s")
-    // or read to its end ("Failed to read part file %s") stays out of the
-    // result and fails the run once the other parts are merged; one that
+    // A part that cannot be looked at ("Cannot look at part file %s"),
+    // opened ("Failed to open part file %s") or read to its end ("Failed to
+    // read part file %s") stays out of the result and fails the run once the
+    // other parts are merged, and so does a marker's temporary of the
+    // caller's that a killed run left and that cannot be removed; one that
     // changed after it was read is left ("Part file %s changed after it was
     // merged") and ends the run there, failed; one that is merged but cannot be
     // deleted ("Failed to delete part file %s") ends the run with the marker

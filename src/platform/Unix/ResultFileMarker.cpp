@@ -26,6 +26,7 @@ const char* const kMarkerMerged = "merged ";
 const char* const kMarkerEnd = "end";
 const char* const kMarkerInfix = ".merging";
 const char* const kClaimInfix = ".merging.lock.";
+const char* const kShortClaimInfix = ".merging.k";
 const char* const kTemporarySuffix = ".new";
 const size_t kMarkerIdDigits = 16;
 // Names are drawn again when one is taken; a few draws only ever meet a name
@@ -189,9 +190,65 @@ std::string ResultFilePrivate::LockClaimName(const std::string& base, pid_t pid,
            id;
 }
 
-bool ResultFilePrivate::ReadLockClaimName(const std::string& entryName, const std::string& base, pid_t& pid,
-                                          uint64_t& startTime)
+namespace {
+
+// The fixed form of a claim's name: the process id, the low 32 bits of its
+// start time and a draw of 25 bits, each in a fixed number of digits of 5
+// bits ("0"-"9", "a"-"v").
+const char kDigits32[] = "0123456789abcdefghijklmnopqrstuv";
+const size_t kShortPidDigits = 7;
+const size_t kShortStartDigits = 7;
+const size_t kShortDrawDigits = 5;
+const uint64_t kShortStartMask = 0xFFFFFFFFull;
+
+void PutDigits32(std::string& text, uint64_t value, size_t digits)
 {
+    for (size_t i = digits; i-- > 0;) text += kDigits32[(value >> (5 * i)) & 31u];
+}
+
+bool ReadDigits32(const std::string& text, size_t from, size_t digits, uint64_t& value)
+{
+    uint64_t v = 0;
+    for (size_t i = from; i < from + digits; ++i) {
+        const char* at = strchr(kDigits32, text[i]);
+        if (text[i] == '\0' || at == nullptr) return false;
+        v = (v << 5) | static_cast<uint64_t>(at - kDigits32);
+    }
+    value = v;
+    return true;
+}
+
+} // namespace
+
+std::string ResultFilePrivate::ShortLockClaimName(const std::string& base, pid_t pid, uint64_t startTime,
+                                                  uint64_t draw)
+{
+    std::string name = base + kShortClaimInfix;
+    PutDigits32(name, static_cast<uint64_t>(pid), kShortPidDigits);
+    PutDigits32(name, startTime & kShortStartMask, kShortStartDigits);
+    PutDigits32(name, draw, kShortDrawDigits);
+    return name;
+}
+
+bool ResultFilePrivate::ReadLockClaimName(const std::string& entryName, const std::string& base, pid_t& pid,
+                                          uint64_t& startTime, uint64_t* startMask)
+{
+    const std::string shortStem = base + kShortClaimInfix;
+    if (entryName.size() == shortStem.size() + kShortPidDigits + kShortStartDigits + kShortDrawDigits &&
+        entryName.compare(0, shortStem.size(), shortStem) == 0) {
+        uint64_t id = 0;
+        uint64_t start = 0;
+        uint64_t draw = 0;
+        if (!ReadDigits32(entryName, shortStem.size(), kShortPidDigits, id) || id < 1 || id > INT32_MAX ||
+            !ReadDigits32(entryName, shortStem.size() + kShortPidDigits, kShortStartDigits, start) ||
+            start > kShortStartMask ||
+            !ReadDigits32(entryName, shortStem.size() + kShortPidDigits + kShortStartDigits, kShortDrawDigits, draw))
+            return false;
+        pid = static_cast<pid_t>(id);
+        startTime = start;
+        if (startMask != nullptr) *startMask = kShortStartMask;
+        return true;
+    }
     const std::string stem = base + kClaimInfix;
     if (entryName.size() <= stem.size() || entryName.compare(0, stem.size(), stem) != 0) return false;
     const std::string rest = entryName.substr(stem.size());
@@ -207,7 +264,26 @@ bool ResultFilePrivate::ReadLockClaimName(const std::string& entryName, const st
         return false;
     pid = static_cast<pid_t>(id);
     startTime = start;
+    if (startMask != nullptr) *startMask = UINT64_MAX;
     return true;
+}
+
+size_t ResultFilePrivate::NameMaxOf(const std::string& folder)
+{
+    const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return max > 0 && max < NAME_MAX ? static_cast<size_t>(max) : static_cast<size_t>(NAME_MAX);
+}
+
+bool ResultFilePrivate::MergeNamesFit(const std::string& resultPath)
+{
+    const std::string folder = CZuPath::GetParent(resultPath);
+    const std::string longest = CZuPath::GetBaseName(resultPath) + std::string(kMergeNameRoom, 'x');
+    std::string path = folder;
+    if (path.empty())
+        path = longest;
+    else
+        (void)CZuPath::Append(path, longest); // never fails
+    return longest.size() <= NameMaxOf(folder) && path.size() < PATH_MAX;
 }
 
 
@@ -298,8 +374,14 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         if (deleted == NOT_OURS)
             debug.DebugLvl(-1, kFinalizeFunction, "'%s' is no file of ours (errno:%d), left as it is", path.c_str(),
                            LastErrno());
-        else if (deleted == DELETE_FAILED)
-            debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());
+        else if (deleted == DELETE_FAILED) {
+            // The run merges all the same, and answers false: it leaves more
+            // than the result, which the next run removes.
+            const int err = LastErrno();
+            debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), err);
+            Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to delete the merge marker's temporary %s",
+                                             path.c_str()));
+        }
     }
     if (own.empty()) return true;
 
@@ -543,20 +625,26 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
     if (ok && target.empty()) {
         // The run's first marker: a name that is free, drawn where no one
         // could know it beforehand.
-        for (int draw = 0; draw < kNameDraws && target.empty(); ++draw) {
+        // A look that fails tells nothing of the name: the run fails with
+        // its errno.
+        err = EEXIST;
+        for (int draw = 0; draw < kNameDraws && target.empty() && err == EEXIST; ++draw) {
             const std::string name = PathOf(DrawnName(m_base, ""));
             struct stat there;
-            if (::lstat(name.c_str(), &there) != 0 && errno == ENOENT) target = name;
+            if (::lstat(name.c_str(), &there) == 0) continue;
+            if (errno == ENOENT)
+                target = name;
+            else
+                err = LastErrno();
         }
-        if (target.empty()) {
-            ok = false;
-            err = EEXIST;
-        }
+        ok = !target.empty();
     } else if (ok) {
         // Replaced only while it is the marker this run wrote or read.
         struct stat there;
-        if (::lstat(target.c_str(), &there) != 0 || static_cast<uint64_t>(there.st_ino) != m_markerIno ||
-            !S_ISREG(there.st_mode)) {
+        if (::lstat(target.c_str(), &there) != 0) {
+            ok = false;
+            err = LastErrno();
+        } else if (static_cast<uint64_t>(there.st_ino) != m_markerIno || !S_ISREG(there.st_mode)) {
             ok = false;
             err = ESTALE;
         }

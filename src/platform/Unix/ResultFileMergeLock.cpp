@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -204,10 +205,16 @@ int FlockAnswer(int fd, int operation)
 // The holder of the claim of that file name still runs: for a claim of
 // this process (the same id and start time), while a run of it holds the
 // claim.
-bool ClaimHolderRuns(pid_t pid, uint64_t startTime, const std::string& name)
+// startMask: the bits of the start time that the name carries.
+bool ClaimHolderRuns(pid_t pid, uint64_t startTime, uint64_t startMask, const std::string& name)
 {
-    if (pid == getpid()) return startTime == FXProcessState::StartTime(pid) && CForkRegistry::Instance().HoldsClaim(name);
-    return !FXProcessState::IsGone(pid, startTime);
+    if (pid == getpid())
+        return startTime == (FXProcessState::StartTime(pid) & startMask) && CForkRegistry::Instance().HoldsClaim(name);
+    if (startMask == UINT64_MAX) return !FXProcessState::IsGone(pid, startTime);
+    if (FXProcessState::IsGone(pid)) return false;
+    // A start time that cannot be read is no proof of another process.
+    const uint64_t now = FXProcessState::StartTime(pid);
+    return now == 0 || (now & startMask) == startTime;
 }
 
 } // namespace
@@ -253,7 +260,9 @@ CResultFileMergeLock::EClaim CResultFileMergeLock::ReadClaim(const std::string& 
 {
     pid_t holder = 0;
     uint64_t holderStart = 0;
-    if (!ResultFilePrivate::ReadLockClaimName(entryName, base, holder, holderStart)) return EClaim::NotAClaim;
+    uint64_t startMask = 0;
+    if (!ResultFilePrivate::ReadLockClaimName(entryName, base, holder, holderStart, &startMask))
+        return EClaim::NotAClaim;
     switch (ResultFilePrivate::LookAtOwn(path)) {
     case ResultFilePrivate::ELook::Own:
         break;
@@ -263,10 +272,15 @@ CResultFileMergeLock::EClaim CResultFileMergeLock::ReadClaim(const std::string& 
         return EClaim::Gone;
     case ResultFilePrivate::ELook::Failed:
         // What a look that fails hides may be a live claim: taken for
-        // none, two runs would hold at once where there are no locks.
-        return EClaim::Stands;
+        // none, two runs would hold at once where there are no locks. A
+        // holder that its name proves gone holds nothing, whatever stands
+        // there: passed over, and swept once it can be looked at.
+        if (ClaimHolderRuns(holder, holderStart, startMask, entryName)) return EClaim::Stands;
+        EvDebug().DebugLvl(0, kFinalizeFunction, "the claim '%s' of a run that has ended cannot be looked at, passed over",
+                           path.c_str());
+        return EClaim::Gone;
     }
-    return ClaimHolderRuns(holder, holderStart, entryName) ? EClaim::Stands : EClaim::Ended;
+    return ClaimHolderRuns(holder, holderStart, startMask, entryName) ? EClaim::Stands : EClaim::Ended;
 }
 
 bool CResultFileMergeLock::Take()
@@ -281,11 +295,17 @@ bool CResultFileMergeLock::Take()
     for (;;) {
         if (m_result < 0) {
             // Where there are no locks a missing result is made only under
-            // the claim, so that a run that cannot have it leaves none; so
-            // is one whose look failed, which may be missing.
+            // the claim, so that a run that cannot have it leaves none. A
+            // name that cannot be looked at is no missing one: nothing is
+            // made at it, and the look is tried again.
             struct stat there;
-            if (::lstat(m_resultPath.c_str(), &there) != 0 && !FolderHasLocks())
-                return ClaimAndOpen(start, seconds);
+            if (::lstat(m_resultPath.c_str(), &there) != 0) {
+                if (errno != ENOENT) {
+                    if (!LookAgain(start, seconds, LastErrno())) return false;
+                    continue;
+                }
+                if (!FolderHasLocks()) return ClaimAndOpen(start, seconds);
+            }
             if (!OpenResult()) {
                 // An empty result this run may have made, which the next run
                 // would not remove when no part is left, goes under the claim.
@@ -300,9 +320,19 @@ bool CResultFileMergeLock::Take()
             // While this run waited, the run before it may have removed a
             // result it made and never wrote, or its caller taken the result
             // away: a lock on a file no longer at the name queues no one.
-            if (ResultStillNamed()) return ClaimAndOpen(start, seconds);
+            int lookErr = 0;
+            const ENamed named = ResultNamed(lookErr);
+            if (named == ENamed::Same) return ClaimAndOpen(start, seconds);
+            // A look that fails tells neither: the file stays open, locked,
+            // and is looked at again.
+            if (named == ENamed::Unknown) {
+                if (!LookAgain(start, seconds, lookErr)) {
+                    RemoveMadeResult();
+                    return false;
+                }
+                continue;
+            }
             (void)CloseResult(false);
-            // A look at the name that keeps failing reads the same way.
             if (TimedOut(start, seconds, std::string())) return false;
             continue;
         }
@@ -390,11 +420,53 @@ bool CResultFileMergeLock::OpenResult()
     return true;
 }
 
-bool CResultFileMergeLock::ResultStillNamed() const
+CResultFileMergeLock::ENamed CResultFileMergeLock::ResultNamed(int& lookErr) const
 {
     struct stat named;
-    return ::lstat(m_resultPath.c_str(), &named) == 0 && static_cast<uint64_t>(named.st_ino) == m_resultIno &&
-           static_cast<uint64_t>(named.st_dev) == m_resultDevice;
+    if (::lstat(m_resultPath.c_str(), &named) != 0) {
+        if (errno == ENOENT) return ENamed::Elsewhere;
+        lookErr = LastErrno();
+        return ENamed::Unknown;
+    }
+    return static_cast<uint64_t>(named.st_ino) == m_resultIno && static_cast<uint64_t>(named.st_dev) == m_resultDevice
+               ? ENamed::Same
+               : ENamed::Elsewhere;
+}
+
+bool CResultFileMergeLock::ResultStillNamed() const
+{
+    int lookErr = 0;
+    return ResultNamed(lookErr) == ENamed::Same;
+}
+
+bool CResultFileMergeLock::LookAgain(const struct timespec& start, uint64_t seconds, int err)
+{
+    if (TimedOut(start, seconds, std::string())) {
+        EvDebug().DebugLvl(-1, kFinalizeFunction, "cannot look at the file '%s' errno:%d", m_resultPath.c_str(), err);
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
+                                            "Cannot look at the result %s: its merge was not begun within %llu "
+                                            "seconds, nothing was touched",
+                                            m_resultPath.c_str(), static_cast<unsigned long long>(seconds)));
+    }
+    PauseMilliseconds(kLockPollMilliseconds);
+    return true;
+}
+
+void CResultFileMergeLock::RemoveMadeResult()
+{
+    if (m_result < 0 || !m_resultMade) return;
+    // The file this run made, still empty, under its flock: no run merges
+    // into it before it is let go. Its name cannot be looked at, so this
+    // most often fails too, and the file stays as a result merged into by
+    // none, which the next run takes as it is.
+    const FXFileIdentity made = m_made;
+    const CZuError failure = m_lastError;
+    if (FXRegularFile::RemoveOwn(m_resultPath, [&made](int, const struct stat& st) {
+            return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
+        }) == FXRegularFile::ERemoveOwn::Failed)
+        EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", m_resultPath.c_str(),
+                           LastErrno());
+    m_lastError = failure;
 }
 
 int CResultFileMergeLock::CloseResult(bool untouched)
@@ -424,6 +496,7 @@ bool CResultFileMergeLock::Claim(const struct timespec& start, uint64_t seconds)
     EvDebug debug;
     const pid_t self = getpid();
     const uint64_t startTime = FXProcessState::StartTime(self);
+    const size_t nameMax = ResultFilePrivate::NameMaxOf(m_folder);
     debug.DebugLvl(4, kFinalizeFunction, "claiming '%s' for its merge", m_resultPath.c_str());
     bool told = false;
     for (;;) {
@@ -433,8 +506,17 @@ bool CResultFileMergeLock::Claim(const struct timespec& start, uint64_t seconds)
         std::string path;
         int fd = -1;
         for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-            name = ResultFilePrivate::LockClaimName(m_base, self, startTime, FXRandomDraw::Next());
+            // The form the earlier versions read, where it fits, so that
+            // their runs step back from it too; else the form of a fixed
+            // length, which every name a part is written for leaves room
+            // for.
+            const uint64_t drawn = FXRandomDraw::Next();
+            name = ResultFilePrivate::LockClaimName(m_base, self, startTime, drawn);
             path = PathOf(name);
+            if (name.size() > nameMax || path.size() >= PATH_MAX) {
+                name = ResultFilePrivate::ShortLockClaimName(m_base, self, startTime, drawn);
+                path = PathOf(name);
+            }
             CForkRegistry::Instance().EnterClaim(name);
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) CForkRegistry::Instance().LeaveClaim(name);

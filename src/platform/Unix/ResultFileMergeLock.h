@@ -19,7 +19,9 @@
 //     folder answers so and the result is missing, it is made only under the
 //     claim (step 3), so that a run that cannot have it leaves none.
 //  2. The claim, which every run takes: the run makes an empty file of its
-//     own, "<result>.merging.lock.<pid>.<start time>.<16 hex digits>" (mode
+//     own, "<result>.merging.lock.<pid>.<start time>.<16 hex digits>", or
+//     the fixed form "<result>.merging.k<19 digits>" where that does not fit
+//     the folder (ResultFilePrivate::ShortLockClaimName) (mode
 //     0600, O_EXCL; its name is entered in the registry first, so that no run
 //     of this process takes it for one whose run has ended), then lists the
 //     folder. With no other claim of the caller's own whose holder still runs
@@ -44,10 +46,15 @@
 // (the whole run is under it), trying again a few times; a claim whose
 // holder is gone is removed by any run that lists it. What another user puts
 // at a claim's name is not the caller's and counts for nothing; a claim's
-// name whose look fails counts as a claim that stands.
+// name whose look fails counts as a claim that stands, unless the holder its
+// name tells is gone (for the fixed form, the process of that id started at
+// another time in the low 32 bits, or there is none), which needs no look:
+// it is passed over, and swept by a run that can look at it.
 // Every wait of steps 1 and 2 (a flock held elsewhere, a flock on a file the
-// name no longer leads to or whose name cannot be looked at, a claim that
-// stands) keeps the one limit.
+// name no longer leads to, a claim that stands) keeps the one limit, and so
+// do the tries at a result's name whose look fails: nothing is made at such
+// a name, the tries pause as the waits for the flock do, and at the limit
+// the run fails with the look's errno.
 //
 // What a kill leaves: the kernel lets the flock go with the process; a claim
 // stays until the next run of the result lists it (its holder is gone); a
@@ -112,8 +119,9 @@ public:
     // name, a name of one that is not the caller's own regular file (counts
     // for nothing), one gone since it was listed, one whose holder still
     // runs, one whose holder is gone (to be swept). One whose look fails
-    // (an errno other than ENOENT) stands: the run steps back from it and
-    // looks again within its limit.
+    // (an errno other than ENOENT) stands, unless its name proves its holder
+    // gone (Gone then): the run steps back from it and looks again within
+    // its limit.
     enum class EClaim { NotAClaim, NotOurs, Gone, Stands, Ended };
     static EClaim ReadClaim(const std::string& entryName, const std::string& base, const std::string& path);
 
@@ -133,8 +141,18 @@ private:
     // Through the registry of what a forked child must close; made when
     // missing.
     bool OpenResult();
-    // The descriptor still is what the result's name leads to.
+    // Whether the result's name leads to the file open: Unknown when the
+    // look fails (lookErr its errno).
+    enum class ENamed { Same, Elsewhere, Unknown };
+    ENamed ResultNamed(int& lookErr) const;
     bool ResultStillNamed() const;
+    // After a look at the result's name failed with err: a pause as between
+    // the tries for its flock, or, once the limit is reached, false with
+    // that errno as the run's error.
+    bool LookAgain(const struct timespec& start, uint64_t seconds, int err);
+    // The result this run made and holds open, while still as made: removed
+    // before a run that fails lets it go.
+    void RemoveMadeResult();
     std::string PathOf(const std::string& name) const;
     bool Fail(const CZuError& error);
 

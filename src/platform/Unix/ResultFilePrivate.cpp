@@ -180,8 +180,17 @@ bool CResultFileMerge::FailLook(const std::string& path)
                                         path.c_str(), m_resultPath.c_str()));
 }
 
+void CResultFileMerge::RememberLook(const std::string& path)
+{
+    const int err = LastErrno();
+    EvDebug().DebugLvl(-1, kFinalizeFunction, "cannot look at the file '%s' errno:%d", path.c_str(), err);
+    Remember(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot look at part file %s: it stays out of %s", path.c_str(),
+                                     m_resultPath.c_str()));
+}
+
 bool CResultFileMerge::Run()
 {
+    m_partFailure = CZuError::Success();
     const bool merged = RunUnderLock();
     // The claim goes only once the result is closed: the whole run is under
     // it. A run that answers true leaves no claim that others wait for.
@@ -197,17 +206,15 @@ int CResultFileMerge::CloseResult() { return m_lock.CloseResult(!m_resultWritten
 
 bool CResultFileMerge::RunUnderLock()
 {
-    EvDebug debug;
     SFolder folder;
     if (!ListFolder(folder)) return false;
     // Nothing of this result's merges: no lock is taken and no file made.
-    if (folder.writers.empty() && folder.markers.empty() && folder.temporaries.empty()) {
-        debug.DebugLvl(0, kFinalizeFunction, "complete");
-        return true;
-    }
+    // A part that could not be looked at stays for a later run.
+    if (folder.writers.empty() && folder.markers.empty() && folder.temporaries.empty()) return Complete();
     // What the folder holds once no other run of this result can change it.
     if (!m_lock.Take()) return false;
     folder = SFolder();
+    m_partFailure = CZuError::Success();
     if (!ListFolder(folder, true)) return false;
     if (!Recover(folder)) return false;
     // Less the parts that a merge ended there took or deleted, whose writers
@@ -218,13 +225,10 @@ bool CResultFileMerge::RunUnderLock()
     else
         for (const std::string& writer : folder.writers) {
             const ResultFilePrivate::ELook look = ResultFilePrivate::LookAtOwn(PartPath(writer));
-            if (look == ResultFilePrivate::ELook::Failed) return FailLook(PartPath(writer));
+            if (look == ResultFilePrivate::ELook::Failed) RememberLook(PartPath(writer));
             if (look == ResultFilePrivate::ELook::Own) waiting.push_back(writer);
         }
-    if (waiting.empty() && !m_markerWritten) {
-        debug.DebugLvl(0, kFinalizeFunction, "complete");
-        return true;
-    }
+    if (waiting.empty() && !m_markerWritten) return Complete();
     m_deadline = time(nullptr) + kWriterDeadlineSeconds;
     while (!waiting.empty())
         if (!TakeReady(waiting)) return false;
@@ -248,8 +252,13 @@ bool CResultFileMerge::RunUnderLock()
     // whatever its append flag, adds that part after what this one merged.
     if (m_markerWritten && !m_partFailure.IsError() && !DeleteMarker()) return false;
     if (m_lock.Result() >= 0 && CloseResult() != 0) return FailResultWrite(LastErrno());
+    return Complete();
+}
+
+bool CResultFileMerge::Complete()
+{
     if (m_partFailure.IsError()) return Fail(m_partFailure);
-    debug.DebugLvl(0, kFinalizeFunction, "complete");
+    EvDebug().DebugLvl(0, kFinalizeFunction, "complete");
     return true;
 }
 
@@ -297,10 +306,14 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
         if (!ResultFilePrivate::ReadPartName(name, m_base, writer)) continue;
         const std::string writerText = writer.pidPiece + "-" + writer.threadPiece;
         const ResultFilePrivate::ELook look = ResultFilePrivate::LookAtOwn(PartPath(writerText));
-        // A part whose look fails may be one of ours: passed over, its lines
-        // would be missing from a result the run answers true for, and the
-        // next run without append would cut away the lines merged before it.
-        if (look == ResultFilePrivate::ELook::Failed) return FailLook(PartPath(writerText));
+        // A part whose look fails may be one of ours: it holds back only
+        // itself. The run merges the others and answers false, and keeps its
+        // marker, so that the next run, whatever its append flag, adds the
+        // part after them.
+        if (look == ResultFilePrivate::ELook::Failed) {
+            RememberLook(PartPath(writerText));
+            continue;
+        }
         if (look == ResultFilePrivate::ELook::Gone) continue; // went since it was listed
         if (look == ResultFilePrivate::ELook::NotOwn) {
             if (!quiet)

@@ -97,8 +97,25 @@ public:
     // that holds it and a draw of its own. True with the holder filled when
     // the entry is named so.
     static std::string LockClaimName(const std::string& base, pid_t pid, uint64_t startTime, uint64_t draw);
+    // The same of a fixed length, for a name whose claim of that form would
+    // not fit: "<base>.merging.k" and 19 digits of 5 bits ("0"-"9", "a"-"v"):
+    // 7 of the process id, 7 of the low 32 bits of its start time and 5 of a
+    // draw of 25 bits.
+    static std::string ShortLockClaimName(const std::string& base, pid_t pid, uint64_t startTime, uint64_t draw);
+    // Either form. startMask, when given, gets the bits of the start time
+    // that the name carries (all, or the low 32).
     static bool ReadLockClaimName(const std::string& entryName, const std::string& base, pid_t& pid,
-                                  uint64_t& startTime);
+                                  uint64_t& startTime, uint64_t* startMask = nullptr);
+
+    // The most that the names the merge makes beside the result add to its
+    // file name: a marker's temporary, and a claim of the fixed form.
+    static constexpr size_t kMergeNameRoom = 29;
+    // The longest file name the folder takes (NAME_MAX where it does not
+    // tell a shorter one).
+    static size_t NameMaxOf(const std::string& folder);
+    // Every name the merges of the result make fits its folder, as a file
+    // name and as a whole path.
+    static bool MergeNamesFit(const std::string& resultPath);
 };
 
 // One run of finalize (see ResultFile.h). Its lock is CResultFileMergeLock;
@@ -201,9 +218,15 @@ private:
     bool SyncFolder();
     bool Fail(const CZuError& error);
     bool FailResultWrite(int err);
-    // A look at a name of the folder failed (errno): what stands there is
-    // not known, so the run stops as a listing that breaks off does.
+    // A look at a marker's name failed (errno): the merge it may record must
+    // be ended before anything is touched, so the run stops.
     bool FailLook(const std::string& path);
+    // A look at a part's name failed (errno): what stands there is not
+    // known, so the part stays out of this run, which answers false.
+    void RememberLook(const std::string& path);
+    // The run's end once all it could do is done: false with the failure of
+    // a part left out, if there is one.
+    bool Complete();
     // A part that cannot be opened, read or deleted: reported when the run
     // ends, the other parts still merged.
     void Remember(const CZuError& error);
