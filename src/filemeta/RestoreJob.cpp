@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 using RestoreWalk::EMissing;
@@ -25,6 +27,16 @@ const char* const CRestoreJob::kNoDestination = "";
 
 std::mutex CRestoreJobPrivate::s_jobsLock;
 std::vector<std::shared_ptr<CRestoreJob>> CRestoreJobPrivate::s_jobs;
+
+namespace {
+
+// Set once the process exits: the jobs it never ended then go with the
+// other statics, whose logging may be gone, and give nothing.
+std::atomic<bool> g_exiting{false};
+
+void NoteExit() { g_exiting.store(true); }
+
+} // namespace
 
 SKeptIdentity SKeptIdentity::Of(const FXFileIdentity& identity, unsigned char how)
 {
@@ -459,7 +471,10 @@ CRestoreJob::CRestoreJob() : d(new CRestoreJobPrivate)
 
 // What waits for an owner step that never came goes on where the file is
 // still the job's and as it left it (RestoreMetadataStep).
-CRestoreJob::~CRestoreJob() { RestoreMetadataStep::GiveWhatWaits(*this); }
+CRestoreJob::~CRestoreJob()
+{
+    if (!g_exiting.load()) RestoreMetadataStep::GiveWhatWaits(*this);
+}
 
 int CRestoreJob::Identify(int fd, FXFileIdentity& identity, struct stat* status)
 {
@@ -1207,6 +1222,10 @@ void CRestoreJob::RecordOwnerStep(const std::string& path, const FXFileIdentity&
 CRestoreJob::SRunAs& CRestoreJobPrivate::RunAsOf(const FXFileIdentity& identity, const std::string& path,
                                                  bool waiting)
 {
+    // Registered after every static the library's steps use was made, so
+    // it runs before they go.
+    static std::once_flag registered;
+    if (waiting) std::call_once(registered, [] { std::atexit(NoteExit); });
     auto& entry = runAs[SInodeKey{identity.device, identity.inode}];
     if (!entry.first.Identity().SameFile(identity)) entry.second = CRestoreJob::SRunAs();
     entry.first = SKeptIdentity::Of(identity, 0);
