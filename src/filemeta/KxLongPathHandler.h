@@ -79,7 +79,8 @@
 // widens it (bits for its group or others, a set-id bit, an ACL entry that
 // gives anyone a right, another group of theirs) passes only where no other
 // user could have put it at its name (their own folders counting as root's),
-// or where the job's own owner step gave it its owner: anyone who can write
+// or where the job's own owner step gave it away from root or the service
+// user: anyone who can write
 // a folder can move a third user's file into it at a name of their backup.
 // An item at a name where the job made another is refused whatever the
 // step; an item the job holds under another name only takes what grants

@@ -41,7 +41,9 @@
 // What the job knows of an item (the rule its steps follow): an item is the
 // job's when the job made it, opened it for its data, reached it as a folder
 // of the restore, was told the caller wrote it (RecordWritten), or gave it
-// its owner where no other user could have put it there, at that name; a
+// away from root or the service user with its owner step where no other
+// user could have put it there, at that name (a group changed, or another
+// user's item given on, makes nothing the job's); a
 // later step finds there the same file or refuses. The same file: device,
 // inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and birth
 // time, read through Identify; or, for a file the job holds open (O_PATH;

@@ -66,8 +66,8 @@ enum class EGrant { kNothing, kWidens, kSomething };
 // The one decision every step that changes an item passes (what the data
 // step and the writing calls make or replace is the job's own). 0 when the
 // step may act on the item: the job's own item at this name (one it made,
-// opened, was told of, or gave its owner to where no other user could have
-// put it), or a step that grants nothing (times, bits taken away), or (an
+// opened, was told of, or gave away from root or the service user where no
+// other user could have put it), or a step that grants nothing (times, bits taken away), or (an
 // item the job does not hold at another name) one found where no other
 // user could have moved it, a sticky folder others can write not counting
 // as such but for a folder of root's that no one else can write (which no
