@@ -96,15 +96,19 @@ protected:
 // and capability with the backup's owner.
 TEST_F(RestoreRunAsTest, TheJobsFileRunsAsNoOneElseBeforeItsOwnerStep)
 {
-    for (bool capability : {false, true}) {
-        const std::string prog = m_bin + (capability ? "/capable" : "/prog");
+    // The capability by none, by the helper's block, by one attribute.
+    for (const char* capability : {"", "block", "attribute"}) {
+        const std::string prog = m_bin + "/prog-" + capability;
         SCOPED_TRACE(prog);
+        const bool capable = *capability != '\0';
         Restore(prog, m_dest, "nobody's program");
         EXPECT_EQ(0, m_handler->chmod_long(prog, 06755)) << strerror(errno);
-        std::unique_ptr<KxACL::Helper> helper;
-        if (capability) {
-            helper = BlockWithCapability();
-            EXPECT_EQ(0, helper->set(prog.c_str(), false)) << helper->errorText;
+        std::unique_ptr<KxACL::Helper> helper = BlockWithCapability();
+        if (std::string(capability) == "block") EXPECT_EQ(0, helper->set(prog.c_str(), false)) << helper->errorText;
+        if (std::string(capability) == "attribute") {
+            const std::string value = rights::CapabilityValue(kBindService);
+            EXPECT_EQ(0, helper->setOneXATTR(prog.c_str(), "security.capability", value.data(), value.size()))
+                << helper->errorText;
         }
         EXPECT_EQ(0u, StatOf(prog).st_uid);
         EXPECT_EQ(0755u, StatOf(prog).st_mode & 07777);
@@ -112,14 +116,14 @@ TEST_F(RestoreRunAsTest, TheJobsFileRunsAsNoOneElseBeforeItsOwnerStep)
         EXPECT_EQ("", RunGains(kDaemonUser, prog));
 
         EXPECT_EQ(0, m_handler->chown_long(prog, kNobody, kNobody)) << strerror(errno);
-        if (capability) EXPECT_EQ(0, helper->PostSet(prog.c_str(), false)) << helper->errorText;
+        if (std::string(capability) == "block") EXPECT_EQ(0, helper->PostSet(prog.c_str(), false)) << helper->errorText;
         const struct stat status = StatOf(prog);
         EXPECT_EQ(kNobody, status.st_uid);
         EXPECT_EQ(06755u, status.st_mode & 07777);
         const rights::SRights run = rights::RightsOf(kDaemonUser, InodeOf(prog));
         EXPECT_EQ(std::set<unsigned>{kNobody}, run.runAsUsers);
         EXPECT_EQ(std::set<unsigned>{kNobody}, run.runAsGroups);
-        EXPECT_EQ(capability ? kBindService : 0u, run.capabilities);
+        EXPECT_EQ(capable ? kBindService : 0u, run.capabilities);
     }
 }
 

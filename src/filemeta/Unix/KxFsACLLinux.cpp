@@ -1209,9 +1209,12 @@ int LinuxHelper::truncateCommon(const Target& target, const std::vector<std::str
 int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
 {
     Target target;
-    int result = openRestored(path, target, EChange::kSetOne, name, value, size) && target.MayTake(name)
-                     ? target.Set(name, value, size)
-                     : -1;
+    // A capability before the job's file's owner step waits for it.
+    const auto set = [&] {
+        const bool capability = strcmp(name, "security.capability") == 0;
+        return capability && target.DefersCapability(std::string(value, size)) ? 0 : target.Set(name, value, size);
+    };
+    int result = openRestored(path, target, EChange::kSetOne, name, value, size) && target.MayTake(name) ? set() : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
