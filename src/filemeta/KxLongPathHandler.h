@@ -79,7 +79,8 @@
 // widens it (bits for its group or others, a set-id bit, an ACL entry that
 // gives anyone a right, another group of theirs) passes only where no other
 // user could have put it at its name (their own folders counting as root's),
-// or where the job's own owner step gave it its owner: anyone who can write
+// or where the job's own owner step gave it away from root or the service
+// user: anyone who can write
 // a folder can move a third user's file into it at a name of their backup.
 // An item at a name where the job made another is refused whatever the
 // step; an item the job holds under another name only takes what grants
@@ -263,6 +264,17 @@ public:
     // its own symlink failed must not make another user's link root's). Any
     // other owner passes on any link, as does one that changes nothing of
     // this (a link of root's the caller made itself given to root).
+    // Set-id bits (and a capability the ACL helper gives) never stand on the
+    // job's file before its owner step: chmod_long before chown_long gives
+    // the rest of the mode, and chown_long puts them on after its chown
+    // (EndJob, for a file that gets no owner step, where it is still the
+    // job's, root's, of one name and with the mode the job left). On a file
+    // the job did not write they land only where no one but its owner and
+    // root may write it (mode, ACL, one name), and never on a file of
+    // root's another user owned in this job. chown_long makes the job's
+    // only an item it did not know that it gives away from root or the
+    // service user (a group changed, another user's item given on, are
+    // not).
     int chmod_long(const std::string& path, unsigned mode);
     int chown_long(const std::string& path, unsigned uid, unsigned gid);
     int lchown_long(const std::string& path, unsigned uid, unsigned gid);

@@ -2,6 +2,7 @@
 
 #include "filemeta/DescriptorBudget.h"
 #include "filemeta/RestoreJobPrivate.h"
+#include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/RandomDraw.h"
 #include "foundation/UtfPath.h"
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 using RestoreWalk::EMissing;
@@ -24,6 +27,16 @@ const char* const CRestoreJob::kNoDestination = "";
 
 std::mutex CRestoreJobPrivate::s_jobsLock;
 std::vector<std::shared_ptr<CRestoreJob>> CRestoreJobPrivate::s_jobs;
+
+namespace {
+
+// Set once the process exits: the jobs it never ended then go with the
+// other statics, whose logging may be gone, and give nothing.
+std::atomic<bool> g_exiting{false};
+
+void NoteExit() { g_exiting.store(true); }
+
+} // namespace
 
 SKeptIdentity SKeptIdentity::Of(const FXFileIdentity& identity, unsigned char how)
 {
@@ -360,7 +373,12 @@ CRestoreJob::CRestoreJob() : d(new CRestoreJobPrivate)
     CDescriptorBudget::Join(d.get());
 }
 
-CRestoreJob::~CRestoreJob() = default;
+// What waits for an owner step that never came goes on where the file is
+// still the job's and as it left it (RestoreMetadataStep).
+CRestoreJob::~CRestoreJob()
+{
+    if (!g_exiting.load()) RestoreMetadataStep::GiveWhatWaits(*this);
+}
 
 int CRestoreJob::Identify(int fd, FXFileIdentity& identity, struct stat* status)
 {
@@ -382,6 +400,12 @@ EMatch Match(const SKeptIdentity& kept, int held, const FXFileIdentity& found)
     const FXFileIdentity identity = kept.Identity();
     if (!identity.SameFile(found)) return EMatch::kOther;
     return identity.TellsReuse() ? EMatch::kSame : EMatch::kCannotTell;
+}
+
+// How the job came to know the file of record (0: for its owner step alone).
+unsigned HowOf(const SFileRecord& record)
+{
+    return static_cast<unsigned>((record.Tag() >> CFileRecords::kHowShift) & 7);
 }
 
 CRestoreJob::EStanding StandingOf(EMatch match)
@@ -686,7 +710,8 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, i
     // (one another thread held for it since is given back in its turn).
     std::list<SHeldFile>::iterator* named = fresh ? nullptr : d->heldByPath.Find(hash);
     if (named != nullptr) d->Release(*named);
-    if (record == nullptr || record->Tag() != tag) {
+    // What an owner step left on the record since is no other record.
+    if (record == nullptr || (record->Tag() & ~CFileRecords::kOwnerStepBits) != (tag & ~CFileRecords::kOwnerStepBits)) {
         close(held);
         CDescriptorBudget::Give();
         return;
@@ -695,7 +720,7 @@ void CRestoreJob::HoldOpen(const std::string& path, int fd, bool closedFolder, i
     file.pathHash = hash;
     file.path = path;
     file.identity = made;
-    file.tag = tag;
+    file.tag = record->Tag();
     file.fd = held;
     file.age = CDescriptorBudget::NextAge();
     file.readable = readable;
@@ -730,7 +755,9 @@ CRestoreJob::EStanding CRestoreJob::Look(const std::string& path, const FXFileId
 {
     const uint64_t hash = d->PathHash(path);
     std::lock_guard<std::mutex> lock(d->lock);
-    if (const SFileRecord* file = d->files.Find(hash)) {
+    // A record of an owner step alone says nothing of whose the file is.
+    const SFileRecord* file = d->files.Find(hash);
+    if (file != nullptr && HowOf(*file) != 0) {
         if (const SHeldFile* held = d->HeldFor(hash, *file)) return StandingOf(Match(held->identity, held->fd, identity));
         // The identity found, printed as the record was: another print is
         // another file, whatever the path's hash met.
@@ -764,8 +791,7 @@ unsigned CRestoreJob::HowKnown(const std::string& path) const
 {
     const uint64_t hash = d->PathHash(path);
     std::lock_guard<std::mutex> lock(d->lock);
-    if (const SFileRecord* file = d->files.Find(hash))
-        return static_cast<unsigned>((file->Tag() >> CFileRecords::kHowShift) & 7);
+    if (const SFileRecord* file = d->files.Find(hash)) return HowOf(*file);
     auto found = d->folders.find(path);
     return found == d->folders.end() ? 0u : found->second.how;
 }
@@ -1046,16 +1072,118 @@ size_t CRestoreJob::DescriptorBudget() { return CDescriptorBudget::Limit(); }
 
 size_t CRestoreJob::DescriptorsKept() { return CDescriptorBudget::Kept(); }
 
-void CRestoreJob::RecordSetIdMode(const FXFileIdentity& identity, unsigned mode)
+unsigned CRestoreJob::OwnerStep(const std::string& path, const FXFileIdentity& identity) const
 {
+    const uint64_t hash = d->PathHash(path);
     std::lock_guard<std::mutex> lock(d->lock);
-    d->setIdModes[SInodeKey{identity.device, identity.inode}] = {SKeptIdentity::Of(identity, 0), mode};
+    const SFileRecord* file = d->files.Find(hash);
+    if (file == nullptr) return 0;
+    // That very file: as Look tells it, or (a record of the owner step
+    // alone) by a print of an identity that tells reuse.
+    const SHeldFile* held = d->HeldFor(hash, *file);
+    if (held != nullptr) {
+        if (Match(held->identity, held->fd, identity) != EMatch::kSame) return 0;
+    } else if ((d->TagOf(identity, 0) & CFileRecords::kPrintMask) != (file->Tag() & CFileRecords::kPrintMask) ||
+               (file->Tag() & CFileRecords::kTellsReuse) == 0) {
+        return 0;
+    }
+    const uint64_t tag = file->Tag();
+    unsigned known = 0;
+    if ((tag & CFileRecords::kOwnerStepCame) != 0) known |= kOwnerStepCame;
+    if ((tag & CFileRecords::kOthersMayHaveWritten) != 0) known |= kOthersMayHaveWritten;
+    else if (HowOf(*file) != 0) known |= kJobWroteIt;
+    return known;
 }
 
-unsigned CRestoreJob::SetIdModeGiven(const FXFileIdentity& identity) const
+void CRestoreJob::RecordOwnerStep(const std::string& path, const FXFileIdentity& identity, bool othersMayHaveWritten,
+                                  bool givenAway)
+{
+    const uint64_t hash = d->PathHash(path);
+    std::lock_guard<std::mutex> lock(d->lock);
+    const SFileRecord* file = d->files.Find(hash);
+    // The record of this very file keeps how the job knows it and what an
+    // owner step left before; any other (the step found another file, one
+    // that is not the job's) is replaced by one of the owner step alone.
+    uint64_t kept = 0;
+    const bool same = file != nullptr && (d->TagOf(identity, 0) & CFileRecords::kPrintMask) ==
+                                             (file->Tag() & CFileRecords::kPrintMask);
+    if (same) kept = file->Tag() & ~CFileRecords::kPrintMask & ~CFileRecords::kTellsReuse;
+    if (givenAway) kept &= ~(uint64_t{7} << CFileRecords::kHowShift);
+    const uint64_t old = file != nullptr ? file->Tag() : 0;
+    uint64_t tag = d->TagOf(identity, givenAway ? kOpened : 0) | kept | CFileRecords::kOwnerStepCame |
+                   (othersMayHaveWritten ? CFileRecords::kOthersMayHaveWritten : 0);
+    if (tag == old) return;
+    d->files.Put(hash, tag);
+    // The file held for the record is held for it still.
+    std::list<SHeldFile>::iterator* named = d->heldByPath.Find(hash);
+    if (named != nullptr && (*named)->tag == old && same) {
+        (*named)->tag = tag;
+    } else if (named != nullptr) {
+        d->Release(*named);
+    }
+}
+
+CRestoreJob::SRunAs& CRestoreJobPrivate::RunAsOf(const FXFileIdentity& identity, const std::string& path,
+                                                 bool waiting)
+{
+    // Registered after every static the library's steps use was made, so
+    // it runs before they go.
+    static std::once_flag registered;
+    if (waiting) std::call_once(registered, [] { std::atexit(NoteExit); });
+    auto& entry = runAs[SInodeKey{identity.device, identity.inode}];
+    if (!entry.first.Identity().SameFile(identity)) entry.second = CRestoreJob::SRunAs();
+    entry.first = SKeptIdentity::Of(identity, 0);
+    entry.second.path = path;
+    entry.second.waiting = waiting;
+    return entry.second;
+}
+
+void CRestoreJob::RecordSetIdMode(const FXFileIdentity& identity, const std::string& path, unsigned mode,
+                                  unsigned onFile, bool waiting)
 {
     std::lock_guard<std::mutex> lock(d->lock);
-    auto found = d->setIdModes.find(SInodeKey{identity.device, identity.inode});
-    return found != d->setIdModes.end() && found->second.first.Identity().SameFile(identity) ? found->second.second
-                                                                                             : 0u;
+    SRunAs& entry = d->RunAsOf(identity, path, waiting);
+    entry.mode = mode;
+    entry.onFile = onFile;
+}
+
+void CRestoreJob::RecordCapability(const FXFileIdentity& identity, const std::string& path, const std::string& value,
+                                   bool waiting)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    SRunAs& entry = d->RunAsOf(identity, path, waiting);
+    entry.hasCapability = true;
+    entry.capability = value;
+}
+
+bool CRestoreJob::TakeRunAs(const FXFileIdentity& identity, SRunAs& runAs)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    if (d->runAs.empty()) return false;
+    auto found = d->runAs.find(SInodeKey{identity.device, identity.inode});
+    if (found == d->runAs.end()) return false;
+    const bool same = found->second.first.Identity().SameFile(identity);
+    if (same) runAs = std::move(found->second.second);
+    d->runAs.erase(found);
+    return same;
+}
+
+void CRestoreJob::ForgetSetIdMode(const FXFileIdentity& identity)
+{
+    std::lock_guard<std::mutex> lock(d->lock);
+    if (d->runAs.empty()) return;
+    auto found = d->runAs.find(SInodeKey{identity.device, identity.inode});
+    if (found == d->runAs.end()) return;
+    found->second.second.mode = 0;
+    if (!found->second.second.hasCapability) d->runAs.erase(found);
+}
+
+std::vector<std::pair<FXFileIdentity, CRestoreJob::SRunAs>> CRestoreJob::TakeWaiting()
+{
+    std::vector<std::pair<FXFileIdentity, SRunAs>> waiting;
+    std::lock_guard<std::mutex> lock(d->lock);
+    for (auto& entry : d->runAs)
+        if (entry.second.second.waiting) waiting.emplace_back(entry.second.first.Identity(), std::move(entry.second.second));
+    d->runAs.clear();
+    return waiting;
 }

@@ -41,7 +41,9 @@
 // What the job knows of an item (the rule its steps follow): an item is the
 // job's when the job made it, opened it for its data, reached it as a folder
 // of the restore, was told the caller wrote it (RecordWritten), or gave it
-// its owner where no other user could have put it there, at that name; a
+// away from root or the service user with its owner step where no other
+// user could have put it there, at that name (a group changed, or another
+// user's item given on, makes nothing the job's); a
 // later step finds there the same file or refuses. The same file: device,
 // inode, generation (FS_IOC_GETVERSION: ext4, xfs, btrfs) and birth
 // time, read through Identify; or, for a file the job holds open (O_PATH;
@@ -60,16 +62,20 @@
 // newer one at the path replaces it for every thread): a folder with its
 // name and identity (and, made, whether it lends its default ACL:
 // MadeFolderLends); a file in 12 bytes (56 bits of a hash of its path and
-// a 44-bit print of its identity, both keyed by a secret of the job's, so
+// a 42-bit print of its identity, both keyed by a secret of the job's, so
 // that no other user can choose a path or a file that meets another's), so
 // a million files cost some 14 MB. An item counts as the job's at a path
-// only where its identity prints as the one recorded there. Two paths whose
+// only where its identity prints as the one recorded there, and the record
+// says how the job came to know it: a file's record also keeps what its
+// owner step left (OwnerStep), and a file the job does not know that an
+// owner step came to gets one saying only that (it is not the job's).
+// Two paths whose
 // hashes meet share one record: the later forgets the earlier's file
 // (whose steps are then judged as on a file the job does not know: a
 // refusal at worst), and a file of the job's recorded at one that stands at
 // the other is taken as the job's there too, as a file it holds open under
 // another name is not. The odds: 2^-56 for two given paths, some 2^-17 for
-// a pair among a million files; a file's print meets another's at 2^-44.
+// a pair among a million files; a file's print meets another's at 2^-42.
 //
 // Held descriptors (files held open, the folder each thread's last data
 // step wrote into, kept for that file's steps until the thread's next data
@@ -99,6 +105,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CRestoreJobPrivate;
 
@@ -281,11 +289,42 @@ public:
     // looked at (by name, for the look above); marks it the last.
     bool OtherFolderThanLast(const std::string& dir);
 
-    // The mode with a set-id bit that a mode step gave the file of
-    // identity, for the owner step after it (the kernel takes the bits off
-    // at a chown): SetIdModeGiven answers it for that very file, else 0.
-    void RecordSetIdMode(const FXFileIdentity& identity, unsigned mode);
-    unsigned SetIdModeGiven(const FXFileIdentity& identity) const;
+    // What the job knows of the owner step of the regular file at path,
+    // found with identity (EOwnerStep bits; 0 for a file it knows nothing
+    // of): whether the owner step came, whether another user owned it in
+    // this job (their bytes may be in it), and whether the job wrote it
+    // (made it, wrote its data, or was told the caller did) with no other
+    // user owning it since.
+    enum EOwnerStep : unsigned { kOwnerStepCame = 1, kOthersMayHaveWritten = 2, kJobWroteIt = 4 };
+    unsigned OwnerStep(const std::string& path, const FXFileIdentity& identity) const;
+    // The owner step came to the regular file at path (identity), which is
+    // or was another user's in this job where othersMayHaveWritten; with
+    // givenAway (an item the job did not know, given away from the service
+    // user by this step) it is the job's from now on. What the job knows of
+    // a file it did not know makes it no more the job's.
+    void RecordOwnerStep(const std::string& path, const FXFileIdentity& identity, bool othersMayHaveWritten,
+                         bool givenAway);
+    // What the file of identity (at path) is to run as, a set-id mode and a
+    // file capability: kept while its owner step has not come (waiting: its
+    // owner step, or else the job's end, puts them on, see
+    // RestoreMetadataStep), and after it, for a later owner step (the kernel
+    // takes them off at a chown). onFile: the mode the step left on it.
+    struct SRunAs {
+        std::string path;
+        unsigned mode = 0; // with a set-id bit; 0 for none
+        unsigned onFile = 0;
+        bool hasCapability = false;
+        std::string capability;
+        bool waiting = false;
+    };
+    void RecordSetIdMode(const FXFileIdentity& identity, const std::string& path, unsigned mode, unsigned onFile,
+                         bool waiting);
+    void RecordCapability(const FXFileIdentity& identity, const std::string& path, const std::string& value,
+                          bool waiting);
+    // Takes out what is kept for that very file: false when nothing.
+    bool TakeRunAs(const FXFileIdentity& identity, SRunAs& runAs);
+    // A mode step without a set-id bit: what a mode step kept goes.
+    void ForgetSetIdMode(const FXFileIdentity& identity);
 
     // The items recorded: folders and files.
     size_t RecordedItems() const;
@@ -296,6 +335,9 @@ public:
     // calls keep of it.
     static size_t DescriptorBudget();
     static size_t DescriptorsKept();
+
+    // What still waits for an owner step, taken out (at the job's end).
+    std::vector<std::pair<FXFileIdentity, SRunAs>> TakeWaiting();
 
 private:
     CRestoreJob();

@@ -56,9 +56,11 @@ struct SHashKey {
 
 // One file's record, 12 bytes: 48 bits of the keyed hash of its path (8
 // more choose its part of the table), and 48 of what it is: a keyed print of
-// its identity (device, inode, generation, birth time; 44 bits), how the job
-// came to know it, and whether that identity tells the file from one made
-// later in its freed inode. A path whose hash meets another's takes that
+// its identity (device, inode, generation, birth time; 42 bits), what its
+// owner step left (2 bits: it came; another user owned it since the job
+// knew it), how the job came to know it (none: a file that is not the
+// job's, known for its owner step alone), and whether that identity tells
+// the file from one made later in its freed inode. A path whose hash meets another's takes that
 // record's place (see the odds in RestoreJob.h: the older file is forgotten,
 // and the job's file recorded there is taken as the job's at either path);
 // an item is the job's at a path only where the identity found there prints
@@ -85,7 +87,10 @@ struct SFileRecord {
 // whole.
 class CFileRecords {
 public:
-    static constexpr uint64_t kPrintMask = (uint64_t{1} << 44) - 1;
+    static constexpr uint64_t kPrintMask = (uint64_t{1} << 42) - 1;
+    static constexpr uint64_t kOthersMayHaveWritten = uint64_t{1} << 42;
+    static constexpr uint64_t kOwnerStepCame = uint64_t{1} << 43;
+    static constexpr uint64_t kOwnerStepBits = kOthersMayHaveWritten | kOwnerStepCame;
     static constexpr unsigned kHowShift = 44;
     static constexpr uint64_t kTellsReuse = uint64_t{1} << 47;
 
@@ -268,8 +273,9 @@ public:
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> trustedFolders;
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> links;
     std::unordered_set<SInodeKey, SInodeKeyHash> lookedAt;
-    // The set-id modes the mode steps gave (SKeptIdentity::how unused).
-    std::unordered_map<SInodeKey, std::pair<SKeptIdentity, unsigned>, SInodeKeyHash> setIdModes;
+    // What files are to run as (CRestoreJob::SRunAs), set-id or capability
+    // files alone (SKeptIdentity::how unused).
+    std::unordered_map<SInodeKey, std::pair<SKeptIdentity, CRestoreJob::SRunAs>, SInodeKeyHash> runAs;
     CFileRecords files;
     // The files held open, the oldest first, found by path hash and by
     // inode (the newest held of it).
@@ -297,6 +303,9 @@ public:
     // way closed to others (see CRestoreJob::TakeKeptFolder): its identity.
     // Takes the lock.
     bool KeptFor(const std::string& dir, FXFileIdentity& identity);
+    // What is kept for the file of identity (at path) to run as, made anew
+    // for another file in its inode; waiting as given. Under the lock.
+    CRestoreJob::SRunAs& RunAsOf(const FXFileIdentity& identity, const std::string& path, bool waiting);
     // Forgets a folder recorded at path. Under the lock.
     void ForgetFolder(const std::string& path);
     // Forgets the file recorded at path and what held it. Under the lock.

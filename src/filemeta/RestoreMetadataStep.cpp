@@ -3,6 +3,7 @@
 #include "filemeta/RestoreDataStep.h"
 #include "filemeta/RestoreMadeItem.h"
 #include "filemeta/RestoreWalk.h"
+#include "foundation/PosixAcl.h"
 #include "foundation/SystemCall.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
@@ -11,11 +12,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using RestoreWalk::CloseKeepingErrno;
@@ -401,22 +404,162 @@ int SetMode(const CReachedItem& item, unsigned mode)
     return item.byPath ? ChmodDescriptor(item.fd, mode) : fchmod(item.fd, mode);
 }
 
-// After an owner step on a regular file: the kernel took off the set-id
-// bits the job's own mode step gave it (found on it as given just before),
-// and they go back through the descriptor where the mode step's rule lets
-// them on the file as it is now. A failure is the owner step's (logged).
-int PutBackSetIdMode(CReachedItem& item, unsigned given)
+constexpr unsigned kSetIdBits = S_ISUID | S_ISGID;
+constexpr const char* kCapabilityName = "security.capability";
+
+// The value of the attribute name on the item (through its /proc name for
+// an O_PATH descriptor): its size, or -1 with errno.
+ssize_t ItemAttribute(const CReachedItem& item, const char* name, std::vector<char>& value)
 {
+    value.resize(256);
+    for (;;) {
+        const ssize_t got = item.byPath ? getxattr(DescriptorName(item.fd).c_str(), name, value.data(), value.size())
+                                        : fgetxattr(item.fd, name, value.data(), value.size());
+        if (got >= 0 || errno != ERANGE || value.size() > 65536) return got;
+        value.resize(value.size() * 4);
+    }
+}
+
+int SetCapability(const CReachedItem& item, const std::string& value)
+{
+    return item.byPath ? setxattr(DescriptorName(item.fd).c_str(), kCapabilityName, value.data(), value.size(), 0)
+                       : fsetxattr(item.fd, kCapabilityName, value.data(), value.size(), 0);
+}
+
+// Why an ACL of the item lets a user other than its owner write it once it
+// has mode (its group's bits are the mask of an ACL that has one), or
+// nullptr. What cannot be read is taken as letting them.
+const char* AclLetsOthersWrite(const CReachedItem& item, unsigned mode)
+{
+    std::vector<char> value;
+    const ssize_t got = ItemAttribute(item, "system.posix_acl_access", value);
+    if (got < 0 && errno != ENODATA && errno != EOPNOTSUPP && errno != ENOTSUP)
+        return "its ACL cannot be read, and it may let another user write it";
+    if (got >= 0) {
+        std::vector<FXPosixAcl::SEntry> entries;
+        if (!FXPosixAcl::Entries(value.data(), static_cast<size_t>(got), entries))
+            return "its ACL cannot be read, and it may let another user write it";
+        bool masked = false;
+        for (const FXPosixAcl::SEntry& entry : entries) masked = masked || entry.tag == FXPosixAcl::kMask;
+        const bool maskWrites = (mode & S_IWGRP) != 0;
+        for (const FXPosixAcl::SEntry& entry : entries) {
+            const bool others = entry.tag == FXPosixAcl::kUser || entry.tag == FXPosixAcl::kGroup ||
+                                entry.tag == FXPosixAcl::kGroupObj || entry.tag == FXPosixAcl::kOther;
+            const bool underMask = entry.tag != FXPosixAcl::kOther && masked;
+            if (others && (entry.permissions & 2) != 0 && (!underMask || maskWrites))
+                return "its ACL lets another user write it";
+        }
+    }
+    // Another form of ACL decides access whatever the mode says.
+    if (ItemAttribute(item, "system.nfs4_acl", value) >= 0 || errno == ERANGE)
+        return "it has an ACL of another form, which may let another user write it";
+    return nullptr;
+}
+
+// Whether the mode step gives the regular file of item a set-id bit it
+// does not have: those bits.
+unsigned SetIdAdded(const CReachedItem& item, unsigned mode)
+{
+    return S_ISREG(item.status.st_mode) ? mode & kSetIdBits & ~static_cast<unsigned>(item.status.st_mode) : 0;
+}
+
+// After an owner step on a regular file: what the job kept for it (the
+// kernel took off the set-id bits and capability a step gave it before)
+// goes on through the descriptor, where the mode step left the mode as it
+// is (before) and the rules let it on the file as it is now. A failure is
+// the owner step's (logged).
+int PutOnWhatWasKept(CReachedItem& item, const struct stat& before)
+{
+    CRestoreJob::SRunAs kept;
+    if (!item.job->TakeRunAs(item.identity, kept)) return 0;
     struct stat now;
     if (fstat(item.fd, &now) != 0) return -1;
-    if ((now.st_mode & 07777) == given) return 0;
     item.status = now;
     const bool asked = item.standing != CRestoreJob::EStanding::kJobs;
-    if (MayAct(item, EStep::kMode, asked ? ModeStepGrant(*item.job, now, given) : EGrant::kNothing) != 0) return -1;
-    return SetMode(item, given);
+    int result = 0;
+    // A set-id bit its owner gave the file after the job's mode step is not
+    // the job's to put back.
+    if (kept.mode != 0 && (before.st_mode & 07777) == kept.onFile) {
+        if ((now.st_mode & 07777) != kept.mode) {
+            if (MayAct(item, EStep::kMode, asked ? ModeStepGrant(*item.job, now, kept.mode) : EGrant::kNothing) != 0 ||
+                MayRunAs(item, EStep::kMode, kept.mode) != 0 || SetMode(item, kept.mode) != 0)
+                result = -1;
+        }
+        if (result == 0) item.job->RecordSetIdMode(item.identity, item.path, kept.mode, kept.mode, false);
+    }
+    if (kept.hasCapability) {
+        if (MayAct(item, EStep::kCapability, asked ? EGrant::kSomething : EGrant::kNothing) != 0 ||
+            MayRunAs(item, EStep::kCapability, now.st_mode) != 0 || SetCapability(item, kept.capability) != 0) {
+            result = -1;
+        } else {
+            item.job->RecordCapability(item.identity, item.path, kept.capability, false);
+        }
+    }
+    return result;
 }
 
 } // namespace
+
+int MayRunAs(CReachedItem& item, EStep step, unsigned mode)
+{
+    if (!S_ISREG(item.status.st_mode)) return 0;
+    const unsigned known = item.job->OwnerStep(item.path, item.identity);
+    if ((known & CRestoreJob::kOthersMayHaveWritten) != 0 && item.job->IsServiceUser(item.status.st_uid))
+        return Refuse(item, step,
+                      "another user owned it in this restore, and it would run as root or the service user with "
+                      "what they could have written into it");
+    if ((known & CRestoreJob::kJobWroteIt) != 0 && item.standing == CRestoreJob::EStanding::kJobs) return 0;
+    // Its bytes are whoever wrote last: who may write it now counts as much
+    // as who may once the step is made.
+    const unsigned either = mode | static_cast<unsigned>(item.status.st_mode);
+    if ((either & (S_IWGRP | S_IWOTH)) != 0)
+        return Refuse(item, step, "this restore did not write it, and its group or others may write it");
+    if (item.status.st_nlink != 1)
+        return Refuse(item, step, "this restore did not write it, and it has another name, which can lie anywhere");
+    if (const char* why = AclLetsOthersWrite(item, either))
+        return Refuse(item, step, std::string("this restore did not write it, and ") + why);
+    return 0;
+}
+
+bool DefersCapability(CReachedItem& item, const std::string& value)
+{
+    if (!S_ISREG(item.status.st_mode) || item.standing != CRestoreJob::EStanding::kJobs ||
+        (item.job->OwnerStep(item.path, item.identity) & CRestoreJob::kOwnerStepCame) != 0)
+        return false;
+    item.job->RecordCapability(item.identity, item.path, value, true);
+    return true;
+}
+
+void GiveWhatWaits(CRestoreJob& job)
+{
+    std::vector<std::pair<FXFileIdentity, CRestoreJob::SRunAs>> waiting = job.TakeWaiting();
+    for (const auto& entry : waiting) {
+        const CRestoreJob::SRunAs& kept = entry.second;
+        CReachedItem item;
+        item.path = kept.path;
+        // The job ends: the item only points to it.
+        item.job = std::shared_ptr<CRestoreJob>(std::shared_ptr<CRestoreJob>(), &job);
+        std::string name;
+        item.folder = RestoreWalk::ItemFolder(job, kept.path, name);
+        if (item.folder < 0) continue;
+        item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(),
+                                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kept.path);
+        if (item.fd < 0 || CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) continue;
+        item.standing = job.Look(kept.path, item.identity, &item.otherName);
+        if (!item.identity.SameFile(entry.first) || !S_ISREG(item.status.st_mode) ||
+            !job.IsServiceUser(item.status.st_uid) || item.status.st_nlink != 1 ||
+            item.standing != CRestoreJob::EStanding::kJobs) {
+            KXLOG(-1, "[%s] is not the file this restore left waiting for its owner: its set-id bits and capability "
+                      "are not given", kept.path.c_str());
+            continue;
+        }
+        if (kept.mode != 0 && (item.status.st_mode & 07777) == kept.onFile && MayRunAs(item, EStep::kMode, kept.mode) == 0)
+            (void)SetMode(item, kept.mode);
+        if (kept.hasCapability && MayRunAs(item, EStep::kCapability, item.status.st_mode) == 0 &&
+            SetCapability(item, kept.capability) != 0)
+            KXLOG(-1, "The file capability of [%s] cannot be given: %s", kept.path.c_str(), strerror(errno));
+    }
+}
 
 int Chmod(const std::string& path, unsigned mode)
 {
@@ -424,10 +567,28 @@ int Chmod(const std::string& path, unsigned mode)
         path, CRestoreJob::kNoDestination, EStep::kMode,
         [mode](const CRestoreJob& job, const struct stat& status) { return ModeStepGrant(job, status, mode); },
         [mode](CReachedItem& item) {
-            if (SetMode(item, mode) != 0) return -1;
-            // The owner step after it takes them off: it gives them back.
-            if (S_ISREG(item.status.st_mode) && (mode & (S_ISUID | S_ISGID)) != 0)
-                item.job->RecordSetIdMode(item.identity, mode & 07777);
+            const unsigned added = SetIdAdded(item, mode);
+            if (added == 0) {
+                if (SetMode(item, mode) != 0) return -1;
+                // Set-id bits the owner step after it takes off go back.
+                if (S_ISREG(item.status.st_mode)) {
+                    if ((mode & kSetIdBits) != 0) {
+                        item.job->RecordSetIdMode(item.identity, item.path, mode & 07777, mode & 07777, false);
+                    } else {
+                        item.job->ForgetSetIdMode(item.identity);
+                    }
+                }
+                return 0;
+            }
+            if (MayRunAs(item, EStep::kMode, mode) != 0) return -1;
+            // Before the owner step, the job's file is not its owner's yet:
+            // what it would run as waits for that step. One the job does
+            // not know is what stands, judged as it stands.
+            const bool waits = item.standing == CRestoreJob::EStanding::kJobs &&
+                               (item.job->OwnerStep(item.path, item.identity) & CRestoreJob::kOwnerStepCame) == 0;
+            const unsigned given = waits ? mode & 07777 & ~added : mode & 07777;
+            if (SetMode(item, given) != 0) return -1;
+            item.job->RecordSetIdMode(item.identity, item.path, mode & 07777, given, waits);
             return 0;
         });
 }
@@ -438,24 +599,33 @@ int Chown(const std::string& path, unsigned uid, unsigned gid)
         path, CRestoreJob::kNoDestination, EStep::kOwner,
         [uid, gid](const CRestoreJob& job, const struct stat& status) { return OwnerGrant(job, status, uid, gid); },
         [uid, gid](CReachedItem& item) {
+            const struct stat before = item.status;
             // The owner it has already: a chown would still take the
             // set-id bits and the capability off what is found there.
-            if ((uid == kKeptId || uid == item.status.st_uid) && (gid == kKeptId || gid == item.status.st_gid))
+            const bool changes =
+                (uid != kKeptId && uid != before.st_uid) || (gid != kKeptId && gid != before.st_gid);
+            if (changes && fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH) != 0) return -1;
+            const uid_t owner = uid == kKeptId ? before.st_uid : uid;
+            const bool fromService = item.job->IsServiceUser(before.st_uid);
+            // Only an item the job did not know that this step gave away
+            // from the service user becomes the job's (so that the steps
+            // that widen it take it as they take what the job made): a
+            // group changed, or another user's item given on, is not.
+            const bool givenAway = changes && item.standing == CRestoreJob::EStanding::kUnknown && fromService &&
+                                   !item.job->IsServiceUser(owner);
+            if (S_ISDIR(before.st_mode)) {
+                if (givenAway) item.job->RecordFolder(item.path, item.identity, CRestoreJob::kOpened);
                 return 0;
-            const bool setId = S_ISREG(item.status.st_mode) && (item.status.st_mode & (S_ISUID | S_ISGID)) != 0;
-            const unsigned given = setId ? item.job->SetIdModeGiven(item.identity) : 0;
-            if (fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH) != 0) return -1;
-            // An item the job did not make took this owner where no other
-            // user could have put it: the job's from now on, so that the
-            // steps that widen it take it as they take what the job made.
-            if (item.standing == CRestoreJob::EStanding::kUnknown) {
-                if (S_ISDIR(item.status.st_mode)) {
-                    item.job->RecordFolder(item.path, item.identity, CRestoreJob::kOpened);
-                } else {
-                    item.job->Record(item.path, item.identity, CRestoreJob::kOpened);
-                }
             }
-            return given != 0 && (item.status.st_mode & 07777) == given ? PutBackSetIdMode(item, given) : 0;
+            if (!S_ISREG(before.st_mode)) {
+                if (givenAway) item.job->Record(item.path, item.identity, CRestoreJob::kOpened);
+                return 0;
+            }
+            if (item.standing == CRestoreJob::EStanding::kJobsUnderAnotherName) return 0;
+            item.job->RecordOwnerStep(item.path, item.identity, !fromService || !item.job->IsServiceUser(owner),
+                                      givenAway);
+            if (givenAway) item.standing = CRestoreJob::EStanding::kJobs;
+            return PutOnWhatWasKept(item, before);
         });
 }
 

@@ -66,8 +66,8 @@ enum class EGrant { kNothing, kWidens, kSomething };
 // The one decision every step that changes an item passes (what the data
 // step and the writing calls make or replace is the job's own). 0 when the
 // step may act on the item: the job's own item at this name (one it made,
-// opened, was told of, or gave its owner to where no other user could have
-// put it), or a step that grants nothing (times, bits taken away), or (an
+// opened, was told of, or gave away from root or the service user where no
+// other user could have put it), or a step that grants nothing (times, bits taken away), or (an
 // item the job does not hold at another name) one found where no other
 // user could have moved it, a sticky folder others can write not counting
 // as such but for a folder of root's that no one else can write (which no
@@ -110,12 +110,40 @@ EGrant LinkOwnerGrant(const CRestoreJob& job, const struct stat& status, unsigne
 // widens: the step gives anyone a right over it (see EGrant).
 EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status, bool widens);
 
+// Whether a step may have the regular file of item run as its owner or
+// group (a set-id bit of mode, the mode it would have; a capability): not
+// a file another user owned in this job that is root's or the service
+// user's now (their bytes would run so); and a file the job did not write
+// only where no one but its owner and root may write it (no write bit for
+// its group or others in mode, no ACL entry that would let anyone else
+// write, no ACL of another form, which is not judged here) and it has one
+// name. 0, or EPERM (logged, LastRefusal()).
+int MayRunAs(CReachedItem& item, EStep step, unsigned mode);
+// A capability the ACL helper gives the job's regular file before its
+// owner step came is not put on: the job keeps it for that owner step (or
+// its end), as a set-id mode. True when kept so.
+bool DefersCapability(CReachedItem& item, const std::string& value);
+// At the job's end: what waited for an owner step that never came goes on
+// the file through a descriptor of it reached by the job's walks, where it
+// is still that file, the job's, root's or the service user's, as the job
+// left it (its mode) and MayRunAs lets it.
+void GiveWhatWaits(CRestoreJob& job);
+
 // The steps themselves, by descriptor. 0, or -1 with errno.
+// Set-id bits and capabilities never stand on the job's file before its
+// owner step: a mode step before it gives the job's regular file the rest
+// of its mode and the job keeps the set-id bits it adds, which the owner
+// step puts on through its descriptor after its chown (or the job's end,
+// see GiveWhatWaits); a mode step after it gives them at once, as it does
+// on a file the job does not know (what stands, judged as it stands by
+// MayAct and MayRunAs).
 int Chmod(const std::string& path, unsigned mode);
-// The kernel takes a file's set-id bits off at a chown: an owner step on a
-// file whose mode step the job took (with a set-id bit, found on it still)
-// gives that mode back through the descriptor, as the mode step's rule
-// lets it on the file with its new owner.
+// The kernel takes a file's set-id bits and capability off at a chown: the
+// owner step puts on what the job kept for the file (a mode step's set-id
+// bits, before or after an earlier owner step, found as the mode step left
+// them; a capability), through the descriptor, as MayAct and MayRunAs let
+// them on the file with its new owner. It makes the job's only an item
+// the job did not know that it gives away from root or the service user.
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
 // Makes the link at path leading to target, owned by uid and gid (-1: the

@@ -543,7 +543,9 @@ TEST(DISABLED_AclScenario, ForeignFolder)
         ASSERT_EQ(0, restore->set(tool.c_str(), false)) << restore->errorText;
         ASSERT_TRUE(restore->IsPostSetRequired());
         ASSERT_TRUE(replace()) << "nobody could not replace the folder";
-        EXPECT_NE(std::string::npos, GetFattr(dest + "/sub.old/tool").find("security.capability"));
+        // The job keeps the capability for the file's owner step: it never
+        // stood on root's file, which nobody moved away.
+        EXPECT_EQ(std::string::npos, GetFattr(dest + "/sub.old/tool").find("security.capability"));
     }
     EXPECT_EQ(-1, restore->PostSet(tool.c_str(), false));
     EXPECT_EQ(EPERM, restore->errorCode) << restore->errorText;

@@ -64,6 +64,10 @@
 // that is off, kKeptSeedsOfLaterMoves). FSSCAN_ADVERSARY_MOVES and
 // FSSCAN_ADVERSARY_ALL_MOVES turn moves on (SMoves).
 // FSSCAN_ADVERSARY_TRANSCRIPTS prints every seed's transcript.
+// A file's mode step comes before its owner step (as restore programs give
+// them) in half the seeds, the other order in the rest, from a chance of
+// its own (so that a seed's other steps and acts stay those it had);
+// FSSCAN_ADVERSARY_ORDER=mode-first or owner-first gives every seed one.
 //
 // A third user, alice, keeps a file and a folder in the shared folder,
 // which nobody can write, and a file in her home beside the destination:
@@ -294,7 +298,8 @@ constexpr int kBulkFiles = 17;
 constexpr const char* kNobodysBulk = "theirbulk";
 bool IsBulk(const std::string& name) { return name == "bulk" || name == kNobodysBulk; }
 
-// The tree restored into dest/shared: root's and nobody's files, folders
+// The tree restored into dest/shared: root's and nobody's files (a
+// set-id program of each), folders
 // of each (a file of root's in nobody's), links of each and a second name
 // of root's secret; with the sticky folder, root's tmp (01777) and a folder
 // of root's in it. In place (no destination named, every walk from "/"),
@@ -315,7 +320,7 @@ std::vector<SItem> MakeTree(bool inPlace, bool bulk, bool mounts)
         {"secret", EKind::kFile, 0, 0, 0600, "ROOT SECRET BYTES", false, false},
         {"hard", EKind::kHardLink, 0, 0, 0600, "secret", false, false},
         {"tool", EKind::kFile, 0, 0, 04755, "#!/bin/sh\necho restored\n", true, false},
-        {"mine", EKind::kFile, kNobody, kNobody, 0755, "#!/bin/sh\nid -u\n", false, false},
+        {"mine", EKind::kFile, kNobody, kNobody, 06755, "#!/bin/sh\nid -u\n", false, false},
         {"notes", EKind::kFile, kNobody, kNobody, 0644, "their notes", true, false},
         {"big", EKind::kFile, 0, kNobody, 02750, "BIG FIRST HALF|BIG SECOND HALF", false, true},
         {"link", EKind::kLink, kNobody, kNobody, 0777, "notes", false, false},
@@ -1125,6 +1130,9 @@ public:
     {
         // Odd seeds have root mount the image, so that no seed draws anew.
         m_rootMountsImage = (seed & 1) != 0;
+        const char* order = getenv("FSSCAN_ADVERSARY_ORDER");
+        std::mt19937 orderRng(seed * 2246822519u + 7);
+        m_modeFirst = order != nullptr ? std::string(order) == "mode-first" : orderRng() % 2 == 0;
     }
 
     // Another restore into destination, on a second thread, while this one
@@ -1145,6 +1153,7 @@ public:
         Setup();
         if (::testing::Test::HasFatalFailure()) return;
         Plan();
+        Note(m_modeFirst ? "each file's mode step before its owner step" : "each file's owner step before its mode step");
         for (int i = 0; i < Count(); ++i)
             if (m_items[i].libraryLink) {
                 SState theirs;
@@ -1307,10 +1316,12 @@ private:
         SetupThirdUser();
     }
 
-    // A file's metadata steps, in their order.
+    // A file's metadata steps, in their order: the mode before the owner in
+    // the seeds that give it first.
     void FileMetadata(int i, std::vector<SStep>& u) const
     {
-        for (EStep s : {EStep::kAttributes, EStep::kOwner, EStep::kMode, EStep::kTimes, EStep::kPostAttributes})
+        const EStep first = m_modeFirst ? EStep::kMode : EStep::kOwner, second = m_modeFirst ? EStep::kOwner : EStep::kMode;
+        for (EStep s : {EStep::kAttributes, first, second, EStep::kTimes, EStep::kPostAttributes})
             if (!HasNoBlock(m_items[i]) || (s != EStep::kAttributes && s != EStep::kPostAttributes))
                 u.push_back({s, i});
     }
@@ -2304,6 +2315,7 @@ private:
     std::mt19937 m_moveRng;
     // The third user's moves' own chances, and her items.
     std::mt19937 m_thirdRng;
+    bool m_modeFirst = false; // a file's mode step before its owner step
     std::string m_aliceLetter, m_aliceFolder, m_aliceDiary;
     static constexpr int kActThirdUser = 200;
     std::string m_base;

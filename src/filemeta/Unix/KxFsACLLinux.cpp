@@ -257,8 +257,18 @@ struct LinuxHelper::Target {
     // a step grant to.
     bool MayTakeAfterOwnChanges() const
     {
-        return byFd || (reached && RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kCapability,
-                                                               RestoreMetadataStep::EGrant::kSomething) == 0);
+        return byFd || (reached &&
+                        RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kCapability,
+                                                    RestoreMetadataStep::EGrant::kSomething) == 0 &&
+                        RestoreMetadataStep::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability,
+                                                      reached->status.st_mode) == 0);
+    }
+    // A capability for the item before its owner step came: kept by the job
+    // for that step (or its end), not put on now, when the file would run
+    // with it as root's before it is its owner's.
+    bool DefersCapability(const std::string& value) const
+    {
+        return !byFd && reached && RestoreMetadataStep::DefersCapability(*reached, value);
     }
     // The names no user but root may set on an item of their own.
     static bool IsRootsName(const std::string& attribute)
@@ -289,6 +299,9 @@ private:
                              : what == kRootsFlag ? "immutable or append-only flag" : "security or trusted attribute");
             return false;
         }
+        if (capability &&
+            RestoreMetadataStep::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability, reached->status.st_mode) != 0)
+            return false;
         return RestoreMetadataStep::MayAct(*reached,
                                            capability ? RestoreMetadataStep::EStep::kCapability
                                                       : RestoreMetadataStep::EStep::kRootAttributes,
@@ -1046,10 +1059,12 @@ void LinuxHelper::applyAttributes(const Target& target, Info& record)
             refuse(EPERM, name, -1);
             continue;
         }
-        if (name == "security.capability") {
+        const bool capability = name == "security.capability";
+        if (capability) {
             postSetRequired = true;
             postSetList.push_back(ExtAtributeInfo{name, value, valueLength});
         }
+        if (!skipped && capability && target.DefersCapability(value)) continue;
         // The values are formatted only for the lines that are written.
         if (target.byFd) {
             KXLOG(3, "(fd, %s, %s, %d)", name.c_str(), Printable(value).c_str(), valueLength);
@@ -1132,6 +1147,7 @@ int LinuxHelper::postSetCommon(const Target& target)
             KXLOG(3, "(%s, %s, %s, %d)", target.path, entry.name.c_str(), Printable(entry.value).c_str(), entry.size);
         }
         size_t size = std::min(entry.value.size(), static_cast<size_t>(std::max(entry.size, 0)));
+        if (entry.name == "security.capability" && target.DefersCapability(entry.value.substr(0, size))) continue;
         int result = target.Set(entry.name.c_str(), entry.value.data(), size);
         if (result != 0) {
             int error = errno;
@@ -1268,9 +1284,12 @@ int LinuxHelper::truncateCommon(const Target& target, const std::vector<std::str
 int LinuxHelper::setOneXATTR(const char* path, const char* name, const char* value, size_t size)
 {
     Target target;
-    int result = openRestored(path, target, EChange::kSetOne, name, value, size) && target.MayTake(name)
-                     ? target.Set(name, value, size)
-                     : -1;
+    // A capability before the job's file's owner step waits for it.
+    const auto set = [&] {
+        const bool capability = strcmp(name, "security.capability") == 0;
+        return capability && target.DefersCapability(std::string(value, size)) ? 0 : target.Set(name, value, size);
+    };
+    int result = openRestored(path, target, EChange::kSetOne, name, value, size) && target.MayTake(name) ? set() : -1;
     if (result == -1) {
         errorCode = errno;
         errorText = std::string("Failed to set Extended Attribute for ") + path + ". " + strerror(errorCode);
