@@ -20,7 +20,9 @@ set(_fsscan_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
 set(_fsscan_mt_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z0-9_]*MT,")
 # Suites whose names end in "Slow" (or "SlowMT") wait out real time limits of
 # a minute or more: their tests also carry the label "slow" (ctest -LE slow
-# leaves them out of a quick local run; CI runs them with the others).
+# leaves them out of a quick local run; CI runs them with the others). Their
+# cost starts them first where CTest has no times of its own yet (a fresh
+# clone), so that the longest waits do not come at the run's end.
 set(_fsscan_slow_suite_regex "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z0-9_]*Slow(MT)?,")
 
 # The headers that nearly every test file includes, compiled once for all the
@@ -47,7 +49,7 @@ if(NOT EXISTS ${_fsscan_test_pch_source})
 endif()
 add_library(fsscan_test_pch OBJECT ${_fsscan_test_pch_source})
 set_target_properties(fsscan_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-target_compile_options(fsscan_test_pch PRIVATE -fPIE)
+target_compile_options(fsscan_test_pch PRIVATE -fPIE ${FSSCAN_TEST_COMPILE_OPTIONS})
 # ccache can hand out a clang precompiled header only when it holds no time.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(fsscan_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
@@ -56,6 +58,12 @@ target_link_libraries(fsscan_test_pch PRIVATE ${_fsscan_test_libraries})
 target_precompile_headers(fsscan_test_pch PRIVATE ${FSSCAN_TEST_PCH_HEADERS})
 
 add_custom_target(fsscan_mt_tests)
+
+# FSSCAN_TEST_COMPILE_OPTIONS (the sanitizer builds' -O0) applies to every
+# test file but these, whose own code does most of their tests' work: they
+# keep the build type's options, and so compile without the precompiled
+# header, which has the others'.
+set(_fsscan_test_busy_sources ${CMAKE_CURRENT_SOURCE_DIR}/tests/longpath/RestoreAdversaryTest.cpp)
 
 # Stand-ins that tests load into processes of their own (sdk/testing/modules):
 # a GPFS library, a "libacl.so.1" without acl_get_fd (found through
@@ -111,6 +119,15 @@ foreach(dir ${test_dirs})
   endif()
 
   add_executable(${program} ${test_sources})
+  if(FSSCAN_TEST_COMPILE_OPTIONS)
+    foreach(src ${test_sources})
+      if(src IN_LIST _fsscan_test_busy_sources)
+        set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      else()
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS ${FSSCAN_TEST_COMPILE_OPTIONS})
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${program} PRIVATE ${_fsscan_test_libraries})
   target_precompile_headers(${program} REUSE_FROM fsscan_test_pch)
   file(GLOB module_sources CONFIGURE_DEPENDS ${dir}/modules/*.cpp)
@@ -139,7 +156,8 @@ foreach(dir ${test_dirs})
     gtest_discover_tests(${program} TEST_FILTER "-*MT.*:*MT/*:*Slow.*:*Slow/*" TEST_LIST ${program}_tests
                          DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment})
     gtest_discover_tests(${program} TEST_FILTER "*SlowMT.*:*SlowMT/*" TEST_LIST ${program}_slow_mt_tests
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS multithreaded)
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS multithreaded
+                         COST 60)
     # Discovery passes a property's value on as separate words, so the
     # second label of these tests is set once CTest has read their list.
     set(slow_labels_script ${CMAKE_CURRENT_BINARY_DIR}/${program}_slow_labels.cmake)
@@ -147,7 +165,7 @@ foreach(dir ${test_dirs})
          "foreach(t IN LISTS ${program}_slow_mt_tests)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"multithreaded;slow\")\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_labels_script})
     gtest_discover_tests(${program} TEST_FILTER "*Slow.*:*Slow/*" TEST_LIST ${program}_slow_tests
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS slow)
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600 ENVIRONMENT ${_fsscan_test_environment} LABELS slow COST 60)
     continue()
   endif()
   gtest_discover_tests(${program} TEST_FILTER "*MT.*:*MT/*" TEST_LIST ${program}_mt_tests

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ftw.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fuzzsupport {
@@ -24,8 +26,27 @@ protected:
     void WriteLogLine(int, const char*, unsigned, const std::string&) override {}
 };
 
+inline int MakeFolderWritable(const char* path, const struct stat* st, int type, struct FTW*)
+{
+    if (type == FTW_D || type == FTW_DNR) ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
+    return 0;
+}
+
+inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// Called at exit: libFuzzer ends a run that found nothing with exit(), which
+// runs it. A run that crashes ends with _Exit and leaves the folder to
+// whoever set TMPDIR (scripts/fuzz gives each harness a folder it removes).
+inline void RemoveWorkDir();
+
+inline pid_t& WorkDirOwner()
+{
+    static pid_t owner = 0;
+    return owner;
+}
+
 // A folder of this process under $TMPDIR (or /tmp), made once and silenced
-// log installed with it; the folder is left for the run's end.
+// log installed with it; the folder goes at the process's exit.
 inline const std::string& WorkDir()
 {
     static const std::string dir = [] {
@@ -33,9 +54,24 @@ inline const std::string& WorkDir()
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fsscan-fuzz-XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) abort();
+        WorkDirOwner() = getpid();
         return pattern;
     }();
+    // Registered once the path is made, so that it runs before the path's
+    // own destructor.
+    static const bool removedAtExit = atexit(RemoveWorkDir) == 0;
+    (void)removedAtExit;
     return dir;
+}
+
+inline void RemoveWorkDir()
+{
+    // A forked child that calls exit leaves its parent's folder alone.
+    if (getpid() != WorkDirOwner()) return;
+    // Parents before children, so that each can be entered; then children
+    // before parents.
+    nftw(WorkDir().c_str(), MakeFolderWritable, 16, FTW_PHYS);
+    nftw(WorkDir().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 inline std::string WorkFile(const std::string& name) { return WorkDir() + "/" + name; }

@@ -62,7 +62,7 @@ class CTimeStamp {
 public:
     static const long long kUnixEpochTicks = 116444736000000000LL;
     static const long long kTicksPerSecond = 10000000LL;
-    static const long long kFilled = 0x7FFFFFFFFFFFFFFFLL;
+    static constexpr long long kFilled = 0x7FFFFFFFFFFFFFFFLL;
 
     CTimeStamp() : m_ticks(0) {}
     CTimeStamp(long long ticks) : m_ticks(ticks) {}

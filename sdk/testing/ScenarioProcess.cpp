@@ -110,6 +110,9 @@ SScenarioResult RunScenario(const std::string& testName, const SScenarioOptions&
                 close(oldTmp);
             }
             setenv("ZUTEST_PRIVATE_TMP", "1", 1);
+            // A TMPDIR below /tmp is covered now; the scenario's temporaries
+            // go to its own tmpfs, which goes with the namespace.
+            setenv("TMPDIR", "/tmp", 1);
         }
         for (const auto& variable : options.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
         std::string filter = "--gtest_filter=" + testName;
