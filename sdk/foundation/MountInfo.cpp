@@ -66,9 +66,18 @@ struct SSeen {
     struct timespec changed = {0, 0};
 };
 
+// Each once: a later check looks at every one again, and the mounts above
+// one often rest on the same disk.
+void Remember(std::vector<SSeen>& seen, const SSeen& one)
+{
+    for (const SSeen& item : seen)
+        if (item.path == one.path && item.device == one.device && item.inode == one.inode) return;
+    seen.push_back(one);
+}
+
 void Remember(std::vector<SSeen>& seen, const std::string& path, const struct stat& status)
 {
-    seen.push_back({path, status.st_dev, status.st_ino, status.st_ctim});
+    Remember(seen, {path, status.st_dev, status.st_ino, status.st_ctim});
 }
 
 bool StillAsSeen(const std::vector<SSeen>& seen)
@@ -736,7 +745,8 @@ bool KeptAnswer(SKnown& known, std::unordered_map<unsigned long long, SAnswer>& 
 int Answered(const SAnswer& answer, std::string& why, std::vector<SSeen>* collect)
 {
     why = answer.why;
-    if (collect != nullptr) collect->insert(collect->end(), answer.seen.begin(), answer.seen.end());
+    if (collect != nullptr)
+        for (const SSeen& one : answer.seen) Remember(*collect, one);
     return why.empty() ? 0 : EPERM;
 }
 
