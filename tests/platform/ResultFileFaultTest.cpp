@@ -556,12 +556,14 @@ TEST_F(ResultFileFaultTest, APartWhoseLookFailsIsNeverPassedOver)
     }
 }
 
-// Every look at the result's name fails (EOVERFLOW), the result there
-// before or not, or every look from the one made once its flock is had: the run
+// Every look at the result's name fails (EOVERFLOW), or every look from the
+// one made once its flock is had, the result there before or not: the run
 // pauses between its tries as its wait for the flock does, and fails at its
 // limit with the look's errno, having made nothing. Before, it opened and
 // locked the result again without a pause (about 12,700 times a second),
-// failed EBUSY for a lock no one held, and left the result it made.
+// failed EBUSY for a lock no one held, and left the result it made; and
+// then, where its looks began to fail only after it had made the result,
+// its removal of that result needed a look at the name and left it.
 TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailPausesAndFailsWithTheLooksErrno)
 {
     zutest::CScopedSettings settings;
@@ -570,7 +572,7 @@ TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailPausesAndFailsWithTheLooksErrn
     const struct {
         bool before;
         int from;
-    } cases[] = {{true, 1}, {false, 1}, {true, 2}};
+    } cases[] = {{true, 1}, {false, 1}, {true, 2}, {false, 2}};
     for (const auto& c : cases) {
         const bool before = c.before;
         {
