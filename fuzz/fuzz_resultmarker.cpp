@@ -81,6 +81,9 @@ void Plant(const std::string& result, const std::string& canary, const uint8_t* 
         SResultMergePart& listed = marker.parts[i];
         SResultFilePartWriter writer;
         FUZZ_CHECK(ResultFilePrivate::ReadWriter(listed.writer, writer));
+        // What a taking marker lists is planted as parts to be taken: a part
+        // an earlier set merged would need its bytes in the result first.
+        listed.recorded = false;
         // A writer of this process whose thread never opened a part: ended.
         listed.writer = std::to_string(getpid()) + "-" + std::to_string(i + 1);
         const std::string path = result + "." + listed.writer;
@@ -205,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < marker.parts.size(); ++i) {
             FUZZ_CHECK(back.parts[i].writer == marker.parts[i].writer &&
                        back.parts[i].identity.SameUnchanged(marker.parts[i].identity) &&
-                       back.parts[i].from == marker.parts[i].from);
+                       back.parts[i].from == marker.parts[i].from &&
+                       back.parts[i].recorded == marker.parts[i].recorded);
             SResultFilePartWriter writer;
             FUZZ_CHECK(ResultFilePrivate::ReadWriter(marker.parts[i].writer, writer));
             for (size_t j = 0; j < i; ++j) FUZZ_CHECK(marker.parts[j].writer != marker.parts[i].writer);

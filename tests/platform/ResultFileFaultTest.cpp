@@ -556,12 +556,14 @@ TEST_F(ResultFileFaultTest, APartWhoseLookFailsIsNeverPassedOver)
     }
 }
 
-// Every look at the result's name fails (EOVERFLOW), the result there
-// before or not, or every look from the one made once its flock is had: the run
+// Every look at the result's name fails (EOVERFLOW), or every look from the
+// one made once its flock is had, the result there before or not: the run
 // pauses between its tries as its wait for the flock does, and fails at its
 // limit with the look's errno, having made nothing. Before, it opened and
 // locked the result again without a pause (about 12,700 times a second),
-// failed EBUSY for a lock no one held, and left the result it made.
+// failed EBUSY for a lock no one held, and left the result it made; and
+// then, where its looks began to fail only after it had made the result,
+// its removal of that result needed a look at the name and left it.
 TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailPausesAndFailsWithTheLooksErrno)
 {
     zutest::CScopedSettings settings;
@@ -570,7 +572,7 @@ TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailPausesAndFailsWithTheLooksErrn
     const struct {
         bool before;
         int from;
-    } cases[] = {{true, 1}, {false, 1}, {true, 2}};
+    } cases[] = {{true, 1}, {false, 1}, {true, 2}, {false, 2}};
     for (const auto& c : cases) {
         const bool before = c.before;
         {
@@ -728,6 +730,69 @@ TEST_F(ResultFileFaultTest, APartThatCanNeverBeLookedAtHoldsBackOnlyItself)
         ResultFile next(result.c_str(), false);
         ASSERT_TRUE(next.finalize()) << next.GetLastError().AsString();
         EXPECT_EQ(before + "a1\nc1\nb1\nb2\n", zutest::ReadFile(result));
+        EXPECT_EQ(std::vector<std::string>{"out"}, NamesIn(dir.Path()));
+    }
+}
+
+// A part that a "merged" marker records (the run before could not delete
+// it) whose every look fails, and a part written since: the later part is
+// merged once, the recorded part stays whole with its record, and the run
+// answers false with the look's errno; a run that also fails its write of
+// the result leaves a "taking" marker that lists the record as its merged
+// line before the writer it takes, and the run after it, the look still
+// failing, ends that marker as well. The record keeps its place: the
+// records after it (their parts gone) come with it, so that their bytes
+// still end at the size recorded. Once the look works, the next run deletes
+// the part, and every line is in the result once. Before, nothing was
+// merged while the look failed.
+TEST_F(ResultFileFaultTest, ARecordedPartThatCannotBeLookedAtHoldsBackOnlyItself)
+{
+    const pid_t ended = EndedPid();
+    const std::string a = PartOf(result, ended, 1), b = PartOf(result, ended, 2), c = PartOf(result, ended, 3);
+    const auto writer = [this](const std::string& part) { return part.substr(result.size() + 1); };
+    for (const bool failTaking : {false, true}) {
+        SCOPED_TRACE(failTaking ? "a write of the result failing too" : "the look alone failing");
+        for (const std::string& name : NamesIn(dir.Path())) ::unlink(dir.File(name).c_str());
+        zutest::WriteFile(a, "a1\n");
+        zutest::WriteFile(b, "b1\n");
+        const std::string records = writer(a) + " " + IdentityText(a) + "\n" + writer(b) + " " + IdentityText(b) + "\n";
+        {
+            zutest::CScopedSystemCallFault unlinkA(ESystemCall::Unlink, 1, EIO, a);
+            ResultFile first(result.c_str(), false);
+            ASSERT_FALSE(first.finalize());
+        }
+        ASSERT_TRUE(Exists(a));
+        ASSERT_FALSE(Exists(b));
+        zutest::WriteFile(c, "c1\n");
+        const std::string recordC = writer(c) + " " + IdentityText(c) + "\n";
+        const std::string ino = std::to_string(static_cast<unsigned long long>(StatOf(result).st_ino));
+        if (failTaking) {
+            zutest::SCLibraryFault write;
+            write.call = zutest::ECLibraryCall::Write;
+            write.pathPart = result;
+            write.nth = 2; // the "taking" marker's is the first
+            zutest::CScopedCLibraryFault writing(write);
+            const SFaultedRun run = RunUnder(EveryLstatOf(a), result, false);
+            EXPECT_FALSE(run.answered);
+            EXPECT_EQ(1, writing.Hits());
+            EXPECT_EQ("a1\nb1\n", zutest::ReadFile(result));
+            EXPECT_EQ("ResultFile merge 2\ntaking 6 " + ino + "\n" + records + writer(c) + "\nend\n",
+                      zutest::ReadFile(MarkerOf(result)));
+            EXPECT_EQ("c1\n", zutest::ReadFile(c));
+        }
+        const SFaultedRun run = RunUnder(EveryLstatOf(a), result, false);
+        EXPECT_FALSE(run.answered);
+        EXPECT_TRUE(FXErrorUtil::IsErrNo(run.error, EIO)) << run.error.AsString();
+        EXPECT_NE(std::string::npos, run.error.GetMessage().find(a)) << run.error.AsString();
+        EXPECT_GT(run.hits, 0);
+        EXPECT_EQ("a1\nb1\nc1\n", zutest::ReadFile(result));
+        EXPECT_FALSE(Exists(c));
+        EXPECT_EQ("a1\n", zutest::ReadFile(a));
+        EXPECT_EQ("ResultFile merge 2\nmerged 9 " + ino + "\n" + records + recordC + "end\n",
+                  zutest::ReadFile(MarkerOf(result)));
+        ResultFile next(result.c_str(), false);
+        ASSERT_TRUE(next.finalize()) << next.GetLastError().AsString();
+        EXPECT_EQ("a1\nb1\nc1\n", zutest::ReadFile(result));
         EXPECT_EQ(std::vector<std::string>{"out"}, NamesIn(dir.Path()));
     }
 }

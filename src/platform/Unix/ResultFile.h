@@ -66,6 +66,8 @@
 //   for a grown part, taken from byte <from> (never 0) on, while taking
 //   "<pid>-<thread id> <inode> <generation> <from>" and once merged the
 //   merged line followed by " <from>",
+//   while taking, before the writers, each part that an earlier set merged
+//   and that the run could not end yet (below), as its merged line,
 //   "end".
 // A marker is trusted only when it is the caller's own regular file with one
 // name, read whole, listing no part twice; whatever else stands at a
@@ -75,6 +77,14 @@
 // version ("ResultFile merge 1", writers only) is ended when "taking"; one
 // "merged" fails finalize (EINVAL) with nothing touched until it is removed,
 // as it cannot tell its parts from a later part of the same name.
+// A part a marker records as merged that cannot be ended (its look or its
+// deletion fails) holds back only itself: its record, and the records
+// after it, whose bytes end where the marker's size puts them, lead every
+// marker the run writes after; its writer is not taken, a set that would
+// not begin where those bytes end waits for the next run, and the run
+// answers false. A later run ends it as a "merged" marker's part once it
+// can. An earlier version refuses (EINVAL) a "taking" marker listing one,
+// touching nothing.
 // The result file is opened when the run takes its lock (made when missing,
 // mode 0666 less the umask; where the file system has no locks, a flock on
 // the result's folder tells it, once the run holds its claim) and emptied
@@ -178,7 +188,9 @@ public:
     // changed after it was read is left ("Part file %s changed after it was
     // merged") and ends the run there, failed; one that is merged but cannot be
     // deleted ("Failed to delete part file %s") ends the run with the marker
-    // kept, so that the next run deletes it. After a failure that leaves the
+    // kept, so that the next run deletes it; one that the marker of an
+    // earlier run records so stays with its record, and the other parts
+    // are merged. After a failure that leaves the
     // marker, the next finalize ends its merge first.
     virtual bool finalize();
 

@@ -90,7 +90,7 @@ std::string ResultFilePrivate::FormatMarker(const SResultMergeMarker& marker)
     for (const SResultMergePart& part : marker.parts) {
         text += part.writer;
         const FXFileIdentity& id = part.identity;
-        if (!old && marker.merged)
+        if (!old && (marker.merged || part.recorded))
             text += " " + std::to_string(id.inode) + " " + std::to_string(id.generation) + " " + std::to_string(id.size) +
                     " " + std::to_string(static_cast<uint64_t>(id.changedSeconds)) + "." +
                     NineDigits(id.changedNanoseconds);
@@ -130,22 +130,24 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
     if (!old && !ParseDecimal(fields[2], UINT64_MAX, read.resultIno)) return false;
     std::set<std::string> seen;
     // Version 2 adds to a part that grew the offset its bytes are taken
-    // from (and, while taking, the file they come from); never 0.
+    // from (and, while taking, the file they come from); never 0. While
+    // taking, a part an earlier set merged has its merged line.
     const size_t partFields = !old && read.merged ? 5 : 1;
     const size_t grownFields = old ? 0 : read.merged ? 6 : 4;
     for (size_t i = 2; i + 1 < lines.size(); ++i) {
         SResultMergePart part;
         SResultFilePartWriter writer;
-        if (!SplitFields(lines[i], fields) || (fields.size() != partFields && fields.size() != grownFields) ||
-            !ReadWriter(fields[0], writer))
-            return false;
+        if (!SplitFields(lines[i], fields) || !ReadWriter(fields[0], writer)) return false;
+        part.recorded = !old && !read.merged && (fields.size() == 5 || fields.size() == 6);
+        if (fields.size() != partFields && fields.size() != grownFields && !part.recorded) return false;
         part.writer = fields[0];
-        if (fields.size() == grownFields &&
+        if ((fields.size() == grownFields || fields.size() == 6) &&
             (!ParseDecimal(fields.back(), UINT64_MAX, part.from) || part.from == 0 ||
-             (!read.merged && (!ParseDecimal(fields[1], UINT64_MAX, part.identity.inode) ||
-                               !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation)))))
+             (!read.merged && !part.recorded &&
+              (!ParseDecimal(fields[1], UINT64_MAX, part.identity.inode) ||
+               !ParseDecimal(fields[2], UINT32_MAX, part.identity.generation)))))
             return false;
-        if (!old && read.merged) {
+        if (!old && (read.merged || part.recorded)) {
             const size_t dot = fields[4].find('.');
             uint64_t changed = 0;
             if (dot == std::string::npos || !ParseDecimal(fields[1], UINT64_MAX, part.identity.inode) ||
@@ -408,10 +410,20 @@ bool CResultFileMerge::Recover(const SFolder& folder)
                                             m_resultPath.c_str(), m_markerPath.c_str()));
     m_markerWritten = true;
     std::vector<std::string> writers;
+    SResultMergeMarker earlier = marker;
+    earlier.merged = true;
+    earlier.parts.clear();
     for (const SResultMergePart& part : marker.parts) {
+        if (part.recorded) {
+            earlier.parts.push_back(part);
+            continue;
+        }
         writers.push_back(part.writer);
         if (part.from != 0) m_grown[part.writer] = part;
     }
+    // What earlier sets merged is ended as their merged marker would be;
+    // what of it still cannot be is carried into the markers after.
+    if (!earlier.parts.empty() && !DeleteParts(earlier.parts, &earlier)) return false;
     return Merge(marker.size, writers, -1, false);
 }
 
@@ -424,6 +436,7 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, c
     // Where each part's bytes lie in the result: one after the other, the
     // last ending at endSize.
     std::vector<uint64_t> offsets(parts.size(), 0);
+    size_t firstFailed = parts.size();
     bool placed = true;
     for (size_t i = parts.size(); i-- > 0;) {
         const uint64_t taken = parts[i].identity.size - parts[i].from;
@@ -477,8 +490,25 @@ bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, c
         }
         debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), err);
         failed = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to delete part file %s", path.c_str());
+        if (firstFailed == parts.size()) firstFailed = i;
     }
     if (!SyncFolder()) return false;
+    if (recovering && failed.IsError()) {
+        // A recorded part that cannot be ended holds back only itself: its
+        // record, and those after it (so that their bytes still end at the
+        // recorded size), go into every marker the run writes, its writer
+        // is not taken, and the run answers false. Every marker after lists
+        // the records first, so that a later run finds their bytes where
+        // they are.
+        m_carried.assign(parts.begin() + static_cast<std::ptrdiff_t>(firstFailed), parts.end());
+        m_carriedEnd = recorded->size;
+        for (SResultMergePart& part : m_carried) {
+            part.recorded = true;
+            m_grown.erase(part.writer);
+        }
+        Remember(failed);
+        return true;
+    }
     // Its bytes are in the result: the marker stays, so that the next run
     // deletes it rather than merging it again.
     if (failed.IsError()) return Fail(failed);
@@ -595,6 +625,7 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
     EvDebug debug;
     placed = false;
     SResultMergeMarker marker = written;
+    marker.parts.insert(marker.parts.begin(), m_carried.begin(), m_carried.end());
     CarryGrown(marker);
     const std::string text = ResultFilePrivate::FormatMarker(marker);
     // A name of its own, made anew: never one that another user left.

@@ -32,6 +32,13 @@
 //  5. the next set from 1, appending; once no part is left the marker is
 //     deleted and the folder synced; killed at 5: the next run finds a
 //     "merged" marker whose parts are gone, and appends.
+// A recorded part that the run ending a marker cannot end (a look at it or
+// its deletion fails) stays, and so does its record: it and the records
+// after it lead every marker the run writes, a "taking" one too (as their
+// merged lines), so that a later run ends them as a "merged" marker's
+// parts, their bytes ending at the size they were recorded with; its
+// writer is not taken, and a set of the run's that would begin elsewhere
+// is left to the next run.
 // A run that ends a marker goes on as the continuation of the run that wrote
 // it: it appends whatever its own append flag, since that run had already
 // emptied the result where that was asked. So every part's bytes end in the
@@ -84,6 +91,13 @@ struct SResultMergePart {
     // only the inode and generation of the file those bytes came from; once
     // merged, the bytes from here to its size are the ones this run took.
     uint64_t from = 0;
+    // While taking: a part that an earlier set merged and whose end (its
+    // deletion, or the taking of what it grew by) could not be made sure
+    // of, written as a merged marker's line, with identity whole, before the
+    // set's writers. These parts' bytes lie one after the other, the last
+    // ending at the marker's size; they are ended as a merged marker's parts
+    // are, and never taken again.
+    bool recorded = false;
 };
 
 // What a merge marker beside the result says: while a set of parts is being

@@ -4,6 +4,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/RandomDraw.h"
 #include "foundation/RegularFile.h"
+#include "foundation/SystemCall.h"
 #include "foundation/ZuLibrary.h"
 #include "logging/LogWriter.h"
 #include "platform/Unix/ResultFilePrivate.h"
@@ -215,6 +216,49 @@ bool ClaimHolderRuns(pid_t pid, uint64_t startTime, uint64_t startMask, const st
     // A start time that cannot be read is no proof of another process.
     const uint64_t now = FXProcessState::StartTime(pid);
     return now == 0 || (now & startMask) == startTime;
+}
+
+// The empty file this run made and holds open (held), removed at path only
+// while it is still as made and the name still leads to it. Where the look
+// at the name fails, a descriptor opened at the name now tells where it
+// leads, as the look would have just before the unlink: so a name whose
+// looks fail while its descriptors answer keeps no file of the run's.
+FXRegularFile::ERemoveOwn RemoveHeld(int held, const std::string& path, const FXFileIdentity& made)
+{
+    const auto asMade = [&made](const struct stat& st) {
+        return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
+    };
+    const FXRegularFile::ERemoveOwn removed =
+        FXRegularFile::RemoveOwn(path, [&asMade](int, const struct stat& st) { return asMade(st); });
+    if (removed != FXRegularFile::ERemoveOwn::Failed) return removed;
+    const int lookErr = LastErrno();
+    struct stat own;
+    if (held < 0 || ::fstat(held, &own) != 0 || !asMade(own)) {
+        errno = lookErr;
+        return removed;
+    }
+    const int named = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (named < 0) {
+        if (errno == ENOENT) return FXRegularFile::ERemoveOwn::Gone;
+        errno = lookErr;
+        return removed;
+    }
+    struct stat there;
+    FXRegularFile::ERemoveOwn outcome = FXRegularFile::ERemoveOwn::Removed;
+    int err = 0;
+    if (::fstat(named, &there) != 0) {
+        outcome = FXRegularFile::ERemoveOwn::Failed;
+        err = lookErr;
+    } else if (there.st_dev != own.st_dev || there.st_ino != own.st_ino) {
+        outcome = FXRegularFile::ERemoveOwn::NotOwn;
+        err = ESTALE;
+    } else if (FXSystemCall::Unlink(path.c_str()) != 0) {
+        err = LastErrno();
+        outcome = err == ENOENT ? FXRegularFile::ERemoveOwn::Gone : FXRegularFile::ERemoveOwn::Failed;
+    }
+    ::close(named);
+    errno = err;
+    return outcome;
 }
 
 } // namespace
@@ -456,14 +500,11 @@ void CResultFileMergeLock::RemoveMadeResult()
 {
     if (m_result < 0 || !m_resultMade) return;
     // The file this run made, still empty, under its flock: no run merges
-    // into it before it is let go. Its name cannot be looked at, so this
-    // most often fails too, and the file stays as a result merged into by
-    // none, which the next run takes as it is.
-    const FXFileIdentity made = m_made;
+    // into it before it is let go. Its name cannot be looked at: where a
+    // descriptor opened at it cannot be looked at either, the file stays as
+    // a result merged into by none, which the next run takes as it is.
     const CZuError failure = m_lastError;
-    if (FXRegularFile::RemoveOwn(m_resultPath, [&made](int, const struct stat& st) {
-            return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
-        }) == FXRegularFile::ERemoveOwn::Failed)
+    if (RemoveHeld(m_result, m_resultPath, m_made) == FXRegularFile::ERemoveOwn::Failed)
         EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", m_resultPath.c_str(),
                            LastErrno());
     m_lastError = failure;
@@ -480,10 +521,7 @@ int CResultFileMergeLock::CloseResult(bool untouched)
     // unnamed.
     if (m_claimed && m_resultMade && untouched && m_made.size == 0) {
         EvDebug().DebugLvl(4, kFinalizeFunction, "removing '%s', made only to be locked", m_resultPath.c_str());
-        const FXFileIdentity made = m_made;
-        (void)FXRegularFile::RemoveOwn(m_resultPath, [&made](int, const struct stat& st) {
-            return st.st_size == 0 && FXFileIdentity::FromStatus(st).SameUnchanged(made);
-        });
+        (void)RemoveHeld(m_result, m_resultPath, m_made);
     }
     const int closed = CForkRegistry::Instance().CloseHeld(m_result);
     m_result = -1;

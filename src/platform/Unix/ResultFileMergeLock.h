@@ -63,7 +63,10 @@
 // run fails when it cannot remove it, as the runs of other processes would
 // wait for it while this one runs), and a result it made and never wrote
 // goes under its claim, also when its look at the file it had just made
-// failed.
+// failed. A result it made and holds open is removed only while it is as
+// made and its name leads to it, which, where the look at the name fails,
+// a descriptor opened at the name tells; where that cannot be looked at
+// either, the empty result stays.
 //
 // One object serves one run, on one thread.
 #pragma once

@@ -137,6 +137,7 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_markerIno(0),
       m_markerWritten(false),
       m_deadline(0),
+      m_carriedEnd(0),
       m_lock(resultPath, m_folder, m_base, lastError, [this](std::vector<std::string>& claims) {
           SFolder folder;
           if (!ListFolder(folder, true)) return false;
@@ -224,6 +225,9 @@ bool CResultFileMerge::RunUnderLock()
         waiting = folder.writers;
     else
         for (const std::string& writer : folder.writers) {
+            if (std::any_of(m_carried.begin(), m_carried.end(),
+                            [&writer](const SResultMergePart& part) { return part.writer == writer; }))
+                continue;
             const ResultFilePrivate::ELook look = ResultFilePrivate::LookAtOwn(PartPath(writer));
             if (look == ResultFilePrivate::ELook::Failed) RememberLook(PartPath(writer));
             if (look == ResultFilePrivate::ELook::Own) waiting.push_back(writer);
@@ -389,6 +393,13 @@ bool CResultFileMerge::TakeReady(std::vector<std::string>& waiting)
         return FailResultWrite(LastErrno());
     }
     const uint64_t size = m_append || m_markerWritten ? static_cast<uint64_t>(st.st_size) : 0;
+    // The carried records' bytes must end where the set begins: a later set
+    // of the run waits for the next run.
+    if (!m_carried.empty() && size != m_carriedEnd) {
+        ::close(first);
+        debug.DebugLvl(0, kFinalizeFunction, "the parts ready are left to the next run of '%s'", m_resultPath.c_str());
+        return true;
+    }
     return Merge(size, ready, first, true);
 }
 

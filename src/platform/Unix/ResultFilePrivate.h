@@ -252,6 +252,12 @@ private:
     // those bytes are appended, so that every marker written meanwhile
     // carries it (CarryGrown).
     std::map<std::string, SResultMergePart> m_grown;
+    // The recorded parts that a marker ended here could not end (a look at
+    // one failed), and those after it, as recorded: listed first in every
+    // marker written after, their writers not taken. Their bytes end at
+    // m_carriedEnd, where the next set must begin.
+    std::vector<SResultMergePart> m_carried;
+    uint64_t m_carriedEnd;
     std::unique_ptr<char[]> m_buffer;
     // The run's lock, and the result open under it.
     CResultFileMergeLock m_lock;
