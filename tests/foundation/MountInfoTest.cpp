@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -241,6 +243,24 @@ std::string ListInFstab(const std::string& line)
 
 const uid_t kNobody = 65534;
 
+// The mount of type at folder, asked about at inside below it: believed
+// where why is "", else refused with why a part of the reason.
+void ExpectJudged(const std::string& folder, const char* inside, const char* type, const char* why)
+{
+    const int fd = open((folder + inside).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string reason;
+    const int answer = FXMountInfo::CheckMounter(fd, reason);
+    close(fd);
+    if (*why == '\0') {
+        EXPECT_EQ(0, answer) << reason;
+        return;
+    }
+    EXPECT_EQ(EPERM, answer);
+    EXPECT_NE(std::string::npos, reason.find("[" + folder + "] is a file system (" + type + ") ")) << reason;
+    EXPECT_NE(std::string::npos, reason.find(why)) << reason;
+}
+
 TEST(DISABLED_MountInfoScenario, DeviceRows)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
@@ -369,20 +389,120 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         const std::string folder = dir.File("m" + std::to_string(row++));
         const std::string skip = c.mount(folder);
         if (!skip.empty()) GTEST_SKIP() << skip;
-        const int fd = open((folder + c.inside).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        std::string why;
-        const int answer = FXMountInfo::CheckMounter(fd, why);
-        close(fd);
-        if (*c.why == '\0') {
-            EXPECT_EQ(0, answer) << why;
-            continue;
-        }
-        EXPECT_EQ(EPERM, answer);
-        EXPECT_NE(std::string::npos, why.find("[" + folder + "] is a file system (" + c.type + ") ")) << why;
-        EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+        ExpectJudged(folder, c.inside, c.type, c.why);
     }
     umount2("/sys", MNT_DETACH);
+}
+
+TEST(MountInfoTest, AFileSystemOnADeviceStackedOnAnotherUsersIsRefused) { RunDeviceScenario("StackedDeviceRows"); }
+
+// /sys/dev/block as it is but for one device, whose folder is one a test
+// made: a device stacked on others, or a partition, as no loop device is.
+class CBlockView {
+public:
+    ~CBlockView()
+    {
+        if (m_over) umount2(kBlocks, MNT_DETACH);
+    }
+    // "" or why not.
+    std::string Over(dev_t device, const std::string& folder)
+    {
+        std::vector<std::pair<std::string, std::string>> links;
+        DIR* blocks = opendir(kBlocks);
+        if (blocks == nullptr) return std::string("opendir ") + kBlocks;
+        while (struct dirent* entry = readdir(blocks)) {
+            if (entry->d_name[0] == '.') continue;
+            char* real = realpath((std::string(kBlocks) + "/" + entry->d_name).c_str(), nullptr);
+            if (real != nullptr) links.emplace_back(entry->d_name, real);
+            free(real);
+        }
+        closedir(blocks);
+        if (mount("none", kBlocks, "tmpfs", 0, "mode=755") != 0)
+            return std::string(zutest::kSkipNeedsMountNamespaces) + "a tmpfs over " + kBlocks;
+        m_over = true;
+        const std::string crafted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+        for (const auto& link : links)
+            if (symlink(link.first == crafted ? folder.c_str() : link.second.c_str(),
+                        (std::string(kBlocks) + "/" + link.first).c_str()) != 0)
+                return "symlink " + link.first;
+        return "";
+    }
+
+private:
+    static constexpr const char* kBlocks = "/sys/dev/block";
+    bool m_over = false;
+};
+
+// root's image mounted through loop device A, whose /sys folder is made to
+// say what lies below it: loop device B (of an image of a row's owner), a
+// device that cannot be told, A itself; or that A is a partition of B, or of
+// a disk that cannot be told.
+TEST(DISABLED_MountInfoScenario, StackedDeviceRows)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop devices";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    enum class EBelow { kDevice, kUntold, kItself, kPartition, kPartitionOfUntold };
+    struct SCase {
+        const char* name;
+        EBelow below;
+        uid_t owner;     // of B's image
+        const char* why; // a part of the reason, "" for trusted
+    };
+    const SCase cases[] = {
+        {"over root's device", EBelow::kDevice, 0, ""},
+        {"over nobody's device", EBelow::kDevice, kNobody, ".b.img]: user 65534 owns it"},
+        {"over a device that cannot be told", EBelow::kUntold, 0, "over device gone, which cannot be told"},
+        {"over itself", EBelow::kItself, 0, "below devices stacked too deep to be judged"},
+        {"a partition of root's disk", EBelow::kPartition, 0, ""},
+        {"a partition of nobody's disk", EBelow::kPartition, kNobody, ".b.img]: user 65534 owns it"},
+        {"a partition of a disk that cannot be told", EBelow::kPartitionOfUntold, 0,
+         "a partition whose disk cannot be told"},
+    };
+    int row = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File("m" + std::to_string(row++)), below = folder + ".b.img";
+        std::string skip = MakeImage(folder + ".img", 0, 0600);
+        if (skip.empty() && (zutest::RunProgram({"truncate", "-s", "1M", below}) != 0 ||
+                             chown(below.c_str(), c.owner, c.owner) != 0 || chmod(below.c_str(), 0600) != 0))
+            skip = "an image of user " + std::to_string(c.owner);
+        const std::string a = skip.empty() ? mounts.Loop(folder + ".img") : "";
+        const std::string b = skip.empty() ? mounts.Loop(below) : "";
+        struct stat aStatus, bStatus;
+        if (skip.empty() &&
+            (a.empty() || b.empty() || stat(a.c_str(), &aStatus) != 0 || stat(b.c_str(), &bStatus) != 0))
+            skip = std::string(zutest::kSkipNeedsLoopDevices) + "losetup";
+        if (skip.empty()) skip = mounts.Mount({a, folder});
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        // A's folder: what is read of the real one, and what lies below.
+        const std::string disk = folder + ".sys", crafted = disk + "/part";
+        auto number = [](const struct stat& status) {
+            return std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+        };
+        const std::string real = "/sys/dev/block/" + number(aStatus);
+        ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
+        for (const char* made : {"/part", "/part/loop", "/part/slaves"})
+            ASSERT_EQ(0, mkdir((disk + made).c_str(), 0755));
+        for (const char* copied : {"/uevent", "/dev", "/loop/backing_file"})
+            zutest::WriteFile(crafted + copied, zutest::ReadFile(real + copied));
+        if (c.below != EBelow::kPartitionOfUntold) zutest::WriteFile(disk + "/dev", number(bStatus) + "\n");
+        if (c.below == EBelow::kPartition || c.below == EBelow::kPartitionOfUntold)
+            zutest::WriteFile(crafted + "/partition", "1\n");
+        char* bFolder = realpath(("/sys/dev/block/" + number(bStatus)).c_str(), nullptr);
+        ASSERT_NE(nullptr, bFolder);
+        const std::string bReal = bFolder;
+        free(bFolder);
+        if (c.below == EBelow::kDevice) ASSERT_EQ(0, symlink(bReal.c_str(), (crafted + "/slaves/b").c_str()));
+        if (c.below == EBelow::kUntold)
+            ASSERT_EQ(0, symlink((disk + "/nothing").c_str(), (crafted + "/slaves/gone").c_str()));
+        if (c.below == EBelow::kItself) ASSERT_EQ(0, symlink(crafted.c_str(), (crafted + "/slaves/a").c_str()));
+        CBlockView view;
+        skip = view.Over(aStatus.st_rdev, crafted);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        ExpectJudged(folder, "", "ext4", c.why);
+    }
 }
 
 TEST(MountInfoTest, AKeptBeliefFollowsTheDeviceNode) { RunDeviceScenario("NodeChangedBetweenTwoSteps"); }
