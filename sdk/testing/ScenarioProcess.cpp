@@ -209,8 +209,8 @@ std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode
         command.insert(command.end(), {"mount", folder});
     } else {
         // mount(8) is ended by the limit when it writes its record, after
-        // the mount.
-        command.insert(command.end(), {"sh", "-c", "ulimit -f 0; exec mount \"$0\"", folder});
+        // the mount (util-linux is already a dependency: no shell needed).
+        command.insert(command.end(), {"/usr/bin/prlimit", "--fsize=0", "mount", folder});
     }
     const int status = RunProgram(command);
     if ((recorded && status != 0) || stat(folder.c_str(), &after) != 0 || after.st_dev == before.st_dev)
