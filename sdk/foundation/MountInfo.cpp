@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -652,10 +653,11 @@ int MountId(int fd, unsigned long long& id)
     return 0;
 }
 
-// An answer kept: "" for believed, with what it believed.
+// An answer kept: "" for believed, with what it believed (shared: every
+// check takes the answer out of the map, and most find it holding).
 struct SAnswer {
     std::string why;
-    std::vector<SSeen> seen;
+    std::shared_ptr<const std::vector<SSeen>> seen;
 };
 
 // The answers known, by key: a unique mount id (kept for the process's
@@ -739,14 +741,14 @@ bool KeptAnswer(SKnown& known, std::unordered_map<unsigned long long, SAnswer>& 
         if (found == map.end()) return false;
         answer = found->second;
     }
-    return !answer.why.empty() || StillAsSeen(answer.seen);
+    return !answer.why.empty() || StillAsSeen(*answer.seen);
 }
 
 int Answered(const SAnswer& answer, std::string& why, std::vector<SSeen>* collect)
 {
     why = answer.why;
     if (collect != nullptr)
-        for (const SSeen& one : answer.seen) Remember(*collect, one);
+        for (const SSeen& one : *answer.seen) Remember(*collect, one);
     return why.empty() ? 0 : EPERM;
 }
 
@@ -782,8 +784,10 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect)
                 why = std::string("its mount cannot be told: ") + strerror(error);
                 return error;
             }
-            error = Decide(fd, id, why, answer.seen);
+            std::vector<SSeen> seen;
+            error = Decide(fd, id, why, seen);
             if (error != 0 && error != EPERM) return error;
+            answer.seen = std::make_shared<const std::vector<SSeen>>(std::move(seen));
             answer.why = error == 0 ? std::string() : why;
             std::lock_guard<std::mutex> hold(known.lock);
             if (known.byUnique.size() >= kMostKept) known.byUnique.clear();
@@ -801,8 +805,10 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect)
     if (KeptAnswer(known, known.byId, id, answer, true)) return Answered(answer, why, collect);
     // The poll came before this read: a change after it is reported by the
     // next poll, which forgets what this read found.
-    error = Decide(fd, id, why, answer.seen);
+    std::vector<SSeen> seen;
+    error = Decide(fd, id, why, seen);
     if (error != 0 && error != EPERM) return error;
+    answer.seen = std::make_shared<const std::vector<SSeen>>(std::move(seen));
     answer.why = error == 0 ? std::string() : why;
     std::lock_guard<std::mutex> hold(known.lock);
     if (known.table >= 0) {
