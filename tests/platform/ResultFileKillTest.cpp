@@ -330,6 +330,8 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
         {"another version", "ResultFile merge 3\ntaking 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"a size with a sign", "ResultFile merge 2\ntaking -4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"no inode", "ResultFile merge 2\ntaking 4\nend\n", "OLD\nx", false, "OLD\nx", "123"},
+        {"taking, a merged part's record after the set's", "ResultFile merge 2\ntaking 4 <R>\n<P>-1\n<P>-2 {2}\nend\n",
+         "OLD\nx", false, "OLD\nx", "123"},
         {"a name that is no part", "ResultFile merge 2\ntaking 4 <R>\n../<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"an unknown state", "ResultFile merge 2\ntook 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"empty", "", "OLD\nx", false, "OLD\nx", "123"},

@@ -129,6 +129,7 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
     if (!ParseDecimal(fields[1], UINT64_MAX, read.size)) return false;
     if (!old && !ParseDecimal(fields[2], UINT64_MAX, read.resultIno)) return false;
     std::set<std::string> seen;
+    bool sawWriter = false;
     // Version 2 adds to a part that grew the offset its bytes are taken
     // from (and, while taking, the file they come from); never 0. While
     // taking, a part an earlier set merged has its merged line.
@@ -140,6 +141,10 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
         if (!SplitFields(lines[i], fields) || !ReadWriter(fields[0], writer)) return false;
         part.recorded = !old && !read.merged && (fields.size() == 5 || fields.size() == 6);
         if (fields.size() != partFields && fields.size() != grownFields && !part.recorded) return false;
+        // A recorded part's bytes end where the marker's size says only
+        // when every recorded line comes before the set's (as written).
+        if (part.recorded && sawWriter) return false;
+        sawWriter = sawWriter || !part.recorded;
         part.writer = fields[0];
         if ((fields.size() == grownFields || fields.size() == 6) &&
             (!ParseDecimal(fields.back(), UINT64_MAX, part.from) || part.from == 0 ||

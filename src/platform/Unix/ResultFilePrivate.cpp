@@ -140,7 +140,7 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
       m_carriedEnd(0),
       m_lock(resultPath, m_folder, m_base, lastError, [this](std::vector<std::string>& claims) {
           SFolder folder;
-          if (!ListFolder(folder, true)) return false;
+          if (!ListFolder(folder, true, true)) return false;
           claims = folder.claims;
           return true;
       })
@@ -266,7 +266,7 @@ bool CResultFileMerge::Complete()
     return true;
 }
 
-bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
+bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet, bool claimsOnly)
 {
     EvDebug debug;
     // The name is compared byte for byte: a wildcard pattern made of it
@@ -306,6 +306,8 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet)
                 ended.push_back(path);
             continue;
         }
+        // The claim wait asks for claims alone, on every poll.
+        if (claimsOnly) continue;
         SResultFilePartWriter writer;
         if (!ResultFilePrivate::ReadPartName(name, m_base, writer)) continue;
         const std::string writerText = writer.pidPiece + "-" + writer.threadPiece;

@@ -152,8 +152,9 @@ private:
     std::string PartName(const std::string& writer) const;
     std::string PartPath(const std::string& writer) const;
     // quiet: a second look, which does not log again what it leaves alone.
-    // A claim of the caller's whose holder is gone is swept here.
-    bool ListFolder(SFolder& folder, bool quiet = false);
+    // A claim of the caller's whose holder is gone is swept here. claimsOnly:
+    // the parts are not looked at (the claim wait lists claims alone).
+    bool ListFolder(SFolder& folder, bool quiet = false, bool claimsOnly = false);
     // Closes the result (see CResultFileMergeLock::CloseResult), untouched
     // unless this run cut or appended to it or wrote a marker.
     int CloseResult();
