@@ -491,6 +491,9 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
     const auto holds = [&identity](const std::shared_ptr<CRestoreJob>& job) {
         return job->DestinationIdentity().device == identity.device && job->DestinationIdentity().inode == identity.inode;
     };
+    // A job this one replaces ends (and gives what waits for it) after the
+    // lock every thread's step takes is let go.
+    std::shared_ptr<CRestoreJob> replaced;
     std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
     std::vector<std::shared_ptr<CRestoreJob>>& jobs = CRestoreJobPrivate::s_jobs;
     const auto isNamed = [&dest, user](const std::shared_ptr<CRestoreJob>& job) {
@@ -512,6 +515,7 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
     p.fd = fd;
     p.identity = identity;
     if (named != jobs.end()) {
+        replaced.swap(*named);
         *named = job;
     } else {
         jobs.push_back(job);

@@ -451,8 +451,9 @@ const char* AclLetsOthersWrite(const CReachedItem& item, unsigned mode)
         }
     }
     // Another form of ACL decides access whatever the mode says.
-    if (ItemAttribute(item, "system.nfs4_acl", value) >= 0 || errno == ERANGE)
-        return "it has an ACL of another form, which may let another user write it";
+    // A look that fails is no answer: only its absence says there is none.
+    if (ItemAttribute(item, "system.nfs4_acl", value) >= 0 || (errno != ENODATA && errno != EOPNOTSUPP))
+        return "it has an ACL of another form, or one that cannot be read, which may let another user write it";
     return nullptr;
 }
 
@@ -554,7 +555,8 @@ void GiveWhatWaits(CRestoreJob& job)
             continue;
         }
         if (kept.mode != 0 && (item.status.st_mode & 07777) == kept.onFile && MayRunAs(item, EStep::kMode, kept.mode) == 0)
-            (void)SetMode(item, kept.mode);
+            if (SetMode(item, kept.mode) != 0)
+                KXLOG(-1, "The set-id mode of [%s] cannot be given: %s", kept.path.c_str(), strerror(errno));
         if (kept.hasCapability && MayRunAs(item, EStep::kCapability, item.status.st_mode) == 0 &&
             SetCapability(item, kept.capability) != 0)
             KXLOG(-1, "The file capability of [%s] cannot be given: %s", kept.path.c_str(), strerror(errno));
