@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -176,12 +178,21 @@ public:
     // A loop device of image: its node, or "".
     std::string Loop(const std::string& image)
     {
-        const std::string out = image + ".loop";
+        // As losetup -f does, by the kernel's calls: a free device, taken
+        // again where another took it first.
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
         std::string device;
-        if (zutest::RunProgram({"sh", "-c", "losetup -f --show " + image + " > " + out}) == 0)
-            device = zutest::ReadFile(out);
-        unlink(out.c_str());
-        while (!device.empty() && device.back() == '\n') device.pop_back();
+        for (int attempt = 0; control >= 0 && file >= 0 && attempt < 16 && device.empty(); ++attempt) {
+            const int number = ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) break;
+            const std::string node = "/dev/loop" + std::to_string(number);
+            const int loop = open(node.c_str(), O_RDWR | O_CLOEXEC);
+            if (loop >= 0 && ioctl(loop, LOOP_SET_FD, file) == 0) device = node;
+            if (loop >= 0) close(loop);
+        }
+        if (file >= 0) close(file);
+        if (control >= 0) close(control);
         if (!device.empty()) m_devices.push_back(device);
         return device;
     }
