@@ -536,7 +536,7 @@ std::string ListedForUsers(const SMount& mount, const SJudging& judging)
 {
     for (const SListed& line : judging.userLines) {
         const std::string shown = "that an fstab line ([" + line.spec + "] at [" + line.point + "]) lets users mount";
-        if (line.point == mount.point) return shown + " at its point";
+        if (FXMountTable::ServedAt(line.point, mount.point)) return shown + " at its point";
         // A user mounts where the line says, and no user moves a mount: a
         // file system only the kernel holds is theirs only at that point.
         if (IsKernels(mount.type)) continue;

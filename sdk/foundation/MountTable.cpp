@@ -52,6 +52,129 @@ void EachLine(const std::string& text, const FLine& take)
     }
 }
 
+// The kernel writes an overlay's layer options as seq_show_option does: a
+// comma, blank, tab, newline and "\" in octal, nothing else escaped (a
+// '"' or ":" stands raw). So a raw comma always parts two options, and a
+// "\" that starts none of those five is no writing of the kernel's.
+bool OptionValue(const std::string& written, std::string& value)
+{
+    static const struct {
+        const char* escape;
+        char byte;
+    } kEscapes[] = {{"\\054", ','}, {"\\040", ' '}, {"\\011", '\t'}, {"\\012", '\n'}, {"\\134", '\\'}};
+    value.clear();
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\0') return false;
+        if (written[i] != '\\') {
+            value += written[i];
+            continue;
+        }
+        const auto* found = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                         [&](const auto& e) { return written.compare(i, 4, e.escape) == 0; });
+        if (found == std::end(kEscapes)) return false;
+        value += found->byte;
+        i += 3;
+    }
+    return true;
+}
+
+// One path of a layer option that overlayfs unescapes ("\x" is x), from
+// at up to a ":" where colons part layers: "" where a "\" escapes nothing.
+std::string Unescaped(const std::string& given, size_t& at, bool colons)
+{
+    std::string path;
+    for (; at < given.size() && !(colons && given[at] == ':'); ++at) {
+        if (given[at] == '\\' && ++at == given.size()) return std::string();
+        path += given[at];
+    }
+    return path;
+}
+
+// A "lowerdir=" holds the string its mounter gave, as overlayfs splits it:
+// layers parted by ":", each data-only layer after "::" (no ordinary one
+// after them), a "\" escaping the byte after it.
+std::string LowerLayers(const std::string& given, std::vector<std::string>& layers)
+{
+    bool data = false;
+    for (size_t at = 0;;) {
+        const std::string path = Unescaped(given, at, true);
+        if (path.empty()) return "an empty layer or a lone \"\\\" in [lowerdir=" + given + "]";
+        layers.push_back(path);
+        if (at == given.size()) return std::string();
+        if (++at < given.size() && given[at] == ':') {
+            ++at;
+            data = true;
+        } else if (data) {
+            return "an ordinary layer after a data layer in [lowerdir=" + given + "]";
+        }
+    }
+}
+
+// The layers of an overlay's options, or why they are not read: anything
+// the kernel does not write (a key twice, both forms of lower layers, an
+// upper layer without its work folder) is refused, as a guess would judge
+// paths the overlay may not use.
+std::string OverlayLayersOf(const std::string& options, std::vector<std::string>& layers)
+{
+    std::vector<std::pair<std::string, std::string>> named; // key, value decoded
+    for (size_t at = 0; at <= options.size();) {
+        size_t end = options.find(',', at);
+        if (end == std::string::npos) end = options.size();
+        const std::string option = options.substr(at, end - at);
+        at = end + 1;
+        const size_t equals = option.find('=');
+        const std::string key = option.substr(0, equals);
+        if (equals == std::string::npos ||
+            (key != "lowerdir" && key != "lowerdir+" && key != "datadir+" && key != "upperdir" && key != "workdir"))
+            continue;
+        std::string value;
+        if (!OptionValue(option.substr(equals + 1), value)) return "[" + option + "] is not as the kernel writes it";
+        named.emplace_back(key, value);
+    }
+    auto count = [&named](const char* key) {
+        return std::count_if(named.begin(), named.end(), [key](const auto& n) { return n.first == key; });
+    };
+    const auto legacy = count("lowerdir"), added = count("lowerdir+"), upper = count("upperdir"),
+               work = count("workdir");
+    if (legacy + added == 0) return "no lower layer is named";
+    if (legacy > 1 || (legacy == 1 && added + count("datadir+") > 0))
+        return "lower layers are named twice over";
+    if (upper > 1 || work > 1 || upper != work) return "an upper layer and its work folder are not named once each";
+    bool data = false;
+    for (const auto& n : named) {
+        if (n.first == "lowerdir") {
+            const std::string why = LowerLayers(n.second, layers);
+            if (!why.empty()) return why;
+            continue;
+        }
+        // The added layers' paths are taken as given; the upper ones are
+        // unescaped as a legacy lower layer is.
+        const bool given = n.first == "lowerdir+" || n.first == "datadir+";
+        if (n.first == "datadir+") data = true;
+        if (n.first == "lowerdir+" && data) return "an ordinary layer after a data layer";
+        size_t at = 0;
+        const std::string path = given ? n.second : Unescaped(n.second, at, false);
+        if (path.empty()) return "an empty path or a lone \"\\\" in [" + n.first + "=" + n.second + "]";
+        layers.push_back(path);
+    }
+    return std::string();
+}
+
+// A path's names, repeated slashes and "." dropped, as the kernel resolves
+// it ("/mnt//x/" is "/mnt/x").
+std::vector<std::string> Components(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(at, end - at);
+        if (!name.empty() && name != ".") names.push_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
 } // namespace
 
 namespace FXMountTable {
@@ -148,30 +271,27 @@ std::vector<std::string> SuperOptions(const std::string& options)
     return out;
 }
 
-std::vector<std::string> OverlayLayers(const std::string& options)
+std::vector<std::string> OverlayLayers(const std::string& options, std::string* why)
 {
     std::vector<std::string> layers;
-    for (const std::string& option : SuperOptions(options)) {
-        const size_t equals = option.find('=');
-        const std::string key = option.substr(0, equals);
-        if (equals == std::string::npos || (key != "lowerdir" && key != "lowerdir+" && key != "datadir+" &&
-                                             key != "upperdir" && key != "workdir"))
-            continue;
-        std::string layer;
-        const std::string value = option.substr(equals + 1);
-        for (size_t i = 0; i <= value.size(); ++i) {
-            if (i + 1 < value.size() && value[i] == '\\' && value[i + 1] == ':') {
-                layer += ':';
-                ++i;
-            } else if (i == value.size() || value[i] == ':') {
-                if (!layer.empty()) layers.push_back(Decoded(layer));
-                layer.clear();
-            } else {
-                layer += value[i];
-            }
-        }
-    }
+    std::string reason = OverlayLayersOf(options, layers);
+    if (!reason.empty()) layers.clear();
+    if (why != nullptr) *why = std::move(reason);
     return layers;
+}
+
+bool ServedAt(const std::string& listed, const std::string& point)
+{
+    const std::vector<std::string> names = Components(listed), at = Components(point);
+    size_t last = names.size();
+    while (last > 0 && names[last - 1] != "..") --last;
+    // Where a ".." or the cwd of mount(8) decides the start, only what
+    // follows it is known.
+    const bool anywhere = last > 0 || listed.empty() || listed[0] != '/';
+    if (!anywhere) return names == at;
+    const size_t tail = names.size() - last;
+    return tail <= at.size() && std::equal(names.begin() + static_cast<std::ptrdiff_t>(last), names.end(),
+                                           at.end() - static_cast<std::ptrdiff_t>(tail));
 }
 
 bool ParsedDeviceNumber(const std::string& text, unsigned& major, unsigned& minor)

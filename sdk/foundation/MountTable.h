@@ -45,11 +45,21 @@ std::vector<SRecorded> ParsedUtab(const std::string& text);
 // The lines of an fstab text; comments, blank lines and lines of fewer than
 // four fields are left out.
 std::vector<SListed> ParsedFstab(const std::string& text);
-// The layers an overlay's options name ("lowerdir=", "lowerdir+=",
-// "datadir+=", "upperdir=", "workdir="), as paths, in their order: a ":"
-// parts the layers of one option, and the kernel escapes one within a path
-// ("\072", or "\:" as it was given).
-std::vector<std::string> OverlayLayers(const std::string& options);
+// The layers an overlay's options name, as paths, in their order, read as
+// the kernel writes them: "lowerdir=" the string its mounter gave (":"
+// parts layers, "::" data-only ones, "\" escapes the byte after it),
+// "lowerdir+=" and "datadir+=" one path each as given, "upperdir=" and
+// "workdir=" one path each with its "\" escapes, every value with the
+// octal escapes of a comma, blank, tab, newline and "\" on top. None
+// (and why, where asked) where the options are not as the kernel writes
+// them: a guess would judge paths the overlay may not use.
+std::vector<std::string> OverlayLayers(const std::string& options, std::string* why = nullptr);
+// Whether mount(8) may serve an fstab line whose point is listed at point
+// (of the kernel's table): repeated and trailing slashes and "." name the
+// same folder, and where a ".." or a relative path leaves the start to
+// symbolic links or the caller's working folder, any point that ends in
+// what follows it.
+bool ServedAt(const std::string& listed, const std::string& point);
 // A device number as /sys writes it ("MAJOR:MINOR\n"): false for anything
 // else.
 bool ParsedDeviceNumber(const std::string& text, unsigned& major, unsigned& minor);
