@@ -8,7 +8,9 @@
 #include "foundation/UtfPath.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +29,15 @@ namespace {
 std::atomic<unsigned> g_era{0};
 
 // Whom a thread's read calls act for, as the kernel judges a folder's
-// search right by ids: the file-system user and group (the effective ones,
-// unless setfsuid or setfsgid set others) and the supplementary groups. A
-// process that acts for a user under their effective user (seteuid,
-// setegid, setgroups) changes them between two calls. Each read costs a
-// system call (for root, the user alone: see KeepForCaller); the
-// capabilities (a root thread that gives up the override of permission
-// bits) are not read, which would cost one more.
+// search right: by the override of permission bits (CAP_DAC_READ_SEARCH or
+// CAP_DAC_OVERRIDE in the effective set), which searches every folder
+// whatever the ids, else by ids: the file-system user and group (the
+// effective ones, unless setfsuid or setfsgid set others) and the
+// supplementary groups. A process that acts for a user under their
+// effective user (seteuid, setegid, setgroups), or a root thread that gives
+// up the override (capset), changes them between two calls.
 struct SCaller {
+    bool override = false;
     uid_t user = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
     std::vector<gid_t> groups; // the first count of them
@@ -42,13 +45,27 @@ struct SCaller {
 
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
 
-    // Given no valid id, setfsuid and setfsgid change nothing and answer
-    // the present one.
-    static uid_t FileSystemUser() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
-    // The rest, for the file-system user fsUser.
-    void Read(uid_t fsUser)
+    // Whether the calling thread holds the override; a look that fails
+    // answers no, so that its ids are asked.
+    static bool HoldsOverride()
     {
-        user = fsUser;
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0) return false;
+        return (data[0].effective & ((1u << CAP_DAC_READ_SEARCH) | (1u << CAP_DAC_OVERRIDE))) != 0;
+    }
+    // The one that holds the override.
+    void SetOverride()
+    {
+        override = true;
+        count = kUnknown;
+    }
+    // The calling thread's ids, where it lacks the override. Given no valid
+    // id, setfsuid and setfsgid change nothing and answer the present one.
+    void Read()
+    {
+        override = false;
+        user = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
         group = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
         if (groups.empty()) groups.resize(16);
         for (;;) {
@@ -65,9 +82,10 @@ struct SCaller {
             groups.resize(static_cast<size_t>(needed) + 1);
         }
     }
+    // Whether other, a caller without the override, is this one.
     bool Same(const SCaller& other) const
     {
-        return count != kUnknown && other.count == count && other.user == user && other.group == group &&
+        return !override && count != kUnknown && other.count == count && other.user == user && other.group == group &&
                std::equal(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(count), other.groups.begin());
     }
 };
@@ -109,15 +127,17 @@ public:
     // Gives up the folders kept when the calling thread acts for another
     // caller than the one they were reached for: a folder opened for root
     // lets whoever holds it reach what lies behind a folder another user
-    // may not search.
+    // may not search. A caller with the override could reach every one of
+    // them itself (one call), and the folders it reaches next then serve no
+    // caller without it.
     void KeepForCaller()
     {
-        const uid_t user = SCaller::FileSystemUser();
-        // Root's override of permission bits searches every folder whatever
-        // its groups: one call.
-        if (user == 0 && m_for.user == 0 && m_for.count != SCaller::kUnknown) return;
-        m_asked.Read(user);
-        if (m_asked.Same(m_for)) return;
+        if (SCaller::HoldsOverride()) {
+            m_for.SetOverride();
+            return;
+        }
+        m_asked.Read();
+        if (m_for.Same(m_asked)) return;
         Clear();
         std::swap(m_for, m_asked);
     }
