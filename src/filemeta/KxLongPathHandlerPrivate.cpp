@@ -46,13 +46,30 @@ struct SCaller {
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
 
     // Whether the calling thread holds the override; a look that fails
-    // answers no, so that its ids are asked.
-    static bool HoldsOverride()
+    // answers no, so that its ids are asked. permitsNone: whether it is
+    // permitted no capability at all (it can then never take one on).
+    static bool HoldsOverride(bool& permitsNone)
     {
         struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
         struct __user_cap_data_struct data[2] = {};
+        permitsNone = false;
         if (syscall(SYS_capget, &header, data) != 0) return false;
+        permitsNone = data[0].permitted == 0 && data[1].permitted == 0;
         return (data[0].effective & ((1u << CAP_DAC_READ_SEARCH) | (1u << CAP_DAC_OVERRIDE))) != 0;
+    }
+    // Whether a thread with no capability permitted and these ids can
+    // change none of them: its real, effective and saved user are one, and
+    // so are its groups, and the file-system ones are the effective ones
+    // (each set-id call may only pick one of those, setgroups needs a
+    // capability, and a new one comes only with a new program).
+    bool Fixed() const
+    {
+        uid_t real, effective, saved;
+        gid_t realGroup, effectiveGroup, savedGroup;
+        return count != kUnknown && getresuid(&real, &effective, &saved) == 0 &&
+               getresgid(&realGroup, &effectiveGroup, &savedGroup) == 0 && real == effective &&
+               saved == effective && user == effective && realGroup == effectiveGroup &&
+               savedGroup == effectiveGroup && group == effectiveGroup;
     }
     // The one that holds the override.
     void SetOverride()
@@ -130,13 +147,17 @@ public:
     // may not search. A caller with the override could reach every one of
     // them itself (one call), and the folders it reaches next then serve no
     // caller without it.
+    // A thread that can change none of it is asked once.
     void KeepForCaller()
     {
-        if (SCaller::HoldsOverride()) {
+        if (m_fixed) return;
+        bool permitsNone = false;
+        if (SCaller::HoldsOverride(permitsNone)) {
             m_for.SetOverride();
             return;
         }
         m_asked.Read();
+        m_fixed = permitsNone && m_asked.Fixed();
         if (m_for.Same(m_asked)) return;
         Clear();
         std::swap(m_for, m_asked);
@@ -147,6 +168,7 @@ public:
 
 private:
     SCaller m_for, m_asked;
+    bool m_fixed = false; // the thread's caller cannot change
 
     static void Close(const SKept& kept)
     {

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,8 +296,30 @@ TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
         mode_t mode; // priv's, owner:kGroup
         std::function<bool()> first, second;
         uid_t owner = 0;
+        bool back = true; // the first caller can be taken up again
     };
+    // The calling thread's capabilities: those it is permitted, and of those
+    // the ones in effect.
+    const auto setCapabilities = [](uint32_t permitted, uint32_t effective) {
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct caps[2] = {};
+        caps[0].permitted = permitted;
+        caps[0].effective = effective;
+        return syscall(SYS_capset, &header, caps) == 0;
+    };
+    constexpr uint32_t kReadSearch = 1u << CAP_DAC_READ_SEARCH;
     const SCase cases[] = {
+        {"nobody for good, keeping the override it takes up after a call without it, then giving it up whole",
+         0700,
+         [this, &setCapabilities] {
+             struct stat st;
+             return prctl(PR_SET_KEEPCAPS, 1) == 0 && setgroups(0, nullptr) == 0 &&
+                    setresgid(lptest::kNobody, lptest::kNobody, lptest::kNobody) == 0 &&
+                    setresuid(lptest::kNobody, lptest::kNobody, lptest::kNobody) == 0 &&
+                    setCapabilities(kReadSearch, 0) && KxLongPathHandler::GetHandler()->stat_long(m_root, &st) == 0 &&
+                    setCapabilities(kReadSearch, kReadSearch) && HoldsOverride();
+         },
+         [&setCapabilities] { return setCapabilities(0, 0) && !HoldsOverride(); }, 4242, false},
         {"root, then root without the override of permission bits", 0700, [] { return true; },
          [] {
              static CScopedNoAccessOverride lowered;
@@ -361,6 +384,7 @@ TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
             const int fd = own->open_long(x, O_RDONLY | O_CLOEXEC);
             if (fd >= 0 || errno != EACCES) _exit(4);
             if (own->stat_long(y, &st) == 0) _exit(5);
+            if (!c.back) _exit(0);
             if (!BackToRoot() || !c.first()) _exit(6);
             _exit(reads() ? 0 : 7);
         }
