@@ -255,9 +255,9 @@ int WalkDown(int at, const std::string& from, const std::string& dir, EMissing m
             return -1;
         }
         bool lent = false;
-        const bool refused = made && RestoreMadeItem::TakeNothingFromFolder(job, current, next,
-                                                                            RestoreMadeItem::EItem::kFolder, 0700,
-                                                                            sofar, nullptr, nullptr, nullptr, &lent) != 0;
+        const bool refused =
+            made && RestoreMadeItem::TakeNothingFromFolder(job, current, next, RestoreMadeItem::EItem::kFolder, 0700,
+                                                           sofar, nullptr, nullptr, nullptr, &lent) != 0;
         if (refused) {
             RemoveMadeFolder(current, component, next, sofar);
             if (created != nullptr) created->erase(sofar);

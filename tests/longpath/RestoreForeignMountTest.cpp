@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,12 +392,20 @@ TEST_F(DISABLED_RestoreForeignMountScenario, OntoAMountThatKeepsMadeItemsOpen)
             EXPECT_EQ(ENOENT, errno);
         }
     }
-    // The folder made on the way is gone with its file; not a byte of the
-    // data reached the daemon.
+    // The folder made on the way is gone with its file, and so is one the
+    // folder step makes; not a byte of the data reached the daemon.
+    std::string made = At("dest/pub/made");
+    std::vector<char> buffer(made.begin(), made.end());
+    buffer.push_back('\0');
+    std::map<std::string, bool> created;
+    KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), &created);
+    EXPECT_EQ(0u, created.count(made));
     struct stat status;
-    EXPECT_NE(0, lstat(At("dest/pub/sub").c_str(), &status));
+    for (const char* folder : {"dest/pub/sub", "dest/pub/made"})
+        EXPECT_NE(0, lstat(At(folder).c_str(), &status)) << folder;
     const std::string calls = m_fs->Calls();
     EXPECT_NE(std::string::npos, calls.find("rmdir /sub")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("rmdir /made")) << calls;
     EXPECT_EQ(std::string::npos, calls.find("write")) << calls;
 }
 
