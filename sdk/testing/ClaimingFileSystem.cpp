@@ -87,7 +87,7 @@ std::string LetUsersMountFuse(bool allowOther)
 }
 
 CClaimingFileSystem::CClaimingFileSystem(const std::string& folder, uid_t user, bool allowOther,
-                                         const std::string& linkTarget, bool squash)
+                                         const std::string& linkTarget, EMade made)
     : m_folder(folder)
 {
     char log[] = "/tmp/fuse-calls-XXXXXX";
@@ -109,7 +109,8 @@ CClaimingFileSystem::CClaimingFileSystem(const std::string& folder, uid_t user, 
     }
     argv.insert(argv.end(), {kPython, script});
     if (allowOther) argv.push_back("--allow-other");
-    if (squash) argv.push_back("--squash");
+    if (made == EMade::kNobodys) argv.push_back("--squash");
+    if (made == EMade::kOpenToAll) argv.push_back("--open-made");
     argv.insert(argv.end(), {folder, m_log, linkTarget});
     m_daemon = fork();
     if (m_daemon == 0) {

@@ -22,14 +22,23 @@ std::string FuseSkipReason();
 // machine's, which no other process sees. "" or what failed.
 std::string LetUsersMountFuse(bool allowOther);
 
+// What the file system makes of what is made in it.
+enum class EMade {
+    kAsAsked,  // root's, with the mode asked
+    kNobodys,  // nobody's, as a server that maps root to nobody
+    kOpenToAll // root's, files 0666 and folders 0777 whatever was asked, and
+               // a change of mode answered done and not made (vfat or exfat
+               // with "umask=000,quiet"); every access judged by the modes
+};
+
 class CClaimingFileSystem {
 public:
     // Mounted on folder (which must exist) by user (0: root, directly;
     // else through fusermount3, as that user), with allow_other when asked;
-    // "cfg" leads to linkTarget; with squash, what is made there is
-    // nobody's. Mounted() tells whether it came up.
+    // "cfg" leads to linkTarget; what is made there is as made says.
+    // Mounted() tells whether it came up.
     CClaimingFileSystem(const std::string& folder, uid_t user, bool allowOther, const std::string& linkTarget,
-                        bool squash = false);
+                        EMade made = EMade::kAsAsked);
     // Ends the daemon and takes the mount away.
     ~CClaimingFileSystem();
     CClaimingFileSystem(const CClaimingFileSystem&) = delete;

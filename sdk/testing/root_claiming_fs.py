@@ -7,8 +7,12 @@
 # so that a test sees what reached the daemon. The folder "locked" cannot be
 # entered (EACCES), as a network file system's folder that maps root to
 # nobody. With --squash, what is made in it is nobody's (65534), as on a
-# network file system whose server maps root to nobody.
-# Usage: root_claiming_fs.py [--allow-other] [--squash] <mount folder> <log file> <link target>
+# network file system whose server maps root to nobody. With --open-made,
+# what is made in it is open to everyone (files 0666, folders 0777) and a
+# change of mode is answered done and changes nothing, as vfat or exfat
+# mounted with "umask=000,quiet": the kernel then judges every access by
+# the modes it shows (default_permissions).
+# Usage: root_claiming_fs.py [--allow-other] [--squash | --open-made] <mount folder> <log file> <link target>
 # Runs in the foreground until killed. Needs the Debian package
 # python3-fusepy (module "fusepy"), run with the system's Python.
 import errno
@@ -23,9 +27,10 @@ except ImportError:
 
 
 class RootClaiming(Operations):
-    def __init__(self, log, target, squash=False):
+    def __init__(self, log, target, squash=False, open_made=False):
         self.log = log
         self.squash = squash
+        self.open_made = open_made
         self.made = set()
         self.target = target
         now = time.time()
@@ -69,6 +74,7 @@ class RootClaiming(Operations):
     def create(self, path, mode, fi=None):
         self.note("create", path)
         now = time.time()
+        mode = 0o666 if self.open_made else mode
         self.items[path] = dict(st_mode=stat.S_IFREG | (mode & 0o7777), st_nlink=1,
                                 st_atime=now, st_mtime=now, st_ctime=now)
         self.data[path] = b""
@@ -97,12 +103,13 @@ class RootClaiming(Operations):
     def mkdir(self, path, mode):
         self.note("mkdir", path)
         now = time.time()
+        mode = 0o777 if self.open_made else mode
         self.items[path] = dict(st_mode=stat.S_IFDIR | (mode & 0o7777), st_nlink=2,
                                 st_atime=now, st_mtime=now, st_ctime=now)
 
     def chmod(self, path, mode):
         self.note("chmod", path, oct(mode & 0o7777))
-        if path in self.items:
+        if path in self.items and not self.open_made:
             self.items[path]["st_mode"] = (self.items[path]["st_mode"] & ~0o7777) | (mode & 0o7777)
         return 0
 
@@ -134,6 +141,12 @@ class RootClaiming(Operations):
         self.data.pop(path, None)
         self.made.discard(path)
 
+    def rmdir(self, path):
+        self.note("rmdir", path)
+        if any(name.startswith(path + "/") for name in self.items):
+            raise FuseOSError(errno.ENOTEMPTY)
+        self.items.pop(path, None)
+
     def rename(self, old, new):
         self.note("rename", old, new)
         if old in self.items:
@@ -163,7 +176,13 @@ if __name__ == "__main__":
     if args and args[0] == "--squash":
         squash = True
         args = args[1:]
+    open_made = False
+    if args and args[0] == "--open-made":
+        open_made = True
+        args = args[1:]
     options = dict(foreground=True, nothreads=True, fsname="rootclaiming")
     if allow_other:
         options["allow_other"] = True
-    FUSE(RootClaiming(args[1], args[2], squash), args[0], **options)
+    if open_made:
+        options["default_permissions"] = True
+    FUSE(RootClaiming(args[1], args[2], squash, open_made), args[0], **options)

@@ -237,10 +237,12 @@ public:
     // (at most 8 descriptors, closed when the thread ends, or once the handler
     // is released: the releasing thread's at once, another thread's at its next
     // read call; see KxLongPathHandlerPrivate.h), for the caller they were
-    // reached for (its effective user and group, or those setfsuid and setfsgid
-    // set, and its supplementary groups): a call for any other gives them up
-    // and walks afresh, as that caller may (a folder kept for root opens
-    // nothing behind a 0700 folder to nobody after seteuid). A second call in
+    // reached for (its override of permission bits, CAP_DAC_READ_SEARCH or
+    // CAP_DAC_OVERRIDE, else its effective user and group, or those setfsuid
+    // and setfsgid set, and its supplementary groups): a call for any other
+    // gives them up and walks afresh, as that caller may (a folder kept for
+    // root opens nothing behind another user's 0700 folder to nobody after
+    // seteuid, nor to root once it gave up the override). A second call in
     // the same folder walks nothing, one below or beside it walks only from the
     // folder kept; as the working directory did before, a folder kept serves
     // while the thread reads there, wherever it was moved since.

@@ -8,7 +8,9 @@
 #include "foundation/UtfPath.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +29,15 @@ namespace {
 std::atomic<unsigned> g_era{0};
 
 // Whom a thread's read calls act for, as the kernel judges a folder's
-// search right by ids: the file-system user and group (the effective ones,
-// unless setfsuid or setfsgid set others) and the supplementary groups. A
-// process that acts for a user under their effective user (seteuid,
-// setegid, setgroups) changes them between two calls. Each read costs a
-// system call (for root, the user alone: see KeepForCaller); the
-// capabilities (a root thread that gives up the override of permission
-// bits) are not read, which would cost one more.
+// search right: by the override of permission bits (CAP_DAC_READ_SEARCH or
+// CAP_DAC_OVERRIDE in the effective set), which searches every folder
+// whatever the ids, else by ids: the file-system user and group (the
+// effective ones, unless setfsuid or setfsgid set others) and the
+// supplementary groups. A process that acts for a user under their
+// effective user (seteuid, setegid, setgroups), or a root thread that gives
+// up the override (capset), changes them between two calls.
 struct SCaller {
+    bool override = false;
     uid_t user = static_cast<uid_t>(-1);
     gid_t group = static_cast<gid_t>(-1);
     std::vector<gid_t> groups; // the first count of them
@@ -42,13 +45,44 @@ struct SCaller {
 
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
 
-    // Given no valid id, setfsuid and setfsgid change nothing and answer
-    // the present one.
-    static uid_t FileSystemUser() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
-    // The rest, for the file-system user fsUser.
-    void Read(uid_t fsUser)
+    // Whether the calling thread holds the override; a look that fails
+    // answers no, so that its ids are asked. permitsNone: whether it is
+    // permitted no capability at all (it can then never take one on).
+    static bool HoldsOverride(bool& permitsNone)
     {
-        user = fsUser;
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct data[2] = {};
+        permitsNone = false;
+        if (syscall(SYS_capget, &header, data) != 0) return false;
+        permitsNone = data[0].permitted == 0 && data[1].permitted == 0;
+        return (data[0].effective & ((1u << CAP_DAC_READ_SEARCH) | (1u << CAP_DAC_OVERRIDE))) != 0;
+    }
+    // Whether a thread with no capability permitted and these ids can
+    // change none of them: its real, effective and saved user are one, and
+    // so are its groups, and the file-system ones are the effective ones
+    // (each set-id call may only pick one of those, setgroups needs a
+    // capability, and a new one comes only with a new program).
+    bool Fixed() const
+    {
+        uid_t real, effective, saved;
+        gid_t realGroup, effectiveGroup, savedGroup;
+        return count != kUnknown && getresuid(&real, &effective, &saved) == 0 &&
+               getresgid(&realGroup, &effectiveGroup, &savedGroup) == 0 && real == effective &&
+               saved == effective && user == effective && realGroup == effectiveGroup &&
+               savedGroup == effectiveGroup && group == effectiveGroup;
+    }
+    // The one that holds the override.
+    void SetOverride()
+    {
+        override = true;
+        count = kUnknown;
+    }
+    // The calling thread's ids, where it lacks the override. Given no valid
+    // id, setfsuid and setfsgid change nothing and answer the present one.
+    void Read()
+    {
+        override = false;
+        user = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
         group = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
         if (groups.empty()) groups.resize(16);
         for (;;) {
@@ -65,9 +99,10 @@ struct SCaller {
             groups.resize(static_cast<size_t>(needed) + 1);
         }
     }
+    // Whether other, a caller without the override, is this one.
     bool Same(const SCaller& other) const
     {
-        return count != kUnknown && other.count == count && other.user == user && other.group == group &&
+        return !override && count != kUnknown && other.count == count && other.user == user && other.group == group &&
                std::equal(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(count), other.groups.begin());
     }
 };
@@ -109,15 +144,21 @@ public:
     // Gives up the folders kept when the calling thread acts for another
     // caller than the one they were reached for: a folder opened for root
     // lets whoever holds it reach what lies behind a folder another user
-    // may not search.
+    // may not search. A caller with the override could reach every one of
+    // them itself (one call), and the folders it reaches next then serve no
+    // caller without it.
+    // A thread that can change none of it is asked once.
     void KeepForCaller()
     {
-        const uid_t user = SCaller::FileSystemUser();
-        // Root's override of permission bits searches every folder whatever
-        // its groups: one call.
-        if (user == 0 && m_for.user == 0 && m_for.count != SCaller::kUnknown) return;
-        m_asked.Read(user);
-        if (m_asked.Same(m_for)) return;
+        if (m_fixed) return;
+        bool permitsNone = false;
+        if (SCaller::HoldsOverride(permitsNone)) {
+            m_for.SetOverride();
+            return;
+        }
+        m_asked.Read();
+        m_fixed = permitsNone && m_asked.Fixed();
+        if (m_for.Same(m_asked)) return;
         Clear();
         std::swap(m_for, m_asked);
     }
@@ -127,6 +168,7 @@ public:
 
 private:
     SCaller m_for, m_asked;
+    bool m_fixed = false; // the thread's caller cannot change
 
     static void Close(const SKept& kept)
     {

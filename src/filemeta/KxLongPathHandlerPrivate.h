@@ -23,11 +23,17 @@ public:
     // there, or anything else in the way, takes the walk from the start
     // again, which says what stands there). The folders kept serve only calls
     // made for the caller they were reached for, as the kernel judges a
-    // folder's search right by ids (the effective user and group, or those
-    // setfsuid and setfsgid set, and the supplementary groups): a call for any
-    // other gives them up and walks from the start, as that caller may (the
-    // capabilities are not compared: a root thread that gives up the override
-    // of permission bits reads on through them). A folder beside the last one
+    // folder's search right (by the override of permission bits in the
+    // effective capabilities, which searches every folder, else by ids: the
+    // effective user and group, or those setfsuid and setfsgid set, and the
+    // supplementary groups): a call for any other gives them up and walks
+    // from the start, as that caller may (a caller with the override is
+    // served by every folder kept, which it could reach itself, and those it
+    // reaches then serve only callers with it). Each call asks the kernel
+    // (a thread that holds the override, one system call; any other, four),
+    // but on a thread that can change none of it: one permitted no
+    // capability, whose real, effective, saved and file-system user are one
+    // and so are its groups, asked once. A folder beside the last one
     // is reached through the folder that holds both, walked from the start and
     // kept, so that the next one beside it walks only from there. Below a job's
     // destination, only folders at or below it serve (the job walks from the

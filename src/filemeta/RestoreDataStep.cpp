@@ -223,7 +223,10 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
     how = CRestoreJob::kMade;
     // A file made takes nothing from its folder before its first byte (the
     // temporary before it is put at the name); it logs its own failure.
-    bool othersFile = false;
+    // One refused is taken away, empty, where its name still leads to it:
+    // another user's (a server that maps root to another) or one its file
+    // system keeps open to others would hold whatever came next.
+    bool refusedMade = false;
     auto ready = [&](int made) {
         struct stat status;
         if (CRestoreJob::Identify(made, identity, &status) != 0) return errno;
@@ -235,13 +238,14 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
                       "nothing is restored into it",
                   path.c_str(), static_cast<unsigned>(status.st_uid));
             why = kLoggedRefusal;
-            othersFile = true;
+            refusedMade = true;
             return EPERM;
         }
         if (RestoreMadeItem::TakeNothingFromFolder(&job, folder, made, RestoreMadeItem::EItem::kFile, opening.mode,
                                                    path, folderStatus, &status, lacksDefaultAcl) == 0)
             return 0;
         why = kLoggedRefusal;
+        refusedMade = true;
         return errno;
     };
     if (opening.make) {
@@ -249,7 +253,7 @@ int OpenAtName(CRestoreJob& job, const std::string& path, int folder, const stru
         if (fd >= 0) {
             const int error = ready(fd);
             if (error != 0) {
-                if (othersFile) RemoveMade(folder, name, identity);
+                if (refusedMade) RemoveMade(folder, name, identity);
                 close(fd);
                 fd = -1;
             }

@@ -131,6 +131,27 @@ int Changeable(int item, EItem kind)
     return open(RestoreWalk::DescriptorName(item).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// Whether the item, given wanted (owner-only), still lets its group or
+// others in (logged): by its mode, whose group bits are the mask of any ACL
+// kept, or by an ACL it answered removed (aclsRemoved). A look that fails
+// answers yes.
+bool KeepsOthersAccess(const CItemCalls& item, int fd, const std::string& path, mode_t wanted, bool aclsRemoved)
+{
+    struct stat status;
+    const bool looked = fstat(fd, &status) == 0;
+    const int held = looked && aclsRemoved ? HeldAcls(item) : 0;
+    if (looked && (status.st_mode & 077) == 0 && held == 0) return false;
+    if (!looked)
+        KXLOG(-1, "[%s] cannot be examined after it was given mode %04o: %s. Nothing is restored into it",
+              path.c_str(), static_cast<unsigned>(wanted), FXErrorUtil::ErrNoText(errno).c_str());
+    else
+        KXLOG(-1, "[%s] keeps what its file system lets its group and others do (mode %04o%s) though it was given "
+                  "mode %04o: nothing is restored into it",
+              path.c_str(), static_cast<unsigned>(status.st_mode & 07777),
+              held > 0 ? ", an ACL" : held < 0 ? ", ACLs that cannot be examined" : "", static_cast<unsigned>(wanted));
+    return true;
+}
+
 // The failure of the rule on the item at path, whose folder has status
 // parent: logged, -1 with errno.
 int Refused(const std::string& path, const struct stat& parent, int error)
@@ -162,6 +183,14 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
     // user's may have become one since the look: its item's group is asked.
     const bool folderGaveGroup = (parent.st_mode & S_ISGID) != 0;
     const bool groupAsked = folderGaveGroup || !serviceFolder;
+    // A file system may make what it is asked to make owner-only open to
+    // everyone (vfat or exfat with umask=000): a folder made is looked at
+    // as a file is (its status costs no open, even through O_PATH).
+    struct stat folderMade;
+    if (itemStatus == nullptr && kind == EItem::kFolder) {
+        if (fstat(item, &folderMade) != 0) return Refused(path, parent, errno);
+        itemStatus = &folderMade;
+    }
     const bool looked = itemStatus != nullptr || folderGaveGroup;
     // Nothing to look at: the item took nothing (no ACL the rule removes,
     // no group, no set-group-id bit) and its mode is the one it was made with.
@@ -169,7 +198,8 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
     // later by other means than the backup's ACL step is no
     // administrator's): one look a folder made.
     const auto tookLent = [&] { return lends && kind == EItem::kFolder && keptLent != nullptr && HoldsDefaultAcl(item); };
-    if (!lookForAcls && !looked) {
+    const bool folderAsMade = kind == EItem::kFolder && !groupAsked && (itemStatus->st_mode & (077 | S_ISGID)) == 0;
+    if (!lookForAcls && (!looked || folderAsMade)) {
         if (keptLent != nullptr) *keptLent = tookLent();
         return 0;
     }
@@ -188,6 +218,7 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
         removed = error == 0 ? access + inherited : 0;
     }
     struct stat status;
+    bool keepsOthers = false;
     if (itemStatus != nullptr) {
         status = *itemStatus;
     } else if (error == 0 && (looked || removed > 0) && fstat(fd, &status) != 0) {
@@ -203,12 +234,22 @@ int TakeNothingFromFolder(CRestoreJob* job, int folder, int item, EItem kind, mo
         // mode step, and a folder hands no group on below.
         mode_t wanted = (removed > 0 ? made & ~ProcessUmask() : status.st_mode) & 07777 & ~static_cast<mode_t>(077);
         if (kind == EItem::kFolder) wanted &= ~static_cast<mode_t>(S_ISGID);
-        if (error == 0 && (status.st_mode & 07777) != wanted && calls.Chmod(wanted) != 0) error = errno;
+        const bool changed = (status.st_mode & 07777) != wanted;
+        if (error == 0 && changed && calls.Chmod(wanted) != 0) error = errno;
         if (error == 0 && (removed > 0 || regrouped))
             KXLOG(2, "[%s] came with %s from its folder, which user %u owns: given its own", path.c_str(),
                   removed > 0 ? "an ACL" : "the folder's group", static_cast<unsigned>(parent.st_uid));
+        // A file system may answer a change done and make none (vfat or
+        // exfat with "quiet"), or keep an ACL it answered removed: what the
+        // group and others were to lose is looked at again where it was
+        // taken off (the group bits of a mode are an ACL's mask).
+        keepsOthers = error == 0 && (changed || removed > 0) && KeepsOthersAccess(calls, fd, path, wanted, removed > 0);
     }
     if (fd >= 0 && fd != item) close(fd);
+    if (keepsOthers) {
+        errno = EPERM;
+        return -1;
+    }
     if (error != 0) return Refused(path, parent, error);
     if (lacksDefaultAcl != nullptr) *lacksDefaultAcl = lacks;
     if (keptLent != nullptr) *keptLent = tookLent();

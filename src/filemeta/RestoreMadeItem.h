@@ -61,7 +61,11 @@ enum class EItem { kFile, kFileByPath, kFolder, kSpecial };
 // step read them (after the item was made); job, when given, is the job
 // that made the item (without one, no folder counts as made by a job). 0,
 // or -1 with errno (logged with path): the item then keeps what it took,
-// with the owner-only mode it was made with, and the caller gives it up.
+// with the owner-only mode it was made with, and the caller gives it up;
+// EPERM where its file system keeps what the group or others may do
+// however it is changed (a mode, or an ACL it answers removed: vfat or
+// exfat with "umask=000,quiet"), so that the caller removes it before
+// anything is put in it.
 // May run on several threads at once (the umask is read, never changed).
 // lacksDefaultAcl (a file's, when given): true on entry where the folder is
 // known to hold no default ACL (CRestoreJob::KeepFolder: the file made

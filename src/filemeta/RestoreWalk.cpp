@@ -139,6 +139,19 @@ int RecordMade(CRestoreJob* job, int fd, const std::string& path, bool lends)
     return 0;
 }
 
+// The folder held by made, just made at name in folder and refused before
+// anything was put in it, removed where the name still leads to it and it
+// is still empty; else left, and logged.
+void RemoveMadeFolder(int folder, const std::string& name, int made, const std::string& path)
+{
+    const int error = errno;
+    struct stat status, at;
+    if (fstat(made, &status) != 0 || fstatat(folder, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
+        status.st_dev != at.st_dev || status.st_ino != at.st_ino || unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+        KXLOG(-1, "The folder [%s] the restore made and refused is left", path.c_str());
+    errno = error;
+}
+
 } // namespace
 
 int OpenBeneath(int at, const std::string& rest)
@@ -242,9 +255,14 @@ int WalkDown(int at, const std::string& from, const std::string& dir, EMissing m
             return -1;
         }
         bool lent = false;
-        if (made && (RestoreMadeItem::TakeNothingFromFolder(job, current, next, RestoreMadeItem::EItem::kFolder, 0700,
-                                                            sofar, nullptr, nullptr, nullptr, &lent) != 0 ||
-                     RecordMade(job, next, sofar, lent) != 0)) {
+        const bool refused =
+            made && RestoreMadeItem::TakeNothingFromFolder(job, current, next, RestoreMadeItem::EItem::kFolder, 0700,
+                                                           sofar, nullptr, nullptr, nullptr, &lent) != 0;
+        if (refused) {
+            RemoveMadeFolder(current, component, next, sofar);
+            if (created != nullptr) created->erase(sofar);
+        }
+        if (refused || (made && RecordMade(job, next, sofar, lent) != 0)) {
             CloseKeepingErrno(next);
             CloseKeepingErrno(current);
             return -1;

@@ -5,6 +5,7 @@
 
 #include "filemeta/KxLongPathHandler.h"
 
+#include "testing/NoAccessOverride.h"
 #include "testing/SystemCallFault.h"
 #include "testing/TestSupport.h"
 
@@ -12,7 +13,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,31 +257,81 @@ TEST_F(LongPathHandlerTest, TheReadCallsFollowOnlyTheLinksTheWritingCallsFollow)
 }
 
 // Root again in every respect the test below changes.
+// Whether the calling thread may search every folder whatever its mode.
+bool HoldsOverride()
+{
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct caps[2] = {};
+    return syscall(SYS_capget, &header, caps) == 0 &&
+           (caps[0].effective & ((1u << CAP_DAC_READ_SEARCH) | (1u << CAP_DAC_OVERRIDE))) != 0;
+}
+
 bool BackToRoot()
 {
     if (seteuid(0) != 0 || setresgid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0) return false;
     setfsuid(0);
     setfsgid(0);
-    return setfsuid(static_cast<uid_t>(-1)) == 0 && setfsgid(static_cast<gid_t>(-1)) == 0;
+    // Every capability it is permitted, the override given up too.
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    for (auto& part : caps) part.effective = part.permitted;
+    return syscall(SYS_capset, &header, caps) == 0 && setfsuid(static_cast<uid_t>(-1)) == 0 &&
+           setfsgid(static_cast<gid_t>(-1)) == 0;
 }
 
 // A folder the read calls kept serves only the caller it was reached for:
 // a process that read in priv/sub as one caller and acts for another
-// (seteuid, setfsuid, setegid, setgroups) reads nothing behind the folder
-// priv that the other may not search, and as the first caller again reads
-// there as before. In a child of one thread: the set-id calls act on that
-// thread.
+// (seteuid, setfsuid, setegid, setgroups, or root giving up the override
+// of permission bits) reads nothing behind the folder priv that the other
+// may not search, and as the first caller again reads there as before. In a
+// child of one thread: the set-id calls act on that thread.
 TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
 {
     if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the calls are made for nobody too";
-    constexpr gid_t kGroup = 4245;
-    const gid_t groups[] = {kGroup};
+    constexpr gid_t kGroup = 4245, kOtherGroup = 4246;
+    const gid_t groups[] = {kGroup}, otherGroups[] = {kOtherGroup};
     struct SCase {
         const char* name;
-        mode_t mode; // priv's, root:kGroup
+        mode_t mode; // priv's, owner:kGroup
         std::function<bool()> first, second;
+        uid_t owner = 0;
+        bool back = true; // the first caller can be taken up again
     };
+    // The calling thread's capabilities: those it is permitted, and of those
+    // the ones in effect.
+    const auto setCapabilities = [](uint32_t permitted, uint32_t effective) {
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct caps[2] = {};
+        caps[0].permitted = permitted;
+        caps[0].effective = effective;
+        return syscall(SYS_capset, &header, caps) == 0;
+    };
+    constexpr uint32_t kReadSearch = 1u << CAP_DAC_READ_SEARCH;
     const SCase cases[] = {
+        {"nobody for good, keeping the override it takes up after a call without it, then giving it up whole",
+         0700,
+         [this, &setCapabilities] {
+             struct stat st;
+             return prctl(PR_SET_KEEPCAPS, 1) == 0 && setgroups(0, nullptr) == 0 &&
+                    setresgid(lptest::kNobody, lptest::kNobody, lptest::kNobody) == 0 &&
+                    setresuid(lptest::kNobody, lptest::kNobody, lptest::kNobody) == 0 &&
+                    setCapabilities(kReadSearch, 0) && KxLongPathHandler::GetHandler()->stat_long(m_root, &st) == 0 &&
+                    setCapabilities(kReadSearch, kReadSearch) && HoldsOverride();
+         },
+         [&setCapabilities] { return setCapabilities(0, 0) && !HoldsOverride(); }, 4242, false},
+        {"root, then root without the override of permission bits", 0700, [] { return true; },
+         [] {
+             static CScopedNoAccessOverride lowered;
+             return !HoldsOverride();
+         },
+         4242},
+        {"nobody with the folder's group among the groups, then another group in its place", 0750,
+         [&groups] {
+             return setgroups(1, groups) == 0 && setresgid(lptest::kNobody, lptest::kNobody, lptest::kNobody) == 0 &&
+                    seteuid(lptest::kNobody) == 0;
+         },
+         [&otherGroups] { return seteuid(0) == 0 && setgroups(1, otherGroups) == 0 && seteuid(lptest::kNobody) == 0; }},
         {"root, then nobody by seteuid", 0700, [] { return true; },
          [] { return seteuid(lptest::kNobody) == 0; }},
         {"root, then nobody by setfsuid", 0700, [] { return true; },
@@ -303,7 +357,7 @@ TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
         SCOPED_TRACE(c.name);
         const std::string priv = m_root + "/" + std::to_string(&c - cases);
         ASSERT_EQ(0, mkdir(priv.c_str(), c.mode));
-        ASSERT_EQ(0, chown(priv.c_str(), 0, kGroup));
+        ASSERT_EQ(0, chown(priv.c_str(), c.owner, kGroup));
         ASSERT_EQ(0, chmod(priv.c_str(), c.mode));
         ASSERT_EQ(0, mkdir((priv + "/sub").c_str(), 0755));
         const std::string x = priv + "/sub/x", y = priv + "/sub/y";
@@ -330,6 +384,7 @@ TEST_F(LongPathHandlerTest, AKeptFolderServesOnlyTheCallerItWasReachedFor)
             const int fd = own->open_long(x, O_RDONLY | O_CLOEXEC);
             if (fd >= 0 || errno != EACCES) _exit(4);
             if (own->stat_long(y, &st) == 0) _exit(5);
+            if (!c.back) _exit(0);
             if (!BackToRoot() || !c.first()) _exit(6);
             _exit(reads() ? 0 : 7);
         }

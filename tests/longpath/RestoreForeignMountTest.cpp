@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ TEST(RestoreForeignMount, RootsOwnMountIsRestoredInto)
 TEST(RestoreForeignMount, AFileTheFileSystemMakesAnothersTakesNoData)
 {
     RunForeignMountScenario("OntoAMountThatMakesFilesNobodys");
+}
+
+TEST(RestoreForeignMount, NothingIsRestoredWhereItsFileSystemKeepsItOpenToOthers)
+{
+    RunForeignMountScenario("OntoAMountThatKeepsMadeItemsOpen");
 }
 
 void RunUsersImageScenario(const char* name, const char* mountedBy = "fstab")
@@ -168,11 +174,12 @@ protected:
     }
     // The claiming file system of user on the folder at relative (made
     // theirs: fusermount3 mounts only on a folder its user may write).
-    void Mount(const std::string& relative, uid_t user, bool allowOther, bool squash = false)
+    void Mount(const std::string& relative, uid_t user, bool allowOther,
+               zutest::EMade made = zutest::EMade::kAsAsked)
     {
         const std::string folder = Folder(relative, 0755, user);
         if (user != 0) ASSERT_EQ("", zutest::LetUsersMountFuse(allowOther));
-        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc, squash));
+        m_fs.reset(new zutest::CClaimingFileSystem(folder, user, allowOther, m_etc, made));
         ASSERT_TRUE(m_fs->Mounted()) << m_fs->Why();
     }
 
@@ -318,7 +325,7 @@ const char* ReasonOf(EMountedBy by)
 TEST_F(DISABLED_RestoreForeignMountScenario, OntoAMountThatMakesFilesNobodys)
 {
     const std::string dest = Folder("dest");
-    Mount("dest/pub", 0, false, true);
+    Mount("dest/pub", 0, false, zutest::EMade::kNobodys);
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
     zutest::CCaptureLog log(-1);
     for (const char* name : {"secret", "called"}) {
@@ -335,6 +342,71 @@ TEST_F(DISABLED_RestoreForeignMountScenario, OntoAMountThatMakesFilesNobodys)
         EXPECT_NE(0, lstat(file.c_str(), &status));
     }
     EXPECT_EQ(std::string::npos, m_fs->Calls().find("write")) << m_fs->Calls();
+}
+
+// Root's file system that makes every new item open to everyone and
+// answers a change of mode done without making it, as vfat or exfat with
+// "umask=000,quiet" does (the kernel judging access by the modes it shows):
+// the data step's file, a writing call's and a folder made on the way are
+// refused and taken away before a byte is written, so that nobody reads
+// none of root's data. On an ordinary file system beside it the same steps
+// restore it, for root alone.
+TEST_F(DISABLED_RestoreForeignMountScenario, OntoAMountThatKeepsMadeItemsOpen)
+{
+    const std::string dest = Folder("dest");
+    Folder("dest/plain");
+    Mount("dest/pub", 0, true, zutest::EMade::kOpenToAll);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    const std::string secret = "ROOT SECRET";
+    for (const char* mount : {"plain", "pub"}) {
+        const bool open = std::string(mount) == "pub";
+        for (const char* name : {"secret", "called", "sub/secret"}) {
+            const std::string file = At("dest/") + mount + "/" + name;
+            SCOPED_TRACE(file);
+            zutest::CCaptureLog log(-1);
+            errno = 0;
+            const int fd = *name == 'c' ? Handler().open_long(file, O_WRONLY | O_CREAT, 0600)
+                                        : Handler().openRestoreFile_long(file, nullptr, true);
+            if (fd >= 0) {
+                EXPECT_EQ(static_cast<ssize_t>(secret.size()), write(fd, secret.data(), secret.size()));
+                close(fd);
+            }
+            const bool nobodyReads = lptest::AsNobody([&] {
+                const int readable = ::open(file.c_str(), O_RDONLY);
+                char bytes[64] = {};
+                const bool read = readable >= 0 && ::read(readable, bytes, sizeof bytes) > 0;
+                if (readable >= 0) close(readable);
+                return read;
+            });
+            EXPECT_FALSE(nobodyReads);
+            struct stat status;
+            if (!open) {
+                EXPECT_GE(fd, 0) << strerror(errno);
+                EXPECT_EQ(secret, zutest::ReadFile(file));
+                continue;
+            }
+            ExpectRefused(fd, "the file made");
+            EXPECT_TRUE(log.Writer().Contains("] keeps what its file system lets its group and others do (mode 0"))
+                << Joined(log);
+            EXPECT_NE(0, lstat(file.c_str(), &status));
+            EXPECT_EQ(ENOENT, errno);
+        }
+    }
+    // The folder made on the way is gone with its file, and so is one the
+    // folder step makes; not a byte of the data reached the daemon.
+    std::string made = At("dest/pub/made");
+    std::vector<char> buffer(made.begin(), made.end());
+    buffer.push_back('\0');
+    std::map<std::string, bool> created;
+    KxLongPathHandler::CreateDirsIteratively_Long(buffer.data(), &created);
+    EXPECT_EQ(0u, created.count(made));
+    struct stat status;
+    for (const char* folder : {"dest/pub/sub", "dest/pub/made"})
+        EXPECT_NE(0, lstat(At(folder).c_str(), &status)) << folder;
+    const std::string calls = m_fs->Calls();
+    EXPECT_NE(std::string::npos, calls.find("rmdir /sub")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("rmdir /made")) << calls;
+    EXPECT_EQ(std::string::npos, calls.find("write")) << calls;
 }
 
 // nobody's own image, mounted at a folder made for it (theirs), holding
