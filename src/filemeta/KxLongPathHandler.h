@@ -377,6 +377,11 @@ public:
     // when no other thread's stream of it is open, for a restore that ends
     // while others go on.
     static void EndJob(const std::string& destination);
+    // The files the restore jobs of the process left without the set-id
+    // bits or file capability the backup gave them (their owner step
+    // failed, was refused or never came; each logged with its path), since
+    // the process began.
+    static size_t RunAsWithheld();
     // Where the caller wrote an item's data itself (not through
     // openRestoreFile_long or the writing calls, which record what they
     // make): records the file written through fd as the job's item at path,

@@ -5,6 +5,7 @@
 // RestoreMetadataStep).
 #pragma once
 
+#include "filemeta/RestoreGrant.h"
 #include "filemeta/RestoreJob.h"
 
 #include <atomic>
@@ -264,6 +265,9 @@ public:
     static constexpr uint64_t kNoAge = ~uint64_t{0};
     std::atomic<uint64_t> oldestHeld{kNoAge};
 
+    // Its own lock.
+    CRestoreGrant grant;
+
     // Guards every member below.
     mutable std::mutex lock;
     // The folders the job made or reached, for its whole life.
@@ -273,9 +277,6 @@ public:
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> trustedFolders;
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> links;
     std::unordered_set<SInodeKey, SInodeKeyHash> lookedAt;
-    // What files are to run as (CRestoreJob::SRunAs), set-id or capability
-    // files alone (SKeptIdentity::how unused).
-    std::unordered_map<SInodeKey, std::pair<SKeptIdentity, CRestoreJob::SRunAs>, SInodeKeyHash> runAs;
     CFileRecords files;
     // The files held open, the oldest first, found by path hash and by
     // inode (the newest held of it).
@@ -303,9 +304,13 @@ public:
     // way closed to others (see CRestoreJob::TakeKeptFolder): its identity.
     // Takes the lock.
     bool KeptFor(const std::string& dir, FXFileIdentity& identity);
-    // What is kept for the file of identity (at path) to run as, made anew
-    // for another file in its inode; waiting as given. Under the lock.
-    CRestoreJob::SRunAs& RunAsOf(const FXFileIdentity& identity, const std::string& path, bool waiting);
+    // Sets bits (CFileRecords' owner-step bits) on the record of the
+    // regular file at path, of identity: one of its own where the record is
+    // another file's (with givenAway, known kOpened). Takes the lock.
+    void MarkFile(const std::string& path, const FXFileIdentity& identity, uint64_t bits, bool givenAway);
+    // Whether the job made or heard of the item at path: a record of it.
+    // Takes the lock.
+    bool Knows(const std::string& path) const;
     // Forgets a folder recorded at path. Under the lock.
     void ForgetFolder(const std::string& path);
     // Forgets the file recorded at path and what held it. Under the lock.

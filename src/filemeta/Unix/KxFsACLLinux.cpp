@@ -5,6 +5,7 @@
 #include "config/PlatformAccessors.h"
 #include "config/PlatformInfo.h"
 #include "filemeta/KxLongPathHandler.h"
+#include "filemeta/RestoreGrant.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/ByteOrder.h"
@@ -260,15 +261,15 @@ struct LinuxHelper::Target {
         return byFd || (reached &&
                         RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kCapability,
                                                     RestoreMetadataStep::EGrant::kSomething) == 0 &&
-                        RestoreMetadataStep::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability,
+                        CRestoreGrant::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability,
                                                       reached->status.st_mode) == 0);
     }
     // A capability for the item before its owner step came: kept by the job
-    // for that step (or its end), not put on now, when the file would run
-    // with it as root's before it is its owner's.
+    // for that step, not put on now, when the file would run with it as
+    // another's than its owner's.
     bool DefersCapability(const std::string& value) const
     {
-        return !byFd && reached && RestoreMetadataStep::DefersCapability(*reached, value);
+        return !byFd && reached && CRestoreGrant::CapabilityWaits(*reached, value);
     }
     // The names no user but root may set on an item of their own.
     static bool IsRootsName(const std::string& attribute)
@@ -293,14 +294,17 @@ private:
         if (!reached) return false;
         const bool capability = what == kCapability;
         if (!capability && reached->standing == CRestoreJob::EStanding::kJobs) return true;
-        if (!reached->job->IsServiceUser(reached->status.st_uid)) {
+        // The job's own file that its owner step gave away takes the
+        // backup's capability with its owner.
+        if (!reached->job->IsServiceUser(reached->status.st_uid) &&
+            !(capability && CRestoreGrant::OwnerGivenByJob(*reached))) {
             KXLOG(-1, "[%s] belongs to another user: no %s is given to it", path,
                   capability ? "file capability"
                              : what == kRootsFlag ? "immutable or append-only flag" : "security or trusted attribute");
             return false;
         }
         if (capability &&
-            RestoreMetadataStep::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability, reached->status.st_mode) != 0)
+            CRestoreGrant::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability, reached->status.st_mode) != 0)
             return false;
         return RestoreMetadataStep::MayAct(*reached,
                                            capability ? RestoreMetadataStep::EStep::kCapability
