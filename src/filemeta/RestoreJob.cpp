@@ -584,10 +584,14 @@ std::shared_ptr<CRestoreJob> CurrentFor(const std::string& path, uid_t user)
     std::string other;
     {
         std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
-        // Of the destinations that hold it (nested ones), the deepest
-        // whose job made or heard of the item: a step belongs to the job
-        // that knows its item, not to one begun inside the other's later.
-        // Of two jobs of one destination, the user's own.
+        // Of the destinations that hold it (nested ones, the whole tree's
+        // too), the deepest whose job made or heard of the item: a step
+        // belongs to the job that knows its item, not to one begun inside
+        // the other's later. Of two jobs of one destination, the user's own.
+        const auto holds = [&path, user](const std::shared_ptr<CRestoreJob>& job) {
+            const std::string& dest = job->Destination();
+            return job->DestinationFd() < 0 ? Serves(job, user) : path == dest || RestoreWalk::IsBelow(dest, path);
+        };
         const auto deeper = [user](const std::shared_ptr<CRestoreJob>& job, const std::shared_ptr<CRestoreJob>& than) {
             const size_t depth = job->Destination().size();
             return !than || depth > than->Destination().size() ||
@@ -596,17 +600,13 @@ std::shared_ptr<CRestoreJob> CurrentFor(const std::string& path, uid_t user)
         std::shared_ptr<CRestoreJob> deepest, knowing;
         size_t holding = 0;
         for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs) {
-            const std::string& dest = job->Destination();
-            if (job->DestinationFd() < 0 || (path != dest && !RestoreWalk::IsBelow(dest, path))) continue;
+            if (!holds(job)) continue;
             ++holding;
             if (deeper(job, deepest)) deepest = job;
         }
         if (holding > 1)
-            for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs) {
-                const std::string& dest = job->Destination();
-                if (job->DestinationFd() < 0 || (path != dest && !RestoreWalk::IsBelow(dest, path))) continue;
-                if (deeper(job, knowing) && CRestoreJobPrivate::Of(*job).Knows(path)) knowing = job;
-            }
+            for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
+                if (holds(job) && deeper(job, knowing) && CRestoreJobPrivate::Of(*job).Knows(path)) knowing = job;
         if (knowing) deepest = knowing;
         if (!deepest) return TreeJob(user);
         if (Serves(deepest, user)) return deepest;

@@ -7,7 +7,9 @@
 // OpenRestoredItem or SetRestoredTimes) takes that destination's job; any
 // other step takes the job of the deepest destination named that holds the
 // path it acts on, else the whole tree's ("/", walked from "/" by the rule of
-// FXTrustedPath). So restores into several destinations at once, on several
+// FXTrustedPath); where destinations nest (the whole tree's holding every
+// other), the deepest of those whose job made or heard of the item at the
+// path. So restores into several destinations at once, on several
 // threads, each keep their own records, whatever the others name.
 //
 // Jobs are kept by destination and effective user: a job judges by the

@@ -947,7 +947,16 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
             word &= ~held;
         }
     } else {
-        word = m_flagsSet | m_heldFlags;
+        // What set held for later is judged again on the item PostSet
+        // reached: another may stand at the name since (a job that ended
+        // meanwhile knows nothing of what the last one made there).
+        unsigned held = m_heldFlags;
+        if (held != 0 && !target.MayTakeRootsFlags()) {
+            for (const SFlagName& flag : kSettableFlags)
+                if ((held & flag.bit) != 0) refuse(EPERM, std::string("flag ") + flag.name, -1);
+            held = 0;
+        }
+        word = m_flagsSet | held;
     }
     // Only through a descriptor open for reading: not a link's (its flags
     // would be its target's) nor a device's (the ioctl would go to its
