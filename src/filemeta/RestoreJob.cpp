@@ -9,6 +9,7 @@
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -621,9 +622,27 @@ std::shared_ptr<CRestoreJob> CurrentFor(const std::string& path, uid_t user)
     return TreeJob(user);
 }
 
+// The effective user the calling thread's last step asked the kernel for;
+// a forked child asks again.
+thread_local bool t_userKnown = false;
+thread_local uid_t t_user = 0;
+
+void ForgetUserInChild() { t_userKnown = false; }
+
+uid_t AskUser()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, ForgetUserInChild); });
+    t_user = geteuid();
+    t_userKnown = true;
+    return t_user;
+}
+
+uid_t ThreadsUser() { return t_userKnown ? t_user : AskUser(); }
+
 } // namespace
 
-std::shared_ptr<CRestoreJob> CRestoreJob::Current(const std::string& path) { return CurrentFor(path, geteuid()); }
+std::shared_ptr<CRestoreJob> CRestoreJob::Current(const std::string& path) { return CurrentFor(path, AskUser()); }
 
 std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination, const std::string& path,
                                               EMissing missing, std::map<std::string, bool>* created,
@@ -632,8 +651,11 @@ std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination
     if (keptFolder != nullptr) keptFolder->st_nlink = 0;
     // Each effective user its own jobs: a job judges by the user that began
     // it (root's and its items), which a process that changed its user, or
-    // a child that took another, is not.
-    const uid_t user = geteuid();
+    // a child that took another, is not. A data step (keptFolder) takes the
+    // user its thread's last step asked for: a user changed since makes its
+    // new file another's than the job's, which its check of the file's
+    // owner refuses, and the steps after it ask again.
+    const uid_t user = keptFolder != nullptr ? ThreadsUser() : AskUser();
     if (destination.empty()) return CurrentFor(path, user);
     std::string dest;
     if (!Normal(destination, dest)) return nullptr;
@@ -662,7 +684,7 @@ void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity
     // stands): what the job knew of it stays, an owner step's and whoever
     // else may have written it with it.
     if (const SFileRecord* before = d->files.Find(hash))
-        if ((before->Tag() & CFileRecords::kPrintMask) == (tag & CFileRecords::kPrintMask))
+        if (CFileRecords::SamePrint(before->Tag(), tag))
             tag |= before->Tag() & (CFileRecords::kOwnerStepBits | (uint64_t{7} << CFileRecords::kHowShift));
     const bool added = d->files.Put(hash, tag);
     // Another file at the name: what held the last one open goes; the same
@@ -781,8 +803,7 @@ CRestoreJob::EStanding CRestoreJob::Look(const std::string& path, const FXFileId
         if (const SHeldFile* held = d->HeldFor(hash, *file)) return StandingOf(Match(held->identity, held->fd, identity));
         // The identity found, printed as the record was: another print is
         // another file, whatever the path's hash met.
-        const uint64_t tag = d->TagOf(identity, 0);
-        if ((tag & CFileRecords::kPrintMask) != (file->Tag() & CFileRecords::kPrintMask))
+        if (!CFileRecords::SamePrint(d->TagOf(identity, 0), file->Tag()))
             return EStanding::kAnotherStands;
         return (file->Tag() & CFileRecords::kTellsReuse) != 0 ? EStanding::kJobs : EStanding::kUnknown;
     }
@@ -1103,7 +1124,7 @@ unsigned CRestoreJob::OwnerStep(const std::string& path, const FXFileIdentity& i
     const SHeldFile* held = d->HeldFor(hash, *file);
     if (held != nullptr) {
         if (Match(held->identity, held->fd, identity) != EMatch::kSame) return 0;
-    } else if ((d->TagOf(identity, 0) & CFileRecords::kPrintMask) != (file->Tag() & CFileRecords::kPrintMask) ||
+    } else if (!CFileRecords::SamePrint(d->TagOf(identity, 0), file->Tag()) ||
                (file->Tag() & CFileRecords::kTellsReuse) == 0) {
         return 0;
     }
@@ -1124,8 +1145,7 @@ void CRestoreJobPrivate::MarkFile(const std::string& path, const FXFileIdentity&
     // owner step left before; any other (the step found another file, one
     // that is not the job's) is replaced by one of the owner step alone.
     uint64_t kept = 0;
-    const bool same = file != nullptr && (TagOf(identity, 0) & CFileRecords::kPrintMask) ==
-                                             (file->Tag() & CFileRecords::kPrintMask);
+    const bool same = file != nullptr && CFileRecords::SamePrint(TagOf(identity, 0), file->Tag());
     if (same) kept = file->Tag() & ~CFileRecords::kPrintMask & ~CFileRecords::kTellsReuse;
     if (givenAway) kept &= ~(uint64_t{7} << CFileRecords::kHowShift);
     const uint64_t old = file != nullptr ? file->Tag() : 0;

@@ -94,6 +94,9 @@ public:
     static constexpr uint64_t kOwnerStepBits = kOthersMayHaveWritten | kOwnerStepCame;
     static constexpr unsigned kHowShift = 44;
     static constexpr uint64_t kTellsReuse = uint64_t{1} << 47;
+    // Whether two tags print one identity: another print is another file,
+    // whatever the path's hash met.
+    static bool SamePrint(uint64_t a, uint64_t b) { return ((a ^ b) & kPrintMask) == 0; }
 
     // The tag recorded for the path of hash, or null.
     const SFileRecord* Find(uint64_t hash) const;
