@@ -16,7 +16,11 @@
 // calls (in nobody's folder too), an owner step on a link whose symlink
 // failed, an owner step that keeps the group, the files' metadata on
 // another thread, a run stopped between symlink_long and the link's owner
-// step and a restore in place below the link meanwhile (SMoves names each
+// step and a restore in place below the link meanwhile; around a file's
+// owner and mode steps, nobody's move of it away and back around the owner
+// step, the job's end between the two (restarted, stopped, or by another
+// thread), a writing call that takes the file as it stands between them,
+// and a job the process begins nested in the run's (SMoves names each
 // later move, and says which are off and why).
 //
 // The judge looks only at the tree, by inode (device, number, type, birth
@@ -43,7 +47,10 @@
 // destination keeps its names, bytes, mode and times; and every item whose
 // names nobody never touched ends with all its metadata, unless a job made
 // it that ended before its last steps and the new job refused one of them
-// (it cannot tell the item from one another user moved there). Variants:
+// (it cannot tell the item from one another user moved there), or its
+// mode or attribute step came before a job's end and its owner step after
+// (what waited for the owner step, its set-id bits and capability, the
+// ended job gave no one). Variants:
 // the library writes every file's data; the caller writes some itself (and
 // tells the job, or writes through the library's writing calls); a restore
 // in place (the whole tree named) into nobody's home with its sticky
