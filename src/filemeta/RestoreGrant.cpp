@@ -123,18 +123,23 @@ void CRestoreGrant::End(const std::string& destination)
 int CRestoreGrant::MayRunAs(CReachedItem& item, EStep step, unsigned mode)
 {
     if (!S_ISREG(item.status.st_mode)) return 0;
-    if ((item.job->OwnerStep(item.path, item.identity) & CRestoreJob::kOthersMayHaveWritten) != 0)
+    const unsigned known = item.job->OwnerStep(item.path, item.identity);
+    if ((known & CRestoreJob::kOthersMayHaveWritten) != 0)
         return RestoreMetadataStep::Refuse(item, step,
                                            "a user other than root and its owner owned it or could write it in this "
                                            "restore, and it would run with what they could have written into it");
     if (item.status.st_nlink != 1)
         return RestoreMetadataStep::Refuse(item, step, "it has another name, which can lie anywhere");
-    // Its bytes are whoever wrote last: who may write it now counts as much
-    // as who may once the step is made.
+    // Its bytes are whoever wrote last: on a file the job did not make, who
+    // may write it now counts as much as who may once the step is made. The
+    // job's own file (made empty, written by it alone so far) is judged as
+    // it stands: whom the step's mode lets write it writes only after the
+    // bits are on, and the kernel takes them off at a write.
+    const bool jobMadeIt = (known & CRestoreJob::kJobMadeIt) != 0 && item.standing == CRestoreJob::EStanding::kJobs;
+    const unsigned judged = static_cast<unsigned>(item.status.st_mode) | (jobMadeIt ? 0u : mode);
     FXOtherWriters::STrusted trusted;
     trusted.owner = true;
-    const std::string why =
-        FXOtherWriters::Of(item.fd, item.status, mode | static_cast<unsigned>(item.status.st_mode), trusted);
+    const std::string why = FXOtherWriters::Of(item.fd, item.status, judged, trusted);
     if (!why.empty())
         return RestoreMetadataStep::Refuse(item, step, "no one but root and its owner may write what runs as them: " + why);
     return 0;
@@ -166,6 +171,9 @@ int CRestoreGrant::ModeStep(CReachedItem& item, unsigned mode)
     const unsigned given = came ? mode & 07777 : mode & 07777 & ~added;
     if (RestoreMetadataStep::SetMode(item, given) != 0) return -1;
     grant.KeepSetIdMode(item.identity, item.path, mode & 07777, given, !came);
+    // Others who may write it while its bits wait may write what they
+    // would run.
+    if (!came && (given & (S_IWGRP | S_IWOTH)) != 0) item.job->RecordOthersMayWrite(item.path, item.identity);
     return 0;
 }
 

@@ -1132,6 +1132,7 @@ unsigned CRestoreJob::OwnerStep(const std::string& path, const FXFileIdentity& i
     unsigned known = 0;
     if ((tag & CFileRecords::kOwnerStepCame) != 0) known |= kOwnerStepCame;
     if ((tag & CFileRecords::kOthersMayHaveWritten) != 0) known |= kOthersMayHaveWritten;
+    if ((HowOf(*file) & (kMade | kWritten)) != 0) known |= kJobMadeIt;
     return known;
 }
 

@@ -294,10 +294,13 @@ public:
 
     // What the job knows of the owner step of the regular file at path,
     // found with identity (EOwnerStep bits; 0 for a file it knows nothing
-    // of): whether an owner step succeeded on it, and whether a user other
-    // than root and its owner owned it since the job knew it, or a mode
-    // step let others write it (their bytes may be in it).
-    enum EOwnerStep : unsigned { kOwnerStepCame = 1, kOthersMayHaveWritten = 2 };
+    // of): whether an owner step succeeded on it, whether a user other than
+    // root and its owner owned it since the job knew it, or a mode step let
+    // others write it (their bytes may be in it), and whether the job made
+    // it empty (its data step, a writing call that made or emptied it) or
+    // was told the caller made and wrote it (RecordWritten): not a file a
+    // writing call took as it stands.
+    enum EOwnerStep : unsigned { kOwnerStepCame = 1, kOthersMayHaveWritten = 2, kJobMadeIt = 4 };
     unsigned OwnerStep(const std::string& path, const FXFileIdentity& identity) const;
     // An owner step succeeded on the regular file at path (identity), which
     // another user than root and its new owner owned where

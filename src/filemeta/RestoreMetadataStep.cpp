@@ -68,7 +68,6 @@ const char* StepName(EStep step)
     return "The step";
 }
 
-
 // Whether fchmodat2 serves this process: not known yet, answering, or not
 // (an older kernel, or a container's system-call filter older than the call
 // that answers EPERM for it).

@@ -521,4 +521,25 @@ TEST_F(RestoreRunAsTest, AnOrdinaryRestoreKeepsEverySetIdBitAndCapabilityInEvery
     }
 }
 
+// The job's own program whose mode lets its group write (02775): after its
+// owner step the mode step gives it whole, as no one but the job wrote it
+// before and a write takes the bit off; before its owner step the group
+// may write it while the bit waits, which then keeps the bit off.
+TEST_F(RestoreRunAsTest, AJobsProgramItsGroupMayWriteKeepsItsBitOnlyWhereNoOneWroteItBefore)
+{
+    for (bool modeFirst : {false, true}) {
+        const std::string prog = m_bin + (modeFirst ? "/mode-first" : "/owner-first");
+        SCOPED_TRACE(prog);
+        Restore(prog, m_dest, "the backup's program");
+        zutest::CCaptureLog quiet(-1);
+        if (modeFirst) EXPECT_EQ(0, m_handler->chmod_long(prog, 02775)) << strerror(errno);
+        const int owner = m_handler->chown_long(prog, kAlice, kAlice);
+        if (!modeFirst) EXPECT_EQ(0, owner) << strerror(errno);
+        if (!modeFirst) EXPECT_EQ(0, m_handler->chmod_long(prog, 02775)) << strerror(errno);
+        const struct stat status = StatOf(prog);
+        EXPECT_EQ(kAlice, status.st_uid);
+        EXPECT_EQ(modeFirst ? 0775u : 02775u, status.st_mode & 07777);
+    }
+}
+
 } // namespace
