@@ -58,10 +58,12 @@ struct SHashKey {
 // One file's record, 12 bytes: 48 bits of the keyed hash of its path (8
 // more choose its part of the table), and 48 of what it is: a keyed print of
 // its identity (device, inode, generation, birth time; 42 bits), what its
-// owner step left (2 bits: it came; another user owned it since the job
-// knew it), how the job came to know it (none: a file that is not the
-// job's, known for its owner step alone), and whether that identity tells
-// the file from one made later in its freed inode. A path whose hash meets another's takes that
+// owner step left (2 bits: one succeeded; a user other than root and its
+// owner owned it since the job knew it, or a mode step let others write
+// it), how the job came to know it (none: a file that is not the job's,
+// known for its owner step alone; a record of the same file again keeps
+// what it had), and whether that identity tells the file from one made
+// later in its freed inode. A path whose hash meets another's takes that
 // record's place (see the odds in RestoreJob.h: the older file is forgotten,
 // and the job's file recorded there is taken as the job's at either path);
 // an item is the job's at a path only where the identity found there prints
