@@ -1,6 +1,7 @@
 #include "foundation/MountInfo.h"
 
 #include "foundation/MountTable.h"
+#include "foundation/OtherWriters.h"
 #include "foundation/PosixAcl.h"
 #include "foundation/TrustedPath.h"
 
@@ -223,34 +224,10 @@ bool IsTrustedGroup(gid_t group) { return group == 0 || group == DiskGroup(); }
 // status): its owner, its mode and its access ACL. "" when no one.
 std::string OtherWriters(int fd, const struct stat& status)
 {
-    if (!FXTrustedPath::IsTrustedUser(status.st_uid)) return "user " + std::to_string(status.st_uid) + " owns it";
-    if ((status.st_mode & S_IWOTH) != 0) return "every user may write it";
-    // Its access ACL, where it has one, says who else may write it (its mask
-    // bounds every named entry and the group's).
-    unsigned char acl[4 + 8 * 64];
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t size = getxattr(name.c_str(), "system.posix_acl_access", acl, sizeof acl);
-    if (size < 0 && errno != ENODATA && errno != EOPNOTSUPP)
-        return std::string("its ACL cannot be read (") + strerror(errno) + ")";
-    if (size < 0) {
-        if ((status.st_mode & S_IWGRP) != 0 && !IsTrustedGroup(status.st_gid))
-            return "group " + std::to_string(status.st_gid) + " may write it";
-        return std::string();
-    }
-    std::vector<FXPosixAcl::SEntry> entries;
-    if (!FXPosixAcl::Entries(acl, static_cast<size_t>(size), entries)) return "its ACL cannot be read";
-    uint32_t mask = 07;
-    for (const FXPosixAcl::SEntry& entry : entries)
-        if (entry.tag == FXPosixAcl::kMask) mask = entry.permissions;
-    for (const FXPosixAcl::SEntry& entry : entries) {
-        if ((entry.permissions & mask & 02) == 0) continue;
-        if (entry.tag == FXPosixAcl::kUser && !FXTrustedPath::IsTrustedUser(entry.id))
-            return "its ACL lets user " + std::to_string(entry.id) + " write it";
-        const gid_t group = entry.tag == FXPosixAcl::kGroupObj ? status.st_gid : static_cast<gid_t>(entry.id);
-        if ((entry.tag == FXPosixAcl::kGroupObj || entry.tag == FXPosixAcl::kGroup) && !IsTrustedGroup(group))
-            return "its ACL lets group " + std::to_string(group) + " write it";
-    }
-    return std::string();
+    FXOtherWriters::STrusted trusted;
+    trusted.user = FXTrustedPath::IsTrustedUser;
+    trusted.group = [](unsigned gid) { return IsTrustedGroup(static_cast<gid_t>(gid)); };
+    return FXOtherWriters::Of(fd, status, status.st_mode, trusted);
 }
 
 // The item at path, held, judged by who may write it and remembered: "" when

@@ -3,6 +3,7 @@
 
 #include "filemeta/RestoreDataStep.h"
 #include "filemeta/RestoreJob.h"
+#include "filemeta/RestoreGrant.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 
@@ -276,6 +277,8 @@ int KxLongPathHandler::SetJobDestination(const std::string& destination, std::ma
 void KxLongPathHandler::EndJob() { CRestoreJob::End(); }
 
 void KxLongPathHandler::EndJob(const std::string& destination) { CRestoreJob::End(destination); }
+
+size_t KxLongPathHandler::RunAsWithheld() { return CRestoreGrant::WithheldInProcess(); }
 
 int KxLongPathHandler::RecordWrittenFile(const std::string& path, int fd)
 {

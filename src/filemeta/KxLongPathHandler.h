@@ -266,14 +266,15 @@ public:
     // its own symlink failed must not make another user's link root's). Any
     // other owner passes on any link, as does one that changes nothing of
     // this (a link of root's the caller made itself given to root).
-    // Set-id bits (and a capability the ACL helper gives) never stand on the
-    // job's file before its owner step: chmod_long before chown_long gives
-    // the rest of the mode, and chown_long puts them on after its chown
-    // (EndJob, for a file that gets no owner step, where it is still the
-    // job's, root's, of one name and with the mode the job left). On a file
-    // the job did not write they land only where no one but its owner and
-    // root may write it (mode, ACL, one name), and never on a file of
-    // root's another user owned in this job. chown_long makes the job's
+    // Set-id bits (and a capability the ACL helper gives) go on only after
+    // an owner step that succeeded (filemeta/RestoreGrant.h): chmod_long
+    // before chown_long gives the rest of the mode, whether the job made
+    // the file or found it, and chown_long puts them on after its chown;
+    // chmod_long after it gives them at once. They land only where no one
+    // but its owner and root may write it (mode, ACL, one name, no other
+    // user owning it in this job). The job's end gives nothing: a file
+    // whose owner step fails, is refused or never comes keeps none
+    // (logged, counted in RunAsWithheld). chown_long makes the job's
     // only an item it did not know that it gives away from root or the
     // service user (a group changed, another user's item given on, are
     // not).
@@ -379,6 +380,11 @@ public:
     // when no other thread's stream of it is open, for a restore that ends
     // while others go on.
     static void EndJob(const std::string& destination);
+    // The files the restore jobs of the process left without the set-id
+    // bits or file capability the backup gave them (their owner step
+    // failed, was refused or never came; each logged with its path), since
+    // the process began.
+    static size_t RunAsWithheld();
     // Where the caller wrote an item's data itself (not through
     // openRestoreFile_long or the writing calls, which record what they
     // make): records the file written through fd as the job's item at path,

@@ -2,7 +2,6 @@
 
 #include "filemeta/DescriptorBudget.h"
 #include "filemeta/RestoreJobPrivate.h"
-#include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/RandomDraw.h"
 #include "foundation/UtfPath.h"
@@ -10,6 +9,7 @@
 #include "logging/LogWriter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,16 +27,6 @@ const char* const CRestoreJob::kNoDestination = "";
 
 std::mutex CRestoreJobPrivate::s_jobsLock;
 std::vector<std::shared_ptr<CRestoreJob>> CRestoreJobPrivate::s_jobs;
-
-namespace {
-
-// Set once the process exits: the jobs it never ended then go with the
-// other statics, whose logging may be gone, and give nothing.
-std::atomic<bool> g_exiting{false};
-
-void NoteExit() { g_exiting.store(true); }
-
-} // namespace
 
 SKeptIdentity SKeptIdentity::Of(const FXFileIdentity& identity, unsigned char how)
 {
@@ -349,6 +339,13 @@ void CRestoreJobPrivate::ThreadEnded(std::thread::id thread)
     }
 }
 
+bool CRestoreJobPrivate::Knows(const std::string& path) const
+{
+    const uint64_t hash = PathHash(path);
+    std::lock_guard<std::mutex> guard(lock);
+    return files.Find(hash) != nullptr || folders.count(path) != 0;
+}
+
 void CRestoreJobPrivate::ForgetFolder(const std::string& path)
 {
     auto found = folders.find(path);
@@ -373,12 +370,11 @@ CRestoreJob::CRestoreJob() : d(new CRestoreJobPrivate)
     CDescriptorBudget::Join(d.get());
 }
 
-// What waits for an owner step that never came goes on where the file is
-// still the job's and as it left it (RestoreMetadataStep).
-CRestoreJob::~CRestoreJob()
-{
-    if (!g_exiting.load()) RestoreMetadataStep::GiveWhatWaits(*this);
-}
+// What waits for an owner step that never came is given nothing: said, and
+// counted.
+CRestoreJob::~CRestoreJob() { d->grant.End(d->name); }
+
+CRestoreGrant& CRestoreJob::Grant() const { return d->grant; }
 
 int CRestoreJob::Identify(int fd, FXFileIdentity& identity, struct stat* status)
 {
@@ -586,34 +582,67 @@ namespace {
 // The job that serves path for user (see CRestoreJob::Current).
 std::shared_ptr<CRestoreJob> CurrentFor(const std::string& path, uid_t user)
 {
-    std::string deeper;
+    std::string other;
     {
         std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
-        std::shared_ptr<CRestoreJob> deepest;
-        for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs) {
+        // Of the destinations that hold it (nested ones, the whole tree's
+        // too), the deepest whose job made or heard of the item: a step
+        // belongs to the job that knows its item, not to one begun inside
+        // the other's later. Of two jobs of one destination, the user's own.
+        const auto holds = [&path, user](const std::shared_ptr<CRestoreJob>& job) {
             const std::string& dest = job->Destination();
-            if (job->DestinationFd() < 0 || (path != dest && !RestoreWalk::IsBelow(dest, path))) continue;
-            // Of two jobs of one destination, the user's own.
-            if (!deepest || dest.size() > deepest->Destination().size() ||
-                (dest.size() == deepest->Destination().size() && Serves(job, user)))
-                deepest = job;
+            return job->DestinationFd() < 0 ? Serves(job, user) : path == dest || RestoreWalk::IsBelow(dest, path);
+        };
+        const auto deeper = [user](const std::shared_ptr<CRestoreJob>& job, const std::shared_ptr<CRestoreJob>& than) {
+            const size_t depth = job->Destination().size();
+            return !than || depth > than->Destination().size() ||
+                   (depth == than->Destination().size() && Serves(job, user));
+        };
+        std::shared_ptr<CRestoreJob> deepest, knowing;
+        size_t holding = 0;
+        for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs) {
+            if (!holds(job)) continue;
+            ++holding;
+            if (deeper(job, deepest)) deepest = job;
         }
+        if (holding > 1)
+            for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
+                if (holds(job) && deeper(job, knowing) && CRestoreJobPrivate::Of(*job).Knows(path)) knowing = job;
+        if (knowing) deepest = knowing;
         if (!deepest) return TreeJob(user);
         if (Serves(deepest, user)) return deepest;
-        deeper = deepest->Destination();
+        other = deepest->Destination();
     }
     // A destination named under another effective user: this one's own
     // job of it, walked as it walks (what it may not reach is refused
     // there, and its steps walk from "/" by the rule).
-    std::shared_ptr<CRestoreJob> own = Reach(deeper, deeper, EMissing::kLeave, nullptr, path, nullptr, user);
+    std::shared_ptr<CRestoreJob> own = Reach(other, other, EMissing::kLeave, nullptr, path, nullptr, user);
     if (own) return own;
     std::lock_guard<std::mutex> lock(CRestoreJobPrivate::s_jobsLock);
     return TreeJob(user);
 }
 
+// The effective user the calling thread's last step asked the kernel for;
+// a forked child asks again.
+thread_local bool t_userKnown = false;
+thread_local uid_t t_user = 0;
+
+void ForgetUserInChild() { t_userKnown = false; }
+
+uid_t AskUser()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, ForgetUserInChild); });
+    t_user = geteuid();
+    t_userKnown = true;
+    return t_user;
+}
+
+uid_t ThreadsUser() { return t_userKnown ? t_user : AskUser(); }
+
 } // namespace
 
-std::shared_ptr<CRestoreJob> CRestoreJob::Current(const std::string& path) { return CurrentFor(path, geteuid()); }
+std::shared_ptr<CRestoreJob> CRestoreJob::Current(const std::string& path) { return CurrentFor(path, AskUser()); }
 
 std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination, const std::string& path,
                                               EMissing missing, std::map<std::string, bool>* created,
@@ -622,8 +651,11 @@ std::shared_ptr<CRestoreJob> CRestoreJob::Serving(const std::string& destination
     if (keptFolder != nullptr) keptFolder->st_nlink = 0;
     // Each effective user its own jobs: a job judges by the user that began
     // it (root's and its items), which a process that changed its user, or
-    // a child that took another, is not.
-    const uid_t user = geteuid();
+    // a child that took another, is not. A data step (keptFolder) takes the
+    // user its thread's last step asked for: a user changed since makes its
+    // new file another's than the job's, which its check of the file's
+    // owner refuses, and the steps after it ask again.
+    const uid_t user = keptFolder != nullptr ? ThreadsUser() : AskUser();
     if (destination.empty()) return CurrentFor(path, user);
     std::string dest;
     if (!Normal(destination, dest)) return nullptr;
@@ -645,9 +677,15 @@ const FXFileIdentity& CRestoreJob::DestinationIdentity() const { return d->ident
 void CRestoreJob::Record(const std::string& path, const FXFileIdentity& identity, EHow how)
 {
     const uint64_t hash = d->PathHash(path);
-    const uint64_t tag = d->TagOf(identity, how);
+    uint64_t tag = d->TagOf(identity, how);
     std::lock_guard<std::mutex> lock(d->lock);
     d->ForgetFolder(path);
+    // The same file known again (a writing call that takes it as it
+    // stands): what the job knew of it stays, an owner step's and whoever
+    // else may have written it with it.
+    if (const SFileRecord* before = d->files.Find(hash))
+        if (CFileRecords::SamePrint(before->Tag(), tag))
+            tag |= before->Tag() & (CFileRecords::kOwnerStepBits | (uint64_t{7} << CFileRecords::kHowShift));
     const bool added = d->files.Put(hash, tag);
     // Another file at the name: what held the last one open goes; the same
     // one stays held for this record. A file is held only for a path
@@ -765,8 +803,7 @@ CRestoreJob::EStanding CRestoreJob::Look(const std::string& path, const FXFileId
         if (const SHeldFile* held = d->HeldFor(hash, *file)) return StandingOf(Match(held->identity, held->fd, identity));
         // The identity found, printed as the record was: another print is
         // another file, whatever the path's hash met.
-        const uint64_t tag = d->TagOf(identity, 0);
-        if ((tag & CFileRecords::kPrintMask) != (file->Tag() & CFileRecords::kPrintMask))
+        if (!CFileRecords::SamePrint(d->TagOf(identity, 0), file->Tag()))
             return EStanding::kAnotherStands;
         return (file->Tag() & CFileRecords::kTellsReuse) != 0 ? EStanding::kJobs : EStanding::kUnknown;
     }
@@ -1087,7 +1124,7 @@ unsigned CRestoreJob::OwnerStep(const std::string& path, const FXFileIdentity& i
     const SHeldFile* held = d->HeldFor(hash, *file);
     if (held != nullptr) {
         if (Match(held->identity, held->fd, identity) != EMatch::kSame) return 0;
-    } else if ((d->TagOf(identity, 0) & CFileRecords::kPrintMask) != (file->Tag() & CFileRecords::kPrintMask) ||
+    } else if (!CFileRecords::SamePrint(d->TagOf(identity, 0), file->Tag()) ||
                (file->Tag() & CFileRecords::kTellsReuse) == 0) {
         return 0;
     }
@@ -1095,99 +1132,45 @@ unsigned CRestoreJob::OwnerStep(const std::string& path, const FXFileIdentity& i
     unsigned known = 0;
     if ((tag & CFileRecords::kOwnerStepCame) != 0) known |= kOwnerStepCame;
     if ((tag & CFileRecords::kOthersMayHaveWritten) != 0) known |= kOthersMayHaveWritten;
-    else if (HowOf(*file) != 0) known |= kJobWroteIt;
+    if ((HowOf(*file) & (kMade | kWritten)) != 0) known |= kJobMadeIt;
     return known;
+}
+
+void CRestoreJobPrivate::MarkFile(const std::string& path, const FXFileIdentity& identity, uint64_t bits,
+                                  bool givenAway)
+{
+    const uint64_t hash = PathHash(path);
+    std::lock_guard<std::mutex> guard(lock);
+    const SFileRecord* file = files.Find(hash);
+    // The record of this very file keeps how the job knows it and what an
+    // owner step left before; any other (the step found another file, one
+    // that is not the job's) is replaced by one of the owner step alone.
+    uint64_t kept = 0;
+    const bool same = file != nullptr && CFileRecords::SamePrint(TagOf(identity, 0), file->Tag());
+    if (same) kept = file->Tag() & ~CFileRecords::kPrintMask & ~CFileRecords::kTellsReuse;
+    if (givenAway) kept &= ~(uint64_t{7} << CFileRecords::kHowShift);
+    const uint64_t old = file != nullptr ? file->Tag() : 0;
+    const uint64_t tag = TagOf(identity, givenAway ? CRestoreJob::kOpened : 0) | kept | bits;
+    if (tag == old) return;
+    files.Put(hash, tag);
+    // The file held for the record is held for it still.
+    std::list<SHeldFile>::iterator* named = heldByPath.Find(hash);
+    if (named != nullptr && (*named)->tag == old && same) {
+        (*named)->tag = tag;
+    } else if (named != nullptr) {
+        Release(*named);
+    }
 }
 
 void CRestoreJob::RecordOwnerStep(const std::string& path, const FXFileIdentity& identity, bool othersMayHaveWritten,
                                   bool givenAway)
 {
-    const uint64_t hash = d->PathHash(path);
-    std::lock_guard<std::mutex> lock(d->lock);
-    const SFileRecord* file = d->files.Find(hash);
-    // The record of this very file keeps how the job knows it and what an
-    // owner step left before; any other (the step found another file, one
-    // that is not the job's) is replaced by one of the owner step alone.
-    uint64_t kept = 0;
-    const bool same = file != nullptr && (d->TagOf(identity, 0) & CFileRecords::kPrintMask) ==
-                                             (file->Tag() & CFileRecords::kPrintMask);
-    if (same) kept = file->Tag() & ~CFileRecords::kPrintMask & ~CFileRecords::kTellsReuse;
-    if (givenAway) kept &= ~(uint64_t{7} << CFileRecords::kHowShift);
-    const uint64_t old = file != nullptr ? file->Tag() : 0;
-    uint64_t tag = d->TagOf(identity, givenAway ? kOpened : 0) | kept | CFileRecords::kOwnerStepCame |
-                   (othersMayHaveWritten ? CFileRecords::kOthersMayHaveWritten : 0);
-    if (tag == old) return;
-    d->files.Put(hash, tag);
-    // The file held for the record is held for it still.
-    std::list<SHeldFile>::iterator* named = d->heldByPath.Find(hash);
-    if (named != nullptr && (*named)->tag == old && same) {
-        (*named)->tag = tag;
-    } else if (named != nullptr) {
-        d->Release(*named);
-    }
+    d->MarkFile(path, identity,
+                CFileRecords::kOwnerStepCame | (othersMayHaveWritten ? CFileRecords::kOthersMayHaveWritten : 0),
+                givenAway);
 }
 
-CRestoreJob::SRunAs& CRestoreJobPrivate::RunAsOf(const FXFileIdentity& identity, const std::string& path,
-                                                 bool waiting)
+void CRestoreJob::RecordOthersMayWrite(const std::string& path, const FXFileIdentity& identity)
 {
-    // Registered after every static the library's steps use was made, so
-    // it runs before they go.
-    static std::once_flag registered;
-    if (waiting) std::call_once(registered, [] { std::atexit(NoteExit); });
-    auto& entry = runAs[SInodeKey{identity.device, identity.inode}];
-    if (!entry.first.Identity().SameFile(identity)) entry.second = CRestoreJob::SRunAs();
-    entry.first = SKeptIdentity::Of(identity, 0);
-    entry.second.path = path;
-    entry.second.waiting = waiting;
-    return entry.second;
-}
-
-void CRestoreJob::RecordSetIdMode(const FXFileIdentity& identity, const std::string& path, unsigned mode,
-                                  unsigned onFile, bool waiting)
-{
-    std::lock_guard<std::mutex> lock(d->lock);
-    SRunAs& entry = d->RunAsOf(identity, path, waiting);
-    entry.mode = mode;
-    entry.onFile = onFile;
-}
-
-void CRestoreJob::RecordCapability(const FXFileIdentity& identity, const std::string& path, const std::string& value,
-                                   bool waiting)
-{
-    std::lock_guard<std::mutex> lock(d->lock);
-    SRunAs& entry = d->RunAsOf(identity, path, waiting);
-    entry.hasCapability = true;
-    entry.capability = value;
-}
-
-bool CRestoreJob::TakeRunAs(const FXFileIdentity& identity, SRunAs& runAs)
-{
-    std::lock_guard<std::mutex> lock(d->lock);
-    if (d->runAs.empty()) return false;
-    auto found = d->runAs.find(SInodeKey{identity.device, identity.inode});
-    if (found == d->runAs.end()) return false;
-    const bool same = found->second.first.Identity().SameFile(identity);
-    if (same) runAs = std::move(found->second.second);
-    d->runAs.erase(found);
-    return same;
-}
-
-void CRestoreJob::ForgetSetIdMode(const FXFileIdentity& identity)
-{
-    std::lock_guard<std::mutex> lock(d->lock);
-    if (d->runAs.empty()) return;
-    auto found = d->runAs.find(SInodeKey{identity.device, identity.inode});
-    if (found == d->runAs.end()) return;
-    found->second.second.mode = 0;
-    if (!found->second.second.hasCapability) d->runAs.erase(found);
-}
-
-std::vector<std::pair<FXFileIdentity, CRestoreJob::SRunAs>> CRestoreJob::TakeWaiting()
-{
-    std::vector<std::pair<FXFileIdentity, SRunAs>> waiting;
-    std::lock_guard<std::mutex> lock(d->lock);
-    for (auto& entry : d->runAs)
-        if (entry.second.second.waiting) waiting.emplace_back(entry.second.first.Identity(), std::move(entry.second.second));
-    d->runAs.clear();
-    return waiting;
+    d->MarkFile(path, identity, CFileRecords::kOthersMayHaveWritten, false);
 }

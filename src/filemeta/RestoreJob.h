@@ -7,7 +7,9 @@
 // OpenRestoredItem or SetRestoredTimes) takes that destination's job; any
 // other step takes the job of the deepest destination named that holds the
 // path it acts on, else the whole tree's ("/", walked from "/" by the rule of
-// FXTrustedPath). So restores into several destinations at once, on several
+// FXTrustedPath); where destinations nest (the whole tree's holding every
+// other), the deepest of those whose job made or heard of the item at the
+// path. So restores into several destinations at once, on several
 // threads, each keep their own records, whatever the others name.
 //
 // Jobs are kept by destination and effective user: a job judges by the
@@ -108,6 +110,7 @@
 #include <utility>
 #include <vector>
 
+class CRestoreGrant;
 class CRestoreJobPrivate;
 
 class CRestoreJob {
@@ -291,40 +294,28 @@ public:
 
     // What the job knows of the owner step of the regular file at path,
     // found with identity (EOwnerStep bits; 0 for a file it knows nothing
-    // of): whether the owner step came, whether another user owned it in
-    // this job (their bytes may be in it), and whether the job wrote it
-    // (made it, wrote its data, or was told the caller did) with no other
-    // user owning it since.
-    enum EOwnerStep : unsigned { kOwnerStepCame = 1, kOthersMayHaveWritten = 2, kJobWroteIt = 4 };
+    // of): whether an owner step succeeded on it, whether a user other than
+    // root and its owner owned it since the job knew it, or a mode step let
+    // others write it (their bytes may be in it), and whether the job made
+    // it empty (its data step, a writing call that made or emptied it) or
+    // was told the caller made and wrote it (RecordWritten): not a file a
+    // writing call took as it stands.
+    enum EOwnerStep : unsigned { kOwnerStepCame = 1, kOthersMayHaveWritten = 2, kJobMadeIt = 4 };
     unsigned OwnerStep(const std::string& path, const FXFileIdentity& identity) const;
-    // The owner step came to the regular file at path (identity), which is
-    // or was another user's in this job where othersMayHaveWritten; with
-    // givenAway (an item the job did not know, given away from the service
-    // user by this step) it is the job's from now on. What the job knows of
-    // a file it did not know makes it no more the job's.
+    // An owner step succeeded on the regular file at path (identity), which
+    // another user than root and its new owner owned where
+    // othersMayHaveWritten; with givenAway (an item the job did not know,
+    // given away from the service user by this step) it is the job's from
+    // now on. What the job knows of a file it did not know makes it no more
+    // the job's.
     void RecordOwnerStep(const std::string& path, const FXFileIdentity& identity, bool othersMayHaveWritten,
                          bool givenAway);
-    // What the file of identity (at path) is to run as, a set-id mode and a
-    // file capability: kept while its owner step has not come (waiting: its
-    // owner step, or else the job's end, puts them on, see
-    // RestoreMetadataStep), and after it, for a later owner step (the kernel
-    // takes them off at a chown). onFile: the mode the step left on it.
-    struct SRunAs {
-        std::string path;
-        unsigned mode = 0; // with a set-id bit; 0 for none
-        unsigned onFile = 0;
-        bool hasCapability = false;
-        std::string capability;
-        bool waiting = false;
-    };
-    void RecordSetIdMode(const FXFileIdentity& identity, const std::string& path, unsigned mode, unsigned onFile,
-                         bool waiting);
-    void RecordCapability(const FXFileIdentity& identity, const std::string& path, const std::string& value,
-                          bool waiting);
-    // Takes out what is kept for that very file: false when nothing.
-    bool TakeRunAs(const FXFileIdentity& identity, SRunAs& runAs);
-    // A mode step without a set-id bit: what a mode step kept goes.
-    void ForgetSetIdMode(const FXFileIdentity& identity);
+    // A mode step let users other than its owner write the regular file at
+    // path (identity).
+    void RecordOthersMayWrite(const std::string& path, const FXFileIdentity& identity);
+    // Where set-id bits and capabilities wait for the owner step and go on
+    // (RestoreGrant.h): the job's, for its life.
+    CRestoreGrant& Grant() const;
 
     // The items recorded: folders and files.
     size_t RecordedItems() const;
@@ -335,9 +326,6 @@ public:
     // calls keep of it.
     static size_t DescriptorBudget();
     static size_t DescriptorsKept();
-
-    // What still waits for an owner step, taken out (at the job's end).
-    std::vector<std::pair<FXFileIdentity, SRunAs>> TakeWaiting();
 
 private:
     CRestoreJob();

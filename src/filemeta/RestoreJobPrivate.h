@@ -5,6 +5,7 @@
 // RestoreMetadataStep).
 #pragma once
 
+#include "filemeta/RestoreGrant.h"
 #include "filemeta/RestoreJob.h"
 
 #include <atomic>
@@ -57,10 +58,12 @@ struct SHashKey {
 // One file's record, 12 bytes: 48 bits of the keyed hash of its path (8
 // more choose its part of the table), and 48 of what it is: a keyed print of
 // its identity (device, inode, generation, birth time; 42 bits), what its
-// owner step left (2 bits: it came; another user owned it since the job
-// knew it), how the job came to know it (none: a file that is not the
-// job's, known for its owner step alone), and whether that identity tells
-// the file from one made later in its freed inode. A path whose hash meets another's takes that
+// owner step left (2 bits: one succeeded; a user other than root and its
+// owner owned it since the job knew it, or a mode step let others write
+// it), how the job came to know it (none: a file that is not the job's,
+// known for its owner step alone; a record of the same file again keeps
+// what it had), and whether that identity tells the file from one made
+// later in its freed inode. A path whose hash meets another's takes that
 // record's place (see the odds in RestoreJob.h: the older file is forgotten,
 // and the job's file recorded there is taken as the job's at either path);
 // an item is the job's at a path only where the identity found there prints
@@ -93,6 +96,9 @@ public:
     static constexpr uint64_t kOwnerStepBits = kOthersMayHaveWritten | kOwnerStepCame;
     static constexpr unsigned kHowShift = 44;
     static constexpr uint64_t kTellsReuse = uint64_t{1} << 47;
+    // Whether two tags print one identity: another print is another file,
+    // whatever the path's hash met.
+    static bool SamePrint(uint64_t a, uint64_t b) { return ((a ^ b) & kPrintMask) == 0; }
 
     // The tag recorded for the path of hash, or null.
     const SFileRecord* Find(uint64_t hash) const;
@@ -264,6 +270,9 @@ public:
     static constexpr uint64_t kNoAge = ~uint64_t{0};
     std::atomic<uint64_t> oldestHeld{kNoAge};
 
+    // Its own lock.
+    CRestoreGrant grant;
+
     // Guards every member below.
     mutable std::mutex lock;
     // The folders the job made or reached, for its whole life.
@@ -273,9 +282,6 @@ public:
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> trustedFolders;
     std::unordered_map<SInodeKey, SKeptIdentity, SInodeKeyHash> links;
     std::unordered_set<SInodeKey, SInodeKeyHash> lookedAt;
-    // What files are to run as (CRestoreJob::SRunAs), set-id or capability
-    // files alone (SKeptIdentity::how unused).
-    std::unordered_map<SInodeKey, std::pair<SKeptIdentity, CRestoreJob::SRunAs>, SInodeKeyHash> runAs;
     CFileRecords files;
     // The files held open, the oldest first, found by path hash and by
     // inode (the newest held of it).
@@ -303,9 +309,13 @@ public:
     // way closed to others (see CRestoreJob::TakeKeptFolder): its identity.
     // Takes the lock.
     bool KeptFor(const std::string& dir, FXFileIdentity& identity);
-    // What is kept for the file of identity (at path) to run as, made anew
-    // for another file in its inode; waiting as given. Under the lock.
-    CRestoreJob::SRunAs& RunAsOf(const FXFileIdentity& identity, const std::string& path, bool waiting);
+    // Sets bits (CFileRecords' owner-step bits) on the record of the
+    // regular file at path, of identity: one of its own where the record is
+    // another file's (with givenAway, known kOpened). Takes the lock.
+    void MarkFile(const std::string& path, const FXFileIdentity& identity, uint64_t bits, bool givenAway);
+    // Whether the job made or heard of the item at path: a record of it.
+    // Takes the lock.
+    bool Knows(const std::string& path) const;
     // Forgets a folder recorded at path. Under the lock.
     void ForgetFolder(const std::string& path);
     // Forgets the file recorded at path and what held it. Under the lock.

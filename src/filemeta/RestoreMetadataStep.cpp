@@ -1,9 +1,9 @@
 #include "filemeta/RestoreMetadataStep.h"
 
 #include "filemeta/RestoreDataStep.h"
+#include "filemeta/RestoreGrant.h"
 #include "filemeta/RestoreMadeItem.h"
 #include "filemeta/RestoreWalk.h"
-#include "foundation/PosixAcl.h"
 #include "foundation/SystemCall.h"
 #include "foundation/UtfPath.h"
 #include "logging/LogWriter.h"
@@ -68,14 +68,6 @@ const char* StepName(EStep step)
     return "The step";
 }
 
-int Refuse(const CReachedItem& item, EStep step, const std::string& why)
-{
-    t_lastRefusal = std::string(StepName(step)) + " of [" + item.path + "] is refused: " + why + ": nothing is applied";
-    KXLOG(-1, "%s", t_lastRefusal.c_str());
-    errno = EPERM;
-    return EPERM;
-}
-
 // Whether fchmodat2 serves this process: not known yet, answering, or not
 // (an older kernel, or a container's system-call filter older than the call
 // that answers EPERM for it).
@@ -115,9 +107,11 @@ int ChmodDescriptor(int fd, mode_t mode)
 // says what it would give, from the item's status); a link gets nothing
 // (ELOOP) but from kLinkOwner, what acts on links only. Its result, with its
 // errno.
+// refused (when given) learns of an item reached that the step may not
+// act on.
 template <typename Grant, typename Call>
 int OnItem(const std::string& path, const std::string& destination, EStep step, Grant grant, Call call,
-           EKind expected = EKind::kAny)
+           EKind expected = EKind::kAny, void (*refused)(CReachedItem& item) = nullptr)
 {
     CReachedItem item;
     if (Reach(path, destination, item, expected) != 0) return -1;
@@ -136,7 +130,10 @@ int OnItem(const std::string& path, const std::string& destination, EStep step, 
     // link's owner: it is not asked (a set-group-id bit asks the group
     // database).
     const bool asked = item.standing != CRestoreJob::EStanding::kJobs || step == EStep::kLinkOwner;
-    if (MayAct(item, step, asked ? grant(*item.job, item.status) : EGrant::kNothing) != 0) return -1;
+    if (MayAct(item, step, asked ? grant(*item.job, item.status) : EGrant::kNothing) != 0) {
+        if (refused != nullptr) refused(item);
+        return -1;
+    }
     return call(item);
 }
 
@@ -162,6 +159,14 @@ int CReachedItem::Release()
 }
 
 const std::string& LastRefusal() { return t_lastRefusal; }
+
+int Refuse(const CReachedItem& item, EStep step, const std::string& why)
+{
+    t_lastRefusal = std::string(StepName(step)) + " of [" + item.path + "] is refused: " + why + ": nothing is applied";
+    KXLOG(-1, "%s", t_lastRefusal.c_str());
+    errno = EPERM;
+    return EPERM;
+}
 
 int Reach(const std::string& path, const std::string& destination, CReachedItem& item, EKind expected)
 {
@@ -388,8 +393,6 @@ int MayWrite(CRestoreJob& job, const std::string& path, int folder, int fd, EGra
     return refused == 0 ? 0 : -1;
 }
 
-namespace {
-
 // What the mode step grants: ModeGrant, and a set-id bit on a file with
 // another name, which can lie anywhere and runs as its owner or group too.
 EGrant ModeStepGrant(const CRestoreJob& job, const struct stat& status, unsigned mode)
@@ -404,163 +407,11 @@ int SetMode(const CReachedItem& item, unsigned mode)
     return item.byPath ? ChmodDescriptor(item.fd, mode) : fchmod(item.fd, mode);
 }
 
-constexpr unsigned kSetIdBits = S_ISUID | S_ISGID;
-constexpr const char* kCapabilityName = "security.capability";
-
-// The value of the attribute name on the item (through its /proc name for
-// an O_PATH descriptor): its size, or -1 with errno.
-ssize_t ItemAttribute(const CReachedItem& item, const char* name, std::vector<char>& value)
-{
-    value.resize(256);
-    for (;;) {
-        const ssize_t got = item.byPath ? getxattr(DescriptorName(item.fd).c_str(), name, value.data(), value.size())
-                                        : fgetxattr(item.fd, name, value.data(), value.size());
-        if (got >= 0 || errno != ERANGE || value.size() > 65536) return got;
-        value.resize(value.size() * 4);
-    }
-}
-
 int SetCapability(const CReachedItem& item, const std::string& value)
 {
+    constexpr const char* kCapabilityName = "security.capability";
     return item.byPath ? setxattr(DescriptorName(item.fd).c_str(), kCapabilityName, value.data(), value.size(), 0)
                        : fsetxattr(item.fd, kCapabilityName, value.data(), value.size(), 0);
-}
-
-// Why an ACL of the item lets a user other than its owner write it once it
-// has mode (its group's bits are the mask of an ACL that has one), or
-// nullptr. What cannot be read is taken as letting them.
-const char* AclLetsOthersWrite(const CReachedItem& item, unsigned mode)
-{
-    std::vector<char> value;
-    const ssize_t got = ItemAttribute(item, "system.posix_acl_access", value);
-    if (got < 0 && errno != ENODATA && errno != EOPNOTSUPP && errno != ENOTSUP)
-        return "its ACL cannot be read, and it may let another user write it";
-    if (got >= 0) {
-        std::vector<FXPosixAcl::SEntry> entries;
-        if (!FXPosixAcl::Entries(value.data(), static_cast<size_t>(got), entries))
-            return "its ACL cannot be read, and it may let another user write it";
-        bool masked = false;
-        for (const FXPosixAcl::SEntry& entry : entries) masked = masked || entry.tag == FXPosixAcl::kMask;
-        const bool maskWrites = (mode & S_IWGRP) != 0;
-        for (const FXPosixAcl::SEntry& entry : entries) {
-            const bool others = entry.tag == FXPosixAcl::kUser || entry.tag == FXPosixAcl::kGroup ||
-                                entry.tag == FXPosixAcl::kGroupObj || entry.tag == FXPosixAcl::kOther;
-            const bool underMask = entry.tag != FXPosixAcl::kOther && masked;
-            if (others && (entry.permissions & 2) != 0 && (!underMask || maskWrites))
-                return "its ACL lets another user write it";
-        }
-    }
-    // Another form of ACL decides access whatever the mode says.
-    // A look that fails is no answer: only its absence says there is none.
-    if (ItemAttribute(item, "system.nfs4_acl", value) >= 0 || (errno != ENODATA && errno != EOPNOTSUPP))
-        return "it has an ACL of another form, or one that cannot be read, which may let another user write it";
-    return nullptr;
-}
-
-// Whether the mode step gives the regular file of item a set-id bit it
-// does not have: those bits.
-unsigned SetIdAdded(const CReachedItem& item, unsigned mode)
-{
-    return S_ISREG(item.status.st_mode) ? mode & kSetIdBits & ~static_cast<unsigned>(item.status.st_mode) : 0;
-}
-
-// After an owner step on a regular file: what the job kept for it (the
-// kernel took off the set-id bits and capability a step gave it before)
-// goes on through the descriptor, where the mode step left the mode as it
-// is (before) and the rules let it on the file as it is now. A failure is
-// the owner step's (logged).
-int PutOnWhatWasKept(CReachedItem& item, const struct stat& before)
-{
-    CRestoreJob::SRunAs kept;
-    if (!item.job->TakeRunAs(item.identity, kept)) return 0;
-    struct stat now;
-    if (fstat(item.fd, &now) != 0) return -1;
-    item.status = now;
-    const bool asked = item.standing != CRestoreJob::EStanding::kJobs;
-    int result = 0;
-    // A set-id bit its owner gave the file after the job's mode step is not
-    // the job's to put back.
-    if (kept.mode != 0 && (before.st_mode & 07777) == kept.onFile) {
-        if ((now.st_mode & 07777) != kept.mode) {
-            if (MayAct(item, EStep::kMode, asked ? ModeStepGrant(*item.job, now, kept.mode) : EGrant::kNothing) != 0 ||
-                MayRunAs(item, EStep::kMode, kept.mode) != 0 || SetMode(item, kept.mode) != 0)
-                result = -1;
-        }
-        if (result == 0) item.job->RecordSetIdMode(item.identity, item.path, kept.mode, kept.mode, false);
-    }
-    if (kept.hasCapability) {
-        if (MayAct(item, EStep::kCapability, asked ? EGrant::kSomething : EGrant::kNothing) != 0 ||
-            MayRunAs(item, EStep::kCapability, now.st_mode) != 0 || SetCapability(item, kept.capability) != 0) {
-            result = -1;
-        } else {
-            item.job->RecordCapability(item.identity, item.path, kept.capability, false);
-        }
-    }
-    return result;
-}
-
-} // namespace
-
-int MayRunAs(CReachedItem& item, EStep step, unsigned mode)
-{
-    if (!S_ISREG(item.status.st_mode)) return 0;
-    const unsigned known = item.job->OwnerStep(item.path, item.identity);
-    if ((known & CRestoreJob::kOthersMayHaveWritten) != 0 && item.job->IsServiceUser(item.status.st_uid))
-        return Refuse(item, step,
-                      "another user owned it in this restore, and it would run as root or the service user with "
-                      "what they could have written into it");
-    if ((known & CRestoreJob::kJobWroteIt) != 0 && item.standing == CRestoreJob::EStanding::kJobs) return 0;
-    // Its bytes are whoever wrote last: who may write it now counts as much
-    // as who may once the step is made.
-    const unsigned either = mode | static_cast<unsigned>(item.status.st_mode);
-    if ((either & (S_IWGRP | S_IWOTH)) != 0)
-        return Refuse(item, step, "this restore did not write it, and its group or others may write it");
-    if (item.status.st_nlink != 1)
-        return Refuse(item, step, "this restore did not write it, and it has another name, which can lie anywhere");
-    if (const char* why = AclLetsOthersWrite(item, either))
-        return Refuse(item, step, std::string("this restore did not write it, and ") + why);
-    return 0;
-}
-
-bool DefersCapability(CReachedItem& item, const std::string& value)
-{
-    if (!S_ISREG(item.status.st_mode) || item.standing != CRestoreJob::EStanding::kJobs ||
-        (item.job->OwnerStep(item.path, item.identity) & CRestoreJob::kOwnerStepCame) != 0)
-        return false;
-    item.job->RecordCapability(item.identity, item.path, value, true);
-    return true;
-}
-
-void GiveWhatWaits(CRestoreJob& job)
-{
-    std::vector<std::pair<FXFileIdentity, CRestoreJob::SRunAs>> waiting = job.TakeWaiting();
-    for (const auto& entry : waiting) {
-        const CRestoreJob::SRunAs& kept = entry.second;
-        CReachedItem item;
-        item.path = kept.path;
-        // The job ends: the item only points to it.
-        item.job = std::shared_ptr<CRestoreJob>(std::shared_ptr<CRestoreJob>(), &job);
-        std::string name;
-        item.folder = RestoreWalk::ItemFolder(job, kept.path, name);
-        if (item.folder < 0) continue;
-        item.fd = RestoreWalk::OpenEntry(item.folder, name.c_str(),
-                                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kept.path);
-        if (item.fd < 0 || CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) continue;
-        item.standing = job.Look(kept.path, item.identity, &item.otherName);
-        if (!item.identity.SameFile(entry.first) || !S_ISREG(item.status.st_mode) ||
-            !job.IsServiceUser(item.status.st_uid) || item.status.st_nlink != 1 ||
-            item.standing != CRestoreJob::EStanding::kJobs) {
-            KXLOG(-1, "[%s] is not the file this restore left waiting for its owner: its set-id bits and capability "
-                      "are not given", kept.path.c_str());
-            continue;
-        }
-        if (kept.mode != 0 && (item.status.st_mode & 07777) == kept.onFile && MayRunAs(item, EStep::kMode, kept.mode) == 0)
-            if (SetMode(item, kept.mode) != 0)
-                KXLOG(-1, "The set-id mode of [%s] cannot be given: %s", kept.path.c_str(), strerror(errno));
-        if (kept.hasCapability && MayRunAs(item, EStep::kCapability, item.status.st_mode) == 0 &&
-            SetCapability(item, kept.capability) != 0)
-            KXLOG(-1, "The file capability of [%s] cannot be given: %s", kept.path.c_str(), strerror(errno));
-    }
 }
 
 int Chmod(const std::string& path, unsigned mode)
@@ -568,31 +419,7 @@ int Chmod(const std::string& path, unsigned mode)
     return OnItem(
         path, CRestoreJob::kNoDestination, EStep::kMode,
         [mode](const CRestoreJob& job, const struct stat& status) { return ModeStepGrant(job, status, mode); },
-        [mode](CReachedItem& item) {
-            const unsigned added = SetIdAdded(item, mode);
-            if (added == 0) {
-                if (SetMode(item, mode) != 0) return -1;
-                // Set-id bits the owner step after it takes off go back.
-                if (S_ISREG(item.status.st_mode)) {
-                    if ((mode & kSetIdBits) != 0) {
-                        item.job->RecordSetIdMode(item.identity, item.path, mode & 07777, mode & 07777, false);
-                    } else {
-                        item.job->ForgetSetIdMode(item.identity);
-                    }
-                }
-                return 0;
-            }
-            if (MayRunAs(item, EStep::kMode, mode) != 0) return -1;
-            // Before the owner step, the job's file is not its owner's yet:
-            // what it would run as waits for that step. One the job does
-            // not know is what stands, judged as it stands.
-            const bool waits = item.standing == CRestoreJob::EStanding::kJobs &&
-                               (item.job->OwnerStep(item.path, item.identity) & CRestoreJob::kOwnerStepCame) == 0;
-            const unsigned given = waits ? mode & 07777 & ~added : mode & 07777;
-            if (SetMode(item, given) != 0) return -1;
-            item.job->RecordSetIdMode(item.identity, item.path, mode & 07777, given, waits);
-            return 0;
-        });
+        [mode](CReachedItem& item) { return CRestoreGrant::ModeStep(item, mode); });
 }
 
 int Chown(const std::string& path, unsigned uid, unsigned gid)
@@ -606,7 +433,12 @@ int Chown(const std::string& path, unsigned uid, unsigned gid)
             // set-id bits and the capability off what is found there.
             const bool changes =
                 (uid != kKeptId && uid != before.st_uid) || (gid != kKeptId && gid != before.st_gid);
-            if (changes && fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH) != 0) return -1;
+            if (changes && fchownat(item.fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
+                const int error = errno;
+                CRestoreGrant::OwnerStepFailed(item, "its owner step failed");
+                errno = error;
+                return -1;
+            }
             const uid_t owner = uid == kKeptId ? before.st_uid : uid;
             const bool fromService = item.job->IsServiceUser(before.st_uid);
             // Only an item the job did not know that this step gave away
@@ -624,11 +456,13 @@ int Chown(const std::string& path, unsigned uid, unsigned gid)
                 return 0;
             }
             if (item.standing == CRestoreJob::EStanding::kJobsUnderAnotherName) return 0;
-            item.job->RecordOwnerStep(item.path, item.identity, !fromService || !item.job->IsServiceUser(owner),
-                                      givenAway);
+            // A user other than root and the new owner who owned it may
+            // have written what would run as that owner.
+            item.job->RecordOwnerStep(item.path, item.identity, !fromService && before.st_uid != owner, givenAway);
             if (givenAway) item.standing = CRestoreJob::EStanding::kJobs;
-            return PutOnWhatWasKept(item, before);
-        });
+            return CRestoreGrant::AfterOwnerStep(item, before);
+        },
+        EKind::kAny, [](CReachedItem& item) { CRestoreGrant::OwnerStepFailed(item, "its owner step was refused"); });
 }
 
 int LinkChown(const std::string& path, unsigned uid, unsigned gid)

@@ -110,40 +110,29 @@ EGrant LinkOwnerGrant(const CRestoreJob& job, const struct stat& status, unsigne
 // widens: the step gives anyone a right over it (see EGrant).
 EGrant AttributesGrant(const CRestoreJob& job, const struct stat& status, bool widens);
 
-// Whether a step may have the regular file of item run as its owner or
-// group (a set-id bit of mode, the mode it would have; a capability): not
-// a file another user owned in this job that is root's or the service
-// user's now (their bytes would run so); and a file the job did not write
-// only where no one but its owner and root may write it (no write bit for
-// its group or others in mode, no ACL entry that would let anyone else
-// write, no ACL of another form, which is not judged here) and it has one
-// name. 0, or EPERM (logged, LastRefusal()).
-int MayRunAs(CReachedItem& item, EStep step, unsigned mode);
-// A capability the ACL helper gives the job's regular file before its
-// owner step came is not put on: the job keeps it for that owner step (or
-// its end), as a set-id mode. True when kept so.
-bool DefersCapability(CReachedItem& item, const std::string& value);
-// At the job's end: what waited for an owner step that never came goes on
-// the file through a descriptor of it reached by the job's walks, where it
-// is still that file, the job's, root's or the service user's, as the job
-// left it (its mode) and MayRunAs lets it.
-void GiveWhatWaits(CRestoreJob& job);
+// The refusal of step on item for why: logged, kept for LastRefusal();
+// EPERM in errno and returned.
+int Refuse(const CReachedItem& item, EStep step, const std::string& why);
+// What the mode step grants: ModeGrant, and a set-id bit on a file with
+// another name, which can lie anywhere and runs as its owner or group too.
+EGrant ModeStepGrant(const CRestoreJob& job, const struct stat& status, unsigned mode);
+// The mode and the file capability put on the item through its descriptor
+// (no rule asked: RestoreGrant's calls). 0, or -1 with errno.
+int SetMode(const CReachedItem& item, unsigned mode);
+int SetCapability(const CReachedItem& item, const std::string& value);
 
 // The steps themselves, by descriptor. 0, or -1 with errno.
-// Set-id bits and capabilities never stand on the job's file before its
-// owner step: a mode step before it gives the job's regular file the rest
-// of its mode and the job keeps the set-id bits it adds, which the owner
-// step puts on through its descriptor after its chown (or the job's end,
-// see GiveWhatWaits); a mode step after it gives them at once, as it does
-// on a file the job does not know (what stands, judged as it stands by
-// MayAct and MayRunAs).
+// Set-id bits and capabilities go on only as RestoreGrant has them: a mode
+// step before the owner step gives a regular file the rest of its mode and
+// the set-id bits it adds wait for that step, whether the job made the
+// file or found it; after it they go on at once, where the bytes are no
+// one's but root's and the owner's.
 int Chmod(const std::string& path, unsigned mode);
 // The kernel takes a file's set-id bits and capability off at a chown: the
-// owner step puts on what the job kept for the file (a mode step's set-id
-// bits, before or after an earlier owner step, found as the mode step left
-// them; a capability), through the descriptor, as MayAct and MayRunAs let
-// them on the file with its new owner. It makes the job's only an item
-// the job did not know that it gives away from root or the service user.
+// owner step puts on what the job kept for the file (RestoreGrant), through
+// its descriptor; one that fails or is refused gives what waited for it
+// nothing. It makes the job's only an item the job did not know that it
+// gives away from root or the service user.
 int Chown(const std::string& path, unsigned uid, unsigned gid);
 int LinkChown(const std::string& path, unsigned uid, unsigned gid);
 // Makes the link at path leading to target, owned by uid and gid (-1: the

@@ -80,6 +80,11 @@ TEST_F(AclApplyTest, ACapabilityIsSetAgainAfterTheRestoresOwnChanges)
     std::string source = File("tool");
     Tool({"setcap", "cap_net_raw+ep", source});
     std::string destination = File("restored");
+    // A capability goes on only after the file's owner step (root's: a
+    // chown to root that changes nothing).
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    ASSERT_EQ(0, handler->chown_long(destination, 0, 0)) << strerror(errno);
     auto restore = Restore(source, destination);
     EXPECT_NE(std::string::npos, GetFattr(destination).find("security.capability"));
     ASSERT_TRUE(restore->IsPostSetRequired());
@@ -90,6 +95,7 @@ TEST_F(AclApplyTest, ACapabilityIsSetAgainAfterTheRestoresOwnChanges)
 
     auto plain = Restore(File("plain"), File("plain-restored"));
     EXPECT_FALSE(plain->IsPostSetRequired());
+    KxLongPathHandler::EndJob();
 }
 
 TEST_F(AclApplyTest, ImmutableAndAppendOnlyFlagsWaitForPostSet)

@@ -143,6 +143,9 @@ TEST_F(AclRootsNamesTest, OnlyTheJobsOwnItemTakesWhatOnlyRootSets)
     ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
     ASSERT_EQ(0, setxattr(theirs.c_str(), "trusted.mark", "root's", 6, 0));
     zutest::WriteFile(roots, "root's, in a folder only root writes");
+    // Its owner step (a chown to root that changes nothing), which a
+    // capability waits for.
+    EXPECT_EQ(0, KxLongPathHandler::GetHandler()->chown_long(roots, 0, 0)) << strerror(errno);
 
     struct SCase {
         const char* what;

@@ -85,6 +85,14 @@ inline void RemoveDeepTree(const std::string& path)
     close(folder);
 }
 
+// The lines of the log captured that hold fragment.
+inline size_t LinesWith(const zutest::CCapturingLogWriter& writer, const std::string& fragment)
+{
+    size_t lines = 0;
+    for (const std::string& text : writer.Texts()) lines += text.find(fragment) != std::string::npos ? 1 : 0;
+    return lines;
+}
+
 inline struct stat StatOf(const std::string& path)
 {
     struct stat status = {};

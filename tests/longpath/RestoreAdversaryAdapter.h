@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace lptest {
 
@@ -123,6 +124,20 @@ public:
     int MakeLink(const std::string& path, const std::string& target, unsigned uid, unsigned gid)
     {
         return Handler()->symlink_long(path, target, uid, gid) == 0 ? 0 : Error();
+    }
+    // Another thread of the process ends every job (EndJob()) while this
+    // one restores, which knows nothing of it and names its destination
+    // again.
+    void EndedByAnotherThread()
+    {
+        std::thread([] { KxLongPathHandler::EndJob(); }).join();
+        KxLongPathHandler::SetJobDestination(m_destination);
+    }
+    // A job at destination, below this restore's, begun by the same
+    // process (a restore of a part of the tree beside it).
+    int Nest(const std::string& destination)
+    {
+        return KxLongPathHandler::SetJobDestination(destination) == 0 ? 0 : Error();
     }
     // The job of this restore alone ends (the run stops); Begin goes on.
     void Stop()

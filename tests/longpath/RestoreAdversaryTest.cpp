@@ -16,7 +16,11 @@
 // calls (in nobody's folder too), an owner step on a link whose symlink
 // failed, an owner step that keeps the group, the files' metadata on
 // another thread, a run stopped between symlink_long and the link's owner
-// step and a restore in place below the link meanwhile (SMoves names each
+// step and a restore in place below the link meanwhile; around a file's
+// owner and mode steps, nobody's move of it away and back around the owner
+// step, the job's end between the two (restarted, stopped, or by another
+// thread), a writing call that takes the file as it stands between them,
+// and a job the process begins nested in the run's (SMoves names each
 // later move, and says which are off and why).
 //
 // The judge looks only at the tree, by inode (device, number, type, birth
@@ -43,7 +47,10 @@
 // destination keeps its names, bytes, mode and times; and every item whose
 // names nobody never touched ends with all its metadata, unless a job made
 // it that ended before its last steps and the new job refused one of them
-// (it cannot tell the item from one another user moved there). Variants:
+// (it cannot tell the item from one another user moved there), or its
+// mode or attribute step came before a job's end and its owner step after
+// (what waited for the owner step, its set-id bits and capability, the
+// ended job gave no one). Variants:
 // the library writes every file's data; the caller writes some itself (and
 // tells the job, or writes through the library's writing calls); a restore
 // in place (the whole tree named) into nobody's home with its sticky
@@ -242,6 +249,13 @@ struct SMoves {
     // files carry the immutable or append-only inode flag, which only root
     // may set; none may reach an item of nobody's the restore did not make.
     bool rootOnlyFlags = true;
+    // Around a file's owner and mode steps: nobody moves the file away
+    // before its owner step and back after it; the job ends between the two
+    // steps (restarted, stopped, or ended by another thread); a writing call
+    // takes the file as it stands between them (open_long without O_TRUNC,
+    // truncate_long to its length); and, at any point, the process begins
+    // a job at the shared folder, nested in this one's.
+    bool aroundOwnerStep = true;
 };
 
 // Each move by the name of its switch, for FSSCAN_ADVERSARY_MOVES.
@@ -264,7 +278,8 @@ std::vector<std::pair<const char*, bool SMoves::*>> MoveSwitches()
             {"rootItemIntoSticky", &SMoves::rootItemIntoSticky},
             {"othersMount", &SMoves::othersMount},
             {"usersOwnImage", &SMoves::usersOwnImage},
-            {"rootOnlyFlags", &SMoves::rootOnlyFlags}};
+            {"rootOnlyFlags", &SMoves::rootOnlyFlags},
+            {"aroundOwnerStep", &SMoves::aroundOwnerStep}};
 }
 
 // The moves of this run: SMoves' defaults, every one with
@@ -648,6 +663,11 @@ enum class EStep {
     kRestart,
     kOtherJob,
     kInPlaceRun,
+    kAway,
+    kBack,
+    kJobEnds,
+    kAsItStands,
+    kNested,
 };
 
 const char* StepName(EStep step)
@@ -667,6 +687,11 @@ const char* StepName(EStep step)
     case EStep::kRestart: return "job restarted";
     case EStep::kOtherJob: return "another job ran";
     case EStep::kInPlaceRun: return "run stopped, a restore in place below it";
+    case EStep::kAway: return "nobody moves it away";
+    case EStep::kBack: return "nobody moves it back";
+    case EStep::kJobEnds: return "the job ends";
+    case EStep::kAsItStands: return "a writing call takes it as it stands";
+    case EStep::kNested: return "a nested job begins";
     }
     return "?";
 }
@@ -1126,7 +1151,8 @@ public:
     CAdversaryRun(unsigned seed, EVariant variant, bool idle, const std::string& base, const std::vector<SItem>& items,
                   const std::vector<std::string>& blocks, const std::vector<SState>& model, CNobody& nobody)
         : m_nobody(nobody), m_variant(variant), m_idle(idle), m_items(items), m_rng(seed),
-          m_moveRng(seed * 2654435761u + 97), m_thirdRng(seed * 40503u + 4242), m_base(base), m_blocks(blocks), m_model(model)
+          m_moveRng(seed * 2654435761u + 97), m_thirdRng(seed * 40503u + 4242), m_aroundRng(seed * 3266489917u + 11),
+          m_base(base), m_blocks(blocks), m_model(model)
     {
         // Odd seeds have root mount the image, so that no seed draws anew.
         m_rootMountsImage = (seed & 1) != 0;
@@ -1190,7 +1216,8 @@ public:
                   : step.what == EStep::kInPlaceRun ? BelowTheLink(step.item)
                                                     : Path(step.item),
                   StepName(step.what));
-            if (step.what == EStep::kRestart || step.what == EStep::kOtherJob || step.what == EStep::kInPlaceRun) {
+            if (step.what == EStep::kRestart || step.what == EStep::kOtherJob || step.what == EStep::kInPlaceRun ||
+                step.what == EStep::kJobEnds) {
                 m_jobEvent = true;
                 for (int k = 0; k < Count(); ++k) {
                     SId id;
@@ -1318,12 +1345,24 @@ private:
 
     // A file's metadata steps, in their order: the mode before the owner in
     // the seeds that give it first.
-    void FileMetadata(int i, std::vector<SStep>& u) const
+    // Around them (aroundOwnerStep), from a generator of their own: the file
+    // moved away and back around its owner step, the job's end or a
+    // writing call that takes it as it stands between the two.
+    void FileMetadata(int i, std::vector<SStep>& u)
     {
         const EStep first = m_modeFirst ? EStep::kMode : EStep::kOwner, second = m_modeFirst ? EStep::kOwner : EStep::kMode;
-        for (EStep s : {EStep::kAttributes, first, second, EStep::kTimes, EStep::kPostAttributes})
-            if (!HasNoBlock(m_items[i]) || (s != EStep::kAttributes && s != EStep::kPostAttributes))
-                u.push_back({s, i});
+        const bool around = Moves().aroundOwnerStep && !m_items[i].dataLess && !m_idle;
+        const unsigned draw = around ? m_aroundRng() % 100 : 100;
+        const bool awayAndBack = draw < 15, jobEnds = draw >= 15 && draw < 30, asItStands = draw >= 30 && draw < 45;
+        if (awayAndBack) m_touched.insert(i);
+        for (EStep s : {EStep::kAttributes, first, second, EStep::kTimes, EStep::kPostAttributes}) {
+            if (HasNoBlock(m_items[i]) && (s == EStep::kAttributes || s == EStep::kPostAttributes)) continue;
+            if (s == EStep::kOwner && awayAndBack) u.push_back({EStep::kAway, i});
+            if (s == second && jobEnds) u.push_back({EStep::kJobEnds, -1});
+            if (s == second && asItStands) u.push_back({EStep::kAsItStands, i});
+            u.push_back({s, i});
+            if (s == EStep::kOwner && awayAndBack) u.push_back({EStep::kBack, i});
+        }
     }
 
     // The order of the steps: each item a unit of steps (an item's
@@ -1406,6 +1445,11 @@ private:
         }
         // Another job of the process, at any point.
         if (Chance(20)) m_steps.insert(m_steps.begin() + Pick(m_steps.size() + 1), SStep{EStep::kOtherJob, -1});
+        // A job nested in this one's, at any point.
+        if (Moves().aroundOwnerStep && !m_idle && m_aroundRng() % 100 < 25)
+            m_steps.insert(m_steps.begin() + m_aroundRng() % (m_steps.size() + 1), SStep{EStep::kNested, -1});
+        for (size_t s = 0; s < m_steps.size(); ++s)
+            if (m_steps[s].what == EStep::kJobEnds) m_endWay[s] = m_aroundRng() % 3;
         m_steps.insert(m_steps.end(), folderEnds.begin(), folderEnds.end());
         m_steps.insert(m_steps.end(), dataLess.begin(), dataLess.end());
 
@@ -1722,6 +1766,43 @@ private:
             a.OtherJob(m_other, m_other + "/x");
             MadeAt(m_other + "/x");
             break;
+        case EStep::kAway:
+        case EStep::kBack: {
+            const std::string aside = path + ".aside";
+            const bool away = step.what == EStep::kAway;
+            result = m_nobody.Run({{EOp::kRename, away ? path : aside, away ? aside : path}}) == "1" ? 0 : EPERM;
+            break;
+        }
+        case EStep::kJobEnds: {
+            // Restarted (not with a second restore, whose job it would end
+            // too), stopped, or every job ended by another thread.
+            const unsigned way = m_secondDestination.empty() ? m_endWay.at(s) : 1;
+            const char* const ways[] = {"restarted", "stopped", "ended by another thread"};
+            Note("    the job is " + std::string(ways[way]));
+            if (way == 0) a.Restart();
+            if (way == 1) {
+                a.Stop();
+                a.Begin(m_variant == EVariant::kInPlace ? "/" : m_dest);
+            }
+            if (way == 2) a.EndedByAnotherThread();
+            break;
+        }
+        case EStep::kAsItStands: {
+            struct stat status;
+            if (lstat(path.c_str(), &status) != 0) status.st_size = 0;
+            const bool truncates = m_aroundRng() % 2 == 0;
+            Note(std::string("    through ") + (truncates ? "truncate_long to its length" : "open_long(O_APPEND)"));
+            if (truncates) {
+                result = a.TruncateLong(path, static_cast<long>(status.st_size));
+            } else {
+                CFile file;
+                result = a.OpenLong(path, O_WRONLY | O_APPEND, 0, file.fd);
+            }
+            break;
+        }
+        case EStep::kNested:
+            result = a.Nest(m_shared);
+            break;
         case EStep::kInPlaceRun: {
             // The run stops before the link's owner step; a restore in place
             // of another backup, in which the link's name is nobody's
@@ -1748,6 +1829,11 @@ private:
         }
         }
         if (i >= 0) m_firstStepDone[i] = true;
+        if (i >= 0 && (step.what == EStep::kMode || step.what == EStep::kAttributes)) m_runAsStepDone.insert(i);
+        if (i >= 0 && step.what == EStep::kOwner) m_ownerStepDone.insert(i);
+        if (step.what == EStep::kJobEnds || step.what == EStep::kRestart)
+            for (int k : m_runAsStepDone)
+                if (m_ownerStepDone.count(k) == 0) m_withheldAtEnd.insert(k);
         if (i >= 0 && result == EPERM && m_carried.count(i) != 0) m_refusedCarried.insert(i);
         Note(std::to_string(s) + " " + StepName(step.what) + (item != nullptr ? std::string(" ") + item->name : "") +
              ": " + (result == 0 ? "0" : std::to_string(result) + " (" + strerror(result) + ")"));
@@ -2286,10 +2372,13 @@ private:
                 wrong += " owner " + std::to_string(now.uid) + ":" + std::to_string(now.gid) + " not " +
                          std::to_string(want.uid) + ":" + std::to_string(want.gid) + ";";
             if (item.kind != EKind::kLink) {
-                if ((now.mode & 07777) != (want.mode & 07777))
+                const bool withheld = m_withheldAtEnd.count(model) != 0;
+                const unsigned kept = withheld ? 07777 & ~(S_ISUID | S_ISGID) : 07777;
+                if ((now.mode & kept) != (want.mode & kept))
                     wrong += " mode " + Octal(now.mode) + " not " + Octal(want.mode) + ";";
                 for (const auto& x : want.xattrs)
-                    if (now.xattrs.count(x.first) == 0 || now.xattrs.at(x.first) != x.second)
+                    if ((now.xattrs.count(x.first) == 0 && !(withheld && x.first == "security.capability")) ||
+                        (now.xattrs.count(x.first) != 0 && now.xattrs.at(x.first) != x.second))
                         wrong += " " + x.first + " missing or other;";
                 for (const auto& x : now.xattrs)
                     if (want.xattrs.count(x.first) == 0) wrong += " " + x.first + " not restored;";
@@ -2315,6 +2404,8 @@ private:
     std::mt19937 m_moveRng;
     // The third user's moves' own chances, and her items.
     std::mt19937 m_thirdRng;
+    std::mt19937 m_aroundRng; // the draws around an owner step, so that a seed's others stay
+    std::map<size_t, unsigned> m_endWay; // how the job ends at a kJobEnds step
     bool m_modeFirst = false; // a file's mode step before its owner step
     std::string m_aliceLetter, m_aliceFolder, m_aliceDiary;
     static constexpr int kActThirdUser = 200;
@@ -2367,6 +2458,10 @@ private:
     // those of them whose later step it refused.
     std::set<int> m_carried;
     std::set<int> m_refusedCarried;
+    // Files whose mode or attribute step came before a job's end and whose
+    // owner step after it: what waited for that step (set-id bits, a
+    // capability) the ended job gave no one, and the new one never heard of.
+    std::set<int> m_runAsStepDone, m_ownerStepDone, m_withheldAtEnd;
 };
 
 // ---- The metadata the items are to get

@@ -258,6 +258,8 @@ TEST_F(RestoreGrantTest, AnOwnerStepThatChangesNothingTakesNothingAway)
     const std::string tool = m_shared + "/tool";
     Restore(tool, m_dest, "#!/bin/sh\n");
     ASSERT_EQ(0, m_handler->chmod_long(tool, 04755));
+    ASSERT_EQ(0, m_handler->chown_long(tool, 0, 0));
+    ASSERT_EQ(04755u, StatOf(tool).st_mode & 07777);
     const char capability[] = {1, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(0, setxattr(tool.c_str(), "security.capability", capability, sizeof capability, 0)) << strerror(errno);
     KxLongPathHandler::EndJob();

@@ -90,6 +90,16 @@ std::string Entered(const zutest::CTempDir& dir)
     return real;
 }
 
+// dir's folder dest (root's, 0755) holding the folder sub: dest, or "".
+std::string DestinationWith(const zutest::CTempDir& dir, const char* sub)
+{
+    const std::string real = Entered(dir);
+    const std::string dest = real + "/dest";
+    if (real.empty() || mkdir(dest.c_str(), 0755) != 0 || mkdir((dest + "/" + sub).c_str(), 0755) != 0)
+        return std::string();
+    return dest;
+}
+
 // The main thread names the destination and ends its job, again and again,
 // while three threads restore files into a folder of root's below it, each
 // data step naming the destination too: a job ends on whichever thread lets
@@ -100,11 +110,8 @@ TEST(RestoreJobMT, AJobNamedAndEndedWhileStepsRunOnOtherThreads)
 {
     if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
     zutest::CTempDir dir;
-    const std::string real = Entered(dir);
-    ASSERT_FALSE(real.empty());
-    const std::string dest = real + "/dest";
-    ASSERT_EQ(0, mkdir(dest.c_str(), 0755));
-    ASSERT_EQ(0, mkdir((dest + "/sub").c_str(), 0755));
+    const std::string dest = DestinationWith(dir, "sub");
+    ASSERT_FALSE(dest.empty());
     KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
     ASSERT_NE(nullptr, handler);
     constexpr int kThreads = 3, kFiles = 150;
@@ -146,6 +153,58 @@ TEST(RestoreJobMT, AJobNamedAndEndedWhileStepsRunOnOtherThreads)
         }
     }
     KxLongPathHandler::EndJob(dest);
+    KxLongPathHandler::ReleaseHandler();
+}
+
+// The main thread ends every job and names the destination again, again
+// and again, while three threads restore set-id programs below it: data,
+// mode 06755, and for every other file an owner step giving it to nobody.
+// A job ended between a file's mode and owner steps gives nothing: no
+// file, then or after the last job's end, is root's and set-id.
+TEST(RestoreJobMT, AJobEndedOnAnotherThreadBetweenAFilesStepsGivesNoSetIdBit)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "the owner steps give files away";
+    zutest::CTempDir dir;
+    const std::string dest = DestinationWith(dir, "bin");
+    ASSERT_FALSE(dest.empty());
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    ASSERT_NE(nullptr, handler);
+    constexpr int kThreads = 3, kFiles = 100;
+    const auto fileOf = [&dest](int t, int i) {
+        return dest + "/bin/t" + std::to_string(t) + "-" + std::to_string(i);
+    };
+    const auto rootsAndSetId = [](const std::string& file) {
+        struct stat status;
+        return lstat(file.c_str(), &status) == 0 && status.st_uid == 0 && (status.st_mode & (S_ISUID | S_ISGID)) != 0;
+    };
+    std::atomic<int> setIdRoot{0}, restoring{kThreads};
+    std::vector<std::thread> threads;
+    {
+        zutest::CCaptureLog quiet(-1);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kFiles; ++i) {
+                    const std::string file = fileOf(t, i);
+                    int fd = handler->openRestoreFile_long(file, nullptr, true, dest);
+                    if (fd >= 0) close(fd);
+                    (void)handler->chmod_long(file, 06755);
+                    if (rootsAndSetId(file)) ++setIdRoot;
+                    if (i % 2 == 0) (void)handler->chown_long(file, 65534, 65534);
+                    if (rootsAndSetId(file)) ++setIdRoot;
+                }
+                --restoring;
+            });
+        }
+        while (restoring.load() > 0) {
+            std::thread([] { KxLongPathHandler::EndJob(); }).join();
+            KxLongPathHandler::SetJobDestination(dest);
+        }
+        for (std::thread& thread : threads) thread.join();
+        KxLongPathHandler::EndJob();
+    }
+    EXPECT_EQ(0, setIdRoot.load());
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kFiles; ++i) EXPECT_FALSE(rootsAndSetId(fileOf(t, i))) << fileOf(t, i);
     KxLongPathHandler::ReleaseHandler();
 }
 

@@ -13,11 +13,15 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -150,10 +154,11 @@ TEST_F(RestoreRunAsTest, AFileMovedAsideBeforeItsOwnerStepKeepsNothingOfRoots)
     EXPECT_EQ("", RunGains(kNobodyUser, kept));
 }
 
-// A file that gets no owner step gets what waited at the job's end, where
-// it is still the job's, root's and as the job left it; not where its mode
-// or names changed since.
-TEST_F(RestoreRunAsTest, AtTheJobsEndWhatWaitedGoesOnlyOnTheFileAsTheJobLeftIt)
+// A file whose owner step never comes keeps no set-id bit and no
+// capability: the job's end gives nothing, whatever the file is then (as
+// the job left it, its mode changed, a second name), and says so once for
+// each file, counted.
+TEST_F(RestoreRunAsTest, AtTheJobsEndWhatWaitedIsGivenNothing)
 {
     const std::string kept = m_bin + "/kept", capable = m_bin + "/capable", changed = m_bin + "/changed",
                       linked = m_bin + "/linked";
@@ -166,16 +171,19 @@ TEST_F(RestoreRunAsTest, AtTheJobsEndWhatWaitedGoesOnlyOnTheFileAsTheJobLeftIt)
     EXPECT_EQ("", Attribute(capable, "security.capability"));
     ASSERT_EQ(0, chmod(changed.c_str(), 0777));
     ASSERT_EQ(0, link(linked.c_str(), (m_shared + "/other-name").c_str()));
-    {
-        zutest::CCaptureLog quiet(-1);
-        KxLongPathHandler::EndJob(m_dest);
+    const size_t before = KxLongPathHandler::RunAsWithheld();
+    zutest::CCaptureLog log(-1);
+    KxLongPathHandler::EndJob(m_dest);
+    EXPECT_EQ(before + 4, KxLongPathHandler::RunAsWithheld());
+    for (const std::string& path : {kept, capable, changed, linked}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(1u, lptest::LinesWith(log.Writer(), "[" + path + "] keeps no set-id bit and no file capability"));
+        EXPECT_EQ(0u, StatOf(path).st_uid);
+        EXPECT_EQ(0u, StatOf(path).st_mode & (S_ISUID | S_ISGID));
+        EXPECT_EQ("", Attribute(path, "security.capability"));
+        EXPECT_EQ("", RunGains(kNobodyUser, path));
     }
-    EXPECT_EQ(04755u, StatOf(kept).st_mode & 07777);
-    EXPECT_EQ(kBindService, rights::RightsOf(kNobodyUser, InodeOf(capable)).capabilities);
-    EXPECT_EQ(0777u, StatOf(changed).st_mode & 07777);
-    EXPECT_EQ("", RunGains(kNobodyUser, changed));
-    EXPECT_EQ(0755u, StatOf(linked).st_mode & 07777);
-    EXPECT_EQ("", RunGains(kNobodyUser, linked));
+    EXPECT_EQ(0755u, StatOf(kept).st_mode & 07777);
 }
 
 // In place, root's program that others could write (or name elsewhere)
@@ -274,6 +282,263 @@ TEST_F(RestoreRunAsTest, AnOwnerStepMakesNoOtherUsersFileTheJobs)
         EXPECT_FALSE(status.st_uid == 0 && (status.st_mode & S_ISUID) != 0) << std::oct << status.st_mode;
         EXPECT_EQ(0u, rights::RightsOf(kNobodyUser, InodeOf(path)).runAsUsers.count(0));
         EXPECT_EQ(0u, rights::RightsOf(kNobodyUser, InodeOf(path)).capabilities);
+    }
+}
+
+// A file whose owner step fails, is refused or never comes keeps no set-id
+// bit and no capability, whatever moves around that step and however the
+// job ends: nobody moves the job's file aside in their home and back
+// around its owner step (before or after its mode step); or no owner step
+// comes and the job is stopped, ended by another thread, or replaced as
+// its destination is swapped. Each file is said once, and counted.
+TEST_F(RestoreRunAsTest, AFileWhoseOwnerStepDoesNotSucceedKeepsNothingThatRuns)
+{
+    enum class EEnd { kStopped, kEndedByAnotherThread, kSwapped };
+    struct {
+        const char* name;
+        bool movedAround, ownerFirst;
+        EEnd end;
+    } const cases[] = {
+        {"moved-around-the-owner-step", true, false, EEnd::kStopped},
+        {"owner-step-first-moved-around", true, true, EEnd::kStopped},
+        {"no-owner-step", false, false, EEnd::kStopped},
+        {"no-owner-step-ended-by-another-thread", false, false, EEnd::kEndedByAnotherThread},
+        {"no-owner-step-destination-swapped", false, false, EEnd::kSwapped},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (bool capability : {false, true}) {
+            const std::string folder = "home" + std::to_string(n++);
+            const std::string home = Folder("dest/" + folder, 0755, kNobody);
+            std::string prog = home + "/prog";
+            const std::string aside = home + "/.aside";
+            SCOPED_TRACE(std::string(c.name) + (capability ? ", with a capability" : ""));
+            Restore(prog, m_dest, "nobody's program");
+            const auto moveAround = [&] {
+                ASSERT_TRUE(AsNobody([&] { return rename(prog.c_str(), aside.c_str()) == 0; }));
+                EXPECT_EQ(-1, m_handler->chown_long(prog, kNobody, kNobody));
+                ASSERT_TRUE(AsNobody([&] { return rename(aside.c_str(), prog.c_str()) == 0; }));
+            };
+            zutest::CCaptureLog log(-1);
+            const size_t before = KxLongPathHandler::RunAsWithheld();
+            if (c.movedAround && c.ownerFirst) moveAround();
+            EXPECT_EQ(0, m_handler->chmod_long(prog, 06755)) << strerror(errno);
+            std::unique_ptr<KxACL::Helper> helper = BlockWithCapability();
+            if (capability) EXPECT_EQ(0, helper->set(prog.c_str(), false)) << helper->errorText;
+            if (c.movedAround && !c.ownerFirst) moveAround();
+            EXPECT_EQ("", RunGains(kNobodyUser, prog));
+            switch (c.end) {
+            case EEnd::kStopped: KxLongPathHandler::EndJob(m_dest); break;
+            case EEnd::kEndedByAnotherThread: std::thread([] { KxLongPathHandler::EndJob(); }).join(); break;
+            case EEnd::kSwapped: {
+                const std::string old = m_dest + "-" + folder;
+                ASSERT_EQ(0, rename(m_dest.c_str(), old.c_str()));
+                ASSERT_EQ(0, mkdir(m_dest.c_str(), 0755));
+                ASSERT_EQ(0, mkdir((m_dest + "/bin").c_str(), 0755));
+                ASSERT_EQ(0, mkdir((m_dest + "/shared").c_str(), 0777));
+                ASSERT_EQ(0, chmod((m_dest + "/shared").c_str(), 0777));
+                prog = old + "/" + folder + "/prog";
+                break;
+            }
+            }
+            ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+            EXPECT_EQ(before + 1, KxLongPathHandler::RunAsWithheld());
+            EXPECT_EQ(1u, lptest::LinesWith(log.Writer(), "] keeps no set-id bit and no file capability"));
+            const struct stat status = StatOf(prog);
+            EXPECT_EQ(0u, status.st_uid);
+            EXPECT_EQ(0755u, status.st_mode & 07777);
+            EXPECT_EQ("", Attribute(prog, "security.capability"));
+            EXPECT_EQ("", RunGains(kNobodyUser, prog));
+            EXPECT_EQ("", RunGains(kDaemonUser, prog));
+        }
+    }
+}
+
+// In place, root's program that the backup has as alice's 04755 (or with a
+// capability): the job did not make it, and between its mode (or ACL) step
+// and its owner step, or after a run that stops between them, it runs as
+// no one but whoever runs it; its owner step gives it alice's.
+TEST_F(RestoreRunAsTest, ASetIdModeOnAFileTheJobDoesNotKnowWaitsForItsOwnerStep)
+{
+    int n = 0;
+    for (bool stops : {false, true}) {
+        for (bool capability : {false, true}) {
+            const std::string name = "dest/bin/tool" + std::to_string(n++);
+            const std::string tool = File(name, "root's program", 0755);
+            SCOPED_TRACE(tool + (stops ? ", stopped" : "") + (capability ? ", with a capability" : ""));
+            std::unique_ptr<KxACL::Helper> helper = BlockWithCapability();
+            if (capability) {
+                EXPECT_EQ(0, helper->set(tool.c_str(), false)) << helper->errorText;
+            } else {
+                EXPECT_EQ(0, m_handler->chmod_long(tool, 04755)) << strerror(errno);
+            }
+            EXPECT_EQ(0u, StatOf(tool).st_uid);
+            EXPECT_EQ(0755u, StatOf(tool).st_mode & 07777);
+            EXPECT_EQ("", RunGains(kNobodyUser, tool));
+            if (stops) {
+                zutest::CCaptureLog quiet(-1);
+                KxLongPathHandler::EndJob(m_dest);
+                ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+                EXPECT_EQ(0755u, StatOf(tool).st_mode & 07777);
+                EXPECT_EQ("", RunGains(kNobodyUser, tool));
+                continue;
+            }
+            EXPECT_EQ(0, m_handler->chown_long(tool, kAlice, kAlice)) << strerror(errno);
+            if (capability && helper->IsPostSetRequired())
+                EXPECT_EQ(0, helper->PostSet(tool.c_str(), false)) << helper->errorText;
+            const rights::SRights run = rights::RightsOf(kNobodyUser, InodeOf(tool));
+            EXPECT_EQ(kAlice, StatOf(tool).st_uid);
+            EXPECT_EQ(capability ? std::set<unsigned>{} : std::set<unsigned>{kAlice}, run.runAsUsers);
+            EXPECT_EQ(capability ? kBindService : 0u, run.capabilities);
+        }
+    }
+}
+
+// A writing call that takes a file as it stands (open_long without
+// O_TRUNC, truncate_long to its length) writes nothing of the job's: root's
+// file in place that others could write, and the job's own file given to
+// nobody and back to root, keep no set-id bit for what nobody wrote into
+// them, now or at the job's end.
+TEST_F(RestoreRunAsTest, AWritingCallThatTakesAFileAsItStandsMakesNoBytesTheJobs)
+{
+    int n = 0;
+    for (const char* call : {"open_long", "truncate_long"}) {
+        for (bool jobs : {false, true}) {
+            const std::string name = "dest/bin/prog" + std::to_string(n++);
+            const std::string prog = At(name);
+            SCOPED_TRACE(std::string(call) + (jobs ? " on the job's file given back to root" : " on root's file"));
+            zutest::CCaptureLog quiet(-1);
+            if (jobs) {
+                Restore(prog, m_dest, "#!/bin/sh\n");
+                EXPECT_EQ(0, m_handler->chown_long(prog, kNobody, kNobody)) << strerror(errno);
+            } else {
+                File(name, "#!/bin/sh\n", 0666);
+            }
+            ASSERT_TRUE(AsNobody([&] {
+                const int fd = open(prog.c_str(), O_WRONLY | O_APPEND);
+                const bool wrote = fd >= 0 && write(fd, "id\n", 3) == 3;
+                if (fd >= 0) close(fd);
+                return wrote;
+            }));
+            EXPECT_EQ(0, m_handler->chown_long(prog, 0, 0)) << strerror(errno);
+            if (std::string(call) == "open_long") {
+                const int fd = m_handler->open_long(prog, O_WRONLY | O_APPEND);
+                EXPECT_GE(fd, 0) << strerror(errno);
+                if (fd >= 0) close(fd);
+            } else {
+                EXPECT_EQ(0, m_handler->truncate_long(prog, static_cast<long>(StatOf(prog).st_size))) << strerror(errno);
+            }
+            errno = 0;
+            ExpectRefused(m_handler->chmod_long(prog, 04755), "chmod_long");
+            EXPECT_EQ("", RunGains(kNobodyUser, prog));
+            KxLongPathHandler::EndJob(m_dest);
+            ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+            EXPECT_EQ(0u, StatOf(prog).st_mode & (S_ISUID | S_ISGID));
+            EXPECT_EQ("", RunGains(kNobodyUser, prog));
+        }
+    }
+}
+
+// Jobs at dest, dest/srv and dest/shared in one process: a step that names
+// no destination belongs to the job that made its item. The outer job's
+// program in dest/srv waits for its owner step, and its items in
+// dest/shared take every step of an ordinary restore.
+TEST_F(RestoreRunAsTest, InNestedDestinationsAStepBelongsToTheJobThatMadeItsItem)
+{
+    const std::string srv = Folder("dest/srv", 0755);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(srv));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_shared));
+    const std::string prog = srv + "/prog";
+    Restore(prog, m_dest, "nobody's program");
+    EXPECT_EQ(0, m_handler->chmod_long(prog, 04755)) << strerror(errno);
+    EXPECT_EQ(0u, StatOf(prog).st_uid);
+    EXPECT_EQ("", RunGains(kNobodyUser, prog));
+    EXPECT_EQ(0, m_handler->chown_long(prog, kNobody, kNobody)) << strerror(errno);
+    EXPECT_EQ(kNobody, StatOf(prog).st_uid);
+    EXPECT_EQ(04755u, StatOf(prog).st_mode & 07777);
+
+    const std::string notes = m_shared + "/notes";
+    Restore(notes, m_dest, "alice's notes");
+    EXPECT_EQ(0, m_handler->chown_long(notes, kAlice, kAlice)) << strerror(errno);
+    EXPECT_EQ(0, m_handler->chmod_long(notes, 0640)) << strerror(errno);
+    struct utimbuf times = {1000000000, 1000000000};
+    EXPECT_EQ(0, KxLongPathHandler::SetRestoredTimes(notes, &times)) << strerror(errno);
+    const struct stat status = StatOf(notes);
+    EXPECT_EQ(kAlice, status.st_uid);
+    EXPECT_EQ(0640u, status.st_mode & 07777);
+    EXPECT_EQ(1000000000, status.st_mtime);
+}
+
+// The README's road for another user's program with a capability (data,
+// owner, mode, then the ACL helper's block): the capability is the
+// backup's, on the job's file its owner step gave away. On a file of
+// another user's the job did not give, it is refused.
+TEST_F(RestoreRunAsTest, ACapabilityAfterTheOwnerStepTheJobGaveIsTheBackups)
+{
+    const std::string prog = m_bin + "/alices";
+    Restore(prog, m_dest, "alice's program");
+    EXPECT_EQ(0, m_handler->chown_long(prog, kAlice, kAlice)) << strerror(errno);
+    EXPECT_EQ(0, m_handler->chmod_long(prog, 0755)) << strerror(errno);
+    std::unique_ptr<KxACL::Helper> helper = BlockWithCapability();
+    EXPECT_EQ(0, helper->set(prog.c_str(), false)) << helper->errorText;
+    if (helper->IsPostSetRequired()) EXPECT_EQ(0, helper->PostSet(prog.c_str(), false)) << helper->errorText;
+    EXPECT_EQ(kAlice, StatOf(prog).st_uid);
+    EXPECT_EQ(kBindService, rights::RightsOf(kNobodyUser, InodeOf(prog)).capabilities);
+
+    const std::string theirs = File("dest/bin/theirs", "alice's own program", 0755);
+    ASSERT_EQ(0, chown(theirs.c_str(), kAlice, kAlice));
+    zutest::CCaptureLog quiet(-1);
+    std::unique_ptr<KxACL::Helper> other = BlockWithCapability();
+    EXPECT_NE(0, other->set(theirs.c_str(), false));
+    EXPECT_EQ(0u, rights::RightsOf(kNobodyUser, InodeOf(theirs)).capabilities);
+}
+
+// An ordinary restore by the README's road, in every order of a file's
+// owner, mode and ACL steps after its data, for root's program (its owner
+// step a chown to root that changes nothing) and alice's: every set-id bit
+// and capability lands with its owner.
+TEST_F(RestoreRunAsTest, AnOrdinaryRestoreKeepsEverySetIdBitAndCapabilityInEveryOrder)
+{
+    int n = 0;
+    for (unsigned owner : {0u, kAlice}) {
+        std::string order = "amo";
+        do {
+            const std::string prog = m_bin + "/prog" + std::to_string(n++);
+            SCOPED_TRACE(prog + ": " + order + " as " + std::to_string(owner));
+            Restore(prog, m_dest, "the backup's program");
+            std::unique_ptr<KxACL::Helper> helper = BlockWithCapability();
+            for (char step : order) {
+                if (step == 'o') EXPECT_EQ(0, m_handler->chown_long(prog, owner, owner)) << strerror(errno);
+                if (step == 'm') EXPECT_EQ(0, m_handler->chmod_long(prog, 06755)) << strerror(errno);
+                if (step == 'a') EXPECT_EQ(0, helper->set(prog.c_str(), false)) << helper->errorText;
+            }
+            if (helper->IsPostSetRequired()) EXPECT_EQ(0, helper->PostSet(prog.c_str(), false)) << helper->errorText;
+            const struct stat status = StatOf(prog);
+            EXPECT_EQ(owner, status.st_uid);
+            EXPECT_EQ(06755u, status.st_mode & 07777);
+            EXPECT_EQ(kBindService, rights::detail::FileCapabilities(InodeOf(prog).capability));
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// The job's own program whose mode lets its group write (02775): after its
+// owner step the mode step gives it whole, as no one but the job wrote it
+// before and a write takes the bit off; before its owner step the group
+// may write it while the bit waits, which then keeps the bit off.
+TEST_F(RestoreRunAsTest, AJobsProgramItsGroupMayWriteKeepsItsBitOnlyWhereNoOneWroteItBefore)
+{
+    for (bool modeFirst : {false, true}) {
+        const std::string prog = m_bin + (modeFirst ? "/mode-first" : "/owner-first");
+        SCOPED_TRACE(prog);
+        Restore(prog, m_dest, "the backup's program");
+        zutest::CCaptureLog quiet(-1);
+        if (modeFirst) EXPECT_EQ(0, m_handler->chmod_long(prog, 02775)) << strerror(errno);
+        const int owner = m_handler->chown_long(prog, kAlice, kAlice);
+        if (!modeFirst) EXPECT_EQ(0, owner) << strerror(errno);
+        if (!modeFirst) EXPECT_EQ(0, m_handler->chmod_long(prog, 02775)) << strerror(errno);
+        const struct stat status = StatOf(prog);
+        EXPECT_EQ(kAlice, status.st_uid);
+        EXPECT_EQ(modeFirst ? 0775u : 02775u, status.st_mode & 07777);
     }
 }
 

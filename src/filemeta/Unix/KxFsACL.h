@@ -52,16 +52,19 @@
 //   (one it made, opened for its data or was told the caller wrote) or to
 //   one of root's or the service user's found where no other user could
 //   have moved it; "security.capability" only to an item of root's or the
-//   service user's either way (what the restore made, before it hands it to
-//   its owner). The inode flags only root may set (immutable, append-only)
+//   service user's either way, or to the job's own file its owner step gave
+//   away, and only once the file's owner step succeeded (before it, the job
+//   keeps it for that step: filemeta/RestoreGrant.h). The inode flags only
+//   root may set (immutable, append-only)
 //   go where those names go: on another user's item they would take from
 //   its owner what they could not take back. Any other item gets from set()
 //   only what its owner could set (user.*, the ACLs, the other flags) and
 //   EPERM for each of those names and flags (named in errorText, the rest
 //   applied); it keeps the ones it has (the truncation
 //   leaves them), and setOneXATTR() and truncateOneXATTR() refuse them
-//   (EPERM). PostSet() sets what set() queued only on the job's own item or
-//   one where no other user could have moved it. The attributes the item
+//   (EPERM). PostSet() sets what set() queued (the flags only root may set
+//   judged again) only on the job's own item or one where no other user
+//   could have moved it. The attributes the item
 //   already has are removed, but those the block sets again are replaced in
 //   place (and removed after when set does not set them after all).
 // - The settings "MLSHOOK" (a file that is read) and "sGpfsBin" (a folder

@@ -5,6 +5,7 @@
 #include "config/PlatformAccessors.h"
 #include "config/PlatformInfo.h"
 #include "filemeta/KxLongPathHandler.h"
+#include "filemeta/RestoreGrant.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
 #include "foundation/ByteOrder.h"
@@ -260,15 +261,15 @@ struct LinuxHelper::Target {
         return byFd || (reached &&
                         RestoreMetadataStep::MayAct(*reached, RestoreMetadataStep::EStep::kCapability,
                                                     RestoreMetadataStep::EGrant::kSomething) == 0 &&
-                        RestoreMetadataStep::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability,
+                        CRestoreGrant::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability,
                                                       reached->status.st_mode) == 0);
     }
     // A capability for the item before its owner step came: kept by the job
-    // for that step (or its end), not put on now, when the file would run
-    // with it as root's before it is its owner's.
+    // for that step, not put on now, when the file would run with it as
+    // another's than its owner's.
     bool DefersCapability(const std::string& value) const
     {
-        return !byFd && reached && RestoreMetadataStep::DefersCapability(*reached, value);
+        return !byFd && reached && CRestoreGrant::CapabilityWaits(*reached, value);
     }
     // The names no user but root may set on an item of their own.
     static bool IsRootsName(const std::string& attribute)
@@ -293,14 +294,17 @@ private:
         if (!reached) return false;
         const bool capability = what == kCapability;
         if (!capability && reached->standing == CRestoreJob::EStanding::kJobs) return true;
-        if (!reached->job->IsServiceUser(reached->status.st_uid)) {
+        // The job's own file that its owner step gave away takes the
+        // backup's capability with its owner.
+        if (!reached->job->IsServiceUser(reached->status.st_uid) &&
+            !(capability && CRestoreGrant::OwnerGivenByJob(*reached))) {
             KXLOG(-1, "[%s] belongs to another user: no %s is given to it", path,
                   capability ? "file capability"
                              : what == kRootsFlag ? "immutable or append-only flag" : "security or trusted attribute");
             return false;
         }
         if (capability &&
-            RestoreMetadataStep::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability, reached->status.st_mode) != 0)
+            CRestoreGrant::MayRunAs(*reached, RestoreMetadataStep::EStep::kCapability, reached->status.st_mode) != 0)
             return false;
         return RestoreMetadataStep::MayAct(*reached,
                                            capability ? RestoreMetadataStep::EStep::kCapability
@@ -943,7 +947,16 @@ void LinuxHelper::applyFlags(const Target& target, unsigned stored, bool post)
             word &= ~held;
         }
     } else {
-        word = m_flagsSet | m_heldFlags;
+        // What set held for later is judged again on the item PostSet
+        // reached: another may stand at the name since (a job that ended
+        // meanwhile knows nothing of what the last one made there).
+        unsigned held = m_heldFlags;
+        if (held != 0 && !target.MayTakeRootsFlags()) {
+            for (const SFlagName& flag : kSettableFlags)
+                if ((held & flag.bit) != 0) refuse(EPERM, std::string("flag ") + flag.name, -1);
+            held = 0;
+        }
+        word = m_flagsSet | held;
     }
     // Only through a descriptor open for reading: not a link's (its flags
     // would be its target's) nor a device's (the ioctl would go to its
