@@ -290,7 +290,7 @@ TEST_F(ResultFileKillTest, MarkerHoldsWhereAGrownPartIsTakenFrom)
 // that are still the files it records; one it cannot read, that lists a part
 // twice, that the result does not match, or an earlier version's "merged"
 // one (which cannot tell its parts from later ones) stops the merge with
-// nothing touched.
+// nothing touched. A guard that a run left is no marker: it goes.
 TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
 {
     const struct {
@@ -335,6 +335,7 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
         {"a name that is no part", "ResultFile merge 2\ntaking 4 <R>\n../<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"an unknown state", "ResultFile merge 2\ntook 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"empty", "", "OLD\nx", false, "OLD\nx", "123"},
+        {"the guard of a run that has ended: removed", "ResultFile merge guard\n", "OLD\nx", true, "aaa\nbbb\nccc\n", ""},
         {"taking, a part that grew: only its bytes from the offset recorded",
          "ResultFile merge 2\ntaking 4 <R>\n<P>-1 {1i} 2\nend\n", "OLD\nxx", true, "OLD\na\nbbb\nccc\n", ""},
         {"taking, a part that grew, now another file: all of it", "ResultFile merge 2\ntaking 4 <R>\n<P>-1 1 1 2\nend\n",

@@ -24,6 +24,7 @@ const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
 const char* const kMarkerMerged = "merged ";
 const char* const kMarkerEnd = "end";
+const char* const kGuardText = "ResultFile merge guard\n";
 const char* const kMarkerInfix = ".merging";
 const char* const kClaimInfix = ".merging.lock.";
 const char* const kShortClaimInfix = ".merging.k";
@@ -296,16 +297,18 @@ bool ResultFilePrivate::MergeNamesFit(const std::string& resultPath)
 
 // --- The marker's file and the ending of a merge it records ---------------
 
-namespace {
+const std::string& ResultFilePrivate::GuardText()
+{
+    static const std::string* const s_text = new std::string(kGuardText);
+    return *s_text;
+}
 
-std::string DrawnName(const std::string& base, const char* suffix)
+std::string ResultFilePrivate::DrawnMarkerName(const std::string& base, const char* suffix)
 {
     char id[24];
     snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(FXRandomDraw::Next()));
     return base + kMarkerInfix + "." + id + suffix;
 }
-
-} // namespace
 
 bool CResultFileMerge::ReadMarker(int fd, const std::string& path, std::string& text)
 {
@@ -353,6 +356,12 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         ::close(fd);
         if (!read) return false;
         marker.ino = static_cast<uint64_t>(st.st_ino);
+        // A guard that is not this run's was left by a run that holds no
+        // claim now: it would only keep the earlier versions' runs off.
+        if (marker.text == ResultFilePrivate::GuardText()) {
+            if (path != m_lock.GuardPath()) SweepGuard(path, marker.ino);
+            continue;
+        }
         own.push_back(marker);
     }
     // One run writes one marker and ends any it finds before it writes its
@@ -430,6 +439,17 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     // what of it still cannot be is carried into the markers after.
     if (!earlier.parts.empty() && !DeleteParts(earlier.parts, &earlier)) return false;
     return Merge(marker.size, writers, -1, false);
+}
+
+void CResultFileMerge::SweepGuard(const std::string& path, uint64_t ino)
+{
+    EvDebug debug;
+    debug.DebugLvl(0, kFinalizeFunction, "removing the guard '%s' of a run that has ended", path.c_str());
+    if (DeleteOwnFile(path, [ino](int, const struct stat& st) {
+            return static_cast<size_t>(st.st_size) == ResultFilePrivate::GuardText().size() &&
+                   static_cast<uint64_t>(st.st_ino) == ino;
+        }) == DELETE_FAILED)
+        debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());
 }
 
 bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, const SResultMergeMarker* recorded)
@@ -637,7 +657,7 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
     std::string temporary;
     int fd = -1;
     for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-        temporary = PathOf(DrawnName(m_base, kTemporarySuffix));
+        temporary = PathOf(ResultFilePrivate::DrawnMarkerName(m_base, kTemporarySuffix));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -665,7 +685,7 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
         // its errno.
         err = EEXIST;
         for (int draw = 0; draw < kNameDraws && target.empty() && err == EEXIST; ++draw) {
-            const std::string name = PathOf(DrawnName(m_base, ""));
+            const std::string name = PathOf(ResultFilePrivate::DrawnMarkerName(m_base));
             struct stat there;
             if (::lstat(name.c_str(), &there) == 0) continue;
             if (errno == ENOENT)
@@ -700,4 +720,3 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
     m_markerIno = static_cast<uint64_t>(st.st_ino);
     return SyncFolder();
 }
-

@@ -90,6 +90,11 @@ public:
     // "<base>.merging.<16 other hex digits>.new" ("<base>.merging.new").
     static bool IsMarkerName(const std::string& entryName, const std::string& base);
     static bool IsMarkerTemporaryName(const std::string& entryName, const std::string& base);
+    // The whole text of a guard (CResultFileMergeLock), "ResultFile merge
+    // guard" and a line end: no marker of any version.
+    static const std::string& GuardText();
+    // A marker's name drawn afresh, with the suffix (a temporary's, or none).
+    static std::string DrawnMarkerName(const std::string& base, const char* suffix = "");
 
     // The name of a run's claim on the result where the file system has no
     // locks: "<base>.merging.lock.<pid>.<start time>.<16 hex digits>", the
@@ -163,6 +168,9 @@ private:
     // are not the caller's are reported and left.
     bool Recover(const SFolder& folder);
     bool ReadMarker(int fd, const std::string& path, std::string& text);
+    // A guard (see CResultFileMergeLock) that another run left: removed
+    // while it is still the empty file read there.
+    void SweepGuard(const std::string& path, uint64_t ino);
     // One pass: the parts whose writers have ended (all of them once the
     // deadline has passed) are merged; a pass that takes none pauses.
     bool TakeReady(std::vector<std::string>& waiting);
