@@ -6,6 +6,8 @@
 // what the next run makes of a marker it finds.
 #include "ResultFileTesting.h"
 
+#include "foundation/ZuLibrary.h"
+#include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
 
 #include <csignal>
@@ -118,7 +120,7 @@ protected:
         EXPECT_TRUE(m_expected == lines) << "a line lost, torn or merged twice";
         EXPECT_EQ('\n', zutest::ReadFile(result).back());
         for (const std::string& part : m_parts) EXPECT_FALSE(Exists(part)) << part;
-        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        EXPECT_EQ(std::vector<std::string>(), NamesIn(dir.Path(), CZuPath::GetBaseName(result) + "."));
         const struct stat now = StatOf(result);
         EXPECT_EQ(m_before.st_ino, now.st_ino);
         EXPECT_EQ(m_before.st_uid, now.st_uid);
@@ -136,6 +138,16 @@ protected:
 TEST_F(ResultFileKillTest, KilledAtEveryLoggedStep)
 {
     for (const bool append : {false, true}) KillAtEachStep(append, [] {});
+}
+
+// At a name whose merge names do not fit, where an earlier version's writer
+// left the parts: its compact markers end a killed run's merge as the
+// others do.
+TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheMergesNamesDoNotFit)
+{
+    result = dir.File(std::string(234, 'c'));
+    ASSERT_TRUE(ResultFilePrivate::CompactNames(result));
+    KillAtEachStep(false, [] {});
 }
 
 // The same where the file system has no locks (flock and fcntl locks

@@ -287,6 +287,60 @@ TEST_F(ResultFileTest, EveryNameAPartIsWrittenForIsMerged)
     }
 }
 
+// Parts as an earlier version's writer left them at names whose merge names
+// do not fit (it did not refuse them): from 227 bytes (29 before the
+// longest) to the longest a part's name leaves room for, in both modes,
+// with a thread id of 15 digits as the writers' are where it fits. They are merged once
+// under the result's flock, with nothing left beside the result, where the
+// compact names (18 bytes) fit; beyond, and where there are no locks, the
+// run fails touching nothing. Before, every run failed at its claim
+// ("File name too long", errno 36) and the parts stayed for good.
+TEST_F(ResultFileTest, PartsAnEarlierWriterLeftWhereTheMergesNamesDoNotFitAreMergedOnce)
+{
+    const size_t longest = static_cast<size_t>(pathconf(dir.Path().c_str(), _PC_NAME_MAX));
+    const unsigned long long realThread = 139872385619712ull;
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            zutest::CCaptureLog quiet(-2);
+            if (!locks && !zutest::RefuseFileLocks()) return "locks not refused";
+            const pid_t ended = EndedPid();
+            // Past the names a thread id of 15 digits leaves room for, one of
+            // a single digit.
+            for (size_t length = longest - 28; length + PartOf("", ended, 2).size() <= longest; ++length) {
+                const unsigned long long thread =
+                    length + PartOf("", ended, realThread).size() <= longest ? realThread : 1;
+                for (const bool append : {false, true}) {
+                    const std::string at =
+                        " at a name of " + std::to_string(length) + " bytes" + (append ? ", append" : "");
+                    const std::string name(length, 'r');
+                    const std::string result = dir.File(name);
+                    zutest::WriteFile(result, "OLD\n");
+                    zutest::WriteFile(PartOf(result, ended, thread), "one\n");
+                    zutest::WriteFile(PartOf(result, ended, thread + 1), "two\n");
+                    const std::vector<std::string> before = NamesIn(dir.Path());
+                    ResultFile file(result.c_str(), append);
+                    const bool fits = length + 18 <= longest;
+                    if (file.finalize() != (fits && locks))
+                        return "finalize answered otherwise" + at + ": " + file.GetLastError().AsString();
+                    if (fits && locks) {
+                        if (zutest::ReadFile(result) != (append ? "OLD\none\ntwo\n" : "one\ntwo\n"))
+                            return "the result holds '" + zutest::ReadFile(result) + "'" + at;
+                        if (NamesIn(dir.Path()) != std::vector<std::string>{name}) return NamesIn(dir.Path()).back() + " left" + at;
+                    } else {
+                        if (!FXErrorUtil::IsErrNo(file.GetLastError(), fits ? ENOLCK : ENAMETOOLONG))
+                            return "failed otherwise" + at + ": " + file.GetLastError().AsString();
+                        if (NamesIn(dir.Path()) != before || zutest::ReadFile(result) != "OLD\n")
+                            return "touched" + at;
+                    }
+                    for (const std::string& left : NamesIn(dir.Path())) ::unlink(dir.File(left).c_str());
+                }
+            }
+            return "";
+        }, 60));
+    }
+}
+
 // A claim's name of the fixed form, as bytes: the process id, the low 32
 // bits of its start time and a draw of 25 bits in 7, 7 and 5 digits of 5
 // bits, 29 bytes after the result's name; read back only as it is written.

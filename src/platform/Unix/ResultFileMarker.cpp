@@ -30,6 +30,10 @@ const char* const kClaimInfix = ".merging.lock.";
 const char* const kShortClaimInfix = ".merging.k";
 const char* const kTemporarySuffix = ".new";
 const size_t kMarkerIdDigits = 16;
+// The names of a result whose name leaves no room for the others (see
+// ResultFilePrivate::CompactNames): "<base>.m<12 hex digits>".
+const char* const kCompactMarkerInfix = ".m";
+const size_t kCompactMarkerIdDigits = 12;
 // Names are drawn again when one is taken; a few draws only ever meet a name
 // someone planted on purpose.
 const int kNameDraws = 8;
@@ -173,21 +177,24 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
     return true;
 }
 
-bool ResultFilePrivate::IsMarkerName(const std::string& entryName, const std::string& base)
+bool ResultFilePrivate::IsMarkerName(const std::string& entryName, const std::string& base, bool compact)
 {
-    const std::string stem = base + kMarkerInfix;
+    const std::string stem = base + (compact ? kCompactMarkerInfix : kMarkerInfix);
     if (entryName.compare(0, stem.size(), stem) != 0) return false;
+    if (compact)
+        return entryName.size() == stem.size() + kCompactMarkerIdDigits &&
+               IsLowerHex(entryName, stem.size(), kCompactMarkerIdDigits);
     if (entryName.size() == stem.size()) return true;
     return entryName.size() == stem.size() + 1 + kMarkerIdDigits && entryName[stem.size()] == '.' &&
            IsLowerHex(entryName, stem.size() + 1, kMarkerIdDigits);
 }
 
-bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, const std::string& base)
+bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, const std::string& base, bool compact)
 {
     const size_t suffix = strlen(kTemporarySuffix);
     if (entryName.size() <= suffix || entryName.compare(entryName.size() - suffix, suffix, kTemporarySuffix) != 0)
         return false;
-    return IsMarkerName(entryName.substr(0, entryName.size() - suffix), base);
+    return IsMarkerName(entryName.substr(0, entryName.size() - suffix), base, compact);
 }
 
 std::string ResultFilePrivate::LockClaimName(const std::string& base, pid_t pid, uint64_t startTime, uint64_t draw)
@@ -282,10 +289,10 @@ size_t ResultFilePrivate::NameMaxOf(const std::string& folder)
     return max > 0 && max < NAME_MAX ? static_cast<size_t>(max) : static_cast<size_t>(NAME_MAX);
 }
 
-bool ResultFilePrivate::MergeNamesFit(const std::string& resultPath)
+bool ResultFilePrivate::MergeNamesFit(const std::string& resultPath, size_t room)
 {
     const std::string folder = CZuPath::GetParent(resultPath);
-    const std::string longest = CZuPath::GetBaseName(resultPath) + std::string(kMergeNameRoom, 'x');
+    const std::string longest = CZuPath::GetBaseName(resultPath) + std::string(room, 'x');
     std::string path = folder;
     if (path.empty())
         path = longest;
@@ -303,12 +310,15 @@ const std::string& ResultFilePrivate::GuardText()
     return *s_text;
 }
 
-std::string ResultFilePrivate::DrawnMarkerName(const std::string& base, const char* suffix)
+std::string ResultFilePrivate::DrawnMarkerName(const std::string& base, const char* suffix, bool compact)
 {
     char id[24];
     snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(FXRandomDraw::Next()));
+    if (compact) return base + kCompactMarkerInfix + std::string(id).substr(0, kCompactMarkerIdDigits) + suffix;
     return base + kMarkerInfix + "." + id + suffix;
 }
+
+bool ResultFilePrivate::CompactNames(const std::string& resultPath) { return !MergeNamesFit(resultPath); }
 
 bool CResultFileMerge::ReadMarker(int fd, const std::string& path, std::string& text)
 {
@@ -657,7 +667,7 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
     std::string temporary;
     int fd = -1;
     for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-        temporary = PathOf(ResultFilePrivate::DrawnMarkerName(m_base, kTemporarySuffix));
+        temporary = PathOf(ResultFilePrivate::DrawnMarkerName(m_base, kTemporarySuffix, m_compact));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -685,7 +695,7 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
         // its errno.
         err = EEXIST;
         for (int draw = 0; draw < kNameDraws && target.empty() && err == EEXIST; ++draw) {
-            const std::string name = PathOf(ResultFilePrivate::DrawnMarkerName(m_base));
+            const std::string name = PathOf(ResultFilePrivate::DrawnMarkerName(m_base, "", m_compact));
             struct stat there;
             if (::lstat(name.c_str(), &there) == 0) continue;
             if (errno == ENOENT)

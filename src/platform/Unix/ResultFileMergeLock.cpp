@@ -277,6 +277,7 @@ CResultFileMergeLock::CResultFileMergeLock(const std::string& resultPath, const 
     : m_resultPath(resultPath),
       m_folder(folder),
       m_base(base),
+      m_compact(ResultFilePrivate::CompactNames(resultPath)),
       m_lastError(lastError),
       m_listClaims(std::move(listClaims)),
       m_result(-1),
@@ -358,12 +359,13 @@ bool CResultFileMergeLock::Take()
                     if (!LookAgain(start, seconds, LastErrno())) return false;
                     continue;
                 }
-                return ClaimAndOpen(start, seconds);
+                if (!m_compact) return ClaimAndOpen(start, seconds);
             }
-            // Only a result that stands is opened to be locked: one gone
-            // since the look is looked at again.
-            if (!OpenResult(false)) {
-                if (LastErrno() == ENOENT) continue;
+            // Only a result that stands is opened to be locked (one gone
+            // since the look is looked at again), unless the flock is all
+            // there is.
+            if (!OpenResult(m_compact)) {
+                if (LastErrno() == ENOENT && !m_compact) continue;
                 return false;
             }
         }
@@ -376,6 +378,10 @@ bool CResultFileMergeLock::Take()
             // away: a lock on a file no longer at the name queues no one.
             int lookErr = 0;
             const ENamed named = ResultNamed(lookErr);
+            if (named == ENamed::Same && m_compact) {
+                m_claimed = true;
+                return true;
+            }
             if (named == ENamed::Same) return ClaimAndOpen(start, seconds);
             // A look that fails tells neither: the file stays open, locked,
             // and is looked at again.
@@ -390,7 +396,15 @@ bool CResultFileMergeLock::Take()
             if (TimedOut(start, seconds, std::string())) return false;
             continue;
         }
-        // No locks, as far as flock tells it: the claim alone excludes.
+        // No locks, as far as flock tells it: the claim alone excludes, and
+        // where there is none, nothing does.
+        if (NoLocks(err) && m_compact) {
+            RemoveMadeResult();
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
+                                                "Cannot lock the result %s for its merge: its name leaves no room for "
+                                                "a claim",
+                                                m_resultPath.c_str()));
+        }
         if (NoLocks(err)) return ClaimAndOpen(start, seconds);
         if (err != EWOULDBLOCK)
             return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));

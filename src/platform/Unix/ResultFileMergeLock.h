@@ -52,6 +52,12 @@
 //     finds the result made by another (a refused earlier run may have made
 //     it, and removes it as its own) holds it only once no other claim
 //     stands and the name still leads to it; else it steps back.
+// A result whose name leaves no room for the claims and markers
+// (ResultFilePrivate::CompactNames; only an earlier version's writer left
+// parts there, and no earlier version's run can claim it) takes step 1
+// alone, the result made when missing in order to be locked, and its flock
+// is the lock; where flock answers no locks the run fails with nothing
+// touched.
 // Waiting in steps 1 and 2 together lasts at most "nResultFileLockWaitSeconds"
 // of section "FileSystemAgent" (default 60); then the run fails (EBUSY)
 // having touched nothing.
@@ -186,6 +192,8 @@ private:
     const std::string m_resultPath;
     const std::string m_folder;
     const std::string m_base;
+    // No claim: the result's flock alone (ResultFilePrivate::CompactNames).
+    const bool m_compact;
     CZuError& m_lastError;
     const ClaimLister m_listClaims;
     int m_result;
