@@ -200,6 +200,39 @@ TEST_F(ResultFileTest, NothingIsLeftBesideTheResultsOnceTheyAreTakenAway)
     }
 }
 
+// A run that made the result only to lock it and merged nothing into it (a
+// marker's temporary that a killed run left is all it found) removes it
+// only while the name leads to the file it made: where the caller put
+// another empty file of its own there just before, that file stays.
+TEST_F(ResultFileTest, AResultMadeOnlyToBeLockedIsRemovedOnlyWhileItsNameLeadsToIt)
+{
+    const struct {
+        const char* name;
+        bool replaced;
+    } cases[] = {{"the name leads to the file made: removed", false},
+                 {"the name leads to another empty file of the caller's: kept", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zutest::WriteFile(result + ".merging.0123456789abcdef.new", "ResultFile merge 2\n");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            bool reached = false;
+            g_ptrLogWriter = boost::make_shared<CActAtLine>("made only to be locked", [&] {
+                reached = true;
+                if (!c.replaced) return;
+                zutest::WriteFile(result + ".other", "");
+                if (rename((result + ".other").c_str(), result.c_str()) != 0) reached = false;
+            });
+            ResultFile file(result.c_str(), false);
+            if (!file.finalize()) return file.GetLastError().AsString();
+            return reached ? "" : "the run removed nothing";
+        }));
+        EXPECT_EQ(c.replaced, Exists(result));
+        if (c.replaced) EXPECT_EQ("", zutest::ReadFile(result));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        ::unlink(result.c_str());
+    }
+}
+
 namespace {
 
 // One part written and merged for each file name length from first to last
