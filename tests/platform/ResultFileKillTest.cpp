@@ -6,6 +6,7 @@
 // what the next run makes of a marker it finds.
 #include "ResultFileTesting.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/ZuLibrary.h"
 #include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
@@ -156,6 +157,20 @@ TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheMergesNamesDoNotFit)
 // and ends its merge.
 TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheFileSystemHasNoLocks)
 {
+    KillAtEachStep(false, [] {
+        if (!zutest::RefuseFileLocks()) _exit(3);
+    });
+}
+
+// Where there are no locks and this process's claim of the first form
+// would not fit by a byte, so that its runs (of as many digits of pid and
+// start time) claim in the fixed form and guard their merge: what a kill
+// leaves, the guard too, is ended or swept by the next run.
+TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheClaimIsOfTheFixedForm)
+{
+    const size_t claimRoom = ResultFilePrivate::LockClaimName("", getpid(), FXProcessState::StartTime(getpid()), 0).size();
+    result = dir.File(std::string(256 - claimRoom, 'f'));
+    ASSERT_TRUE(ResultFilePrivate::MergeNamesFit(result));
     KillAtEachStep(false, [] {
         if (!zutest::RefuseFileLocks()) _exit(3);
     });
