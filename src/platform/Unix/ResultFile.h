@@ -86,7 +86,8 @@
 // can. An earlier version refuses (EINVAL) a "taking" marker listing one,
 // touching nothing.
 // The result file is opened when the run takes its lock (made when missing,
-// mode 0666 less the umask, once the run holds its claim) and emptied
+// mode 0666 less the umask, once the run holds its claim, or at a name with
+// no claim in order to be locked) and emptied
 // only once a part is open, unless the append flag is set; a run that made
 // it, merged nothing into it and left no marker (one whose folder sync
 // failed still records it) removes it again before it lets its claim go,
