@@ -969,8 +969,7 @@ CZuError CTimestampMergeMark::PutLines(StoreResults& store, const std::vector<st
         // again, and the processing fails once it is counted.
         const int put = store.putLine(lines[i], true);
         if (put == 6)
-            unplaced = FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results: where a "
-                                                           "line landed is not known");
+            unplaced = FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
         else if (put != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
         hash = HashLine(hash, lines[i]);
