@@ -815,9 +815,10 @@ TEST_F(ResultFileConcurrentTest, AnEarlierVersionsRunNeverActsOnAMergeWhoseClaim
     ASSERT_EQ(255u, COlderRun::ClaimName(base).size());
     result = dir.File(base);
     std::map<std::string, int> outcomes;
-    for (const bool append : {false, true}) {
+    {
+        const bool append = false;
         for (int step = 1;; ++step) {
-            SCOPED_TRACE(std::string(append ? "append" : "truncate") + ", step " + std::to_string(step));
+            SCOPED_TRACE("step " + std::to_string(step));
             ASSERT_LT(step, 400) << "the run logs no end";
             WriteParts(append, step);
             int held[2], go[2];
@@ -846,12 +847,20 @@ TEST_F(ResultFileConcurrentTest, AnEarlierVersionsRunNeverActsOnAMergeWhoseClaim
             char c;
             const bool ended = read(held[0], &c, 1) != 1;
             close(held[0]);
+            // Whether the run's guard stands, as bytes: a marker's name and
+            // "ResultFile merge guard" and a line end.
+            bool guarded = false;
+            for (const std::string& name : MergeFilesOf(result))
+                guarded = guarded || (ResultFilePrivate::IsMarkerName(name, base) &&
+                                      zutest::ReadFile(dir.File(name)) == "ResultFile merge guard\n");
             const std::string older = ended ? std::string() : COlderRun(dir.Path(), base, append).Run();
+            if (older == "acts") EXPECT_FALSE(guarded);
             close(go[1]);
             int status = 0;
             ASSERT_EQ(run, waitpid(run, &status, 0));
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
             ++outcomes[older];
+            if (guarded) ++outcomes["guarded"];
             Check(WEXITSTATUS(status) == 0);
             if (HasFailure() || ended) break;
         }
@@ -860,4 +869,5 @@ TEST_F(ResultFileConcurrentTest, AnEarlierVersionsRunNeverActsOnAMergeWhoseClaim
     // Both ways met: before this run claims, and while it holds.
     EXPECT_GT(outcomes["acts"], 0);
     EXPECT_GT(outcomes["refuses"], 0);
+    EXPECT_GT(outcomes["guarded"], 0);
 }

@@ -332,6 +332,32 @@ TEST_F(ResultFileTest, PartsAnEarlierWriterLeftWhereTheMergesNamesDoNotFitAreMer
 {
     const size_t longest = static_cast<size_t>(pathconf(dir.Path().c_str(), _PC_NAME_MAX));
     const unsigned long long realThread = 139872385619712ull;
+    {
+        // The compact names as bytes: each marker "<result>.m" and 12 hex
+        // digits, written to that name and ".new" first.
+        const std::string name(longest - 28, 'r');
+        const std::string result = dir.File(name);
+        zutest::WriteFile(PartOf(result, EndedPid(), realThread), "one\n");
+        zutest::CCaptureLog log(7);
+        ResultFile file(result.c_str(), false);
+        ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        size_t renames = 0;
+        for (const std::string& text : log.Writer().Texts()) {
+            const std::string lead = "renaming '" + result + ".m";
+            if (text.compare(0, lead.size(), lead) != 0) continue;
+            ++renames;
+            const std::string middle = ".new' to '" + result + ".m";
+            const std::string temporaryId = text.substr(lead.size(), 12);
+            const std::string markerId = text.substr(lead.size() + 12 + middle.size(), 12);
+            EXPECT_EQ(lead + temporaryId + middle + markerId + "'", text);
+            EXPECT_EQ(std::string::npos, (temporaryId + markerId).find_first_not_of("0123456789abcdef")) << text;
+            EXPECT_EQ(24u, (temporaryId + markerId).size()) << text;
+        }
+        EXPECT_EQ(2u, renames); // taking, then merged
+        EXPECT_EQ("one\n", zutest::ReadFile(result));
+        EXPECT_EQ(std::vector<std::string>{name}, NamesIn(dir.Path()));
+        ::unlink(result.c_str());
+    }
     for (const bool locks : {true, false}) {
         SCOPED_TRACE(locks ? "locks" : "no locks");
         EXPECT_EQ("", InChild([&]() -> std::string {
