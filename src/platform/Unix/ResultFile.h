@@ -135,13 +135,16 @@
 // (a marker's temporary, a claim of the fixed form): openForWrite refuses
 // (ENAMETOOLONG) a result whose name, or whole path, leaves no room for
 // them, before any part is written, so that every part written can be
-// merged. The parts an earlier version's writer left at such a name (it
-// did not refuse them) are merged all the same, under the result's flock
-// alone, as no earlier version's run can claim a result of that name:
-// with no claim, and the markers named "<result>.m<12 hex digits>" (their
-// temporaries that name and ".new"), 18 bytes at most; where flock answers
-// no locks (ENOLCK, EOPNOTSUPP, ENOSYS), or where even those names would
-// not fit (ENAMETOOLONG), such a run fails with nothing touched. Where flock works the
+// merged. The parts an earlier version's writer left at such a file name
+// (it did not refuse them) are merged all the same, under the result's
+// flock alone, as no earlier version's run can claim a result of that
+// name: with no claim, and the markers named "<result>.m<12 hex digits>"
+// (their temporaries that name and ".new"), 18 bytes at most. The file
+// name alone tells it, so that every spelling of the folder takes the same
+// way; where flock answers no locks (ENOLCK, EOPNOTSUPP, ENOSYS), or where
+// even those names would not fit (ENAMETOOLONG), and at a name that fits
+// whose whole path leaves no room, such a run fails with nothing touched.
+// Where flock works the
 // runs first queue on an exclusive flock of the result itself (so that
 // nothing another user makes stands in their way); where it answers ENOLCK,
 // EOPNOTSUPP or ENOSYS again and again (as on an NFS mount whose client runs

@@ -318,7 +318,12 @@ std::string ResultFilePrivate::DrawnMarkerName(const std::string& base, const ch
     return base + kMarkerInfix + "." + id + suffix;
 }
 
-bool ResultFilePrivate::CompactNames(const std::string& resultPath) { return !MergeNamesFit(resultPath); }
+bool ResultFilePrivate::CompactNames(const std::string& resultPath)
+{
+    // By the file name alone: however the folder is spelled, every run of
+    // the result takes the same form of lock and reads the same markers.
+    return CZuPath::GetBaseName(resultPath).size() + kMergeNameRoom > NameMaxOf(CZuPath::GetParent(resultPath));
+}
 
 bool CResultFileMerge::ReadMarker(int fd, const std::string& path, std::string& text)
 {

@@ -124,11 +124,12 @@ public:
     // file name at most) fits its folder, as a file name and as a whole
     // path.
     static bool MergeNamesFit(const std::string& resultPath, size_t room = kMergeNameRoom);
-    // The result's name leaves no room for those names, as only an earlier
-    // version's writer may have written its parts (openForWrite refuses
-    // it): its merges, which no earlier version's run can claim, use the
-    // compact markers and temporaries (kCompactNameRoom bytes at most) and
-    // no claim, under the result's flock alone.
+    // The result's file name (its whole path aside) leaves no room for
+    // those names, as only an earlier version's writer may have written its
+    // parts (openForWrite refuses it): its merges, which no earlier
+    // version's run can claim, use the compact markers and temporaries
+    // (kCompactNameRoom bytes at most) and no claim, under the result's
+    // flock alone.
     static bool CompactNames(const std::string& resultPath);
     static constexpr size_t kCompactNameRoom = 18;
 };
