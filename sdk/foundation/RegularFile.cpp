@@ -145,6 +145,7 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
     // Known only until this call writes: set again when it ends whole.
     const off_t known = last.end;
     last.end = -1;
+    last.unplaced = false;
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0; // of the bytes, those that stand in the file as whole lines
     int rounds = 0;
@@ -188,6 +189,7 @@ int FXRegularFile::AppendWhole(int fd, const void* data, size_t length, bool* to
         // fails. After a mark they stand whole wherever they landed.
         if (at < 0 && wrote == count && !mend) {
             const int error = errno != 0 ? errno : EIO;
+            last.unplaced = true;
             errno = error;
             return error;
         }

@@ -70,8 +70,12 @@ public:
     // ended, its last byte a line end (-1: not known). The owner of the
     // descriptor keeps it beside it, Forget()s it whenever it closes or
     // replaces that descriptor, and lets one thread at a time use it.
+    // unplaced: the last call failed only as it could not tell where its
+    // bytes, all written whole, landed (they stand, as written, and must
+    // not be written again).
     struct SAppendEnd {
         off_t end = -1;
+        bool unplaced = false;
         void Forget() { end = -1; }
     };
     // AppendWhole as above, for a caller that keeps what its appends

@@ -159,7 +159,7 @@ int StoreResults::putLine(const std::string& line, bool)
     bool torn = false;
     if (FXRegularFile::AppendWhole(m_out, text.data(), text.size(), &torn, m_outEnd, sizeNow) == 0) return 0;
     if (torn) KXLOG(-1, "A torn line stays in the restore results file [%s]: readers pass over it", m_outPath.c_str());
-    return 5;
+    return m_outEnd.unplaced ? 6 : 5;
 }
 
 void CJobResultsWorld::SetRoot(const std::string& root)

@@ -37,7 +37,8 @@ public:
     // (FXRegularFile::IsTornLine) that readers of the file pass over, or,
     // where the put could not tell where its whole line landed, that line
     // as written (the store cannot take it back; the put fails all the
-    // same, never written twice). 0 on
+    // same, answering 6, never written twice: a caller that counts what it
+    // put counts that line). 0 on
     // success, 87 for a line holding a line end or the torn-line mark (it
     // would not read back as it was put). flush is honoured by writing at
     // once. The file stays open for the next line while the name

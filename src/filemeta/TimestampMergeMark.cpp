@@ -962,8 +962,15 @@ CZuError CTimestampMergeMark::PutLines(StoreResults& store, const std::vector<st
     };
     reopen();
     std::string counted = FXString::Format("%020llu %016llx", progress.count, progress.hash);
-    for (size_t i = skip; i < lines.size(); ++i) {
-        if (store.putLine(lines[i], true) != 0)
+    CZuError unplaced = CZuError::Success();
+    for (size_t i = skip; i < lines.size() && !unplaced.IsError(); ++i) {
+        // A line written whole whose place the store could not tell stands
+        // as written: counted as put, so that the retry does not put it
+        // again, and the processing fails once it is counted.
+        const int put = store.putLine(lines[i], true);
+        if (put == 6)
+            unplaced = FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
+        else if (put != 0)
             return FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to merge folder timestamp restore results");
         hash = HashLine(hash, lines[i]);
         progress.count = i + 1;
@@ -990,7 +997,7 @@ CZuError CTimestampMergeMark::PutLines(StoreResults& store, const std::vector<st
         counted.swap(fields);
         reopen();
     }
-    return CZuError::Success();
+    return unplaced;
 }
 
 CZuError CTimestampMergeMark::TakeOutFile() const

@@ -727,6 +727,47 @@ TEST_F(RestoreTimestampMergeTest, ACountThatCannotBeWrittenInPlaceIsWrittenWithT
     EXPECT_GE(hit, 12); // three counts, failed and short, with and without the mark written anew
 }
 
+// Through the caller's store, each lseek of a put's append failed in turn
+// at the C library: a put whose line was written whole but cannot tell
+// where it landed fails the processing, and the mark counts that line as
+// put, so the retry puts every other line and that one not again. Before,
+// the retry put it a second time.
+TEST_F(RestoreTimestampMergeTest, ALineWrittenWholeWhosePlaceIsNotKnownIsNotPutAgain)
+{
+    zutest::CCaptureLog quiet(-1);
+    int n = 6000, failed = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("lseek #" + std::to_string(nth) + " failed");
+        ASSERT_LT(nth, 20);
+        Fresh(++n);
+        const std::string restoreOut = m_dir + "/restore.out";
+        CZuError e;
+        int hits = 0;
+        {
+            zutest::SCLibraryFault f;
+            f.call = zutest::ECLibraryCall::Lseek;
+            f.pathPart = restoreOut;
+            f.nth = nth;
+            f.error = EOVERFLOW;
+            zutest::CScopedCLibraryFault fault(f);
+            e = ApplyToCallersStore();
+            hits = fault.Hits();
+        }
+        if (hits == 0) {
+            EXPECT_FALSE(e.IsError()) << e.AsString();
+            break;
+        }
+        if (e.IsError()) {
+            ++failed;
+            e.IgnoreError();
+            ASSERT_FALSE(ApplyToCallersStore().IsError());
+        }
+        EXPECT_EQ(m_lines, zutest::ReadFile(restoreOut));
+        EXPECT_FALSE(ResultFileLeft());
+    }
+    EXPECT_GE(failed, 1);
+}
+
 // Blocks of the handler's own results store, counted: -1 when the text is
 // not whole blocks of exactly these lines.
 int BlocksOf(const std::string& text, const std::string& lines)

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <sys/file.h>
@@ -389,44 +390,56 @@ TEST_F(ResultFileConcurrentTest, AClaimWhoseLookFailsStands)
 
 // The lock held elsewhere for longer than the limit: the result's flock by
 // a descriptor of this process (as another thread's run would hold it), or
-// where there are no locks a claim of a process that runs. The run fails
-// with EBUSY and leaves the part, the result and the folder as they were;
-// once the lock is free the part is merged.
+// a claim of a process that runs, one without its start time too. The run
+// fails with EBUSY and leaves the part, the result (none where none stood)
+// and the folder as they were; once the lock is free the part is merged.
+// Before, a run with locks made the result to lock it and left it, empty,
+// and a fixed form's claim without its start time was swept while its
+// holder ran.
 TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
 {
     zutest::CScopedSettings settings;
     settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
     const std::string claimName =
         ResultFilePrivate::LockClaimName("out", getpid(), FXProcessState::StartTime(getpid()), 0x0123456789abcdefull);
-    const std::string claim = dir.File(claimName);
+    // A start time of 0 is one its holder could not read: not told, in
+    // either form (here of the process 1, which runs).
+    const std::string fixedName = ResultFilePrivate::ShortLockClaimName("out", 1, 0, 0x1234567ull);
+    const std::string oldName = ResultFilePrivate::LockClaimName("out", 1, 0, 0x0123456789abcdefull);
     const struct {
         const char* name;
-        bool locks;
+        bool holdFlock;   // else a claim is held
+        bool runLocks;    // the run's flock works
+        std::string held; // the claim's name
         bool resultBefore;
-        std::string heldBy; // in the message
     } cases[] = {
-        {"the result's flock held", true, true, "holds it:"},
-        {"no locks, a claim of a process that runs", false, true, "holds it (" + claim + "):"},
+        {"the result's flock held", true, true, "", true},
+        {"no locks, a claim of a process that runs", false, false, claimName, true},
         // and no result made for it
-        {"no locks and no result yet, a claim of a process that runs", false, false, "holds it (" + claim + "):"},
+        {"no locks and no result yet, a claim of a process that runs", false, false, claimName, false},
+        {"locks and no result yet, a claim of a process that runs", false, true, claimName, false},
+        {"no locks, a fixed form's claim without its start time", false, false, fixedName, true},
+        {"no locks, a claim without its start time", false, false, oldName, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(result.c_str());
         if (c.resultBefore) zutest::WriteFile(result, "OLD\n");
-        const int held = c.locks ? open(result.c_str(), O_RDONLY | O_CLOEXEC)
-                                 : open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string claim = dir.File(c.held);
+        const int held = c.holdFlock ? open(result.c_str(), O_RDONLY | O_CLOEXEC)
+                                     : open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(held, 0);
-        if (c.locks) ASSERT_EQ(0, flock(held, LOCK_EX));
+        if (c.holdFlock) ASSERT_EQ(0, flock(held, LOCK_EX));
         const std::string part = PartOf(result, EndedPid(), 1);
         zutest::WriteFile(part, "one\n");
-        const std::function<void()> inRun = c.locks ? std::function<void()>([] {}) : WithoutLocks;
+        const std::string heldBy = c.holdFlock ? "holds it:" : "holds it (" + claim + "):";
+        const std::function<void()> inRun = c.runLocks ? std::function<void()>([] {}) : WithoutLocks;
         auto run = [&]() -> std::string {
             inRun();
             ResultFile file(result.c_str(), false);
             if (file.finalize()) return "finalize held";
             if (!FXErrorUtil::IsErrNo(file.GetLastError(), EBUSY)) return file.GetLastError().AsString();
-            if (file.GetLastError().GetMessage().find("Another merge of " + result + " " + c.heldBy) == std::string::npos)
+            if (file.GetLastError().GetMessage().find("Another merge of " + result + " " + heldBy) == std::string::npos)
                 return file.GetLastError().GetMessage();
             return "";
         };
@@ -434,11 +447,10 @@ TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
         EXPECT_EQ("one\n", zutest::ReadFile(part));
         if (c.resultBefore) EXPECT_EQ("OLD\n", zutest::ReadFile(result));
         EXPECT_EQ(c.resultBefore, Exists(result));
-        EXPECT_EQ(c.locks ? std::vector<std::string>() : std::vector<std::string>{claimName},
-                  MergeFilesOf(result));
+        EXPECT_EQ(c.holdFlock ? std::vector<std::string>() : std::vector<std::string>{c.held}, MergeFilesOf(result));
 
         close(held);
-        if (!c.locks) ASSERT_EQ(0, unlink(claim.c_str()));
+        if (!c.holdFlock) ASSERT_EQ(0, unlink(claim.c_str()));
         EXPECT_EQ("", InChild([&]() -> std::string {
             inRun();
             ResultFile file(result.c_str(), false);
@@ -447,6 +459,35 @@ TEST_F(ResultFileConcurrentTest, ARunThatCannotHaveTheLockTouchesNothing)
         EXPECT_EQ("one\n", zutest::ReadFile(result));
         EXPECT_FALSE(Exists(part));
         EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+    }
+}
+
+// A run whose claim cannot be made (ENOSPC), with locks and without, where
+// no result stood: it fails with nothing made. Before, where flock works,
+// the run made the result to lock it and left it, empty.
+TEST_F(ResultFileConcurrentTest, ARunThatCannotMakeItsClaimMakesNoResult)
+{
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        ::unlink(result.c_str());
+        const std::string part = PartOf(result, EndedPid(), 1);
+        zutest::WriteFile(part, "one\n");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            if (!locks) WithoutLocks();
+            zutest::SCLibraryFault fault;
+            fault.call = zutest::ECLibraryCall::Open;
+            fault.pathPart = result + ".merging.lock.";
+            fault.count = 0;
+            fault.error = ENOSPC;
+            zutest::CScopedCLibraryFault failing(fault);
+            ResultFile file(result.c_str(), false);
+            if (file.finalize()) return "finalize held";
+            return FXErrorUtil::IsErrNo(file.GetLastError(), ENOSPC) ? "" : file.GetLastError().AsString();
+        }));
+        EXPECT_FALSE(Exists(result));
+        EXPECT_EQ("one\n", zutest::ReadFile(part));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        ::unlink(part.c_str());
     }
 }
 
@@ -528,12 +569,14 @@ TEST_F(ResultFileConcurrentTest, AChildForkedDuringARunDoesNotKeepTheLock)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Two runs of a result that does not stand yet: the first makes it and is
-// held between that open and its look at what it made, while the second
-// opens it, merges the part into it and ends; then the first goes on,
-// finds nothing to merge and ends too. The result keeps the line. Before,
-// the first took the result, the second's bytes in it, for one left as it
-// had made it, and removed it: both answered true and the line was lost.
+// Two runs of a result that does not stand yet: the first makes it, and
+// the second is started right then. The result is made only under the
+// first's claim, so the second waits for it, finds the part merged and
+// ends. The result keeps the line. Before, the result was made before the
+// claim, to be locked, and the second could merge into it while the first
+// was held between that open and its look at what it made: the first took
+// the result, the second's bytes in it, for one left as it had made it, and
+// removed it, both answered true and the line was lost.
 TEST_F(ResultFileConcurrentTest, TheRunThatMadeTheResultKeepsWhatAnotherMergedIntoItMeanwhile)
 {
     for (const bool append : {false, true}) {
@@ -553,11 +596,11 @@ TEST_F(ResultFileConcurrentTest, TheRunThatMadeTheResultKeepsWhatAnotherMergedIn
                 if (path != result || (flags & O_EXCL) == 0 || held) return;
                 held = true;
                 close(go[1]);
-                secondTrue = Answered(second);
             });
             ResultFile file(result.c_str(), append);
             EXPECT_TRUE(file.finalize()) << file.GetLastError().AsString();
         }
+        if (held) secondTrue = Answered(second);
         ASSERT_TRUE(held) << "the first run never made the result";
         EXPECT_TRUE(secondTrue);
         EXPECT_EQ("one\n", zutest::ReadFile(result));
@@ -669,3 +712,162 @@ TEST_F(ResultFileConcurrentTest, ARunWhoseClaimCannotBeRemovedTriesAgainOrFails)
 }
 
 } // namespace
+
+namespace {
+
+// A run of the earlier version where there are no locks, as far as it reads
+// what it finds: it claims in the first form only (here as the process 1,
+// whose claim is short enough to fit where a run of a longer id and start
+// time needs the fixed form), sees claims of that form only, and refuses a
+// marker it cannot read (or two markers), touching nothing; else it ends
+// the one marker it reads, or merges the parts itself, as it would. It
+// makes the result when missing and removes it again when it refuses.
+class COlderRun {
+public:
+    COlderRun(const std::string& folder, const std::string& base, bool append)
+        : m_folder(folder), m_base(base), m_append(append)
+    {
+    }
+    static std::string ClaimName(const std::string& base)
+    {
+        return ResultFilePrivate::LockClaimName(base, 1, FXProcessState::StartTime(1), 0xfedcba9876543210ull);
+    }
+
+    // "waits", "refuses" or "acts", or what failed.
+    std::string Run()
+    {
+        const std::string claim = Path(ClaimName(m_base));
+        const int fd = open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return "cannot claim";
+        close(fd);
+        const std::string outcome = UnderClaim(claim);
+        unlink(claim.c_str());
+        return outcome;
+    }
+
+private:
+    std::string Path(const std::string& name) const { return m_folder + "/" + name; }
+
+    std::string UnderClaim(const std::string& claim)
+    {
+        std::vector<std::string> markers, parts;
+        for (const std::string& name : NamesIn(m_folder, m_base)) {
+            pid_t pid = 0;
+            uint64_t start = 0, mask = 0;
+            SResultFilePartWriter writer;
+            if (ResultFilePrivate::ReadLockClaimName(name, m_base, pid, start, &mask)) {
+                if (mask == UINT64_MAX && Path(name) != claim && !FXProcessState::IsGone(pid, start)) return "waits";
+            } else if (ResultFilePrivate::IsMarkerName(name, m_base))
+                markers.push_back(name);
+            else if (ResultFilePrivate::ReadPartName(name, m_base, writer))
+                parts.push_back(name);
+        }
+        const std::string result = Path(m_base);
+        const int made = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made >= 0) close(made);
+        SResultMergeMarker marker;
+        bool readable = markers.size() < 2;
+        for (const std::string& name : markers)
+            readable = readable && ResultFilePrivate::ParseMarker(zutest::ReadFile(Path(name)), marker) &&
+                       !(marker.version == 1 && marker.merged) &&
+                       std::none_of(marker.parts.begin(), marker.parts.end(),
+                                    [](const SResultMergePart& part) { return part.recorded; });
+        if (!readable) {
+            if (made >= 0 && StatOf(result).st_size == 0) unlink(result.c_str());
+            return "refuses";
+        }
+        std::string merged;
+        if (markers.empty() || !marker.merged) {
+            merged = markers.empty() ? (m_append ? zutest::ReadFile(result) : std::string())
+                                     : zutest::ReadFile(result).substr(0, marker.size);
+            if (!markers.empty()) {
+                parts.clear();
+                for (const SResultMergePart& part : marker.parts) parts.push_back(m_base + "." + part.writer);
+            }
+            for (const std::string& part : parts)
+                if (Exists(Path(part))) merged += zutest::ReadFile(Path(part));
+            zutest::WriteFile(result, merged);
+        }
+        for (const std::string& part : parts) unlink(Path(part).c_str());
+        if (markers.size() == 1 && marker.merged)
+            for (const SResultMergePart& part : marker.parts) unlink(Path(m_base + "." + part.writer).c_str());
+        for (const std::string& name : markers) unlink(Path(name).c_str());
+        return "acts";
+    }
+
+    std::string m_folder;
+    std::string m_base;
+    bool m_append;
+};
+
+} // namespace
+
+// Where there are no locks and the result's name leaves room for the claim
+// of an earlier version's run of a short id but not for this run's, this run
+// claims in the fixed form, which that run cannot see. At each logged step
+// of this run in turn (it is held there), such a run comes and goes: it
+// refuses what it finds while this run could be at work, or merges all
+// before this run begins; no line is lost or doubled. Before, it took this
+// run's marker for a killed run's and ended it, and lines were lost.
+TEST_F(ResultFileConcurrentTest, AnEarlierVersionsRunNeverActsOnAMergeWhoseClaimItCannotSee)
+{
+    const std::string base(255 - COlderRun::ClaimName("").size(), 'b');
+    ASSERT_EQ(255u, COlderRun::ClaimName(base).size());
+    result = dir.File(base);
+    std::map<std::string, int> outcomes;
+    {
+        const bool append = false;
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            ASSERT_LT(step, 400) << "the run logs no end";
+            WriteParts(append, step);
+            int held[2], go[2];
+            ASSERT_EQ(0, pipe(held));
+            ASSERT_EQ(0, pipe(go));
+            const pid_t run = fork();
+            ASSERT_GE(run, 0);
+            if (run == 0) {
+                alarm(60);
+                close(held[0]);
+                close(go[1]);
+                WithoutLocks();
+                const std::string claim = ResultFilePrivate::LockClaimName(base, getpid(),
+                                                                           FXProcessState::StartTime(getpid()), 0);
+                if (claim.size() <= 255) _exit(4); // not in the band
+                g_ptrLogWriter = boost::make_shared<CActAtLine>("", [&] {
+                    (void)!write(held[1], "h", 1);
+                    char c;
+                    (void)!read(go[0], &c, 1);
+                }, step);
+                ResultFile file(result.c_str(), append);
+                _exit(file.finalize() ? 0 : 1);
+            }
+            close(held[1]);
+            close(go[0]);
+            char c;
+            const bool ended = read(held[0], &c, 1) != 1;
+            close(held[0]);
+            // Whether the run's guard stands, as bytes: a marker's name and
+            // "ResultFile merge guard" and a line end.
+            bool guarded = false;
+            for (const std::string& name : MergeFilesOf(result))
+                guarded = guarded || (ResultFilePrivate::IsMarkerName(name, base) &&
+                                      zutest::ReadFile(dir.File(name)) == "ResultFile merge guard\n");
+            const std::string older = ended ? std::string() : COlderRun(dir.Path(), base, append).Run();
+            if (older == "acts") EXPECT_FALSE(guarded);
+            close(go[1]);
+            int status = 0;
+            ASSERT_EQ(run, waitpid(run, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+            ++outcomes[older];
+            if (guarded) ++outcomes["guarded"];
+            Check(WEXITSTATUS(status) == 0);
+            if (HasFailure() || ended) break;
+        }
+        if (HasFailure()) return;
+    }
+    // Both ways met: before this run claims, and while it holds.
+    EXPECT_GT(outcomes["acts"], 0);
+    EXPECT_GT(outcomes["refuses"], 0);
+    EXPECT_GT(outcomes["guarded"], 0);
+}

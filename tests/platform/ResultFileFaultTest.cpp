@@ -568,11 +568,13 @@ TEST_F(ResultFileFaultTest, AWaitWhoseLooksAllFailPausesAndFailsWithTheLooksErrn
 {
     zutest::CScopedSettings settings;
     settings.Set("FileSystemAgent", "nResultFileLockWaitSeconds", "1");
-    // From the first look on, or from the look once its flock is had.
+    // From the first look on, or from the look once its flock is had (a
+    // missing result is made under the claim, with no flock and no look
+    // after the first).
     const struct {
         bool before;
         int from;
-    } cases[] = {{true, 1}, {false, 1}, {true, 2}, {false, 2}};
+    } cases[] = {{true, 1}, {false, 1}, {true, 2}};
     for (const auto& c : cases) {
         const bool before = c.before;
         {

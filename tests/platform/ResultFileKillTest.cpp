@@ -6,6 +6,9 @@
 // what the next run makes of a marker it finds.
 #include "ResultFileTesting.h"
 
+#include "foundation/ProcessState.h"
+#include "foundation/ZuLibrary.h"
+#include "platform/Unix/ResultFilePrivate.h"
 #include "testing/FileLockFault.h"
 
 #include <csignal>
@@ -118,7 +121,7 @@ protected:
         EXPECT_TRUE(m_expected == lines) << "a line lost, torn or merged twice";
         EXPECT_EQ('\n', zutest::ReadFile(result).back());
         for (const std::string& part : m_parts) EXPECT_FALSE(Exists(part)) << part;
-        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        EXPECT_EQ(std::vector<std::string>(), NamesIn(dir.Path(), CZuPath::GetBaseName(result) + "."));
         const struct stat now = StatOf(result);
         EXPECT_EQ(m_before.st_ino, now.st_ino);
         EXPECT_EQ(m_before.st_uid, now.st_uid);
@@ -138,12 +141,36 @@ TEST_F(ResultFileKillTest, KilledAtEveryLoggedStep)
     for (const bool append : {false, true}) KillAtEachStep(append, [] {});
 }
 
+// At a name whose merge names do not fit, where an earlier version's writer
+// left the parts: its compact markers end a killed run's merge as the
+// others do.
+TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheMergesNamesDoNotFit)
+{
+    result = dir.File(std::string(234, 'c'));
+    ASSERT_TRUE(ResultFilePrivate::CompactNames(result));
+    KillAtEachStep(false, [] {});
+}
+
 // The same where the file system has no locks (flock and fcntl locks
 // refused in the runs' processes): killed at each step, its claim among
 // them, the next run (without locks too) sweeps the claim of the killed run
 // and ends its merge.
 TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheFileSystemHasNoLocks)
 {
+    KillAtEachStep(false, [] {
+        if (!zutest::RefuseFileLocks()) _exit(3);
+    });
+}
+
+// Where there are no locks and this process's claim of the first form
+// would not fit by a byte, so that its runs (of as many digits of pid and
+// start time) claim in the fixed form and guard their merge: what a kill
+// leaves, the guard too, is ended or swept by the next run.
+TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheClaimIsOfTheFixedForm)
+{
+    const size_t claimRoom = ResultFilePrivate::LockClaimName("", getpid(), FXProcessState::StartTime(getpid()), 0).size();
+    result = dir.File(std::string(256 - claimRoom, 'f'));
+    ASSERT_TRUE(ResultFilePrivate::MergeNamesFit(result));
     KillAtEachStep(false, [] {
         if (!zutest::RefuseFileLocks()) _exit(3);
     });
@@ -290,7 +317,7 @@ TEST_F(ResultFileKillTest, MarkerHoldsWhereAGrownPartIsTakenFrom)
 // that are still the files it records; one it cannot read, that lists a part
 // twice, that the result does not match, or an earlier version's "merged"
 // one (which cannot tell its parts from later ones) stops the merge with
-// nothing touched.
+// nothing touched. A guard that a run left is no marker: it goes.
 TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
 {
     const struct {
@@ -335,6 +362,7 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
         {"a name that is no part", "ResultFile merge 2\ntaking 4 <R>\n../<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"an unknown state", "ResultFile merge 2\ntook 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"empty", "", "OLD\nx", false, "OLD\nx", "123"},
+        {"the guard of a run that has ended: removed", "ResultFile merge guard\n", "OLD\nx", true, "aaa\nbbb\nccc\n", ""},
         {"taking, a part that grew: only its bytes from the offset recorded",
          "ResultFile merge 2\ntaking 4 <R>\n<P>-1 {1i} 2\nend\n", "OLD\nxx", true, "OLD\na\nbbb\nccc\n", ""},
         {"taking, a part that grew, now another file: all of it", "ResultFile merge 2\ntaking 4 <R>\n<P>-1 1 1 2\nend\n",

@@ -200,6 +200,39 @@ TEST_F(ResultFileTest, NothingIsLeftBesideTheResultsOnceTheyAreTakenAway)
     }
 }
 
+// A run that made the result only to lock it and merged nothing into it (a
+// marker's temporary that a killed run left is all it found) removes it
+// only while the name leads to the file it made: where the caller put
+// another empty file of its own there just before, that file stays.
+TEST_F(ResultFileTest, AResultMadeOnlyToBeLockedIsRemovedOnlyWhileItsNameLeadsToIt)
+{
+    const struct {
+        const char* name;
+        bool replaced;
+    } cases[] = {{"the name leads to the file made: removed", false},
+                 {"the name leads to another empty file of the caller's: kept", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zutest::WriteFile(result + ".merging.0123456789abcdef.new", "ResultFile merge 2\n");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            bool reached = false;
+            g_ptrLogWriter = boost::make_shared<CActAtLine>("made only to be locked", [&] {
+                reached = true;
+                if (!c.replaced) return;
+                zutest::WriteFile(result + ".other", "");
+                if (rename((result + ".other").c_str(), result.c_str()) != 0) reached = false;
+            });
+            ResultFile file(result.c_str(), false);
+            if (!file.finalize()) return file.GetLastError().AsString();
+            return reached ? "" : "the run removed nothing";
+        }));
+        EXPECT_EQ(c.replaced, Exists(result));
+        if (c.replaced) EXPECT_EQ("", zutest::ReadFile(result));
+        EXPECT_EQ(std::vector<std::string>(), MergeFilesOf(result));
+        ::unlink(result.c_str());
+    }
+}
+
 namespace {
 
 // One part written and merged for each file name length from first to last
@@ -284,6 +317,86 @@ TEST_F(ResultFileTest, EveryNameAPartIsWrittenForIsMerged)
             if (refused.empty() || refused.back() != 79) return "the longest path was not refused";
             return "";
         }, 120));
+    }
+}
+
+// Parts as an earlier version's writer left them at names whose merge names
+// do not fit (it did not refuse them): from 227 bytes (29 before the
+// longest) to the longest a part's name leaves room for, in both modes,
+// with a thread id of 15 digits as the writers' are where it fits. They are merged once
+// under the result's flock, with nothing left beside the result, where the
+// compact names (18 bytes) fit; beyond, and where there are no locks, the
+// run fails touching nothing. Before, every run failed at its claim
+// ("File name too long", errno 36) and the parts stayed for good.
+TEST_F(ResultFileTest, PartsAnEarlierWriterLeftWhereTheMergesNamesDoNotFitAreMergedOnce)
+{
+    const size_t longest = static_cast<size_t>(pathconf(dir.Path().c_str(), _PC_NAME_MAX));
+    const unsigned long long realThread = 139872385619712ull;
+    {
+        // The compact names as bytes: each marker "<result>.m" and 12 hex
+        // digits, written to that name and ".new" first.
+        const std::string name(longest - 28, 'r');
+        const std::string result = dir.File(name);
+        zutest::WriteFile(PartOf(result, EndedPid(), realThread), "one\n");
+        zutest::CCaptureLog log(7);
+        ResultFile file(result.c_str(), false);
+        ASSERT_TRUE(file.finalize()) << file.GetLastError().AsString();
+        size_t renames = 0;
+        for (const std::string& text : log.Writer().Texts()) {
+            const std::string lead = "renaming '" + result + ".m";
+            if (text.compare(0, lead.size(), lead) != 0) continue;
+            ++renames;
+            const std::string middle = ".new' to '" + result + ".m";
+            const std::string temporaryId = text.substr(lead.size(), 12);
+            const std::string markerId = text.substr(lead.size() + 12 + middle.size(), 12);
+            EXPECT_EQ(lead + temporaryId + middle + markerId + "'", text);
+            EXPECT_EQ(std::string::npos, (temporaryId + markerId).find_first_not_of("0123456789abcdef")) << text;
+            EXPECT_EQ(24u, (temporaryId + markerId).size()) << text;
+        }
+        EXPECT_EQ(2u, renames); // taking, then merged
+        EXPECT_EQ("one\n", zutest::ReadFile(result));
+        EXPECT_EQ(std::vector<std::string>{name}, NamesIn(dir.Path()));
+        ::unlink(result.c_str());
+    }
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "locks" : "no locks");
+        EXPECT_EQ("", InChild([&]() -> std::string {
+            zutest::CCaptureLog quiet(-2);
+            if (!locks && !zutest::RefuseFileLocks()) return "locks not refused";
+            const pid_t ended = EndedPid();
+            // Past the names a thread id of 15 digits leaves room for, one of
+            // a single digit.
+            for (size_t length = longest - 28; length + PartOf("", ended, 2).size() <= longest; ++length) {
+                const unsigned long long thread =
+                    length + PartOf("", ended, realThread).size() <= longest ? realThread : 1;
+                for (const bool append : {false, true}) {
+                    const std::string at =
+                        " at a name of " + std::to_string(length) + " bytes" + (append ? ", append" : "");
+                    const std::string name(length, 'r');
+                    const std::string result = dir.File(name);
+                    zutest::WriteFile(result, "OLD\n");
+                    zutest::WriteFile(PartOf(result, ended, thread), "one\n");
+                    zutest::WriteFile(PartOf(result, ended, thread + 1), "two\n");
+                    const std::vector<std::string> before = NamesIn(dir.Path());
+                    ResultFile file(result.c_str(), append);
+                    const bool fits = length + 18 <= longest;
+                    if (file.finalize() != (fits && locks))
+                        return "finalize answered otherwise" + at + ": " + file.GetLastError().AsString();
+                    if (fits && locks) {
+                        if (zutest::ReadFile(result) != (append ? "OLD\none\ntwo\n" : "one\ntwo\n"))
+                            return "the result holds '" + zutest::ReadFile(result) + "'" + at;
+                        if (NamesIn(dir.Path()) != std::vector<std::string>{name}) return NamesIn(dir.Path()).back() + " left" + at;
+                    } else {
+                        if (!FXErrorUtil::IsErrNo(file.GetLastError(), fits ? ENOLCK : ENAMETOOLONG))
+                            return "failed otherwise" + at + ": " + file.GetLastError().AsString();
+                        if (NamesIn(dir.Path()) != before || zutest::ReadFile(result) != "OLD\n")
+                            return "touched" + at;
+                    }
+                    for (const std::string& left : NamesIn(dir.Path())) ::unlink(dir.File(left).c_str());
+                }
+            }
+            return "";
+        }, 60));
     }
 }
 

@@ -86,8 +86,8 @@
 // can. An earlier version refuses (EINVAL) a "taking" marker listing one,
 // touching nothing.
 // The result file is opened when the run takes its lock (made when missing,
-// mode 0666 less the umask; where the file system has no locks, a flock on
-// the result's folder tells it, once the run holds its claim) and emptied
+// mode 0666 less the umask, once the run holds its claim, or at a name with
+// no claim in order to be locked) and emptied
 // only once a part is open, unless the append flag is set; a run that made
 // it, merged nothing into it and left no marker (one whose folder sync
 // failed still records it) removes it again before it lets its claim go,
@@ -120,13 +120,31 @@
 // its holder runs and is removed by its run, or by any run that lists it
 // once its holder is gone; so a run killed leaves its claim until the next
 // run of that result. A claim that cannot be looked at stands unless its
-// name proves its holder gone, and is then passed over.
+// name proves its holder gone, and is then passed over. A start time of 0
+// (its holder could not read its own) is not told: the pid alone tells.
+// The earlier versions see claims of the first form only: a run whose
+// claim is of the fixed form keeps them off by a guard, a file of its own
+// at a marker's name holding "ResultFile merge guard" and a line end, made
+// once its claim holds and before it
+// touches anything, which they refuse as a marker they cannot read
+// (EINVAL, or EEXIST beside another marker), touching nothing; it stands
+// until the run lets its claim go, and one a killed run left is removed by
+// the next run of this version.
 //
 // No name the merge makes adds more than 29 bytes to the result's file name
 // (a marker's temporary, a claim of the fixed form): openForWrite refuses
 // (ENAMETOOLONG) a result whose name, or whole path, leaves no room for
 // them, before any part is written, so that every part written can be
-// merged. Where flock works the
+// merged. The parts an earlier version's writer left at such a file name
+// (it did not refuse them) are merged all the same, under the result's
+// flock alone, as no earlier version's run can claim a result of that
+// name: with no claim, and the markers named "<result>.m<12 hex digits>"
+// (their temporaries that name and ".new"), 18 bytes at most. The file
+// name alone tells it, so that every spelling of the folder takes the same
+// way; where flock answers no locks (ENOLCK, EOPNOTSUPP, ENOSYS), or where
+// even those names would not fit (ENAMETOOLONG), and at a name that fits
+// whose whole path leaves no room, such a run fails with nothing touched.
+// Where flock works the
 // runs first queue on an exclusive flock of the result itself (so that
 // nothing another user makes stands in their way); where it answers ENOLCK,
 // EOPNOTSUPP or ENOSYS again and again (as on an NFS mount whose client runs

@@ -24,11 +24,16 @@ const char* const kMarkerHeader = "ResultFile merge 2";
 const char* const kMarkerTaking = "taking ";
 const char* const kMarkerMerged = "merged ";
 const char* const kMarkerEnd = "end";
+const char* const kGuardText = "ResultFile merge guard\n";
 const char* const kMarkerInfix = ".merging";
 const char* const kClaimInfix = ".merging.lock.";
 const char* const kShortClaimInfix = ".merging.k";
 const char* const kTemporarySuffix = ".new";
 const size_t kMarkerIdDigits = 16;
+// The names of a result whose name leaves no room for the others (see
+// ResultFilePrivate::CompactNames): "<base>.m<12 hex digits>".
+const char* const kCompactMarkerInfix = ".m";
+const size_t kCompactMarkerIdDigits = 12;
 // Names are drawn again when one is taken; a few draws only ever meet a name
 // someone planted on purpose.
 const int kNameDraws = 8;
@@ -172,21 +177,24 @@ bool ResultFilePrivate::ParseMarker(const std::string& text, SResultMergeMarker&
     return true;
 }
 
-bool ResultFilePrivate::IsMarkerName(const std::string& entryName, const std::string& base)
+bool ResultFilePrivate::IsMarkerName(const std::string& entryName, const std::string& base, bool compact)
 {
-    const std::string stem = base + kMarkerInfix;
+    const std::string stem = base + (compact ? kCompactMarkerInfix : kMarkerInfix);
     if (entryName.compare(0, stem.size(), stem) != 0) return false;
+    if (compact)
+        return entryName.size() == stem.size() + kCompactMarkerIdDigits &&
+               IsLowerHex(entryName, stem.size(), kCompactMarkerIdDigits);
     if (entryName.size() == stem.size()) return true;
     return entryName.size() == stem.size() + 1 + kMarkerIdDigits && entryName[stem.size()] == '.' &&
            IsLowerHex(entryName, stem.size() + 1, kMarkerIdDigits);
 }
 
-bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, const std::string& base)
+bool ResultFilePrivate::IsMarkerTemporaryName(const std::string& entryName, const std::string& base, bool compact)
 {
     const size_t suffix = strlen(kTemporarySuffix);
     if (entryName.size() <= suffix || entryName.compare(entryName.size() - suffix, suffix, kTemporarySuffix) != 0)
         return false;
-    return IsMarkerName(entryName.substr(0, entryName.size() - suffix), base);
+    return IsMarkerName(entryName.substr(0, entryName.size() - suffix), base, compact);
 }
 
 std::string ResultFilePrivate::LockClaimName(const std::string& base, pid_t pid, uint64_t startTime, uint64_t draw)
@@ -281,10 +289,10 @@ size_t ResultFilePrivate::NameMaxOf(const std::string& folder)
     return max > 0 && max < NAME_MAX ? static_cast<size_t>(max) : static_cast<size_t>(NAME_MAX);
 }
 
-bool ResultFilePrivate::MergeNamesFit(const std::string& resultPath)
+bool ResultFilePrivate::MergeNamesFit(const std::string& resultPath, size_t room)
 {
     const std::string folder = CZuPath::GetParent(resultPath);
-    const std::string longest = CZuPath::GetBaseName(resultPath) + std::string(kMergeNameRoom, 'x');
+    const std::string longest = CZuPath::GetBaseName(resultPath) + std::string(room, 'x');
     std::string path = folder;
     if (path.empty())
         path = longest;
@@ -296,16 +304,26 @@ bool ResultFilePrivate::MergeNamesFit(const std::string& resultPath)
 
 // --- The marker's file and the ending of a merge it records ---------------
 
-namespace {
+const std::string& ResultFilePrivate::GuardText()
+{
+    static const std::string* const s_text = new std::string(kGuardText);
+    return *s_text;
+}
 
-std::string DrawnName(const std::string& base, const char* suffix)
+std::string ResultFilePrivate::DrawnMarkerName(const std::string& base, const char* suffix, bool compact)
 {
     char id[24];
     snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(FXRandomDraw::Next()));
+    if (compact) return base + kCompactMarkerInfix + std::string(id).substr(0, kCompactMarkerIdDigits) + suffix;
     return base + kMarkerInfix + "." + id + suffix;
 }
 
-} // namespace
+bool ResultFilePrivate::CompactNames(const std::string& resultPath)
+{
+    // By the file name alone: however the folder is spelled, every run of
+    // the result takes the same form of lock and reads the same markers.
+    return CZuPath::GetBaseName(resultPath).size() + kMergeNameRoom > NameMaxOf(CZuPath::GetParent(resultPath));
+}
 
 bool CResultFileMerge::ReadMarker(int fd, const std::string& path, std::string& text)
 {
@@ -353,6 +371,12 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         ::close(fd);
         if (!read) return false;
         marker.ino = static_cast<uint64_t>(st.st_ino);
+        // A guard that is not this run's was left by a run that holds no
+        // claim now: it would only keep the earlier versions' runs off.
+        if (marker.text == ResultFilePrivate::GuardText()) {
+            if (path != m_lock.GuardPath()) SweepGuard(path, marker.ino);
+            continue;
+        }
         own.push_back(marker);
     }
     // One run writes one marker and ends any it finds before it writes its
@@ -430,6 +454,17 @@ bool CResultFileMerge::Recover(const SFolder& folder)
     // what of it still cannot be is carried into the markers after.
     if (!earlier.parts.empty() && !DeleteParts(earlier.parts, &earlier)) return false;
     return Merge(marker.size, writers, -1, false);
+}
+
+void CResultFileMerge::SweepGuard(const std::string& path, uint64_t ino)
+{
+    EvDebug debug;
+    debug.DebugLvl(0, kFinalizeFunction, "removing the guard '%s' of a run that has ended", path.c_str());
+    if (DeleteOwnFile(path, [ino](int, const struct stat& st) {
+            return static_cast<size_t>(st.st_size) == ResultFilePrivate::GuardText().size() &&
+                   static_cast<uint64_t>(st.st_ino) == ino;
+        }) == DELETE_FAILED)
+        debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());
 }
 
 bool CResultFileMerge::DeleteParts(const std::vector<SResultMergePart>& parts, const SResultMergeMarker* recorded)
@@ -637,7 +672,7 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
     std::string temporary;
     int fd = -1;
     for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
-        temporary = PathOf(DrawnName(m_base, kTemporarySuffix));
+        temporary = PathOf(ResultFilePrivate::DrawnMarkerName(m_base, kTemporarySuffix, m_compact));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -665,7 +700,7 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
         // its errno.
         err = EEXIST;
         for (int draw = 0; draw < kNameDraws && target.empty() && err == EEXIST; ++draw) {
-            const std::string name = PathOf(DrawnName(m_base, ""));
+            const std::string name = PathOf(ResultFilePrivate::DrawnMarkerName(m_base, "", m_compact));
             struct stat there;
             if (::lstat(name.c_str(), &there) == 0) continue;
             if (errno == ENOENT)
@@ -700,4 +735,3 @@ bool CResultFileMerge::WriteMarker(const SResultMergeMarker& written, bool& plac
     m_markerIno = static_cast<uint64_t>(st.st_ino);
     return SyncFolder();
 }
-

@@ -58,17 +58,23 @@ public:
         return m_threads.count(id) != 0;
     }
 
-    // The caller's own regular file at path, made (made set) when missing,
-    // with the mode that the process's umask leaves of 0666, as readers of
+    // The caller's own regular file at path, made (made set) when missing
+    // and create is asked, with the mode that the process's umask leaves of 0666, as readers of
     // the result expect it. A run that made one only to lock it may remove
     // it between the two opens: then it is made again.
     // maybeMade: the create failed in a way that may have left the file it
     // made (its look at it failed), which the caller then removes.
-    int OpenHeld(const std::string& path, int flags, struct stat& st, bool& made, bool& maybeMade)
+    int OpenHeld(const std::string& path, int flags, bool create, struct stat& st, bool& made, bool& maybeMade)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         int fd = -1;
         maybeMade = false;
+        made = false;
+        if (!create) {
+            fd = FXRegularFile::OpenOwn(path, flags & ~O_CREAT, 0, st);
+            if (fd >= 0) m_fds.insert(fd);
+            return fd;
+        }
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             made = false;
             fd = FXRegularFile::Open(path, flags | O_CREAT | O_EXCL, 0666, st);
@@ -207,11 +213,14 @@ int FlockAnswer(int fd, int operation)
 // this process (the same id and start time), while a run of it holds the
 // claim.
 // startMask: the bits of the start time that the name carries.
+// A start time of 0 is one its holder could not read: not told, in either
+// form, so that only the process id tells.
 bool ClaimHolderRuns(pid_t pid, uint64_t startTime, uint64_t startMask, const std::string& name)
 {
     if (pid == getpid())
-        return startTime == (FXProcessState::StartTime(pid) & startMask) && CForkRegistry::Instance().HoldsClaim(name);
-    if (startMask == UINT64_MAX) return !FXProcessState::IsGone(pid, startTime);
+        return (startTime == 0 || startTime == (FXProcessState::StartTime(pid) & startMask)) &&
+               CForkRegistry::Instance().HoldsClaim(name);
+    if (startMask == UINT64_MAX || startTime == 0) return !FXProcessState::IsGone(pid, startTime);
     if (FXProcessState::IsGone(pid)) return false;
     // A start time that cannot be read is no proof of another process.
     const uint64_t now = FXProcessState::StartTime(pid);
@@ -268,6 +277,7 @@ CResultFileMergeLock::CResultFileMergeLock(const std::string& resultPath, const 
     : m_resultPath(resultPath),
       m_folder(folder),
       m_base(base),
+      m_compact(ResultFilePrivate::CompactNames(resultPath)),
       m_lastError(lastError),
       m_listClaims(std::move(listClaims)),
       m_result(-1),
@@ -338,22 +348,24 @@ bool CResultFileMergeLock::Take()
     bool told = false;
     for (;;) {
         if (m_result < 0) {
-            // Where there are no locks a missing result is made only under
-            // the claim, so that a run that cannot have it leaves none. A
-            // name that cannot be looked at is no missing one: nothing is
-            // made at it, and the look is tried again.
+            // A missing result is made only under the claim, so that a run
+            // that cannot have it leaves none; the claim alone excludes
+            // then, as where there are no locks. A name that cannot be
+            // looked at is no missing one: nothing is made at it, and the
+            // look is tried again.
             struct stat there;
             if (::lstat(m_resultPath.c_str(), &there) != 0) {
                 if (errno != ENOENT) {
                     if (!LookAgain(start, seconds, LastErrno())) return false;
                     continue;
                 }
-                if (!FolderHasLocks()) return ClaimAndOpen(start, seconds);
+                if (!m_compact) return ClaimAndOpen(start, seconds);
             }
-            if (!OpenResult()) {
-                // An empty result this run may have made, which the next run
-                // would not remove when no part is left, goes under the claim.
-                if (m_resultMaybeMade && ClaimAfterFailure(start, seconds)) RemoveUnseenResult();
+            // Only a result that stands is opened to be locked (one gone
+            // since the look is looked at again), unless the flock is all
+            // there is.
+            if (!OpenResult(m_compact)) {
+                if (LastErrno() == ENOENT && !m_compact) continue;
                 return false;
             }
         }
@@ -366,6 +378,10 @@ bool CResultFileMergeLock::Take()
             // away: a lock on a file no longer at the name queues no one.
             int lookErr = 0;
             const ENamed named = ResultNamed(lookErr);
+            if (named == ENamed::Same && m_compact) {
+                m_claimed = true;
+                return true;
+            }
             if (named == ENamed::Same) return ClaimAndOpen(start, seconds);
             // A look that fails tells neither: the file stays open, locked,
             // and is looked at again.
@@ -380,7 +396,15 @@ bool CResultFileMergeLock::Take()
             if (TimedOut(start, seconds, std::string())) return false;
             continue;
         }
-        // No locks, as far as flock tells it: the claim alone excludes.
+        // No locks, as far as flock tells it: the claim alone excludes, and
+        // where there is none, nothing does.
+        if (NoLocks(err) && m_compact) {
+            RemoveMadeResult();
+            return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
+                                                "Cannot lock the result %s for its merge: its name leaves no room for "
+                                                "a claim",
+                                                m_resultPath.c_str()));
+        }
         if (NoLocks(err)) return ClaimAndOpen(start, seconds);
         if (err != EWOULDBLOCK)
             return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
@@ -395,23 +419,32 @@ bool CResultFileMergeLock::Take()
 
 bool CResultFileMergeLock::ClaimAndOpen(const struct timespec& start, uint64_t seconds)
 {
-    if (!Claim(start, seconds)) return false;
-    // The claim's holder before this run may have removed a result it made
-    // and never wrote while this run waited: the result is opened again,
-    // made when missing, now that no other run merges.
-    if (m_result >= 0 && ResultStillNamed()) return true;
-    (void)CloseResult(false);
-    if (OpenResult()) return true;
-    if (m_resultMaybeMade) RemoveUnseenResult();
-    return false;
-}
-
-bool CResultFileMergeLock::ClaimAfterFailure(const struct timespec& start, uint64_t seconds)
-{
-    const CZuError failure = m_lastError;
-    const bool claimed = Claim(start, seconds);
-    m_lastError = failure;
-    return claimed;
+    for (;;) {
+        if (!Claim(start, seconds)) return false;
+        // The claim's holder before this run may have removed a result it
+        // made and never wrote while this run waited: the result is opened
+        // again, made when missing, now that no other run merges.
+        if (m_result >= 0 && ResultStillNamed()) return true;
+        (void)CloseResult(false);
+        if (!OpenResult(true)) {
+            if (m_resultMaybeMade) RemoveUnseenResult();
+            return false;
+        }
+        if (m_guardPath.empty() || m_resultMade) return true;
+        // A run of an earlier version that claimed after this run's listing
+        // may have made the result it found missing: refused by the guard,
+        // it removes that file again, and this run would merge into a file
+        // of no name. Such a run's claim stands until it has removed it, so
+        // once no other claim stands and the name still leads to the file
+        // open, it is no such run's.
+        std::vector<std::string> others;
+        if (!OtherClaims(others)) return false;
+        if (others.empty() && ResultStillNamed()) return true;
+        (void)CloseResult(false);
+        if (!Release(true)) return false;
+        PauseMilliseconds(1 + static_cast<long>(FXRandomDraw::Next() % static_cast<uint64_t>(kLockPollMilliseconds)));
+        if (TimedOut(start, seconds, std::string())) return false;
+    }
 }
 
 void CResultFileMergeLock::RemoveUnseenResult()
@@ -428,15 +461,6 @@ void CResultFileMergeLock::RemoveUnseenResult()
     m_resultMaybeMade = false;
 }
 
-bool CResultFileMergeLock::FolderHasLocks() const
-{
-    const int fd = ::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true; // the result's open tells why
-    const int err = FlockAnswer(fd, LOCK_SH | LOCK_NB);
-    ::close(fd);
-    return err == 0 || !NoLocks(err);
-}
-
 bool CResultFileMergeLock::TimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy)
 {
     struct timespec now;
@@ -449,11 +473,12 @@ bool CResultFileMergeLock::TimedOut(const struct timespec& start, uint64_t secon
     return true;
 }
 
-bool CResultFileMergeLock::OpenResult()
+bool CResultFileMergeLock::OpenResult(bool create)
 {
     struct stat st;
     bool made = false;
-    m_result = CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, st, made, m_resultMaybeMade);
+    m_result =
+        CForkRegistry::Instance().OpenHeld(m_resultPath, O_WRONLY | O_CLOEXEC, create, st, made, m_resultMaybeMade);
     if (m_result < 0)
         return Fail(FXErrorUtil::ErrorErrNo(FXLOC, LastErrno(), "Failed to open source file %s", m_resultPath.c_str()));
     // The file that the markers record: the merge never replaces it.
@@ -543,6 +568,7 @@ bool CResultFileMergeLock::Claim(const struct timespec& start, uint64_t seconds)
         std::string name;
         std::string path;
         int fd = -1;
+        bool fixed = false;
         for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
             // The form the earlier versions read, where it fits, so that
             // their runs step back from it too; else the form of a fixed
@@ -551,7 +577,8 @@ bool CResultFileMergeLock::Claim(const struct timespec& start, uint64_t seconds)
             const uint64_t drawn = FXRandomDraw::Next();
             name = ResultFilePrivate::LockClaimName(m_base, self, startTime, drawn);
             path = PathOf(name);
-            if (name.size() > nameMax || path.size() >= PATH_MAX) {
+            fixed = name.size() > nameMax || path.size() >= PATH_MAX;
+            if (fixed) {
                 name = ResultFilePrivate::ShortLockClaimName(m_base, self, startTime, drawn);
                 path = PathOf(name);
             }
@@ -565,14 +592,18 @@ bool CResultFileMergeLock::Claim(const struct timespec& start, uint64_t seconds)
                                                 m_resultPath.c_str(), path.c_str()));
         ::close(fd);
         m_claimPath = path;
-        std::vector<std::string> stand;
-        if (!m_listClaims(stand)) {
+        std::vector<std::string> others;
+        if (!OtherClaims(others)) return false;
+        // A claim of the fixed form is one the earlier versions cannot see,
+        // and a run of theirs whose claim fits beside it would take this
+        // run's marker for a killed run's. Before the run touches anything
+        // it puts a guard where they look for markers, which they refuse,
+        // and lists again: a run of theirs that claimed before the guard
+        // stood is listed now, and one that claims later meets it.
+        if (others.empty() && fixed && !(MakeGuard() && OtherClaims(others))) {
             (void)Release(false);
             return false;
         }
-        std::vector<std::string> others;
-        for (const std::string& name : stand)
-            if (PathOf(name) != m_claimPath) others.push_back(PathOf(name));
         if (others.empty()) {
             m_claimed = true;
             return true;
@@ -598,33 +629,82 @@ bool CResultFileMergeLock::Claim(const struct timespec& start, uint64_t seconds)
     }
 }
 
+bool CResultFileMergeLock::OtherClaims(std::vector<std::string>& others)
+{
+    others.clear();
+    std::vector<std::string> stand;
+    if (!m_listClaims(stand)) {
+        (void)Release(false);
+        return false;
+    }
+    for (const std::string& name : stand)
+        if (PathOf(name) != m_claimPath) others.push_back(PathOf(name));
+    return true;
+}
+
+bool CResultFileMergeLock::MakeGuard()
+{
+    // No marker of any version, which the earlier versions refuse, touching
+    // nothing, as long as it stands. Synced, so that a crash leaves no
+    // empty marker, which every version refuses.
+    std::string path;
+    int fd = -1;
+    for (int draw = 0; draw < kNameDraws && fd < 0; ++draw) {
+        path = PathOf(ResultFilePrivate::DrawnMarkerName(m_base));
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0) m_guardPath = path;
+    const std::string& text = ResultFilePrivate::GuardText();
+    const bool written =
+        fd >= 0 && ResultFilePrivate::WriteAll(fd, text.data(), text.size()) && FXSystemCall::Fsync(fd) == 0;
+    const int err = LastErrno();
+    if (fd >= 0) ::close(fd);
+    if (!written)
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot claim %s for its merge by %s", m_resultPath.c_str(),
+                                            path.c_str()));
+    EvDebug().DebugLvl(4, kFinalizeFunction, "guarding the merge of '%s' by '%s'", m_resultPath.c_str(), path.c_str());
+    return true;
+}
+
 bool CResultFileMergeLock::Release(bool report, const std::function<void()>& beforeLetGo)
 {
     if (m_claimPath.empty()) return true;
     // A claim left behind while this process runs makes the runs of other
-    // processes wait for it until their limit: tried again before the run
-    // gives up. What stands there that is not the caller's own is no claim
-    // to anyone (NotOwn).
-    FXRegularFile::ERemoveOwn deleted = FXRegularFile::ERemoveOwn::Failed;
-    for (int attempt = 0; attempt < kClaimRemovals && deleted == FXRegularFile::ERemoveOwn::Failed; ++attempt) {
-        if (attempt > 0) PauseMilliseconds(kLockPollMilliseconds);
-        deleted = FXRegularFile::RemoveOwn(m_claimPath, nullptr);
+    // processes wait for it until their limit, and a guard left behind
+    // makes the earlier versions' runs refuse the result until a run of
+    // this version sweeps it: tried again before the run gives up. What
+    // stands there that is not the caller's own is no claim to anyone
+    // (NotOwn). The guard goes first: it stands only under the claim.
+    const std::function<bool(int, const struct stat&)> isGuard = [](int, const struct stat& st) {
+        return static_cast<size_t>(st.st_size) <= ResultFilePrivate::GuardText().size();
+    };
+    std::string stays;
+    int err = 0;
+    for (std::string* held : {&m_guardPath, &m_claimPath}) {
+        if (held->empty()) continue;
+        FXRegularFile::ERemoveOwn deleted = FXRegularFile::ERemoveOwn::Failed;
+        for (int attempt = 0; attempt < kClaimRemovals && deleted == FXRegularFile::ERemoveOwn::Failed; ++attempt) {
+            if (attempt > 0) PauseMilliseconds(kLockPollMilliseconds);
+            deleted = FXRegularFile::RemoveOwn(*held, held == &m_guardPath ? isGuard : nullptr);
+        }
+        if (deleted != FXRegularFile::ERemoveOwn::Failed || !stays.empty()) continue;
+        err = LastErrno();
+        stays = *held;
+        EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", held->c_str(), err);
     }
-    const int err = LastErrno();
-    const std::string path = m_claimPath;
     // Written while the claim still holds.
-    if (deleted == FXRegularFile::ERemoveOwn::Failed && beforeLetGo) beforeLetGo();
+    if (!stays.empty() && beforeLetGo) beforeLetGo();
     // Swept by the next run of this process that lists it, once it is no
     // longer listed as held.
     CForkRegistry::Instance().LeaveClaim(CZuPath::GetBaseName(m_claimPath));
     m_claimPath.clear();
+    m_guardPath.clear();
     m_claimed = false;
-    if (deleted != FXRegularFile::ERemoveOwn::Failed) return true;
-    EvDebug().DebugLvl(-1, kFinalizeFunction, "failed to delete the claim '%s' errno:%d", path.c_str(), err);
+    if (stays.empty()) return true;
     if (!report) return false;
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err,
                                         "Cannot remove the claim %s on %s: the runs of other processes wait for it "
                                         "while this one runs",
-                                        path.c_str(), m_resultPath.c_str()));
+                                        stays.c_str(), m_resultPath.c_str()));
 }
-

@@ -6,8 +6,8 @@
 //
 // A run's lock, step by step (CResultFileMergeLock::Take):
 //  1. Where the result stands and its folder answers flock: the result is
-//     opened (made when missing, mode 0666 less the umask) and an exclusive
-//     flock is taken on that descriptor, polled while another run holds it.
+//     opened and an exclusive flock is taken on that descriptor, polled
+//     while another run holds it.
 //     The flock only queues the runs of that file system, so that they do
 //     not step back from each other's claims; it excludes no one by itself.
 //     A flock on a file that the name no longer leads to (the run before
@@ -15,9 +15,10 @@
 //     the result opened again. flock answering ENOLCK, EOPNOTSUPP or ENOSYS
 //     is asked again a few times, apart (the kernel out of lock records, or
 //     an NFS client's lock service away for a moment, answer so too); when
-//     it answers so each time the run goes on without it. Where the result's
-//     folder answers so and the result is missing, it is made only under the
-//     claim (step 3), so that a run that cannot have it leaves none.
+//     it answers so each time the run goes on without it. Where the result
+//     is missing, it is made (mode 0666 less the umask) only under the claim
+//     (step 3), which alone excludes then, so that a run that cannot have
+//     it leaves none.
 //  2. The claim, which every run takes: the run makes an empty file of its
 //     own, "<result>.merging.lock.<pid>.<start time>.<16 hex digits>", or
 //     the fixed form "<result>.merging.k<19 digits>" where that does not fit
@@ -31,9 +32,32 @@
 //     while another does, as each lists the folder only once its own claim
 //     stands; a run never waits for a flock while it holds a claim, so no two
 //     runs wait for each other.
+//     A claim of the fixed form is one the earlier versions cannot see (they
+//     read the first form only), and where a run of theirs fits its own
+//     claim beside it, it would take this run's marker for a killed run's
+//     and end it. So a run whose claim is of the fixed form, once its
+//     listing finds no other, makes a guard, a file of its own at a marker's
+//     name drawn afresh ("<result>.merging.<16 hex digits>") that holds
+//     "ResultFile merge guard" and a line end, synced, and
+//     lists again: a run of theirs that claimed before the guard stood is
+//     seen then (the run steps back, removing its guard), and one that
+//     claims later meets the guard, which they refuse as a marker they
+//     cannot read (EINVAL; beside another marker, two markers, EEXIST),
+//     touching nothing. The guard stands until the run's claim goes (it is
+//     removed first); one that a killed run left is removed by the next run
+//     of this version that holds the claim.
 //  3. Under the claim the result is opened again, made when missing, when its
 //     name no longer leads to the file open (the claim's holder before may
-//     have removed a result it made and never wrote).
+//     have removed a result it made and never wrote). A guarded run that
+//     finds the result made by another (a refused earlier run may have made
+//     it, and removes it as its own) holds it only once no other claim
+//     stands and the name still leads to it; else it steps back.
+// A result whose name leaves no room for the claims and markers
+// (ResultFilePrivate::CompactNames; only an earlier version's writer left
+// parts there, and no earlier version's run can claim it) takes step 1
+// alone, the result made when missing in order to be locked, and its flock
+// is the lock; where flock answers no locks the run fails with nothing
+// touched.
 // Waiting in steps 1 and 2 together lasts at most "nResultFileLockWaitSeconds"
 // of section "FileSystemAgent" (default 60); then the run fails (EBUSY)
 // having touched nothing.
@@ -57,13 +81,14 @@
 // the run fails with the look's errno.
 //
 // What a kill leaves: the kernel lets the flock go with the process; a claim
-// stays until the next run of the result lists it (its holder is gone); a
-// result made only to be locked stays, empty, where the run was killed
-// before it closed it. A run that fails keeps nothing: its claim goes (the
-// run fails when it cannot remove it, as the runs of other processes would
-// wait for it while this one runs), and a result it made and never wrote
-// goes under its claim, also when its look at the file it had just made
-// failed. A result it made and holds open is removed only while it is as
+// stays until the next run of the result lists it (its holder is gone), and
+// so does a guard; a result made only to be locked stays, empty, where the
+// run was killed before it closed it. A run that fails keeps nothing: its
+// claim and guard go (the run fails when it cannot remove them, as the runs
+// of other processes would wait for them while this one runs), and a result
+// it made and never wrote goes under its claim, also when its look at the
+// file it had just made failed; a run that cannot have its claim has made
+// none. A result it made and holds open is removed only while it is as
 // made and its name leads to it, which, where the look at the name fails,
 // a descriptor opened at the name tells; where that cannot be looked at
 // either, the empty result stays.
@@ -128,22 +153,27 @@ public:
     enum class EClaim { NotAClaim, NotOurs, Gone, Stands, Ended };
     static EClaim ReadClaim(const std::string& entryName, const std::string& base, const std::string& path);
 
+    // The guard of a run whose claim is of the fixed form (see above), ""
+    // when it has none.
+    const std::string& GuardPath() const { return m_guardPath; }
+
 private:
     bool ClaimAndOpen(const struct timespec& start, uint64_t seconds);
-    // Claim after a failure that stays the run's error.
-    bool ClaimAfterFailure(const struct timespec& start, uint64_t seconds);
     // Under the claim: the empty file of the caller's own at the result's
     // name that this run's create may have made before its look at it
     // failed (m_resultMaybeMade).
     void RemoveUnseenResult();
     bool Claim(const struct timespec& start, uint64_t seconds);
-    // flock works in the result's folder (a shared lock on the folder, let
-    // go at once; no locks only when it answers so again and again).
-    bool FolderHasLocks() const;
+    // The claims that stand beside the run's own, by path; false (the claim
+    // released) when the folder cannot be listed.
+    bool OtherClaims(std::vector<std::string>& others);
+    // The guard of a claim of the fixed form: a file of the run's own at a
+    // marker's name drawn afresh, holding ResultFilePrivate::GuardText.
+    bool MakeGuard();
     bool TimedOut(const struct timespec& start, uint64_t seconds, const std::string& heldBy);
     // Through the registry of what a forked child must close; made when
-    // missing.
-    bool OpenResult();
+    // missing if create is asked (else ENOENT).
+    bool OpenResult(bool create);
     // Whether the result's name leads to the file open: Unknown when the
     // look fails (lookErr its errno).
     enum class ENamed { Same, Elsewhere, Unknown };
@@ -162,6 +192,8 @@ private:
     const std::string m_resultPath;
     const std::string m_folder;
     const std::string m_base;
+    // No claim: the result's flock alone (ResultFilePrivate::CompactNames).
+    const bool m_compact;
     CZuError& m_lastError;
     const ClaimLister m_listClaims;
     int m_result;
@@ -170,6 +202,7 @@ private:
     // The run holds its claim (m_claimPath, set from its making on).
     bool m_claimed;
     std::string m_claimPath;
+    std::string m_guardPath;
     // The result was made by this run, as m_made tells it. m_resultMaybeMade:
     // the last open of the result failed after its create may have made it.
     bool m_resultMade;

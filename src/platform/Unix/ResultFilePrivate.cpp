@@ -130,6 +130,7 @@ CResultFileMerge::CResultFileMerge(const std::string& resultPath, bool append, C
     : m_resultPath(resultPath),
       m_folder(CZuPath::GetParent(resultPath)),
       m_base(CZuPath::GetBaseName(resultPath)),
+      m_compact(ResultFilePrivate::CompactNames(resultPath)),
       m_append(append),
       m_lastError(lastError),
       m_partFailure(CZuError::Success()),
@@ -212,6 +213,11 @@ bool CResultFileMerge::RunUnderLock()
     // Nothing of this result's merges: no lock is taken and no file made.
     // A part that could not be looked at stays for a later run.
     if (folder.writers.empty() && folder.markers.empty() && folder.temporaries.empty()) return Complete();
+    // A part at a name where even the compact names do not fit cannot be
+    // merged: left as it is.
+    if (m_compact && !ResultFilePrivate::MergeNamesFit(m_resultPath, ResultFilePrivate::kCompactNameRoom))
+        return Fail(FXErrorUtil::ErrorErrNo(FXLOC, ENAMETOOLONG, "The names the merge of %s makes do not fit its folder",
+                                            m_resultPath.c_str()));
     // What the folder holds once no other run of this result can change it.
     if (!m_lock.Take()) return false;
     folder = SFolder();
@@ -286,11 +292,11 @@ bool CResultFileMerge::ListFolder(SFolder& folder, bool quiet, bool claimsOnly)
         // must be ended before anything else is touched.
         if (step.IsError()) return Fail(step);
         const std::string name = entry.m_name.c_str();
-        if (ResultFilePrivate::IsMarkerName(name, m_base)) {
+        if (ResultFilePrivate::IsMarkerName(name, m_base, m_compact)) {
             folder.markers.push_back(name);
             continue;
         }
-        if (ResultFilePrivate::IsMarkerTemporaryName(name, m_base)) {
+        if (ResultFilePrivate::IsMarkerTemporaryName(name, m_base, m_compact)) {
             folder.temporaries.push_back(name);
             continue;
         }

@@ -87,9 +87,16 @@ public:
     // The names beside the result whose file name is base: a marker,
     // "<base>.merging.<16 hex digits>" (or "<base>.merging" of version 1),
     // and the temporary name a marker is written to first,
-    // "<base>.merging.<16 other hex digits>.new" ("<base>.merging.new").
-    static bool IsMarkerName(const std::string& entryName, const std::string& base);
-    static bool IsMarkerTemporaryName(const std::string& entryName, const std::string& base);
+    // "<base>.merging.<16 other hex digits>.new" ("<base>.merging.new");
+    // compact (see CompactNames): "<base>.m<12 hex digits>" and that name
+    // and ".new".
+    static bool IsMarkerName(const std::string& entryName, const std::string& base, bool compact = false);
+    static bool IsMarkerTemporaryName(const std::string& entryName, const std::string& base, bool compact = false);
+    // The whole text of a guard (CResultFileMergeLock), "ResultFile merge
+    // guard" and a line end: no marker of any version.
+    static const std::string& GuardText();
+    // A marker's name drawn afresh, with the suffix (a temporary's, or none).
+    static std::string DrawnMarkerName(const std::string& base, const char* suffix = "", bool compact = false);
 
     // The name of a run's claim on the result where the file system has no
     // locks: "<base>.merging.lock.<pid>.<start time>.<16 hex digits>", the
@@ -113,9 +120,18 @@ public:
     // The longest file name the folder takes (NAME_MAX where it does not
     // tell a shorter one).
     static size_t NameMaxOf(const std::string& folder);
-    // Every name the merges of the result make fits its folder, as a file
-    // name and as a whole path.
-    static bool MergeNamesFit(const std::string& resultPath);
+    // Every name the merges of the result make (room bytes added to its
+    // file name at most) fits its folder, as a file name and as a whole
+    // path.
+    static bool MergeNamesFit(const std::string& resultPath, size_t room = kMergeNameRoom);
+    // The result's file name (its whole path aside) leaves no room for
+    // those names, as only an earlier version's writer may have written its
+    // parts (openForWrite refuses it): its merges, which no earlier
+    // version's run can claim, use the compact markers and temporaries
+    // (kCompactNameRoom bytes at most) and no claim, under the result's
+    // flock alone.
+    static bool CompactNames(const std::string& resultPath);
+    static constexpr size_t kCompactNameRoom = 18;
 };
 
 // One run of finalize (see ResultFile.h). Its lock is CResultFileMergeLock;
@@ -163,6 +179,9 @@ private:
     // are not the caller's are reported and left.
     bool Recover(const SFolder& folder);
     bool ReadMarker(int fd, const std::string& path, std::string& text);
+    // A guard (see CResultFileMergeLock) that another run left: removed
+    // while it is still the empty file read there.
+    void SweepGuard(const std::string& path, uint64_t ino);
     // One pass: the parts whose writers have ended (all of them once the
     // deadline has passed) are merged; a pass that takes none pauses.
     bool TakeReady(std::vector<std::string>& waiting);
@@ -235,6 +254,8 @@ private:
     const std::string m_resultPath;
     const std::string m_folder;
     const std::string m_base;
+    // The compact names (ResultFilePrivate::CompactNames).
+    const bool m_compact;
     const bool m_append;
     CZuError& m_lastError;
     CZuError m_partFailure;
