@@ -1,7 +1,10 @@
 // Whether a process running as root among other users may believe the file
 // system that holds a descriptor, as it must know before it walks into a
-// folder. A file system is believed only where its bytes are proven root's
-// (or the effective user's) alone:
+// folder. The mounts of the process's own root and program (what "/" is to
+// it, and whence it was loaded) are the administrator's by construction and
+// believed whatever their type or layers: a user who could write them runs
+// the process already. Any other file system is believed only where its
+// bytes are proven root's (or the effective user's) alone:
 // - a FUSE file system only where root or the effective user mounted it
 //   (its "user_id=" option): its daemon answers whatever it likes (owners,
 //   modes, link counts, where a link leads, what a write does);
@@ -11,7 +14,9 @@
 //   device below a stacked one ("slaves" in /sys, to the bottom) and a loop
 //   device's backing file (found by the identity the device gives) with the
 //   mount that holds it; each node root's or group disk's, writable by no
-//   other user or group through its mode or ACL;
+//   other user or group through its mode or ACL. A device with no node in
+//   this /dev is one no user here can open: /sys alone tells what lies
+//   below it;
 // - an overlay only where each of its layers is believed, reached from "/";
 // - file systems whose bytes only the kernel holds (tmpfs, proc, ...) and
 //   network file systems, which answer for their server's users (the
@@ -20,10 +25,22 @@
 // (/run/mount/utab), nor one an /etc/fstab line ("user", "users", "owner",
 // "group") lets users mount, or mount at its point, whatever the record
 // says. Whatever cannot be examined (no /sys, a device of an unknown kind,
-// members that cannot be found, a record that cannot be read) is refused.
+// members that cannot be found, a record that cannot be read) is refused,
+// its reason naming the way out: the administrator's setting
+// "sVouchedMounts" of section "FileSystemAgent", read at each judgement,
+// "POINT=MAJOR:MINOR" items parted by ",", believes the mount at POINT while
+// its device is MAJOR:MINOR (as "mountpoint -d POINT" prints it), and the
+// mounts above it; its use is logged once a job (NewJob).
 // The mount is found by the descriptor's mount id (statx STATX_MNT_ID, else
-// "mnt_id:" of /proc/self/fdinfo) in /proc/self/mountinfo, it and every
-// mount it lies below (its parents there): a walk from "/" crossed each.
+// "mnt_id:" of /proc/self/fdinfo) in /proc/self/mountinfo. The mount that
+// holds the item is judged for its bytes; every mount above it (its parents
+// there: a walk from "/" crossed each) only for what could change the walk
+// to it: its mounter, or a device or file that holds its bytes proven
+// another user's, not what of it could not be examined.
+// A medium whose content may have been made elsewhere (a removable device
+// as /sys tells, an optical disc, a loop device over an image file) may be
+// root's device, so data and metadata may go there; but its links are its
+// maker's: the answer says so, and a walk follows none out of it.
 //
 // The answer is kept per mount: by the mount's unique id where the kernel
 // gives one (never handed out again), else by its mount id only while the
@@ -31,10 +48,12 @@
 // its mount is gone), as a poll of the open table tells. A kept belief
 // follows the nodes and files it rests on: each is looked at again (its
 // identity and ctime, which a change of owner, mode or ACL moves) before
-// the answer is taken. So a check of a mount seen before costs one statx
-// and a stat of each of those. Every call may run on any thread.
+// the answer is taken; a refusal, or a belief the setting gave, holds while
+// the setting is as it was. So a check of a mount seen before costs one
+// statx and a stat of each of those. Every call may run on any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace FXMountInfo {
@@ -45,7 +64,16 @@ namespace FXMountInfo {
 // unreadable). why says which, for the log, e.g. "[/srv/pub] is a file
 // system (fuse.python3) that user 65534 mounted, whose daemon answers for
 // everything in it".
-int CheckMounter(int fd, std::string& why);
+// With linksStayInside given: whether fd's file system is a medium whose
+// links a walk follows only where they stay inside its mount.
+int CheckMounter(int fd, std::string& why, bool* linksStayInside = nullptr);
+// A restore job begins: the administrator's vouching is logged again in it.
+void NewJob();
+// How the platform's settings are read (read(section, name): the value, ""
+// when absent) and where the use of the administrator's vouching is said:
+// the layers above this one own both. Until called, no mount is vouched for.
+void UseSettings(std::function<std::string(const char* section, const char* name)> read,
+                 std::function<void(const std::string& text)> say);
 // The same judgement of the mount of id mountId in a table text of the
 // /proc/self/mountinfo format, a text of mount(8)'s record and one of
 // /etc/fstab (for tests of the formats: no cache, no device looked at, so

@@ -4,6 +4,8 @@
 #include "filemeta/RestoreJobPrivate.h"
 #include "filemeta/RestoreMetadataStep.h"
 #include "filemeta/RestoreWalk.h"
+#include "config/PlatformInfo.h"
+#include "foundation/MountInfo.h"
 #include "foundation/RandomDraw.h"
 #include "foundation/UtfPath.h"
 #include "foundation/ZuError.h"
@@ -435,8 +437,24 @@ bool Serves(const std::shared_ptr<CRestoreJob>& job, uid_t user)
 
 // The whole tree's job for user, begun when there is none. Under the jobs'
 // lock.
+// The judgement of file systems reads the administrator's setting and
+// logs its use through the platform, which lies above it.
+void UseThePlatformsSettings()
+{
+    static std::once_flag settings;
+    std::call_once(settings, [] {
+        FXMountInfo::UseSettings(
+            [](const char* section, const char* name) {
+                std::string value;
+                return KXPlatformInfo::getString(section, name, &value) != 0 ? value : std::string();
+            },
+            [](const std::string& text) { KXLOG(0, "%s", text.c_str()); });
+    });
+}
+
 std::shared_ptr<CRestoreJob> TreeJob(uid_t user)
 {
+    UseThePlatformsSettings();
     for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
         if (job->DestinationFd() < 0 && Serves(job, user)) return job;
     CRestoreJobPrivate::s_jobs.push_back(CRestoreJobPrivate::Make(user));
@@ -527,6 +545,8 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
 
 int CRestoreJob::Begin(const std::string& destination, std::map<std::string, bool>* created, bool stream)
 {
+    UseThePlatformsSettings();
+    FXMountInfo::NewJob();
     if (destination.empty()) {
         End();
         return 0;

@@ -393,6 +393,13 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
              return made;
          },
          "which cannot be examined ([/sys/dev/block/"},
+        // A tmpfs there holds none of the disk's bytes.
+        {"a tmpfs below a file system that cannot be examined", "tmpfs",
+         [&](const std::string& folder) {
+             std::string made = MountImage(mounts, folder, 0);
+             return made.empty() ? mounts.Mount({"-t", "tmpfs", "t", folder + "/in"}) : made;
+         },
+         "", "/in"},
     };
     int row = 0;
     for (const SCase& c : cases) {

@@ -1,0 +1,267 @@
+// Restores where administrators run them: a container whose root is an
+// overlay with its layers out of sight, a read-only, fresh or absent /sys, a
+// /dev of its own without the disk's node, a volume bound from the
+// machine's disk and a tmpfs; and an overlay root whose layers are in sight.
+// Each is made in a scenario's own mount namespace (pivot_root into the
+// overlay), and a rich tree restored into each place keeps everything:
+// owner, mode, ACL, extended attribute, times and link.
+#include "LongPathTesting.h"
+
+#include "filemeta/Unix/KxFsACL.h"
+#include "testing/ScenarioProcess.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lptest::kNobody;
+using lptest::StatOf;
+
+// What the parent tells the scenario: the variant, and the folder of the
+// machine's disk it binds as a volume.
+const char kVariant[] = "FSSCAN_TEST_CONTAINER";
+const char kVolume[] = "FSSCAN_TEST_VOLUME";
+
+struct SVariant {
+    const char* name;
+    bool layersInSight; // the overlay's layers bound again at the paths its options name
+    const char* sys;    // "ro", "fresh", "absent" or "kept"
+    bool privateDev;    // a /dev of its own, without the disk's node
+};
+
+const SVariant kVariants[] = {
+    {"layers hidden, /sys read-only, private /dev", false, "ro", true},
+    {"layers hidden, /sys fresh, private /dev", false, "fresh", true},
+    {"layers hidden, no /sys, private /dev", false, "absent", true},
+    {"layers in sight", true, "kept", false},
+};
+
+// A rich tree's ACL: nobody's group may read.
+const std::string kAcl = [] {
+    std::string value;
+    auto put32 = [&value](uint32_t v) {
+        for (int i = 0; i < 4; ++i) value += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+        value += static_cast<char>(tag & 0xff);
+        value += static_cast<char>(tag >> 8);
+        value += static_cast<char>(perm & 0xff);
+        value += static_cast<char>(perm >> 8);
+        put32(id);
+    };
+    put32(2);
+    entry(0x01, 6, 0xffffffffU);
+    entry(0x04, 0, 0xffffffffU);
+    entry(0x08, 4, kNobody);
+    entry(0x10, 4, 0xffffffffU);
+    entry(0x20, 0, 0xffffffffU);
+    return value;
+}();
+const char kAccess[] = "system.posix_acl_access";
+const char kNote[] = "user.note";
+constexpr time_t kWhen = 1500000000;
+
+KxLongPathHandler& Handler()
+{
+    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
+    EXPECT_NE(nullptr, handler);
+    return *handler;
+}
+
+std::string ValueOf(const std::string& path, const char* name)
+{
+    std::vector<char> value(512);
+    const ssize_t size = lgetxattr(path.c_str(), name, value.data(), value.size());
+    return size < 0 ? std::string() : std::string(value.data(), static_cast<size_t>(size));
+}
+
+// The backup's attribute block of a source file that carries the tree's
+// ACL and extended attribute.
+std::string AttributeBlock(const std::string& source)
+{
+    zutest::WriteFile(source, "source");
+    EXPECT_EQ(0, setxattr(source.c_str(), kAccess, kAcl.data(), kAcl.size(), 0)) << strerror(errno);
+    EXPECT_EQ(0, setxattr(source.c_str(), kNote, "kept", 4, 0)) << strerror(errno);
+    std::unique_ptr<KxACL::Helper> backup(KxACL::Helper::getInstance());
+    EXPECT_EQ(0, backup->get(source.c_str(), false, nullptr)) << backup->errorText;
+    std::string block(static_cast<size_t>(backup->getNetworkBufferSize()) + 1, '\0');
+    const int length = backup->toNetworkBuffer(&block[0], block.size());
+    EXPECT_GT(length, 0);
+    block.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return block;
+}
+
+// The README's road into dest/tree: its folder, a file of nobody's with
+// its mode, ACL, attribute and times, a link of nobody's, the folders'
+// times last; then everything is as the backup held it.
+std::string Joined(zutest::CCaptureLog& log);
+
+void ExpectRichTreeKept(const std::string& dest, const std::string& block)
+{
+    SCOPED_TRACE(dest);
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
+    const std::string tree = dest + "/tree", sub = tree + "/sub", file = sub + "/file", link = tree + "/link";
+    std::string folders = sub;
+    zutest::CCaptureLog log(-1);
+    ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(&folders[0], nullptr))
+        << strerror(errno) << "\n" << Joined(log);
+    const int fd = Handler().openRestoreFile_long(file, nullptr, true);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(9, write(fd, "rich data", 9));
+    close(fd);
+    EXPECT_EQ(0, Handler().chown_long(file, kNobody, kNobody)) << strerror(errno);
+    EXPECT_EQ(0, Handler().chmod_long(file, 0640)) << strerror(errno);
+    std::unique_ptr<KxACL::Helper> restore(KxACL::Helper::getInstance());
+    std::string copy = block;
+    ASSERT_EQ(0, restore->fromNetworkBuffer(&copy[0], copy.size(), 0x0100000000000000ULL));
+    EXPECT_EQ(0, restore->set(file.c_str(), false)) << restore->errorText;
+    struct utimbuf times = {kWhen, kWhen};
+    EXPECT_EQ(0, Handler().utime_long(file, &times)) << strerror(errno);
+    EXPECT_EQ(0, Handler().symlink_long(link, "sub/file", kNobody, kNobody)) << strerror(errno);
+    for (const std::string& folder : {sub, tree})
+        EXPECT_EQ(0, KxLongPathHandler::SetRestoredTimes(folder, &times)) << folder << ": " << strerror(errno);
+    KxLongPathHandler::EndJob(dest);
+
+    const struct stat status = StatOf(file);
+    EXPECT_EQ(kNobody, status.st_uid);
+    EXPECT_EQ(0640u, status.st_mode & 07777);
+    EXPECT_EQ(kWhen, status.st_mtime);
+    EXPECT_EQ("rich data", zutest::ReadFile(file));
+    EXPECT_EQ(kAcl, ValueOf(file, kAccess));
+    EXPECT_EQ("kept", ValueOf(file, kNote));
+    struct stat linked;
+    ASSERT_EQ(0, lstat(link.c_str(), &linked));
+    EXPECT_TRUE(S_ISLNK(linked.st_mode));
+    EXPECT_EQ(kNobody, linked.st_uid);
+    char target[64] = {};
+    EXPECT_EQ(8, readlink(link.c_str(), target, sizeof target - 1));
+    EXPECT_STREQ("sub/file", target);
+    for (const std::string& folder : {sub, tree}) EXPECT_EQ(kWhen, StatOf(folder).st_mtime) << folder;
+}
+
+std::string Joined(zutest::CCaptureLog& log)
+{
+    std::string all;
+    for (const std::string& text : log.Writer().Texts()) all += text + "\n";
+    return all;
+}
+
+std::string MountOrWhy(const char* source, const std::string& target, const char* type, unsigned long flags,
+                       const char* options = nullptr)
+{
+    if (mount(source, target.c_str(), type, flags, options) == 0) return "";
+    return std::string(zutest::kSkipNeedsMountNamespaces) + "mount at " + target + ": " + strerror(errno);
+}
+
+// The container of variant, made in this (the scenario's) namespace: an
+// overlay over the machine's root with a tmpfs upper layer, the volume at
+// /srv/vol, a tmpfs at /run, then pivot_root into it and the old root gone.
+// "" or the reason to skip with.
+std::string EnterContainer(const SVariant& variant, const std::string& volume)
+{
+    const std::string base = "/tmp/c", lower = base + "/lower", upper = base + "/upper", work = base + "/work",
+                      root = base + "/root";
+    for (const std::string& folder : {base, lower, upper, work, root})
+        if (mkdir(folder.c_str(), 0755) != 0) return "mkdir " + folder;
+    std::string why = MountOrWhy("/", lower, nullptr, MS_BIND);
+    const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    if (why.empty()) why = MountOrWhy("overlay", root, "overlay", 0, layers.c_str());
+    if (!why.empty()) return why;
+    for (const char* made : {"/srv", "/srv/vol", "/srv/dest", "/run", "/proc", "/dev", "/sys", "/old", "/tmp/c",
+                             "/tmp/c/lower", "/tmp/c/upper", "/tmp/c/work"}) {
+        if (mkdir((root + made).c_str(), 0755) != 0 && errno != EEXIST) return std::string("mkdir ") + made;
+    }
+    why = MountOrWhy(volume.c_str(), root + "/srv/vol", nullptr, MS_BIND);
+    if (why.empty()) why = MountOrWhy("tmpfs", root + "/run", "tmpfs", 0, "mode=755");
+    if (why.empty()) why = MountOrWhy("proc", root + "/proc", "proc", 0);
+    if (why.empty() && variant.privateDev) {
+        why = MountOrWhy("tmpfs", root + "/dev", "tmpfs", 0, "mode=755");
+        if (why.empty() && mknod((root + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) why = "mknod";
+    } else if (why.empty()) {
+        why = MountOrWhy("/dev", root + "/dev", nullptr, MS_BIND | MS_REC);
+    }
+    const std::string sys = variant.sys;
+    if (why.empty() && sys == "fresh") why = MountOrWhy("sysfs", root + "/sys", "sysfs", 0);
+    if (why.empty() && (sys == "ro" || sys == "kept")) why = MountOrWhy("/sys", root + "/sys", nullptr, MS_BIND | MS_REC);
+    if (why.empty() && sys == "ro")
+        why = MountOrWhy(nullptr, root + "/sys", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+    if (why.empty() && variant.layersInSight)
+        for (const std::string& layer : {lower, upper, work})
+            if (why.empty()) why = MountOrWhy(layer.c_str(), root + layer, nullptr, MS_BIND);
+    if (!why.empty()) return why;
+    if (chdir(root.c_str()) != 0 || syscall(SYS_pivot_root, ".", "old") != 0 || chroot(".") != 0 || chdir("/") != 0)
+        return std::string(zutest::kSkipNeedsMountNamespaces) + "pivot_root: " + strerror(errno);
+    if (umount2("/old", MNT_DETACH) != 0) return std::string("umount /old: ") + strerror(errno);
+    return "";
+}
+
+// Every variant, each in a namespace of its own, with a folder of the
+// machine's disk for its volume that is taken away after.
+TEST(RestoreContainer, ARichTreeIsRestoredWholeIntoEveryPlaceOfAContainer)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "a container's mounts";
+    for (size_t k = 0; k < sizeof kVariants / sizeof kVariants[0]; ++k) {
+        SCOPED_TRACE(kVariants[k].name);
+        char volume[] = "/var/tmp/fsscan-volume-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(volume)) << strerror(errno);
+        zutest::SScenarioOptions options;
+        options.privateTmp = true;
+        options.environment = {{kVariant, std::to_string(k)}, {kVolume, volume}};
+        zutest::SScenarioResult r = zutest::RunScenario("DISABLED_RestoreContainerScenario.Restores", options);
+        lptest::RemoveDeepTree(volume);
+        if (r.skipped) GTEST_SKIP() << r.skipReason;
+        EXPECT_TRUE(r.passed) << r.output;
+    }
+}
+
+TEST(DISABLED_RestoreContainerScenario, Restores)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const SVariant& variant = kVariants[atoi(getenv(kVariant))];
+    const std::string skip = EnterContainer(variant, getenv(kVolume));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string block = AttributeBlock("/srv/source");
+    if (HasFailure()) return;
+    const std::string absent = variant.sys;
+    if (absent == "absent") {
+        // The volume's disk cannot be examined: refused, saying the way out;
+        // a tmpfs below it holds none of its bytes.
+        ASSERT_EQ(0, mkdir("/srv/vol/t", 0755));
+        ASSERT_EQ("", MountOrWhy("tmpfs", "/srv/vol/t", "tmpfs", 0, "mode=755"));
+        ExpectRichTreeKept("/srv/vol/t", block);
+        zutest::CCaptureLog log(-1);
+        errno = 0;
+        EXPECT_EQ(-1, KxLongPathHandler::SetJobDestination("/srv/vol"));
+        EXPECT_EQ(EPERM, errno);
+        EXPECT_TRUE(log.Writer().Contains("which cannot be examined")) << Joined(log);
+        const std::string device = std::to_string(major(StatOf("/srv/vol").st_dev)) + ":" +
+                                   std::to_string(minor(StatOf("/srv/vol").st_dev));
+        EXPECT_TRUE(log.Writer().Contains("vouches for it with \"/srv/vol=" + device + "\" in the setting sVouchedMounts"))
+            << Joined(log);
+        zutest::CScopedSettings settings;
+        settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/elsewhere=1:1, /srv/vol/=" + device);
+        zutest::CCaptureLog vouched(0);
+        ExpectRichTreeKept("/srv/vol", block);
+        EXPECT_TRUE(vouched.Writer().Contains("is believed as the administrator vouches for it")) << Joined(vouched);
+    } else {
+        ExpectRichTreeKept("/srv/vol", block);
+    }
+    ExpectRichTreeKept("/srv/dest", block);
+    ExpectRichTreeKept("/run", block);
+}
+
+} // namespace
