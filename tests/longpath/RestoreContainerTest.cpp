@@ -6,8 +6,8 @@
 // overlay), and a rich tree restored into each place keeps everything:
 // owner, mode, ACL, extended attribute, times and link.
 #include "LongPathTesting.h"
+#include "RichTree.h"
 
-#include "filemeta/Unix/KxFsACL.h"
 #include "testing/ScenarioProcess.h"
 
 #include <fcntl.h>
@@ -15,20 +15,18 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using lptest::kNobody;
+using lptest::ExpectRichTreeKept;
+using lptest::Joined;
 using lptest::StatOf;
 
 // What the parent tells the scenario: the variant, and the folder of the
@@ -49,116 +47,6 @@ const SVariant kVariants[] = {
     {"layers hidden, no /sys, private /dev", false, "absent", true},
     {"layers in sight", true, "kept", false},
 };
-
-// A rich tree's ACL: nobody's group may read.
-const std::string kAcl = [] {
-    std::string value;
-    auto put32 = [&value](uint32_t v) {
-        for (int i = 0; i < 4; ++i) value += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-        value += static_cast<char>(tag & 0xff);
-        value += static_cast<char>(tag >> 8);
-        value += static_cast<char>(perm & 0xff);
-        value += static_cast<char>(perm >> 8);
-        put32(id);
-    };
-    put32(2);
-    entry(0x01, 6, 0xffffffffU);
-    entry(0x04, 0, 0xffffffffU);
-    entry(0x08, 4, kNobody);
-    entry(0x10, 4, 0xffffffffU);
-    entry(0x20, 0, 0xffffffffU);
-    return value;
-}();
-const char kAccess[] = "system.posix_acl_access";
-const char kNote[] = "user.note";
-constexpr time_t kWhen = 1500000000;
-
-KxLongPathHandler& Handler()
-{
-    KxLongPathHandler* handler = KxLongPathHandler::GetHandler();
-    EXPECT_NE(nullptr, handler);
-    return *handler;
-}
-
-std::string ValueOf(const std::string& path, const char* name)
-{
-    std::vector<char> value(512);
-    const ssize_t size = lgetxattr(path.c_str(), name, value.data(), value.size());
-    return size < 0 ? std::string() : std::string(value.data(), static_cast<size_t>(size));
-}
-
-// The backup's attribute block of a source file that carries the tree's
-// ACL and extended attribute.
-std::string AttributeBlock(const std::string& source)
-{
-    zutest::WriteFile(source, "source");
-    EXPECT_EQ(0, setxattr(source.c_str(), kAccess, kAcl.data(), kAcl.size(), 0)) << strerror(errno);
-    EXPECT_EQ(0, setxattr(source.c_str(), kNote, "kept", 4, 0)) << strerror(errno);
-    std::unique_ptr<KxACL::Helper> backup(KxACL::Helper::getInstance());
-    EXPECT_EQ(0, backup->get(source.c_str(), false, nullptr)) << backup->errorText;
-    std::string block(static_cast<size_t>(backup->getNetworkBufferSize()) + 1, '\0');
-    const int length = backup->toNetworkBuffer(&block[0], block.size());
-    EXPECT_GT(length, 0);
-    block.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return block;
-}
-
-// The README's road into dest/tree: its folder, a file of nobody's with
-// its mode, ACL, attribute and times, a link of nobody's, the folders'
-// times last; then everything is as the backup held it.
-std::string Joined(zutest::CCaptureLog& log);
-
-void ExpectRichTreeKept(const std::string& dest, const std::string& block)
-{
-    SCOPED_TRACE(dest);
-    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(dest)) << strerror(errno);
-    const std::string tree = dest + "/tree", sub = tree + "/sub", file = sub + "/file", link = tree + "/link";
-    std::string folders = sub;
-    zutest::CCaptureLog log(-1);
-    ASSERT_EQ(1, KxLongPathHandler::CreateDirsIteratively_Long(&folders[0], nullptr))
-        << strerror(errno) << "\n" << Joined(log);
-    const int fd = Handler().openRestoreFile_long(file, nullptr, true);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    EXPECT_EQ(9, write(fd, "rich data", 9));
-    close(fd);
-    EXPECT_EQ(0, Handler().chown_long(file, kNobody, kNobody)) << strerror(errno);
-    EXPECT_EQ(0, Handler().chmod_long(file, 0640)) << strerror(errno);
-    std::unique_ptr<KxACL::Helper> restore(KxACL::Helper::getInstance());
-    std::string copy = block;
-    ASSERT_EQ(0, restore->fromNetworkBuffer(&copy[0], copy.size(), 0x0100000000000000ULL));
-    EXPECT_EQ(0, restore->set(file.c_str(), false)) << restore->errorText;
-    struct utimbuf times = {kWhen, kWhen};
-    EXPECT_EQ(0, Handler().utime_long(file, &times)) << strerror(errno);
-    EXPECT_EQ(0, Handler().symlink_long(link, "sub/file", kNobody, kNobody)) << strerror(errno);
-    for (const std::string& folder : {sub, tree})
-        EXPECT_EQ(0, KxLongPathHandler::SetRestoredTimes(folder, &times)) << folder << ": " << strerror(errno);
-    KxLongPathHandler::EndJob(dest);
-
-    const struct stat status = StatOf(file);
-    EXPECT_EQ(kNobody, status.st_uid);
-    EXPECT_EQ(0640u, status.st_mode & 07777);
-    EXPECT_EQ(kWhen, status.st_mtime);
-    EXPECT_EQ("rich data", zutest::ReadFile(file));
-    EXPECT_EQ(kAcl, ValueOf(file, kAccess));
-    EXPECT_EQ("kept", ValueOf(file, kNote));
-    struct stat linked;
-    ASSERT_EQ(0, lstat(link.c_str(), &linked));
-    EXPECT_TRUE(S_ISLNK(linked.st_mode));
-    EXPECT_EQ(kNobody, linked.st_uid);
-    char target[64] = {};
-    EXPECT_EQ(8, readlink(link.c_str(), target, sizeof target - 1));
-    EXPECT_STREQ("sub/file", target);
-    for (const std::string& folder : {sub, tree}) EXPECT_EQ(kWhen, StatOf(folder).st_mtime) << folder;
-}
-
-std::string Joined(zutest::CCaptureLog& log)
-{
-    std::string all;
-    for (const std::string& text : log.Writer().Texts()) all += text + "\n";
-    return all;
-}
 
 std::string MountOrWhy(const char* source, const std::string& target, const char* type, unsigned long flags,
                        const char* options = nullptr)
@@ -234,7 +122,7 @@ TEST(DISABLED_RestoreContainerScenario, Restores)
     const SVariant& variant = kVariants[atoi(getenv(kVariant))];
     const std::string skip = EnterContainer(variant, getenv(kVolume));
     if (!skip.empty()) GTEST_SKIP() << skip;
-    const std::string block = AttributeBlock("/srv/source");
+    const std::string block = lptest::AttributeBlock("/srv/source");
     if (HasFailure()) return;
     const std::string absent = variant.sys;
     if (absent == "absent") {
