@@ -547,6 +547,7 @@ int CRestoreJob::Begin(const std::string& destination, std::map<std::string, boo
 {
     UseThePlatformsSettings();
     FXMountInfo::NewJob();
+    RestoreWalk::JobBegins(destination);
     if (destination.empty()) {
         End();
         return 0;

@@ -44,6 +44,12 @@ int Reopen(int fd, int flags);
 // missing folder, another mount on the way, no openat2).
 int OpenBeneath(int at, const std::string& rest);
 
+// A job of destination begins: a refusal of a file system is said in full
+// once a job (its reason, the way out), then in one short line for each
+// item refused; the same item refused by its next steps is not said again.
+// A job of the destination that began last goes on.
+void JobBegins(const std::string& destination);
+
 // The entry name of the folder held by folder, opened with flags as openat
 // opens it, but never on a file system FXMountInfo::CheckMounter does not
 // believe (EPERM, logged naming path: a FUSE file system another user

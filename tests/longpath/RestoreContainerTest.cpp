@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <utime.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 namespace {
 
 using lptest::ExpectRichTreeKept;
+using lptest::kNobody;
 using lptest::Joined;
 using lptest::StatOf;
 
@@ -140,6 +142,25 @@ TEST(DISABLED_RestoreContainerScenario, Restores)
                                    std::to_string(minor(StatOf("/srv/vol").st_dev));
         EXPECT_TRUE(log.Writer().Contains("vouches for it with \"/srv/vol=" + device + "\" in the setting sVouchedMounts"))
             << Joined(log);
+        {
+            // A program that goes on regardless: the reason was said, each
+            // item gets one line, whatever its steps.
+            zutest::CCaptureLog steps(-1);
+            for (const char* name : {"a", "b", "c"}) {
+                const std::string item = std::string("/srv/vol/") + name;
+                const int fd = lptest::richtree::Handler().openRestoreFile_long(item, nullptr, true);
+                EXPECT_EQ(-1, fd);
+                if (fd >= 0) close(fd);
+                EXPECT_EQ(-1, lptest::richtree::Handler().chown_long(item, kNobody, kNobody));
+                EXPECT_EQ(-1, lptest::richtree::Handler().chmod_long(item, 0640));
+                struct utimbuf times = {1, 1};
+                EXPECT_EQ(-1, lptest::richtree::Handler().utime_long(item, &times));
+            }
+            const std::vector<std::string> lines = steps.Writer().Texts();
+            ASSERT_EQ(3u, lines.size()) << Joined(steps);
+            for (size_t k = 0; k < lines.size(); ++k)
+                EXPECT_NE(std::string::npos, lines[k].find(std::string("[/srv/vol/") + "abc"[k] + "]")) << lines[k];
+        }
         zutest::CScopedSettings settings;
         settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/elsewhere=1:1, /srv/vol/=" + device);
         zutest::CCaptureLog vouched(0);
