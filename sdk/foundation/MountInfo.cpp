@@ -11,6 +11,7 @@
 #include <linux/loop.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -856,6 +858,10 @@ int MountId(int fd, unsigned long long& id)
 struct SAnswer {
     std::string why;
     std::shared_ptr<const std::vector<SSeen>> seen;
+    // Whether every one of seen is watched (SKnown::watch), and the count of
+    // changes the watch had reported when it was judged.
+    bool watched = false;
+    unsigned long long verified = 0;
     bool medium = false;
     std::string setting;
     std::shared_ptr<const std::vector<std::string>> vouched;
@@ -872,6 +878,16 @@ struct SKnown {
     // The mounts the administrator vouched for, as last said, by the job
     // they were said in.
     std::unordered_map<std::string, unsigned long long> said; // guarded by lock
+    // A watch of the nodes and files beliefs rest on, and of the folders
+    // that hold their names (a change of owner, mode or ACL, a name made,
+    // moved or removed), so that a check of a kept belief looks at them
+    // again only after it reported something: one read, not a stat of
+    // each (nor is a backing file's ctime, which every write through its
+    // loop device moves, taken for a change).
+    int watch = -1;                            // guarded by lock
+    pid_t watchOf = 0;                         // guarded by lock: the process that made it
+    unsigned long long changes = 0;            // guarded by lock: reports read (or watches lost)
+    std::unordered_set<std::string> watching;  // guarded by lock: "path device inode" of each watched
 };
 
 SKnown& Known()
@@ -906,6 +922,90 @@ void ForgetIfTableChanged(SKnown& known)
     }
     struct pollfd watch = {known.table, POLLPRI, 0};
     if (poll(&watch, 1, 0) != 0) known.byId.clear();
+}
+
+// The watches at most: a service's mounts come and go.
+constexpr size_t kMostWatched = 1024;
+
+// The count of changes the watch has reported, after reading what it has
+// (called with known.lock held). A watch of another process (inherited)
+// is left for a new one: everything kept is looked at again.
+unsigned long long Changes(SKnown& known)
+{
+    if (known.watch >= 0 && known.watchOf != getpid()) {
+        close(known.watch);
+        known.watch = -1;
+        known.watching.clear();
+        ++known.changes;
+    }
+    if (known.watch < 0) return known.changes;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = read(known.watch, events, sizeof events)) > 0) ++known.changes;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ++known.changes;
+    return known.changes;
+}
+
+// Watches each of seen and the folder of its name: false where one cannot
+// be watched (called with known.lock held).
+bool Watch(SKnown& known, const std::vector<SSeen>& seen)
+{
+    if (known.watch >= 0 && known.watchOf != getpid()) Changes(known);
+    if (known.watch < 0) {
+        known.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        known.watchOf = getpid();
+        known.watching.clear();
+        if (known.watch < 0) return false;
+    }
+    for (const SSeen& item : seen) {
+        const std::string key = item.path + " " + std::to_string(item.device) + " " + std::to_string(item.inode);
+        if (known.watching.count(key) != 0) continue;
+        if (known.watching.size() >= kMostWatched) return false;
+        const size_t slash = item.path.rfind('/');
+        const std::string folder = slash == std::string::npos || slash == 0 ? "/" : item.path.substr(0, slash);
+        if (inotify_add_watch(known.watch, folder.c_str(),
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
+            return false;
+        if ((item.device != 0 || item.inode != 0) &&
+            inotify_add_watch(known.watch, item.path.c_str(), IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+            return false;
+        known.watching.insert(key);
+    }
+    return true;
+}
+
+int Decide(int fd, unsigned long long id, std::string& why, SAnswer& answer);
+
+// The same identities, in the same order.
+bool SameItems(const std::vector<SSeen>& one, const std::vector<SSeen>& other)
+{
+    if (one.size() != other.size()) return false;
+    for (size_t k = 0; k < one.size(); ++k)
+        if (one[k].path != other[k].path || one[k].device != other[k].device || one[k].inode != other[k].inode)
+            return false;
+    return true;
+}
+
+// A new belief's nodes and files watched, then judged once more: a change
+// between the first judgement and the watch is in the second, one after
+// the watch is reported. The answer is the second; watched where it rests
+// on what the watch follows.
+int Watched(SKnown& known, int fd, unsigned long long id, std::string& why, SAnswer& answer)
+{
+    if (!answer.why.empty() || answer.seen->empty()) return answer.why.empty() ? 0 : EPERM;
+    unsigned long long changes = 0;
+    {
+        std::lock_guard<std::mutex> hold(known.lock);
+        if (!Watch(known, *answer.seen)) return 0;
+        changes = Changes(known);
+    }
+    SAnswer again;
+    const int error = Decide(fd, id, why, again);
+    if (error != 0 && error != EPERM) return error;
+    again.watched = error == 0 && SameItems(*again.seen, *answer.seen);
+    again.verified = changes;
+    answer = again;
+    return error;
 }
 
 // The mount ids of the process's own root and of its program.
@@ -961,15 +1061,21 @@ int Decide(int fd, unsigned long long id, std::string& why, SAnswer& answer)
 bool KeptAnswer(SKnown& known, std::unordered_map<unsigned long long, SAnswer>& map, unsigned long long key,
                 SAnswer& answer, bool byId = false)
 {
+    unsigned long long changes = 0;
     {
         std::lock_guard<std::mutex> hold(known.lock);
         if (byId) ForgetIfTableChanged(known);
         auto found = map.find(key);
         if (found == map.end()) return false;
         answer = found->second;
+        if (answer.why.empty() && !answer.seen->empty()) changes = Changes(known);
     }
     if ((!answer.why.empty() || !answer.vouched->empty()) && VouchedSetting() != answer.setting) return false;
-    return !answer.why.empty() || StillAsSeen(*answer.seen);
+    if (!answer.why.empty() || answer.seen->empty()) return true;
+    // What the watch reported may be anything of what the belief rests on:
+    // it is judged again.
+    if (answer.watched) return changes == answer.verified;
+    return StillAsSeen(*answer.seen);
 }
 
 // The administrator's vouching the answer rests on, said once a job.
@@ -1034,6 +1140,7 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium)
             }
             answer = SAnswer();
             error = Decide(fd, id, why, answer);
+            if (error == 0) error = Watched(known, fd, id, why, answer);
             if (error != 0 && error != EPERM) return error;
             {
                 std::lock_guard<std::mutex> hold(known.lock);
@@ -1055,6 +1162,7 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium)
     // next poll, which forgets what this read found.
     answer = SAnswer();
     error = Decide(fd, id, why, answer);
+    if (error == 0) error = Watched(known, fd, id, why, answer);
     if (error != 0 && error != EPERM) return error;
     {
         std::lock_guard<std::mutex> hold(known.lock);

@@ -526,7 +526,7 @@ TEST(DISABLED_MountInfoScenario, StackedDeviceRows)
 TEST(MountInfoTest, AKeptBeliefFollowsTheDeviceNode) { RunDeviceScenario("NodeChangedBetweenTwoSteps"); }
 
 // root's image mounted through a node of its own: believed, then refused
-// once an ACL lets nobody write the node.
+// once an ACL lets nobody write the node; and an image's backing file alike.
 TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
@@ -545,6 +545,22 @@ TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
     EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(fd, why));
     EXPECT_NE(std::string::npos, why.find("[" + node + "]: its ACL lets user 65534 write it")) << why;
     close(fd);
+    // The same of a loop device's backing file, whose ctime every write
+    // through the device moves: believed while written, then refused once
+    // its ACL lets nobody write it.
+    const std::string image = dir.File("i");
+    ASSERT_EQ("", MountImage(mounts, image, 0));
+    const int held = open(image.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    for (int round = 0; round < 3; ++round) {
+        zutest::WriteFile(image + "/written" + std::to_string(round), std::string(4096, 'x'));
+        sync();
+        EXPECT_EQ(0, FXMountInfo::CheckMounter(held, why)) << why;
+    }
+    ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-m", "u:65534:rw", image + ".img"}));
+    EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(held, why));
+    EXPECT_NE(std::string::npos, why.find(".img]: its ACL lets user 65534 write it")) << why;
+    close(held);
 }
 
 // Threads that ask at once about mounts seen and not seen before share the
