@@ -2,6 +2,7 @@
 
 #include "foundation/MountTable.h"
 #include "foundation/PosixAcl.h"
+#include "foundation/ProcessState.h"
 #include "foundation/TrustedPath.h"
 
 #include <dirent.h>
@@ -42,7 +43,7 @@ using FXMountTable::SMount;
 using FXMountTable::SRecorded;
 
 // Linux 6.8: a mount id never handed out again (older headers lack it).
-constexpr unsigned kStatxMntIdUnique = 0x00004000U;
+constexpr unsigned kStatxMntIdUnique = FXMountInfo::kUniqueMountIdMask;
 const char* const kTable = "/proc/self/mountinfo";
 // mount(8)'s record of the mounts it made, for what the kernel's table does
 // not keep: the user a setuid mount(8) mounted for.
@@ -389,7 +390,7 @@ std::string NodeOf(const std::string& sys)
     return name.empty() ? std::string() : "/dev/" + name;
 }
 
-int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium);
+int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium, const struct statx* made = nullptr);
 
 // Why the loop device of sysfs folder sys (whose node is at node, or none
 // in this /dev) serves bytes another user may write: its backing file,
@@ -932,7 +933,7 @@ constexpr size_t kMostWatched = 1024;
 // is left for a new one: everything kept is looked at again.
 unsigned long long Changes(SKnown& known)
 {
-    if (known.watch >= 0 && known.watchOf != getpid()) {
+    if (known.watch >= 0 && known.watchOf != FXProcessState::OwnPid()) {
         close(known.watch);
         known.watch = -1;
         known.watching.clear();
@@ -950,10 +951,10 @@ unsigned long long Changes(SKnown& known)
 // be watched (called with known.lock held).
 bool Watch(SKnown& known, const std::vector<SSeen>& seen)
 {
-    if (known.watch >= 0 && known.watchOf != getpid()) Changes(known);
+    if (known.watch >= 0 && known.watchOf != FXProcessState::OwnPid()) Changes(known);
     if (known.watch < 0) {
         known.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        known.watchOf = getpid();
+        known.watchOf = FXProcessState::OwnPid();
         known.watching.clear();
         if (known.watch < 0) return false;
     }
@@ -1108,7 +1109,7 @@ int Answered(SKnown& known, const SAnswer& answer, std::string& why, std::vector
 // CheckMounter, adding what the answer believed to collect (where given):
 // a judgement that believes a mount by another (a loop device's backing
 // file, an overlay's layer) looks at it again too.
-int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium)
+int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium, const struct statx* made)
 {
     if (medium != nullptr) *medium = false;
     if (t_depth >= kMostDepth) {
@@ -1125,7 +1126,9 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium)
         // A FUSE daemon may refuse root even a status (no allow_other): the
         // mount id is then read from /proc, which asks no file system.
         struct statx status;
-        const bool statted = statx(fd, "", kStatxFlags, kStatxMntIdUnique, &status) == 0;
+        const bool given = made != nullptr && (made->stx_mask & kStatxMntIdUnique) != 0;
+        if (given) status = *made;
+        const bool statted = given || statx(fd, "", kStatxFlags, kStatxMntIdUnique, &status) == 0;
         if (statted && (status.stx_mask & kStatxMntIdUnique) != 0) {
             g_unique.store(1, std::memory_order_relaxed);
             const unsigned long long unique = status.stx_mnt_id;
@@ -1187,6 +1190,11 @@ int JudgeMount(const std::string& table, unsigned long long mountId, std::string
 }
 
 int CheckMounter(int fd, std::string& why, bool* linksStayInside) { return Check(fd, why, nullptr, linksStayInside); }
+
+int CheckMounterOf(int fd, const struct statx& made, std::string& why, bool* linksStayInside)
+{
+    return Check(fd, why, nullptr, linksStayInside, &made);
+}
 
 void NewJob() { g_job.fetch_add(1, std::memory_order_relaxed); }
 

@@ -56,6 +56,8 @@
 #include <functional>
 #include <string>
 
+struct statx;
+
 namespace FXMountInfo {
 // 0 when the file system of fd (any descriptor, O_PATH too) and every mount
 // above it is believed (above); EPERM when one is not, or when fd's mount is
@@ -67,6 +69,13 @@ namespace FXMountInfo {
 // With linksStayInside given: whether fd's file system is a medium whose
 // links a walk follows only where they stay inside its mount.
 int CheckMounter(int fd, std::string& why, bool* linksStayInside = nullptr);
+// The statx mask of the kernel's unique mount id (Linux 6.8), for a caller
+// that asks for it in a look at fd of its own.
+constexpr unsigned kUniqueMountIdMask = 0x00004000U;
+// CheckMounter of fd, whose statx the caller made (kUniqueMountIdMask in
+// its mask, AT_STATX_DONT_SYNC among its flags, so that no file system was
+// asked): no look of its own where made holds the unique mount id.
+int CheckMounterOf(int fd, const struct statx& made, std::string& why, bool* linksStayInside = nullptr);
 // A restore job begins: the administrator's vouching is logged again in it.
 void NewJob();
 // How the platform's settings are read (read(section, name): the value, ""

@@ -388,6 +388,12 @@ int CRestoreJob::Identify(int fd, FXFileIdentity& identity, struct stat* status)
                                 status);
 }
 
+int CRestoreJob::Identify(int fd, const struct statx& made, FXFileIdentity& identity, struct stat* status)
+{
+    return FXFileIdentity::ReadFrom(fd, FXFileIdentity::kGeneration | FXFileIdentity::kGenerationOfAnyDescriptor, made,
+                                    identity, status);
+}
+
 namespace {
 
 // How a kept identity answers for the item found: the same file, another

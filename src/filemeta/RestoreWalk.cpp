@@ -245,15 +245,29 @@ int OpenEntry(int folder, const char* name, int flags, const std::string& path, 
     return fd;
 }
 
-int OpenFolderFromRoot(const std::string& path, int flags)
+int OpenFolderFromRoot(const std::string& path, int flags, FXFileIdentity* identity, struct stat* status,
+                       bool* identified)
 {
+    if (identified != nullptr) *identified = false;
     if (path.empty() || path[0] != '/' || g_noOpenat2.load(std::memory_order_relaxed)) return -1;
     const int fd = OpenAt2(AT_FDCWD, path.c_str(), flags, RESOLVE_NO_SYMLINKS);
     if (fd < 0) return -1;
     // Its own mount and every one above it: those the walk crossed, and the
-    // one at its name, which the walk to its folder looks at apart.
+    // one at its name, which the walk to its folder looks at apart. The
+    // folder's identity comes from the same look, which asks no file system
+    // (a FUSE daemon that stopped answering would hold the step).
     std::string why;
-    if (FXMountInfo::CheckMounter(fd, why) == 0) return fd;
+    struct statx made;
+    const bool looked =
+        identity != nullptr &&
+        statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_BASIC_STATS | STATX_BTIME | FXMountInfo::kUniqueMountIdMask, &made) == 0 &&
+        (made.stx_mask & FXMountInfo::kUniqueMountIdMask) != 0;
+    if ((looked ? FXMountInfo::CheckMounterOf(fd, made, why) : FXMountInfo::CheckMounter(fd, why)) == 0) {
+        if (looked && CRestoreJob::Identify(fd, made, *identity, status) == 0 && identified != nullptr)
+            *identified = true;
+        return fd;
+    }
     close(fd);
     return -1;
 }
