@@ -226,10 +226,8 @@ private:
 // An image of type at image, of owner and mode.
 std::string MakeImage(const std::string& image, uid_t owner, mode_t mode, const std::string& type = "ext4")
 {
-    const bool btrfs = type == "btrfs";
-    if (zutest::RunProgram({"truncate", "-s", btrfs ? "128M" : "16M", image}) != 0 ||
-        zutest::RunProgram({"mkfs." + type, "-q", btrfs ? "-f" : "-F", image}) != 0)
-        return "no mkfs." + type;
+    const std::string made = zutest::MakeImageOf(image, type);
+    if (!made.empty()) return made;
     if (chown(image.c_str(), owner, owner) != 0 || chmod(image.c_str(), mode) != 0) return "chown " + image;
     return "";
 }
@@ -328,6 +326,12 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
          [&](const std::string& folder) { return MountImage(mounts, folder, kNobody); }, ".img]: user 65534 owns it"},
         {"nobody's btrfs image, mounted by root", "btrfs",
          [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "btrfs"); },
+         ".img]: user 65534 owns it"},
+        {"nobody's squashfs image, mounted by root", "squashfs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "squashfs"); },
+         ".img]: user 65534 owns it"},
+        {"nobody's erofs image, mounted by root", "erofs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "erofs"); },
          ".img]: user 65534 owns it"},
         {"a tmpfs mounted in nobody's btrfs", "btrfs",
          [&](const std::string& folder) {
@@ -520,6 +524,49 @@ TEST(DISABLED_MountInfoScenario, StackedDeviceRows)
         skip = view.Over(aStatus.st_rdev, crafted);
         if (!skip.empty()) GTEST_SKIP() << skip;
         ExpectJudged(folder, "", "ext4", c.why);
+    }
+}
+
+TEST(MountInfoTest, AMediumWhoseContentMayBeMadeElsewhereIsTold) { RunDeviceScenario("Media"); }
+
+// An image on a loop device, root's or not, holds what its maker wrote: its
+// links are not to be followed out of it; a tmpfs, the root and a bind of
+// the root's folder are no media.
+TEST(DISABLED_MountInfoScenario, Media)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    struct SCase {
+        const char* name;
+        std::function<std::string(const std::string& folder)> mount;
+        bool medium;
+    };
+    const SCase cases[] = {
+        {"root's ext4 image", [&](const std::string& folder) { return MountImage(mounts, folder, 0); }, true},
+        {"root's btrfs image", [&](const std::string& folder) { return MountImage(mounts, folder, 0, "btrfs"); },
+         true},
+        {"root's squashfs image", [&](const std::string& folder) { return MountImage(mounts, folder, 0, "squashfs"); },
+         true},
+        {"root's erofs image", [&](const std::string& folder) { return MountImage(mounts, folder, 0, "erofs"); }, true},
+        {"a tmpfs", [&](const std::string& folder) { return mounts.Mount({"-t", "tmpfs", "t", folder}); }, false},
+        {"a bind of the root's folder", [&](const std::string& folder) { return mounts.Mount({"--bind", "/usr", folder}); },
+         false},
+    };
+    int row = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File("m" + std::to_string(row++));
+        const std::string skip = c.mount(folder);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string why;
+        bool medium = !c.medium;
+        EXPECT_EQ(0, FXMountInfo::CheckMounter(fd, why, &medium)) << why;
+        EXPECT_EQ(c.medium, medium);
+        close(fd);
     }
 }
 

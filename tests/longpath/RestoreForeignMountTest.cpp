@@ -368,12 +368,8 @@ protected:
                             uid_t owner = kNobody)
     {
         const std::string image = folder + ".img";
-        const bool btrfs = type == "btrfs";
-        std::vector<std::string> mkfs = {"mkfs." + type, "-q", btrfs ? "-f" : "-F"};
-        if (!contents.empty()) mkfs.insert(mkfs.end(), {btrfs ? "--rootdir" : "-d", contents});
-        mkfs.push_back(image);
-        if (zutest::RunProgram({"truncate", "-s", btrfs ? "128M" : "16M", image}) != 0 || zutest::RunProgram(mkfs) != 0)
-            return "no mkfs." + type;
+        const std::string made = zutest::MakeImageOf(image, type, contents);
+        if (!made.empty()) return made;
         if (chown(image.c_str(), owner, owner) != 0 || chmod(image.c_str(), 0600) != 0) return "chown " + image;
         if (zutest::RunProgram({"mount", "-o", "loop", image, folder}) != 0)
             return std::string(zutest::kSkipNeedsLoopDevices) + "mount -o loop " + image;
@@ -431,26 +427,35 @@ TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughNobodysImage)
     EXPECT_TRUE(log.Writer().Contains(ReasonOf(by))) << Joined(log);
 }
 
-TEST(RestoreForeignMount, InPlaceNoLinkOnAMediumLeadsOutOfIt) { RunUsersImageScenario("InPlaceThroughRootsCopy"); }
+TEST(RestoreForeignMount, InPlaceNoLinkOnAMediumLeadsOutOfIt)
+{
+    for (const char* type : {"ext4", "squashfs", "erofs"}) {
+        SCOPED_TRACE(type);
+        RunUsersImageScenario("InPlaceThroughRootsCopy", type);
+    }
+}
 
-// In place: root's copy of nobody's image (root's file, its content made
-// by nobody: root-owned links and all), mounted by root at srv/pub. Its
-// device is root's, so a rich tree is restored into it whole; but its link
-// cfg -> etc is nobody's choice: the restore of srv/pub/cfg/passwd does not
-// follow it, and root's etc/passwd stays as it was. A link on it that stays
-// inside it is followed.
+// In place: root's copy of nobody's image of the type kMountedBy names
+// (root's file, its content made by nobody: root-owned links and all),
+// mounted by root at srv/pub. Its device is root's, so a rich tree is
+// restored into it whole (where it can be written); but its link cfg -> etc
+// is nobody's choice: the restore of srv/pub/cfg/passwd does not follow it,
+// and root's etc/passwd stays as it was. A link on it that stays inside it
+// is followed.
 TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughRootsCopy)
 {
+    const std::string type = getenv(kMountedBy);
+    const bool writable = type == "ext4";
     const std::string contents = Folder("contents");
     ASSERT_EQ(0, symlink(m_etc.c_str(), (contents + "/cfg").c_str()));
     ASSERT_EQ(0, mkdir((contents + "/inside").c_str(), 0755));
     ASSERT_EQ(0, symlink("inside", (contents + "/near").c_str()));
     const std::string pub = Folder("srv") + "/pub";
     ASSERT_EQ(0, mkdir(pub.c_str(), 0755));
-    const std::string skip = MountByRoot(pub, contents, "ext4", 0);
+    const std::string skip = MountByRoot(pub, contents, type, 0);
     if (!skip.empty()) GTEST_SKIP() << skip;
     const std::string block = lptest::AttributeBlock(At("source"));
-    lptest::ExpectRichTreeKept("/", block, pub + "/tree");
+    if (writable) lptest::ExpectRichTreeKept("/", block, pub + "/tree");
     const std::string through = pub + "/cfg/passwd";
     ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/")) << strerror(errno);
     zutest::CCaptureLog log(-1);
@@ -469,8 +474,10 @@ TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughRootsCopy)
     ExpectPasswdKept();
     EXPECT_TRUE(log.Writer().Contains("[" + pub + "/cfg] is a link on a medium whose content may have been made elsewhere"))
         << Joined(log);
-    Restore(pub + "/near/file", "", "near");
-    EXPECT_EQ("near", zutest::ReadFile(pub + "/inside/file"));
+    if (writable) {
+        Restore(pub + "/near/file", "", "near");
+        EXPECT_EQ("near", zutest::ReadFile(pub + "/inside/file"));
+    }
 }
 
 // A read call keeps the folder it acted in; nobody then mounts their image
