@@ -122,9 +122,11 @@ struct SJudging {
     std::vector<std::pair<dev_t, ino_t>> files;
     bool unexamined = false;
     bool medium = false;
-    // The mounts of the process's own root and program (mount ids): the
-    // administrator's by construction.
+    // The mount of the process's own root (its id), and its file system
+    // (its device number, which a bind of it shares): the administrator's
+    // by construction.
     std::vector<unsigned long long> own;
+    std::vector<dev_t> ownDevices;
     // The administrator's vouching (kVouchedSetting), as read for this
     // judgement, and the mounts it believed ("MAJOR:MINOR at [POINT]").
     std::string vouched;
@@ -200,6 +202,12 @@ std::string Number(unsigned major, unsigned minor) { return std::to_string(major
 bool IsOwn(const SJudging& judging, unsigned long long id)
 {
     return std::find(judging.own.begin(), judging.own.end(), id) != judging.own.end();
+}
+
+bool IsOwn(const SJudging& judging, const SMount& mount)
+{
+    return IsOwn(judging, mount.id) || std::find(judging.ownDevices.begin(), judging.ownDevices.end(),
+                                                 makedev(mount.major, mount.minor)) != judging.ownDevices.end();
 }
 
 // What an administrator can do for a file system of point on device
@@ -744,8 +752,8 @@ std::string ListedForUsers(const SMount& mount, const SJudging& judging)
 // holds the item is judged for its bytes and its links; a mount above only
 // for what it can change of the walk to it (its mounter, a writer proven
 // another's), not for what could not be examined of bytes it does not
-// hold. The mounts of the process's own root and program are believed
-// whatever they are: a user who could write them runs the restore already.
+// hold. The file system of the process's own root is believed whatever it
+// is: a user who could write it runs the restore already.
 // medium: whether the holder's links are not to be followed out of it.
 int Judge(SJudging& judging, unsigned long long id, std::string& why, bool* medium = nullptr)
 {
@@ -763,7 +771,7 @@ int Judge(SJudging& judging, unsigned long long id, std::string& why, bool* medi
         const SMount& mount = found->second;
         const bool holder = depth == 0;
         const std::string shown = "[" + mount.point + "] is a file system (" + mount.type + ") ";
-        if (IsOwn(judging, found->first)) {
+        if (IsOwn(judging, mount)) {
             // Believed, and what lies above it is the administrator's too.
             break;
         }
@@ -1009,17 +1017,15 @@ int Watched(SKnown& known, int fd, unsigned long long id, std::string& why, SAns
     return error;
 }
 
-// The mount ids of the process's own root and of its program.
-std::vector<unsigned long long> OwnMounts()
+// The mount of the process's own root, and its file system. (Not the one
+// its program came from where that is another: in a container the program
+// may lie on the machine's disk, which holds more than the program.)
+void OwnMounts(SJudging& judging)
 {
-    std::vector<unsigned long long> own;
-    for (const char* path : {"/", "/proc/self/exe"}) {
-        struct statx status;
-        if (statx(AT_FDCWD, path, AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) == 0 &&
-            (status.stx_mask & STATX_MNT_ID) != 0)
-            own.push_back(status.stx_mnt_id);
-    }
-    return own;
+    struct statx status;
+    if (statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0) return;
+    if ((status.stx_mask & STATX_MNT_ID) != 0) judging.own.push_back(status.stx_mnt_id);
+    judging.ownDevices.push_back(makedev(status.stx_dev_major, status.stx_dev_minor));
 }
 
 // The judgement of mount id, which fd lies on: 0 or EPERM with answer
@@ -1045,7 +1051,7 @@ int Decide(int fd, unsigned long long id, std::string& why, SAnswer& answer)
     judging.lookAtDevices = true;
     judging.held = fd;
     judging.heldMount = id;
-    judging.own = OwnMounts();
+    OwnMounts(judging);
     judging.vouched = VouchedSetting();
     error = Judge(judging, id, why, &answer.medium);
     if (error != 0 && error != EPERM) return error;

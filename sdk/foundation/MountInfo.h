@@ -1,9 +1,9 @@
 // Whether a process running as root among other users may believe the file
 // system that holds a descriptor, as it must know before it walks into a
-// folder. The mounts of the process's own root and program (what "/" is to
-// it, and whence it was loaded) are the administrator's by construction and
-// believed whatever their type or layers: a user who could write them runs
-// the process already. Any other file system is believed only where its
+// folder. The file system of the process's own root (what "/" is to it,
+// whence its program and libraries were loaded; a bind of it too) is the
+// administrator's by construction and believed whatever its type or
+// layers: a user who could write it runs the process already. Any other file system is believed only where its
 // bytes are proven root's (or the effective user's) alone:
 // - a FUSE file system only where root or the effective user mounted it
 //   (its "user_id=" option): its daemon answers whatever it likes (owners,

@@ -253,16 +253,19 @@ std::string ListInFstab(const std::string& line)
 const uid_t kNobody = 65534;
 
 // The mount of type at folder, asked about at inside below it: believed
-// where why is "", else refused with why a part of the reason.
-void ExpectJudged(const std::string& folder, const char* inside, const char* type, const char* why)
+// where why is "", else refused with why a part of the reason; where
+// believed, a medium (whose links a walk keeps inside it) or not.
+void ExpectJudged(const std::string& folder, const char* inside, const char* type, const char* why, bool medium)
 {
     const int fd = open((folder + inside).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string reason;
-    const int answer = FXMountInfo::CheckMounter(fd, reason);
+    bool told = !medium;
+    const int answer = FXMountInfo::CheckMounter(fd, reason, &told);
     close(fd);
     if (*why == '\0') {
         EXPECT_EQ(0, answer) << reason;
+        EXPECT_EQ(medium, told);
         return;
     }
     EXPECT_EQ(EPERM, answer);
@@ -283,13 +286,20 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         std::function<std::string(const std::string& folder)> mount;
         const char* why;         // a part of the reason, "" for trusted
         const char* inside = ""; // where below folder the mount is asked about
+        bool medium = false;     // believed, its content may have been made elsewhere
     };
     const SCase cases[] = {
         {"root's own 0600 image, mounted by root", "ext4",
-         [&](const std::string& folder) { return MountImage(mounts, folder, 0); }, ""},
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0); }, "", "", true},
         {"root's own btrfs image, mounted by root", "btrfs",
-         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "btrfs"); }, ""},
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "btrfs"); }, "", "", true},
+        {"root's own squashfs image, mounted by root", "squashfs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "squashfs"); }, "", "", true},
+        {"root's own erofs image, mounted by root", "erofs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "erofs"); }, "", "", true},
         {"a tmpfs", "tmpfs", [&](const std::string& folder) { return mounts.Mount({"-t", "tmpfs", "t", folder}); }, ""},
+        {"a bind of a folder of the root's", "ext4",
+         [&](const std::string& folder) { return mounts.Mount({"--bind", "/usr", folder}); }, ""},
         {"an overlay of root's folders", "overlay",
          [&](const std::string& folder) {
              for (const char* layer : {".low", ".up", ".work"})
@@ -411,7 +421,7 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         const std::string folder = dir.File("m" + std::to_string(row++));
         const std::string skip = c.mount(folder);
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ExpectJudged(folder, c.inside, c.type, c.why);
+        ExpectJudged(folder, c.inside, c.type, c.why, c.medium);
     }
     umount2("/sys", MNT_DETACH);
 }
@@ -523,50 +533,7 @@ TEST(DISABLED_MountInfoScenario, StackedDeviceRows)
         CBlockView view;
         skip = view.Over(aStatus.st_rdev, crafted);
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ExpectJudged(folder, "", "ext4", c.why);
-    }
-}
-
-TEST(MountInfoTest, AMediumWhoseContentMayBeMadeElsewhereIsTold) { RunDeviceScenario("Media"); }
-
-// An image on a loop device, root's or not, holds what its maker wrote: its
-// links are not to be followed out of it; a tmpfs, the root and a bind of
-// the root's folder are no media.
-TEST(DISABLED_MountInfoScenario, Media)
-{
-    ASSERT_TRUE(zutest::InPrivateTmp());
-    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
-    zutest::CTempDir dir;
-    CMounts mounts;
-    struct SCase {
-        const char* name;
-        std::function<std::string(const std::string& folder)> mount;
-        bool medium;
-    };
-    const SCase cases[] = {
-        {"root's ext4 image", [&](const std::string& folder) { return MountImage(mounts, folder, 0); }, true},
-        {"root's btrfs image", [&](const std::string& folder) { return MountImage(mounts, folder, 0, "btrfs"); },
-         true},
-        {"root's squashfs image", [&](const std::string& folder) { return MountImage(mounts, folder, 0, "squashfs"); },
-         true},
-        {"root's erofs image", [&](const std::string& folder) { return MountImage(mounts, folder, 0, "erofs"); }, true},
-        {"a tmpfs", [&](const std::string& folder) { return mounts.Mount({"-t", "tmpfs", "t", folder}); }, false},
-        {"a bind of the root's folder", [&](const std::string& folder) { return mounts.Mount({"--bind", "/usr", folder}); },
-         false},
-    };
-    int row = 0;
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string folder = dir.File("m" + std::to_string(row++));
-        const std::string skip = c.mount(folder);
-        if (!skip.empty()) GTEST_SKIP() << skip;
-        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        std::string why;
-        bool medium = !c.medium;
-        EXPECT_EQ(0, FXMountInfo::CheckMounter(fd, why, &medium)) << why;
-        EXPECT_EQ(c.medium, medium);
-        close(fd);
+        ExpectJudged(folder, "", "ext4", c.why, true);
     }
 }
 
