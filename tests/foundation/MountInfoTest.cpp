@@ -601,4 +601,36 @@ TEST(MountInfoMT, ThreadsAskAtOnce)
     for (int fd : folders) close(fd);
 }
 
+TEST(MountInfoMT, ThreadsAskOfAnImageWhoseFileChanges) { RunDeviceScenario("ThreadsAskOfAnImage"); }
+
+// Threads that ask about root's image while its file's mode moves (each
+// change reported by the watch, none letting another user write it) are
+// always answered that it is believed.
+TEST(DISABLED_MountInfoScenario, ThreadsAskOfAnImage)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    const std::string folder = dir.File("m");
+    const std::string skip = MountImage(mounts, folder, 0);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<int> failures(3, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t)
+        threads.emplace_back([fd, &failures, t] {
+            for (int round = 0; round < 200; ++round) {
+                std::string why;
+                if (FXMountInfo::CheckMounter(fd, why) != 0) ++failures[t];
+            }
+        });
+    const std::string image = folder + ".img";
+    for (int round = 0; round < 50; ++round) EXPECT_EQ(0, chmod(image.c_str(), round % 2 == 0 ? 0640 : 0600));
+    for (std::thread& thread : threads) thread.join();
+    for (int failed : failures) EXPECT_EQ(0, failed);
+    close(fd);
+}
+
 } // namespace
