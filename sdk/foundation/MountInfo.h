@@ -46,11 +46,14 @@
 // gives one (never handed out again), else by its mount id only while the
 // table has not changed since it was read (a mount id is given again once
 // its mount is gone), as a poll of the open table tells. A kept belief
-// follows the nodes and files it rests on: each is looked at again (its
-// identity and ctime, which a change of owner, mode or ACL moves) before
-// the answer is taken; a refusal, or a belief the setting gave, holds while
-// the setting is as it was. So a check of a mount seen before costs one
-// statx and a stat of each of those. Every call may run on any thread.
+// follows the nodes and files it rests on: an inotify watch of each and of
+// the folder of its name (a change of owner, mode or ACL, a name made, moved
+// or removed) makes the next check judge again; where no watch can be had,
+// each is looked at again (its identity and ctime, which such a change
+// moves) before the answer is taken. A refusal, or a belief the setting
+// gave, holds while the setting is as it was. So a check of a mount seen
+// before costs one statx and, where the belief rests on nodes, one read of
+// the watch. Every call may run on any thread.
 #pragma once
 
 #include <functional>
