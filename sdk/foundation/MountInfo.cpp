@@ -404,10 +404,11 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium, c
 // in this /dev) serves bytes another user may write: its backing file,
 // found by the identity the device gives (LOOP_GET_STATUS64) at the name
 // /sys gives, judged as a device node is and by the mount that holds it.
-// With no node the name alone finds it, read again once the file is held
-// (the name /sys gives follows the file). "" when it serves root's; a file
-// that cannot be found is refused. A regular file is an image whose
-// content may have been made anywhere: the judging's medium.
+// "" when it serves root's; a file that cannot be found is refused, and so
+// is one of a device with no node here: the name /sys gives is the file's
+// in the namespace that set the device up (a container's host), which may
+// name another file here. A regular file is an image whose content may
+// have been made anywhere: the judging's medium.
 std::string LoopWriters(const std::string& sys, const std::string& node, bool noNode, SJudging& judging)
 {
     std::string named;
@@ -415,47 +416,36 @@ std::string LoopWriters(const std::string& sys, const std::string& node, bool no
         judging.unexamined = true;
         return "whose backing file cannot be told";
     }
-    const std::string told = named;
     while (!named.empty() && named.back() == '\n') named.pop_back();
     const std::string shown = "whose backing file [" + named + "]";
-    struct stat status;
-    int fd = -1;
     if (noNode) {
-        fd = named.empty() || named[0] != '/' ? -1 : Held(named, status);
-        std::string again;
-        if (fd >= 0 && (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, again) != 0 || again != told)) {
-            close(fd);
-            fd = -1;
-        }
-        if (fd < 0) {
-            judging.unexamined = true;
-            return shown + " cannot be found";
-        }
-    } else {
-        struct loop_info64 info;
-        memset(&info, 0, sizeof info);
-        const int device = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        struct stat deviceStatus;
-        const bool answered = device >= 0 && fstat(device, &deviceStatus) == 0 && S_ISBLK(deviceStatus.st_mode) &&
-                              ioctl(device, LOOP_GET_STATUS64, &info) == 0;
-        const int error = errno;
-        if (device >= 0) close(device);
-        if (!answered) {
-            judging.unexamined = true;
-            return shown + " cannot be told (" + strerror(error) + ")";
-        }
-        fd = named.empty() || named[0] != '/' ? -1 : Held(named, status);
-        // The kernel's old encoding of a device number, as the loop device keeps it.
-        const uint64_t encoded = info.lo_device;
-        const unsigned wantMajor = static_cast<unsigned>((encoded & 0xfff00) >> 8);
-        const unsigned wantMinor = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
-        if (fd < 0 || major(status.st_dev) != wantMajor || minor(status.st_dev) != wantMinor ||
-            status.st_ino != info.lo_inode) {
-            if (fd >= 0) close(fd);
-            judging.unexamined = true;
-            return shown + " cannot be found (device " + Number(wantMajor, wantMinor) + ", inode " +
-                   std::to_string(info.lo_inode) + ")";
-        }
+        judging.unexamined = true;
+        return shown + " cannot be told without its node in /dev";
+    }
+    struct loop_info64 info;
+    memset(&info, 0, sizeof info);
+    const int device = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat deviceStatus;
+    const bool answered = device >= 0 && fstat(device, &deviceStatus) == 0 && S_ISBLK(deviceStatus.st_mode) &&
+                          ioctl(device, LOOP_GET_STATUS64, &info) == 0;
+    const int error = errno;
+    if (device >= 0) close(device);
+    if (!answered) {
+        judging.unexamined = true;
+        return shown + " cannot be told (" + strerror(error) + ")";
+    }
+    struct stat status;
+    const int fd = named.empty() || named[0] != '/' ? -1 : Held(named, status);
+    // The kernel's old encoding of a device number, as the loop device keeps it.
+    const uint64_t encoded = info.lo_device;
+    const unsigned wantMajor = static_cast<unsigned>((encoded & 0xfff00) >> 8);
+    const unsigned wantMinor = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+    if (fd < 0 || major(status.st_dev) != wantMajor || minor(status.st_dev) != wantMinor ||
+        status.st_ino != info.lo_inode) {
+        if (fd >= 0) close(fd);
+        judging.unexamined = true;
+        return shown + " cannot be found (device " + Number(wantMajor, wantMinor) + ", inode " +
+               std::to_string(info.lo_inode) + ")";
     }
     std::string writers = OtherWriters(fd, status);
     if (writers.empty()) {
@@ -463,8 +453,7 @@ std::string LoopWriters(const std::string& sys, const std::string& node, bool no
         judging.files.emplace_back(status.st_dev, status.st_ino);
         if (S_ISREG(status.st_mode)) judging.medium = true;
         std::string why;
-        bool below = false;
-        if (Check(fd, why, &judging.seen, &below) != 0) writers = "lies where nothing is believed: " + why;
+        if (Check(fd, why, &judging.seen, nullptr) != 0) writers = "lies where nothing is believed: " + why;
     }
     close(fd);
     return writers.empty() ? std::string() : shown + ": " + writers;

@@ -16,7 +16,8 @@
 //   mount that holds it; each node root's or group disk's, writable by no
 //   other user or group through its mode or ACL. A device with no node in
 //   this /dev is one no user here can open: /sys alone tells what lies
-//   below it;
+//   below it (a loop device's backing file it cannot tell: its name there
+//   is the one of the namespace that set the device up);
 // - an overlay only where each of its layers is believed, reached from "/";
 // - file systems whose bytes only the kernel holds (tmpfs, proc, ...) and
 //   network file systems, which answer for their server's users (the

@@ -59,7 +59,8 @@ std::string MountOrWhy(const char* source, const std::string& target, const char
 
 // The container of variant, made in this (the scenario's) namespace: an
 // overlay over the machine's root with a tmpfs upper layer, the volume at
-// /srv/vol, a tmpfs at /run, then pivot_root into it and the old root gone.
+// /srv/vol, a tmpfs at /run, with a private /dev root's image on a loop
+// device at /srv/img, then pivot_root into it and the old root gone.
 // "" or the reason to skip with.
 std::string EnterContainer(const SVariant& variant, const std::string& volume)
 {
@@ -76,6 +77,14 @@ std::string EnterContainer(const SVariant& variant, const std::string& volume)
         if (mkdir((root + made).c_str(), 0755) != 0 && errno != EEXIST) return std::string("mkdir ") + made;
     }
     why = MountOrWhy(volume.c_str(), root + "/srv/vol", nullptr, MS_BIND);
+    if (why.empty() && variant.privateDev) {
+        // root's own image on a loop device, the device's node left behind.
+        const std::string image = base + "/volume.img";
+        why = zutest::MakeImageOf(image, "ext4");
+        if (why.empty() && (mkdir((root + "/srv/img").c_str(), 0755) != 0 ||
+                            zutest::RunProgram({"mount", "-o", "loop", image, root + "/srv/img"}) != 0))
+            why = std::string(zutest::kSkipNeedsLoopDevices) + "mount -o loop " + image;
+    }
     if (why.empty()) why = MountOrWhy("tmpfs", root + "/run", "tmpfs", 0, "mode=755");
     if (why.empty()) why = MountOrWhy("proc", root + "/proc", "proc", 0);
     if (why.empty() && variant.privateDev) {
@@ -118,6 +127,28 @@ TEST(RestoreContainer, ARichTreeIsRestoredWholeIntoEveryPlaceOfAContainer)
     }
 }
 
+// The destination dest is refused (EPERM), its reason (with why) and the
+// way out said; the administrator's setting then vouches for it, and a rich
+// tree is restored into it whole.
+void ExpectRefusedThenVouched(const std::string& dest, const std::string& why, const std::string& block)
+{
+    SCOPED_TRACE(dest);
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::SetJobDestination(dest));
+    EXPECT_EQ(EPERM, errno);
+    EXPECT_TRUE(log.Writer().Contains(why)) << Joined(log);
+    const std::string device =
+        std::to_string(major(StatOf(dest).st_dev)) + ":" + std::to_string(minor(StatOf(dest).st_dev));
+    EXPECT_TRUE(log.Writer().Contains("vouches for it with \"" + dest + "=" + device + "\" in the setting sVouchedMounts"))
+        << Joined(log);
+    zutest::CScopedSettings settings;
+    settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/elsewhere=1:1, " + dest + "/=" + device);
+    zutest::CCaptureLog vouched(0);
+    ExpectRichTreeKept(dest, block);
+    EXPECT_TRUE(vouched.Writer().Contains("is believed as the administrator vouches for it")) << Joined(vouched);
+}
+
 TEST(DISABLED_RestoreContainerScenario, Restores)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
@@ -127,21 +158,17 @@ TEST(DISABLED_RestoreContainerScenario, Restores)
     const std::string block = lptest::AttributeBlock("/srv/source");
     if (HasFailure()) return;
     const std::string absent = variant.sys;
+    if (variant.privateDev && absent != "absent") {
+        // A volume on a loop device, whose node this /dev lacks: its backing
+        // file cannot be told here.
+        ExpectRefusedThenVouched("/srv/img", "cannot be told without its node in /dev", block);
+    }
     if (absent == "absent") {
         // The volume's disk cannot be examined: refused, saying the way out;
         // a tmpfs below it holds none of its bytes.
         ASSERT_EQ(0, mkdir("/srv/vol/t", 0755));
         ASSERT_EQ("", MountOrWhy("tmpfs", "/srv/vol/t", "tmpfs", 0, "mode=755"));
         ExpectRichTreeKept("/srv/vol/t", block);
-        zutest::CCaptureLog log(-1);
-        errno = 0;
-        EXPECT_EQ(-1, KxLongPathHandler::SetJobDestination("/srv/vol"));
-        EXPECT_EQ(EPERM, errno);
-        EXPECT_TRUE(log.Writer().Contains("which cannot be examined")) << Joined(log);
-        const std::string device = std::to_string(major(StatOf("/srv/vol").st_dev)) + ":" +
-                                   std::to_string(minor(StatOf("/srv/vol").st_dev));
-        EXPECT_TRUE(log.Writer().Contains("vouches for it with \"/srv/vol=" + device + "\" in the setting sVouchedMounts"))
-            << Joined(log);
         {
             // A program that goes on regardless: the reason was said, each
             // item gets one line, whatever its steps.
@@ -161,11 +188,7 @@ TEST(DISABLED_RestoreContainerScenario, Restores)
             for (size_t k = 0; k < lines.size(); ++k)
                 EXPECT_NE(std::string::npos, lines[k].find(std::string("[/srv/vol/") + "abc"[k] + "]")) << lines[k];
         }
-        zutest::CScopedSettings settings;
-        settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/elsewhere=1:1, /srv/vol/=" + device);
-        zutest::CCaptureLog vouched(0);
-        ExpectRichTreeKept("/srv/vol", block);
-        EXPECT_TRUE(vouched.Writer().Contains("is believed as the administrator vouches for it")) << Joined(vouched);
+        ExpectRefusedThenVouched("/srv/vol", "which cannot be examined", block);
     } else {
         ExpectRichTreeKept("/srv/vol", block);
     }
