@@ -128,8 +128,8 @@ TEST(RestoreContainer, ARichTreeIsRestoredWholeIntoEveryPlaceOfAContainer)
 }
 
 // The destination dest is refused (EPERM), its reason (with why) and the
-// way out said; the administrator's setting then vouches for it, and a rich
-// tree is restored into it whole.
+// way out said; the administrator's setting then vouches for it (for its
+// device, not another), and a rich tree is restored into it whole.
 void ExpectRefusedThenVouched(const std::string& dest, const std::string& why, const std::string& block)
 {
     SCOPED_TRACE(dest);
@@ -143,6 +143,11 @@ void ExpectRefusedThenVouched(const std::string& dest, const std::string& why, c
     EXPECT_TRUE(log.Writer().Contains("vouches for it with \"" + dest + "=" + device + "\" in the setting sVouchedMounts"))
         << Joined(log);
     zutest::CScopedSettings settings;
+    // Held to its device: a vouching for another one at the point is none.
+    settings.Set("FileSystemAgent", "sVouchedMounts", dest + "=" + device + "9");
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::SetJobDestination(dest));
+    EXPECT_EQ(EPERM, errno);
     settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/elsewhere=1:1, " + dest + "/=" + device);
     zutest::CCaptureLog vouched(0);
     ExpectRichTreeKept(dest, block);
