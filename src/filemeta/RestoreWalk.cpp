@@ -212,6 +212,7 @@ void SayRefused(const char* what, const std::string& item, const std::string& wh
 
 void JobBegins(const std::string& destination)
 {
+    t_lastRefused.clear();
     SSaid& said = Said();
     std::lock_guard<std::mutex> hold(said.lock);
     if (said.destination == destination) return;
