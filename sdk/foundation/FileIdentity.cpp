@@ -72,52 +72,66 @@ uint64_t FXFileIdentity::Generation(int fd)
     return ReadGeneration(fd, generation) ? generation : 0;
 }
 
-int FXFileIdentity::Read(int fd, unsigned what, FXFileIdentity& identity, struct stat* status)
+namespace {
+
+// The generation of the file fd holds into identity, where what asks it.
+void AddGeneration(int fd, unsigned what, mode_t mode, FXFileIdentity& identity)
 {
-    mode_t mode = 0;
-    struct statx extended;
-    memset(&extended, 0, sizeof extended);
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &extended) != 0) {
-        if (errno != ENOSYS) return -1;
-        struct stat found;
-        if (fstat(fd, &found) != 0) return -1;
-        identity = FromStatus(found);
-        mode = found.st_mode;
-        if (status != nullptr) *status = found;
-    } else {
-        struct stat found;
-        memset(&found, 0, sizeof found);
-        found.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
-        found.st_ino = static_cast<ino_t>(extended.stx_ino);
-        found.st_mode = extended.stx_mode;
-        found.st_nlink = extended.stx_nlink;
-        found.st_uid = extended.stx_uid;
-        found.st_gid = extended.stx_gid;
-        found.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
-        found.st_size = static_cast<off_t>(extended.stx_size);
-        found.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
-        found.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
-        found.st_atim.tv_sec = extended.stx_atime.tv_sec;
-        found.st_atim.tv_nsec = extended.stx_atime.tv_nsec;
-        found.st_mtim.tv_sec = extended.stx_mtime.tv_sec;
-        found.st_mtim.tv_nsec = extended.stx_mtime.tv_nsec;
-        found.st_ctim.tv_sec = extended.stx_ctime.tv_sec;
-        found.st_ctim.tv_nsec = extended.stx_ctime.tv_nsec;
-        identity = FromStatus(found);
-        if ((extended.stx_mask & STATX_BTIME) != 0) {
-            identity.born = true;
-            identity.bornSeconds = extended.stx_btime.tv_sec;
-            identity.bornNanoseconds = extended.stx_btime.tv_nsec;
-        }
-        mode = found.st_mode;
-        if (status != nullptr) *status = found;
-    }
-    if ((what & kGeneration) != 0 && g_deviceWithoutGeneration.load(std::memory_order_relaxed) != identity.device + 1) {
+    if ((what & FXFileIdentity::kGeneration) != 0 &&
+        g_deviceWithoutGeneration.load(std::memory_order_relaxed) != identity.device + 1) {
         identity.generationKept = ReadGeneration(fd, identity.generation);
-        if (!identity.generationKept && errno == EBADF && (what & kGenerationOfAnyDescriptor) != 0)
+        if (!identity.generationKept && errno == EBADF && (what & FXFileIdentity::kGenerationOfAnyDescriptor) != 0)
             identity.generationKept = ReadGenerationByPath(fd, mode, identity.generation);
         if (!identity.generationKept && KeepsNoGeneration(errno))
             g_deviceWithoutGeneration.store(identity.device + 1, std::memory_order_relaxed);
     }
+}
+
+} // namespace
+
+int FXFileIdentity::ReadFrom(int fd, unsigned what, const struct statx& extended, FXFileIdentity& identity,
+                             struct stat* status)
+{
+    struct stat found;
+    memset(&found, 0, sizeof found);
+    found.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    found.st_ino = static_cast<ino_t>(extended.stx_ino);
+    found.st_mode = extended.stx_mode;
+    found.st_nlink = extended.stx_nlink;
+    found.st_uid = extended.stx_uid;
+    found.st_gid = extended.stx_gid;
+    found.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
+    found.st_size = static_cast<off_t>(extended.stx_size);
+    found.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
+    found.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
+    found.st_atim.tv_sec = extended.stx_atime.tv_sec;
+    found.st_atim.tv_nsec = extended.stx_atime.tv_nsec;
+    found.st_mtim.tv_sec = extended.stx_mtime.tv_sec;
+    found.st_mtim.tv_nsec = extended.stx_mtime.tv_nsec;
+    found.st_ctim.tv_sec = extended.stx_ctime.tv_sec;
+    found.st_ctim.tv_nsec = extended.stx_ctime.tv_nsec;
+    identity = FromStatus(found);
+    if ((extended.stx_mask & STATX_BTIME) != 0) {
+        identity.born = true;
+        identity.bornSeconds = extended.stx_btime.tv_sec;
+        identity.bornNanoseconds = extended.stx_btime.tv_nsec;
+    }
+    if (status != nullptr) *status = found;
+    AddGeneration(fd, what, found.st_mode, identity);
+    return 0;
+}
+
+int FXFileIdentity::Read(int fd, unsigned what, FXFileIdentity& identity, struct stat* status)
+{
+    struct statx extended;
+    memset(&extended, 0, sizeof extended);
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0)
+        return ReadFrom(fd, what, extended, identity, status);
+    if (errno != ENOSYS) return -1;
+    struct stat found;
+    if (fstat(fd, &found) != 0) return -1;
+    identity = FromStatus(found);
+    if (status != nullptr) *status = found;
+    AddGeneration(fd, what, found.st_mode, identity);
     return 0;
 }

@@ -43,6 +43,10 @@ struct FXFileIdentity {
     // where the call is refused). *status, when given, gets the file's
     // status. 0, or -1 with errno.
     static int Read(int fd, unsigned what, FXFileIdentity& identity, struct stat* status = nullptr);
+    // The same from a statx of fd the caller made (STATX_BASIC_STATS and
+    // STATX_BTIME in its mask), which spares the look of its own.
+    static int ReadFrom(int fd, unsigned what, const struct statx& made, FXFileIdentity& identity,
+                        struct stat* status = nullptr);
 
     // The fields a status holds: no generation, no birth time.
     static FXFileIdentity FromStatus(const struct stat& status);

@@ -3,6 +3,7 @@
 #include "foundation/MountTable.h"
 #include "foundation/OtherWriters.h"
 #include "foundation/PosixAcl.h"
+#include "foundation/ProcessState.h"
 #include "foundation/TrustedPath.h"
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <linux/loop.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -26,9 +28,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,7 +44,7 @@ using FXMountTable::SMount;
 using FXMountTable::SRecorded;
 
 // Linux 6.8: a mount id never handed out again (older headers lack it).
-constexpr unsigned kStatxMntIdUnique = 0x00004000U;
+constexpr unsigned kStatxMntIdUnique = FXMountInfo::kUniqueMountIdMask;
 const char* const kTable = "/proc/self/mountinfo";
 // mount(8)'s record of the mounts it made, for what the kernel's table does
 // not keep: the user a setuid mount(8) mounted for.
@@ -60,7 +64,9 @@ thread_local int t_depth = 0;
 
 // A node or file a judgement believed, as it was then: a later judgement of
 // the same mount looks at it again (a change of its owner, mode or ACL
-// changes its ctime) before it takes the answer kept.
+// changes its ctime) before it takes the answer kept. A node that was not
+// there (device and inode 0) must still be missing: a device with no node
+// in /dev was judged by /sys alone.
 struct SSeen {
     std::string path;
     dev_t device = 0;
@@ -86,6 +92,10 @@ bool StillAsSeen(const std::vector<SSeen>& seen)
 {
     for (const SSeen& item : seen) {
         struct stat status;
+        if (item.device == 0 && item.inode == 0) {
+            if (stat(item.path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+            continue;
+        }
         if (stat(item.path.c_str(), &status) != 0 || status.st_dev != item.device || status.st_ino != item.inode ||
             status.st_ctim.tv_sec != item.changed.tv_sec || status.st_ctim.tv_nsec != item.changed.tv_nsec)
             return false;
@@ -104,10 +114,111 @@ struct SJudging {
     unsigned long long heldMount = 0;
     std::vector<SSeen> seen;
     // Of the mount judged now: the devices that hold its bytes and the
-    // backing files of its loop devices (device, inode).
+    // backing files of its loop devices (device, inode); whether a refusal
+    // is for what could not be examined (not for a writer proven), and
+    // whether its content may have been made elsewhere (a removable
+    // device, a loop device over an image file), so that its links are not
+    // followed out of it.
     std::vector<dev_t> devices;
     std::vector<std::pair<dev_t, ino_t>> files;
+    bool unexamined = false;
+    bool medium = false;
+    // The mount of the process's own root (its id), and its file system
+    // (its device number, which a bind of it shares): the administrator's
+    // by construction.
+    std::vector<unsigned long long> own;
+    std::vector<dev_t> ownDevices;
+    // The administrator's vouching (kVouchedSetting), as read for this
+    // judgement, and the mounts it believed ("MAJOR:MINOR at [POINT]").
+    std::string vouched;
+    std::vector<std::string> vouchedUsed;
 };
+
+// The administrator's way out for a file system that cannot be examined
+// (a container's volume with no /sys): "POINT=MAJOR:MINOR" items, parted by
+// ",", each believing the mount at POINT while its device is that one.
+const char* const kSettingsSection = "FileSystemAgent";
+const char* const kVouchedSetting = "sVouchedMounts";
+
+// The platform's settings and log lie above this layer: the restore names
+// how they are read and written (FXMountInfo::UseSettings).
+struct SSettings {
+    std::mutex lock;
+    std::function<std::string()> read; // guarded by lock
+    std::function<void(const std::string&)> say; // guarded by lock
+};
+
+SSettings& Settings()
+{
+    static SSettings* settings = new SSettings; // never destroyed: used until the process ends
+    return *settings;
+}
+
+std::string VouchedSetting()
+{
+    SSettings& settings = Settings();
+    std::function<std::string()> read;
+    {
+        std::lock_guard<std::mutex> hold(settings.lock);
+        read = settings.read;
+    }
+    return read ? read() : std::string();
+}
+
+void Say(const std::string& text)
+{
+    SSettings& settings = Settings();
+    std::function<void(const std::string&)> say;
+    {
+        std::lock_guard<std::mutex> hold(settings.lock);
+        say = settings.say;
+    }
+    if (say) say(text);
+}
+
+// Whether the administrator's setting vouches for mount: its point named
+// with its device.
+bool IsVouched(const SMount& mount, const std::string& setting)
+{
+    const std::string device = std::to_string(mount.major) + ":" + std::to_string(mount.minor);
+    for (size_t pos = 0; pos <= setting.size();) {
+        size_t end = setting.find(',', pos);
+        if (end == std::string::npos) end = setting.size();
+        std::string item = setting.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t blank = item.find_first_not_of(" \t");
+        item = blank == std::string::npos ? std::string() : item.substr(blank);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
+        const size_t equals = item.rfind('=');
+        if (equals == std::string::npos || item.substr(equals + 1) != device) continue;
+        std::string point = item.substr(0, equals);
+        while (point.size() > 1 && point.back() == '/') point.pop_back();
+        if (!point.empty() && point == mount.point) return true;
+    }
+    return false;
+}
+
+std::string Number(unsigned major, unsigned minor) { return std::to_string(major) + ":" + std::to_string(minor); }
+
+bool IsOwn(const SJudging& judging, unsigned long long id)
+{
+    return std::find(judging.own.begin(), judging.own.end(), id) != judging.own.end();
+}
+
+bool IsOwn(const SJudging& judging, const SMount& mount)
+{
+    return IsOwn(judging, mount.id) || std::find(judging.ownDevices.begin(), judging.ownDevices.end(),
+                                                 makedev(mount.major, mount.minor)) != judging.ownDevices.end();
+}
+
+// What an administrator can do for a file system of point on device
+// major:minor that cannot be examined.
+std::string WayOut(const SMount& mount)
+{
+    return "; an administrator who knows it for their own gives its device a node in /dev, mounts a sysfs at /sys, "
+           "or vouches for it with \"" + mount.point + "=" + Number(mount.major, mount.minor) + "\" in the setting " +
+           kVouchedSetting + " of section " + kSettingsSection;
+}
 
 bool IsFuse(const std::string& type) { return type.compare(0, 4, "fuse") == 0; }
 
@@ -235,7 +346,10 @@ std::string OtherWriters(int fd, const struct stat& status)
 std::string NodeWriters(const std::string& path, SJudging& judging, struct stat& status, int* keep = nullptr)
 {
     const int fd = Held(path, status);
-    if (fd < 0) return "[" + path + "], which cannot be examined (" + strerror(errno) + ")";
+    if (fd < 0) {
+        judging.unexamined = true;
+        return "[" + path + "], which cannot be examined (" + strerror(errno) + ")";
+    }
     std::string writers = OtherWriters(fd, status);
     if (writers.empty()) Remember(judging.seen, path, status);
     if (keep != nullptr && writers.empty())
@@ -244,8 +358,6 @@ std::string NodeWriters(const std::string& path, SJudging& judging, struct stat&
         close(fd);
     return writers.empty() ? std::string() : "[" + path + "]: " + writers;
 }
-
-std::string Number(unsigned major, unsigned minor) { return std::to_string(major) + ":" + std::to_string(minor); }
 
 // The device number a file of /sys gives.
 bool DeviceNumber(const std::string& file, unsigned& major, unsigned& minor)
@@ -263,29 +375,42 @@ std::string NodeOf(const std::string& sys)
     return name.empty() ? std::string() : "/dev/" + name;
 }
 
-int Check(int fd, std::string& why, std::vector<SSeen>* collect);
+int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium, const struct statx* made = nullptr);
 
-// Why the loop device of sysfs folder sys (whose node is at node) serves
-// bytes another user may write: its backing file, found by the identity the
-// device gives (LOOP_GET_STATUS64) at the name /sys gives, judged as a
-// device node is and by the mount that holds it. "" when it serves root's;
-// a file that cannot be found is refused.
-std::string LoopWriters(const std::string& sys, const std::string& node, SJudging& judging)
+// Why the loop device of sysfs folder sys (whose node is at node, or none
+// in this /dev) serves bytes another user may write: its backing file,
+// found by the identity the device gives (LOOP_GET_STATUS64) at the name
+// /sys gives, judged as a device node is and by the mount that holds it.
+// "" when it serves root's; a file that cannot be found is refused, and so
+// is one of a device with no node here: the name /sys gives is the file's
+// in the namespace that set the device up (a container's host), which may
+// name another file here. A regular file is an image whose content may
+// have been made anywhere: the judging's medium.
+std::string LoopWriters(const std::string& sys, const std::string& node, bool noNode, SJudging& judging)
 {
     std::string named;
-    if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, named) != 0)
+    if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, named) != 0) {
+        judging.unexamined = true;
         return "whose backing file cannot be told";
+    }
     while (!named.empty() && named.back() == '\n') named.pop_back();
     const std::string shown = "whose backing file [" + named + "]";
+    if (noNode) {
+        judging.unexamined = true;
+        return shown + " cannot be told without its node in /dev";
+    }
     struct loop_info64 info;
     memset(&info, 0, sizeof info);
     const int device = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat deviceStatus;
-    const bool told = device >= 0 && fstat(device, &deviceStatus) == 0 && S_ISBLK(deviceStatus.st_mode) &&
-                      ioctl(device, LOOP_GET_STATUS64, &info) == 0;
+    const bool answered = device >= 0 && fstat(device, &deviceStatus) == 0 && S_ISBLK(deviceStatus.st_mode) &&
+                          ioctl(device, LOOP_GET_STATUS64, &info) == 0;
     const int error = errno;
     if (device >= 0) close(device);
-    if (!told) return shown + " cannot be told (" + strerror(error) + ")";
+    if (!answered) {
+        judging.unexamined = true;
+        return shown + " cannot be told (" + strerror(error) + ")";
+    }
     struct stat status;
     const int fd = named.empty() || named[0] != '/' ? -1 : Held(named, status);
     // The kernel's old encoding of a device number, as the loop device keeps it.
@@ -295,6 +420,7 @@ std::string LoopWriters(const std::string& sys, const std::string& node, SJudgin
     if (fd < 0 || major(status.st_dev) != wantMajor || minor(status.st_dev) != wantMinor ||
         status.st_ino != info.lo_inode) {
         if (fd >= 0) close(fd);
+        judging.unexamined = true;
         return shown + " cannot be found (device " + Number(wantMajor, wantMinor) + ", inode " +
                std::to_string(info.lo_inode) + ")";
     }
@@ -302,8 +428,9 @@ std::string LoopWriters(const std::string& sys, const std::string& node, SJudgin
     if (writers.empty()) {
         Remember(judging.seen, named, status);
         judging.files.emplace_back(status.st_dev, status.st_ino);
+        if (S_ISREG(status.st_mode)) judging.medium = true;
         std::string why;
-        if (Check(fd, why, &judging.seen) != 0) writers = "lies where nothing is believed: " + why;
+        if (Check(fd, why, &judging.seen, nullptr) != 0) writers = "lies where nothing is believed: " + why;
     }
     close(fd);
     return writers.empty() ? std::string() : shown + ": " + writers;
@@ -313,10 +440,13 @@ std::string LoopWriters(const std::string& sys, const std::string& node, SJudgin
 // than root and the effective user: its node in /dev, and every device that
 // holds its bytes, each judged alike: a partition's disk, the devices below
 // it (a device mapper's or a RAID's "slaves"), a loop device's backing file.
-// What cannot be examined (no /sys, no node) is refused. "" when no one.
+// A device with no node in this /dev (a container's, a service's own) is
+// one no user here can open: /sys alone tells what lies below it. What
+// cannot be examined (no /sys) is refused. "" when no one.
 std::string BlockWriters(unsigned major, unsigned minor, SJudging& judging, int depth)
 {
     const std::string number = Number(major, minor);
+    judging.unexamined = true; // until what is below is told
     if (depth > kMostDepth) return "on device " + number + ", below devices stacked too deep to be judged";
     const std::string sys = "/sys/dev/block/" + number;
     struct stat status;
@@ -324,36 +454,62 @@ std::string BlockWriters(unsigned major, unsigned minor, SJudging& judging, int 
         return "on device " + number + ", which cannot be examined ([" + sys + "]: " + strerror(errno) + ")";
     const std::string node = NodeOf(sys);
     if (node.empty()) return "on device " + number + ", whose node [" + sys + "/uevent] does not name";
+    judging.unexamined = false;
     // A user-space block device answers whatever its daemon says.
     if (node.compare(0, 10, "/dev/ublkb") == 0) return "on [" + node + "], a device a process serves";
-    std::string writers = NodeWriters(node, judging, status);
-    if (!writers.empty()) return "on " + writers;
-    if (!S_ISBLK(status.st_mode) || status.st_rdev != makedev(major, minor))
-        return "on [" + node + "], which is not the device " + number;
-    judging.devices.push_back(status.st_rdev);
-    std::string unused;
-    if (ReadBounded(sys + "/partition", kMostSysBytes, unused) == 0) {
+    bool noNode = false;
+    if (stat(node.c_str(), &status) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            judging.unexamined = true;
+            return "on [" + node + "], which cannot be examined (" + strerror(errno) + ")";
+        }
+        noNode = true;
+        Remember(judging.seen, SSeen{node, 0, 0, {0, 0}});
+    } else if (!S_ISBLK(status.st_mode) || status.st_rdev != makedev(major, minor)) {
+        // Another item at its name: no user opens this device by it.
+        noNode = true;
+        Remember(judging.seen, node, status);
+    }
+    std::string writers;
+    if (!noNode) {
+        writers = NodeWriters(node, judging, status);
+        if (!writers.empty()) return "on " + writers;
+        if (!S_ISBLK(status.st_mode) || status.st_rdev != makedev(major, minor)) {
+            judging.unexamined = true;
+            return "on [" + node + "], which is not the device " + number;
+        }
+    }
+    judging.devices.push_back(makedev(major, minor));
+    std::string text;
+    if (ReadBounded(sys + "/removable", kMostSysBytes, text) == 0 && text == "1\n") judging.medium = true;
+    if (ReadBounded(sys + "/partition", kMostSysBytes, text) == 0) {
         // Whoever may write the disk writes its partitions.
         unsigned diskMajor = 0, diskMinor = 0;
-        if (!DeviceNumber(sys + "/../dev", diskMajor, diskMinor))
+        if (!DeviceNumber(sys + "/../dev", diskMajor, diskMinor)) {
+            judging.unexamined = true;
             return "on [" + node + "], a partition whose disk cannot be told";
+        }
         return BlockWriters(diskMajor, diskMinor, judging, depth + 1);
     }
-    if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, unused) != ENOENT) {
-        writers = LoopWriters(sys, node, judging);
+    if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, text) != ENOENT) {
+        writers = LoopWriters(sys, node, noNode, judging);
         if (!writers.empty()) return "on [" + node + "], " + writers;
     }
     DIR* below = opendir((sys + "/slaves").c_str());
-    if (below == nullptr)
+    if (below == nullptr) {
+        judging.unexamined = true;
         return "on [" + node + "], whose devices below cannot be told (" + std::string(strerror(errno)) + ")";
+    }
     std::vector<std::string> names;
     while (struct dirent* entry = readdir(below))
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
     closedir(below);
     for (const std::string& name : names) {
         unsigned belowMajor = 0, belowMinor = 0;
-        if (!DeviceNumber(sys + "/slaves/" + name + "/dev", belowMajor, belowMinor))
+        if (!DeviceNumber(sys + "/slaves/" + name + "/dev", belowMajor, belowMinor)) {
+            judging.unexamined = true;
             return "on [" + node + "], over device " + name + ", which cannot be told";
+        }
         writers = BlockWriters(belowMajor, belowMinor, judging, depth + 1);
         if (!writers.empty()) return "on [" + node + "], " + writers;
     }
@@ -454,15 +610,23 @@ bool BtrfsMembers(const std::string& folder, dev_t source, std::vector<std::pair
 std::string LayerWriters(const SMount& mount, SJudging& judging)
 {
     const std::vector<std::string> layers = FXMountTable::OverlayLayers(mount.options);
+    judging.unexamined = true;
     if (layers.empty()) return "whose layers its options do not name";
     for (const std::string& layer : layers) {
         std::string why;
         const int fd = FXTrustedPath::OpenFolder(layer, &why);
         if (fd < 0) return "whose layer [" + layer + "] cannot be judged: " + why;
-        const int error = Check(fd, why, &judging.seen);
+        bool medium = false;
+        const int error = Check(fd, why, &judging.seen, &medium);
         close(fd);
-        if (error != 0) return "whose layer [" + layer + "] lies where nothing is believed: " + why;
+        if (error != 0) {
+            judging.unexamined = error != EPERM;
+            return "whose layer [" + layer + "] lies where nothing is believed: " + why;
+        }
+        // Its links are the layer's.
+        judging.medium = judging.medium || medium;
     }
+    judging.unexamined = false;
     return std::string();
 }
 
@@ -485,13 +649,16 @@ std::string HolderWriters(const SMount& mount, SJudging& judging)
         std::vector<std::pair<unsigned, unsigned>> members;
         std::string why;
         const std::string folder = mount.id == judging.heldMount ? BtrfsFolderOf(judging.held) : std::string();
-        if (!BtrfsMembers(folder, sourceHeld ? source.st_rdev : 0, members, why))
+        if (!BtrfsMembers(folder, sourceHeld ? source.st_rdev : 0, members, why)) {
+            judging.unexamined = true;
             return "whose member devices cannot be found: " + why;
+        }
         for (const auto& member : members) {
             writers = BlockWriters(member.first, member.second, judging, 0);
             if (!writers.empty()) break;
         }
     } else {
+        judging.unexamined = true;
         return "on device " + Number(mount.major, mount.minor) + ", of a kind that cannot be examined";
     }
     if (!writers.empty()) return writers;
@@ -547,18 +714,39 @@ std::string ListedForUsers(const SMount& mount, const SJudging& judging)
     return std::string();
 }
 
-int Judge(SJudging& judging, unsigned long long id, std::string& why)
+// The judgement of the mount of id and the mounts above it. The mount that
+// holds the item is judged for its bytes and its links; a mount above only
+// for what it can change of the walk to it (its mounter, a writer proven
+// another's), not for what could not be examined of bytes it does not
+// hold. The file system of the process's own root is believed whatever it
+// is: a user who could write it runs the restore already.
+// medium: whether the holder's links are not to be followed out of it.
+int Judge(SJudging& judging, unsigned long long id, std::string& why, bool* medium = nullptr)
 {
+    if (medium != nullptr) *medium = false;
     const auto& mounts = judging.mounts;
     auto found = mounts.find(id);
     if (found == mounts.end()) {
+        // A chroot's table leaves out the mount that holds its root.
+        if (IsOwn(judging, id)) return 0;
         why = "its file system (mount " + std::to_string(id) + ") is not mounted here any more";
         return EPERM;
     }
     // A chain longer than the table is a loop of a broken table.
     for (size_t depth = 0; found != mounts.end() && depth <= mounts.size(); ++depth) {
         const SMount& mount = found->second;
+        const bool holder = depth == 0;
         const std::string shown = "[" + mount.point + "] is a file system (" + mount.type + ") ";
+        if (IsOwn(judging, mount)) {
+            // Believed, and what lies above it is the administrator's too.
+            break;
+        }
+        if (judging.lookAtDevices && IsVouched(mount, judging.vouched)) {
+            judging.vouchedUsed.push_back(Number(mount.major, mount.minor) + " at [" + mount.point + "]");
+            if (mount.parent == found->first) break;
+            found = mounts.find(mount.parent);
+            continue;
+        }
         if (IsFuse(mount.type)) {
             unsigned long long user = 0;
             if (!MountingUser(mount.options, user)) {
@@ -579,12 +767,19 @@ int Judge(SJudging& judging, unsigned long long id, std::string& why)
         // root's (or the effective user's) alone.
         judging.devices.clear();
         judging.files.clear();
+        judging.unexamined = false;
+        judging.medium = false;
         std::string writers = judging.lookAtDevices ? HolderWriters(mount, judging) : std::string();
+        // A tmpfs or a volume below a disk that cannot be examined holds
+        // none of its bytes.
+        if (!holder && judging.unexamined) writers.clear();
+        const bool wayOut = !writers.empty() && judging.unexamined;
         if (writers.empty()) writers = ListedForUsers(mount, judging);
         if (!writers.empty()) {
-            why = shown + writers;
+            why = shown + writers + (wayOut ? WayOut(mount) : std::string());
             return EPERM;
         }
+        if (holder && medium != nullptr) *medium = judging.medium;
         if (mount.parent == found->first) break;
         found = mounts.find(mount.parent);
     }
@@ -631,10 +826,20 @@ int MountId(int fd, unsigned long long& id)
 }
 
 // An answer kept: "" for believed, with what it believed (shared: every
-// check takes the answer out of the map, and most find it holding).
+// check takes the answer out of the map, and most find it holding), whether
+// its links stay inside it, and the administrator's vouching it rests on
+// (the setting as read, and the mounts it believed), or that a refusal was
+// given under.
 struct SAnswer {
     std::string why;
     std::shared_ptr<const std::vector<SSeen>> seen;
+    // Whether every one of seen is watched (SKnown::watch), and the count of
+    // changes the watch had reported when it was judged.
+    bool watched = false;
+    unsigned long long verified = 0;
+    bool medium = false;
+    std::string setting;
+    std::shared_ptr<const std::vector<std::string>> vouched;
 };
 
 // The answers known, by key: a unique mount id (kept for the process's
@@ -645,6 +850,19 @@ struct SKnown {
     std::unordered_map<unsigned long long, SAnswer> byId;     // guarded by lock
     int table = -1;                                           // guarded by lock: the table polled for changes
     pid_t tableOf = 0;                                        // guarded by lock: the process that opened it
+    // The mounts the administrator vouched for, as last said, by the job
+    // they were said in.
+    std::unordered_map<std::string, unsigned long long> said; // guarded by lock
+    // A watch of the nodes and files beliefs rest on, and of the folders
+    // that hold their names (a change of owner, mode or ACL, a name made,
+    // moved or removed), so that a check of a kept belief looks at them
+    // again only after it reported something: one read, not a stat of
+    // each (nor is a backing file's ctime, which every write through its
+    // loop device moves, taken for a change).
+    int watch = -1;                            // guarded by lock
+    pid_t watchOf = 0;                         // guarded by lock: the process that made it
+    unsigned long long changes = 0;            // guarded by lock: reports read (or watches lost)
+    std::unordered_set<std::string> watching;  // guarded by lock: "path device inode" of each watched
 };
 
 SKnown& Known()
@@ -655,6 +873,8 @@ SKnown& Known()
 
 // Whether the kernel gives unique mount ids: unknown (-1), yes (1), no (0).
 std::atomic<int> g_unique{-1};
+// The job now (FXMountInfo::NewJob): a vouching is said once in each.
+std::atomic<unsigned long long> g_job{0};
 
 // A map that grows past this is emptied: mounts come and go for the life
 // of a service.
@@ -679,8 +899,104 @@ void ForgetIfTableChanged(SKnown& known)
     if (poll(&watch, 1, 0) != 0) known.byId.clear();
 }
 
-// The judgement of mount id, which fd lies on.
-int Decide(int fd, unsigned long long id, std::string& why, std::vector<SSeen>& seen)
+// The watches at most: a service's mounts come and go.
+constexpr size_t kMostWatched = 1024;
+
+// The count of changes the watch has reported, after reading what it has
+// (called with known.lock held). A watch of another process (inherited)
+// is left for a new one: everything kept is looked at again.
+unsigned long long Changes(SKnown& known)
+{
+    if (known.watch >= 0 && known.watchOf != FXProcessState::OwnPid()) {
+        close(known.watch);
+        known.watch = -1;
+        known.watching.clear();
+        ++known.changes;
+    }
+    if (known.watch < 0) return known.changes;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = read(known.watch, events, sizeof events)) > 0) ++known.changes;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ++known.changes;
+    return known.changes;
+}
+
+// Watches each of seen and the folder of its name: false where one cannot
+// be watched (called with known.lock held).
+bool Watch(SKnown& known, const std::vector<SSeen>& seen)
+{
+    if (known.watch >= 0 && known.watchOf != FXProcessState::OwnPid()) Changes(known);
+    if (known.watch < 0) {
+        known.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        known.watchOf = FXProcessState::OwnPid();
+        known.watching.clear();
+        if (known.watch < 0) return false;
+    }
+    for (const SSeen& item : seen) {
+        const std::string key = item.path + " " + std::to_string(item.device) + " " + std::to_string(item.inode);
+        if (known.watching.count(key) != 0) continue;
+        if (known.watching.size() >= kMostWatched) return false;
+        const size_t slash = item.path.rfind('/');
+        const std::string folder = slash == std::string::npos || slash == 0 ? "/" : item.path.substr(0, slash);
+        if (inotify_add_watch(known.watch, folder.c_str(),
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
+            return false;
+        if ((item.device != 0 || item.inode != 0) &&
+            inotify_add_watch(known.watch, item.path.c_str(), IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+            return false;
+        known.watching.insert(key);
+    }
+    return true;
+}
+
+int Decide(int fd, unsigned long long id, std::string& why, SAnswer& answer);
+
+// The same identities, in the same order.
+bool SameItems(const std::vector<SSeen>& one, const std::vector<SSeen>& other)
+{
+    if (one.size() != other.size()) return false;
+    for (size_t k = 0; k < one.size(); ++k)
+        if (one[k].path != other[k].path || one[k].device != other[k].device || one[k].inode != other[k].inode)
+            return false;
+    return true;
+}
+
+// A new belief's nodes and files watched, then judged once more: a change
+// between the first judgement and the watch is in the second, one after
+// the watch is reported. The answer is the second; watched where it rests
+// on what the watch follows.
+int Watched(SKnown& known, int fd, unsigned long long id, std::string& why, SAnswer& answer)
+{
+    if (!answer.why.empty() || answer.seen->empty()) return answer.why.empty() ? 0 : EPERM;
+    unsigned long long changes = 0;
+    {
+        std::lock_guard<std::mutex> hold(known.lock);
+        if (!Watch(known, *answer.seen)) return 0;
+        changes = Changes(known);
+    }
+    SAnswer again;
+    const int error = Decide(fd, id, why, again);
+    if (error != 0 && error != EPERM) return error;
+    again.watched = error == 0 && SameItems(*again.seen, *answer.seen);
+    again.verified = changes;
+    answer = again;
+    return error;
+}
+
+// The mount of the process's own root, and its file system. (Not the one
+// its program came from where that is another: in a container the program
+// may lie on the machine's disk, which holds more than the program.)
+void OwnMounts(SJudging& judging)
+{
+    struct statx status;
+    if (statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0) return;
+    if ((status.stx_mask & STATX_MNT_ID) != 0) judging.own.push_back(status.stx_mnt_id);
+    judging.ownDevices.push_back(makedev(status.stx_dev_major, status.stx_dev_minor));
+}
+
+// The judgement of mount id, which fd lies on: 0 or EPERM with answer
+// filled, else the errno of what could not be read (why says).
+int Decide(int fd, unsigned long long id, std::string& why, SAnswer& answer)
 {
     std::string table, utab, fstab;
     int error = FXMountTable::ReadTable(table);
@@ -701,29 +1017,62 @@ int Decide(int fd, unsigned long long id, std::string& why, std::vector<SSeen>& 
     judging.lookAtDevices = true;
     judging.held = fd;
     judging.heldMount = id;
-    error = Judge(judging, id, why);
-    seen = std::move(judging.seen);
+    OwnMounts(judging);
+    judging.vouched = VouchedSetting();
+    error = Judge(judging, id, why, &answer.medium);
+    if (error != 0 && error != EPERM) return error;
+    answer.why = error == 0 ? std::string() : why;
+    answer.seen = std::make_shared<const std::vector<SSeen>>(std::move(judging.seen));
+    answer.setting = judging.vouched;
+    answer.vouched = std::make_shared<const std::vector<std::string>>(std::move(judging.vouchedUsed));
     return error;
 }
 
 // An answer found in known's map (by key), taken where it still holds:
-// true with the answer in answer.
+// true with the answer in answer. A refusal, or a belief the
+// administrator's setting gave, holds while the setting is as it was.
 bool KeptAnswer(SKnown& known, std::unordered_map<unsigned long long, SAnswer>& map, unsigned long long key,
                 SAnswer& answer, bool byId = false)
 {
+    unsigned long long changes = 0;
     {
         std::lock_guard<std::mutex> hold(known.lock);
         if (byId) ForgetIfTableChanged(known);
         auto found = map.find(key);
         if (found == map.end()) return false;
         answer = found->second;
+        if (answer.why.empty() && !answer.seen->empty()) changes = Changes(known);
     }
-    return !answer.why.empty() || StillAsSeen(*answer.seen);
+    if ((!answer.why.empty() || !answer.vouched->empty()) && VouchedSetting() != answer.setting) return false;
+    if (!answer.why.empty() || answer.seen->empty()) return true;
+    // What the watch reported may be anything of what the belief rests on:
+    // it is judged again.
+    if (answer.watched) return changes == answer.verified;
+    return StillAsSeen(*answer.seen);
 }
 
-int Answered(const SAnswer& answer, std::string& why, std::vector<SSeen>* collect)
+// The administrator's vouching the answer rests on, said once a job.
+void SayVouched(SKnown& known, const SAnswer& answer)
 {
+    if (answer.vouched->empty()) return;
+    const unsigned long long job = g_job.load(std::memory_order_relaxed) + 1;
+    for (const std::string& mount : *answer.vouched) {
+        {
+            std::lock_guard<std::mutex> hold(known.lock);
+            unsigned long long& at = known.said[mount];
+            if (at == job) continue;
+            at = job;
+        }
+        Say("The file system " + mount + " is believed as the administrator vouches for it (setting " +
+            kVouchedSetting + " of section " + kSettingsSection + ")");
+    }
+}
+
+int Answered(SKnown& known, const SAnswer& answer, std::string& why, std::vector<SSeen>* collect, bool* medium)
+{
+    SayVouched(known, answer);
     why = answer.why;
+    if (medium != nullptr) *medium = answer.medium;
     if (collect != nullptr)
         for (const SSeen& one : *answer.seen) Remember(*collect, one);
     return why.empty() ? 0 : EPERM;
@@ -732,8 +1081,9 @@ int Answered(const SAnswer& answer, std::string& why, std::vector<SSeen>* collec
 // CheckMounter, adding what the answer believed to collect (where given):
 // a judgement that believes a mount by another (a loop device's backing
 // file, an overlay's layer) looks at it again too.
-int Check(int fd, std::string& why, std::vector<SSeen>* collect)
+int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium, const struct statx* made)
 {
+    if (medium != nullptr) *medium = false;
     if (t_depth >= kMostDepth) {
         why = "it lies below file systems stacked too deep to be judged";
         return EPERM;
@@ -748,11 +1098,13 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect)
         // A FUSE daemon may refuse root even a status (no allow_other): the
         // mount id is then read from /proc, which asks no file system.
         struct statx status;
-        const bool statted = statx(fd, "", kStatxFlags, kStatxMntIdUnique, &status) == 0;
+        const bool given = made != nullptr && (made->stx_mask & kStatxMntIdUnique) != 0;
+        if (given) status = *made;
+        const bool statted = given || statx(fd, "", kStatxFlags, kStatxMntIdUnique, &status) == 0;
         if (statted && (status.stx_mask & kStatxMntIdUnique) != 0) {
             g_unique.store(1, std::memory_order_relaxed);
             const unsigned long long unique = status.stx_mnt_id;
-            if (KeptAnswer(known, known.byUnique, unique, answer)) return Answered(answer, why, collect);
+            if (KeptAnswer(known, known.byUnique, unique, answer)) return Answered(known, answer, why, collect, medium);
             // The descriptor holds its mount: its id stays its own while
             // the table is read.
             unsigned long long id = 0;
@@ -761,15 +1113,16 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect)
                 why = std::string("its mount cannot be told: ") + strerror(error);
                 return error;
             }
-            std::vector<SSeen> seen;
-            error = Decide(fd, id, why, seen);
+            answer = SAnswer();
+            error = Decide(fd, id, why, answer);
+            if (error == 0) error = Watched(known, fd, id, why, answer);
             if (error != 0 && error != EPERM) return error;
-            answer.seen = std::make_shared<const std::vector<SSeen>>(std::move(seen));
-            answer.why = error == 0 ? std::string() : why;
-            std::lock_guard<std::mutex> hold(known.lock);
-            if (known.byUnique.size() >= kMostKept) known.byUnique.clear();
-            known.byUnique[unique] = answer;
-            return Answered(answer, why, collect);
+            {
+                std::lock_guard<std::mutex> hold(known.lock);
+                if (known.byUnique.size() >= kMostKept) known.byUnique.clear();
+                known.byUnique[unique] = answer;
+            }
+            return Answered(known, answer, why, collect, medium);
         }
         if (statted) g_unique.store(0, std::memory_order_relaxed);
     }
@@ -779,20 +1132,21 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect)
         why = std::string("its mount cannot be told: ") + strerror(error);
         return error;
     }
-    if (KeptAnswer(known, known.byId, id, answer, true)) return Answered(answer, why, collect);
+    if (KeptAnswer(known, known.byId, id, answer, true)) return Answered(known, answer, why, collect, medium);
     // The poll came before this read: a change after it is reported by the
     // next poll, which forgets what this read found.
-    std::vector<SSeen> seen;
-    error = Decide(fd, id, why, seen);
+    answer = SAnswer();
+    error = Decide(fd, id, why, answer);
+    if (error == 0) error = Watched(known, fd, id, why, answer);
     if (error != 0 && error != EPERM) return error;
-    answer.seen = std::make_shared<const std::vector<SSeen>>(std::move(seen));
-    answer.why = error == 0 ? std::string() : why;
-    std::lock_guard<std::mutex> hold(known.lock);
-    if (known.table >= 0) {
-        if (known.byId.size() >= kMostKept) known.byId.clear();
-        known.byId[id] = answer;
+    {
+        std::lock_guard<std::mutex> hold(known.lock);
+        if (known.table >= 0) {
+            if (known.byId.size() >= kMostKept) known.byId.clear();
+            known.byId[id] = answer;
+        }
     }
-    return Answered(answer, why, collect);
+    return Answered(known, answer, why, collect, medium);
 }
 
 } // namespace
@@ -807,6 +1161,22 @@ int JudgeMount(const std::string& table, unsigned long long mountId, std::string
     return Judge(judging, mountId, why);
 }
 
-int CheckMounter(int fd, std::string& why) { return Check(fd, why, nullptr); }
+int CheckMounter(int fd, std::string& why, bool* linksStayInside) { return Check(fd, why, nullptr, linksStayInside); }
+
+int CheckMounterOf(int fd, const struct statx& made, std::string& why, bool* linksStayInside)
+{
+    return Check(fd, why, nullptr, linksStayInside, &made);
+}
+
+void NewJob() { g_job.fetch_add(1, std::memory_order_relaxed); }
+
+void UseSettings(std::function<std::string(const char* section, const char* name)> read,
+                 std::function<void(const std::string& text)> say)
+{
+    SSettings& settings = Settings();
+    std::lock_guard<std::mutex> hold(settings.lock);
+    settings.read = [read] { return read ? read(kSettingsSection, kVouchedSetting) : std::string(); };
+    settings.say = std::move(say);
+}
 
 } // namespace FXMountInfo

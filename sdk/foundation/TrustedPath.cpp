@@ -28,6 +28,20 @@ std::string Shown(const std::vector<std::string>& reached, const std::string& na
     return shown.empty() ? "/" : shown;
 }
 
+// The mount id of the item fd holds, as the kernel keeps it (no file
+// system is asked).
+bool MountIdOf(int fd, unsigned long long& id)
+{
+    struct statx status;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0) return false;
+    if ((status.stx_mask & STATX_MNT_ID) == 0) {
+        errno = ENOSYS;
+        return false;
+    }
+    id = status.stx_mnt_id;
+    return true;
+}
+
 void PushFront(std::deque<std::string>& pending, const std::string& path)
 {
     std::vector<std::string> parts;
@@ -64,8 +78,11 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
     // Nothing is believed of a file system another user mounted: the folder
     // reached and every mount above it (which the kernel's walk crossed).
     std::string mounted;
-    auto mountRefused = [&mounted](int fd, const std::string& shown) {
-        const int error = FXMountInfo::CheckMounter(fd, mounted);
+    // Whether the file system the walk stands on is a medium whose links
+    // are its maker's: one followed from there must lead inside its mount.
+    bool medium = false;
+    auto mountRefused = [&mounted, &medium](int fd, const std::string& shown) {
+        const int error = FXMountInfo::CheckMounter(fd, mounted, &medium);
         if (error != 0 && (mounted.empty() || mounted[0] != '[')) mounted = "[" + shown + "]: " + mounted;
         return error;
     };
@@ -85,9 +102,25 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
     struct stat rootStatus;
     if (fstat(walk.fd, &rootStatus) != 0) return fail(errno, "[/] cannot be examined");
     if (const int error = mountRefused(walk.fd, "/")) return fail(error, mounted);
+    const bool rootMedium = medium;
     dev_t device = rootStatus.st_dev;
     int links = 0;
+    // A link followed on a medium: the mount it must lead to, the link (for
+    // the log) and how many components of the walk lie past its target.
+    bool confined = false;
+    unsigned long long confinedMount = 0;
+    std::string confinedLink;
+    size_t confinedPast = 0;
+    auto ledOut = [&] {
+        unsigned long long id = 0;
+        return !MountIdOf(walk.fd, id) || id != confinedMount;
+    };
+    auto ledOutWhy = [&] {
+        return "[" + confinedLink + "] is a link on a medium whose content may have been made elsewhere, which leads "
+               "out of its mount: its maker chose where it leads";
+    };
     while (!pending.empty()) {
+        if (confined && pending.size() <= confinedPast && ledOut()) return fail(ELOOP, ledOutWhy());
         const std::string name = pending.front();
         pending.pop_front();
         if (name == ".") continue;
@@ -170,6 +203,12 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
             return fail(ENAMETOOLONG, "[" + Shown(reached, name) + "] leads to a path too long");
         const std::string to(target.data(), static_cast<size_t>(length));
         if (to.empty()) return fail(ENOENT, "[" + Shown(reached, name) + "] is an empty link");
+        if (medium && !confined) {
+            confined = MountIdOf(walk.fd, confinedMount);
+            if (!confined) return fail(errno, "[" + Shown(reached) + "] cannot be examined");
+            confinedLink = Shown(reached, name);
+            confinedPast = pending.size();
+        }
         if (to[0] == '/') {
             int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (root < 0) return fail(errno, "[/] cannot be opened");
@@ -177,9 +216,13 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
             walk.fd = root;
             reached.clear();
             device = rootStatus.st_dev;
+            medium = rootMedium;
         }
         PushFront(pending, to);
     }
+    // What is missing is made below the folder reached: inside the medium's
+    // mount too.
+    if (confined && ledOut()) return fail(ELOOP, ledOutWhy());
     reachedShown = Shown(reached);
     return walk;
 }

@@ -14,7 +14,10 @@
 // system and of the folder reached): a FUSE file system another user
 // mounted reports any owner, mode or link it likes, and one whose bytes
 // another user could have written holds whatever they wrote; such a walk
-// ends with EPERM.
+// ends with EPERM. A link on a medium whose content may have been made
+// elsewhere (FXMountInfo::CheckMounter's linksStayInside: a removable
+// device, a loop device over an image) is its maker's, whoever owns it
+// there: the walk it leads must end inside that mount, else ELOOP.
 //
 // Nothing is cached but what FXMountInfo keeps of each mount: every call
 // walks afresh and may run on any thread.

@@ -220,6 +220,30 @@ std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode
 
 std::string MountExt4WithoutBirthTimes(const std::string& folder) { return MountExt4(folder, "64M", {"-I", "128"}); }
 
+std::string MakeImageOf(const std::string& image, const std::string& type, const std::string& contents)
+{
+    // The read-only ones are made from their contents whole.
+    if (type == "squashfs" || type == "erofs") {
+        std::string empty;
+        if (contents.empty()) {
+            empty = image + ".contents";
+            if (mkdir(empty.c_str(), 0755) != 0) return "cannot make " + empty;
+        }
+        const std::string from = contents.empty() ? empty : contents;
+        const int status = type == "squashfs" ? RunProgram({"mksquashfs", from, image, "-noappend", "-quiet"})
+                                              : RunProgram({"mkfs.erofs", "--quiet", image, from});
+        if (!empty.empty()) rmdir(empty.c_str());
+        return status == 0 ? "" : "no mkfs for " + type;
+    }
+    const bool btrfs = type == "btrfs";
+    std::vector<std::string> mkfs = {"mkfs." + type, "-q", btrfs ? "-f" : "-F"};
+    if (!contents.empty()) mkfs.insert(mkfs.end(), {btrfs ? "--rootdir" : "-d", contents});
+    mkfs.push_back(image);
+    if (RunProgram({"truncate", "-s", btrfs ? "128M" : "16M", image}) != 0 || RunProgram(mkfs) != 0)
+        return "no mkfs." + type;
+    return "";
+}
+
 std::string HexBytes(const std::string& text)
 {
     std::istringstream in(text);

@@ -64,6 +64,12 @@ std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode
                               const std::string& contents = std::string(),
                               uid_t imageOwner = static_cast<uid_t>(-1), bool recorded = true);
 
+// An image file at image of a file system of type ("ext4", "btrfs",
+// "squashfs", "erofs"), holding a copy of the folder contents where given
+// (owners kept), as its tools make it: "" when made, else the reason to
+// skip with.
+std::string MakeImageOf(const std::string& image, const std::string& type, const std::string& contents = std::string());
+
 // Bytes from hex text: whitespace between bytes, "#" lines are comments.
 std::string HexBytes(const std::string& text);
 // The same of a fixture file under tests/fixtures.

@@ -3,6 +3,8 @@
 #include "filemeta/DescriptorBudget.h"
 #include "filemeta/RestoreJobPrivate.h"
 #include "filemeta/RestoreWalk.h"
+#include "config/PlatformInfo.h"
+#include "foundation/MountInfo.h"
 #include "foundation/RandomDraw.h"
 #include "foundation/UtfPath.h"
 #include "foundation/ZuError.h"
@@ -382,6 +384,12 @@ int CRestoreJob::Identify(int fd, FXFileIdentity& identity, struct stat* status)
                                 status);
 }
 
+int CRestoreJob::Identify(int fd, const struct statx& made, FXFileIdentity& identity, struct stat* status)
+{
+    return FXFileIdentity::ReadFrom(fd, FXFileIdentity::kGeneration | FXFileIdentity::kGenerationOfAnyDescriptor, made,
+                                    identity, status);
+}
+
 namespace {
 
 // How a kept identity answers for the item found: the same file, another
@@ -431,8 +439,24 @@ bool Serves(const std::shared_ptr<CRestoreJob>& job, uid_t user)
 
 // The whole tree's job for user, begun when there is none. Under the jobs'
 // lock.
+// The judgement of file systems reads the administrator's setting and
+// logs its use through the platform, which lies above it.
+void UseThePlatformsSettings()
+{
+    static std::once_flag settings;
+    std::call_once(settings, [] {
+        FXMountInfo::UseSettings(
+            [](const char* section, const char* name) {
+                std::string value;
+                return KXPlatformInfo::getString(section, name, &value) != 0 ? value : std::string();
+            },
+            [](const std::string& text) { KXLOG(0, "%s", text.c_str()); });
+    });
+}
+
 std::shared_ptr<CRestoreJob> TreeJob(uid_t user)
 {
+    UseThePlatformsSettings();
     for (const std::shared_ptr<CRestoreJob>& job : CRestoreJobPrivate::s_jobs)
         if (job->DestinationFd() < 0 && Serves(job, user)) return job;
     CRestoreJobPrivate::s_jobs.push_back(CRestoreJobPrivate::Make(user));
@@ -523,6 +547,9 @@ std::shared_ptr<CRestoreJob> Reach(const std::string& dest, const std::string& g
 
 int CRestoreJob::Begin(const std::string& destination, std::map<std::string, bool>* created, bool stream)
 {
+    UseThePlatformsSettings();
+    FXMountInfo::NewJob();
+    RestoreWalk::JobBegins(destination);
     if (destination.empty()) {
         End();
         return 0;

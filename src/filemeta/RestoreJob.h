@@ -138,6 +138,9 @@ public:
     // every job records and compares it: with its generation. 0, or -1 with
     // errno.
     static int Identify(int fd, FXFileIdentity& identity, struct stat* status = nullptr);
+    // The same from a statx of fd the caller made (STATX_BASIC_STATS and
+    // STATX_BTIME in its mask).
+    static int Identify(int fd, const struct statx& made, FXFileIdentity& identity, struct stat* status);
 
     // Names destination for its job (made when missing, each folder made
     // recorded in created), walked afresh: the job goes on while the name

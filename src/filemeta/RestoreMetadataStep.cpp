@@ -190,10 +190,12 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     // nothing).
     const size_t slash = stripped.rfind('/');
     const std::string last = stripped.substr(slash + 1);
+    bool identified = false; // item.identity and item.status read already
     if (expected == EKind::kFolder && item.job->DestinationFd() < 0 && !last.empty() && last != "." && last != ".." &&
         !item.job->KeepsFolderFor(stripped)) {
         name = utfToMbe(last);
-        item.fd = RestoreWalk::OpenFolderFromRoot(stripped.substr(0, slash) + "/" + name, folderFlags);
+        item.fd = RestoreWalk::OpenFolderFromRoot(stripped.substr(0, slash) + "/" + name, folderFlags, &item.identity,
+                                                  &item.status, &identified);
     }
     bool refused = false;
     if (item.fd < 0) {
@@ -227,7 +229,7 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
         errno = EPERM;
     }
     if (item.fd < 0) return -1;
-    if (!held && CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
+    if (!held && !identified && CRestoreJob::Identify(item.fd, item.identity, &item.status) != 0) return -1;
     // A step on a folder may give it a default ACL: the data steps into it
     // look at what they make again.
     if (S_ISDIR(item.status.st_mode)) item.job->ForgetDefaultAcl(item.identity, &item.status);

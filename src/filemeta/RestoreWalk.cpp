@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,76 @@ int OpenBeneath(int at, const std::string& rest)
                    RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV);
 }
 
+namespace {
+
+// The refusals of file systems said since the job began (their reasons),
+// so that each is said once a job, not at every step of every item below
+// it; and, of each thread, the item its last refusal named and the item
+// its walk is for now.
+struct SSaid {
+    std::mutex lock;
+    std::unordered_set<std::string> reasons; // guarded by lock
+    std::string destination;                 // guarded by lock: of the job that began last
+};
+
+SSaid& Said()
+{
+    static SSaid* said = new SSaid; // never destroyed: used until the process ends
+    return *said;
+}
+
+// Reasons said this many are forgotten: a service's jobs go on for years.
+constexpr size_t kMostReasons = 1024;
+thread_local std::string t_lastRefused;
+thread_local const std::string* t_item = nullptr;
+
+// The walk of a step for item: its refusal names item.
+struct SForItem {
+    explicit SForItem(const std::string& item) : previous(t_item) { t_item = &item; }
+    ~SForItem() { t_item = previous; }
+    const std::string* previous;
+};
+
+// The point a refusal of a file system names ("[point] is a file
+// system ..."), else the reason whole.
+std::string PointOf(const std::string& why)
+{
+    const size_t end = why.find("] is a file system");
+    return !why.empty() && why[0] == '[' && end != std::string::npos ? why.substr(0, end + 1) : why;
+}
+
+// Logs a refusal of item's step by a file system: the reason in full the
+// first time the job meets it, then one short line an item.
+void SayRefused(const char* what, const std::string& item, const std::string& why)
+{
+    if (item == t_lastRefused) return;
+    t_lastRefused = item;
+    SSaid& said = Said();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> hold(said.lock);
+        if (said.reasons.size() >= kMostReasons) said.reasons.clear();
+        first = said.reasons.insert(why).second;
+    }
+    if (first)
+        KXLOG(-1, "%s [%s] cannot be reached: %s", what, item.c_str(), why.c_str());
+    else
+        KXLOG(-1, "%s [%s] cannot be reached: the file system of %s is refused, as logged before", what, item.c_str(),
+              PointOf(why).c_str());
+}
+
+} // namespace
+
+void JobBegins(const std::string& destination)
+{
+    t_lastRefused.clear();
+    SSaid& said = Said();
+    std::lock_guard<std::mutex> hold(said.lock);
+    if (said.destination == destination) return;
+    said.destination = destination;
+    said.reasons.clear();
+}
+
 int OpenEntry(int folder, const char* name, int flags, const std::string& path, bool* refused)
 {
     if (refused != nullptr) *refused = false;
@@ -176,7 +248,10 @@ int OpenEntry(int folder, const char* name, int flags, const std::string& path, 
     std::string why;
     if (const int error = FXMountInfo::CheckMounter(fd, why)) {
         close(fd);
-        KXLOG(-1, "Nothing is restored at [%s]: %s", path.c_str(), why.c_str());
+        if (t_item != nullptr)
+            SayRefused("The restore path", *t_item, "nothing is restored at [" + path + "]: " + why);
+        else
+            KXLOG(-1, "Nothing is restored at [%s]: %s", path.c_str(), why.c_str());
         if (refused != nullptr) *refused = true;
         errno = error;
         return -1;
@@ -184,15 +259,29 @@ int OpenEntry(int folder, const char* name, int flags, const std::string& path, 
     return fd;
 }
 
-int OpenFolderFromRoot(const std::string& path, int flags)
+int OpenFolderFromRoot(const std::string& path, int flags, FXFileIdentity* identity, struct stat* status,
+                       bool* identified)
 {
+    if (identified != nullptr) *identified = false;
     if (path.empty() || path[0] != '/' || g_noOpenat2.load(std::memory_order_relaxed)) return -1;
     const int fd = OpenAt2(AT_FDCWD, path.c_str(), flags, RESOLVE_NO_SYMLINKS);
     if (fd < 0) return -1;
     // Its own mount and every one above it: those the walk crossed, and the
-    // one at its name, which the walk to its folder looks at apart.
+    // one at its name, which the walk to its folder looks at apart. The
+    // folder's identity comes from the same look, which asks no file system
+    // (a FUSE daemon that stopped answering would hold the step).
     std::string why;
-    if (FXMountInfo::CheckMounter(fd, why) == 0) return fd;
+    struct statx made;
+    const bool looked =
+        identity != nullptr &&
+        statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_BASIC_STATS | STATX_BTIME | FXMountInfo::kUniqueMountIdMask, &made) == 0 &&
+        (made.stx_mask & FXMountInfo::kUniqueMountIdMask) != 0;
+    if ((looked ? FXMountInfo::CheckMounterOf(fd, made, why) : FXMountInfo::CheckMounter(fd, why)) == 0) {
+        if (looked && CRestoreJob::Identify(fd, made, *identity, status) == 0 && identified != nullptr)
+            *identified = true;
+        return fd;
+    }
     close(fd);
     return -1;
 }
@@ -295,6 +384,8 @@ int ReachByRule(const std::string& dir, EMissing missing, std::map<std::string, 
         if (walk.error == ELOOP && !walk.why.empty() && walk.why[0] == '[' && end != std::string::npos)
             KXLOG(-1, "A link stands at [%s] on the way to [%s]: nothing is restored through it (%s)",
                   walk.why.substr(1, end - 1).c_str(), path.c_str(), walk.why.c_str());
+        else if (walk.error == EPERM)
+            SayRefused(what, path, walk.why);
         else
             KXLOG(-1, "%s [%s] cannot be reached: %s", what, path.c_str(), walk.why.c_str());
         errno = walk.error;
@@ -327,6 +418,7 @@ int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::m
               const std::string& path, EOutside outside)
 {
     const std::string& dest = job.Destination();
+    const SForItem item(path);
     if (job.DestinationFd() >= 0 && (dir == dest || IsBelow(dest, dir)))
         return WalkDown(job.DestinationFd(), dest, dir, missing, created, dest, &job);
     if (job.DestinationFd() >= 0 && outside == EOutside::kRefused) {

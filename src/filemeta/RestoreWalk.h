@@ -44,6 +44,12 @@ int Reopen(int fd, int flags);
 // missing folder, another mount on the way, no openat2).
 int OpenBeneath(int at, const std::string& rest);
 
+// A job of destination begins: a refusal of a file system is said in full
+// once a job (its reason, the way out), then in one short line for each
+// item refused; the same item refused by its next steps is not said again.
+// A job of the destination that began last goes on.
+void JobBegins(const std::string& destination);
+
 // The entry name of the folder held by folder, opened with flags as openat
 // opens it, but never on a file system FXMountInfo::CheckMounter does not
 // believe (EPERM, logged naming path: a FUSE file system another user
@@ -82,7 +88,11 @@ int JobFolder(CRestoreJob& job, const std::string& dir, EMissing missing, std::m
 // else -1, for the walk to its folder (ItemFolder, OpenEntry), which says
 // why. Answers as that walk would, for an item whose folder the job walks
 // to from "/".
-int OpenFolderFromRoot(const std::string& path, int flags);
+// With identity given, the folder's identity and status too (as
+// CRestoreJob::Identify reads them), from the one look that tells its mount;
+// *identified says whether they were read so.
+int OpenFolderFromRoot(const std::string& path, int flags, FXFileIdentity* identity = nullptr,
+                       struct stat* status = nullptr, bool* identified = nullptr);
 // The folder that holds path's item (absolute, no trailing "/") and the
 // item's name in it: for the destination itself, its held descriptor and
 // "."; for the item of the job's last data step, the folder it kept. -1

@@ -226,10 +226,8 @@ private:
 // An image of type at image, of owner and mode.
 std::string MakeImage(const std::string& image, uid_t owner, mode_t mode, const std::string& type = "ext4")
 {
-    const bool btrfs = type == "btrfs";
-    if (zutest::RunProgram({"truncate", "-s", btrfs ? "128M" : "16M", image}) != 0 ||
-        zutest::RunProgram({"mkfs." + type, "-q", btrfs ? "-f" : "-F", image}) != 0)
-        return "no mkfs." + type;
+    const std::string made = zutest::MakeImageOf(image, type);
+    if (!made.empty()) return made;
     if (chown(image.c_str(), owner, owner) != 0 || chmod(image.c_str(), mode) != 0) return "chown " + image;
     return "";
 }
@@ -255,16 +253,19 @@ std::string ListInFstab(const std::string& line)
 const uid_t kNobody = 65534;
 
 // The mount of type at folder, asked about at inside below it: believed
-// where why is "", else refused with why a part of the reason.
-void ExpectJudged(const std::string& folder, const char* inside, const char* type, const char* why)
+// where why is "", else refused with why a part of the reason; where
+// believed, a medium (whose links a walk keeps inside it) or not.
+void ExpectJudged(const std::string& folder, const char* inside, const char* type, const char* why, bool medium)
 {
     const int fd = open((folder + inside).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string reason;
-    const int answer = FXMountInfo::CheckMounter(fd, reason);
+    bool told = !medium;
+    const int answer = FXMountInfo::CheckMounter(fd, reason, &told);
     close(fd);
     if (*why == '\0') {
         EXPECT_EQ(0, answer) << reason;
+        EXPECT_EQ(medium, told);
         return;
     }
     EXPECT_EQ(EPERM, answer);
@@ -285,13 +286,20 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         std::function<std::string(const std::string& folder)> mount;
         const char* why;         // a part of the reason, "" for trusted
         const char* inside = ""; // where below folder the mount is asked about
+        bool medium = false;     // believed, its content may have been made elsewhere
     };
     const SCase cases[] = {
         {"root's own 0600 image, mounted by root", "ext4",
-         [&](const std::string& folder) { return MountImage(mounts, folder, 0); }, ""},
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0); }, "", "", true},
         {"root's own btrfs image, mounted by root", "btrfs",
-         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "btrfs"); }, ""},
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "btrfs"); }, "", "", true},
+        {"root's own squashfs image, mounted by root", "squashfs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "squashfs"); }, "", "", true},
+        {"root's own erofs image, mounted by root", "erofs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, 0, "erofs"); }, "", "", true},
         {"a tmpfs", "tmpfs", [&](const std::string& folder) { return mounts.Mount({"-t", "tmpfs", "t", folder}); }, ""},
+        {"a bind of a folder of the root's", "ext4",
+         [&](const std::string& folder) { return mounts.Mount({"--bind", "/usr", folder}); }, ""},
         {"an overlay of root's folders", "overlay",
          [&](const std::string& folder) {
              for (const char* layer : {".low", ".up", ".work"})
@@ -328,6 +336,12 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
          [&](const std::string& folder) { return MountImage(mounts, folder, kNobody); }, ".img]: user 65534 owns it"},
         {"nobody's btrfs image, mounted by root", "btrfs",
          [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "btrfs"); },
+         ".img]: user 65534 owns it"},
+        {"nobody's squashfs image, mounted by root", "squashfs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "squashfs"); },
+         ".img]: user 65534 owns it"},
+        {"nobody's erofs image, mounted by root", "erofs",
+         [&](const std::string& folder) { return MountImage(mounts, folder, kNobody, "erofs"); },
          ".img]: user 65534 owns it"},
         {"a tmpfs mounted in nobody's btrfs", "btrfs",
          [&](const std::string& folder) {
@@ -393,6 +407,13 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
              return made;
          },
          "which cannot be examined ([/sys/dev/block/"},
+        // A tmpfs there holds none of the disk's bytes.
+        {"a tmpfs below a file system that cannot be examined", "tmpfs",
+         [&](const std::string& folder) {
+             std::string made = MountImage(mounts, folder, 0);
+             return made.empty() ? mounts.Mount({"-t", "tmpfs", "t", folder + "/in"}) : made;
+         },
+         "", "/in"},
     };
     int row = 0;
     for (const SCase& c : cases) {
@@ -400,7 +421,7 @@ TEST(DISABLED_MountInfoScenario, DeviceRows)
         const std::string folder = dir.File("m" + std::to_string(row++));
         const std::string skip = c.mount(folder);
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ExpectJudged(folder, c.inside, c.type, c.why);
+        ExpectJudged(folder, c.inside, c.type, c.why, c.medium);
     }
     umount2("/sys", MNT_DETACH);
 }
@@ -512,14 +533,14 @@ TEST(DISABLED_MountInfoScenario, StackedDeviceRows)
         CBlockView view;
         skip = view.Over(aStatus.st_rdev, crafted);
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ExpectJudged(folder, "", "ext4", c.why);
+        ExpectJudged(folder, "", "ext4", c.why, true);
     }
 }
 
 TEST(MountInfoTest, AKeptBeliefFollowsTheDeviceNode) { RunDeviceScenario("NodeChangedBetweenTwoSteps"); }
 
 // root's image mounted through a node of its own: believed, then refused
-// once an ACL lets nobody write the node.
+// once an ACL lets nobody write the node; and an image's backing file alike.
 TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
 {
     ASSERT_TRUE(zutest::InPrivateTmp());
@@ -538,6 +559,22 @@ TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
     EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(fd, why));
     EXPECT_NE(std::string::npos, why.find("[" + node + "]: its ACL lets user 65534 write it")) << why;
     close(fd);
+    // The same of a loop device's backing file, whose ctime every write
+    // through the device moves: believed while written, then refused once
+    // its ACL lets nobody write it.
+    const std::string image = dir.File("i");
+    ASSERT_EQ("", MountImage(mounts, image, 0));
+    const int held = open(image.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    for (int round = 0; round < 3; ++round) {
+        zutest::WriteFile(image + "/written" + std::to_string(round), std::string(4096, 'x'));
+        sync();
+        EXPECT_EQ(0, FXMountInfo::CheckMounter(held, why)) << why;
+    }
+    ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-m", "u:65534:rw", image + ".img"}));
+    EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(held, why));
+    EXPECT_NE(std::string::npos, why.find(".img]: its ACL lets user 65534 write it")) << why;
+    close(held);
 }
 
 // Threads that ask at once about mounts seen and not seen before share the
@@ -562,6 +599,38 @@ TEST(MountInfoMT, ThreadsAskAtOnce)
     for (std::thread& thread : threads) thread.join();
     for (int failed : failures) EXPECT_EQ(0, failed);
     for (int fd : folders) close(fd);
+}
+
+TEST(MountInfoMT, ThreadsAskOfAnImageWhoseFileChanges) { RunDeviceScenario("ThreadsAskOfAnImage"); }
+
+// Threads that ask about root's image while its file's mode moves (each
+// change reported by the watch, none letting another user write it) are
+// always answered that it is believed.
+TEST(DISABLED_MountInfoScenario, ThreadsAskOfAnImage)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    const std::string folder = dir.File("m");
+    const std::string skip = MountImage(mounts, folder, 0);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<int> failures(3, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t)
+        threads.emplace_back([fd, &failures, t] {
+            for (int round = 0; round < 200; ++round) {
+                std::string why;
+                if (FXMountInfo::CheckMounter(fd, why) != 0) ++failures[t];
+            }
+        });
+    const std::string image = folder + ".img";
+    for (int round = 0; round < 50; ++round) EXPECT_EQ(0, chmod(image.c_str(), round % 2 == 0 ? 0640 : 0600));
+    for (std::thread& thread : threads) thread.join();
+    for (int failed : failures) EXPECT_EQ(0, failed);
+    close(fd);
 }
 
 } // namespace

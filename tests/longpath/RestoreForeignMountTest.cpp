@@ -6,6 +6,7 @@
 // into as any folder. Nor of an ext4 image of nobody's own that they mount
 // through a "user" line of an fstab bound over /etc/fstab there.
 #include "LongPathTesting.h"
+#include "RichTree.h"
 
 #include "testing/ClaimingFileSystem.h"
 #include "testing/ScenarioProcess.h"
@@ -434,17 +435,14 @@ protected:
             skip = MountByRoot(folder, contents, by == EMountedBy::kRootBtrfs ? "btrfs" : "ext4");
         if (!skip.empty()) GTEST_SKIP() << skip;
     }
-    // nobody's image of type, mounted by root at folder.
-    std::string MountByRoot(const std::string& folder, const std::string& contents, const std::string& type)
+    // nobody's image of type (or owner's), mounted by root at folder.
+    std::string MountByRoot(const std::string& folder, const std::string& contents, const std::string& type,
+                            uid_t owner = kNobody)
     {
         const std::string image = folder + ".img";
-        const bool btrfs = type == "btrfs";
-        std::vector<std::string> mkfs = {"mkfs." + type, "-q", btrfs ? "-f" : "-F"};
-        if (!contents.empty()) mkfs.insert(mkfs.end(), {btrfs ? "--rootdir" : "-d", contents});
-        mkfs.push_back(image);
-        if (zutest::RunProgram({"truncate", "-s", btrfs ? "128M" : "16M", image}) != 0 || zutest::RunProgram(mkfs) != 0)
-            return "no mkfs." + type;
-        if (chown(image.c_str(), kNobody, kNobody) != 0 || chmod(image.c_str(), 0600) != 0) return "chown " + image;
+        const std::string made = zutest::MakeImageOf(image, type, contents);
+        if (!made.empty()) return made;
+        if (chown(image.c_str(), owner, owner) != 0 || chmod(image.c_str(), 0600) != 0) return "chown " + image;
         if (zutest::RunProgram({"mount", "-o", "loop", image, folder}) != 0)
             return std::string(zutest::kSkipNeedsLoopDevices) + "mount -o loop " + image;
         m_mounted.push_back(folder);
@@ -499,6 +497,59 @@ TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughNobodysImage)
     ExpectRefused(Handler().chown_long(through, kNobody, kNobody), "chown_long to nobody");
     ExpectPasswdKept();
     EXPECT_TRUE(log.Writer().Contains(ReasonOf(by))) << Joined(log);
+}
+
+TEST(RestoreForeignMount, InPlaceNoLinkOnAMediumLeadsOutOfIt)
+{
+    for (const char* type : {"ext4", "squashfs", "erofs"}) {
+        SCOPED_TRACE(type);
+        RunUsersImageScenario("InPlaceThroughRootsCopy", type);
+    }
+}
+
+// In place: root's copy of nobody's image of the type kMountedBy names
+// (root's file, its content made by nobody: root-owned links and all),
+// mounted by root at srv/pub. Its device is root's, so a rich tree is
+// restored into it whole (where it can be written); but its link cfg -> etc
+// is nobody's choice: the restore of srv/pub/cfg/passwd does not follow it,
+// and root's etc/passwd stays as it was. A link on it that stays inside it
+// is followed.
+TEST_F(DISABLED_RestoreUsersImageScenario, InPlaceThroughRootsCopy)
+{
+    const std::string type = getenv(kMountedBy);
+    const bool writable = type == "ext4";
+    const std::string contents = Folder("contents");
+    ASSERT_EQ(0, symlink(m_etc.c_str(), (contents + "/cfg").c_str()));
+    ASSERT_EQ(0, mkdir((contents + "/inside").c_str(), 0755));
+    ASSERT_EQ(0, symlink("inside", (contents + "/near").c_str()));
+    const std::string pub = Folder("srv") + "/pub";
+    ASSERT_EQ(0, mkdir(pub.c_str(), 0755));
+    const std::string skip = MountByRoot(pub, contents, type, 0);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string block = lptest::AttributeBlock(At("source"));
+    if (writable) lptest::ExpectRichTreeKept("/", block, pub + "/tree");
+    const std::string through = pub + "/cfg/passwd";
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/")) << strerror(errno);
+    zutest::CCaptureLog log(-1);
+    errno = 0;
+    int fd = Handler().openRestoreFile_long(through, nullptr, true);
+    EXPECT_EQ(-1, fd);
+    EXPECT_EQ(ELOOP, errno) << strerror(errno);
+    if (fd >= 0) {
+        EXPECT_EQ(6, write(fd, "owned\n", 6));
+        close(fd);
+    }
+    errno = 0;
+    EXPECT_EQ(-1, Handler().chown_long(through, kNobody, kNobody));
+    errno = 0;
+    EXPECT_EQ(-1, Handler().chmod_long(through, 0666));
+    ExpectPasswdKept();
+    EXPECT_TRUE(log.Writer().Contains("[" + pub + "/cfg] is a link on a medium whose content may have been made elsewhere"))
+        << Joined(log);
+    if (writable) {
+        Restore(pub + "/near/file", "", "near");
+        EXPECT_EQ("near", zutest::ReadFile(pub + "/inside/file"));
+    }
 }
 
 // A read call keeps the folder it acted in; nobody then mounts their image
