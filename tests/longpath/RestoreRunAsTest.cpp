@@ -184,6 +184,21 @@ TEST_F(RestoreRunAsTest, AtTheJobsEndWhatWaitedIsGivenNothing)
         EXPECT_EQ("", RunGains(kNobodyUser, path));
     }
     EXPECT_EQ(0755u, StatOf(kept).st_mode & 07777);
+
+    // In place, root's set-uid program as found, its capability before its
+    // owner step, then the set-id mode it has already: the capability still
+    // waited, and the job's end says so.
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    const std::string found = File("dest/bin/found", "root's program", 04755);
+    std::unique_ptr<KxACL::Helper> block = BlockWithCapability();
+    EXPECT_EQ(0, block->set(found.c_str(), false)) << block->errorText;
+    EXPECT_EQ(0, m_handler->chmod_long(found, 04755)) << strerror(errno);
+    const size_t foundBefore = KxLongPathHandler::RunAsWithheld();
+    zutest::CCaptureLog foundLog(-1);
+    KxLongPathHandler::EndJob(m_dest);
+    EXPECT_EQ(foundBefore + 1, KxLongPathHandler::RunAsWithheld());
+    EXPECT_EQ(1u, lptest::LinesWith(foundLog.Writer(), "[" + found + "] keeps no set-id bit and no file capability"));
+    EXPECT_EQ("", Attribute(found, "security.capability"));
 }
 
 // In place, root's program that others could write (or name elsewhere)
