@@ -49,7 +49,9 @@ CRestoreGrant::SRunAs& CRestoreGrant::Of(const FXFileIdentity& identity, const s
     if (!entry.identity.SameFile(identity)) entry = SRunAs();
     entry.identity = identity;
     entry.path = path;
-    entry.waiting = waiting;
+    // What waits for the owner step (a capability) waits still when a mode
+    // step keeps set-id bits the file has already.
+    entry.waiting = entry.waiting || waiting;
     return entry;
 }
 

@@ -238,6 +238,12 @@ int Reach(const std::string& path, const std::string& destination, CReachedItem&
     // answer from the same record and held file).
     item.standing = name == "." || held ? CRestoreJob::EStanding::kJobs
                                         : item.job->Look(stripped, item.identity, &item.otherName);
+    // Whom a file's group or other bits (an ACL's mask among them) let
+    // write it as a step finds it may have written what a later set-id or
+    // capability step would run, however a step narrows it before that.
+    if (item.standing != CRestoreJob::EStanding::kAnotherStands && S_ISREG(item.status.st_mode) &&
+        (item.status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        item.job->RecordOthersMayWrite(stripped, item.identity);
     if (item.standing != CRestoreJob::EStanding::kAnotherStands) return 0;
     t_lastRefusal = "[" + path + "] is not the file this restore made: nothing is applied";
     KXLOG(-1, "%s", t_lastRefusal.c_str());

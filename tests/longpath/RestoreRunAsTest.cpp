@@ -184,6 +184,21 @@ TEST_F(RestoreRunAsTest, AtTheJobsEndWhatWaitedIsGivenNothing)
         EXPECT_EQ("", RunGains(kNobodyUser, path));
     }
     EXPECT_EQ(0755u, StatOf(kept).st_mode & 07777);
+
+    // In place, root's set-uid program as found, its capability before its
+    // owner step, then the set-id mode it has already: the capability still
+    // waited, and the job's end says so.
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    const std::string found = File("dest/bin/found", "root's program", 04755);
+    std::unique_ptr<KxACL::Helper> block = BlockWithCapability();
+    EXPECT_EQ(0, block->set(found.c_str(), false)) << block->errorText;
+    EXPECT_EQ(0, m_handler->chmod_long(found, 04755)) << strerror(errno);
+    const size_t foundBefore = KxLongPathHandler::RunAsWithheld();
+    zutest::CCaptureLog foundLog(-1);
+    KxLongPathHandler::EndJob(m_dest);
+    EXPECT_EQ(foundBefore + 1, KxLongPathHandler::RunAsWithheld());
+    EXPECT_EQ(1u, lptest::LinesWith(foundLog.Writer(), "[" + found + "] keeps no set-id bit and no file capability"));
+    EXPECT_EQ("", Attribute(found, "security.capability"));
 }
 
 // In place, root's program that others could write (or name elsewhere)
@@ -233,6 +248,75 @@ TEST_F(RestoreRunAsTest, ASetIdStepOnAFileTheJobDidNotWriteNeedsOneOnlyItsOwnerC
                           rights::RightsOf(kNobodyUser, InodeOf(tool)).runAsUsers);
             }
             if (!c.passes) EXPECT_EQ(before, StatOf(tool).st_mode & 07777);
+        }
+    }
+}
+
+// In place, root's program that its group or others could write when the
+// job found it, written by nobody: a step that narrows it first (a mode
+// without those bits, the backup's ACL without nobody's entry) leaves bytes
+// nobody wrote, and no later step in any order gives them a set-id bit or
+// a capability. The same program only root could write takes both.
+TEST_F(RestoreRunAsTest, AProgramOthersCouldWriteWhenFoundTakesNothingThatRunsAfterANarrowingStep)
+{
+    const std::string writeAcl = rights::AclValue(
+        {{1, 7, rights::kNoId}, {2, 6, kNobody}, {4, 5, rights::kNoId}, {16, 7, rights::kNoId}, {32, 5, rights::kNoId}});
+    const std::string readAcl = rights::AclValue(
+        {{1, 7, rights::kNoId}, {2, 5, kDaemon}, {4, 5, rights::kNoId}, {16, 5, rights::kNoId}, {32, 5, rights::kNoId}});
+    const std::string aclSource = File("acl-source", "x", 0755);
+    ASSERT_EQ(0, setxattr(aclSource.c_str(), "system.posix_acl_access", readAcl.data(), readAcl.size(), 0));
+    // The narrowing step ('n': chmod_long 0755, or the ACL step), the owner
+    // step ('o': to root, changing nothing) and the step that would run as
+    // root ('s': chmod_long 04755, or the capability by setOneXATTR), in
+    // every order.
+    int n = 0;
+    for (const char* found : {"others", "group", "acl", "closed"}) {
+        for (bool capability : {false, true}) {
+            std::string order = "nos";
+            do {
+                const std::string tool = m_bin + "/tool" + std::to_string(n++);
+                SCOPED_TRACE(tool + ": " + found + ", " + order + (capability ? ", capability" : ", set-id mode"));
+                const bool closed = std::string(found) == "closed";
+                const bool acl = std::string(found) == "acl";
+                File(tool.substr(m_root.size() + 1), "root's program", closed || acl ? 0755 : 0775);
+                if (std::string(found) == "others") ASSERT_EQ(0, chmod(tool.c_str(), 0777));
+                if (acl)
+                    ASSERT_EQ(0, setxattr(tool.c_str(), "system.posix_acl_access", writeAcl.data(), writeAcl.size(), 0));
+                if (std::string(found) == "group") ASSERT_EQ(0, chown(tool.c_str(), 0, kNobody));
+                if (!closed)
+                    ASSERT_TRUE(AsNobody([&] {
+                        int fd = open(tool.c_str(), O_WRONLY | O_TRUNC);
+                        const bool written = fd >= 0 && write(fd, "nobody's", 8) == 8;
+                        if (fd >= 0) close(fd);
+                        return written;
+                    }));
+                const unsigned gid = StatOf(tool).st_gid;
+                zutest::CCaptureLog quiet(-1);
+                for (char step : order) {
+                    if (step == 'o') EXPECT_EQ(0, m_handler->chown_long(tool, 0, gid)) << strerror(errno);
+                    if (step == 'n' && acl) {
+                        std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+                        ASSERT_EQ(0, helper->get(aclSource.c_str(), false, nullptr)) << helper->errorText;
+                        EXPECT_EQ(0, helper->set(tool.c_str(), false)) << helper->errorText;
+                    } else if (step == 'n') {
+                        EXPECT_EQ(0, m_handler->chmod_long(tool, 0755)) << strerror(errno);
+                    }
+                    if (step == 's' && capability) {
+                        const std::string value = rights::CapabilityValue(kBindService);
+                        std::unique_ptr<KxACL::Helper> helper(KxACL::Helper::getInstance());
+                        helper->setOneXATTR(tool.c_str(), "security.capability", value.data(), value.size());
+                    } else if (step == 's') {
+                        m_handler->chmod_long(tool, 04755);
+                    }
+                }
+                // A narrowing mode after the set-id mode takes the bit off.
+                const bool keeps = closed && (capability || order.find('s') > order.find('n'));
+                const rights::SRights run = rights::RightsOf(kNobodyUser, InodeOf(tool));
+                if (capability) EXPECT_EQ(keeps ? kBindService : 0u, run.capabilities);
+                if (!capability)
+                    EXPECT_EQ(keeps ? std::set<unsigned>{0} : std::set<unsigned>{}, run.runAsUsers);
+                EXPECT_EQ(0u, StatOf(tool).st_uid);
+            } while (std::next_permutation(order.begin(), order.end()));
         }
     }
 }
@@ -467,6 +551,27 @@ TEST_F(RestoreRunAsTest, InNestedDestinationsAStepBelongsToTheJobThatMadeItsItem
     EXPECT_EQ(kAlice, status.st_uid);
     EXPECT_EQ(0640u, status.st_mode & 07777);
     EXPECT_EQ(1000000000, status.st_mtime);
+}
+
+// The whole tree's job and a job at dest, begun in either order of data
+// steps: each program's mode step before its owner step belongs to the job
+// that made it, waits for that step, and lands with it.
+TEST_F(RestoreRunAsTest, BesideTheWholeTreesJobAStepBelongsToTheJobThatMadeItsItem)
+{
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination("/"));
+    ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+    int n = 0;
+    for (const char* destination : {"/", "", "/"}) {
+        const std::string prog = m_bin + "/prog" + std::to_string(n++) + (*destination ? "-tree" : "");
+        SCOPED_TRACE(prog);
+        Restore(prog, *destination ? destination : m_dest, "the backup's program");
+        EXPECT_EQ(0, m_handler->chmod_long(prog, 04755)) << strerror(errno);
+        EXPECT_EQ("", RunGains(kNobodyUser, prog));
+        EXPECT_EQ(0, m_handler->chown_long(prog, kAlice, kAlice)) << strerror(errno);
+        const struct stat status = StatOf(prog);
+        EXPECT_EQ(kAlice, status.st_uid);
+        EXPECT_EQ(04755u, status.st_mode & 07777);
+    }
 }
 
 // The README's road for another user's program with a capability (data,
