@@ -916,7 +916,18 @@ unsigned long long Changes(SKnown& known)
     if (known.watch < 0) return known.changes;
     alignas(struct inotify_event) char events[4096];
     ssize_t got;
-    while ((got = read(known.watch, events, sizeof events)) > 0) ++known.changes;
+    while ((got = read(known.watch, events, sizeof events)) > 0) {
+        ++known.changes;
+        // A watch the kernel took away (its item freed, its file system
+        // gone), or one whose report was lost, is made again: a file made
+        // again at its name may have its identity.
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
+            struct inotify_event event;
+            memcpy(&event, events + at, sizeof event);
+            if ((event.mask & (IN_IGNORED | IN_Q_OVERFLOW)) != 0) known.watching.clear();
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ++known.changes;
     return known.changes;
 }
@@ -925,7 +936,9 @@ unsigned long long Changes(SKnown& known)
 // be watched (called with known.lock held).
 bool Watch(SKnown& known, const std::vector<SSeen>& seen)
 {
-    if (known.watch >= 0 && known.watchOf != FXProcessState::OwnPid()) Changes(known);
+    // What is reported first: a watch taken away is known before it is
+    // counted as held.
+    if (known.watch >= 0) Changes(known);
     if (known.watch < 0) {
         known.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         known.watchOf = FXProcessState::OwnPid();

@@ -577,6 +577,46 @@ TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
     close(held);
 }
 
+TEST(MountInfoTest, AKeptBeliefFollowsAnImageMadeAgainAtItsName) { RunDeviceScenario("ImageMadeAgain"); }
+
+// root's image on an ext4 of root's (which hands a freed inode number out
+// again) mounted, taken away, made again at its name and mounted again:
+// believed, then refused once an ACL lets nobody write the new file, as
+// its first was.
+TEST(DISABLED_MountInfoScenario, ImageMadeAgain)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    const std::string outer = dir.File("outer");
+    const std::string skip = MountImage(mounts, outer, 0);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string folder = outer + "/m", image = folder + ".img";
+    std::vector<ino_t> inodes;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ("", MakeImage(image, 0, 0600));
+        struct stat status;
+        ASSERT_EQ(0, stat(image.c_str(), &status));
+        inodes.push_back(status.st_ino);
+        ASSERT_EQ("", mounts.Mount({"-o", "loop", image, folder}));
+        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string why;
+        EXPECT_EQ(0, FXMountInfo::CheckMounter(fd, why)) << why;
+        if (round == 1) {
+            ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-m", "u:65534:rw", image}));
+            EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(fd, why));
+            EXPECT_NE(std::string::npos, why.find("m.img]: its ACL lets user 65534 write it")) << why;
+        }
+        close(fd);
+        ASSERT_EQ(0, umount2(folder.c_str(), 0)); // its loop device goes with it (autoclear)
+        ASSERT_EQ(0, unlink(image.c_str()));
+    }
+    // The fixture shows what it is for: the same name and identity again.
+    EXPECT_EQ(inodes[0], inodes[1]);
+}
+
 // Threads that ask at once about mounts seen and not seen before share the
 // answers kept.
 TEST(MountInfoMT, ThreadsAskAtOnce)
