@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +359,65 @@ TEST(DISABLED_TrustedPathFuseScenario, Mounts)
         if (walk.fd >= 0) close(walk.fd);
     }
     EXPECT_EQ("", theirs.Calls());
+}
+
+// root's copy of an image made elsewhere on a loop device (a medium) at
+// pub, with a tmpfs of root's mounted at pub/v1/t: a link on it is followed
+// only where it leads inside its mount, and the caller's names after it
+// then walk on, down into a mount below too; a ".." of theirs after the
+// link climbs from where the link's maker chose, so it stays inside.
+TEST(TrustedPathOnAMedium, ALinkOnItIsFollowedOnlyInsideItsMount)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_TrustedPathMediumScenario.Links", options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
+TEST(DISABLED_TrustedPathMediumScenario, Links)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    zutest::CTempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    const std::string base = real, contents = base + "/contents", pub = base + "/pub", image = base + "/pub.img";
+    ASSERT_EQ(0, chmod(base.c_str(), 0755));
+    for (const std::string& folder : {contents, contents + "/v1", contents + "/v1/t", pub})
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755)) << folder;
+    ASSERT_EQ(0, chmod(contents.c_str(), 0755));
+    for (const auto& link : {std::make_pair("v1", "cur"), std::make_pair("v1/t", "sub"), std::make_pair("../..", "out")})
+        ASSERT_EQ(0, symlink(link.first, (contents + "/" + link.second).c_str()));
+    ASSERT_EQ("", zutest::MakeImageOf(image, "ext4", contents));
+    if (zutest::RunProgram({"mount", "-o", "loop", image, pub}) != 0)
+        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "mount -o loop";
+    const std::string t = pub + "/v1/t";
+    ASSERT_EQ(0, zutest::RunProgram({"mount", "-t", "tmpfs", "t", t}));
+    struct SCase {
+        std::string path;
+        int error;
+        const char* rest;
+        std::string at; // the folder reached
+    };
+    const SCase cases[] = {
+        {pub + "/cur/t/x", 0, "x", t},
+        {pub + "/cur/x", 0, "x", pub + "/v1"},
+        {pub + "/sub/x", ELOOP, "", ""},
+        {pub + "/out/x", ELOOP, "", ""},
+        {pub + "/cur/t/../../../x", ELOOP, "", ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        STrustedWalk walk = FXTrustedPath::Walk(c.path);
+        EXPECT_EQ(c.error, walk.error) << walk.why;
+        EXPECT_EQ(c.rest, walk.rest);
+        if (c.error == ELOOP) EXPECT_NE(std::string::npos, walk.why.find("is a link on a medium")) << walk.why;
+        if (!c.at.empty()) EXPECT_TRUE(walk.fd >= 0 && SameFolder(walk.fd, c.at));
+        if (walk.fd >= 0) close(walk.fd);
+    }
+    umount2(t.c_str(), MNT_DETACH);
+    umount2(pub.c_str(), 0);
 }
 
 } // namespace
