@@ -191,9 +191,13 @@ bool IsVouched(const SMount& mount, const std::string& setting)
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
         const size_t equals = item.rfind('=');
         if (equals == std::string::npos || item.substr(equals + 1) != device) continue;
-        std::string point = item.substr(0, equals);
-        while (point.size() > 1 && point.back() == '/') point.pop_back();
-        if (!point.empty() && point == mount.point) return true;
+        // Spelled as mountpoint(1) takes it: repeated slashes, "." and a
+        // trailing "/" name the same folder; a ".." (whose start a link may
+        // decide) or a relative point names none for sure.
+        const std::string point = item.substr(0, equals);
+        if (!point.empty() && point[0] == '/' && ("/" + point + "/").find("/../") == std::string::npos &&
+            FXMountTable::ServedAt(point, mount.point))
+            return true;
     }
     return false;
 }
