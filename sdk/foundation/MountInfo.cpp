@@ -639,7 +639,11 @@ std::string LayerWriters(const SMount& mount, SJudging& judging)
 // or a server holds them.
 std::string HolderWriters(const SMount& mount, SJudging& judging)
 {
-    if (IsFuse(mount.type) || IsKernels(mount.type) || IsNetworks(mount.type)) return std::string();
+    // A FUSE daemon that serves a device (fuseblk: ntfs-3g of a stick)
+    // serves its bytes: the device is judged as any file system's is, and
+    // may be a medium.
+    const bool servesDevice = mount.type == "fuseblk" && mount.major != 0;
+    if ((IsFuse(mount.type) && !servesDevice) || IsKernels(mount.type) || IsNetworks(mount.type)) return std::string();
     if (mount.type == "overlay") return LayerWriters(mount, judging);
     std::string writers;
     struct stat source;

@@ -7,7 +7,9 @@
 // bytes are proven root's (or the effective user's) alone:
 // - a FUSE file system only where root or the effective user mounted it
 //   (its "user_id=" option): its daemon answers whatever it likes (owners,
-//   modes, link counts, where a link leads, what a write does);
+//   modes, link counts, where a link leads, what a write does); one that
+//   serves a device ("fuseblk": ntfs-3g of a stick) is judged by that
+//   device as below too;
 // - a file system on devices only where every device that holds its bytes
 //   is proven: the device the mount table gives (for a btrfs, every member
 //   device /sys/fs/btrfs lists for its source), a partition's disk, every

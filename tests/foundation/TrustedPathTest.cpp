@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,19 +306,24 @@ TEST_F(TrustedPathTest, ALinkTheCallerRefusesIsNotFollowed)
     EXPECT_EQ(2, asked); // not for nobody's link, which the rule refuses
 }
 
+// Runs scenario in a process of its own with a private /tmp and mount
+// namespace.
+void RunInNamespace(const char* scenario)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario(scenario, options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
 // A FUSE file system's daemon says what it likes (here: every item root's,
 // one name, and a link cfg of root's to etc): no walk enters one that
 // another user mounted, whatever leads there; root's own is walked as any
 // folder. In a mount namespace of the test's own, where a private
 // fuse.conf lets nobody mount with allow_other.
 TEST(TrustedPathOnFuse, NoWalkEntersAFileSystemAnotherUserMounted)
-{
-    zutest::SScenarioOptions options;
-    options.privateTmp = true;
-    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_TrustedPathFuseScenario.Mounts", options);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
-    EXPECT_TRUE(r.passed) << r.output;
-}
+{ RunInNamespace("DISABLED_TrustedPathFuseScenario.Mounts"); }
 
 TEST(DISABLED_TrustedPathFuseScenario, Mounts)
 {
@@ -367,13 +374,7 @@ TEST(DISABLED_TrustedPathFuseScenario, Mounts)
 // then walk on, down into a mount below too; a ".." of theirs after the
 // link climbs from where the link's maker chose, so it stays inside.
 TEST(TrustedPathOnAMedium, ALinkOnItIsFollowedOnlyInsideItsMount)
-{
-    zutest::SScenarioOptions options;
-    options.privateTmp = true;
-    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_TrustedPathMediumScenario.Links", options);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
-    EXPECT_TRUE(r.passed) << r.output;
-}
+{ RunInNamespace("DISABLED_TrustedPathMediumScenario.Links"); }
 
 TEST(DISABLED_TrustedPathMediumScenario, Links)
 {
@@ -418,6 +419,59 @@ TEST(DISABLED_TrustedPathMediumScenario, Links)
     }
     umount2(t.c_str(), MNT_DETACH);
     umount2(pub.c_str(), 0);
+}
+
+// A FUSE daemon of root's that serves a device (fuseblk, as ntfs-3g serves a
+// stick) serves what was made elsewhere on a medium too: here root's image
+// on a loop device, whose root-owned link cfg leads out of it and is not
+// followed.
+TEST(TrustedPathOnAMedium, ALinkOnAFuseblkOfAnImageIsNotFollowedOutOfIt)
+{ RunInNamespace("DISABLED_TrustedPathMediumScenario.Fuseblk"); }
+
+TEST(DISABLED_TrustedPathMediumScenario, Fuseblk)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop devices";
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const std::string skip = zutest::FuseSkipReason();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    zutest::CTempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    const std::string base = real, etc = base + "/etc", pub = base + "/pub", image = base + "/pub.img";
+    ASSERT_EQ(0, chmod(base.c_str(), 0755));
+    for (const std::string& folder : {etc, pub}) ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ("", zutest::MakeImageOf(image, "ext4"));
+    // A loop device of the image, as losetup -f sets one up.
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int loop = -1;
+    std::string node;
+    for (int attempt = 0; control >= 0 && file >= 0 && attempt < 16 && loop < 0; ++attempt) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) break;
+        node = "/dev/loop" + std::to_string(number);
+        loop = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop >= 0 && ioctl(loop, LOOP_SET_FD, file) != 0) {
+            close(loop);
+            loop = -1;
+        }
+    }
+    if (file >= 0) close(file);
+    if (control >= 0) close(control);
+    if (loop < 0) GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "a loop device";
+    {
+        zutest::CClaimingFileSystem served(pub, 0, false, etc, zutest::EMade::kAsAsked, node);
+        ASSERT_TRUE(served.Mounted()) << served.Why();
+        STrustedWalk walk = FXTrustedPath::Walk(pub);
+        EXPECT_EQ(0, walk.error) << walk.why;
+        if (walk.fd >= 0) close(walk.fd);
+        walk = FXTrustedPath::Walk(pub + "/cfg/x");
+        EXPECT_EQ(ELOOP, walk.error) << walk.why;
+        EXPECT_NE(std::string::npos, walk.why.find("[" + pub + "/cfg] is a link on a medium")) << walk.why;
+        if (walk.fd >= 0) close(walk.fd);
+    }
+    ioctl(loop, LOOP_CLR_FD, 0);
+    close(loop);
 }
 
 } // namespace
