@@ -1013,6 +1013,13 @@ void OwnMounts(SJudging& judging)
     if (statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0) return;
     if ((status.stx_mask & STATX_MNT_ID) != 0) judging.own.push_back(status.stx_mnt_id);
     judging.ownDevices.push_back(makedev(status.stx_dev_major, status.stx_dev_minor));
+    // The table gives every mount of a btrfs its file system's number, and
+    // "/" the number of its subvolume: a bind of the root's btrfs shows the
+    // first.
+    const auto found = (status.stx_mask & STATX_MNT_ID) != 0 ? judging.mounts.find(status.stx_mnt_id)
+                                                               : judging.mounts.end();
+    if (found != judging.mounts.end())
+        judging.ownDevices.push_back(makedev(found->second.major, found->second.minor));
 }
 
 // The judgement of mount id, which fd lies on: 0 or EPERM with answer

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -615,6 +616,40 @@ TEST(DISABLED_MountInfoScenario, ImageMadeAgain)
     }
     // The fixture shows what it is for: the same name and identity again.
     EXPECT_EQ(inodes[0], inodes[1]);
+}
+
+TEST(MountInfoTest, ABindOfABtrfsRootIsTheRootsOwn) { RunDeviceScenario("BtrfsRoot"); }
+
+// A root on a subvolume of a btrfs (whose folders' device number is the
+// subvolume's, not the one the table gives every mount of it), with no
+// /sys to find its member devices by: a bind of a folder of it is the
+// root's own file system, believed as the root is.
+TEST(DISABLED_MountInfoScenario, BtrfsRoot)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    const std::string top = dir.File("top"), root = dir.File("root");
+    const std::string skip = MountImage(mounts, top, 0, "btrfs");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(0, zutest::RunProgram({"btrfs", "-q", "subvolume", "create", top + "/sub"}));
+    ASSERT_EQ("", mounts.Mount({"-o", "loop,subvol=sub", top + ".img", root}));
+    for (const char* folder : {"/proc", "/data", "/vol"}) ASSERT_EQ(0, mkdir((root + folder).c_str(), 0755));
+    ASSERT_EQ("", mounts.Mount({"-t", "proc", "proc", root + "/proc"}));
+    ASSERT_EQ("", mounts.Mount({"--bind", root + "/data", root + "/vol"}));
+    const std::string text = zutest::AnswerOfChild([&root] {
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0) return std::string("chroot: ") + strerror(errno);
+        std::string refused;
+        for (const char* path : {"/", "/vol"}) {
+            const int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            std::string why;
+            if (fd < 0 || FXMountInfo::CheckMounter(fd, why) != 0) refused += std::string(path) + ": " + why + "\n";
+            if (fd >= 0) close(fd);
+        }
+        return refused;
+    });
+    EXPECT_EQ("", text);
 }
 
 // Threads that ask at once about mounts seen and not seen before share the

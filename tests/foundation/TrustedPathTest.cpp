@@ -12,7 +12,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,35 +29,9 @@ constexpr unsigned kNobody = 65534;
 // A service user that is not root: the effective user of a child.
 constexpr unsigned kService = 4242;
 
-// Runs body in a forked child, bounded by an alarm: what it answered, or
-// why it ended otherwise.
-std::string InChild(const std::function<std::string()>& body)
-{
-    int answer[2];
-    if (pipe(answer) != 0) return "no pipe";
-    const pid_t pid = fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-        close(answer[0]);
-        alarm(10);
-        const std::string text = body();
-        _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
-    }
-    close(answer[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(answer[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(answer[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child ended with status " + std::to_string(status) + ": " + text;
-    return text;
-}
-
 std::string AsNobody(const std::function<std::string()>& body)
 {
-    return InChild([&body] {
+    return zutest::AnswerOfChild([&body] {
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0)
             return std::string("cannot become nobody: ") + strerror(errno);
@@ -252,7 +225,7 @@ TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
     // Three letters a case: whether the walk followed the link (1), refused
     // it (0) or did something else (?), then what MayFollow and
     // OnlyTrustedMayRename answer.
-    const std::string answers = InChild([&] {
+    const std::string answers = zutest::AnswerOfChild([&] {
         if (seteuid(kService) != 0) return std::string("cannot become the service user");
         std::string text;
         for (size_t i = 0; i < cases.size(); ++i) {
