@@ -848,6 +848,10 @@ struct SAnswer {
     bool medium = false;
     std::string setting;
     std::shared_ptr<const std::vector<std::string>> vouched;
+    // The job it was judged in (g_job): a refusal holds for that job, so
+    // that what an administrator mended since (a node, a sysfs, a mode)
+    // is seen by the next.
+    unsigned long long job = 0;
 };
 
 // The answers known, by key: a unique mount id (kept for the process's
@@ -1052,6 +1056,7 @@ int Decide(int fd, unsigned long long id, std::string& why, SAnswer& answer)
     answer.why = error == 0 ? std::string() : why;
     answer.seen = std::make_shared<const std::vector<SSeen>>(std::move(judging.seen));
     answer.setting = judging.vouched;
+    answer.job = g_job.load(std::memory_order_relaxed);
     answer.vouched = std::make_shared<const std::vector<std::string>>(std::move(judging.vouchedUsed));
     return error;
 }
@@ -1069,6 +1074,7 @@ bool KeptAnswer(SKnown& known, std::unordered_map<unsigned long long, SAnswer>& 
         auto found = map.find(key);
         if (found == map.end()) return false;
         answer = found->second;
+        if (!answer.why.empty() && answer.job != g_job.load(std::memory_order_relaxed)) return false;
         if (answer.why.empty() && !answer.seen->empty()) changes = Changes(known);
     }
     if ((!answer.why.empty() || !answer.vouched->empty()) && VouchedSetting() != answer.setting) return false;

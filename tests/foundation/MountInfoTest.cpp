@@ -559,6 +559,10 @@ TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
     ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-m", "u:65534:rw", node}));
     EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(fd, why));
     EXPECT_NE(std::string::npos, why.find("[" + node + "]: its ACL lets user 65534 write it")) << why;
+    // The administrator mends it: the next job believes it.
+    ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-b", node}));
+    FXMountInfo::NewJob();
+    EXPECT_EQ(0, FXMountInfo::CheckMounter(fd, why)) << why;
     close(fd);
     // The same of a loop device's backing file, whose ctime every write
     // through the device moves: believed while written, then refused once
