@@ -191,9 +191,13 @@ bool IsVouched(const SMount& mount, const std::string& setting)
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
         const size_t equals = item.rfind('=');
         if (equals == std::string::npos || item.substr(equals + 1) != device) continue;
-        std::string point = item.substr(0, equals);
-        while (point.size() > 1 && point.back() == '/') point.pop_back();
-        if (!point.empty() && point == mount.point) return true;
+        // Spelled as mountpoint(1) takes it: repeated slashes, "." and a
+        // trailing "/" name the same folder; a ".." (whose start a link may
+        // decide) or a relative point names none for sure.
+        const std::string point = item.substr(0, equals);
+        if (!point.empty() && point[0] == '/' && ("/" + point + "/").find("/../") == std::string::npos &&
+            FXMountTable::ServedAt(point, mount.point))
+            return true;
     }
     return false;
 }
@@ -635,7 +639,11 @@ std::string LayerWriters(const SMount& mount, SJudging& judging)
 // or a server holds them.
 std::string HolderWriters(const SMount& mount, SJudging& judging)
 {
-    if (IsFuse(mount.type) || IsKernels(mount.type) || IsNetworks(mount.type)) return std::string();
+    // A FUSE daemon that serves a device (fuseblk: ntfs-3g of a stick)
+    // serves its bytes: the device is judged as any file system's is, and
+    // may be a medium.
+    const bool servesDevice = mount.type == "fuseblk" && mount.major != 0;
+    if ((IsFuse(mount.type) && !servesDevice) || IsKernels(mount.type) || IsNetworks(mount.type)) return std::string();
     if (mount.type == "overlay") return LayerWriters(mount, judging);
     std::string writers;
     struct stat source;
@@ -840,6 +848,10 @@ struct SAnswer {
     bool medium = false;
     std::string setting;
     std::shared_ptr<const std::vector<std::string>> vouched;
+    // The job it was judged in (g_job): a refusal holds for that job, so
+    // that what an administrator mended since (a node, a sysfs, a mode)
+    // is seen by the next.
+    unsigned long long job = 0;
 };
 
 // The answers known, by key: a unique mount id (kept for the process's
@@ -916,7 +928,18 @@ unsigned long long Changes(SKnown& known)
     if (known.watch < 0) return known.changes;
     alignas(struct inotify_event) char events[4096];
     ssize_t got;
-    while ((got = read(known.watch, events, sizeof events)) > 0) ++known.changes;
+    while ((got = read(known.watch, events, sizeof events)) > 0) {
+        ++known.changes;
+        // A watch the kernel took away (its item freed, its file system
+        // gone), or one whose report was lost, is made again: a file made
+        // again at its name may have its identity.
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
+            struct inotify_event event;
+            memcpy(&event, events + at, sizeof event);
+            if ((event.mask & (IN_IGNORED | IN_Q_OVERFLOW)) != 0) known.watching.clear();
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ++known.changes;
     return known.changes;
 }
@@ -925,7 +948,9 @@ unsigned long long Changes(SKnown& known)
 // be watched (called with known.lock held).
 bool Watch(SKnown& known, const std::vector<SSeen>& seen)
 {
-    if (known.watch >= 0 && known.watchOf != FXProcessState::OwnPid()) Changes(known);
+    // What is reported first: a watch taken away is known before it is
+    // counted as held.
+    if (known.watch >= 0) Changes(known);
     if (known.watch < 0) {
         known.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         known.watchOf = FXProcessState::OwnPid();
@@ -992,6 +1017,13 @@ void OwnMounts(SJudging& judging)
     if (statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0) return;
     if ((status.stx_mask & STATX_MNT_ID) != 0) judging.own.push_back(status.stx_mnt_id);
     judging.ownDevices.push_back(makedev(status.stx_dev_major, status.stx_dev_minor));
+    // The table gives every mount of a btrfs its file system's number, and
+    // "/" the number of its subvolume: a bind of the root's btrfs shows the
+    // first.
+    const auto found = (status.stx_mask & STATX_MNT_ID) != 0 ? judging.mounts.find(status.stx_mnt_id)
+                                                               : judging.mounts.end();
+    if (found != judging.mounts.end())
+        judging.ownDevices.push_back(makedev(found->second.major, found->second.minor));
 }
 
 // The judgement of mount id, which fd lies on: 0 or EPERM with answer
@@ -1024,6 +1056,7 @@ int Decide(int fd, unsigned long long id, std::string& why, SAnswer& answer)
     answer.why = error == 0 ? std::string() : why;
     answer.seen = std::make_shared<const std::vector<SSeen>>(std::move(judging.seen));
     answer.setting = judging.vouched;
+    answer.job = g_job.load(std::memory_order_relaxed);
     answer.vouched = std::make_shared<const std::vector<std::string>>(std::move(judging.vouchedUsed));
     return error;
 }
@@ -1041,6 +1074,7 @@ bool KeptAnswer(SKnown& known, std::unordered_map<unsigned long long, SAnswer>& 
         auto found = map.find(key);
         if (found == map.end()) return false;
         answer = found->second;
+        if (!answer.why.empty() && answer.job != g_job.load(std::memory_order_relaxed)) return false;
         if (answer.why.empty() && !answer.seen->empty()) changes = Changes(known);
     }
     if ((!answer.why.empty() || !answer.vouched->empty()) && VouchedSetting() != answer.setting) return false;

@@ -7,7 +7,9 @@
 // bytes are proven root's (or the effective user's) alone:
 // - a FUSE file system only where root or the effective user mounted it
 //   (its "user_id=" option): its daemon answers whatever it likes (owners,
-//   modes, link counts, where a link leads, what a write does);
+//   modes, link counts, where a link leads, what a write does); one that
+//   serves a device ("fuseblk": ntfs-3g of a stick) is judged by that
+//   device as below too;
 // - a file system on devices only where every device that holds its bytes
 //   is proven: the device the mount table gives (for a btrfs, every member
 //   device /sys/fs/btrfs lists for its source), a partition's disk, every
@@ -51,8 +53,10 @@
 // the folder of its name (a change of owner, mode or ACL, a name made, moved
 // or removed) makes the next check judge again; where no watch can be had,
 // each is looked at again (its identity and ctime, which such a change
-// moves) before the answer is taken. A refusal, or a belief the setting
-// gave, holds while the setting is as it was. So a check of a mount seen
+// moves) before the answer is taken. A refusal holds for the job it was
+// given in (NewJob: what an administrator mended since is seen by the
+// next), and, like a belief the setting gave, while the setting is as it
+// was. So a check of a mount seen
 // before costs one statx and, where the belief rests on nodes, one read of
 // the watch. Every call may run on any thread.
 #pragma once
@@ -80,7 +84,8 @@ constexpr unsigned kUniqueMountIdMask = 0x00004000U;
 // its mask, AT_STATX_DONT_SYNC among its flags, so that no file system was
 // asked): no look of its own where made holds the unique mount id.
 int CheckMounterOf(int fd, const struct statx& made, std::string& why, bool* linksStayInside = nullptr);
-// A restore job begins: the administrator's vouching is logged again in it.
+// A restore job begins: the administrator's vouching is logged again in it,
+// and a mount refused before is judged again.
 void NewJob();
 // How the platform's settings are read (read(section, name): the value, ""
 // when absent) and where the use of the administrator's vouching is said:

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -120,7 +121,13 @@ STrustedWalk WalkShowing(const std::string& path, const FXTrustedPath::FRefuseLi
                "out of its mount: its maker chose where it leads";
     };
     while (!pending.empty()) {
-        if (confined && pending.size() <= confinedPast && ledOut()) return fail(ELOOP, ledOutWhy());
+        if (confined && pending.size() <= confinedPast) {
+            if (ledOut()) return fail(ELOOP, ledOutWhy());
+            // The caller's names after the link lead down from where it
+            // led (into a mount below too, judged on its own); a ".." of
+            // theirs climbs from where its maker chose, so it stays inside.
+            if (std::find(pending.begin(), pending.end(), "..") == pending.end()) confined = false;
+        }
         const std::string name = pending.front();
         pending.pop_front();
         if (name == ".") continue;

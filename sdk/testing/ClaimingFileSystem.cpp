@@ -87,7 +87,7 @@ std::string LetUsersMountFuse(bool allowOther)
 }
 
 CClaimingFileSystem::CClaimingFileSystem(const std::string& folder, uid_t user, bool allowOther,
-                                         const std::string& linkTarget, EMade made)
+                                         const std::string& linkTarget, EMade made, const std::string& blockDevice)
     : m_folder(folder)
 {
     char log[] = "/tmp/fuse-calls-XXXXXX";
@@ -111,6 +111,7 @@ CClaimingFileSystem::CClaimingFileSystem(const std::string& folder, uid_t user, 
     if (allowOther) argv.push_back("--allow-other");
     if (made == EMade::kNobodys) argv.push_back("--squash");
     if (made == EMade::kOpenToAll) argv.push_back("--open-made");
+    if (!blockDevice.empty()) argv.insert(argv.end(), {"--blkdev", blockDevice});
     argv.insert(argv.end(), {folder, m_log, linkTarget});
     m_daemon = fork();
     if (m_daemon == 0) {

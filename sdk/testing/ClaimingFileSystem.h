@@ -35,10 +35,11 @@ class CClaimingFileSystem {
 public:
     // Mounted on folder (which must exist) by user (0: root, directly;
     // else through fusermount3, as that user), with allow_other when asked;
-    // "cfg" leads to linkTarget; what is made there is as made says.
-    // Mounted() tells whether it came up.
+    // "cfg" leads to linkTarget; what is made there is as made says; with
+    // blockDevice given (root only), a "fuseblk" of that device, as ntfs-3g
+    // mounts a stick. Mounted() tells whether it came up.
     CClaimingFileSystem(const std::string& folder, uid_t user, bool allowOther, const std::string& linkTarget,
-                        EMade made = EMade::kAsAsked);
+                        EMade made = EMade::kAsAsked, const std::string& blockDevice = std::string());
     // Ends the daemon and takes the mount away.
     ~CClaimingFileSystem();
     CClaimingFileSystem(const CClaimingFileSystem&) = delete;

@@ -244,6 +244,30 @@ std::string MakeImageOf(const std::string& image, const std::string& type, const
     return "";
 }
 
+std::string AnswerOfChild(const std::function<std::string()>& body, unsigned seconds)
+{
+    int answer[2];
+    if (pipe(answer) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        close(answer[0]);
+        alarm(seconds);
+        const std::string text = body();
+        _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
+    }
+    close(answer[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(answer[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(answer[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended with status " + std::to_string(status) + ": " + text;
+    return text;
+}
+
 std::string HexBytes(const std::string& text)
 {
     std::istringstream in(text);

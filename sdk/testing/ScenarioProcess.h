@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,10 @@ std::string MountUsersOwnExt4(const std::string& folder, uid_t user, mode_t mode
 // (owners kept), as its tools make it: "" when made, else the reason to
 // skip with.
 std::string MakeImageOf(const std::string& image, const std::string& type, const std::string& contents = std::string());
+
+// Runs body in a forked child, bounded by an alarm of seconds: what it
+// answered, or why it ended otherwise.
+std::string AnswerOfChild(const std::function<std::string()>& body, unsigned seconds = 10);
 
 // Bytes from hex text: whitespace between bytes, "#" lines are comments.
 std::string HexBytes(const std::string& text);

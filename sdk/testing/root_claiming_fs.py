@@ -180,7 +180,15 @@ if __name__ == "__main__":
     if args and args[0] == "--open-made":
         open_made = True
         args = args[1:]
+    block_device = None
+    if args and args[0] == "--blkdev":
+        block_device = args[1]
+        args = args[2:]
     options = dict(foreground=True, nothreads=True, fsname="rootclaiming")
+    if block_device:
+        # fuseblk: the kernel holds the device, as ntfs-3g's mount does.
+        options["fsname"] = block_device
+        options["blkdev"] = True
     if allow_other:
         options["allow_other"] = True
     if open_made:

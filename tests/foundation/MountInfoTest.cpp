@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -558,6 +559,10 @@ TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
     ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-m", "u:65534:rw", node}));
     EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(fd, why));
     EXPECT_NE(std::string::npos, why.find("[" + node + "]: its ACL lets user 65534 write it")) << why;
+    // The administrator mends it: the next job believes it.
+    ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-b", node}));
+    FXMountInfo::NewJob();
+    EXPECT_EQ(0, FXMountInfo::CheckMounter(fd, why)) << why;
     close(fd);
     // The same of a loop device's backing file, whose ctime every write
     // through the device moves: believed while written, then refused once
@@ -575,6 +580,80 @@ TEST(DISABLED_MountInfoScenario, NodeChangedBetweenTwoSteps)
     EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(held, why));
     EXPECT_NE(std::string::npos, why.find(".img]: its ACL lets user 65534 write it")) << why;
     close(held);
+}
+
+TEST(MountInfoTest, AKeptBeliefFollowsAnImageMadeAgainAtItsName) { RunDeviceScenario("ImageMadeAgain"); }
+
+// root's image on an ext4 of root's (which hands a freed inode number out
+// again) mounted, taken away, made again at its name and mounted again:
+// believed, then refused once an ACL lets nobody write the new file, as
+// its first was.
+TEST(DISABLED_MountInfoScenario, ImageMadeAgain)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    const std::string outer = dir.File("outer");
+    const std::string skip = MountImage(mounts, outer, 0);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string folder = outer + "/m", image = folder + ".img";
+    std::vector<ino_t> inodes;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ("", MakeImage(image, 0, 0600));
+        struct stat status;
+        ASSERT_EQ(0, stat(image.c_str(), &status));
+        inodes.push_back(status.st_ino);
+        ASSERT_EQ("", mounts.Mount({"-o", "loop", image, folder}));
+        const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string why;
+        EXPECT_EQ(0, FXMountInfo::CheckMounter(fd, why)) << why;
+        if (round == 1) {
+            ASSERT_EQ(0, zutest::RunProgram({"setfacl", "-m", "u:65534:rw", image}));
+            EXPECT_EQ(EPERM, FXMountInfo::CheckMounter(fd, why));
+            EXPECT_NE(std::string::npos, why.find("m.img]: its ACL lets user 65534 write it")) << why;
+        }
+        close(fd);
+        ASSERT_EQ(0, umount2(folder.c_str(), 0)); // its loop device goes with it (autoclear)
+        ASSERT_EQ(0, unlink(image.c_str()));
+    }
+    // The fixture shows what it is for: the same name and identity again.
+    EXPECT_EQ(inodes[0], inodes[1]);
+}
+
+TEST(MountInfoTest, ABindOfABtrfsRootIsTheRootsOwn) { RunDeviceScenario("BtrfsRoot"); }
+
+// A root on a subvolume of a btrfs (whose folders' device number is the
+// subvolume's, not the one the table gives every mount of it), with no
+// /sys to find its member devices by: a bind of a folder of it is the
+// root's own file system, believed as the root is.
+TEST(DISABLED_MountInfoScenario, BtrfsRoot)
+{
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    zutest::CTempDir dir;
+    CMounts mounts;
+    const std::string top = dir.File("top"), root = dir.File("root");
+    const std::string skip = MountImage(mounts, top, 0, "btrfs");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(0, zutest::RunProgram({"btrfs", "-q", "subvolume", "create", top + "/sub"}));
+    ASSERT_EQ("", mounts.Mount({"-o", "loop,subvol=sub", top + ".img", root}));
+    for (const char* folder : {"/proc", "/data", "/vol"}) ASSERT_EQ(0, mkdir((root + folder).c_str(), 0755));
+    ASSERT_EQ("", mounts.Mount({"-t", "proc", "proc", root + "/proc"}));
+    ASSERT_EQ("", mounts.Mount({"--bind", root + "/data", root + "/vol"}));
+    const std::string text = zutest::AnswerOfChild([&root] {
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0) return std::string("chroot: ") + strerror(errno);
+        std::string refused;
+        for (const char* path : {"/", "/vol"}) {
+            const int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            std::string why;
+            if (fd < 0 || FXMountInfo::CheckMounter(fd, why) != 0) refused += std::string(path) + ": " + why + "\n";
+            if (fd >= 0) close(fd);
+        }
+        return refused;
+    });
+    EXPECT_EQ("", text);
 }
 
 // Threads that ask at once about mounts seen and not seen before share the

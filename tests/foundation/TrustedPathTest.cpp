@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,35 +29,9 @@ constexpr unsigned kNobody = 65534;
 // A service user that is not root: the effective user of a child.
 constexpr unsigned kService = 4242;
 
-// Runs body in a forked child, bounded by an alarm: what it answered, or
-// why it ended otherwise.
-std::string InChild(const std::function<std::string()>& body)
-{
-    int answer[2];
-    if (pipe(answer) != 0) return "no pipe";
-    const pid_t pid = fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-        close(answer[0]);
-        alarm(10);
-        const std::string text = body();
-        _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2);
-    }
-    close(answer[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(answer[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(answer[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child ended with status " + std::to_string(status) + ": " + text;
-    return text;
-}
-
 std::string AsNobody(const std::function<std::string()>& body)
 {
-    return InChild([&body] {
+    return zutest::AnswerOfChild([&body] {
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0)
             return std::string("cannot become nobody: ") + strerror(errno);
@@ -249,7 +225,7 @@ TEST_F(TrustedPathTest, TheRuleTakesTheOwnersOfLinkAndFolderAndWhoMayRenameInIt)
     // Three letters a case: whether the walk followed the link (1), refused
     // it (0) or did something else (?), then what MayFollow and
     // OnlyTrustedMayRename answer.
-    const std::string answers = InChild([&] {
+    const std::string answers = zutest::AnswerOfChild([&] {
         if (seteuid(kService) != 0) return std::string("cannot become the service user");
         std::string text;
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -303,19 +279,24 @@ TEST_F(TrustedPathTest, ALinkTheCallerRefusesIsNotFollowed)
     EXPECT_EQ(2, asked); // not for nobody's link, which the rule refuses
 }
 
+// Runs scenario in a process of its own with a private /tmp and mount
+// namespace.
+void RunInNamespace(const char* scenario)
+{
+    zutest::SScenarioOptions options;
+    options.privateTmp = true;
+    zutest::SScenarioResult r = zutest::RunScenario(scenario, options);
+    if (r.skipped) GTEST_SKIP() << r.skipReason;
+    EXPECT_TRUE(r.passed) << r.output;
+}
+
 // A FUSE file system's daemon says what it likes (here: every item root's,
 // one name, and a link cfg of root's to etc): no walk enters one that
 // another user mounted, whatever leads there; root's own is walked as any
 // folder. In a mount namespace of the test's own, where a private
 // fuse.conf lets nobody mount with allow_other.
 TEST(TrustedPathOnFuse, NoWalkEntersAFileSystemAnotherUserMounted)
-{
-    zutest::SScenarioOptions options;
-    options.privateTmp = true;
-    zutest::SScenarioResult r = zutest::RunScenario("DISABLED_TrustedPathFuseScenario.Mounts", options);
-    if (r.skipped) GTEST_SKIP() << r.skipReason;
-    EXPECT_TRUE(r.passed) << r.output;
-}
+{ RunInNamespace("DISABLED_TrustedPathFuseScenario.Mounts"); }
 
 TEST(DISABLED_TrustedPathFuseScenario, Mounts)
 {
@@ -358,6 +339,112 @@ TEST(DISABLED_TrustedPathFuseScenario, Mounts)
         if (walk.fd >= 0) close(walk.fd);
     }
     EXPECT_EQ("", theirs.Calls());
+}
+
+// root's copy of an image made elsewhere on a loop device (a medium) at
+// pub, with a tmpfs of root's mounted at pub/v1/t: a link on it is followed
+// only where it leads inside its mount, and the caller's names after it
+// then walk on, down into a mount below too; a ".." of theirs after the
+// link climbs from where the link's maker chose, so it stays inside.
+TEST(TrustedPathOnAMedium, ALinkOnItIsFollowedOnlyInsideItsMount)
+{ RunInNamespace("DISABLED_TrustedPathMediumScenario.Links"); }
+
+TEST(DISABLED_TrustedPathMediumScenario, Links)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop mounts";
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    zutest::CTempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    const std::string base = real, contents = base + "/contents", pub = base + "/pub", image = base + "/pub.img";
+    ASSERT_EQ(0, chmod(base.c_str(), 0755));
+    for (const std::string& folder : {contents, contents + "/v1", contents + "/v1/t", pub})
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755)) << folder;
+    ASSERT_EQ(0, chmod(contents.c_str(), 0755));
+    for (const auto& link : {std::make_pair("v1", "cur"), std::make_pair("v1/t", "sub"), std::make_pair("../..", "out")})
+        ASSERT_EQ(0, symlink(link.first, (contents + "/" + link.second).c_str()));
+    ASSERT_EQ("", zutest::MakeImageOf(image, "ext4", contents));
+    if (zutest::RunProgram({"mount", "-o", "loop", image, pub}) != 0)
+        GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "mount -o loop";
+    const std::string t = pub + "/v1/t";
+    ASSERT_EQ(0, zutest::RunProgram({"mount", "-t", "tmpfs", "t", t}));
+    struct SCase {
+        std::string path;
+        int error;
+        const char* rest;
+        std::string at; // the folder reached
+    };
+    const SCase cases[] = {
+        {pub + "/cur/t/x", 0, "x", t},
+        {pub + "/cur/x", 0, "x", pub + "/v1"},
+        {pub + "/sub/x", ELOOP, "", ""},
+        {pub + "/out/x", ELOOP, "", ""},
+        {pub + "/cur/t/../../../x", ELOOP, "", ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        STrustedWalk walk = FXTrustedPath::Walk(c.path);
+        EXPECT_EQ(c.error, walk.error) << walk.why;
+        EXPECT_EQ(c.rest, walk.rest);
+        if (c.error == ELOOP) EXPECT_NE(std::string::npos, walk.why.find("is a link on a medium")) << walk.why;
+        if (!c.at.empty()) EXPECT_TRUE(walk.fd >= 0 && SameFolder(walk.fd, c.at));
+        if (walk.fd >= 0) close(walk.fd);
+    }
+    umount2(t.c_str(), MNT_DETACH);
+    umount2(pub.c_str(), 0);
+}
+
+// A FUSE daemon of root's that serves a device (fuseblk, as ntfs-3g serves a
+// stick) serves what was made elsewhere on a medium too: here root's image
+// on a loop device, whose root-owned link cfg leads out of it and is not
+// followed.
+TEST(TrustedPathOnAMedium, ALinkOnAFuseblkOfAnImageIsNotFollowedOutOfIt)
+{ RunInNamespace("DISABLED_TrustedPathMediumScenario.Fuseblk"); }
+
+TEST(DISABLED_TrustedPathMediumScenario, Fuseblk)
+{
+    if (geteuid() != 0) GTEST_SKIP() << zutest::kSkipNeedsRoot << "loop devices";
+    ASSERT_TRUE(zutest::InPrivateTmp());
+    const std::string skip = zutest::FuseSkipReason();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    zutest::CTempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(dir.Path().c_str(), real));
+    const std::string base = real, etc = base + "/etc", pub = base + "/pub", image = base + "/pub.img";
+    ASSERT_EQ(0, chmod(base.c_str(), 0755));
+    for (const std::string& folder : {etc, pub}) ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ("", zutest::MakeImageOf(image, "ext4"));
+    // A loop device of the image, as losetup -f sets one up.
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int loop = -1;
+    std::string node;
+    for (int attempt = 0; control >= 0 && file >= 0 && attempt < 16 && loop < 0; ++attempt) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) break;
+        node = "/dev/loop" + std::to_string(number);
+        loop = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop >= 0 && ioctl(loop, LOOP_SET_FD, file) != 0) {
+            close(loop);
+            loop = -1;
+        }
+    }
+    if (file >= 0) close(file);
+    if (control >= 0) close(control);
+    if (loop < 0) GTEST_SKIP() << zutest::kSkipNeedsLoopDevices << "a loop device";
+    {
+        zutest::CClaimingFileSystem served(pub, 0, false, etc, zutest::EMade::kAsAsked, node);
+        ASSERT_TRUE(served.Mounted()) << served.Why();
+        STrustedWalk walk = FXTrustedPath::Walk(pub);
+        EXPECT_EQ(0, walk.error) << walk.why;
+        if (walk.fd >= 0) close(walk.fd);
+        walk = FXTrustedPath::Walk(pub + "/cfg/x");
+        EXPECT_EQ(ELOOP, walk.error) << walk.why;
+        EXPECT_NE(std::string::npos, walk.why.find("[" + pub + "/cfg] is a link on a medium")) << walk.why;
+        if (walk.fd >= 0) close(walk.fd);
+    }
+    ioctl(loop, LOOP_CLR_FD, 0);
+    close(loop);
 }
 
 } // namespace

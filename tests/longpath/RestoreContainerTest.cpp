@@ -148,7 +148,12 @@ void ExpectRefusedThenVouched(const std::string& dest, const std::string& why, c
     errno = 0;
     EXPECT_EQ(-1, KxLongPathHandler::SetJobDestination(dest));
     EXPECT_EQ(EPERM, errno);
-    settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/elsewhere=1:1, " + dest + "/=" + device);
+    // Spelled as mountpoint(1) takes it; a ".." names no point for sure.
+    settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/../" + dest.substr(5) + "=" + device);
+    errno = 0;
+    EXPECT_EQ(-1, KxLongPathHandler::SetJobDestination(dest));
+    EXPECT_EQ(EPERM, errno);
+    settings.Set("FileSystemAgent", "sVouchedMounts", "/srv/elsewhere=1:1, /" + dest + "/./=" + device);
     zutest::CCaptureLog vouched(0);
     ExpectRichTreeKept(dest, block);
     EXPECT_TRUE(vouched.Writer().Contains("is believed as the administrator vouches for it")) << Joined(vouched);
