@@ -130,9 +130,10 @@
 // (EINVAL, or EEXIST beside another marker), touching nothing; it stands
 // until the run lets its claim go, and one a killed run left (whole, in
 // part or empty, as a kill while it is made leaves it at its drawn name;
-// no marker ever reads so) is removed by the next run of this version. As they make a missing result and lock it
-// before they claim where flock works, such a run merges under the
-// result's flock as well wherever flock works.
+// no marker ever reads so) is removed by the next run of this version. As
+// they make a missing result and lock it before they claim where flock
+// works, such a run merges under the result's flock as well wherever flock
+// works.
 //
 // No name the merge makes adds more than 29 bytes to the result's file name
 // (a marker's temporary, a claim of the fixed form): openForWrite refuses

@@ -374,9 +374,9 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         // A guard that is not this run's was left by a run that holds no
         // claim now: it would only keep the earlier versions' runs off. A
         // run killed before it wrote its guard whole leaves the guard's
-        // bytes in part, or none: every marker is written whole before it
-        // takes a marker's name, so no marker reads so.
-        // Guards take drawn names only.
+        // bytes in part, or none, at the drawn name it took: every marker is
+        // written whole before it takes a marker's name, so no marker reads
+        // so.
         const std::string& guard = ResultFilePrivate::GuardText();
         const bool drawn = name.size() == m_base.size() + strlen(kMarkerInfix) + 1 + kMarkerIdDigits;
         if (marker.text == guard ||
