@@ -191,6 +191,38 @@ protected:
         }
     }
 
+    // A finalize run of the result in a child (prepare readies its process)
+    // whose own claim would not fit where a claim of the process 1 does
+    // (else it ends at once, with 4): held at each log line that heldAt picks
+    // (it writes a byte to held[1] and reads one from go[0]). The parent's
+    // ends are left open: held[0] and go[1]. -1 when no child is started.
+    pid_t StartHeldInTheBand(const std::string& base, bool append, const std::function<void()>& prepare,
+                             const std::function<bool(const std::string&)>& heldAt, int held[2], int go[2])
+    {
+        if (pipe(held) != 0) return -1;
+        if (pipe(go) != 0) return -1;
+        const pid_t run = fork();
+        if (run != 0) {
+            close(held[1]);
+            close(go[0]);
+            return run;
+        }
+        alarm(60);
+        close(held[0]);
+        close(go[1]);
+        prepare();
+        const std::string claim = ResultFilePrivate::LockClaimName(base, getpid(), FXProcessState::StartTime(getpid()), 0);
+        if (claim.size() <= 255) _exit(4); // not in the band
+        g_ptrLogWriter = boost::make_shared<CEveryLine>([&](const std::string& text) {
+            if (!heldAt(text)) return;
+            (void)!write(held[1], "h", 1);
+            char c;
+            (void)!read(go[0], &c, 1);
+        });
+        ResultFile file(result.c_str(), append);
+        _exit(file.finalize() ? 0 : 1);
+    }
+
     void SecondWaitsForFirstHeldAt(const std::string& heldAt, const std::function<void()>& inFirst,
                                    const std::function<void()>& inSecond, char waits);
 
@@ -728,9 +760,25 @@ public:
         : m_folder(folder), m_base(base), m_append(append)
     {
     }
+    ~COlderRun()
+    {
+        if (m_locked >= 0) close(m_locked);
+    }
     static std::string ClaimName(const std::string& base)
     {
         return ResultFilePrivate::LockClaimName(base, 1, FXProcessState::StartTime(1), 0xfedcba9876543210ull);
+    }
+
+    // Where its flock works it opens the result first, made when missing,
+    // and locks it, before it claims; the lock goes when the run ends.
+    // Whether it has the flock.
+    bool LockFirst()
+    {
+        const std::string result = Path(m_base);
+        m_locked = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_madeFirst = m_locked >= 0;
+        if (m_locked < 0) m_locked = open(result.c_str(), O_WRONLY | O_CLOEXEC);
+        return m_locked >= 0 && flock(m_locked, LOCK_EX | LOCK_NB) == 0;
     }
 
     // "waits", "refuses" or "acts", or what failed.
@@ -742,6 +790,8 @@ public:
         close(fd);
         const std::string outcome = UnderClaim(claim);
         unlink(claim.c_str());
+        if (m_locked >= 0) close(m_locked);
+        m_locked = -1;
         return outcome;
     }
 
@@ -763,8 +813,9 @@ private:
                 parts.push_back(name);
         }
         const std::string result = Path(m_base);
-        const int made = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (made >= 0) close(made);
+        int made = m_madeFirst ? 0 : -1;
+        if (m_locked < 0) made = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made > 0) close(made);
         SResultMergeMarker marker;
         bool readable = markers.size() < 2;
         for (const std::string& name : markers)
@@ -798,6 +849,8 @@ private:
     std::string m_folder;
     std::string m_base;
     bool m_append;
+    int m_locked = -1;
+    bool m_madeFirst = false;
 };
 
 } // namespace
@@ -822,28 +875,10 @@ TEST_F(ResultFileConcurrentTest, AnEarlierVersionsRunNeverActsOnAMergeWhoseClaim
             ASSERT_LT(step, 400) << "the run logs no end";
             WriteParts(append, step);
             int held[2], go[2];
-            ASSERT_EQ(0, pipe(held));
-            ASSERT_EQ(0, pipe(go));
-            const pid_t run = fork();
+            int line = 0;
+            const pid_t run = StartHeldInTheBand(base, append, WithoutLocks,
+                                                 [&](const std::string&) { return ++line == step; }, held, go);
             ASSERT_GE(run, 0);
-            if (run == 0) {
-                alarm(60);
-                close(held[0]);
-                close(go[1]);
-                WithoutLocks();
-                const std::string claim = ResultFilePrivate::LockClaimName(base, getpid(),
-                                                                           FXProcessState::StartTime(getpid()), 0);
-                if (claim.size() <= 255) _exit(4); // not in the band
-                g_ptrLogWriter = boost::make_shared<CActAtLine>("", [&] {
-                    (void)!write(held[1], "h", 1);
-                    char c;
-                    (void)!read(go[0], &c, 1);
-                }, step);
-                ResultFile file(result.c_str(), append);
-                _exit(file.finalize() ? 0 : 1);
-            }
-            close(held[1]);
-            close(go[0]);
             char c;
             const bool ended = read(held[0], &c, 1) != 1;
             close(held[0]);
@@ -870,4 +905,45 @@ TEST_F(ResultFileConcurrentTest, AnEarlierVersionsRunNeverActsOnAMergeWhoseClaim
     EXPECT_GT(outcomes["acts"], 0);
     EXPECT_GT(outcomes["refuses"], 0);
     EXPECT_GT(outcomes["guarded"], 0);
+}
+
+// Where flock works, a run of the earlier version makes a missing result and
+// locks it before it claims. This run, claiming in the fixed form with the
+// result missing, is held once its guard stands (that run makes the result
+// and locks it then) and again at its next wait or its first part (that run
+// claims, is refused by the guard and takes away the empty result it made).
+// No line is lost. Before, this run merged into the result that run had
+// made, unlocked, and that run then removed it: every line went and this
+// run answered true.
+TEST_F(ResultFileConcurrentTest, AnEarlierVersionsRunThatLocksNeverTakesAwayAResultThisRunMergesInto)
+{
+    const std::string base(255 - COlderRun::ClaimName("").size(), 'b');
+    result = dir.File(base);
+    WriteParts(false, 0);
+    ASSERT_EQ(0, unlink(result.c_str()));
+    int held[2], go[2];
+    int holds = 0;
+    const pid_t run = StartHeldInTheBand(base, false, WithLocks, [&](const std::string& text) {
+        const bool at = holds == 0 ? text.find("guarding the merge") != std::string::npos
+                                   : holds == 1 && (text.find("waiting for the merge lock") != std::string::npos ||
+                                                    text.find("processing file") != std::string::npos);
+        holds += at ? 1 : 0;
+        return at;
+    }, held, go);
+    ASSERT_GE(run, 0);
+    COlderRun older(dir.Path(), base, false);
+    char c;
+    ASSERT_EQ(1, read(held[0], &c, 1)) << "no guard";
+    EXPECT_TRUE(older.LockFirst());
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    ASSERT_EQ(1, read(held[0], &c, 1));
+    const std::string outcome = older.Run();
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    close(held[0]);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(run, waitpid(run, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+    Check(WEXITSTATUS(status) == 0);
+    EXPECT_EQ("acts", outcome);
 }

@@ -839,3 +839,99 @@ TEST_F(ResultFileFaultTest, ARunAnsweringTrueLeavesNothingBesideTheResult)
     }
     EXPECT_GE(failedRuns, 1);
 }
+
+// Where the run's claim is of the fixed form (a name of 226 bytes: it
+// guards its merge), with locks and without, and where only the compact
+// names fit (227 bytes, under the flock alone), with and without the
+// result before (without locks only a result made under the claim, as
+// the runs are slow there): each call of a kind failed in turn, at the seam and at
+// the C library (on the files of the result's name); then a writer adds a
+// part and a clean run follows. Every line is in the result once and
+// nothing but the result is left.
+TEST_F(ResultFileFaultTest, EachFailedCallInTurnCostsNoLineWhereTheMergeIsGuardedOrCompact)
+{
+    const size_t longest = static_cast<size_t>(pathconf(dir.Path().c_str(), _PC_NAME_MAX));
+    const ESystemCall seam[] = {ESystemCall::Fsync, ESystemCall::Ftruncate, ESystemCall::Unlink, ESystemCall::Rename};
+    const zutest::ECLibraryCall library[] = {zutest::ECLibraryCall::Open,  zutest::ECLibraryCall::Write,
+                                             zutest::ECLibraryCall::Lstat, zutest::ECLibraryCall::Flock,
+                                             zutest::ECLibraryCall::Rename, zutest::ECLibraryCall::Unlink};
+    for (const size_t length : {longest - 29, longest - 28}) {
+        for (const bool locks : {true, false}) {
+            if (!locks && length + 29 > longest) continue; // fails touching nothing
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + (locks ? "locks" : "no locks"));
+            const std::string name(length, 'g');
+            const std::string path = dir.File(name);
+            const auto sweep = [&]() -> std::string {
+                zutest::CCaptureLog quiet(-2);
+                if (!locks && !zutest::RefuseFileLocks()) return "locks not refused";
+                const pid_t ended = EndedPid();
+                int failures = 0;
+                // Each kind of call by its index: seam calls first, then the
+                // C library's.
+                for (size_t kind = 0; kind < 4 + 6; ++kind) {
+                    for (const bool before : {true, false}) {
+                        for (const bool append : {false, true}) {
+                            // Without locks each run asks flock again, apart:
+                            // only a result made under the claim, cut.
+                            if (!locks && (before || append)) continue;
+                            for (int nth = 1;; ++nth) {
+                                const std::string at = "call kind " + std::to_string(kind) + " failed at the " +
+                                                       std::to_string(nth) + "th" + (before ? "" : ", no result") +
+                                                       (append ? ", append" : "");
+                                if (nth >= 60) return "no end" + at;
+                                for (const std::string& left : NamesIn(dir.Path())) ::unlink(dir.File(left).c_str());
+                                if (before) zutest::WriteFile(path, "OLD\n");
+                                zutest::WriteFile(PartOf(path, ended, 1), "one\n");
+                                zutest::WriteFile(PartOf(path, ended, 2), "two\n");
+                                bool ok = false;
+                                bool failed = false;
+                                if (kind < 4) {
+                                    zutest::CScopedSystemCallRecord record;
+                                    zutest::CScopedSystemCallFault fault(seam[kind], nth, EIO);
+                                    ResultFile file(path.c_str(), append);
+                                    ok = file.finalize();
+                                    for (const SSystemCallRecord& r : record.Calls()) failed = failed || r.result == EIO;
+                                } else {
+                                    zutest::SCLibraryFault fault;
+                                    fault.call = library[kind - 4];
+                                    fault.pathPart = path;
+                                    fault.nth = nth;
+                                    const SFaultedRun run = RunUnder(fault, path, append);
+                                    ok = run.answered;
+                                    failed = run.hits > 0;
+                                }
+                                if (!failed && !ok) return "failed without a fault" + at;
+                                std::vector<std::string> expected = {"one", "two"};
+                                if (!ok) {
+                                    ++failures;
+                                    zutest::WriteFile(PartOf(path, ended, 3), "three\n");
+                                    expected.push_back("three");
+                                    ResultFile file(path.c_str(), true);
+                                    if (!file.finalize()) return "the next run failed" + at + ": " + file.GetLastError().AsString();
+                                }
+                                std::vector<std::string> lines = zutest::ReadLines(path);
+                                std::sort(lines.begin(), lines.end());
+                                if (append && before) expected.insert(expected.begin(), "OLD");
+                                // A run that failed before it cut the result
+                                // keeps what it held, for the next to add to.
+                                if (!ok && !append && before && !lines.empty() && lines.front() == "OLD")
+                                    expected.insert(expected.begin(), "OLD");
+                                std::sort(expected.begin(), expected.end());
+                                if (lines != expected) {
+                                    std::string text;
+                                    for (const std::string& line : lines) text += line + " ";
+                                    return "the result holds " + text + at;
+                                }
+                                if (NamesIn(dir.Path()) != std::vector<std::string>{name})
+                                    return NamesIn(dir.Path()).back() + " left" + at;
+                                if (!failed) break;
+                            }
+                        }
+                    }
+                }
+                return failures > 0 ? "" : "no call failed";
+            };
+            EXPECT_EQ("", InChild(sweep, 240));
+        }
+    }
+}

@@ -6,6 +6,8 @@
 // what the next run makes of a marker it finds.
 #include "ResultFileTesting.h"
 
+#include "../filemeta/CLibraryFault.h"
+
 #include "foundation/ProcessState.h"
 #include "foundation/ZuLibrary.h"
 #include "platform/Unix/ResultFilePrivate.h"
@@ -176,6 +178,28 @@ TEST_F(ResultFileKillTest, KilledAtEveryLoggedStepWhereTheClaimIsOfTheFixedForm)
     });
 }
 
+// Killed once its guard is made and before its bytes are written (at the
+// first write to a file of the merge's names): the empty file the kill
+// leaves at a marker's name is the killed run's guard, swept by the next
+// run. Before, every later run refused it as an unreadable marker (EINVAL)
+// and the parts stayed for good.
+TEST_F(ResultFileKillTest, KilledBetweenMakingItsGuardAndWritingIt)
+{
+    const size_t claimRoom = ResultFilePrivate::LockClaimName("", getpid(), FXProcessState::StartTime(getpid()), 0).size();
+    const std::string base(256 - claimRoom, 'f');
+    result = dir.File(base);
+    Prepare(false);
+    const int status = FinalizeInChild([this] {
+        (void)new zutest::CScopedCLibraryStep(result + ".merging.", 1, [] { raise(SIGKILL); });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    size_t emptyMarkers = 0;
+    for (const std::string& name : NamesIn(dir.Path(), base + "."))
+        emptyMarkers += ResultFilePrivate::IsMarkerName(name, base) && StatOf(dir.File(name)).st_size == 0 ? 1 : 0;
+    EXPECT_EQ(1u, emptyMarkers);
+    RecoverAndCheck();
+}
+
 // The run after a kill is killed too, at each of its own steps.
 TEST_F(ResultFileKillTest, KilledAgainWhileEndingAKilledMerge)
 {
@@ -317,7 +341,8 @@ TEST_F(ResultFileKillTest, MarkerHoldsWhereAGrownPartIsTakenFrom)
 // that are still the files it records; one it cannot read, that lists a part
 // twice, that the result does not match, or an earlier version's "merged"
 // one (which cannot tell its parts from later ones) stops the merge with
-// nothing touched. A guard that a run left is no marker: it goes.
+// nothing touched. A guard that a run left is no marker: it goes, and so
+// does one a run killed while making it left empty or in part.
 TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
 {
     const struct {
@@ -361,8 +386,11 @@ TEST_F(ResultFileKillTest, WhatTheNextRunMakesOfAMarker)
          "OLD\nx", false, "OLD\nx", "123"},
         {"a name that is no part", "ResultFile merge 2\ntaking 4 <R>\n../<P>-1\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"an unknown state", "ResultFile merge 2\ntook 4 <R>\nend\n", "OLD\nx", false, "OLD\nx", "123"},
-        {"empty", "", "OLD\nx", false, "OLD\nx", "123"},
         {"the guard of a run that has ended: removed", "ResultFile merge guard\n", "OLD\nx", true, "aaa\nbbb\nccc\n", ""},
+        {"empty, as a run killed before it wrote its guard left it: removed", "", "OLD\nx", true, "aaa\nbbb\nccc\n",
+         ""},
+        {"a guard written in part: removed", "ResultFile merge", "OLD\nx", true, "aaa\nbbb\nccc\n", ""},
+        {"a guard and more", "ResultFile merge guard\nend\n", "OLD\nx", false, "OLD\nx", "123"},
         {"taking, a part that grew: only its bytes from the offset recorded",
          "ResultFile merge 2\ntaking 4 <R>\n<P>-1 {1i} 2\nend\n", "OLD\nxx", true, "OLD\na\nbbb\nccc\n", ""},
         {"taking, a part that grew, now another file: all of it", "ResultFile merge 2\ntaking 4 <R>\n<P>-1 1 1 2\nend\n",

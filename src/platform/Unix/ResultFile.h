@@ -128,8 +128,12 @@
 // once its claim holds and before it
 // touches anything, which they refuse as a marker they cannot read
 // (EINVAL, or EEXIST beside another marker), touching nothing; it stands
-// until the run lets its claim go, and one a killed run left is removed by
-// the next run of this version.
+// until the run lets its claim go, and one a killed run left (whole, in
+// part or empty, as a kill while it is made leaves it at its drawn name;
+// no marker ever reads so) is removed by the next run of this version. As
+// they make a missing result and lock it before they claim where flock
+// works, such a run merges under the result's flock as well wherever flock
+// works.
 //
 // No name the merge makes adds more than 29 bytes to the result's file name
 // (a marker's temporary, a claim of the fixed form): openForWrite refuses

@@ -372,8 +372,15 @@ bool CResultFileMerge::Recover(const SFolder& folder)
         if (!read) return false;
         marker.ino = static_cast<uint64_t>(st.st_ino);
         // A guard that is not this run's was left by a run that holds no
-        // claim now: it would only keep the earlier versions' runs off.
-        if (marker.text == ResultFilePrivate::GuardText()) {
+        // claim now: it would only keep the earlier versions' runs off. A
+        // run killed before it wrote its guard whole leaves the guard's
+        // bytes in part, or none, at the drawn name it took: every marker is
+        // written whole before it takes a marker's name, so no marker reads
+        // so.
+        const std::string& guard = ResultFilePrivate::GuardText();
+        const bool drawn = name.size() == m_base.size() + strlen(kMarkerInfix) + 1 + kMarkerIdDigits;
+        if (marker.text == guard ||
+            (drawn && marker.text.size() < guard.size() && guard.compare(0, marker.text.size(), marker.text) == 0)) {
             if (path != m_lock.GuardPath()) SweepGuard(path, marker.ino);
             continue;
         }
@@ -461,7 +468,7 @@ void CResultFileMerge::SweepGuard(const std::string& path, uint64_t ino)
     EvDebug debug;
     debug.DebugLvl(0, kFinalizeFunction, "removing the guard '%s' of a run that has ended", path.c_str());
     if (DeleteOwnFile(path, [ino](int, const struct stat& st) {
-            return static_cast<size_t>(st.st_size) == ResultFilePrivate::GuardText().size() &&
+            return static_cast<size_t>(st.st_size) <= ResultFilePrivate::GuardText().size() &&
                    static_cast<uint64_t>(st.st_ino) == ino;
         }) == DELETE_FAILED)
         debug.DebugLvl(-1, kFinalizeFunction, "failed to delete file '%s' errno:%d", path.c_str(), LastErrno());

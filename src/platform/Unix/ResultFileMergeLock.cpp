@@ -359,7 +359,11 @@ bool CResultFileMergeLock::Take()
                     if (!LookAgain(start, seconds, LastErrno())) return false;
                     continue;
                 }
-                if (!m_compact) return ClaimAndOpen(start, seconds);
+                if (!m_compact) {
+                    const EHeld held = ClaimAndOpen(start, seconds);
+                    if (held != EHeld::Queue) return held == EHeld::Held;
+                    continue;
+                }
             }
             // Only a result that stands is opened to be locked (one gone
             // since the look is looked at again), unless the flock is all
@@ -382,7 +386,11 @@ bool CResultFileMergeLock::Take()
                 m_claimed = true;
                 return true;
             }
-            if (named == ENamed::Same) return ClaimAndOpen(start, seconds);
+            if (named == ENamed::Same) {
+                const EHeld held = ClaimAndOpen(start, seconds);
+                if (held != EHeld::Queue) return held == EHeld::Held;
+                continue;
+            }
             // A look that fails tells neither: the file stays open, locked,
             // and is looked at again.
             if (named == ENamed::Unknown) {
@@ -405,7 +413,11 @@ bool CResultFileMergeLock::Take()
                                                 "a claim",
                                                 m_resultPath.c_str()));
         }
-        if (NoLocks(err)) return ClaimAndOpen(start, seconds);
+        if (NoLocks(err)) {
+            const EHeld held = ClaimAndOpen(start, seconds);
+            if (held != EHeld::Queue) return held == EHeld::Held;
+            continue;
+        }
         if (err != EWOULDBLOCK)
             return Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge", m_resultPath.c_str()));
         if (TimedOut(start, seconds, std::string())) return false;
@@ -417,20 +429,42 @@ bool CResultFileMergeLock::Take()
     }
 }
 
-bool CResultFileMergeLock::ClaimAndOpen(const struct timespec& start, uint64_t seconds)
+CResultFileMergeLock::EHeld CResultFileMergeLock::ClaimAndOpen(const struct timespec& start, uint64_t seconds)
 {
     for (;;) {
-        if (!Claim(start, seconds)) return false;
+        if (!Claim(start, seconds)) return EHeld::Failed;
         // The claim's holder before this run may have removed a result it
         // made and never wrote while this run waited: the result is opened
         // again, made when missing, now that no other run merges.
-        if (m_result >= 0 && ResultStillNamed()) return true;
+        if (m_result >= 0 && ResultStillNamed()) return EHeld::Held;
         (void)CloseResult(false);
         if (!OpenResult(true)) {
             if (m_resultMaybeMade) RemoveUnseenResult();
-            return false;
+            return EHeld::Failed;
         }
-        if (m_guardPath.empty() || m_resultMade) return true;
+        // An earlier version's run where flock works makes a missing result
+        // and locks it before it claims; refused by the guard, it takes that
+        // file away again while it is still empty, whatever this run began
+        // in it. So a guarded run holds the result it opens here under its
+        // flock too, where flock works: held by another, it steps back and
+        // queues on it.
+        if (!m_guardPath.empty()) {
+            int err = 0;
+            do
+                err = ::flock(m_result, LOCK_EX | LOCK_NB) == 0 ? 0 : LastErrno();
+            while (err == EINTR);
+            if (err == EWOULDBLOCK) {
+                (void)CloseResult(true);
+                return Release(true) ? EHeld::Queue : EHeld::Failed;
+            }
+            if (err != 0 && !NoLocks(err)) {
+                (void)CloseResult(true);
+                (void)Fail(FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot lock the result %s for its merge",
+                                                   m_resultPath.c_str()));
+                return EHeld::Failed;
+            }
+        }
+        if (m_guardPath.empty() || m_resultMade) return EHeld::Held;
         // A run of an earlier version that claimed after this run's listing
         // may have made the result it found missing: refused by the guard,
         // it removes that file again, and this run would merge into a file
@@ -438,12 +472,12 @@ bool CResultFileMergeLock::ClaimAndOpen(const struct timespec& start, uint64_t s
         // once no other claim stands and the name still leads to the file
         // open, it is no such run's.
         std::vector<std::string> others;
-        if (!OtherClaims(others)) return false;
-        if (others.empty() && ResultStillNamed()) return true;
+        if (!OtherClaims(others)) return EHeld::Failed;
+        if (others.empty() && ResultStillNamed()) return EHeld::Held;
         (void)CloseResult(false);
-        if (!Release(true)) return false;
+        if (!Release(true)) return EHeld::Failed;
         PauseMilliseconds(1 + static_cast<long>(FXRandomDraw::Next() % static_cast<uint64_t>(kLockPollMilliseconds)));
-        if (TimedOut(start, seconds, std::string())) return false;
+        if (TimedOut(start, seconds, std::string())) return EHeld::Failed;
     }
 }
 

@@ -51,7 +51,11 @@
 //     have removed a result it made and never wrote). A guarded run that
 //     finds the result made by another (a refused earlier run may have made
 //     it, and removes it as its own) holds it only once no other claim
-//     stands and the name still leads to it; else it steps back.
+//     stands and the name still leads to it; else it steps back. Where
+//     flock works, an earlier run makes a missing result and locks it
+//     before it claims: so a guarded run that opens the result here also
+//     takes its flock (without waiting), and where another holds it, steps
+//     back and queues on it (step 1).
 // A result whose name leaves no room for the claims and markers
 // (ResultFilePrivate::CompactNames; only an earlier version's writer left
 // parts there, and no earlier version's run can claim it) takes step 1
@@ -158,7 +162,10 @@ public:
     const std::string& GuardPath() const { return m_guardPath; }
 
 private:
-    bool ClaimAndOpen(const struct timespec& start, uint64_t seconds);
+    // Claims and opens the result under the claim: held, failed, or stepped
+    // back to queue on the result's flock (Take's loop).
+    enum class EHeld { Held, Failed, Queue };
+    EHeld ClaimAndOpen(const struct timespec& start, uint64_t seconds);
     // Under the claim: the empty file of the caller's own at the result's
     // name that this run's create may have made before its look at it
     // failed (m_resultMaybeMade).
