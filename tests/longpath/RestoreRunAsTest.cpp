@@ -10,6 +10,8 @@
 #include "filemeta/Unix/KxFsACL.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -435,6 +437,48 @@ TEST_F(RestoreRunAsTest, AFileWhoseOwnerStepDoesNotSucceedKeepsNothingThatRuns)
             EXPECT_EQ("", RunGains(kNobodyUser, prog));
             EXPECT_EQ("", RunGains(kDaemonUser, prog));
         }
+    }
+}
+
+// An owner step the kernel itself refuses (the file immutable: root's
+// fchownat answers EPERM, as a full quota answers EDQUOT) gives nothing that
+// waited for it, then or when the job ends, and nothing later: the bits
+// were the step's to give.
+TEST_F(RestoreRunAsTest, AnOwnerStepTheKernelRefusesGivesNothingThatWaited)
+{
+    const auto setImmutable = [](const std::string& path, bool on) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        return done;
+    };
+    for (bool capability : {false, true}) {
+        SCOPED_TRACE(capability ? "with a capability" : "set-id bits");
+        const std::string prog = m_bin + (capability ? "/refused-cap" : "/refused-setid");
+        Restore(prog, m_dest, "nobody's program");
+        zutest::CCaptureLog log(-1);
+        const size_t before = KxLongPathHandler::RunAsWithheld();
+        EXPECT_EQ(0, m_handler->chmod_long(prog, 06755)) << strerror(errno);
+        std::unique_ptr<KxACL::Helper> helper = BlockWithCapability();
+        if (capability) EXPECT_EQ(0, helper->set(prog.c_str(), false)) << helper->errorText;
+        ASSERT_TRUE(setImmutable(prog, true)) << strerror(errno);
+        EXPECT_EQ(-1, m_handler->chown_long(prog, kAlice, kAlice));
+        EXPECT_EQ(EPERM, errno);
+        ASSERT_TRUE(setImmutable(prog, false)) << strerror(errno);
+        EXPECT_EQ("", RunGains(kNobodyUser, prog));
+        KxLongPathHandler::EndJob(m_dest);
+        ASSERT_EQ(0, KxLongPathHandler::SetJobDestination(m_dest));
+        EXPECT_EQ(before + 1, KxLongPathHandler::RunAsWithheld());
+        EXPECT_EQ(1u, lptest::LinesWith(log.Writer(), "] keeps no set-id bit and no file capability"));
+        const struct stat status = StatOf(prog);
+        EXPECT_EQ(0u, status.st_uid);
+        EXPECT_EQ(0u, status.st_mode & 07000);
+        EXPECT_EQ("", Attribute(prog, "security.capability"));
+        EXPECT_EQ("", RunGains(kNobodyUser, prog));
     }
 }
 
