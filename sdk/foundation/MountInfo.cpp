@@ -381,7 +381,7 @@ std::string NodeOf(const std::string& sys)
 
 int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium, const struct statx* made = nullptr);
 
-// Why the loop device of sysfs folder sys (whose node is at node, or none
+// Why a loop device (whose node is at node, or none
 // in this /dev) serves bytes another user may write: its backing file,
 // found by the identity the device gives (LOOP_GET_STATUS64) at the name
 // /sys gives, judged as a device node is and by the mount that holds it.
@@ -389,11 +389,12 @@ int Check(int fd, std::string& why, std::vector<SSeen>* collect, bool* medium, c
 // is one of a device with no node here: the name /sys gives is the file's
 // in the namespace that set the device up (a container's host), which may
 // name another file here. A regular file is an image whose content may
-// have been made anywhere: the judging's medium.
-std::string LoopWriters(const std::string& sys, const std::string& node, bool noNode, SJudging& judging)
+// have been made anywhere: the judging's medium. named: what its sysfs
+// folder's loop/backing_file read gave (readError, or 0), as the caller
+// has read it already.
+std::string LoopWriters(int readError, std::string named, const std::string& node, bool noNode, SJudging& judging)
 {
-    std::string named;
-    if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, named) != 0) {
+    if (readError != 0) {
         judging.unexamined = true;
         return "whose backing file cannot be told";
     }
@@ -495,8 +496,9 @@ std::string BlockWriters(unsigned major, unsigned minor, SJudging& judging, int 
         }
         return BlockWriters(diskMajor, diskMinor, judging, depth + 1);
     }
-    if (ReadBounded(sys + "/loop/backing_file", kMostSysBytes, text) != ENOENT) {
-        writers = LoopWriters(sys, node, noNode, judging);
+    const int backing = ReadBounded(sys + "/loop/backing_file", kMostSysBytes, text);
+    if (backing != ENOENT) {
+        writers = LoopWriters(backing, text, node, noNode, judging);
         if (!writers.empty()) return "on [" + node + "], " + writers;
     }
     DIR* below = opendir((sys + "/slaves").c_str());

@@ -157,10 +157,17 @@ public:
             return;
         }
         m_asked.Read();
-        m_fixed = permitsNone && m_asked.Fixed();
-        if (m_for.Same(m_asked)) return;
-        Clear();
-        std::swap(m_for, m_asked);
+        if (!m_for.Same(m_asked)) {
+            Clear();
+            std::swap(m_for, m_asked);
+            m_judged = false;
+        }
+        // Once per caller: a thread that is not fixed under the same ids
+        // would otherwise pay two more calls on every one.
+        if (permitsNone && !m_judged) {
+            m_judged = true;
+            m_fixed = m_for.Fixed();
+        }
     }
 
     std::vector<SKept> m_kept;
@@ -169,6 +176,7 @@ public:
 private:
     SCaller m_for, m_asked;
     bool m_fixed = false; // the thread's caller cannot change
+    bool m_judged = false; // whether m_fixed was asked for m_for, permitted no capability
 
     static void Close(const SKept& kept)
     {
