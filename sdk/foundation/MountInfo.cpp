@@ -176,30 +176,9 @@ void Say(const std::string& text)
     if (say) say(text);
 }
 
-// Whether the administrator's setting vouches for mount: its point named
-// with its device.
 bool IsVouched(const SMount& mount, const std::string& setting)
 {
-    const std::string device = std::to_string(mount.major) + ":" + std::to_string(mount.minor);
-    for (size_t pos = 0; pos <= setting.size();) {
-        size_t end = setting.find(',', pos);
-        if (end == std::string::npos) end = setting.size();
-        std::string item = setting.substr(pos, end - pos);
-        pos = end + 1;
-        const size_t blank = item.find_first_not_of(" \t");
-        item = blank == std::string::npos ? std::string() : item.substr(blank);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
-        const size_t equals = item.rfind('=');
-        if (equals == std::string::npos || item.substr(equals + 1) != device) continue;
-        // Spelled as mountpoint(1) takes it: repeated slashes, "." and a
-        // trailing "/" name the same folder; a ".." (whose start a link may
-        // decide) or a relative point names none for sure.
-        const std::string point = item.substr(0, equals);
-        if (!point.empty() && point[0] == '/' && ("/" + point + "/").find("/../") == std::string::npos &&
-            FXMountTable::ServedAt(point, mount.point))
-            return true;
-    }
-    return false;
+    return FXMountInfo::Vouches(setting, mount.point, mount.major, mount.minor);
 }
 
 std::string Number(unsigned major, unsigned minor) { return std::to_string(major) + ":" + std::to_string(minor); }
@@ -1205,6 +1184,30 @@ int CheckMounterOf(int fd, const struct statx& made, std::string& why, bool* lin
 }
 
 void NewJob() { g_job.fetch_add(1, std::memory_order_relaxed); }
+
+bool Vouches(const std::string& setting, const std::string& point, unsigned major, unsigned minor)
+{
+    const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+    for (size_t pos = 0; pos <= setting.size();) {
+        size_t end = setting.find(',', pos);
+        if (end == std::string::npos) end = setting.size();
+        std::string item = setting.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t blank = item.find_first_not_of(" \t");
+        item = blank == std::string::npos ? std::string() : item.substr(blank);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
+        const size_t equals = item.rfind('=');
+        if (equals == std::string::npos || item.substr(equals + 1) != device) continue;
+        // Spelled as mountpoint(1) takes it: repeated slashes, "." and a
+        // trailing "/" name the same folder; a ".." (whose start a link may
+        // decide) or a relative point names none for sure.
+        const std::string named = item.substr(0, equals);
+        if (!named.empty() && named[0] == '/' && ("/" + named + "/").find("/../") == std::string::npos &&
+            FXMountTable::ServedAt(named, point))
+            return true;
+    }
+    return false;
+}
 
 void UseSettings(std::function<std::string(const char* section, const char* name)> read,
                  std::function<void(const std::string& text)> say)

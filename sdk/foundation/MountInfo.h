@@ -87,6 +87,11 @@ int CheckMounterOf(int fd, const struct statx& made, std::string& why, bool* lin
 // A restore job begins: the administrator's vouching is logged again in it,
 // and a mount refused before is judged again.
 void NewJob();
+// Whether a value of "sVouchedMounts" vouches for the mount at point (as the
+// kernel's table gives it, decoded) whose device is major:minor: an item
+// "POINT=MAJOR:MINOR" (blanks around it ignored) whose POINT is absolute,
+// has no "..", names point's folder and whose device is printed so.
+bool Vouches(const std::string& setting, const std::string& point, unsigned major, unsigned minor);
 // How the platform's settings are read (read(section, name): the value, ""
 // when absent) and where the use of the administrator's vouching is said:
 // the layers above this one own both. Until called, no mount is vouched for.

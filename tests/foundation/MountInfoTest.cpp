@@ -141,6 +141,43 @@ TEST(MountInfoTest, AMountAnFstabLineLetsUsersMakeIsRefused)
     }
 }
 
+// The administrator's setting names a mount by its point and device: any
+// spelling of the folder, but never a point whose start a link or the
+// working folder decides, nor the device written otherwise.
+TEST(MountInfoTest, TheSettingVouchesForAPointWithItsDevice)
+{
+    struct SCase {
+        const char* setting;
+        const char* point;
+        unsigned major, minor;
+        bool vouched;
+    };
+    const SCase cases[] = {
+        {"/srv/data=8:1", "/srv/data", 8, 1, true},
+        {"/srv/data/=8:1", "/srv/data", 8, 1, true},
+        {"//srv/./data=8:1", "/srv/data", 8, 1, true},
+        {"/=0:52", "/", 0, 52, true},
+        {"/srv/../srv/data=8:1", "/srv/data", 8, 1, false},
+        {"/srv/data/..=8:1", "/srv", 8, 1, false},
+        {"srv/data=8:1", "/srv/data", 8, 1, false},
+        {"/srv/data...=8:1", "/srv/data...", 8, 1, true},
+        {"/srv/data=8:1", "/srv/data", 8, 2, false},
+        {"/srv/data=08:1", "/srv/data", 8, 1, false},
+        {"/srv/data=8:1", "/srv/data/in", 8, 1, false},
+        {"/srv/data=8:1", "/srv", 8, 1, false},
+        {" \t/srv/data=8:1\t ", "/srv/data", 8, 1, true},
+        {"/srv/data = 8:1", "/srv/data", 8, 1, false},
+        {",, ,/srv/other=8:1, /srv/data=8:1,", "/srv/data", 8, 1, true},
+        {"/a=b=8:1", "/a=b", 8, 1, true},
+        {"/srv/data", "/srv/data", 8, 1, false},
+        {"", "/srv/data", 8, 1, false},
+        {"=8:1", "/", 8, 1, false},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.vouched, FXMountInfo::Vouches(c.setting, c.point, c.major, c.minor))
+            << "[" << c.setting << "] for " << c.point << " of " << c.major << ":" << c.minor;
+}
+
 TEST(MountInfoTest, AMountOfThisProcessIsFoundByItsDescriptor)
 {
     int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
